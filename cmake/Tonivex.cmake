@@ -1,0 +1,71 @@
+# Shared build helpers of the Tonivex project.
+
+# Warnings and floating-point rules for every target. -ffp-contract=off keeps
+# the compiler from fusing multiply-adds where the algorithms round twice.
+add_compile_options(-Wall -Wextra -Wno-multichar -ffp-contract=off -fno-strict-aliasing)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-class-memaccess>)
+endif()
+
+if(TVX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TVX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(TVX_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/include)
+set(TVX_DEF_FILE ${PROJECT_SOURCE_DIR}/include/Tonivex/Tonivex.def)
+
+# Compiler flags of the seven DSP code paths (index = CPU level).
+set(TVX_LEVEL_FLAGS_L0 "")
+set(TVX_LEVEL_FLAGS_L1 "-msse3")
+set(TVX_LEVEL_FLAGS_L2 "-mssse3")
+set(TVX_LEVEL_FLAGS_L3 "-mssse3;-mmovbe")
+set(TVX_LEVEL_FLAGS_L4 "-msse4.1;-msse4.2")
+set(TVX_LEVEL_FLAGS_L5 "-mavx")
+set(TVX_LEVEL_FLAGS_L6 "-mavx2;-mfma;-mbmi;-mbmi2")
+
+# tvx_add_library(<name> SOURCES ... [DEPS ...])
+# Adds an internal static library of one subsystem and registers it so that
+# libTonivex links it whole.
+function(tvx_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${TVX_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src ${ARG_PUBLIC_INCLUDES})
+  target_compile_definitions(${name} PRIVATE TVX_BUILDING_LIBRARY=1)
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TVX_INTERNAL_LIBRARIES ${name})
+endfunction()
+
+# tvx_level_sources(<target> <level 0-6> files...)
+# Adds sources compiled with the flags of one CPU level. Call it from the
+# directory that defines the target (source properties are per directory).
+function(tvx_level_sources target level)
+  target_sources(${target} PRIVATE ${ARGN})
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "${TVX_LEVEL_FLAGS_L${level}}")
+endfunction()
+
+# tvx_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable; its cases are discovered at test time.
+function(tvx_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A ThreadSanitizer build holds only the tests labelled tsan.
+  if(TVX_TSAN AND NOT "tsan" IN_LIST ARG_LABELS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${TVX_INCLUDE_DIR})
+  target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+find_package(Threads REQUIRED)

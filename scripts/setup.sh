@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Tonivex.
+# This is the only place in the project that installs packages: each package
+# is checked with dpkg -s, and only when something is missing does it run
+# apt-get update once and then apt-get install for the missing ones.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build g++ clang pkg-config git python3
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # dependencies of the library
+  libopencore-amrnb-dev libavcodec-dev libavutil-dev
+  # independent oracles used by the tests and benchmarks
+  ffmpeg sox libsox-fmt-all libsndfile1-dev sndfile-programs libfftw3-dev
+  libswresample-dev libvolk2-dev qemu-user
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg -s "$p" >/dev/null 2>&1; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
