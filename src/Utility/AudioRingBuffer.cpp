@@ -75,11 +75,11 @@ void AudioRingBuffer::SetTimeBounds(SInt64 start, SInt64 end)
     const UInt32 next = counter + 1;
     TimeBounds& slot = mTimeBounds[next % kSlots];
     // The slot first takes its new counter value, so that a reader still
-    // holding the counter of 32 updates ago sees the slot change under it.
+    // holding the counter of 32 updates ago sees the slot change under it:
+    // whoever reads either new bound (release) then sees the new counter.
     slot.mCounter.store(next, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.mStart.store(start, std::memory_order_relaxed);
-    slot.mEnd.store(end, std::memory_order_relaxed);
+    slot.mStart.store(start, std::memory_order_release);
+    slot.mEnd.store(end, std::memory_order_release);
     mUpdateCounter.compare_exchange_strong(counter, next, std::memory_order_release, std::memory_order_relaxed);
 }
 
@@ -89,9 +89,8 @@ bool AudioRingBuffer::ReadBounds(SInt64& start, SInt64& end) const
         const UInt32 counter = mUpdateCounter.load(std::memory_order_acquire);
         const TimeBounds& slot = mTimeBounds[counter % kSlots];
         const UInt32 before = slot.mCounter.load(std::memory_order_acquire);
-        const SInt64 s = slot.mStart.load(std::memory_order_relaxed);
-        const SInt64 e = slot.mEnd.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const SInt64 s = slot.mStart.load(std::memory_order_acquire);
+        const SInt64 e = slot.mEnd.load(std::memory_order_acquire);
         const UInt32 after = slot.mCounter.load(std::memory_order_relaxed);
         if (before == counter && after == counter) {
             start = s;
