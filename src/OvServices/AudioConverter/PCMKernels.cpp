@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -71,18 +75,14 @@ constexpr float kMaxBelowTwo31f = 2147483520.0f;
 
 // Places v (x * m + half on the 32-bit scale) on the 32-bit grid: clip at
 // `upper` and at -2^31 (NaN lands on the bottom as well), otherwise truncate
-// toward zero and lower negative values by one.
+// toward zero and lower negative values by one. Written as selects so that
+// the loops vectorize: a value at or below -2^31 + 1 is held at -2^31 + 1,
+// which the lowering takes to -2^31 as it does every value between.
 inline SInt32 QuantizeToInt32(double v, double upper)
 {
-    if (v >= upper)
-        return INT32_MAX;
-    if (v > -kTwo31) {
-        SInt32 r = static_cast<SInt32>(v);
-        if (v < 0.0)
-            --r;
-        return r;
-    }
-    return INT32_MIN;
+    double t = v >= upper ? 2147483647.0 : v;
+    t = t > -2147483647.0 ? t : -2147483647.0;
+    return static_cast<SInt32>(t) - (t < 0.0 ? 1 : 0);
 }
 
 enum class IntContainer { Int8, UInt8, Int16, Int16BE, Int32, Int32BE };
@@ -139,7 +139,43 @@ void ConvertFloat32ToIntScaled(const void* src, void* dst, UInt32 count, unsigne
         m = kTwo31 * double(scale) / half;
     const double upper = 2147483647.0 - half;
     const unsigned shift = 32 - bits;
-    for (UInt32 i = 0; i < count; ++i) {
+    UInt32 i = 0;
+#if defined(__SSE2__)
+    // Four samples per pass, the same double-precision steps as below.
+    const __m128d vm = _mm_set1_pd(m);
+    const __m128d vhalf = _mm_set1_pd(half);
+    const __m128d vupper = _mm_set1_pd(upper);
+    const __m128d vtop = _mm_set1_pd(2147483647.0);
+    const __m128d vbottom = _mm_set1_pd(-2147483647.0);
+    const __m128d vzero = _mm_setzero_pd();
+    const __m128i vshift = _mm_cvtsi32_si128(int(shift));
+    auto quantize = [&](__m128d x) {
+        __m128d v = _mm_add_pd(_mm_mul_pd(x, vm), vhalf);
+        const __m128d clipTop = _mm_cmpge_pd(v, vupper);
+        v = _mm_or_pd(_mm_and_pd(clipTop, vtop), _mm_andnot_pd(clipTop, v));
+        const __m128d inside = _mm_cmpgt_pd(v, vbottom);  // false for NaN
+        v = _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(inside, vbottom));
+        const __m128i r = _mm_cvttpd_epi32(v);
+        const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, vzero)), _MM_SHUFFLE(3, 3, 2, 0));
+        return _mm_add_epi32(r, negative);
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(static_cast<const unsigned char*>(src) + size_t(i) * 4));
+        const __m128i lo = quantize(_mm_cvtps_pd(x));
+        const __m128i hi = quantize(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        const __m128i r = _mm_sra_epi32(_mm_unpacklo_epi64(lo, hi), vshift);
+        if constexpr (C == IntContainer::Int16) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<unsigned char*>(dst) + size_t(i) * 2),
+                             _mm_packs_epi32(r, r));
+        } else {
+            alignas(16) SInt32 lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
+            for (int k = 0; k < 4; ++k)
+                StoreInt<C>(dst, i + k, lanes[k]);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         const double v = double(Load<Float32>(src, i)) * m + half;
         StoreInt<C>(dst, i, QuantizeToInt32(v, upper) >> shift);
     }
@@ -441,7 +477,16 @@ void ConvertInt32BEToFloat32Scaled(const void* src, void* dst, Float32 scale, UI
 
 void ConvertInt24ToFloat32(const void* src, void* dst, UInt32 count)
 {
-    for (UInt32 i = 0; i < count; ++i)
+    // A 4-byte load shifted left by 8 drops the next sample's byte and
+    // leaves this one at the top; the last sample is read on its own.
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    UInt32 i = 0;
+    for (; i + 1 < count; ++i) {
+        UInt32 u;
+        std::memcpy(&u, s + size_t(i) * 3, 4);
+        Store<Float32>(dst, i, static_cast<Float32>(SignedFromBits(u << 8)) * kTwoMinus31f);
+    }
+    for (; i < count; ++i)
         Store<Float32>(dst, i, static_cast<Float32>(SignedFromBits(LoadU24(src, i) << 8)) * kTwoMinus31f);
 }
 
