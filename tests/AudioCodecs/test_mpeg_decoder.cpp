@@ -351,6 +351,121 @@ TEST(MpegLayer1, HandBuiltFramesMatchFfmpeg)
     }
 }
 
+// Layer III frames with intensity stereo, which lame does not write:
+// MPEG-1 44.1 kHz joint stereo at 320 kbit/s, long blocks, every value in
+// the count1 region (table B). The first channel carries random +-1 values
+// below line `lines`; the second carries values only in its first 24 lines
+// and, in its scalefactors, intensity positions 0..7 (7 is illegal and
+// falls back to mid/side when that is on).
+std::vector<uint8_t> MakeIntensityStream(uint32_t modeExt, int frames, uint32_t seed, uint32_t lines = 300,
+                                         uint32_t gain = 178)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    for (int f = 0; f < frames; ++f) {
+        BitWriter main;
+        uint32_t part23[2][2] = {};
+        for (int gr = 0; gr < 2; ++gr) {
+            for (int ch = 0; ch < 2; ++ch) {
+                BitWriter w;
+                uint32_t bits = 0;
+                auto put = [&](uint32_t v, unsigned n) {
+                    main.Put(v, n);
+                    bits += n;
+                };
+                if (ch == 1)
+                    for (int b = 0; b < 21; ++b)
+                        put(rng() % 8, 3);   // scalefac_compress 13: 3 and 3 bits
+                const uint32_t used = ch == 0 ? lines : 24;
+                for (uint32_t q = 0; q < used / 4; ++q) {
+                    uint32_t v[4];
+                    uint32_t index = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        v[k] = rng() % 3 == 0 ? 1 : 0;
+                        index = index * 2 + v[k];
+                    }
+                    put(15 - index, 4);
+                    for (int k = 0; k < 4; ++k)
+                        if (v[k])
+                            put(rng() & 1, 1);
+                }
+                part23[gr][ch] = bits;
+            }
+        }
+        BitWriter w;
+        w.Put(0xFFFB, 16);
+        w.Put(14, 4);   // 320 kbit/s
+        w.Put(0, 2);
+        w.Put(0, 1);
+        w.Put(0, 1);
+        w.Put(1, 2);    // joint stereo
+        w.Put(modeExt, 2);
+        w.Put(0, 4);
+        w.Put(0, 9);    // main_data_begin
+        w.Put(0, 3);
+        w.Put(0, 8);    // scfsi
+        for (int gr = 0; gr < 2; ++gr) {
+            for (int ch = 0; ch < 2; ++ch) {
+                w.Put(part23[gr][ch], 12);
+                w.Put(0, 9);           // big_values
+                w.Put(gain + gr, 8);   // global_gain
+                w.Put(ch == 1 ? 13 : 0, 4);
+                w.Put(0, 1);           // no window switching
+                w.Put(0, 15);
+                w.Put(0, 4);
+                w.Put(0, 3);
+                w.Put(0, 1);
+                w.Put(0, 1);
+                w.Put(1, 1);           // count1 table B
+            }
+        }
+        std::vector<uint8_t>& bytes = w.Bytes();
+        bytes.insert(bytes.end(), main.Bytes().begin(), main.Bytes().end());
+        EXPECT_LE(bytes.size(), 1044u);
+        bytes.resize(1044, 0);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+TEST(MpegLayer3, IntensityStereoMatchesFfmpeg)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (uint32_t ext : {1u, 3u}) {
+        const std::vector<uint8_t> stream = MakeIntensityStream(ext, 16, 40 + ext);
+        const std::string base = TempDir() + "/is_" + std::to_string(ext);
+        WriteFile(base + ".mp3", stream);
+        ASSERT_TRUE(RunTool("ffmpeg -y -v error -c:a mp3float -i " + base + ".mp3 -f f32le -c:a pcm_f32le " + base +
+                            ".f32"));
+        const std::vector<float> ref = ToFloats(ReadFile(base + ".f32"));
+        int failures = 0;
+        const std::vector<float> ours = DecodeRaw(stream, &failures);
+        EXPECT_EQ(failures, 0);
+        ASSERT_EQ(ours.size(), ref.size());
+        const Compare c = CompareSignals(ours, ref, 0);
+        EXPECT_LT(c.maxError, 1e-4) << ext;
+        EXPECT_GT(c.snr, 90.0) << ext;
+        std::printf("[ intensity ext %u ] max abs error %.3g, SNR %.1f dB\n", ext, c.maxError, c.snr);
+    }
+}
+
+// A band whose scale exceeds 1.0 (global_gain 215 and up with scalefactor 0)
+// is muted; a gain below it is not. Checked on the first channel, whose
+// scalefactors are all 0 (the second's lower the scale below 1.0).
+TEST(MpegLayer3, OverScaledBandsAreMuted)
+{
+    const std::vector<float> loud = DecodeRaw(MakeIntensityStream(0, 4, 5, 300, 215));
+    ASSERT_EQ(loud.size(), 4u * 2304);
+    for (size_t i = 0; i < loud.size(); i += 2)
+        ASSERT_EQ(loud[i], 0.0f) << i;
+    const std::vector<float> quiet = DecodeRaw(MakeIntensityStream(0, 4, 5, 300, 209));
+    bool sound = false;
+    for (size_t i = 0; i < quiet.size(); i += 2)
+        sound = sound || quiet[i] != 0.0f;
+    EXPECT_TRUE(sound);
+}
+
 // ---- headers and sync --------------------------------------------------------
 
 TEST(MpegHeader, CheckTable)
