@@ -55,6 +55,18 @@ std::string TempDir()
     return dir;
 }
 
+// Removes the fixture directory when the test program ends.
+class TempDirCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        const std::string dir = TempDir();
+        if (dir.rfind("/tmp/tvx_mpa_", 0) == 0)
+            std::system(("rm -rf " + dir).c_str());
+    }
+};
+::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new TempDirCleanup);
+
 bool RunTool(const std::string& cmd)
 {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
