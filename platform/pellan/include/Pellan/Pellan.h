@@ -1,0 +1,9 @@
+/* Pellan: the foundation objects of the Tonivex platform layer. */
+#ifndef PELLAN_PELLAN_H
+#define PELLAN_PELLAN_H
+
+#include <Pellan/PlBase.h>
+#include <Pellan/PlString.h>
+#include <Pellan/PlCollections.h>
+
+#endif
