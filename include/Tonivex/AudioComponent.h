@@ -7,7 +7,7 @@
 TVX_BEGIN_DECLS
 
 /* Pellan string (reference counted; see the Pellan headers). */
-typedef const struct __PlString* PlStringRef;
+typedef const struct PlOpaqueString* PlStringRef;
 
 /* A component handle. Registry handles carry the component's opaque ID with
    bit 31 set; other values belong to the older media architecture. */
@@ -25,7 +25,7 @@ enum {
    a component, followed by room for the component object. */
 typedef OSStatus (*AudioComponentOpenProc)(void* self, AudioComponentInstance instance);
 typedef OSStatus (*AudioComponentCloseProc)(void* self);
-typedef void* (*AudioComponentMethod)(void);
+typedef void (*AudioComponentMethod)(void);
 typedef AudioComponentMethod (*AudioComponentLookupProc)(SInt16 selector);
 
 typedef struct AudioComponentPlugInInterface {

@@ -65,6 +65,13 @@ std::atomic<LocalizedStringProc> sLocalizedString{nullptr};
 std::atomic<bool> sRetry{true};
 std::atomic<bool> sLoaded{false};
 
+// Procedure addresses come untyped; each is called with its own type.
+template <typename T, typename U>
+T FunctionCast(U proc)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void (*)(void)>(proc));
+}
+
 template <typename T>
 T Proc(int position)
 {
@@ -109,7 +116,7 @@ void LoadTavixProcAddresses()
     if (support == nullptr)
         return;
     sRetry.store(false, std::memory_order_release);
-    if (auto getTable = reinterpret_cast<GetProcTableProc>(GetProcAddress(support, "GetTavixProcAddresses"))) {
+    if (auto getTable = FunctionCast<GetProcTableProc>(GetProcAddress(support, "GetTavixProcAddresses"))) {
         void* table = nullptr;
         getTable(&table);
         if (table != nullptr) {
@@ -125,7 +132,7 @@ void LoadTavixProcAddresses()
         }
     }
     sLocalizedString.store(
-        reinterpret_cast<LocalizedStringProc>(GetProcAddress(support, "GetLocalizedStringFromBundle")),
+        FunctionCast<LocalizedStringProc>(GetProcAddress(support, "GetLocalizedStringFromBundle")),
         std::memory_order_release);
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-typedef const struct __PlString* PlStringRef;
+typedef const struct PlOpaqueString* PlStringRef;
 
 // A call in the form the legacy component services take it: a header, then
 // the call's arguments in order, one pointer-wide slot each (pointers whole).

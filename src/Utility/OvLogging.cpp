@@ -309,14 +309,14 @@ void WriteLogMessage(const Logger* logger, SInt32 level, LogScopeArg scopeArg, U
 {
     (void)flags;
     const LogScope* scope = FindScope(static_cast<UInt32>(scopeArg));
-    const UInt32 options = scope != nullptr ? scope->mOptions : kLogOptionsDefault;
+    const UInt32 options = scope != nullptr ? scope->mOptions : static_cast<UInt32>(kLogOptionsDefault);
 
     char stackLine[kLineSize];
     LineBuffer out(stackLine, sizeof(stackLine));
     if (options & kLogOptionTime)
         AppendLocalTime(out);
     if (level <= 0) {
-        if (level >= kLogLevelException)
+        if (level >= static_cast<SInt32>(kLogLevelException))
             out.Append("%s ", kFailureTexts[-level]);
         level = kLogLevelError;
     }
@@ -339,21 +339,25 @@ void WriteLogMessage(const Logger* logger, SInt32 level, LogScopeArg scopeArg, U
         PlStringRef message = PlStringCreateWithFormatAndArguments(nullptr, nullptr, plFormat, args);
         if (message != nullptr) {
             const size_t prefix = out.Used();
-            if (!PlStringGetCString(message, stackLine + prefix, kLineSize - prefix, kPlStringEncodingUTF8)) {
+            const PlRange whole = PlRangeMake(0, PlStringGetLength(message));
+            PlIndex used = 0;
+            const PlIndex room = static_cast<PlIndex>(kLineSize - 1 - prefix);
+            const PlIndex converted = PlStringGetBytes(message, whole, kPlStringEncodingUTF8, '?', false,
+                                                       reinterpret_cast<uint8_t*>(stackLine + prefix), room, &used);
+            stackLine[prefix + static_cast<size_t>(used)] = '\0';
+            if (converted < whole.length) {
                 // Too long for the line: measure it and, when it is not huge,
-                // write the whole message from a heap buffer.
-                const size_t length = PlStringGetUTF8Length(message) + 1;
-                if (length - 1 < kLongMessageLimit) {
-                    longLine.reset(new char[prefix + length]);
+                // write the whole message from a heap buffer; otherwise the
+                // part that fits is written.
+                PlIndex length = 0;
+                PlStringGetBytes(message, whole, kPlStringEncodingUTF8, '?', false, nullptr, 0, &length);
+                if (static_cast<size_t>(length) < kLongMessageLimit) {
+                    longLine.reset(new char[prefix + static_cast<size_t>(length) + 1]);
                     std::memcpy(longLine.get(), stackLine, prefix);
-                    if (PlStringGetCString(message, longLine.get() + prefix, length, kPlStringEncodingUTF8))
-                        text = longLine.get();
-                    else
-                        longLine.reset();
-                }
-                if (!longLine) {
-                    // Keep the part that fits.
-                    PlStringGetCStringTruncated(message, stackLine + prefix, kLineSize - prefix);
+                    PlStringGetBytes(message, whole, kPlStringEncodingUTF8, '?', false,
+                                     reinterpret_cast<uint8_t*>(longLine.get() + prefix), length, &used);
+                    longLine[prefix + static_cast<size_t>(used)] = '\0';
+                    text = longLine.get();
                 }
             }
             PlRelease(message);

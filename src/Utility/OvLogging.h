@@ -9,7 +9,7 @@
 #include <cstdio>
 
 typedef const void* PlTypeRef;
-typedef const struct __PlString* PlStringRef;
+typedef const struct PlOpaqueString* PlStringRef;
 
 // Message classes; 0 and below are failure reports.
 enum {

@@ -104,6 +104,8 @@ OSStatus Dispatch(Family family, AudioComponentInstance handle, size_t entry, SI
     AudioComponentMethod method = component->Method(entry);
     if (method == nullptr)
         return kTvxMethodNotFoundErr;
+    // The table holds each method under the generic method type; it is called
+    // with the type of its call.
     return reinterpret_cast<Proc>(method)(instance->mRecord, args...);
 }
 
