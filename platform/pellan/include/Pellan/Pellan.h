@@ -5,5 +5,7 @@
 #include <Pellan/PlBase.h>
 #include <Pellan/PlString.h>
 #include <Pellan/PlCollections.h>
+#include <Pellan/PlPreferences.h>
+#include <Pellan/PlRunLoop.h>
 
 #endif
