@@ -84,7 +84,7 @@ void AppendToDebugLog(const std::string& text)
 OpaqueObject* LiveObject(const void* value)
 {
     const UInt32 id = static_cast<UInt32>(reinterpret_cast<uintptr_t>(value));
-    return OpaqueObject::ResolveOpaqueRef(OpaqueObject::ClassTag(), id);
+    return OpaqueObject::ResolveOpaqueRef(&OpaqueObject::sClassTag, id);
 }
 
 } // namespace

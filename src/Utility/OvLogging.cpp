@@ -257,8 +257,27 @@ bool LogLevelEnabled(SInt32 level, LogScopeArg scopeArg)
 
 PlStringRef LogPreferencesDomain()
 {
-    static const PlStringRef sDomain = PlStringCreateWithCString(nullptr, "org.tonivex.Tonivex", kPlStringEncodingASCII);
-    return sDomain;
+    return PLSTR("org.tonivex.audiotoolbox");
+}
+
+LogScope* RegisterLibraryLogScope(UInt32 code)
+{
+    struct Known {
+        UInt32 code;
+        const char* name;
+        const char* key;
+    };
+    static const Known kKnown[] = {
+        {'acmp', "audiocomp", "audiocomp_verbose"},  {'afmt', "AudioFormat", "audioformat_verbose"},
+        {'aqc3', "AQAC3", "aqac3_verbose"},          {'aqcl', "AQClient", "aqclient_verbose"},
+        {'aqit', "aqiotime", "aqiotime_verbose"},    {'aqme', "aqme", "aqme_verbose"},
+        {'aqom', "aqom", "aqofflinemixer_verbose"}, {'aqsv', "aqsrv", "aqserver_verbose"},
+        {'aqaq', "aq", "aq_verbose"},
+    };
+    for (const Known& k : kKnown)
+        if (k.code == code)
+            return RegisterLogScope(code, k.name, LogPreferencesDomain(), __PlStringMakeConstantString(k.key));
+    return GetLogScope(code, true);
 }
 
 Logger* LogFile::Open(const char* path)

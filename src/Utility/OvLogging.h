@@ -71,6 +71,11 @@ bool LogLevelEnabled(SInt32 level, LogScopeArg scope);
 // The family's preferences domain of the library's scopes.
 PlStringRef LogPreferencesDomain();
 
+// Registers one of the library's own scopes ('acmp', 'afmt', 'aqc3', 'aqcl',
+// 'aqit', 'aqme', 'aqom', 'aqsv', 'aqaq') with its name and preference key in
+// the family's domain; an unknown code gives a scope without name.
+LogScope* RegisterLibraryLogScope(UInt32 code);
+
 // A logger writes to its file or, without one, to standard output and the
 // debugger.
 struct Logger {

@@ -65,11 +65,6 @@ BuiltInRegistrar sCodecRegistrar = nullptr;
 std::atomic_flag sMgrSpin = ATOMIC_FLAG_INIT;
 std::atomic<AudioComponentPluginMgr*> sMgr{nullptr};
 
-PlStringRef ConstantString(const char* text)
-{
-    return PlStringCreateWithCString(nullptr, text, kPlStringEncodingASCII);
-}
-
 } // namespace
 
 const char APComponentOrInstance::sClassTag = 0;
@@ -205,8 +200,7 @@ OSStatus APComponentInstance::Dispose()
 
 AudioComponentPluginMgr::AudioComponentPluginMgr() : mMutex("AudioComponentPluginMgr")
 {
-    static PlStringRef sKey = ConstantString("audiocomp_verbose");
-    RegisterLogScope(kScope, "audiocomp", LogPreferencesDomain(), sKey);
+    RegisterLibraryLogScope(kScope);
     mNoPlugIns = std::getenv("OvNoAudioComponentPlugIns") != nullptr;
 }
 
@@ -228,7 +222,7 @@ void AudioComponentPluginMgr::CheckRegistration(OSType type)
         registered = true;
     }
     if (registered && LogLevelEnabled(kLogLevelDetails, kScope)) {
-        static PlStringRef sLine = ConstantString("  %p: %-20.20s f%08x v%08x %@");
+        static PlStringRef sLine = PLSTR("  %p: %-20.20s f%08x v%08x %@");
         LogFormatted(kLogLevelDetails, kScope, 0, __FILE__, __LINE__, __func__, "AudioComponents registered:");
         for (APComponent* c = mFirst; c != nullptr; c = c->mNext)
             LogToCategory(kLogLevelDetails, kScope, 0, __FILE__, __LINE__, __func__, sLine, c->Handle(),
