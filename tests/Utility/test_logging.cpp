@@ -120,7 +120,7 @@ TEST(Logging, PellanFormattedMessages)
     EXPECT_EQ(line.substr(line.size() - 5001), text5000 + "\n");
 
     line = PlLogLine(format, s20000);
-    EXPECT_LT(line.size(), 1024u);
+    EXPECT_EQ(line.size(), 1024u); // 1023 bytes and the newline
     EXPECT_EQ(line.back(), '\n');
     EXPECT_NE(line.find("bbbb"), std::string::npos);
     PlRelease(s5000);

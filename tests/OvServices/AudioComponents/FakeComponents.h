@@ -119,6 +119,7 @@ struct UnitState {
     UInt32 maxFrames = 1156;
     AURenderCallbackStruct inputCallback{};
     bool offerDirectGetParameter = false;
+    bool setupSucceeds = false; // Initialize and SetProperty answer 0
 };
 inline UnitState gUnit;
 
@@ -128,7 +129,11 @@ inline OSStatus DirectGetParameter(void* s, AudioUnitParameterID id, AudioUnitSc
     return Note(s, 1006, {U(id)});
 }
 
-inline OSStatus UnitInitialize(void* s) { return Note(s, 1, {}); }
+inline OSStatus UnitInitialize(void* s)
+{
+    const OSStatus status = Note(s, 1, {});
+    return gUnit.setupSucceeds ? 0 : status;
+}
 inline OSStatus UnitUninitialize(void* s) { return Note(s, 2, {}); }
 inline OSStatus UnitGetPropertyInfo(void* s, AudioUnitPropertyID id, AudioUnitScope sc, AudioUnitElement e, UInt32* size, Boolean* w)
 {
@@ -174,8 +179,8 @@ inline OSStatus UnitSetProperty(void* s, AudioUnitPropertyID id, AudioUnitScope 
         std::memcpy(&gUnit.maxFrames, d, 4);
     if (id == 23 && size == sizeof(AURenderCallbackStruct))
         std::memcpy(&gUnit.inputCallback, d, size);
-    Note(s, 5, {U(id), U(sc), U(e), U(d), U(size)});
-    return 0;
+    const OSStatus status = Note(s, 5, {U(id), U(sc), U(e), U(d), U(size)});
+    return gUnit.setupSucceeds ? 0 : status;
 }
 inline OSStatus UnitAddPropertyListener(void* s, AudioUnitPropertyID id, AudioUnitPropertyListenerProc p, void* u) { return Note(s, 10, {U(id), U(p), U(u)}); }
 inline OSStatus UnitRemovePropertyListener(void* s, AudioUnitPropertyID id, AudioUnitPropertyListenerProc p) { return Note(s, 11, {U(id), U(p)}); }

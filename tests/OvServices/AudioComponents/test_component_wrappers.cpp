@@ -29,7 +29,11 @@ AudioStreamBasicDescription Float32Format(UInt32 channels, bool nonInterleaved)
 
 class Wrappers : public ::testing::Test {
 protected:
-    void SetUp() override { gUnit = UnitState{}; }
+    void SetUp() override
+    {
+        gUnit = UnitState{};
+        gUnit.setupSucceeds = true;
+    }
 };
 
 } // namespace
