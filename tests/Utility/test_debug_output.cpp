@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 class Printable : public OpaqueObject {
@@ -47,7 +49,7 @@ protected:
         mHadTmp = old != nullptr;
         if (mHadTmp)
             mOldTmp = old;
-        mDir = ::testing::TempDir() + "tvx_debug_log";
+        mDir = ::testing::TempDir() + "tvx_debug_log_" + std::to_string(::getpid());
         std::string command = "mkdir -p '" + mDir + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         ::setenv("TMP", mDir.c_str(), 1);

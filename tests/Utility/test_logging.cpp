@@ -11,11 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
+// A file of this process and test: ctest runs tests in parallel processes.
 std::string TempPath(const char* name)
 {
-    return std::string(::testing::TempDir()) + name;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(::testing::TempDir()) + name + "_" + std::to_string(::getpid()) + "_" +
+           (test != nullptr ? test->name() : "none") + ".txt";
 }
 
 std::string ReadFile(const std::string& path)
@@ -31,7 +36,7 @@ std::string ReadFile(const std::string& path)
 std::string LogLine(SInt32 level, LogScopeArg scope, const char* file, int line, const char* function,
                     const char* format, ...)
 {
-    const std::string path = TempPath("tvx_log_line.txt");
+    const std::string path = TempPath("tvx_log_line");
     std::remove(path.c_str());
     Logger* logger = LogFile::Open(path.c_str());
     va_list args;
@@ -44,7 +49,7 @@ std::string LogLine(SInt32 level, LogScopeArg scope, const char* file, int line,
 
 std::string PlLogLine(PlStringRef format, ...)
 {
-    const std::string path = TempPath("tvx_log_pl.txt");
+    const std::string path = TempPath("tvx_log_pl");
     std::remove(path.c_str());
     Logger* logger = LogFile::Open(path.c_str());
     va_list args;
@@ -93,7 +98,7 @@ TEST(Logging, LineLayout)
 
 TEST(Logging, ScopeFileAndExclusiveFlag)
 {
-    const std::string own = TempPath("tvx_log_scope.txt");
+    const std::string own = TempPath("tvx_log_scope");
     std::remove(own.c_str());
     LogScope* scope = RegisterLogScope('tst1', "tst1", nullptr, nullptr);
     scope->mOptions = 0;
