@@ -221,10 +221,14 @@ LogScope* RegisterLogScope(UInt32 code, const char* name, PlStringRef domain, Pl
             scope = AppendScope(code);
     }
     scope->mName = name;
-    if (domain != nullptr)
-        scope->mDomain = static_cast<PlStringRef>(PlRetain(domain));
-    if (key != nullptr)
-        scope->mKey = static_cast<PlStringRef>(PlRetain(key));
+    // Scopes live as long as the process, so a replaced domain or key is
+    // simply released.
+    PlStringRef oldDomain = scope->mDomain;
+    PlStringRef oldKey = scope->mKey;
+    scope->mDomain = static_cast<PlStringRef>(PlRetain(domain));
+    scope->mKey = static_cast<PlStringRef>(PlRetain(key));
+    PlRelease(oldDomain);
+    PlRelease(oldKey);
     if (domain != nullptr && key != nullptr && !existed)
         PreferenceWatcher::AddListener(key, domain, [scope](PlTypeRef value) { scope->SetLevelFromPreference(value); });
     return scope;
