@@ -48,7 +48,7 @@ uintptr_t U(T v)
 }
 
 // What a component's constructor throws (0: nothing).
-enum class Throw { Nothing, OvX, Memory, Int32, Int16, Unknown };
+enum class Throw { Nothing, OvX, Memory, Int32, Int16, Unknown, InPostConstructor };
 inline Throw gThrowOnConstruct = Throw::Nothing;
 inline int gLiveObjects = 0;
 
@@ -63,8 +63,14 @@ public:
         case Throw::Int32: throw int32_t(-10875);
         case Throw::Int16: throw int16_t(-50);
         case Throw::Unknown: throw 3.5;
+        case Throw::InPostConstructor: break;
         }
         ++gLiveObjects;
+    }
+    void PostConstructor() override
+    {
+        if (gThrowOnConstruct == Throw::InPostConstructor)
+            throw OvXException("post", -10868);
     }
     ~Object() override { --gLiveObjects; }
 };
@@ -225,6 +231,17 @@ inline AudioComponentMethod UnitLookup(SInt16 selector)
 inline AudioComponentMethod SparseUnitLookup(SInt16 selector)
 {
     return (selector == 14 || selector == 513 || selector == 514) ? nullptr : UnitLookup(selector);
+}
+
+// A codec without any method.
+inline AudioComponentMethod EmptyLookup(SInt16)
+{
+    return nullptr;
+}
+
+inline AudioComponentPlugInInterface* EmptyCodecFactory(const AudioComponentDescription*)
+{
+    return &MakePlugInInterfaceRecord<Object>(EmptyLookup)->mInterface;
 }
 
 inline AudioComponentPlugInInterface* CodecFactory(const AudioComponentDescription*)

@@ -153,7 +153,8 @@ TEST(AudioComponentRegistry, ThrowingOpenGivesLadderStatus)
         OSStatus status;
     };
     const Case cases[] = {
-        {Throw::OvX, 'fail'}, {Throw::Memory, -108}, {Throw::Int32, -10875}, {Throw::Int16, -50}, {Throw::Unknown, -1},
+        {Throw::OvX, 'fail'}, {Throw::Memory, -108}, {Throw::Int32, -10875}, {Throw::Int16, -50},
+        {Throw::Unknown, -1},  {Throw::InPostConstructor, -10868},
     };
     const int live = gLiveObjects;
     for (const Case& c : cases) {
@@ -295,6 +296,7 @@ TEST(AudioComponentCalls, CodecCallsReachTheirMethods)
 TEST(AudioComponentCalls, RefusalsAndMissingMethods)
 {
     AudioCodec codec = Open(Register('adec', 'sprs', 'tst7', 1, SparseCodecFactory));
+    AudioCodec empty = Open(Register('adec', 'empt', 'tst7', 1, EmptyCodecFactory));
     AudioUnit sparseUnit = Open(Register('aufx', 'sprs', 'tst7', 1, SparseUnitFactory));
     AudioUnit unit = Open(Register('aufx', 'full', 'tst7', 1, UnitFactory));
     ASSERT_NE(codec, nullptr);
@@ -321,7 +323,8 @@ TEST(AudioComponentCalls, RefusalsAndMissingMethods)
         {"start on an effect without it", [&] { return AudioOutputUnitStart(sparseUnit); }, -4},
         {"codec reset missing", [&] { return AudioCodecReset(codec); }, -4},
         {"codec call on a unit", [&] { return AudioCodecReset(unit); }, -4},
-        {"codec property missing", [&] { return AudioCodecGetPropertyInfo(codec, 'ifmt', &size, nullptr); }, -4},
+        {"codec property info missing", [&] { return AudioCodecGetPropertyInfo(codec, 'ifmt', &size, nullptr); }, -4},
+        {"codec property missing", [&] { return AudioCodecGetProperty(empty, 'ifmt', &size, &untouched); }, -4},
         {"disposed unit", [&] { return AudioUnitInitialize(disposed); }, -50},
         {"disposed codec", [&] { return AudioCodecGetProperty(disposed, 'ifmt', &size, &untouched); }, -50},
         {"disposed selector 20", [&] { return AudioUnitCallSelector20(disposed, &flags, &ts, 1, nullptr); }, -50},
@@ -334,6 +337,7 @@ TEST(AudioComponentCalls, RefusalsAndMissingMethods)
     EXPECT_EQ(untouched, 0xDEADBEEFu);
     EXPECT_EQ(AudioCodecGetProperty(codec, 'ifmt', &size, &untouched), 102);
     AudioComponentInstanceDispose(codec);
+    AudioComponentInstanceDispose(empty);
     AudioComponentInstanceDispose(sparseUnit);
     AudioComponentInstanceDispose(unit);
 }
