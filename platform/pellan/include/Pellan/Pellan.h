@@ -7,5 +7,9 @@
 #include <Pellan/PlCollections.h>
 #include <Pellan/PlPreferences.h>
 #include <Pellan/PlRunLoop.h>
+#include <Pellan/PlURL.h>
+#include <Pellan/PlPropertyList.h>
+#include <Pellan/PlDate.h>
+#include <Pellan/PlBundle.h>
 
 #endif
