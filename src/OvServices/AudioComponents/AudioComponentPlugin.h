@@ -75,7 +75,7 @@ public:
     PlStringRef mName;
     UInt32 mVersion;
     bool mRegistered = false;
-    bool mZombie = false;
+    std::atomic<bool> mZombie{false};
     std::atomic<SInt32> mInstanceCount{0};
     AudioComponentFactoryFunction mFactory;
 
