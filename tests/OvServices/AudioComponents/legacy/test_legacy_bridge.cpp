@@ -163,3 +163,18 @@ TEST_F(LegacyBridge, LocalizedStringsComeFromTheLegacyLoader)
     PlRelease(key);
     PlRelease(table);
 }
+
+TEST(ModuleLoading, LoadLibraryAndGetProcAddress)
+{
+    HMODULE loaded = GetModuleHandleA("VidmoraAudioSupport.vmx");
+    ASSERT_NE(loaded, nullptr);
+    HMODULE again = LoadLibraryExA("VidmoraAudioSupport.vmx", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    EXPECT_EQ(again, loaded);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(again, "FakeLastBlock")), reinterpret_cast<void*>(&FakeLastBlock));
+    EXPECT_EQ(GetProcAddress(again, "NoSuchExport"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(GetModuleHandleA("VidmoraAudioSupport.vmx"), loaded);
+    EXPECT_EQ(LoadLibraryExA("NoSuchModule.vmx", nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
