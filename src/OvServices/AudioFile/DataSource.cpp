@@ -1,6 +1,7 @@
 #include "DataSource.h"
 
 #include <PosixFile/PosixFile.h>
+#include <Utility/OvMemory.h>
 
 #include <algorithm>
 #include <cstring>
@@ -298,6 +299,12 @@ Cached_DataSource::Cached_DataSource(DataSource* underlying, bool ownsUnderlying
 {
 }
 
+void Cached_DataSource::FreeBlock::operator()(UInt8* p) const
+{
+    void* block = p;
+    ReallocateBuffer(&block, 0, false);
+}
+
 Cached_DataSource::~Cached_DataSource()
 {
     if (mOwnsUnderlying)
@@ -306,8 +313,11 @@ Cached_DataSource::~Cached_DataSource()
 
 OSStatus Cached_DataSource::FillReadAhead(SInt64 position)
 {
-    if (mReadAhead == nullptr)
-        mReadAhead = NewZeroedBlock(kReadAheadSize);
+    if (mReadAhead == nullptr) {
+        void* block = nullptr;
+        ReallocateBuffer(&block, kReadAheadSize, true);
+        mReadAhead.reset(static_cast<UInt8*>(block));
+    }
     mReadAheadPos = position;
     mReadAheadFill = 0;
     UInt32 got = 0;

@@ -166,7 +166,10 @@ private:
     DataSource* mUnderlying;
     std::unique_ptr<UInt8[]> mHead;
     UInt32 mHeadSize = kHeadBlockSize;
-    std::unique_ptr<UInt8[]> mReadAhead;
+    struct FreeBlock {
+        void operator()(UInt8* p) const;
+    };
+    std::unique_ptr<UInt8[], FreeBlock> mReadAhead;
     UInt32 mReadAheadFill = 0;
     SInt64 mReadAheadPos = -1;
     SInt64 mPosition = 0;
