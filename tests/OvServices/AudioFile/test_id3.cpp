@@ -302,6 +302,22 @@ TEST(ID3, FooterIsPartOfTheTagSize)
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(Get32(p.id, kID3PropertyTagSize), withFooter);
     EXPECT_EQ(Get32(p.id, kID3PropertyFrameCount), 24u);
+
+    // A creator over the tag drops the footer and adds its frame into the
+    // padding; the reference tool reads every frame of the result.
+    ID3Creator c(tagged.data(), withFooter);
+    EXPECT_EQ(c.GetSize(), size);
+    ASSERT_EQ(c.AddCommentFrame("added", 5, 0, "new", 3), 0);
+    EXPECT_EQ(c.GetSize(), size);
+    std::vector<uint8_t> out(c.GetSize());
+    ASSERT_EQ(c.GetTagBytes(out.data(), c.GetSize()), 0);
+    EXPECT_EQ(out[5] & 0x10, 0);
+    TempFile f(out, ".id3");
+    std::vector<std::string> lines = OracleDump(4, f.path);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("FRAME", 0) == 0; }),
+              25);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAME COMM identifier=6e6577 language=656e67 text=6164646564"),
+              lines.end());
 }
 
 TEST(ID3, Version1Fields)
