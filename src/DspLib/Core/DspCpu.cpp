@@ -519,6 +519,12 @@ int32_t InitDspLibraryOnce(void) {
 
     // The level is worked out here and stored once, so that no stub on
     // another thread ever sees a level the rest of the process will not use.
+    // Level 0 runs on every x86-64 processor; only a processor whose
+    // features cannot be read, or that lacks SSE2, sends the callers down
+    // their plain paths.
+    uint64_t mask = 0;
+    decided = (dspBuildFeatureMask(&mask) && (mask & kDspFeatSse2)) ? 101 : 0;
+
     int32_t level;
     uint64_t kept;
     DspStatus status = computeAuto(&level, &kept);
@@ -534,11 +540,6 @@ int32_t InitDspLibraryOnce(void) {
     dspSetLevelFeatureMask(kept);
     if (commit) dspCommitFeatureMask();
     storeRelaxed(gDspCpuLevel, level);
-
-    // Level 0 runs on every x86-64 processor; only a processor whose
-    // features cannot be read at all sends the callers down their plain paths.
-    uint64_t mask = 0;
-    decided = (dspBuildFeatureMask(&mask) && (mask & kDspFeatSse2)) ? 101 : 0;
     __atomic_store_n(&gDspLibraryState, decided, __ATOMIC_RELEASE);
     return decided;
 }
