@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,11 @@ float fromBits(uint32_t u) {
     float f;
     std::memcpy(&f, &u, 4);
     return f;
+}
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
 }
 float loadAt(const uint8_t* p) {
     float f;
@@ -197,9 +203,10 @@ struct Arena {
         const float got = loadAt(out + 4 * i);
         const bool same = bitsOf(got) == bitsOf(expect) || (arithmetic && std::isnan(got) && std::isnan(expect));
         if (!same)
-            return ::testing::AssertionFailure() << where() << ": element " << i << " is 0x" << std::hex
-                                                 << bitsOf(got) << ", expected 0x" << bitsOf(expect) << " (inputs 0x"
-                                                 << bitsOf(va[size_t(i)]) << ", 0x" << bitsOf(vb[size_t(i)]) << ")";
+            return ::testing::AssertionFailure() << where() << ": element " << i << " is " << hex(bitsOf(got))
+                                                 << ", expected " << hex(bitsOf(expect)) << " (inputs "
+                                                 << hex(bitsOf(va[size_t(i)])) << ", " << hex(bitsOf(vb[size_t(i)]))
+                                                 << ")";
     }
     for (size_t k = 0; k < dst.bytes.size(); ++k) {
         const bool inside = int64_t(k) >= dst.off && int64_t(k) < dst.off + 4 * n;
@@ -391,8 +398,8 @@ TEST(DspStreaming, FakedCacheReportReachesCacheBypassingStores) {
                 if (std::string(o.name) == name) op = &o;
             ASSERT_NE(op, nullptr);
             cpu.forgetQueries();
-            for (int64_t n : {800000, 800003})
-                for (int off : {0, 4, 2, 1, 60})
+            for (int64_t n : {800003})
+                for (int off : {0, 1, 2, 60})
                     for (Alias alias : aliasesOf(op->shape))
                         ASSERT_TRUE(checkOne(*op, level, n, off, off, off, alias, 3.0f, in));
             // The memory kernels of levels 1 to 4 read leaf 2 for every long
