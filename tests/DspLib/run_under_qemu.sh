@@ -13,4 +13,4 @@ if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   exit 77
 fi
 TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 TVX_DSP_EXPECT_MAX_LEVEL=4 \
-  exec "$qemu" -cpu Denverton "$tests" --gtest_filter='DspKernelCheck*:DspCpuReal*:DspStreaming*'
+  exec "$qemu" -cpu Denverton "$tests" --gtest_filter='*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*'
