@@ -1,6 +1,7 @@
 // Records of the double-precision split FFT: size query, initialisation,
 // creation, release and buffer size at every level, with their statuses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <vector>
@@ -183,4 +184,36 @@ TEST(FftDoubleSpec, InitialisedOnlyAndRefusedRecords) {
     ASSERT_EQ(dspFftSplitSpecCreate_f64(&spec, 6, 8, 0), kDspOk);
     EXPECT_EQ(dspFftSplitGetBufferSize_f64(spec, nullptr), kDspErrNullPointer);
     EXPECT_EQ(dspFftSplitSpecFree_f64(spec), kDspOk);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_FFTD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_FFTD_ASAN 1
+#endif
+#endif
+
+namespace {
+// 0 when an order-27 creation under a 256 MiB address-space limit gives -9
+// and leaves the output as it was.
+int createUnderLimit() {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(256) << 20;
+    setrlimit(RLIMIT_AS, &limit);
+    DspFftSplitSpec_f64* const marker = reinterpret_cast<DspFftSplitSpec_f64*>(uintptr_t(64));
+    DspFftSplitSpec_f64* spec = marker;
+    const DspStatus st = dspFftSplitSpecCreate_f64_L1(&spec, 27, kDspFftScaleNone, 0);
+    return st == kDspErrNoMemory && spec == marker ? 0 : 1;
+}
+}  // namespace
+
+// A creation whose record block cannot be allocated answers -9 and leaves
+// the caller's pointer alone (address space limited in a child process).
+TEST(FftDoubleSpecDeathTest, CreationOutOfMemory) {
+#ifdef TVX_FFTD_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#else
+    EXPECT_EXIT(std::_Exit(createUnderLimit()), ::testing::ExitedWithCode(0), "");
+#endif
 }

@@ -84,13 +84,16 @@ TEST(FftDoubleTransforms, ExactIdentities) {
             const size_t n = size_t(1) << order;
             Planes x = randomPlanes(n, 77 + order);
             x.re[0] = -0.0;
+            for (int flag : {kDspFftScaleNone, kDspFftScaleSqrt}) {
+                Spec s(order, flag);
+                const Planes inv = run(x, s, +1);
+                Planes swapped;
+                swapped.re = x.im;
+                swapped.im = x.re;
+                const Planes fwd = run(swapped, s, -1);
+                EXPECT_TRUE(sameBits(inv.re, fwd.im) && sameBits(inv.im, fwd.re)) << level << " " << order;
+            }
             Spec s(order, kDspFftScaleSqrt);
-            const Planes inv = run(x, s, +1);
-            Planes swapped;
-            swapped.re = x.im;
-            swapped.im = x.re;
-            const Planes fwd = run(swapped, s, -1);
-            EXPECT_TRUE(sameBits(inv.re, fwd.im) && sameBits(inv.im, fwd.re)) << level << " " << order;
 
             uint32_t bytes = 0;
             ASSERT_EQ(dspFftSplitGetBufferSize_f64(s.p, &bytes), kDspOk);
