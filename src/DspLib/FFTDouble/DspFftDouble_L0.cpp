@@ -6,6 +6,8 @@
 #define TVX_FFTD_CAT(a, b) TVX_FFTD_CAT2(a, b)
 #define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L0)
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
@@ -27,7 +29,21 @@ DspStatus dspMulConstInPlace_f64_L0(double factor, double* data, int32_t length)
     if (length < 1) return kDspErrBadLength;
     if (factor == 1.0) return kDspOk;
     if (factor == 0.0) return tvx::fftd::zeroDoubles(data, length);
-    for (int32_t i = 0; i < length; ++i) data[i] *= factor;
+    // Eight elements per step as aligned pairs after an optional one-element
+    // peel to a 16-byte boundary; short or unaligned data one at a time.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+    int64_t n = length, i = 0;
+    if (n >= 8 && address % 8 == 0 && (address % 16 == 0 || n >= 9)) {
+        if (address % 16 != 0) {
+            data[0] *= factor;
+            ++data;
+            --n;
+        }
+        const __m128d f = _mm_set1_pd(factor);
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; k += 2) _mm_store_pd(data + i + k, _mm_mul_pd(_mm_load_pd(data + i + k), f));
+    }
+    for (; i < n; ++i) data[i] *= factor;
     return kDspOk;
 }
 
