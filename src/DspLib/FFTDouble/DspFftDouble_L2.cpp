@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
+#include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTDouble/DspFftDoubleMemory.h"
 
 extern "C" {
@@ -19,7 +20,7 @@ extern "C" {
 DspStatus dspZero_f64_L2(double* data, int32_t length) {
     if (!data) return kDspErrNullPointer;
     if (length < 1) return kDspErrBadLength;
-    std::memset(data, 0, static_cast<size_t>(int64_t(length) * 8));
+    dspZeroKernel_u8_L3(data, int64_t(length) * 8);
     return kDspOk;
 }
 
