@@ -12,23 +12,11 @@
 #include <vector>
 
 #include "DspLib/Core/DspTypes.h"
+#include "DspLib/DspLevels.h"
 
 namespace fftdtest {
 
-inline bool levelSupported(int level) {
-    switch (level) {
-        case 0: return true;
-        case 1: return __builtin_cpu_supports("sse3");
-        case 2: return __builtin_cpu_supports("ssse3");
-        case 3: {
-            unsigned a, b, c, d;
-            __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
-            return __builtin_cpu_supports("ssse3") && ((c >> 22) & 1);
-        }
-        case 4: return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
-        default: return false;
-    }
-}
+inline bool levelSupported(int level) { return level <= 4 && tvxtest::dspLevelSupported(level); }
 
 // Sets gDspCpuLevel for one scope.
 class LevelScope {
