@@ -194,6 +194,7 @@ TEST(FftDoubleSpec, InitialisedOnlyAndRefusedRecords) {
 #endif
 #endif
 
+#ifndef TVX_FFTD_ASAN
 namespace {
 // 0 when an order-27 creation under a 256 MiB address-space limit gives -9
 // and leaves the output as it was.
@@ -207,6 +208,7 @@ int createUnderLimit() {
     return st == kDspErrNoMemory && spec == marker ? 0 : 1;
 }
 }  // namespace
+#endif
 
 // A creation whose record block cannot be allocated answers -9 and leaves
 // the caller's pointer alone (address space limited in a child process).
