@@ -8,6 +8,7 @@
 #define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L3)
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
 #include "DspLib/FFTDouble/DspFftDoubleMemory.h"
@@ -34,7 +35,14 @@ void dspMulConstInPlaceKernel_f64_L3(double factor, double* data, int32_t length
         --n;
     }
     const int64_t groups = n & ~int64_t(3);
-    if (reinterpret_cast<uintptr_t>(data) % 16 == 0) {
+    // Long planes stream through without displacing the cache.
+    if (groups > 131072) {
+        for (int64_t i = 0; i < groups; i += 4) {
+            _mm_prefetch(reinterpret_cast<const char*>(data + i + 4), _MM_HINT_NTA);
+            _mm_storeu_pd(data + i, _mm_mul_pd(_mm_loadu_pd(data + i), f));
+            _mm_storeu_pd(data + i + 2, _mm_mul_pd(_mm_loadu_pd(data + i + 2), f));
+        }
+    } else if (reinterpret_cast<uintptr_t>(data) % 16 == 0) {
         for (int64_t i = 0; i < groups; i += 4) {
             _mm_store_pd(data + i, _mm_mul_pd(_mm_load_pd(data + i), f));
             _mm_store_pd(data + i + 2, _mm_mul_pd(_mm_load_pd(data + i + 2), f));

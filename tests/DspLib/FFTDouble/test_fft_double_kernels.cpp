@@ -56,6 +56,13 @@ TEST(FftDoubleScaling, FactorsAndAlignmentsPerLevel) {
                 }
             }
         }
+        // A long plane (the streaming form of the kernels) off a 16-byte boundary.
+        std::vector<double> longPlane(600003);
+        for (size_t i = 0; i < longPlane.size(); ++i) longPlane[i] = double(i) * 0.1 - 7;
+        std::vector<double> expect = longPlane;
+        for (size_t i = 1; i + 1 < expect.size(); ++i) expect[i] *= 0.3;
+        ASSERT_EQ(f(0.3, longPlane.data() + 1, int32_t(longPlane.size() - 2)), kDspOk);
+        EXPECT_TRUE(sameBits(longPlane, expect)) << "level " << level;
         double d = 1;
         EXPECT_EQ(f(2.0, nullptr, 4), kDspErrNullPointer);
         EXPECT_EQ(f(2.0, &d, 0), kDspErrBadLength);
