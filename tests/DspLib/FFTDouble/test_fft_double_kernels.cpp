@@ -201,3 +201,41 @@ TEST(FftDoubleInCache, ScalarKernelAllLengths) {
         }
     }
 }
+
+// The out-of-place kernels of levels 1, 2 and 4 at the point counts below
+// the bodies' orders: the direct 8-point path, 16 and 32 points.
+TEST(FftDoubleInCache, PairedKernelSmallCounts) {
+    typedef void (*KernelFn)(const double*, const double*, double*, double*, int32_t, const double*,
+                             const int32_t*, double*);
+    typedef uint8_t* (*TwFn)(int32_t, const double*, uint32_t, void*);
+    struct Level {
+        int level;
+        KernelFn fwd, inv;
+        TwFn tw;
+    };
+    const Level levels[] = {
+        {1, dspFftSplitKernelForward_f64_L1, dspFftSplitKernelInverse_f64_L1, dspFftBuildTwiddles_f64_L1},
+        {2, dspFftSplitKernelForward_f64_L2, dspFftSplitKernelInverse_f64_L2, dspFftBuildTwiddles_f64_L2},
+        {4, dspFftSplitKernelForward_f64_L4, dspFftSplitKernelInverse_f64_L4, dspFftBuildTwiddles_f64_L2},
+    };
+    const double u = std::ldexp(1.0, -53);
+    for (const Level& lv : levels) {
+        if (!levelSupported(lv.level)) continue;
+        for (int m = 3; m <= 5; ++m) {
+            const size_t n = size_t(1) << m;
+            Aligned tw(2 * n + 16), work(2 * n + 8);
+            std::vector<int32_t> table(n / 4 + 16);
+            dspFftBuildBitRevTable_L1(m, table.data());
+            lv.tw(m, kDspFftSineTable1024_f64, 10, tw.p);
+            const Planes x = randomPlanes(n, 90 + m);
+            for (int dir : {-1, +1}) {
+                std::vector<long double> rr, ri;
+                referenceDft(x, dir, &rr, &ri);
+                Planes y(n);
+                (dir < 0 ? lv.fwd : lv.inv)(x.re.data(), x.im.data(), y.re.data(), y.im.data(), int32_t(n), tw.p,
+                                            table.data(), work.p);
+                EXPECT_LE(relativeError(y, rr, ri, 1.0L), 2 * u * m) << "level " << lv.level << " order " << m;
+            }
+        }
+    }
+}
