@@ -1,0 +1,99 @@
+// Double-precision split FFT, in place, forward, unscaled, beside FFTW's
+// split guru interface (FFTW_MEASURE) on the same data, orders 6 to 20.
+// Tonivex runs at every level 0 to 4 the processor has; an order that a
+// level sends to a large-order driver it does not have yet is skipped.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <random>
+#include <vector>
+
+#include "DspLib/FFTDouble/DspFftDouble.h"
+
+namespace {
+
+bool levelSupported(int level) {
+    switch (level) {
+        case 0: return true;
+        case 1: return __builtin_cpu_supports("sse3");
+        case 2: return __builtin_cpu_supports("ssse3");
+        case 3: {
+            unsigned a, b, c, d;
+            __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
+            return __builtin_cpu_supports("ssse3") && ((c >> 22) & 1);
+        }
+        case 4: return __builtin_cpu_supports("sse4.2");
+        default: return false;
+    }
+}
+
+void fill(std::vector<double>& re, std::vector<double>& im) {
+    std::mt19937_64 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (size_t k = 0; k < re.size(); ++k) {
+        re[k] = u(rng);
+        im[k] = u(rng);
+    }
+}
+
+void tonivex(benchmark::State& state) {
+    const int order = int(state.range(0)), level = int(state.range(1));
+    if (!levelSupported(level)) {
+        state.SkipWithError("level not supported by this processor");
+        return;
+    }
+    const int32_t saved = gDspCpuLevel;
+    gDspCpuLevel = level;
+    const size_t n = size_t(1) << order;
+    std::vector<double> re(n), im(n);
+    fill(re, im);
+    DspFftSplitSpec_f64* spec = nullptr;
+    dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0);
+    uint32_t bytes = 0;
+    dspFftSplitGetBufferSize_f64(spec, &bytes);
+    std::vector<uint8_t> buffer(bytes + 1);
+    if (dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data()) != kDspOk) {
+        state.SkipWithError("order runs on a large-order driver not built yet");
+    } else {
+        for (auto _ : state) {
+            dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    }
+    dspFftSplitSpecFree_f64(spec);
+    gDspCpuLevel = saved;
+}
+
+void fftwSplit(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int n = 1 << order;
+    double* re = fftw_alloc_real(n);
+    double* im = fftw_alloc_real(n);
+    fftw_iodim dim{n, 1, 1};
+    fftw_plan plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, re, im, re, im, FFTW_MEASURE);
+    std::vector<double> r(n), i(n);
+    fill(r, i);
+    std::copy(r.begin(), r.end(), re);
+    std::copy(i.begin(), i.end(), im);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    fftw_destroy_plan(plan);
+    fftw_free(re);
+    fftw_free(im);
+}
+
+void orders(benchmark::internal::Benchmark* b) {
+    for (int order = 6; order <= 20; ++order)
+        for (int level = 0; level <= 4; ++level) b->Args({order, level});
+}
+
+}  // namespace
+
+BENCHMARK(tonivex)->Apply(orders)->ArgNames({"order", "level"});
+BENCHMARK(fftwSplit)->DenseRange(6, 20)->ArgName("order");
+
+BENCHMARK_MAIN();

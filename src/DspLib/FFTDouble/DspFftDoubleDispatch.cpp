@@ -1,0 +1,112 @@
+// Dispatch stubs of the double-precision split FFT. Each stub reads the level
+// on every call and runs the entry of its row with the caller's arguments.
+// Levels 5 and 6 run the level-4 copies until their own kernels are built;
+// a record made through a row is used through the same row, so it always
+// meets the kernels of the level that laid it out.
+#include "DspLib/FFTDouble/DspFftDouble.h"
+
+namespace {
+
+typedef DspStatus (*CreateFn)(DspFftSplitSpec_f64**, int32_t, int32_t, int32_t);
+typedef DspStatus (*FreeFn)(DspFftSplitSpec_f64*);
+typedef DspStatus (*SizeFn)(const DspFftSplitSpec_f64*, uint32_t*);
+typedef DspStatus (*InPlaceFn)(double*, double*, const DspFftSplitSpec_f64*, uint8_t*);
+
+const CreateFn kRowCreate[kDspLevelCount] = {
+    dspFftSplitSpecCreate_f64_L0, dspFftSplitSpecCreate_f64_L1, dspFftSplitSpecCreate_f64_L2,
+    dspFftSplitSpecCreate_f64_L3, dspFftSplitSpecCreate_f64_L4, dspFftSplitSpecCreate_f64_L4,
+    dspFftSplitSpecCreate_f64_L4};
+const FreeFn kRowFree[kDspLevelCount] = {
+    dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L3,
+    dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0};
+const SizeFn kRowBufferSize[kDspLevelCount] = {
+    dspFftSplitGetBufferSize_f64_L0, dspFftSplitGetBufferSize_f64_L0, dspFftSplitGetBufferSize_f64_L0,
+    dspFftSplitGetBufferSize_f64_L0, dspFftSplitGetBufferSize_f64_L0, dspFftSplitGetBufferSize_f64_L0,
+    dspFftSplitGetBufferSize_f64_L0};
+const InPlaceFn kRowForward[kDspLevelCount] = {
+    dspFftForwardSplitInPlace_f64_L0, dspFftForwardSplitInPlace_f64_L1, dspFftForwardSplitInPlace_f64_L2,
+    dspFftForwardSplitInPlace_f64_L3, dspFftForwardSplitInPlace_f64_L4, dspFftForwardSplitInPlace_f64_L4,
+    dspFftForwardSplitInPlace_f64_L4};
+const InPlaceFn kRowInverse[kDspLevelCount] = {
+    dspFftInverseSplitInPlace_f64_L0, dspFftInverseSplitInPlace_f64_L1, dspFftInverseSplitInPlace_f64_L2,
+    dspFftInverseSplitInPlace_f64_L3, dspFftInverseSplitInPlace_f64_L4, dspFftInverseSplitInPlace_f64_L4,
+    dspFftInverseSplitInPlace_f64_L4};
+
+inline int64_t levelIndex() { return static_cast<int64_t>(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED)); }
+
+}  // namespace
+
+extern "C" {
+
+DspStatus dspFftSplitSpecCreate_f64(DspFftSplitSpec_f64** out, int32_t order, int32_t flag, int32_t hint) {
+    return kRowCreate[levelIndex()](out, order, flag, hint);
+}
+DspStatus dspFftSplitSpecFree_f64(DspFftSplitSpec_f64* spec) { return kRowFree[levelIndex()](spec); }
+DspStatus dspFftSplitGetBufferSize_f64(const DspFftSplitSpec_f64* spec, uint32_t* bytes) {
+    return kRowBufferSize[levelIndex()](spec, bytes);
+}
+DspStatus dspFftForwardSplitInPlace_f64(double* re, double* im, const DspFftSplitSpec_f64* spec, uint8_t* buffer) {
+    return kRowForward[levelIndex()](re, im, spec, buffer);
+}
+DspStatus dspFftInverseSplitInPlace_f64(double* re, double* im, const DspFftSplitSpec_f64* spec, uint8_t* buffer) {
+    return kRowInverse[levelIndex()](re, im, spec, buffer);
+}
+
+// Large-order drivers not built yet: refuse without writing.
+#define TVX_FFTD_LARGE_PENDING(L)                                                                                \
+    DspStatus dspFftSplitLargeForward_f64_##L(const DspFftSplitSpec_f64*, const double*, const double*, double*, \
+                                              double*, int32_t, uint8_t*) {                                     \
+        return kDspErrBadFftOrder;                                                                              \
+    }                                                                                                           \
+    DspStatus dspFftSplitLargeInverse_f64_##L(const DspFftSplitSpec_f64*, const double*, const double*, double*, \
+                                              double*, int32_t, uint8_t*) {                                     \
+        return kDspErrBadFftOrder;                                                                              \
+    }
+TVX_FFTD_LARGE_PENDING(L0)
+TVX_FFTD_LARGE_PENDING(L1)
+TVX_FFTD_LARGE_PENDING(L2)
+TVX_FFTD_LARGE_PENDING(L3)
+TVX_FFTD_LARGE_PENDING(L4)
+#undef TVX_FFTD_LARGE_PENDING
+
+}  // extern "C"
+
+// The codelet table. Levels 5 and 6 take their slots with their own codelets;
+// until then those slots are empty (their rows run the level-4 copies).
+#define P(f) {f, nullptr}
+#define S(f) {nullptr, f}
+#define E {nullptr, nullptr}
+#define FWD_SCALAR(L)                                                                                            \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodeletForward_f64_Order1_##L),                     \
+        P(dspFftSplitCodeletForward_f64_Order2_##L), P(dspFftSplitCodeletForward_f64_Order3_##L),                \
+        P(dspFftSplitCodeletForward_f64_Order4_##L), P(dspFftSplitCodeletForward_f64_Order5_##L),                \
+        S(dspFftSplitCodeletForwardScaled_f64_Order0_##L), S(dspFftSplitCodeletForwardScaled_f64_Order1_##L),    \
+        S(dspFftSplitCodeletForwardScaled_f64_Order2_##L), S(dspFftSplitCodeletForwardScaled_f64_Order3_##L),    \
+        S(dspFftSplitCodeletForwardScaled_f64_Order4_##L), S(dspFftSplitCodeletForwardScaled_f64_Order5_##L)
+#define INV_SCALAR(L)                                                                                            \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodeletForward_f64_Order1_##L),                     \
+        P(dspFftSplitCodeletInverse_f64_Order2_##L), P(dspFftSplitCodeletInverse_f64_Order3_##L),                \
+        P(dspFftSplitCodeletInverse_f64_Order4_##L), P(dspFftSplitCodeletInverse_f64_Order5_##L),                \
+        S(dspFftSplitCodeletForwardScaled_f64_Order0_##L), S(dspFftSplitCodeletForwardScaled_f64_Order1_##L),    \
+        S(dspFftSplitCodeletInverseScaled_f64_Order2_##L), S(dspFftSplitCodeletInverseScaled_f64_Order3_##L),    \
+        S(dspFftSplitCodeletInverseScaled_f64_Order4_##L), S(dspFftSplitCodeletInverseScaled_f64_Order5_##L)
+#define FWD_PAIRED(L)                                                                                            \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodeletForward_f64_Order1_L0),                      \
+        P(dspFftSplitCodeletForward_f64_Order2_L0), P(dspFftSplitCodeletForward_f64_Order3_##L),                 \
+        P(dspFftSplitCodeletForward_f64_Order4_##L), P(dspFftSplitCodeletForward_f64_Order5_##L),                \
+        S(dspFftSplitCodeletForwardScaled_f64_Order0_L0), S(dspFftSplitCodeletForwardScaled_f64_Order1_L0),      \
+        S(dspFftSplitCodeletForwardScaled_f64_Order2_L0), S(dspFftSplitCodeletForwardScaled_f64_Order3_##L),     \
+        S(dspFftSplitCodeletForwardScaled_f64_Order4_##L), S(dspFftSplitCodeletForwardScaled_f64_Order5_##L)
+#define INV_PAIRED(L)                                                                                            \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodeletForward_f64_Order1_L0),                      \
+        P(dspFftSplitCodeletInverse_f64_Order2_L0), P(dspFftSplitCodeletInverse_f64_Order3_##L),                 \
+        P(dspFftSplitCodeletInverse_f64_Order4_##L), P(dspFftSplitCodeletInverse_f64_Order5_##L),                \
+        S(dspFftSplitCodeletForwardScaled_f64_Order0_L0), S(dspFftSplitCodeletForwardScaled_f64_Order1_L0),      \
+        S(dspFftSplitCodeletInverseScaled_f64_Order2_L0), S(dspFftSplitCodeletInverseScaled_f64_Order3_##L),     \
+        S(dspFftSplitCodeletInverseScaled_f64_Order4_##L), S(dspFftSplitCodeletInverseScaled_f64_Order5_##L)
+#define EMPTY14 E, E, E, E, E, E, E, E, E, E, E, E, E, E
+
+const DspFftSplitCodeletSlot_f64 kDspFftSplitCodeletTable_f64[kDspFftSplitCodeletSlots] = {
+    FWD_SCALAR(L0), FWD_PAIRED(L1), FWD_PAIRED(L2), FWD_SCALAR(L3), FWD_PAIRED(L4), EMPTY14, EMPTY14,
+    INV_SCALAR(L0), INV_PAIRED(L1), INV_PAIRED(L2), INV_SCALAR(L3), INV_PAIRED(L4), EMPTY14, EMPTY14,
+};
