@@ -14,5 +14,7 @@
 #include "Win32/Win32Kernel.h"
 #include "Win32/Win32Interlocked.h"
 #include "Win32/Win32Module.h"
+#include "Win32/Win32Library.h"
+#include "Win32/Win32Resources.h"
 
 #endif /* TVX_WIN32_WINDOWS_H */
