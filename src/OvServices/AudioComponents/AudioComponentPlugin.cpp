@@ -313,6 +313,7 @@ AudioComponent AudioComponentPluginMgr::AddComponent(APComponent* component)
 
 OSStatus AudioComponentPluginMgr::RemoveComponent(APComponent* component, bool allowZombie)
 {
+    OvMutexLocker lock(mMutex);
     if (!component->mRegistered)
         return kTvxGenericErr;
     if (component->mInstanceCount.load() > 0) {
@@ -321,13 +322,10 @@ OSStatus AudioComponentPluginMgr::RemoveComponent(APComponent* component, bool a
         component->mZombie = true;
         return 0;
     }
-    {
-        OvMutexLocker lock(mMutex);
-        for (APComponent** link = &mFirst; *link != nullptr; link = &(*link)->mNext) {
-            if (*link == component) {
-                *link = component->mNext;
-                break;
-            }
+    for (APComponent** link = &mFirst; *link != nullptr; link = &(*link)->mNext) {
+        if (*link == component) {
+            *link = component->mNext;
+            break;
         }
     }
     delete component;

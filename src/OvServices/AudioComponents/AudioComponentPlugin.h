@@ -14,12 +14,15 @@
 class APComponent;
 class APComponentInstance;
 
-// Registry handles are the opaque ID with bit 31 set.
 constexpr UInt32 kRegistryHandleBit = 0x80000000u;
 
+// Registry handles are the opaque ID with bit 31 set. They are 32-bit values,
+// so a pointer-sized handle with any of its upper bits set is a legacy one
+// (a legacy handle is an address, which may have bit 31 set as well).
 inline bool IsRegistryHandle(const void* handle)
 {
-    return static_cast<SInt32>(static_cast<UInt32>(reinterpret_cast<uintptr_t>(handle))) < 0;
+    const auto value = static_cast<UInt64>(reinterpret_cast<uintptr_t>(handle));
+    return (value >> 32) == 0 && static_cast<SInt32>(static_cast<UInt32>(value)) < 0;
 }
 
 // The base of components and instances; its class tag is accepted by both.
@@ -72,7 +75,7 @@ public:
     PlStringRef mName;
     UInt32 mVersion;
     bool mRegistered = false;
-    bool mZombie = false;
+    std::atomic<bool> mZombie{false};
     std::atomic<SInt32> mInstanceCount{0};
     AudioComponentFactoryFunction mFactory;
 

@@ -11,6 +11,7 @@
 
 #include <Pellan/Pellan.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -23,7 +24,7 @@ struct Record {
     AudioComponentInstance instance = nullptr;
     uintptr_t args[6] = {};
 };
-inline Record gLast;
+inline thread_local Record gLast;
 
 inline OSStatus Note(void* self, int selector, std::initializer_list<uintptr_t> args)
 {
@@ -49,14 +50,14 @@ uintptr_t U(T v)
 
 // What a component's constructor throws (0: nothing).
 enum class Throw { Nothing, OvX, Memory, Int32, Int16, Unknown, InPostConstructor };
-inline Throw gThrowOnConstruct = Throw::Nothing;
-inline int gLiveObjects = 0;
+inline std::atomic<Throw> gThrowOnConstruct{Throw::Nothing};
+inline std::atomic<int> gLiveObjects{0};
 
 class Object : public ComponentBase {
 public:
     explicit Object(AudioComponentInstance instance) : ComponentBase(instance)
     {
-        switch (gThrowOnConstruct) {
+        switch (gThrowOnConstruct.load()) {
         case Throw::Nothing: break;
         case Throw::OvX: throw OvXException("construct", 'fail');
         case Throw::Memory: throw std::bad_alloc();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -354,6 +356,10 @@ TEST(AudioComponentCalls, LegacyHandlesGetNeutralAnswers)
     EXPECT_EQ(AudioComponentInstanceDispose(reinterpret_cast<AudioComponentInstance>(legacy)), 0);
     EXPECT_FALSE(AudioComponentInstanceCanDo(reinterpret_cast<AudioComponentInstance>(legacy), 1));
     EXPECT_EQ(AudioComponentInstanceDispose(nullptr), -50);
+    // The older architecture's core is not in this process: nothing was
+    // loaded for it.
+    EXPECT_FALSE(LegacyServicesAvailable());
+    EXPECT_EQ(GetModuleHandleA("VidmoraAudioSupport.vmx"), nullptr);
 }
 
 TEST(ComponentBase, LegacyEntryAnswers)
