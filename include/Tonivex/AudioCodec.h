@@ -117,6 +117,10 @@ typedef struct AudioCodecPrimeInfo {
    form: a parameter block and the instance storage. */
 typedef OSStatus (*AudioCodecComponentEntryProc)(void* params, void* storage);
 TVX_API OSStatus ACAMREncoderEntry(void* params, void* storage);
+/* The MPEG audio decoder ('.mp1', '.mp2', '.mp3'): three names of one entry. */
+TVX_API OSStatus ACMP3DecoderEntry(void* params, void* storage);
+TVX_API OSStatus ACMPADecoderEntry(void* params, void* storage);
+TVX_API OSStatus MPADecoderEntry(void* params, void* storage);
 
 TVX_API OSStatus AudioCodecGetPropertyInfo(AudioCodec codec, AudioCodecPropertyID id, UInt32* outSize,
                                            Boolean* outWritable);

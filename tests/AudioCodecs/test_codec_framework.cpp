@@ -809,11 +809,22 @@ TEST(BuiltInCodecs, RegisteredInTheirOrderOnTheFirstCodecSearch)
 
     EXPECT_EQ(FindBuiltIn(kEnc, 'samr'), nullptr);
 
-    // Codecs the library does not carry yet refuse to open cleanly.
+    // The MPEG audio decoder opens as the variant of its subtype; codecs the
+    // library does not carry yet refuse to open cleanly.
     for (const ExpectedRow& row : kExpectedRows) {
         AudioComponentInstance instance = reinterpret_cast<AudioComponentInstance>(1);
-        EXPECT_EQ(AudioComponentInstanceNew(FindBuiltIn(row.type, row.subtype), &instance), -4) << row.name;
-        EXPECT_EQ(instance, nullptr);
+        const OSStatus status = AudioComponentInstanceNew(FindBuiltIn(row.type, row.subtype), &instance);
+        if (row.factory != ACMP3DecoderFactory) {
+            EXPECT_EQ(status, -4) << row.name;
+            EXPECT_EQ(instance, nullptr);
+            continue;
+        }
+        ASSERT_EQ(status, 0) << row.name;
+        AudioStreamBasicDescription first{};
+        UInt32 size = sizeof(first);
+        EXPECT_EQ(AudioCodecGetProperty(instance, 'ifm#', &size, &first), 0);
+        EXPECT_EQ(first.mFormatID, row.subtype);
+        EXPECT_EQ(AudioComponentInstanceDispose(instance), 0);
     }
 }
 
