@@ -416,3 +416,57 @@ TEST(MpegComponent, StreamsDecodeThroughTheCodecCallsLikeFfmpeg)
         }
     }
 }
+
+TEST(MpegComponent, CookieFramesPerBlockLetsProduceReportMore)
+{
+    if (!RunTool("ffmpeg -hide_banner -version"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string base = TempBase("cookie");
+    ASSERT_TRUE(RunTool("ffmpeg -y -v error -f lavfi -i \"sine=f=440:r=44100:d=0.3\" -ac 2 -c:a mp2 -b:a 192k "
+                        "-f mp2 " +
+                        base + ".mp2"));
+    const std::vector<uint8_t> stream = ReadFile(base + ".mp2");
+    std::remove((base + ".mp2").c_str());
+    ASSERT_GT(stream.size(), 1400u);
+
+    // A 'frma' atom, then a Layer-3 wave format atom whose frames-per-block
+    // field (low byte at offset 34) says 2, then the end atom.
+    std::vector<uint8_t> cookie = {0, 0, 0, 12, 'f', 'r', 'm', 'a', '.', 'm', 'p', '2'};
+    std::vector<uint8_t> wave(40, 0);
+    wave[3] = 40;
+    wave[4] = 'm';
+    wave[5] = 's';
+    wave[6] = 0x00;
+    wave[7] = 0x55;
+    wave[34] = 2;
+    cookie.insert(cookie.end(), wave.begin(), wave.end());
+    cookie.insert(cookie.end(), {0, 0, 0, 8, 0, 0, 0, 0});
+
+    for (bool withCookie : {false, true}) {
+        SCOPED_TRACE(withCookie ? "two frames per block" : "no cookie");
+        AudioCodec codec = Open(kMp2);
+        ASSERT_NE(codec, nullptr);
+        Closer closer{codec};
+        const AudioStreamBasicDescription in = Input(kMp2, 44100, 2);
+        ASSERT_EQ(AudioCodecInitialize(codec, &in, nullptr, withCookie ? cookie.data() : nullptr,
+                                       static_cast<UInt32>(cookie.size())),
+                  0);
+        if (withCookie) {
+            std::vector<uint8_t> back(cookie.size());
+            UInt32 size = static_cast<UInt32>(back.size());
+            ASSERT_EQ(AudioCodecGetProperty(codec, 'kuki', &size, back.data()), 0);
+            EXPECT_EQ(back, cookie);
+        }
+        // About two and a quarter frames in one packet.
+        AudioStreamPacketDescription d{0, 0, 1400};
+        UInt32 bytes = 1400, packets = 1;
+        ASSERT_EQ(AudioCodecAppendInputData(codec, stream.data(), &bytes, &packets, &d), 0);
+        EXPECT_EQ(packets, 1u);
+        EXPECT_EQ(Get<UInt32>(codec, 'ubuf'), 1400u);
+        std::vector<float> out(1152 * 2);
+        UInt32 outBytes = static_cast<UInt32>(out.size() * 4), outPackets = 1, status = 0;
+        ASSERT_EQ(AudioCodecProduceOutputPackets(codec, out.data(), &outBytes, &outPackets, nullptr, &status), 0);
+        EXPECT_EQ(status, withCookie ? 3u : 2u);
+        EXPECT_LT(Get<UInt32>(codec, 'ubuf'), 1400u);
+    }
+}
