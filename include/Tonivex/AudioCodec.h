@@ -68,6 +68,60 @@ typedef OSStatus (*AudioCodecProduceOutputBufferListProc)(void* self, AudioBuffe
                                                           AudioStreamPacketDescription* packetDescriptions,
                                                           UInt32* outStatus);
 
+/* Properties that every codec answers (the codec framework's common set),
+   and a few that many codecs add. */
+enum {
+    kAudioCodecPropertyAvailableChannelCounts = TVX_FOURCC('c', 'm', 'n', 'c'),
+    kAudioCodecPropertySupportedInputFormats = TVX_FOURCC('i', 'f', 'm', '#'),
+    kAudioCodecPropertyInputFormatsForOutputFormat = TVX_FOURCC('i', 'f', '4', 'o'),
+    kAudioCodecPropertyCurrentInputFormat = TVX_FOURCC('i', 'f', 'm', 't'),
+    kAudioCodecPropertyIsInitialized = TVX_FOURCC('i', 'n', 'i', 't'),
+    kAudioCodecPropertyMagicCookie = TVX_FOURCC('k', 'u', 'k', 'i'),
+    kAudioCodecPropertyFormatName = TVX_FOURCC('l', 'f', 'o', 'r'),
+    kAudioCodecPropertyManufacturerName = TVX_FOURCC('l', 'm', 'a', 'k'),
+    kAudioCodecPropertyDoesSampleRateConversion = TVX_FOURCC('l', 'm', 'r', 'c'),
+    kAudioCodecPropertyCodecName = TVX_FOURCC('l', 'n', 'a', 'm'),
+    kAudioCodecPropertyMinimumInputPackets = TVX_FOURCC('m', 'n', 'i', 'p'),
+    kAudioCodecPropertyMinimumOutputPackets = TVX_FOURCC('m', 'n', 'o', 'p'),
+    kAudioCodecPropertyOutputFormatsForInputFormat = TVX_FOURCC('o', 'f', '4', 'i'),
+    kAudioCodecPropertySupportedOutputFormats = TVX_FOURCC('o', 'f', 'm', '#'),
+    kAudioCodecPropertyCurrentOutputFormat = TVX_FOURCC('o', 'f', 'm', 't'),
+    kAudioCodecPropertyRequiresPacketDescription = TVX_FOURCC('p', 'a', 'k', 'd'),
+    kAudioCodecPropertyPrimeInfo = TVX_FOURCC('p', 'r', 'i', 'm'),
+    kAudioCodecPropertyPrimeMethod = TVX_FOURCC('p', 'r', 'm', 'm'),
+    kAudioCodecPropertyInputBufferSize = TVX_FOURCC('t', 'b', 'u', 'f'),
+    kAudioCodecPropertyUsedInputBufferSize = TVX_FOURCC('u', 'b', 'u', 'f'),
+    kAudioCodecPropertyPacketFrameSize = TVX_FOURCC('p', 'a', 'k', 'f'),
+    kAudioCodecPropertyMaximumPacketByteSize = TVX_FOURCC('p', 'a', 'k', 'b')
+};
+
+/* Statuses of codec calls. */
+enum {
+    kAudioCodecBadPropertySizeError = TVX_FOURCC('!', 's', 'i', 'z'),
+    kAudioCodecStateError = TVX_FOURCC('!', 's', 't', 't'),
+    kAudioCodecUnsupportedFormatError = TVX_FOURCC('!', 'd', 'a', 't'),
+    kAudioCodecNotEnoughBufferSpaceError = TVX_FOURCC('!', 'b', 'u', 'f'),
+    kAudioCodecUnknownPropertyError = TVX_FOURCC('w', 'h', 'o', '?'),
+    kAudioCodecIllegalOperationError = TVX_FOURCC('n', 'o', 'p', 'e'),
+    kAudioCodecUnspecifiedError = TVX_FOURCC('w', 'h', 'a', 't'),
+    kAudioCodecUnimplementedError = -4
+};
+
+/* The leading and trailing frames of 'prim'. */
+typedef struct AudioCodecPrimeInfo {
+    UInt32 leadingFrames;
+    UInt32 trailingFrames;
+} AudioCodecPrimeInfo;
+
+/* Exported entries of the codec components, in the older component call
+   form: a parameter block and the instance storage. */
+typedef OSStatus (*AudioCodecComponentEntryProc)(void* params, void* storage);
+TVX_API OSStatus ACAMREncoderEntry(void* params, void* storage);
+/* The MPEG audio decoder ('.mp1', '.mp2', '.mp3'): three names of one entry. */
+TVX_API OSStatus ACMP3DecoderEntry(void* params, void* storage);
+TVX_API OSStatus ACMPADecoderEntry(void* params, void* storage);
+TVX_API OSStatus MPADecoderEntry(void* params, void* storage);
+
 TVX_API OSStatus AudioCodecGetPropertyInfo(AudioCodec codec, AudioCodecPropertyID id, UInt32* outSize,
                                            Boolean* outWritable);
 TVX_API OSStatus AudioCodecGetProperty(AudioCodec codec, AudioCodecPropertyID id, UInt32* ioSize, void* outData);

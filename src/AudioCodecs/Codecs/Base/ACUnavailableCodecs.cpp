@@ -1,0 +1,28 @@
+// Factories of the listed codecs that the library does not carry yet. Each
+// is replaced by the codec's own factory when the codec is added.
+#include "AudioCodecs/Codecs/Base/ACBuiltInCodecs.h"
+
+#define AC_UNAVAILABLE_CODEC_FACTORY(name)                                   \
+    AudioComponentPlugInInterface* name(const AudioComponentDescription*)    \
+    {                                                                        \
+        return ACUnavailableCodecFactory();                                  \
+    }
+
+AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACLowComplexityDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyV2DecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACNorloIMA4DecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACILBCDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACNorloLosslessDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACAMRDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACGSMDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACQDesignDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACMSADPCMDecoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACLowComplexityEncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyEncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceEncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACNorloIMA4EncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACILBCEncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACNorloLosslessEncoderFactory)
+AC_UNAVAILABLE_CODEC_FACTORY(ACAC3DecoderFactory)
