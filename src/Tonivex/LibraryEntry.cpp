@@ -5,31 +5,26 @@
 
 #include "Utility/OvException.h"
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
+#include <windows.h>
 
-TVX_API int DllMain(void* module, unsigned long reason, void* reserved);
+TVX_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
-int DllMain(void* module, unsigned long reason, void* reserved)
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     (void)reason;
     (void)reserved;
     SetLibraryModuleHandle(module);
-    return 1;
+    return TRUE;
 }
 
 #if !defined(_WIN32)
 namespace {
-constexpr unsigned long kProcessAttach = 1;
-
 __attribute__((constructor)) void TonivexOnLoad()
 {
-    Dl_info info{};
-    void* handle = nullptr;
-    if (dladdr(reinterpret_cast<void*>(&TonivexOnLoad), &info) != 0)
-        handle = info.dli_fbase;
-    DllMain(handle, kProcessAttach, nullptr);
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&TonivexOnLoad), &module);
+    DllMain(module, DLL_PROCESS_ATTACH, nullptr);
 }
 } // namespace
 #endif

@@ -1,0 +1,64 @@
+// Module handles of the Windows stand-in over the dynamic loader. A handle is
+// the load address of the module's image, found from any address inside it.
+#include <windows.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+HMODULE BaseOfAddress(const void* address)
+{
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr)
+        return nullptr;
+    return static_cast<HMODULE>(info.dli_fbase);
+}
+
+// The base of a module the loader already holds (null name: the program).
+HMODULE BaseOfLoadedModule(const char* name)
+{
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return nullptr;
+    HMODULE base = nullptr;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
+        base = BaseOfAddress(map->l_ld);
+    dlclose(handle);
+    return base;
+}
+
+} // namespace
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+{
+    HMODULE base = BaseOfLoadedModule(moduleName);
+    if (base == nullptr)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return base;
+}
+
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
+{
+    const DWORD known = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if (module == nullptr || (flags & ~known) != 0 ||
+        (flags & (GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ==
+            (GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+        if (module != nullptr)
+            *module = nullptr;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0) {
+        *module = BaseOfAddress(moduleName);
+        if (*module == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    *module = GetModuleHandleA(moduleName);
+    return *module != nullptr ? TRUE : FALSE;
+}

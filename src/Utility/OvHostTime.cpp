@@ -1,0 +1,84 @@
+#include "Utility/OvHostTime.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr UInt32 kNotInitialized = 0x30B1BCBA;
+constexpr UInt32 kInitialized = 'ONCE';
+constexpr UInt64 kNanosPerSecond = 1000000000u;
+
+Float64 sFrequency = 0;
+Float64 sInverseFrequency = 0;
+UInt64 sFrequencyTicks = 0;
+std::atomic<UInt32> sInitMarker{kNotInitialized};
+LONG volatile sInitSpin = 0;
+
+} // namespace
+
+void HostTimeBase::Initialize()
+{
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    sFrequencyTicks = static_cast<UInt64>(frequency.QuadPart); // above the signed range: as unsigned
+    sFrequency = static_cast<Float64>(sFrequencyTicks);
+    sInverseFrequency = 1.0 / sFrequency;
+}
+
+// Once the marker reads 'ONCE' (acquire) the values are published; until then
+// callers take the spin flag, sleeping 1 ms between tries, and the first one
+// initialises.
+void HostTimeBase::EnsureInitialized()
+{
+    if (sInitMarker.load(std::memory_order_acquire) == kInitialized)
+        return;
+    while (InterlockedBitTestAndSet(&sInitSpin, 0))
+        Sleep(1);
+    if (sInitMarker.load(std::memory_order_relaxed) == kNotInitialized) {
+        Initialize();
+        sInitMarker.store(kInitialized, std::memory_order_release);
+    }
+    InterlockedBitTestAndReset(&sInitSpin, 0);
+}
+
+UInt64 HostTimeBase::GetTheCurrentTime()
+{
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<UInt64>(counter.QuadPart);
+}
+
+UInt64 HostTimeBase::GetCurrentTimeInNanos()
+{
+    return ConvertToNanos(GetTheCurrentTime());
+}
+
+UInt64 HostTimeBase::ConvertToNanos(UInt64 ticks)
+{
+    EnsureInitialized();
+    if (sFrequencyTicks == kNanosPerSecond)
+        return ticks;
+    return static_cast<UInt64>(static_cast<Float64>(ticks) * static_cast<Float64>(kNanosPerSecond) / sFrequency);
+}
+
+UInt64 HostTimeBase::ConvertFromNanos(UInt64 nanos)
+{
+    EnsureInitialized();
+    if (sFrequencyTicks == kNanosPerSecond)
+        return nanos;
+    return static_cast<UInt64>(static_cast<Float64>(nanos) * sFrequency / static_cast<Float64>(kNanosPerSecond));
+}
+
+Float64 HostTimeBase::GetFrequency()
+{
+    EnsureInitialized();
+    return sFrequency;
+}
+
+Float64 HostTimeBase::GetInverseFrequency()
+{
+    EnsureInitialized();
+    return sInverseFrequency;
+}

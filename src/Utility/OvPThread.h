@@ -1,0 +1,85 @@
+// Worker threads: OvPThread runs a procedure on a Win32 thread with a
+// priority; XThread runs its own Run until asked to stop.
+#pragma once
+
+#include <Tonivex/TonivexBase.h>
+
+#include <atomic>
+
+typedef void* (*OvThreadProcedure)(void* argument);
+
+class OvPThread {
+public:
+    // Starts nothing. A null name gives an empty name; a longer one than 255
+    // characters is cut.
+    OvPThread(OvThreadProcedure procedure, void* argument, SInt32 priority, bool fixedPriority, bool autoDelete,
+              const char* name);
+    virtual ~OvPThread();
+    OvPThread(const OvPThread&) = delete;
+    OvPThread& operator=(const OvPThread&) = delete;
+
+    // Starts the thread unless one is running; the object can be started
+    // again once the procedure has returned. Throws OvException with the
+    // system's error when no thread can be made.
+    virtual void Start();
+
+    // Records the priority, ends the time-constraint mode and applies the
+    // priority to the running thread, if any.
+    void SetPriority(SInt32 priority, bool fixedPriority);
+    // The running thread's Win32 priority, 0 when no thread runs.
+    SInt32 GetPriority() const;
+    // Records the three time-constraint values and runs the thread at the
+    // time-critical priority (15) from now on, whatever its stored priority.
+    void SetTimeConstraints(UInt32 period, UInt32 computation, UInt32 constraint);
+    void SetName(const char* name);
+    const char* GetName() const { return mName; }
+    // The running thread's ID, 0 when none runs.
+    UInt32 GetThreadID() const { return mThreadID.load(std::memory_order_acquire); }
+    bool IsRunning() const { return GetThreadID() != 0; }
+
+    // Applies a Win32 priority to any thread by ID (nothing for ID 0).
+    static void SetThreadPriority(UInt32 threadID, SInt32 priority);
+
+protected:
+    // Set on the thread's own exit path; the thread no longer touches the
+    // object once the ID reads 0.
+    std::atomic<void*> mThreadHandle{nullptr};
+    std::atomic<UInt32> mThreadID{0};
+    OvThreadProcedure mProcedure;
+    void* mArgument;
+    char mName[256];
+    std::atomic<SInt32> mPriority;
+    UInt32 mPeriod = 0;
+    UInt32 mComputation = 0;
+    UInt32 mConstraint = 0;
+    bool mSetAtConstruction = true; // stored, never read on this platform
+    std::atomic<bool> mTimeConstraint{false};
+    bool mFixedPriority;
+    std::atomic<bool> mAutoDelete;
+
+private:
+    friend struct OvPThreadStarter;
+    static UInt32 Entry(void* self);
+};
+
+// A thread object whose body is Run. Stop asks Run to end (Run polls
+// IsStopRequested); StopAndWait also waits until the thread has ended.
+class XThread : public OvPThread {
+public:
+    XThread(SInt32 priority, bool fixedPriority, bool autoDelete, const char* name);
+    ~XThread() override;
+
+    // Clears an earlier stop request, then starts as OvPThread::Start.
+    void Start() override;
+    virtual void Stop();
+    virtual void Run() = 0;
+
+    // Stops and sleeps 5 ms at a time until the thread has ended; an object
+    // made with auto-delete is then deleted here (and not by its thread).
+    void StopAndWait();
+    bool IsStopRequested() const { return mStopRequested.load(std::memory_order_acquire); }
+
+private:
+    static void* RunEntry(void* self);
+    std::atomic<bool> mStopRequested{false};
+};
