@@ -736,10 +736,8 @@ private:
     void AddFormatSteps(AudioStreamBasicDescription& running, const AudioStreamBasicDescription& target)
     {
         AudioStreamBasicDescription stepTarget = target;
-        stepTarget.mChannelsPerFrame = running.mChannelsPerFrame;
         stepTarget.mSampleRate = running.mSampleRate;
-        stepTarget.mFormatFlags = (stepTarget.mFormatFlags & ~static_cast<UInt32>(kAudioFormatFlagIsNonInterleaved)) |
-                                  (running.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+        SetChannelsAndInterleaving(stepTarget, running.mChannelsPerFrame, !NonInterleaved(running));
         BuildFormatSteps(running, stepTarget);
     }
 
