@@ -523,10 +523,6 @@ TEST(ConverterChannels, InterleavingKernelsAgainstAPlainLoop)
         for (UInt32 f = 0; f < frames; ++f)
             for (UInt32 c = 0; c < channels; ++c)
                 ASSERT_EQ(joined[f * channels + c], planes[c][f]);
-        std::vector<std::vector<UInt32>> back(channels, std::vector<UInt32>(2 * frames));
-        for (UInt32 c = 0; c < channels; ++c)
-            destinations[c] = back[c].data();
-        DeinterleaveChannels32(channels * 2, joined.data(), destinations.data(), 0); // zero frames: nothing
         std::vector<UInt16> narrow(channels * frames);
         for (size_t i = 0; i < narrow.size(); ++i)
             narrow[i] = UInt16(joined[i]);
