@@ -246,7 +246,13 @@ OSStatus AudioConverterChain::Rebuild(ConverterSettings& settings)
     mReinterleavers.clear();
     mCodecStage = nullptr;
 
-    OSStatus status = mFactory->CreateConverter(input, output, settings, *this, pcm);
+    OSStatus status;
+    try {
+        status = mFactory->CreateConverter(input, output, settings, *this, pcm);
+    } catch (...) {
+        DestroyStages(old);
+        throw;
+    }
     DestroyStages(old);
     if (status != 0)
         return status;
