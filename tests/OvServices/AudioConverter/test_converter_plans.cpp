@@ -149,11 +149,21 @@ TEST(ConverterPlans, StageSequences)
         Converter c(k.in, k.out);
         ASSERT_EQ(c.Status(), 0);
         EXPECT_EQ(Plan(c), k.plan);
-        // Print shows the chain, then each stage's class and formats.
+        // Print shows the chain, then each stage: its class on one line,
+        // its input and output formats on the next two.
         const std::string printed = c.Printed();
         EXPECT_EQ(printed.rfind("AudioConverter ", 0), 0u) << printed;
-        EXPECT_NE(printed.find("  " + c.StageNames().substr(0, c.StageNames().find(' ')) + " 0x"), std::string::npos)
-            << printed;
+        std::istringstream lines(printed);
+        std::string line, classes;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            if (line.rfind("    Input:  ", 0) == 0 || line.rfind("    Output: ", 0) == 0 ||
+                line.rfind("    Channel map:", 0) == 0)
+                continue;
+            ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+            classes += (classes.empty() ? "" : " ") + line.substr(2, line.find(' ', 2) - 2);
+        }
+        EXPECT_EQ(classes, c.StageNames()) << printed;
         EXPECT_NE(printed.find("    Input:  "), std::string::npos) << printed;
     }
 }
