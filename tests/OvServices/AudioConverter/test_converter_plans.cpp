@@ -212,6 +212,30 @@ TEST(ConverterPlans, BufferSizePropertiesOfAStage)
     EXPECT_EQ(value, 8u);
 }
 
+TEST(ConverterPlans, BufferSizePropertiesGoToTheFirstAndLastStages)
+{
+    // Int16BE (4 bytes a frame) -> Float32 (8) -> Float64 (16).
+    Converter c(kInt16BE, kFloat64);
+    ASSERT_EQ(c.StageNames(), "PCMConverter2 PCMConverter2");
+    struct Case {
+        UInt32 id, in, out;
+    };
+    const Case cases[] = {
+        {kAudioConverterPropertyMinimumInputBufferSize, 0, 4},
+        {kAudioConverterPropertyMinimumOutputBufferSize, 0, 16},
+        {kAudioConverterPropertyMaximumInputPacketSize, 0, 4},
+        {kAudioConverterPropertyMaximumOutputPacketSize, 0, 16},
+        {kAudioConverterPropertyMaximumInputBufferSize, 0, 0xFFFFFFFFu},
+        {kAudioConverterPropertyCalculateOutputBufferSize, 4096, 16384},
+        {kAudioConverterPropertyCalculateInputBufferSize, 16384, 4096},
+    };
+    for (const Case& k : cases) {
+        UInt32 value = k.in, size = 4;
+        ASSERT_EQ(AudioConverterGetProperty(c.Ref(), k.id, &size, &value), 0);
+        EXPECT_EQ(value, k.out);
+    }
+}
+
 TEST_F(WithRateStage, RateChangesPlanTheRateStageBetweenFormatSteps)
 {
     Converter c(I16(2, 44100), I16(2, 48000));
