@@ -1,0 +1,23 @@
+// The channel-layout questions the converter asks of the format services:
+// the channel count of a layout and a channel map between two layouts. This
+// first form knows layouts given by descriptions, by a channel bitmap, and by
+// the tags of mono, stereo and the common surround orders; the layout engine
+// of the format services answers the rest of the tag table.
+#pragma once
+
+#include <Tonivex/TonivexBase.h>
+
+enum : OSStatus {
+    kChannelLayoutUnknownTagErr = static_cast<OSStatus>(TVX_FOURCC('!', 'f', 'm', 't'))
+};
+
+// Tag 0: the description count; the bitmap tag: the set bits; a known tag:
+// its low 16 bits; an unknown tag: '!fmt'.
+OSStatus GetChannelCountForLayout(const AudioChannelLayout& layout, UInt32& channels);
+
+// For every output channel (at most *count entries, capped at the output
+// layout's channel count) the index of the input channel of the same label,
+// or -1. Mono input feeds every real output channel; stereo to mono takes
+// the left channel. No match at all gives 'fmt?'.
+OSStatus ChannelMapFromLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& count,
+                               SInt32* map);
