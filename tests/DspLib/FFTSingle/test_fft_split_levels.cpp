@@ -1,0 +1,34 @@
+// The split-complex FFT at levels 0 and 1 for every order up to 24 against
+// FFTW in double precision (orders above 24 are in the large tests).
+#include <cstdio>
+
+#include "SplitSweep.h"
+
+using namespace splittest;
+
+namespace {
+
+// Multipliers of the bounds: about three times the worst error measured
+// over these orders at both levels.
+constexpr SweepLimits kLimits = {1.0, 1.0};
+
+class SplitLevelSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(SplitLevelSweep, MatchesFftw) {
+    const int level = std::get<0>(GetParam()), order = std::get<1>(GetParam());
+    if (!tvxtest::dspLevelSupported(level)) GTEST_SKIP() << "level " << level << " not supported here";
+    SweepResult r;
+    sweepLevelOrder(level, order, kLimits, order <= 22, &r);
+    std::printf("level %d order %d: worst normwise %.3g (%.3g of bound), per bin %.3g (%.3g of bound)\n", level,
+                order, r.worst.norm, r.worst.norm / normBound(order, 1.0), r.worst.bin,
+                r.worst.bin / binBound(order, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SplitLevelSweep,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 25)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "L" + std::to_string(std::get<0>(info.param)) + "_Order" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
