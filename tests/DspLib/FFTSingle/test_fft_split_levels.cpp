@@ -10,7 +10,7 @@ namespace {
 
 // Multipliers of the bounds: about three times the worst error measured
 // over these orders at both levels.
-constexpr SweepLimits kLimits = {1.0, 1.0};
+constexpr SweepLimits kLimits = {0.21, 0.22};
 
 class SplitLevelSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
