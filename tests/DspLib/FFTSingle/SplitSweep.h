@@ -16,6 +16,10 @@ struct SweepLimits {
     double bin;   // multiplier of the per-bin bound
 };
 
+// Multipliers of the bounds in use: about three times the worst error
+// measured over orders 0 to 24 at levels 0 and 1.
+constexpr SweepLimits kSweepLimits = {0.21, 0.22};
+
 struct SweepResult {
     Errors worst;
 };

@@ -8,17 +8,13 @@ using namespace splittest;
 
 namespace {
 
-// Multipliers of the bounds: about three times the worst error measured
-// over these orders at both levels.
-constexpr SweepLimits kLimits = {0.21, 0.22};
-
 class SplitLevelSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(SplitLevelSweep, MatchesFftw) {
     const int level = std::get<0>(GetParam()), order = std::get<1>(GetParam());
     if (!tvxtest::dspLevelSupported(level)) GTEST_SKIP() << "level " << level << " not supported here";
     SweepResult r;
-    sweepLevelOrder(level, order, kLimits, order <= 22, &r);
+    sweepLevelOrder(level, order, kSweepLimits, order <= 22, &r);
     std::printf("level %d order %d: worst normwise %.3g (%.3g of bound), per bin %.3g (%.3g of bound)\n", level,
                 order, r.worst.norm, r.worst.norm / normBound(order, 1.0), r.worst.bin,
                 r.worst.bin / binBound(order, 1.0));

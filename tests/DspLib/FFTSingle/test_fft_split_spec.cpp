@@ -8,6 +8,18 @@
 #include "DspLib/FFTSingle/Split/DspFftSplit.h"
 #include "SplitFftReference.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_UNDER_ASAN 1
+#endif
+#endif
+
 using namespace splittest;
 
 namespace {
@@ -230,6 +242,44 @@ TEST(SplitSpecCreate, BufferSizeByRoad) {
             EXPECT_EQ(dspFftSplitSpecFree_f32(spec), kDspOk);
         }
     }
+}
+
+// A transform that must allocate its work buffer and cannot returns -9 and
+// writes nothing. The child process runs with its address space capped, so
+// that a work buffer of almost 2 GiB cannot be had.
+TEST(SplitEntries, FailedWorkAllocationReturnsNoMemory) {
+#ifdef TVX_UNDER_ASAN
+    GTEST_SKIP() << "the address-space cap does not work under AddressSanitizer";
+#else
+    for (int level : {0, 1}) {
+        if (!tvxtest::dspLevelSupported(level)) continue;
+        ScopedLevel scoped(level);
+        DspFftSplitSpec_f32* spec = nullptr;
+        ASSERT_EQ(dspFftSplitSpecCreate_f32(&spec, 17, 8, 0), kDspOk);
+        ASSERT_GT(spec->workBytes, 0);
+        spec->workBytes = 0x7fffff00;  // the work buffer this transform would ask for
+        std::vector<float> re(1 << 17, 1.0f), im(1 << 17, 0.0f), out(1 << 17, 42.0f), outIm(1 << 17, 42.0f);
+        fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit cap{size_t(1) << 30, size_t(1) << 30};
+            struct rusage use;
+            getrusage(RUSAGE_SELF, &use);
+            cap.rlim_cur = cap.rlim_max = (size_t(use.ru_maxrss) << 10) + (size_t(1) << 30);
+            setrlimit(RLIMIT_AS, &cap);
+            const DspStatus s = dspFftForwardSplit_f32(re.data(), im.data(), out.data(), outIm.data(), spec, nullptr);
+            bool untouched = true;
+            for (size_t k = 0; k < out.size(); ++k) untouched = untouched && out[k] == 42.0f && outIm[k] == 42.0f;
+            _exit(s == kDspErrNoMemory && untouched ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "level " << level;
+        spec->workBytes = 0;
+        EXPECT_EQ(dspFftSplitSpecFree_f32(spec), kDspOk);
+    }
+#endif
 }
 
 }  // namespace
