@@ -2,6 +2,14 @@
 // FFTW in double precision (orders above 24 are in the large tests).
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_SANITIZED_BUILD 1
+#endif
+#endif
+
 #include "SplitSweep.h"
 
 using namespace splittest;
@@ -13,6 +21,9 @@ class SplitLevelSweep : public ::testing::TestWithParam<std::tuple<int, int>> {}
 TEST_P(SplitLevelSweep, MatchesFftw) {
     const int level = std::get<0>(GetParam()), order = std::get<1>(GetParam());
     if (!tvxtest::dspLevelSupported(level)) GTEST_SKIP() << "level " << level << " not supported here";
+#ifdef TVX_SANITIZED_BUILD
+    if (order > 20) GTEST_SKIP() << "orders above 20 run in the optimised build only";
+#endif
     SweepResult r;
     sweepLevelOrder(level, order, kSweepLimits, order <= 22, &r);
     std::printf("level %d order %d: worst normwise %.3g (%.3g of bound), per bin %.3g (%.3g of bound)\n", level,

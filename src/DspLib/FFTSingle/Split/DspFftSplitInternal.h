@@ -13,6 +13,10 @@ namespace fftsplit {
 uint8_t* allocate(int32_t bytes);
 void release(void* block);
 
+// The helpers below have internal linkage: sources of every CPU level
+// include them, and no copy built with one level's flags may serve another.
+namespace {
+
 // Largest order the create operation of a level accepts.
 inline int32_t largestOrder(int level) { return level == 0 ? 27 : 28; }
 // Largest order done by a codelet.
@@ -28,5 +32,6 @@ inline uint8_t* alignUp64(void* p) {
     return reinterpret_cast<uint8_t*>((v + 63) & ~static_cast<uintptr_t>(63));
 }
 
+}  // namespace
 }  // namespace fftsplit
 }  // namespace tvx
