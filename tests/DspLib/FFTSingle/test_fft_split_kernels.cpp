@@ -63,7 +63,7 @@ Plain plainSlot(int dir, int level, int order) {
     return reinterpret_cast<Plain>(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(dir, level, 0, order)]);
 }
 Scaled scaledSlot(int dir, int level, int order) {
-    return reinterpret_cast<Scaled>(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(dir, level, 1, order)]);
+    return dspFftCodeletCast<Scaled>(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(dir, level, 1, order)]);
 }
 
 struct Planes {
@@ -89,18 +89,18 @@ bool same(const Planes& a, const Planes& b) {
 
 TEST(SplitCodelets, TableHoldsTheRoutinesOfEachSlot) {
     EXPECT_EQ(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(0, 3, 1, 0)],
-              reinterpret_cast<const void*>(&dspFftSplitCodeletScaled_f32_Order0_L3));
+              dspFftCodeletCast<DspFftSplitCodeletFn_f32>(&dspFftSplitCodeletScaled_f32_Order0_L3));
     EXPECT_EQ(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(1, 2, 0, 3)],
-              reinterpret_cast<const void*>(&dspFftSplitCodeletInverse_f32_Order3_L2));
+              dspFftCodeletCast<DspFftSplitCodeletFn_f32>(&dspFftSplitCodeletInverse_f32_Order3_L2));
     EXPECT_EQ(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(0, 1, 1, 5)],
-              reinterpret_cast<const void*>(&dspFftSplitCodeletForwardScaled_f32_Order5_L1));
+              dspFftCodeletCast<DspFftSplitCodeletFn_f32>(&dspFftSplitCodeletForwardScaled_f32_Order5_L1));
     for (int level = 0; level < 5; ++level) {
         EXPECT_EQ(kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(0, level, 0, 0)],
-                  reinterpret_cast<const void*>(&dspFftSplitCodelet_f32_Order0_L0));
+                  dspFftCodeletCast<DspFftSplitCodeletFn_f32>(&dspFftSplitCodelet_f32_Order0_L0));
         for (int form = 0; form < 2; ++form) {
             for (int order = 0; order < 6; ++order) {
-                const void* f = kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(0, level, form, order)];
-                const void* i = kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(1, level, form, order)];
+                const DspFftSplitCodeletFn_f32 f = kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(0, level, form, order)];
+                const DspFftSplitCodeletFn_f32 i = kDspFftSplitCodeletTable_f32[dspFftSplitCodeletSlot(1, level, form, order)];
                 EXPECT_NE(f, nullptr);
                 EXPECT_NE(i, nullptr);
                 if (order < 2) {

@@ -20,11 +20,19 @@ typedef void (*DspFftSplitCodeletFn_f32)(const float* srcRe, const float* srcIm,
 typedef void (*DspFftSplitCodeletScaledFn_f32)(const float* srcRe, const float* srcIm, float* dstRe,
                                                float* dstIm, float factor);
 
+// Converts between the two codelet types through void (*)(), the function
+// type that converts to any other without a warning.
+template <typename To, typename From>
+inline To dspFftCodeletCast(From f) {
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
+}
+
 // 176 slots: forward half then inverse half; in each half levels 0..6, each
 // a plain group then a scaled group of 6 (levels 0-4) or 7 (levels 5, 6)
-// orders. The scaled slots hold DspFftSplitCodeletScaledFn_f32 routines.
+// orders. The scaled slots hold DspFftSplitCodeletScaledFn_f32 routines,
+// stored as DspFftSplitCodeletFn_f32 and converted back before the call.
 constexpr int kDspFftSplitCodeletSlots = 176;
-extern const void* const kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots];
+extern const DspFftSplitCodeletFn_f32 kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots];
 
 // Slot of (direction 0 forward / 1 inverse, level, form 0 plain / 1 scaled, order).
 constexpr int dspFftSplitCodeletSlot(int direction, int level, int scaled, int order) {

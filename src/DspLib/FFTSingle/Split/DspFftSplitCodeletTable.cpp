@@ -2,7 +2,7 @@
 // dspFftSplitCodeletSlot(direction, level, form, order).
 #include "DspLib/FFTSingle/Split/DspFftSplitCodelets.h"
 
-#define P(f) reinterpret_cast<const void*>(&f)
+#define P(f) dspFftCodeletCast<DspFftSplitCodeletFn_f32>(&f)
 
 // Orders 0 and 1 (both directions) of levels 0, 1, 2 and 4.
 #define TVX_SHARED01_PLAIN P(dspFftSplitCodelet_f32_Order0_L0), P(dspFftSplitCodelet_f32_Order1_L0)
@@ -41,6 +41,6 @@
     TVX_GROUPS(Dir, L0, L0), TVX_GROUPS(Dir, L0, L1), TVX_GROUPS(Dir, L0, L2), TVX_GROUPS_L3(Dir),  \
         TVX_GROUPS(Dir, L0, L4), TVX_GROUPS_WIDE(Dir), TVX_GROUPS_WIDE(Dir)
 
-const void* const kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots] = {TVX_HALF(Forward), TVX_HALF(Inverse)};
+const DspFftSplitCodeletFn_f32 kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots] = {TVX_HALF(Forward), TVX_HALF(Inverse)};
 
 static_assert(dspFftSplitCodeletSlot(1, 6, 1, 6) == kDspFftSplitCodeletSlots - 1, "codelet table layout");
