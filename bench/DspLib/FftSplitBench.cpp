@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "DspLib/Core/DspCpu.h"
 #include "DspLib/FFTSingle/Split/DspFftSplit.h"
 
 namespace {
@@ -136,6 +138,8 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitDspLibraryOnce();  // the selected level
+    std::printf("selected CPU level: %d\n", gDspCpuLevel);
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

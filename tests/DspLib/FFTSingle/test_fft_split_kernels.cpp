@@ -490,6 +490,42 @@ TEST(Radix8Level1, SplitKernelsAlignmentAndBlockForm) {
     }
 }
 
+// The level-2 split kernels run the level-2 stage plan: right with its own
+// tables at every order, and with the level-1 tables only where the two
+// plans agree (orders 6, 11, 14 and 16).
+TEST(Radix8Level2, SplitKernelsAgainstFftw) {
+    if (!tvxtest::dspLevelSupported(2)) GTEST_SKIP() << "level 2 not supported here";
+    for (int order = 6; order <= 17; ++order) {
+        const int64_t n = int64_t(1) << order;
+        const Sine sine(order);
+        Floats tw(2 * n + 64), tw1(2 * n + 64), idx(n / 4 + 64), work(2 * n);
+        dspFftBuildTwiddles_f32_L4(order, sine.values, sine.sineOrder, tw.p);
+        dspFftBuildTwiddles_f32_L1(order, sine.values, sine.sineOrder, tw1.p);
+        const int32_t* table = reinterpret_cast<const int32_t*>(idx.p);
+        dspFftBuildBitRevTable_L1(order, reinterpret_cast<int32_t*>(idx.p));
+        const std::vector<float> xr = randomFloats(n, 900 + order), xi = randomFloats(n, 950 + order);
+        for (int inverse = 0; inverse < 2; ++inverse) {
+            std::vector<double> rRe, rIm;
+            fftwSplit(widen(xr.data(), n), widen(xi.data(), n), inverse, &rRe, &rIm);
+            std::vector<float> br = permuted(xr), bi = permuted(xi);
+            (inverse ? dspFftRadix8InverseSplitBlock_f32_L2 : dspFftRadix8ForwardSplitBlock_f32_L2)(
+                br.data(), bi.data(), uint64_t(n), tw.p, work.p);
+            const Errors e = measure(br.data(), bi.data(), rRe, rIm);
+            EXPECT_LE(e.norm, normBound(order, 0.25)) << order;
+            EXPECT_LE(e.bin, binBound(order, 0.25)) << order;
+            if (order > 16) continue;
+            auto whole = inverse ? dspFftRadix8InverseSplit_f32_L2 : dspFftRadix8ForwardSplit_f32_L2;
+            std::vector<float> re(n), im(n);
+            whole(xr.data(), xi.data(), re.data(), im.data(), int32_t(n), tw.p, table, work.p);
+            EXPECT_EQ(re, br) << "whole and block kernels differ, order " << order;
+            EXPECT_EQ(im, bi) << "whole and block kernels differ, order " << order;
+            whole(xr.data(), xi.data(), re.data(), im.data(), int32_t(n), tw1.p, table, work.p);
+            const bool samePlan = order == 6 || order == 11 || order == 14 || order == 16;
+            EXPECT_EQ(measure(re.data(), im.data(), rRe, rIm).norm <= normBound(order, 0.25), samePlan) << order;
+        }
+    }
+}
+
 // ------------------------------------ double-precision column kernel
 
 TEST(ColumnKernelF64, ForwardTransformsOfEveryLength) {

@@ -1,19 +1,23 @@
-// Level-1 (SSE3) stage arithmetic shared by the level-1 radix-8 kernels on
-// split planes and on interleaved points and by the level-1 column passes.
-// Include only from sources compiled with the level-1 flags: everything here
-// lives in tvx::fft_l1 and has internal linkage.
+// Stage arithmetic of the radix-8 kernels on split planes and on interleaved
+// points and of the column passes, for the levels from 1 up. The includer
+// names its level's namespace in TVX_FFT_STAGES_NS (tvx::fft_l1 by default);
+// everything here has internal linkage, so each level compiles its own copy.
 //
 // Working layout (block-split): points in groups of four, each group stored
 // as its four real parts followed by its four imaginary parts, so the group of
 // point p (p a multiple of 4) starts at float 2p.
 #pragma once
 
+#ifndef TVX_FFT_STAGES_NS
+#define TVX_FFT_STAGES_NS fft_l1
+#endif
+
 #include <pmmintrin.h>
 
 #include <cstdint>
 
 namespace tvx {
-namespace fft_l1 {
+namespace TVX_FFT_STAGES_NS {
 namespace {
 
 struct V {
@@ -221,5 +225,5 @@ inline void laterStages(float* buf, int64_t n, const Plan& plan, const float* tw
 }
 
 }  // namespace
-}  // namespace fft_l1
+}  // namespace TVX_FFT_STAGES_NS
 }  // namespace tvx

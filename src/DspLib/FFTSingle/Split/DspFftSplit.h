@@ -135,6 +135,14 @@ void dspFftSplitLargeForwardStep_f32_L1(const DspFftSplitSpec_f32* spec, float* 
 void dspFftSplitLargeInverseStep_f32_L1(const DspFftSplitSpec_f32* spec, float* re, float* im, int32_t order,
                                         int32_t depth, uint8_t* work);
 
+// ---- level 2 kernels (the level-2 stage plan; tables of the level-2/4 builder) ----
+void dspFftRadix8ForwardSplit_f32_L2(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+                                     int32_t n, const float* twiddles, const int32_t* bitRevTable, float* work);
+void dspFftRadix8InverseSplit_f32_L2(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+                                     int32_t n, const float* twiddles, const int32_t* bitRevTable, float* work);
+void dspFftRadix8ForwardSplitBlock_f32_L2(float* re, float* im, uint64_t n, const float* twiddles, float* work);
+void dspFftRadix8InverseSplitBlock_f32_L2(float* re, float* im, uint64_t n, const float* twiddles, float* work);
+
 // ---- double-precision column kernel of level 0 ----
 // In-place forward FFT of n (4..4096) interleaved complex doubles given in
 // bit-reversed order, natural-order result; DspFftTwiddleTriples (f64) of order log2 n.
