@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+#ifndef TVX_FFT_STAGE_INLINE
+#define TVX_FFT_STAGE_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace tvx {
 namespace TVX_FFT_STAGES_NS {
 namespace {
@@ -24,12 +28,12 @@ struct V {
     __m128 re, im;
 };
 
-inline V vadd(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-inline V vsub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+TVX_FFT_STAGE_INLINE V vadd(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+TVX_FFT_STAGE_INLINE V vsub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
 
 // a times the stored twiddle (c, s) = (cos t, -sin t); inverse: the conjugate.
 template <bool Inv>
-inline V vmul(V a, __m128 c, __m128 s) {
+TVX_FFT_STAGE_INLINE V vmul(V a, __m128 c, __m128 s) {
     if (Inv)
         return {_mm_add_ps(_mm_mul_ps(a.re, c), _mm_mul_ps(a.im, s)),
                 _mm_sub_ps(_mm_mul_ps(a.im, c), _mm_mul_ps(a.re, s))};
@@ -37,24 +41,24 @@ inline V vmul(V a, __m128 c, __m128 s) {
             _mm_add_ps(_mm_mul_ps(a.re, s), _mm_mul_ps(a.im, c))};
 }
 
-inline __m128 vneg(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
+TVX_FFT_STAGE_INLINE __m128 vneg(__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); }
 
 // -i a forward, +i a inverse (an exchange and one sign change).
 template <bool Inv>
-inline V vquarter(V a) {
+TVX_FFT_STAGE_INLINE V vquarter(V a) {
     if (Inv) return {vneg(a.im), a.re};
     return {a.im, vneg(a.re)};
 }
 
-inline V vload(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-inline void vstore(float* p, V v) {
+TVX_FFT_STAGE_INLINE V vload(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
+TVX_FFT_STAGE_INLINE void vstore(float* p, V v) {
     _mm_store_ps(p, v.re);
     _mm_store_ps(p + 4, v.im);
 }
 
 // 4-point DFT of u0..u3 given in natural residue order, in place.
 template <bool Inv>
-inline void dft4(V* u) {
+TVX_FFT_STAGE_INLINE void dft4(V* u) {
     const V s0 = vadd(u[0], u[2]), d0 = vsub(u[0], u[2]);
     const V s1 = vadd(u[1], u[3]), d1 = vquarter<Inv>(vsub(u[1], u[3]));
     u[0] = vadd(s0, s1);
@@ -67,7 +71,7 @@ inline void dft4(V* u) {
 // 45-degree constant (its rounding differs between the kernels and the
 // column passes).
 template <bool Inv>
-inline void dft8(V* u, __m128 c) {
+TVX_FFT_STAGE_INLINE void dft8(V* u, __m128 c) {
     V s[4], d[4];
     for (int k = 0; k < 4; ++k) {
         s[k] = vadd(u[k], u[k + 4]);
@@ -103,26 +107,26 @@ constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // relative index already added) goes.
 struct ToWork {
     float* base;
-    void put(int64_t p, V v) const { vstore(base + 2 * p, v); }
+    TVX_FFT_STAGE_INLINE void put(int64_t p, V v) const { vstore(base + 2 * p, v); }
 };
 struct ToPlanes {
     float* re;
     float* im;
-    void put(int64_t p, V v) const {
+    TVX_FFT_STAGE_INLINE void put(int64_t p, V v) const {
         _mm_storeu_ps(re + p, v.re);
         _mm_storeu_ps(im + p, v.im);
     }
 };
 struct ToBlockSplit {
     float* base;
-    void put(int64_t p, V v) const {
+    TVX_FFT_STAGE_INLINE void put(int64_t p, V v) const {
         _mm_storeu_ps(base + 2 * p, v.re);
         _mm_storeu_ps(base + 2 * p + 4, v.im);
     }
 };
 struct ToInterleaved {
     float* dst;
-    void put(int64_t p, V v) const {
+    TVX_FFT_STAGE_INLINE void put(int64_t p, V v) const {
         _mm_storeu_ps(dst + 2 * p, _mm_unpacklo_ps(v.re, v.im));
         _mm_storeu_ps(dst + 2 * p + 4, _mm_unpackhi_ps(v.re, v.im));
     }
@@ -134,7 +138,7 @@ struct ToInterleaved {
 // positions, legs 1..R-1, four cosines then four negated sines; the read
 // restarts for every group). Output q of position j goes to q S + j through out.
 template <bool Inv, int R, typename Out>
-inline void stage(const float* buf, int64_t n, int64_t S, const float* tw, __m128 c45, const Out& out) {
+TVX_FFT_STAGE_INLINE void stage(const float* buf, int64_t n, int64_t S, const float* tw, __m128 c45, const Out& out) {
     const int* rev = R == 4 ? kRev4 : kRev8;
     for (int64_t g0 = 0; g0 < n; g0 += R * S) {
         const float* t = tw;
@@ -157,7 +161,7 @@ inline void stage(const float* buf, int64_t n, int64_t S, const float* tw, __m12
 // Radix-4 butterfly without twiddles on the four points at p0..p3 (natural
 // residue order u0..u3 = 0, 1, 2, 3) given as scalars; writes one group.
 template <bool Inv>
-inline void firstGroup(const float* xr, const float* xi, float* group) {
+TVX_FFT_STAGE_INLINE void firstGroup(const float* xr, const float* xi, float* group) {
     // xr, xi: the four inputs in natural residue order
     const float s0r = xr[0] + xr[2], s0i = xi[0] + xi[2], d0r = xr[0] - xr[2], d0i = xi[0] - xi[2];
     const float s1r = xr[1] + xr[3], s1i = xi[1] + xi[3], e1r = xr[1] - xr[3], e1i = xi[1] - xi[3];
@@ -172,7 +176,7 @@ inline void firstGroup(const float* xr, const float* xi, float* group) {
     group[7] = d0i - qi;
 }
 
-inline void transpose(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+TVX_FFT_STAGE_INLINE void transpose(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 
 // First stage of the whole kernels fused with the reordering: the 4-point
 // DFT of x[s + k n/4] (k = 0..3) for s = rev_(m-2)(j) goes to group j.
@@ -180,7 +184,7 @@ inline void transpose(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOS
 // the inputs x[r + l + k n/4]). The group index of lane l is
 // g + rev_2(l) n/16 for g < n/16 with r = 2 table[4g].
 template <bool Inv, typename Load>
-inline void firstStageWhole(int64_t n, const int32_t* table, float* buf, const Load& load) {
+TVX_FFT_STAGE_INLINE void firstStageWhole(int64_t n, const int32_t* table, float* buf, const Load& load) {
     const int64_t step = n / 16;
     for (int64_t g = 0; g < step; ++g) {
         const int64_t r = g == 0 ? 0 : 2 * int64_t(table[4 * g]);
@@ -202,7 +206,7 @@ struct Plan {
 };
 
 template <bool Inv, typename Out>
-inline void laterStages(float* buf, int64_t n, const Plan& plan, const float* tw, const Out& last) {
+TVX_FFT_STAGE_INLINE void laterStages(float* buf, int64_t n, const Plan& plan, const float* tw, const Out& last) {
     const __m128 h = _mm_castsi128_ps(_mm_set1_epi32(0x3F3504F4));
     int64_t S = 4;
     for (int s = 0; s < plan.count; ++s) {
