@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <pmmintrin.h>
+
 #include "DspLib/FFTSingle/Complex/DspFftComplex.h"
 
 namespace tvx {
@@ -69,6 +71,51 @@ void blockCopy(const void* src, void* dst, int64_t n, const int32_t* table) {
     }
 }
 
+// Floats: a square as four vectors (one per quarter), transposed in
+// registers. Loading the quarters in the order 0, 2, 1, 3 makes column t of
+// the transpose hold the four values of quarter r(t) of the target block in
+// their order.
+struct Square {
+    __m128 c[4];
+};
+
+inline Square loadFloatSquare(const float* d, int64_t Q, int64_t k) {
+    Square s{{_mm_loadu_ps(d + 4 * k), _mm_loadu_ps(d + 2 * Q + 4 * k), _mm_loadu_ps(d + Q + 4 * k),
+              _mm_loadu_ps(d + 3 * Q + 4 * k)}};
+    _MM_TRANSPOSE4_PS(s.c[0], s.c[1], s.c[2], s.c[3]);
+    return s;
+}
+
+inline void storeFloatSquare(float* d, int64_t Q, int64_t p, const Square& s) {
+    for (int t = 0; t < 4; ++t) _mm_storeu_ps(d + kR2[t] * Q + 4 * p, s.c[t]);
+}
+
+void floatBlockInPlace(float* d, int64_t n, const int32_t* table) {
+    if (n == 8) {
+        std::swap(d[1], d[4]);
+        std::swap(d[3], d[6]);
+        return;
+    }
+    const int64_t Q = n / 4, B = n / 16;
+    for (int64_t k = B - 1; k >= 0; --k) {
+        const int64_t p = table[k] / 8;
+        if (p < k) continue;
+        const Square a = loadFloatSquare(d, Q, k);
+        if (p > k) storeFloatSquare(d, Q, k, loadFloatSquare(d, Q, p));
+        storeFloatSquare(d, Q, p, a);
+    }
+}
+
+void floatBlockCopy(const float* s, float* d, int64_t n, const int32_t* table) {
+    if (n == 8) {
+        static const int kPerm[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (int i = 0; i < 8; ++i) d[i] = s[kPerm[i]];
+        return;
+    }
+    const int64_t Q = n / 4, B = n / 16;
+    for (int64_t k = B - 1; k >= 0; --k) storeFloatSquare(d, Q, table[k] / 8, loadFloatSquare(s, Q, k));
+}
+
 template <size_t E>
 void pairsInPlace(void* data, int64_t n, const int32_t* list) {
     if (n < 4) return;
@@ -97,9 +144,9 @@ using namespace tvx::fft_l1_bitrev;
 
 extern "C" {
 
-void dspFftBitRevInPlace_f32_L1(float* data, int64_t n, const int32_t* table) { blockInPlace<4>(data, n, table); }
+void dspFftBitRevInPlace_f32_L1(float* data, int64_t n, const int32_t* table) { floatBlockInPlace(data, n, table); }
 void dspFftBitRevCopy_f32_L1(const float* src, float* dst, int64_t n, const int32_t* table) {
-    blockCopy<4>(src, dst, n, table);
+    floatBlockCopy(src, dst, n, table);
 }
 void dspFftBitRevInPlace_c32_L1(float* data, int64_t n, const int32_t* table) { blockInPlace<8>(data, n, table); }
 void dspFftBitRevCopy_c32_L1(const float* src, float* dst, int64_t n, const int32_t* table) {
