@@ -209,6 +209,32 @@ TEST(SplitLevel0, PlaneReversalEdgeSizesAndBlockPassIdentity) {
     EXPECT_EQ(b, b0);
 }
 
+// The level-1 radix-2 passes with P = 256 are the level-0 blocked pass; with
+// other strip widths they give the same bits (the strips only reorder
+// independent butterflies). Both join 1024-point transforms into 8192 points.
+TEST(SplitLevel1, Radix2PassesMatchTheLevel0BlockPass) {
+    const int order = 13;
+    const int64_t n = int64_t(1) << order;
+    std::vector<float> table(n / 2);
+    for (int64_t k = 0; k < n / 4; ++k) {
+        table[2 * k] = float(std::cos(2 * M_PI * k / n));
+        table[2 * k + 1] = float(-std::sin(2 * M_PI * k / n));
+    }
+    const std::vector<float> re0 = randomFloats(n, 11), im0 = randomFloats(n, 12);
+    for (int inverse = 0; inverse < 2; ++inverse) {
+        std::vector<float> r = re0, i = im0;
+        (inverse ? dspFftSplitBlockPassInverse_f32_L0 : dspFftSplitBlockPassForward_f32_L0)(
+            r.data(), i.data(), int32_t(n), 1024, table.data(), 0, 256);
+        for (int P : {256, 64, 2048}) {
+            std::vector<float> r1 = re0, i1 = im0;
+            (inverse ? dspFftSplitRadix2PassInverse_f32_L1 : dspFftSplitRadix2PassForward_f32_L1)(
+                r1.data(), i1.data(), int32_t(n), 1024, table.data(), 0, P);
+            EXPECT_EQ(r1, r) << "P " << P;
+            EXPECT_EQ(i1, i) << "P " << P;
+        }
+    }
+}
+
 // --------------------------------------------------- level-0 complex engine
 
 std::vector<double> bitReversed(const std::vector<double>& z) {

@@ -125,6 +125,12 @@ void dspFftRadix8InverseSplit_f32_L1(const float* srcRe, const float* srcIm, flo
 // Block kernels (orders 6..16): in place on bit-reversed planes.
 void dspFftRadix8ForwardSplitBlock_f32_L1(float* re, float* im, uint64_t n, const float* twiddles, float* work);
 void dspFftRadix8InverseSplitBlock_f32_L1(float* re, float* im, uint64_t n, const float* twiddles, float* work);
+// The blocked radix-2 passes with a strip of P/2 columns (levels 1, 2 and 4;
+// the sixth argument is not read). No order of these levels reaches them.
+void dspFftSplitRadix2PassForward_f32_L1(float* re, float* im, int32_t n, int32_t m, const float* table,
+                                         int32_t unused, int32_t P);
+void dspFftSplitRadix2PassInverse_f32_L1(float* re, float* im, int32_t n, int32_t m, const float* table,
+                                         int32_t unused, int32_t P);
 // Large orders (17..28).
 void dspFftSplitLargeForward_f32_L1(const DspFftSplitSpec_f32* spec, const float* srcRe, const float* srcIm,
                                     float* dstRe, float* dstIm, int32_t order, uint8_t* work);

@@ -51,6 +51,40 @@ void blockSplit(float* re, float* im, int64_t n, const float* tw, float* work) {
     laterStages<Inv>(work, n, planOf(n), tw, ToPlanes{re, im});
 }
 
+// Radix-2 passes joining the n/m transforms of m points into one of n, in
+// strips of P/2 columns across all block pairs (the level-0 pass with its
+// strip width as an argument). No split order of this level reaches it.
+template <bool Inv>
+void radix2Passes(float* re, float* im, int64_t n, int64_t m, const float* table, int64_t P) {
+    const int64_t strip = P / 2;
+    for (int64_t count = n / m; count >= 2; count /= 2, m *= 2) {
+        const int64_t half = m / 2, stride = count / 2;
+        for (int64_t c0 = 0; c0 < half; c0 += strip) {
+            for (int64_t b0 = 0; b0 < n; b0 += 2 * m) {
+                for (int64_t turn = 0; turn < 2; ++turn) {
+                    for (int64_t c = c0; c < c0 + strip && c < half; ++c) {
+                        const float wr = table[2 * (c * stride)], wi = table[2 * (c * stride) + 1];
+                        const int64_t top = b0 + c + turn * half, bottom = top + m;
+                        const float br = re[bottom], bi = im[bottom];
+                        float tr = Inv ? br * wr + bi * wi : br * wr - bi * wi;
+                        float ti = Inv ? bi * wr - br * wi : br * wi + bi * wr;
+                        if (turn) {
+                            const float r = tr;
+                            tr = Inv ? -ti : ti;
+                            ti = Inv ? r : -r;
+                        }
+                        const float ar = re[top], ai = im[top];
+                        re[top] = ar + tr;
+                        im[top] = ai + ti;
+                        re[bottom] = ar - tr;
+                        im[bottom] = ai - ti;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- column phase of the large orders ----
 
 // Rows x cols floats of both planes (rows `stride` floats apart) into the
@@ -273,6 +307,15 @@ void dspFftRadix8ForwardSplitBlock_f32_L1(float* re, float* im, uint64_t n, cons
 }
 void dspFftRadix8InverseSplitBlock_f32_L1(float* re, float* im, uint64_t n, const float* twiddles, float* work) {
     blockSplit<true>(re, im, static_cast<int64_t>(n), twiddles, work);
+}
+
+void dspFftSplitRadix2PassForward_f32_L1(float* re, float* im, int32_t n, int32_t m, const float* table, int32_t,
+                                         int32_t P) {
+    radix2Passes<false>(re, im, n, m, table, P);
+}
+void dspFftSplitRadix2PassInverse_f32_L1(float* re, float* im, int32_t n, int32_t m, const float* table, int32_t,
+                                         int32_t P) {
+    radix2Passes<true>(re, im, n, m, table, P);
 }
 
 void dspFftSplitLargeForward_f32_L1(const DspFftSplitSpec_f32* spec, const float* srcRe, const float* srcIm,
