@@ -63,7 +63,12 @@ function(tvx_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${TVX_INCLUDE_DIR})
   target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  set(labels unit ${ARG_LABELS})
+  # gtest_discover_tests flattens its properties, so each executable carries
+  # one label: the one it is given, else "unit".
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
