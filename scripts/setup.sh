@@ -15,6 +15,7 @@ PACKAGES=(
   # independent oracles used by the tests and benchmarks
   ffmpeg sox libsox-fmt-all libsndfile1-dev sndfile-programs libfftw3-dev
   libswresample-dev libvolk2-dev qemu-user
+  python3-mutagen
 )
 
 missing=()
