@@ -21,7 +21,7 @@ inline bool HaveTool(const char* name)
 }
 
 // Runs a command; its standard output as bytes, and whether it succeeded.
-inline bool Run(const std::string& command, std::vector<uint8_t>* out = nullptr)
+inline bool RunTool(const std::string& command, std::vector<uint8_t>* out = nullptr)
 {
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
@@ -40,7 +40,7 @@ inline bool Run(const std::string& command, std::vector<uint8_t>* out = nullptr)
 inline std::string RunText(const std::string& command)
 {
     std::vector<uint8_t> out;
-    Run(command, &out);
+    RunTool(command, &out);
     return std::string(out.begin(), out.end());
 }
 
