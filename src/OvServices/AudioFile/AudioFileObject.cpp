@@ -246,8 +246,10 @@ OSStatus AudioFileObject::ReadBytes(bool useCache, SInt64 startByte, UInt32* ioN
         *ioNumBytes = 0;
         return kAudioFileEndOfFileError;
     }
+    if (startByte < 0 || startByte > std::numeric_limits<SInt64>::max() - mDataOffset)
+        return kAudioFilePositionError;
     OSStatus endStatus = 0;
-    if (startByte + SInt64(*ioNumBytes) > byteCount) {
+    if (SInt64(*ioNumBytes) > byteCount - startByte) {
         *ioNumBytes = static_cast<UInt32>(byteCount - startByte);
         endStatus = kAudioFileEndOfFileError;
     }
@@ -267,6 +269,8 @@ OSStatus AudioFileObject::WriteBytes(bool useCache, SInt64 startByte, UInt32* io
         return kAudioFileUnspecifiedError;
     if (mDataSource == nullptr)
         return kAudioFileNotOpenError;
+    if (startByte < 0 || startByte > std::numeric_limits<SInt64>::max() - mDataOffset - SInt64(*ioNumBytes))
+        return kAudioFilePositionError;
     OSStatus status = CheckWriteRange(startByte + *ioNumBytes, startByte, *ioNumBytes);
     if (status != 0)
         return status;
