@@ -6,3 +6,4 @@ scripts/setup.sh
 scripts/build.sh release
 bin=build/release
 "$bin/examples/tvx_exports_demo" "$bin/lib/libTonivex.so" include/Tonivex/Tonivex.def
+"$bin/examples/tvx_au_info" "${TMPDIR:-/tmp}/tvx_au_info.au"
