@@ -1166,10 +1166,20 @@ ID3Creator::ID3Creator(const void* tagBytes, UInt32 size)
     const UInt32 tagSize = parser->Tag()->mTagSize;
     if (parser->WalkAll() != 0)
         return;
-    mBuffer.resize(tagSize);
     const auto& frames = parser->Tag()->mFrames;
     const UInt32 lastEnd = frames.empty() ? 10 : frames.back().offset + frames.back().totalSize;
-    mPadding = tagSize > lastEnd ? tagSize - lastEnd : 0;
+    UInt32 end = tagSize;
+    if (mBuffer[5] & 0x10) {
+        // A footer would no longer follow the frames once a frame is added:
+        // the tag is kept without it.
+        mBuffer[5] &= static_cast<UInt8>(~0x10);
+        const UInt32 withoutFooter = SyncSafe(mBuffer.data() + 6) + 10;
+        if (withoutFooter >= lastEnd && withoutFooter < end)
+            end = withoutFooter;
+    }
+    mBuffer.resize(end);
+    PutSyncSafe(mBuffer.data() + 6, end - 10);
+    mPadding = end > lastEnd ? end - lastEnd : 0;
 
     const ID3ParserID id = parser->GetOpaqueID();
     ForEachComment(id, [&](PlTypeRef comment, UInt32 offset) {

@@ -94,6 +94,16 @@ TEST(FileMetadata, NormalisationText)
     ASSERT_EQ(TovelleInfoToNormValues(partial.d, back, 2), 0);
     EXPECT_EQ(back[0], 5u);
     EXPECT_EQ(back[1], 0u);
+
+    // Normalisation values kept in a loudness dictionary's "tovelle info".
+    Dict loudness, copy;
+    PlDictionarySetValue(loudness.d, PLSTR("tovelle info"), d.d);
+    ASSERT_EQ(NormValuesFromLoudnessDictionary(loudness.d, back, 2), 0);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 10), std::vector<uint32_t>(values, values + 10));
+    EXPECT_EQ(NormValuesFromLoudnessDictionary(copy.d, back, 2), kAudioFileUnspecifiedError);
+    CopyTovelleInfo(loudness.d, copy.d);
+    EXPECT_EQ(PlDictionaryGetCount(copy.d), 5);
+    EXPECT_EQ(Text(PlDictionaryGetValue(copy.d, PLSTR("tl peak amplitude msec"))), "7 0 ");
 }
 
 TEST(FileMetadata, LoudnessCodings)

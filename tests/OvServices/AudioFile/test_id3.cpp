@@ -212,11 +212,15 @@ TEST_P(ID3FromIndependentTool, SameFramesAndInfoEntries)
         Dict norm;
         UInt32 offset = 0;
         ASSERT_EQ(ReadNormalisationComment(p.id, norm.d, &offset), 0);
-        EXPECT_EQ(Dict().Strings().size(), 0u);
         EXPECT_EQ(norm.Strings().at("tl ave perceived power coeff"), Hex((const uint8_t*)"1000 1200 ", 10));
+        EXPECT_EQ(norm.Strings().at("tl peak amplitude msec"), Hex((const uint8_t*)"15000 15100 ", 12));
+        // The offset is that of the first comment frame "JuknNORM".
         ID3FrameInfo fi{};
-        ASSERT_EQ(FrameInfo(p.id, 0, 0, fi), 0);
-        EXPECT_GE(offset, 10u);
+        ASSERT_EQ(FrameInfo(p.id, version == 2 ? TCC("COM") : FCC("COMM"), 0, fi), 0);
+        PlTypeRef first = nullptr;
+        ASSERT_EQ(FrameData(p.id, offset, first), 0);
+        EXPECT_NE(DescribeValue(first).find("identifier=4a756b6e4e4f524d"), std::string::npos);
+        PlRelease(first);
     }
     if (version >= 3) {
         AudioFilePacketTableInfo gapless{};
@@ -264,6 +268,21 @@ INSTANTIATE_TEST_SUITE_P(Versions, ID3FromIndependentTool, testing::Values(1, 2,
 
 TEST(ID3, FooterIsPartOfTheTagSize)
 {
+    // Sizes of bytes that hold no tag, or only part of a header; a footer
+    // adds its 10 bytes.
+    struct Case {
+        std::string bytes;
+        UInt32 size;
+    } cases[] = {{"ID", 0},
+                 {"ID3\x04\x00\x00\x00\x00\x01", 0},
+                 {"ID3\xFF\x00\x00\x00\x00\x01\x00", 0},
+                 {std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10), 138},
+                 {std::string("ID3\x04\x00\x10\x00\x00\x01\x00", 10), 148},
+                 {"TAG", 128},
+                 {"RIFF....", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetID3TagSize(static_cast<UInt32>(c.bytes.size()), c.bytes.data(), nullptr), c.size) << c.bytes;
+
     if (!HaveMutagen())
         GTEST_SKIP() << "python3-mutagen is not installed";
     std::string path;
@@ -284,14 +303,21 @@ TEST(ID3, FooterIsPartOfTheTagSize)
     EXPECT_EQ(Get32(p.id, kID3PropertyTagSize), withFooter);
     EXPECT_EQ(Get32(p.id, kID3PropertyFrameCount), 24u);
 
-    // Sizes of bytes that hold no tag, or only part of a header.
-    struct Case {
-        std::string bytes;
-        UInt32 size;
-    } cases[] = {{"ID", 0}, {"ID3\x04\x00\x00\x00\x00\x01", 0}, {"ID3\xFF\x00\x00\x00\x00\x01\x00", 0},
-                 {std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10), 138}, {"TAG", 128}, {"RIFF....", 0}};
-    for (const Case& c : cases)
-        EXPECT_EQ(GetID3TagSize(static_cast<UInt32>(c.bytes.size()), c.bytes.data(), nullptr), c.size) << c.bytes;
+    // A creator over the tag drops the footer and adds its frame into the
+    // padding; the reference tool reads every frame of the result.
+    ID3Creator c(tagged.data(), withFooter);
+    EXPECT_EQ(c.GetSize(), size);
+    ASSERT_EQ(c.AddCommentFrame("added", 5, 0, "new", 3), 0);
+    EXPECT_EQ(c.GetSize(), size);
+    std::vector<uint8_t> out(c.GetSize());
+    ASSERT_EQ(c.GetTagBytes(out.data(), c.GetSize()), 0);
+    EXPECT_EQ(out[5] & 0x10, 0);
+    TempFile f(out, ".id3");
+    std::vector<std::string> lines = OracleDump(4, f.path);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("FRAME", 0) == 0; }),
+              25);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FRAME COMM identifier=6e6577 language=656e67 text=6164646564"),
+              lines.end());
 }
 
 TEST(ID3, Version1Fields)
@@ -518,7 +544,7 @@ TEST(ID3Creator, CommentFramesReadByIndependentTool)
     }
 
     if (HaveMutagen()) {
-        ASSERT_EQ(again.GetTagBytes(tag.data(), 0) == 0, false);
+        EXPECT_EQ(again.GetTagBytes(tag.data(), 0), kAudioFileUnspecifiedError);
         std::vector<uint8_t> both(again.GetSize());
         ASSERT_EQ(again.GetTagBytes(both.data(), again.GetSize()), 0);
         TempFile f(both, ".id3");
