@@ -1,0 +1,8 @@
+// The formats of the library, in the order the registry asks them.
+#include "OvServices/AudioFile/AudioFileFormat.h"
+#include "OvServices/AudioFile/NeXT/NextAudioFile.h"
+
+void AudioFileFormatRegistry::AddBuiltInFormats()
+{
+    AddFormat(new NextAudioFormat());
+}
