@@ -2,4 +2,5 @@
 
 extern "C" {
 int32_t gDspCpuLevel = 0;
+int32_t gDspLibraryState = -1;
 }

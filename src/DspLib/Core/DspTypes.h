@@ -5,6 +5,7 @@
 
 typedef int32_t DspStatus;
 typedef int32_t DspCpuLevel;
+typedef int32_t DspCpuType;
 
 enum : DspStatus {
     kDspOk = 0,
@@ -22,6 +23,8 @@ enum : DspStatus {
     kDspErrBadChannelCount = -53,
     kDspWarnMisaligned = 2,
     kDspWarnDivideByZero = 6,
+    kDspWarnSingularity = 18,
+    kDspWarnDomain = 19,
     kDspWarnNotGenuineIntel = 20,
     kDspErrBadCpuType = 21,
     kDspErrCpuNotSupported = 36,
@@ -31,7 +34,10 @@ enum : DspStatus {
 constexpr int kDspLevelCount = 7;
 
 // The CPU level every dispatch stub reads on every call; 0 at load. Written
-// only by the level selection.
+// only by the level selection (DspCpu.h), always in one 32-bit store.
+// gDspLibraryState is -1 until the start-up has run, then 101 (callers take
+// their vector paths) or 0 (their plain paths).
 extern "C" {
 extern int32_t gDspCpuLevel;
+extern int32_t gDspLibraryState;
 }
