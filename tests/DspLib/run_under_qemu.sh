@@ -3,6 +3,7 @@
 # SSE4.2 and MOVBE but no AVX; exits 77 (skipped) when qemu is not installed.
 qemu="$1"
 tests="$2"
+filter="${3:-DspKernelCheck*:DspCpuReal*:DspStreaming*}"
 if [ -z "$qemu" ] || [ ! -x "$qemu" ]; then
   echo "qemu-x86_64 not found: skipped"
   exit 77
@@ -13,4 +14,4 @@ if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   exit 77
 fi
 TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 TVX_DSP_EXPECT_MAX_LEVEL=4 \
-  exec "$qemu" -cpu Denverton "$tests" --gtest_filter='DspKernelCheck*:DspCpuReal*:DspStreaming*'
+  exec "$qemu" -cpu Denverton "$tests" --gtest_filter="$filter"

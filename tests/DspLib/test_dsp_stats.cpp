@@ -233,6 +233,7 @@ const ReduceOp kReduceOps[] = {
 }
 
 class DspReduceCheck : public ::testing::TestWithParam<ReduceOp> {};
+void PrintTo(const ReduceOp& op, std::ostream* os) { *os << op.name; }
 
 TEST_P(DspReduceCheck, MatchesTheLevelModel) {
     const ReduceOp& op = GetParam();
