@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -911,6 +911,136 @@ TEST(DspConvert, ElementTypeKernels) {
         b.s64(seven, out, 7, 1);
         const int32_t expect7[] = {1, 1, 2, 2, 3, 3, -4, 99};
         for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expect7[i]);
+    }
+}
+
+// The double and 16-bit extremes, block kernels and reverse kernels that no
+// operation calls, against plain loops over NaN-free data, every length to
+// 100 and every start within 32 bytes of their element size.
+TEST(DspOtherTypes, ExtremesBlocksAndReverses) {
+    Rng rng(1001);
+    if (dspLevelSupported(1)) {
+        for (int64_t n = 1; n <= 100; ++n) {
+            std::vector<double> d(size_t(n) + 4);
+            std::vector<int16_t> h(size_t(n) + 16);
+            for (double& x : d) x = double(rng.uniform(-1e6f, 1e6f));
+            for (int16_t& x : h) x = int16_t(rng.below(65536));
+            for (int off = 0; off < 4; ++off) {
+                const double* s = d.data() + off;
+                const double mn = *std::min_element(s, s + n), mx = *std::max_element(s, s + n);
+                double v = 0;
+                int32_t idx = -1;
+                dspMinKernel_f64_L1(s, int32_t(n), &v);
+                EXPECT_EQ(v, mn);
+                dspMaxKernel_f64_L3(s, int32_t(n), &v);
+                EXPECT_EQ(v, mx);
+                dspMinIndexKernel_f64_L1(s, int32_t(n), &v, &idx);
+                EXPECT_EQ(v, mn);
+                EXPECT_EQ(idx, std::min_element(s, s + n) - s);
+                dspMaxIndexKernel_f64_L1(s, int32_t(n), &v, &idx);
+                EXPECT_EQ(v, mx);
+                EXPECT_EQ(idx, std::max_element(s, s + n) - s);
+            }
+            for (int off = 0; off < 16; ++off) {
+                const int16_t* s = h.data() + off;
+                int16_t v = 0;
+                dspMinKernel_s16_L1(s, int32_t(n), &v);
+                EXPECT_EQ(v, *std::min_element(s, s + n)) << n << " " << off;
+                dspMaxKernel_s16_L3(s, int32_t(n), &v);
+                EXPECT_EQ(v, *std::max_element(s, s + n)) << n << " " << off;
+            }
+        }
+        for (int64_t count : {8, 16, 24, 2048}) {
+            alignas(16) float f[2048];
+            alignas(16) int16_t h[2048];
+            for (int64_t i = 0; i < count; ++i) {
+                f[i] = rng.uniform(-9.0f, 9.0f);
+                h[i] = int16_t(rng.below(65536));
+            }
+            float m = 0;
+            dspMinBlockKernel_f32_L1(f, count, &m);
+            EXPECT_EQ(m, *std::min_element(f, f + count));
+            if (count % 16 == 0) {
+                EXPECT_EQ(dspMinBlockKernel_s16_L1(h, count), *std::min_element(h, h + count));
+                const int16_t top = *std::max_element(h, h + count);
+                EXPECT_EQ(dspMaxBlockKernel_s16_L1(h, count), top);
+                EXPECT_EQ(dspFindFirstKernel_s16_L1(h, count, top), std::max_element(h, h + count) - h);
+            }
+        }
+        // Dot products accumulated in double.
+        std::vector<float> a(203), b(406), c(406);
+        for (float& x : a) x = rng.finite();
+        for (float& x : b) x = rng.finite();
+        for (float& x : c) x = rng.finite();
+        double wide = 0, rc[2] = {0, 0}, cc[2] = {0, 0}, out = 0, r2[2], c2[2];
+        double rr = 0, ii = 0, ri = 0, ir = 0;
+        for (int i = 0; i < 203; ++i) {
+            wide += double(a[size_t(i)]) * double(b[size_t(i)]);
+            rc[0] += double(a[size_t(i)]) * double(c[size_t(2 * i)]);
+            rc[1] += double(a[size_t(i)]) * double(c[size_t(2 * i + 1)]);
+            rr += double(b[size_t(2 * i)]) * double(c[size_t(2 * i)]);
+            ii += double(b[size_t(2 * i + 1)]) * double(c[size_t(2 * i + 1)]);
+            ri += double(b[size_t(2 * i)]) * double(c[size_t(2 * i + 1)]);
+            ir += double(b[size_t(2 * i + 1)]) * double(c[size_t(2 * i)]);
+        }
+        cc[0] = rr - ii;
+        cc[1] = ri + ir;
+        dspDotProductWide_f32_L1(a.data(), b.data(), 203, &out);
+        dspDotProductRealComplex_f32_L1(a.data(), c.data(), 203, r2);
+        dspDotProductComplex_c32_L1(b.data(), c.data(), 203, c2);
+        EXPECT_EQ(out, wide);
+        EXPECT_EQ(r2[0], rc[0]);
+        EXPECT_EQ(r2[1], rc[1]);
+        EXPECT_EQ(c2[0], cc[0]);
+        EXPECT_EQ(c2[1], cc[1]);
+    }
+    struct Rev {
+        int level;
+        void (*in8)(uint8_t*, int64_t);
+        void (*in16)(uint16_t*, int64_t);
+        void (*out8)(const uint8_t*, uint8_t*, int64_t);
+        void (*out16)(const uint16_t*, uint16_t*, int64_t);
+        void (*out32)(const uint32_t*, uint32_t*, int64_t);
+    };
+    const Rev revs[] = {
+        {1, dspReverseInPlaceKernel_u8_L1, dspReverseInPlaceKernel_u16_L1, dspReverseKernel_u8_L1,
+         dspReverseKernel_u16_L1, dspReverseKernel_u32_L1},
+        {3, dspReverseInPlaceKernel_u8_L3, dspReverseInPlaceKernel_u16_L3, dspReverseKernel_u8_L3,
+         dspReverseKernel_u16_L3, dspReverseKernel_u32_L3},
+        {4, dspReverseInPlaceKernel_u8_L4, dspReverseInPlaceKernel_u16_L4, dspReverseKernel_u8_L4,
+         dspReverseKernel_u16_L4, dspReverseKernel_u32_L4},
+        {5, dspReverseInPlaceKernel_u8_L5, dspReverseInPlaceKernel_u16_L5, dspReverseKernel_u8_L5,
+         dspReverseKernel_u16_L5, dspReverseKernel_u32_L5},
+        {6, dspReverseInPlaceKernel_u8_L6, dspReverseInPlaceKernel_u16_L6, dspReverseKernel_u8_L6,
+         dspReverseKernel_u16_L6, dspReverseKernel_u32_L6},
+    };
+    for (const Rev& r : revs) {
+        if (!dspLevelSupported(r.level)) continue;
+        for (int64_t n : {1, 2, 3, 16, 17, 100}) {
+            std::vector<uint8_t> b8(static_cast<size_t>(n));
+            std::vector<uint16_t> b16(static_cast<size_t>(n));
+            std::vector<uint32_t> b32(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) {
+                b8[size_t(i)] = uint8_t(i * 7);
+                b16[size_t(i)] = uint16_t(i * 977);
+                b32[size_t(i)] = uint32_t(i * 100003);
+            }
+            std::vector<uint8_t> o8(static_cast<size_t>(n)), i8 = b8;
+            std::vector<uint16_t> o16(static_cast<size_t>(n)), i16 = b16;
+            std::vector<uint32_t> o32(static_cast<size_t>(n));
+            r.out8(b8.data(), o8.data(), n);
+            r.out16(b16.data(), o16.data(), n);
+            r.out32(b32.data(), o32.data(), n);
+            r.in8(i8.data(), n);
+            r.in16(i16.data(), n);
+            for (int64_t i = 0; i < n; ++i) {
+                EXPECT_EQ(o8[size_t(i)], b8[size_t(n - 1 - i)]);
+                EXPECT_EQ(i8[size_t(i)], b8[size_t(n - 1 - i)]);
+                EXPECT_EQ(o16[size_t(i)], b16[size_t(n - 1 - i)]);
+                EXPECT_EQ(i16[size_t(i)], b16[size_t(n - 1 - i)]);
+                EXPECT_EQ(o32[size_t(i)], b32[size_t(n - 1 - i)]);
+            }
+        }
     }
 }
 

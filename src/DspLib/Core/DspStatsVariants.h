@@ -47,9 +47,15 @@ enum : int32_t { kDspThresholdLessThan = 0, kDspThresholdGreaterThan = 4 };
     DspStatus dspAddConstScaled_s32_##L(const int32_t* src, int32_t val, int32_t* dst, int32_t len,       \
                                         int32_t scale);
 
-// The 32-bit in-place reverse and the two-sided selection of one level.
+// The reverse kernels (the 32-bit in-place one is the reverse operation's;
+// no operation calls the others) and the two-sided selection of one level.
 #define TVX_DSP_DECLARE_STATS_KERNELS(L)                                                                 \
-    void dspReverseKernel_u32_##L(uint32_t* srcDst, int64_t count);                                     \
+    void dspReverseInPlaceKernel_u32_##L(uint32_t* srcDst, int64_t count);                              \
+    void dspReverseInPlaceKernel_u16_##L(uint16_t* srcDst, int64_t count);                              \
+    void dspReverseInPlaceKernel_u8_##L(uint8_t* srcDst, int64_t count);                                \
+    void dspReverseKernel_u32_##L(const uint32_t* src, uint32_t* dst, int64_t count);                   \
+    void dspReverseKernel_u16_##L(const uint16_t* src, uint16_t* dst, int64_t count);                   \
+    void dspReverseKernel_u8_##L(const uint8_t* src, uint8_t* dst, int64_t count);                      \
     void dspThresholdLowHighKernel_f32_##L(const float* src, float* dst, int32_t len, const float* low, \
                                            const float* lowValue, const float* high, const float* highValue);
 
@@ -153,6 +159,24 @@ void dspConvertScaledRoundAwayKernel_f32s32_L5(const float* src, int32_t* dst, i
 void dspConvertScaledRoundAwayKernel_f32s32_L6(const float* src, int32_t* dst, int32_t len, int32_t scale);
 void dspConvertScaledRoundAwayKernel_f64s32_L5(const double* src, int32_t* dst, int32_t len, int32_t scale);
 void dspConvertScaledRoundAwayKernel_s64s32_L5(const int64_t* src, int32_t* dst, int32_t len, int32_t shift);
+
+// Kernels for other element types that no operation calls: double and
+// 16-bit extremes, block kernels for minima and 16-bit data, double extremes
+// with index, and dot products accumulated in double (complex vectors are
+// interleaved, real part first; results are complex doubles).
+void dspMinKernel_f64_L1(const double* src, int32_t len, double* min);
+void dspMaxKernel_f64_L3(const double* src, int32_t len, double* max);
+void dspMinKernel_s16_L1(const int16_t* src, int32_t len, int16_t* min);
+void dspMaxKernel_s16_L3(const int16_t* src, int32_t len, int16_t* max);
+void dspMinBlockKernel_f32_L1(const float* block, int64_t count, float* min);
+int32_t dspMinBlockKernel_s16_L1(const int16_t* block, int64_t count);
+int32_t dspMaxBlockKernel_s16_L1(const int16_t* block, int64_t count);
+int64_t dspFindFirstKernel_s16_L1(const int16_t* block, int64_t count, int16_t value);
+void dspMinIndexKernel_f64_L1(const double* src, int32_t len, double* min, int32_t* index);
+void dspMaxIndexKernel_f64_L1(const double* src, int32_t len, double* max, int32_t* index);
+void dspDotProductWide_f32_L1(const float* src1, const float* src2, int32_t len, double* result);
+void dspDotProductRealComplex_f32_L1(const float* re, const float* cplx, int32_t len, double result[2]);
+void dspDotProductComplex_c32_L1(const float* a, const float* b, int32_t len, double result[2]);
 
 // The 32-bit copy of levels 2 and 3.
 DspStatus dspCopy_s32_L3(const int32_t* src, int32_t* dst, int32_t len);
