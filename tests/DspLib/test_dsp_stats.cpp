@@ -572,6 +572,10 @@ TEST(DspThreshold, LowHighSelectionKernels) {
         float o[7];
         kernels[level](fixedIn, o, 7, &lo, &loV, &hi, &hiV);
         for (int i = 0; i < 7; ++i) EXPECT_EQ(bitsOf(o[i]), bitsOf(fixedOut[i])) << "L" << level << " " << i;
+        // A count of 0 writes nothing.
+        float untouched[2] = {42.0f, 42.0f};
+        kernels[level](fixedIn, untouched, 0, &lo, &loV, &hi, &hiV);
+        EXPECT_EQ(untouched[0], 42.0f);
         for (const Shape& sh : shapes(rng)) {
             if (sh.n > 300 && sh.offD % 8) continue;
             std::vector<float> v(size_t(sh.n));
