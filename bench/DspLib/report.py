@@ -6,7 +6,10 @@ import sys
 data = json.load(open(sys.argv[1]))
 rate = {}
 for b in data["benchmarks"]:
-    op, who, n = b["name"].split("/")
+    # With repetitions, the medians stand for each benchmark.
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    op, who, n = b.get("run_name", b["name"]).split("/")
     rate[(op, who, int(n))] = b["bytes_per_second"] / 1e9
 
 ctx = data["context"]
@@ -17,9 +20,11 @@ levels = sorted({k[1] for k in rate if k[1].startswith("L")})
 bandwidth = max(rate.get((op, "memcpy", sizes[-1]), 0) for op in ops)
 
 print("# DSP library throughput\n")
-print("Produced by `bench/DspLib/tvx_dsp_bench --benchmark_format=json` and "
-      "`bench/DspLib/report.py`. Throughput counts the bytes read and written "
-      "per call (GB/s).\n")
+print("Produced by `bench/DspLib/tvx_dsp_bench --benchmark_min_time=0.3 "
+      "--benchmark_repetitions=3 --benchmark_report_aggregates_only=true "
+      "--benchmark_format=json` and `bench/DspLib/report.py` (medians of three). "
+      "Throughput counts the bytes read and written per call (GB/s). The machine "
+      "is shared with other jobs, so single figures vary by some 20 %.\n")
 print(f"- Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
       f"level selected by the start-up: {level}.")
 print(f"- Memory-bandwidth limit (memcpy of {sizes[-1] * 4 >> 20} MiB): {bandwidth:.1f} GB/s.")

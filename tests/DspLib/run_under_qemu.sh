@@ -1,9 +1,11 @@
 #!/bin/sh
-# Runs the DSP kernel checks under qemu-x86_64 with a processor model that has
-# SSE4.2 and MOVBE but no AVX; exits 77 (skipped) when qemu is not installed.
+# Runs the DSP kernel checks under qemu-x86_64 on processor models without
+# AVX: an Atom with SSE4.2 and MOVBE (levels 0 to 4), and a Core i7 with
+# SSE4.2 but no MOVBE (the level-2 row, which shares the variants built for
+# level 3, must then use no MOVBE). An optional third argument replaces the
+# test filter. Exits 77 (skipped) without qemu.
 qemu="$1"
 tests="$2"
-filter="${3:-DspKernelCheck*:DspCpuReal*:DspStreaming*}"
 if [ -z "$qemu" ] || [ ! -x "$qemu" ]; then
   echo "qemu-x86_64 not found: skipped"
   exit 77
@@ -13,5 +15,8 @@ if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   echo "sanitizer build: skipped"
   exit 77
 fi
-TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 TVX_DSP_EXPECT_MAX_LEVEL=4 \
-  exec "$qemu" -cpu Denverton "$tests" --gtest_filter="$filter"
+filter="${3:-*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*}"
+for model in Denverton Nehalem; do
+  echo "== qemu -cpu $model"
+  TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 "$qemu" -cpu "$model" "$tests" --gtest_filter="$filter" || exit 1
+done

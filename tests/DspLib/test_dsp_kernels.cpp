@@ -74,6 +74,18 @@ struct OpDesc {
     bool (*arithmetic)(float c);
 };
 
+// The special constants, tested on the bits so that no compiler folds the
+// reference's choice into its arithmetic.
+bool isZero(float c) { return (bitsOf(c) & 0x7FFFFFFFu) == 0; }
+bool isOne(float c) { return bitsOf(c) == 0x3F800000u; }
+
+// Arithmetic results kept opaque, so that the compiler cannot merge the
+// reference's copy branch with them (x + 0 and x * 1 quiet a signalling NaN).
+float opaque(float x) {
+    __asm__("" : "+x"(x));
+    return x;
+}
+
 bool always(float) { return true; }
 bool never(float) { return false; }
 
@@ -90,14 +102,14 @@ const OpDesc kOps[] = {
     {"Copy", kCopy, [](int l, const Args& x) { return kDspRowCopy_f32[l](x.a, x.d, int32_t(x.n)); },
      [](float a, float, float, int) { return a; }, never},
     {"MulConst", kConst, [](int l, const Args& x) { return kDspRowMulConst_f32[l](x.a, x.c, x.d, int32_t(x.n)); },
-     [](float a, float, float c, int) { return c == 1.0f ? a : c == 0.0f ? 0.0f : a * c; },
-     [](float c) { return c != 1.0f && c != 0.0f; }},
+     [](float a, float, float c, int) { return isOne(c) ? a : isZero(c) ? 0.0f : opaque(a * c); },
+     [](float c) { return !isOne(c) && !isZero(c); }},
     {"AddConst", kConst, [](int l, const Args& x) { return kDspRowAddConst_f32[l](x.a, x.c, x.d, int32_t(x.n)); },
-     [](float a, float, float c, int) { return c == 0.0f ? a : a + c; }, [](float c) { return c != 0.0f; }},
+     [](float a, float, float c, int) { return isZero(c) ? a : opaque(a + c); }, [](float c) { return !isZero(c); }},
     {"MulConstInPlace", kInPlace,
      [](int l, const Args& x) { return kDspRowMulConstInPlace_f32[l](x.c, x.d, int32_t(x.n)); },
-     [](float a, float, float c, int) { return c == 1.0f ? a : c == 0.0f ? 0.0f : a * c; },
-     [](float c) { return c != 1.0f && c != 0.0f; }},
+     [](float a, float, float c, int) { return isOne(c) ? a : isZero(c) ? 0.0f : opaque(a * c); },
+     [](float c) { return !isOne(c) && !isZero(c); }},
     {"Add", kBinary, [](int l, const Args& x) { return kDspRowAdd_f32[l](x.a, x.b, x.d, int32_t(x.n)); },
      [](float a, float b, float, int) { return a + b; }, always},
     {"Sub", kBinary, [](int l, const Args& x) { return kDspRowSub_f32[l](x.a, x.b, x.d, int32_t(x.n)); },
