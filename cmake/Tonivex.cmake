@@ -55,11 +55,18 @@ endfunction()
 # One GoogleTest executable; its cases are discovered at test time.
 function(tvx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  # A ThreadSanitizer build holds only the tests labelled tsan.
+  # A ThreadSanitizer build runs only the tests labelled tsan: the others
+  # still get their target (so that callers may add to it) but are neither
+  # built by default nor registered.
+  set(skip_in_tsan FALSE)
   if(TVX_TSAN AND NOT "tsan" IN_LIST ARG_LABELS)
-    return()
+    set(skip_in_tsan TRUE)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  if(skip_in_tsan)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${TVX_INCLUDE_DIR})
   target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
@@ -68,6 +75,9 @@ function(tvx_add_test name)
   set(labels unit)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 labels)
+  endif()
+  if(skip_in_tsan)
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
