@@ -159,6 +159,22 @@ inline Bytes FirstSampleEntry(const Bytes& file)
     return Bytes(file.begin() + long(entry), file.begin() + long(entry + size));
 }
 
+// Assembles bit fields most significant first.
+struct Bits {
+    Bytes bytes;
+    uint32_t count = 0;
+    Bits& Put(uint32_t value, uint32_t n)
+    {
+        for (uint32_t i = n; i-- > 0; ++count) {
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if ((value >> i) & 1)
+                bytes.back() |= uint8_t(0x80 >> (count % 8));
+        }
+        return *this;
+    }
+};
+
 inline UInt32 Code(const char* s) { return (UInt32(uint8_t(s[0])) << 24) | (UInt32(uint8_t(s[1])) << 16) | (UInt32(uint8_t(s[2])) << 8) | uint8_t(s[3]); }
 
 inline std::string CodeText(UInt32 c)

@@ -11,22 +11,6 @@ using namespace aftest;
 
 namespace {
 
-// Assembles bit fields most significant first.
-struct Bits {
-    Bytes bytes;
-    uint32_t count = 0;
-    Bits& Put(uint32_t value, uint32_t n)
-    {
-        for (uint32_t i = n; i-- > 0; ++count) {
-            if (count % 8 == 0)
-                bytes.push_back(0);
-            if ((value >> i) & 1)
-                bytes.back() |= uint8_t(0x80 >> (count % 8));
-        }
-        return *this;
-    }
-};
-
 // A DecoderSpecificInfo around AudioSpecificConfig bytes.
 Bytes DSI(const Bytes& asc)
 {
