@@ -501,7 +501,7 @@ OSStatus LoudnessBoxFromDictionary(PlDictionaryRef dictionary, PlDataRef* out)
 
 Float32 TovelleGainDecibels(PlDictionaryRef info, bool clampToPeak, Float32* outPeakDB)
 {
-    if (info == nullptr)
+    if (info == nullptr || PlGetTypeID(info) != PlDictionaryGetTypeID())
         return 0.0f;
     OvPlDictionary d(info, false);
     if (!d.HasKey(kKeyAveCoeff) || !d.HasKey(kKeyPeakAmplitude))
@@ -529,6 +529,10 @@ OSStatus AudioFormat_ComputeLoudnessScalar(PlDictionaryRef dictionary, UInt8 ena
     LogDictionary(kLogLevelMinutiae, "Loudness Info Dictionary %@", dictionary);
     if (gain == nullptr)
         return kTvxParamErr;
+    if (dictionary != nullptr && PlGetTypeID(dictionary) != PlDictionaryGetTypeID()) {
+        *gain = 1.0f;
+        return kTvxParamErr;
+    }
     OvPlDictionary d(dictionary, false);
     PlStringRef mediaKind = nullptr;
     if (dictionary != nullptr)
