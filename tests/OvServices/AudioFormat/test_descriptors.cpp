@@ -402,3 +402,36 @@ TEST(MP4Descriptors, SampleDescriptionCookies)
                                      cookie.data()),
               kAudioFormatUnspecifiedError);
 }
+
+// 'admp' on the first frame of MPEG audio streams that ffmpeg encodes.
+TEST(MP4Descriptors, MPEGPacketAgreesWithFFprobe)
+{
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char* codec;
+        int rate;
+        const char* layout;
+        const char* format;
+        UInt32 frames;
+    } cases[] = {{"libmp3lame", 44100, "stereo", ".mp3", 1152}, {"libmp3lame", 22050, "mono", ".mp3", 576},
+                 {"libmp3lame", 8000, "mono", ".mp3", 576},     {"mp2", 48000, "stereo", ".mp2", 1152},
+                 {"mp2", 16000, "mono", ".mp2", 1152}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.codec) + " " + std::to_string(k.rate));
+        TempPath file(".mpa");
+        Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2:r=") +
+              std::to_string(k.rate) + " -af aformat=channel_layouts=" + k.layout + " -c:a " + k.codec +
+              " -write_xing 0 -id3v2_version 0 -f " + (std::string(k.format) == ".mp3" ? "mp3 " : "mp2 ") + file.path);
+        const Bytes stream = ReadFile(file.path);
+        ASSERT_GE(stream.size(), 4u);
+        auto probe = ProbeStream(file.path);
+        AudioStreamBasicDescription d{};
+        UInt32 size = sizeof(d);
+        ASSERT_EQ(AudioFormatGetProperty(kAudioFormatProperty_MPEGPacketDescription, 4, stream.data(), &size, &d), 0);
+        EXPECT_EQ(d.mSampleRate, std::stod(probe["sample_rate"]));
+        EXPECT_EQ(d.mChannelsPerFrame, UInt32(std::stoul(probe["channels"])));
+        EXPECT_EQ(d.mFormatID, Code(k.format));
+        EXPECT_EQ(d.mFramesPerPacket, k.frames);
+    }
+}
