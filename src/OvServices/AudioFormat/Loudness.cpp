@@ -2,6 +2,7 @@
 // directions, the gain that brings a track to its target loudness, the
 // normalisation gain in decibels, and the album loudness of a set of tracks.
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
+#include "OvServices/AudioFormat/LoudnessBase.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "Utility/OvLogging.h"
@@ -58,18 +59,8 @@ private:
 
 // ---- records ----
 
-struct Measurement {
-    UInt8 method, value, system, reliability;
-};
-
-struct LoudnessBaseRecord {
-    UInt8 eqSetID = 0, downmixID = 0, drcSetID = 0;
-    UInt16 samplePeak = 0, truePeak = 0;
-    UInt8 tpSystem = 0, tpReliability = 0;
-    std::vector<Measurement> measurements;
-};
-
-typedef std::vector<LoudnessBaseRecord> BoxRecord;
+typedef LoudnessMeasurement Measurement;
+typedef LoudnessBoxRecord BoxRecord;
 
 UInt16 SignExtend12(UInt32 v) { return UInt16((v & 0x800) ? (v | 0xF000) : v); }
 
@@ -175,45 +166,9 @@ OSStatus ParseLoudnessBox(WordBitReader& r, BoxRecord& box)
     return 0;
 }
 
-bool SelectDefaultLoudnessBase(const std::vector<BoxRecord>& boxes, LoudnessBaseRecord& out)
-{
-    for (const BoxRecord& box : boxes)
-        for (const LoudnessBaseRecord& base : box)
-            if ((base.eqSetID == 0 || base.eqSetID == 63) && (base.downmixID == 0 || base.downmixID == 127) &&
-                (base.drcSetID == 0 || base.drcSetID == 63)) {
-                out = base;
-                return true;
-            }
-    return false;
-}
-
 // The peak fields are converted as unsigned 12-bit values (20 dB down to
 // -107.97 dB), as the writer stores them.
 float PeakToDB(UInt16 field) { return 20.0f - float(field & 0xFFF) * 0.03125f; }
-
-OSStatus LoudnessBaseToParameters(OvPlDictionary& params, const LoudnessBaseRecord& base, float* anchor,
-                                  UInt8* anchorFound)
-{
-    if ((base.samplePeak & 0xFFF) != 0)
-        params.AddFloat32(kKeyItuSamplePeak, PeakToDB(base.samplePeak));
-    if ((base.truePeak & 0xFFF) != 0)
-        params.AddFloat32(kKeyItuTruePeak, PeakToDB(base.truePeak));
-    for (const Measurement& m : base.measurements) {
-        if (m.method < 1 || m.method > 9)
-            continue;
-        if (m.method == 2) {
-            *anchor = DecodeMeasurement(2, m.value);
-            *anchorFound = 1;
-            continue;
-        }
-        OwnedKey key(kMethodKeys[m.method].value);
-        if (m.method == 8)
-            params.AddUInt32(key.ref, m.value);
-        else
-            params.AddFloat32(key.ref, DecodeMeasurement(m.method, m.value));
-    }
-    return 0;
-}
 
 // ---- writing ----
 
@@ -358,6 +313,69 @@ bool ReadUnsigned(const OvPlDictionary& d, PlStringRef key, UInt32& value)
 }
 
 } // namespace
+
+bool SelectDefaultLoudnessBase(const std::vector<BoxRecord>& boxes, LoudnessBaseRecord& out)
+{
+    for (const BoxRecord& box : boxes)
+        for (const LoudnessBaseRecord& base : box)
+            if ((base.eqSetID == 0 || base.eqSetID == 63) && (base.downmixID == 0 || base.downmixID == 127) &&
+                (base.drcSetID == 0 || base.drcSetID == 63)) {
+                out = base;
+                return true;
+            }
+    return false;
+}
+
+OSStatus LoudnessBaseToParameters(OvPlDictionary& params, const LoudnessBaseRecord& base, float* anchor,
+                                  UInt8* anchorFound)
+{
+    if ((base.samplePeak & 0xFFF) != 0)
+        params.AddFloat32(kKeyItuSamplePeak, PeakToDB(base.samplePeak));
+    if ((base.truePeak & 0xFFF) != 0)
+        params.AddFloat32(kKeyItuTruePeak, PeakToDB(base.truePeak));
+    for (const Measurement& m : base.measurements) {
+        if (m.method < 1 || m.method > 9)
+            continue;
+        if (m.method == 2) {
+            *anchor = DecodeMeasurement(2, m.value);
+            *anchorFound = 1;
+            continue;
+        }
+        OwnedKey key(kMethodKeys[m.method].value);
+        if (m.method == 8)
+            params.AddUInt32(key.ref, m.value);
+        else
+            params.AddFloat32(key.ref, DecodeMeasurement(m.method, m.value));
+    }
+    return 0;
+}
+
+
+OSStatus LinfRecordToLoudnessParameters(OvPlDictionary& params, const LoudnessBaseRecord& base, float* anchor,
+                                        UInt8* anchorFound)
+{
+    bool present = false;
+    const float truePeak = DecodeLoudnessValue16(base.truePeak, present);
+    if (!present)
+        return -1;
+    params.AddFloat32(kKeyItuTruePeak, truePeak);
+    static const char* const kKeys[7] = {nullptr, "aa ebu top of loudness range", "aa ebu max momentary loudness",
+                                         "aa ebu max short-term loudness", "aa itu loudness", nullptr,
+                                         "aa ebu loudness range"};
+    for (const Measurement& m : base.measurements) {
+        if (m.method < 1 || m.method > 6)
+            continue;
+        const float value = m.method == 6 ? DecodeLoudnessRangeByte(m.value) : 6.0f - m.value / 4.0f;
+        if (m.method == 5) {
+            *anchor = value;
+            *anchorFound = 1;
+            continue;
+        }
+        OwnedKey key(kKeys[m.method]);
+        params.AddFloat32(key.ref, value);
+    }
+    return 0;
+}
 
 OSStatus ParseMaxUnsignedFromText(PlStringRef text, UInt32* value)
 {

@@ -3,6 +3,7 @@
 #include "AudioFormatTestSupport.h"
 
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
+#include "OvServices/AudioFormat/LoudnessBase.h"
 #include "Utility/OvPlValues.h"
 
 #include <gtest/gtest.h>
@@ -337,4 +338,29 @@ TEST(Loudness, TextsDecibelsAndAlbum)
     ASSERT_EQ(AudioFormatGetProperty(kAudioFormatProperty_AlbumLoudness, 8, &array, &size, &album), 0);
     EXPECT_EQ(PlDictionaryGetCount(album), 0);
     PlRelease(album);
+}
+
+TEST(Loudness, LinfRecords)
+{
+    LoudnessBaseRecord linf;
+    linf.truePeak = 0x8180;
+    linf.measurements = {{4, 116, 0, 0}, {5, 100, 0, 0}, {6, 140, 0, 0}, {9, 1, 0, 0}};
+    OvPlDictionary params;
+    float anchor = 0;
+    UInt8 found = 0;
+    ASSERT_EQ(LinfRecordToLoudnessParameters(params, linf, &anchor, &found), 0);
+    float v = 0;
+    ASSERT_TRUE(params.GetFloat32(PLSTR("aa itu true peak"), v));
+    EXPECT_FLOAT_EQ(v, -1.5f);
+    ASSERT_TRUE(params.GetFloat32(PLSTR("aa itu loudness"), v));
+    EXPECT_FLOAT_EQ(v, 6.0f - 29.0f);
+    ASSERT_TRUE(params.GetFloat32(PLSTR("aa ebu loudness range"), v));
+    EXPECT_FLOAT_EQ(v, 38.0f);
+    EXPECT_EQ(found, 1);
+    EXPECT_FLOAT_EQ(anchor, -19.0f);
+    EXPECT_EQ(params.Size(), 3u);
+    linf.truePeak = 0xFFFF;
+    OvPlDictionary none;
+    EXPECT_EQ(LinfRecordToLoudnessParameters(none, linf, &anchor, &found), -1);
+    EXPECT_EQ(none.Size(), 0u);
 }
