@@ -74,22 +74,6 @@ enum {
     kAudioFileAC3Type = 0x61632D33      /* 'ac-3' */
 };
 
-/* Data format IDs used by the file types, and one item of a format list
-   (48 bytes). A header that defines them first sets
-   TVX_HAVE_FORMAT_LIST_TYPES. */
-#ifndef TVX_HAVE_FORMAT_LIST_TYPES
-#define TVX_HAVE_FORMAT_LIST_TYPES 1
-enum {
-    kAudioFormatLinearPCM = 0x6C70636D, /* 'lpcm' */
-    kAudioFormatULaw = 0x756C6177,      /* 'ulaw' */
-    kAudioFormatALaw = 0x616C6177       /* 'alaw' */
-};
-typedef struct AudioFormatListItem {
-    AudioStreamBasicDescription mASBD;
-    UInt32 mChannelLayoutTag;
-    UInt32 mReserved;
-} AudioFormatListItem;
-#endif
 
 /* Open permissions. */
 enum { kAudioFileReadPermission = 1, kAudioFileWritePermission = 2, kAudioFileReadWritePermission = 3 };

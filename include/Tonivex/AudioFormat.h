@@ -91,12 +91,6 @@ enum {
     kAudioServicesUnsupportedPropertyError = -1500
 };
 
-/* One entry of a format list (48 bytes). */
-typedef struct AudioFormatListItem {
-    AudioStreamBasicDescription mASBD;
-    UInt32 mChannelLayoutTag;
-    UInt32 mReserved;
-} AudioFormatListItem;
 
 /* Names one codec component. */
 typedef struct CodecClassRecord {
