@@ -118,13 +118,13 @@ TEST(FftDoubleTransforms, ExactIdentities) {
 
 // Levels of one code form give the same doubles: 0 and 3 (scalar), 2 and 4
 // (one code), 1 with 2 and 4 at the codelet orders 3-5 and at orders 9 and
-// 12, where the pass plans coincide.
+// 12, where the pass plans coincide, 5 and 6 at orders 0-2 (shared codelets).
 TEST(FftDoubleTransforms, LevelsOfOneFormAgreeBitForBit) {
     struct Pair {
         int a, b, maxOrder;
         std::vector<int> only;
     };
-    const Pair pairs[] = {{0, 3, 10, {}}, {2, 4, 16, {}}, {1, 2, 12, {3, 4, 5, 9, 12}}};
+    const Pair pairs[] = {{0, 3, 10, {}}, {2, 4, 16, {}}, {1, 2, 12, {3, 4, 5, 9, 12}}, {5, 6, 2, {}}};
     for (const Pair& p : pairs) {
         if (!levelSupported(p.a) || !levelSupported(p.b)) continue;
         for (int order = 0; order <= p.maxOrder; ++order) {
