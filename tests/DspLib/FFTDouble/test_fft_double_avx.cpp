@@ -413,3 +413,26 @@ TEST(FftDoubleAvx, ImpulseAndConstantAreExact) {
         }
     }
 }
+
+// The inverse transform is the conjugated forward transform of the
+// conjugated input, value for value (the sign of an exact zero may differ).
+TEST(FftDoubleAvx, InverseIsConjugatedForward) {
+    for (int level : {5, 6}) {
+        if (!levelSupported(level)) continue;
+        LevelScope scope(level);
+        for (int order = 0; order <= 17; ++order) {
+            const size_t n = size_t(1) << order;
+            for (int flag : {kDspFftScaleNone, kDspFftScaleInverse}) {
+                Spec inv(order, flag), fwd(order, flag == kDspFftScaleNone ? flag : kDspFftScaleForward);
+                const Planes x = randomPlanes(n, 500 + order);
+                Planes a = x, b = x;
+                for (double& v : b.im) v = -v;
+                ASSERT_EQ(dspFftInverseSplitInPlace_f64(a.re.data(), a.im.data(), inv.p, nullptr), kDspOk);
+                ASSERT_EQ(dspFftForwardSplitInPlace_f64(b.re.data(), b.im.data(), fwd.p, nullptr), kDspOk);
+                bool same = true;
+                for (size_t k = 0; k < n; ++k) same &= a.re[k] == b.re[k] && a.im[k] == -b.im[k];
+                EXPECT_TRUE(same) << "level " << level << " order " << order << " flag " << flag;
+            }
+        }
+    }
+}
