@@ -23,7 +23,6 @@ AudioRingBuffer::AudioRingBuffer()
 {
     std::memset(&mSourceFormat, 0, sizeof(mSourceFormat));
     std::memset(&mStoredFormat, 0, sizeof(mStoredFormat));
-    DisposeConverter();
 }
 
 namespace {
@@ -148,6 +147,7 @@ void AudioRingBuffer::Deallocate()
     mCapacityBytes = 0;
     std::memset(&mSourceFormat, 0, sizeof(mSourceFormat));
     std::memset(&mStoredFormat, 0, sizeof(mStoredFormat));
+    DisposeConverter();
 }
 
 void AudioRingBuffer::ClearTimeBounds()
