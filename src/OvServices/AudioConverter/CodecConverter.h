@@ -55,6 +55,9 @@ public:
     bool IsDecoder() const { return mIsDecoder; }
     bool IsEncoder() const { return mIsEncoder; }
     AudioCodec Codec() const { return mCodec; }
+    // The pair the chain was asked for.
+    const AudioStreamBasicDescription& RequestedInput() const { return mRequestedInput; }
+    const AudioStreamBasicDescription& RequestedOutput() const { return mRequestedOutput; }
 
     OSStatus GetCodecInputLayout(OvAudioChannelLayout& layout);
     OSStatus GetCodecOutputLayout(OvAudioChannelLayout& layout);
@@ -111,7 +114,6 @@ private:
     std::unique_ptr<NamedBufferList> mTempInputABL;
     UInt32 mPendingBytes = 0;
     UInt32 mPendingPackets = 0;
-    const AudioBufferList* mPendingSource = nullptr;
     std::vector<unsigned char> mPendingData;
     std::vector<AudioStreamPacketDescription> mPendingDescriptions;
 
