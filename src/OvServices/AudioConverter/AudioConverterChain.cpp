@@ -241,6 +241,11 @@ OSStatus AudioConverterChain::Rebuild(ConverterSettings& settings)
     const AudioStreamBasicDescription input = mInputFormat;
     const AudioStreamBasicDescription output = mOutputFormat;
 
+    // The open codec goes on to the new stages with its cookie and state.
+    if (mCodecStage != nullptr && settings.mCodecInstance == nullptr) {
+        if (CodecConverter* codec = mCodecStage->AsCodecConverter())
+            codec->AddSettingsPart(settings);
+    }
     BufferedAudioConverter* old = mFirstStage;
     mFirstStage = nullptr;
     mLastStage = nullptr;

@@ -353,10 +353,12 @@ OSStatus CodecDecoderFactory::CreateCodecConverter(const AudioStreamBasicDescrip
                                                    ConverterSettings& settings, AudioConverterChain& chain,
                                                    PCMConverterFactory& pcmFactory)
 {
-    if (output.mFormatFlags == 0)
-        return kConverterFormatErr;
-    CodecCloser codec{static_cast<AudioCodec>(settings.mCodecInstance), false};
+    CodecCloser codec{static_cast<AudioCodec>(settings.mCodecInstance), true};
     settings.mCodecInstance = nullptr;
+    if (output.mFormatFlags == 0) {
+        codec.Dispose();
+        return kConverterFormatErr;
+    }
     if (codec.codec == nullptr) {
         const OSStatus status = AudioComponentInstanceNew(mComponent, &codec.codec);
         if (status != 0)
@@ -416,18 +418,23 @@ OSStatus CodecEncoderFactory::CreateCodecConverter(const AudioStreamBasicDescrip
                                                    ConverterSettings& settings, AudioConverterChain& chain,
                                                    PCMConverterFactory& pcmFactory)
 {
-    if (input.mFormatFlags == 0)
+    // A codec handed over by a rebuild is this call's to dispose on failure.
+    CodecCloser codec{static_cast<AudioCodec>(settings.mCodecInstance), true};
+    settings.mCodecInstance = nullptr;
+    if (input.mFormatFlags == 0) {
+        codec.Dispose();
         return kConverterFormatErr;
+    }
     AudioStreamBasicDescription pcmIn = input;
     AudioStreamBasicDescription coded = output;
     if (pcmIn.mChannelsPerFrame == 0) {
-        if (coded.mChannelsPerFrame == 0)
+        if (coded.mChannelsPerFrame == 0) {
+            codec.Dispose();
             return kTvxParamErr;
+        }
         pcmIn.mChannelsPerFrame = coded.mChannelsPerFrame;
         FinishPCM(pcmIn);
     }
-    CodecCloser codec{static_cast<AudioCodec>(settings.mCodecInstance), false};
-    settings.mCodecInstance = nullptr;
     if (codec.codec == nullptr) {
         const OSStatus status = AudioComponentInstanceNew(mComponent, &codec.codec);
         if (status != 0)

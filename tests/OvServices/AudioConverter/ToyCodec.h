@@ -25,6 +25,7 @@ constexpr UInt32 kFrames = 100;
 constexpr UInt32 kPerCall = 3;
 
 inline std::atomic<bool> gFailProduce{false};
+inline std::atomic<int> gInstancesMade{0};
 // Output rate ranges of the encoder ('aosr'), min == max for one rate.
 inline std::atomic<Float64> gEncoderRate{44100.0};
 
@@ -302,6 +303,7 @@ template <bool Decoder>
 AudioComponentPlugInInterface* Factory(const AudioComponentDescription*)
 {
     auto* c = new Codec;
+    ++gInstancesMade;
     c->mDecoder = Decoder;
     c->mInterface.Open = [](void*, AudioComponentInstance) -> OSStatus { return 0; };
     c->mInterface.Close = [](void* self) -> OSStatus {

@@ -193,6 +193,18 @@ TEST_F(CodecConverterTest, CookieChangingTheChannelsRebuildsThePcmStages)
     std::vector<SInt16> out;
     EXPECT_EQ(DecodeAll(conv.Ref(), src, 2, 256, out), 0);
     EXPECT_EQ(out, Expected(6 * toy::kFrames, 2, 0, 1));
+
+    // A later rebuild (a channel map) keeps the open codec and its cookie.
+    const int made = toy::gInstancesMade;
+    const SInt32 map[2] = {0, 0};
+    ASSERT_EQ(AudioConverterSetProperty(conv.Ref(), 'chmp', sizeof(map), map), 0);
+    EXPECT_EQ(toy::gInstancesMade, made);
+    UInt8 kept = 0;
+    UInt32 size = 1;
+    ASSERT_EQ(AudioConverterGetProperty(conv.Ref(), 'cmgc', &size, &kept), static_cast<OSStatus>('prop'));
+    AudioCodec codec = conv.Chain()->CodecStage()->AsCodecConverter()->Codec();
+    ASSERT_EQ(AudioCodecGetProperty(codec, 'kuki', &size, &kept), 0);
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(CodecConverterTest, ProduceFailuresGiveNope)
