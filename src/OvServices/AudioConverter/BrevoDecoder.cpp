@@ -1,4 +1,5 @@
 #include "OvServices/AudioConverter/BrevoDecoder.h"
+#include "Utility/LegacyComponentBridge.h"
 
 #include "OvServices/AudioConverter/AudioConverterChain.h"
 #include "OvServices/AudioConverter/PCMConverters.h"
@@ -41,28 +42,10 @@ void LoadProcedures(void*)
 {
 #ifdef _WIN32
     // Only where the architecture is installed and its core already runs in
-    // the process; the support library is taken from the core's own
-    // directory by full path, never searched for by name.
-    HMODULE core = GetModuleHandleA("Vidmora.vms");
-    if (core == nullptr)
+    // the process, and only from the core's own directory.
+    HMODULE support = static_cast<HMODULE>(LoadLegacySupportLibrary());
+    if (support == nullptr)
         return;
-    HMODULE support = GetModuleHandleA("VidmoraAudioSupport.vmx");
-    if (support == nullptr) {
-        char path[MAX_PATH];
-        const DWORD n = GetModuleFileNameA(core, path, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH)
-            return;
-        char* slash = std::strrchr(path, '\\');
-        if (slash == nullptr)
-            return;
-        static const char kName[] = "VidmoraAudioSupport.vmx";
-        if (static_cast<size_t>(slash + 1 - path) + sizeof(kName) > MAX_PATH)
-            return;
-        std::memcpy(slash + 1, kName, sizeof(kName));
-        support = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (support == nullptr)
-            return;
-    }
     typedef void (*GetTableProc)(void**);
     auto get = reinterpret_cast<GetTableProc>(GetProcAddress(support, "GetBrevoProcAddresses"));
     if (get == nullptr)
