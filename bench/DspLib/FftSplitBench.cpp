@@ -1,6 +1,7 @@
-// Split-complex FFT at level 1 (and at the selected level) beside FFTW single
-// precision (split and interleaved plans, FFTW_MEASURE), orders 6 to 16,
-// forward and inverse, in MFLOPS of 5 N log2 N.
+// Split-complex FFT at every CPU level up to the selected one beside FFTW
+// single precision (split and interleaved plans, FFTW_MEASURE), orders 6 to
+// 20 (the large-order drivers from order 11 to 19, by level), forward and
+// inverse, in MFLOPS of 5 N log2 N.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -115,16 +116,15 @@ void fftwInterleaved(benchmark::State& state, bool inverse) {
     report(state, order);
 }
 
-void registerAll() {
+void registerAll(int selected) {
     for (int inverse = 0; inverse < 2; ++inverse) {
         const std::string dir = inverse ? "Inverse" : "Forward";
-        for (int order = 6; order <= 16; ++order) {
-            benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_L1").c_str(),
-                                         [inverse](benchmark::State& s) { tonivex(s, 1, inverse); })
-                ->Arg(order);
-            benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_Selected").c_str(),
-                                         [inverse](benchmark::State& s) { tonivex(s, -1, inverse); })
-                ->Arg(order);
+        for (int order = 6; order <= 20; ++order) {
+            for (int level = 0; level <= selected; ++level) {
+                benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_L" + std::to_string(level)).c_str(),
+                                             [inverse, level](benchmark::State& s) { tonivex(s, level, inverse); })
+                    ->Arg(order);
+            }
             benchmark::RegisterBenchmark(("SplitFft/" + dir + "/FftwSplit").c_str(),
                                          [inverse](benchmark::State& s) { fftwSplit(s, inverse); })
                 ->Arg(order);
@@ -140,7 +140,7 @@ void registerAll() {
 int main(int argc, char** argv) {
     InitDspLibraryOnce();  // the selected level
     std::printf("selected CPU level: %d\n", gDspCpuLevel);
-    registerAll();
+    registerAll(gDspCpuLevel);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
