@@ -1,4 +1,6 @@
 // Level-5 codelets of the split-complex FFT (DspFftSplitCodeletsWide.inc).
+#include <immintrin.h>
+
 #include "DspLib/FFTSingle/Split/DspFftSplitCodelets.h"
 
 #define TVX_CODELET_INLINE inline __attribute__((always_inline))
