@@ -2,7 +2,8 @@
 # Runs the DSP kernel checks under qemu-x86_64 on processor models without
 # AVX: an Atom with SSE4.2 and MOVBE (levels 0 to 4), and a Core i7 with
 # SSE4.2 but no MOVBE (the level-2 row, which shares the variants built for
-# level 3, must then use no MOVBE). Exits 77 (skipped) without qemu.
+# level 3, must then use no MOVBE). An optional third argument replaces the
+# test filter. Exits 77 (skipped) without qemu.
 qemu="$1"
 tests="$2"
 if [ -z "$qemu" ] || [ ! -x "$qemu" ]; then
@@ -14,7 +15,7 @@ if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   echo "sanitizer build: skipped"
   exit 77
 fi
-filter='*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*'
+filter="${3:-*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*}"
 for model in Denverton Nehalem; do
   echo "== qemu -cpu $model"
   TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 "$qemu" -cpu "$model" "$tests" --gtest_filter="$filter" || exit 1
