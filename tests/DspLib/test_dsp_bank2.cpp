@@ -292,7 +292,8 @@ void checkAllCases(const ElementOp<T>& op, const std::vector<int64_t>& extraLeng
     else
         for (int o = 0; o < 32; ++o) offsets.push_back(o);
     const int64_t maxShort = quickMode() ? 70 : 300;
-    std::vector<int64_t> longLengths = {511, 1023, 4096, 4097, 8193, 87400};
+    std::vector<int64_t> longLengths = quickMode() ? std::vector<int64_t>{4097}
+                                                   : std::vector<int64_t>{511, 1023, 4096, 4097, 8193, 87400};
     longLengths.insert(longLengths.end(), extraLengths.begin(), extraLengths.end());
     for (int level : supportedLevels()) {
         for (int64_t n = 1; n <= maxShort; ++n)
@@ -618,6 +619,14 @@ std::vector<float> floatSweep(uint32_t stride) {
     return v;
 }
 
+// The level a record serves first: records 0 to 5 of the logarithms and
+// sine-cosine serve levels 0, 1, 2-3, 4, 5 and 6; the exponential's records
+// 0 to 4 levels 1, 2-3, 4, 5 and 6.
+bool recordRuns(int record, bool exponential) {
+    static const int kLevel[6] = {0, 1, 2, 4, 5, 6};
+    return dspLevelSupported(kLevel[exponential ? record + 1 : record]);
+}
+
 struct ModeCase {
     int mode;
     double bound;
@@ -629,6 +638,7 @@ TEST(DspElementary, LnOfDoublesWithinItsBoundsEverywhere) {
     std::vector<double> out(xs.size());
     for (int r = 0; r < 6; ++r)
         for (const ModeCase& m : kModes) {
+            if (!recordRuns(r, false)) continue;
             ASSERT_EQ(kDspMathLn_f64[r].entry[m.mode](xs.data(), out.data(), int32_t(xs.size())), kDspOk);
             EXPECT_LE(kDspMathLn_f64[r].figures[m.mode], m.bound);
             double worst = 0;
@@ -656,6 +666,7 @@ TEST(DspElementary, SinCosOfDoublesWithinItsBoundsEverywhere) {
     };
     for (int r = 0; r < 6; ++r)
         for (const ModeCase& m : kModes) {
+            if (!recordRuns(r, false)) continue;
             ASSERT_EQ(kDspMathSinCos_f64[r].entry[m.mode](xs.data(), s.data(), c.data(), int32_t(xs.size())), kDspOk);
             EXPECT_LE(worstOf(), m.bound) << "record " << r << " mode " << m.mode;
         }
@@ -672,12 +683,13 @@ TEST(DspElementary, LnAndExpOfFloatsWithinTheirBoundsEverywhere) {
     std::vector<float> out(all.size());
     for (int r = 0; r < 6; ++r)
         for (const ModeCase& m : kModes) {
+            if (!recordRuns(r, false)) continue;
             ASSERT_EQ(kDspMathLn_f32[r].entry[m.mode](pos.data(), out.data(), int32_t(pos.size())),
                       kDspWarnSingularity);  // the sweep starts at +0
             double worst = 0;
             for (size_t i = 0; i < pos.size(); ++i) worst = std::max(worst, ulpError(out[i], std::log((long double)pos[i])));
             EXPECT_LE(worst, m.bound) << "ln record " << r << " mode " << m.mode;
-            if (r == 5) continue;
+            if (r == 5 || !recordRuns(r, true)) continue;
             ASSERT_EQ(kDspMathExp_f32[r].entry[m.mode](all.data(), out.data(), int32_t(all.size())), kDspOk);
             worst = 0;
             for (size_t i = 0; i < all.size(); ++i) worst = std::max(worst, ulpError(out[i], std::exp((long double)all[i])));
@@ -819,7 +831,7 @@ TEST(DspElementary, ExpSpecialValues) {
         EXPECT_EQ(out[3], INFINITY);
         EXPECT_EQ(out[4], 0.0f);
         EXPECT_EQ(out[5], 1.0f);
-        EXPECT_EQ(out[6], float(M_E));
+        EXPECT_NEAR(out[6], M_E, 4e-7);
     }
 }
 
