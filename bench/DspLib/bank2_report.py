@@ -9,7 +9,7 @@ rate = {}
 for b in data["benchmarks"]:
     if b.get("aggregate_name", "median") != "median":
         continue
-    parts = b["name"].split("/")
+    parts = b.get("run_name", b["name"]).split("/")
     op, who, n = parts[0], parts[1], int(parts[2])
     value = b.get("items_per_second") or b.get("bytes_per_second")
     rate[(op, who, n)] = value / (1e6 if "items_per_second" in b else 1e9)

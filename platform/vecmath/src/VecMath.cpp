@@ -11,7 +11,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace {
 
@@ -34,6 +34,41 @@ private:
 template <class T>
 bool negativeOrMinusInf(T x) {
     return x < T(0);
+}
+
+// Whether any element compares equal to zero (either sign) and whether any
+// is below zero (-infinity included), four floats or two doubles a step.
+void scanForLog(const float* x, int64_t n, bool* zero, bool* domain) {
+    __m128 eq = _mm_setzero_ps(), lt = _mm_setzero_ps();
+    const __m128 z = _mm_setzero_ps();
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        eq = _mm_or_ps(eq, _mm_cmpeq_ps(v, z));
+        lt = _mm_or_ps(lt, _mm_cmplt_ps(v, z));
+    }
+    *zero = _mm_movemask_ps(eq) != 0;
+    *domain = _mm_movemask_ps(lt) != 0;
+    for (; i < n; ++i) {
+        *zero |= x[i] == 0.0f;
+        *domain |= negativeOrMinusInf(x[i]);
+    }
+}
+void scanForLog(const double* x, int64_t n, bool* zero, bool* domain) {
+    __m128d eq = _mm_setzero_pd(), lt = _mm_setzero_pd();
+    const __m128d z = _mm_setzero_pd();
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        eq = _mm_or_pd(eq, _mm_cmpeq_pd(v, z));
+        lt = _mm_or_pd(lt, _mm_cmplt_pd(v, z));
+    }
+    *zero = _mm_movemask_pd(eq) != 0;
+    *domain = _mm_movemask_pd(lt) != 0;
+    for (; i < n; ++i) {
+        *zero |= x[i] == 0.0;
+        *domain |= negativeOrMinusInf(x[i]);
+    }
 }
 
 template <class T, T (*F)(T)>
@@ -74,57 +109,42 @@ int32_t sinCosKernel(const double* src, double* sinDst, double* cosDst, int32_t 
     return kVmOk;
 }
 
-// Low accuracy: W elements per block; the statuses are taken from the
-// source before a block writes (the destination may be the source).
-template <class T, int W, void (*Block)(const T*, T*), bool Log>
+// Low accuracy: the statuses are taken from the whole source first (the
+// destination may be the source), the whole registers run in one call, and
+// the last partial register is computed padded with ones.
+template <class T, int W, void (*Run)(const T*, T*, int64_t), bool Log>
 int32_t wideKernel(const T* src, T* dst, int32_t len) {
     if (!src || !dst) return kVmErrNullPointer;
     if (len < 1) return kVmErrBadLength;
     ScopedMathMode mode;
     bool zero = false, domain = false;
-    int32_t i = 0;
-    auto scan = [&](const T* x, int count) {
-        if (!Log) return;
-        for (int k = 0; k < count; ++k) {
-            zero |= x[k] == T(0);
-            domain |= negativeOrMinusInf(x[k]);
-        }
-    };
-    for (; i + W <= len; i += W) {
-        scan(src + i, W);
-        Block(src + i, dst + i);
-    }
-    if (i < len) {
+    if (Log) scanForLog(src, len, &zero, &domain);
+    const int64_t whole = int64_t(len) - int64_t(len) % W;
+    if (whole > 0) Run(src, dst, whole);
+    if (whole < len) {
         T in[W], out[W];
         for (int k = 0; k < W; ++k) in[k] = T(1);
-        std::memcpy(in, src + i, sizeof(T) * size_t(len - i));
-        scan(in, len - i);
-        Block(in, out);
-        std::memcpy(dst + i, out, sizeof(T) * size_t(len - i));
+        std::memcpy(in, src + whole, sizeof(T) * size_t(len - whole));
+        Run(in, out, W);
+        std::memcpy(dst + whole, out, sizeof(T) * size_t(len - whole));
     }
     return domain ? kVmWarnDomain : zero ? kVmWarnSingularity : kVmOk;
 }
 
-template <int W, void (*Block)(const double*, double*, double*)>
+template <int W, void (*Run)(const double*, double*, double*, int64_t)>
 int32_t wideSinCos(const double* src, double* sinDst, double* cosDst, int32_t len) {
     if (!src || !sinDst || !cosDst) return kVmErrNullPointer;
     if (len < 1) return kVmErrBadLength;
     ScopedMathMode mode;
-    int32_t i = 0;
-    for (; i + W <= len; i += W) {
-        double x[W], s[W], c[W];
-        std::memcpy(x, src + i, sizeof x);  // sinDst or cosDst may be src
-        Block(x, s, c);
-        std::memcpy(sinDst + i, s, sizeof s);
-        std::memcpy(cosDst + i, c, sizeof c);
-    }
-    if (i < len) {
+    const int64_t whole = int64_t(len) - int64_t(len) % W;
+    if (whole > 0) Run(src, sinDst, cosDst, whole);
+    if (whole < len) {
         double x[W], s[W], c[W];
         for (int k = 0; k < W; ++k) x[k] = 0.0;
-        std::memcpy(x, src + i, sizeof(double) * size_t(len - i));
-        Block(x, s, c);
-        std::memcpy(sinDst + i, s, sizeof(double) * size_t(len - i));
-        std::memcpy(cosDst + i, c, sizeof(double) * size_t(len - i));
+        std::memcpy(x, src + whole, sizeof(double) * size_t(len - whole));
+        Run(x, s, c, W);
+        std::memcpy(sinDst + whole, s, sizeof(double) * size_t(len - whole));
+        std::memcpy(cosDst + whole, c, sizeof(double) * size_t(len - whole));
     }
     return kVmOk;
 }
