@@ -343,6 +343,9 @@ TEST_P(DoubleOpCheck, MatchesScalarReference) { checkAllCases(GetParam(), {43687
 TEST_P(FloatOpCheck, ChecksWriteNothing) { checkArgumentTests(GetParam()); }
 TEST_P(DoubleOpCheck, ChecksWriteNothing) { checkArgumentTests(GetParam()); }
 
+void PrintTo(const ElementOp<float>& op, std::ostream* os) { *os << op.name; }
+void PrintTo(const ElementOp<double>& op, std::ostream* os) { *os << op.name; }
+
 INSTANTIATE_TEST_SUITE_P(Ops, FloatOpCheck, ::testing::ValuesIn(kFloatOps),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Ops, DoubleOpCheck, ::testing::ValuesIn(kDoubleOps),
