@@ -97,7 +97,7 @@ void runCopy(benchmark::State& state, bool library) {
     std::memset(d, 0, size_t(n));
     for (auto _ : state) {
         if (library)
-            dspCopyStreaming_u8_L3(s, d, int32_t(n));
+            dspCopyStreaming_u8_L3(s, d, n);
         else
             std::memcpy(d, s, size_t(n));
         benchmark::DoNotOptimize(d);

@@ -980,7 +980,7 @@ struct CopyCase {
     std::mt19937 rng(seed);
     for (int64_t i = 0; i < c.len; ++i) s[i] = uint8_t(rng());
     const std::vector<uint8_t> srcBefore = srcBuf;
-    void* r = dspCopyStreaming_u8_L3(s, d, int32_t(c.len));
+    void* r = dspCopyStreaming_u8_L3(s, d, c.len);
     auto where = [&] { return ::testing::Message() << "len " << c.len << " src@" << c.srcPage << " dst@" << c.dstPage; };
     if (r != d) return ::testing::AssertionFailure() << where() << ": returned another pointer";
     if (std::memcmp(s, d, size_t(c.len)) != 0) return ::testing::AssertionFailure() << where() << ": bytes differ";
@@ -1152,7 +1152,7 @@ TEST(DspDispatchBank2, StubsRunTheRowOfTheCurrentLevel) {
 
 // ---------------------------------------------------------------------------
 // A vector of more than 2^28 doubles has more than 2^31 bytes: zero and copy
-// at every level must still cover every element.
+// at every level, and the block copy, must still cover every element.
 
 int64_t availableMemory() {
     std::ifstream meminfo("/proc/meminfo");
@@ -1192,6 +1192,21 @@ TEST(DspLongVectors, DoubleByteCountsDoNotWrap) {
         for (int64_t k = 8 * n - 64; k < 8 * n; ++k) ASSERT_EQ(dst[k], 0) << "byte " << k;
         EXPECT_EQ(dst[8 * n], 0xA5);
         EXPECT_EQ(dst[8 * n + 4095], 0xA5);
+        munmap(src, bytes);
+        munmap(dst, bytes);
+    }
+    // The level 2/3 block copy takes its byte count in 64 bits.
+    if (dspLevelSupported(2)) {
+        uint8_t* src = map();
+        uint8_t* dst = map();
+        ASSERT_TRUE(src && dst);
+        for (int64_t k = 0; k < 8 * n - 64; k += step) src[k + 5] = uint8_t(k >> 20);
+        for (int64_t k = 8 * n - 64; k < 8 * n; ++k) src[k] = uint8_t(k);
+        std::memset(dst + 8 * n, 0xA5, 4096);
+        EXPECT_EQ(dspCopyStreaming_u8_L3(src, dst, 8 * n), dst);
+        for (int64_t k = 0; k < 8 * n - 64; k += step) ASSERT_EQ(dst[k + 5], uint8_t(k >> 20)) << "byte " << k;
+        for (int64_t k = 8 * n - 64; k < 8 * n; ++k) ASSERT_EQ(dst[k], uint8_t(k)) << "byte " << k;
+        EXPECT_EQ(dst[8 * n], 0xA5);
         munmap(src, bytes);
         munmap(dst, bytes);
     }

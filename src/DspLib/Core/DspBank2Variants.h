@@ -106,12 +106,13 @@ float dspMeanKernel_f32_L5(const float* src, int32_t len, int32_t hint);
 float dspMeanKernel_f32_L6(const float* src, int32_t len, int32_t hint);
 
 // Byte-block copy of levels 2 and 3 without checks (src and dst do not
-// overlap, len >= 0): a short copy below 64 bytes, aligned copies whose
+// overlap, len >= 0; a 64-bit count, so that callers form byte counts
+// without wrapping): a short copy below 64 bytes, aligned copies whose
 // direction depends on the two addresses within their pages, a copy from an
 // unaligned source, and from 1 MiB on, when the processor names its cache
 // through leaf 2 and the block is at least half of it, a cache-bypassing
 // copy. Returns dst.
-void* dspCopyStreaming_u8_L3(const void* src, void* dst, int32_t len);
+void* dspCopyStreaming_u8_L3(const void* src, void* dst, int64_t len);
 
 // Bit-reversed order of n complex doubles in place, driven by the swap list
 // of n (DspFftBitRevSwapList); nothing happens below n = 4.
