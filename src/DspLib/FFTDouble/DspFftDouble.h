@@ -86,8 +86,6 @@ DspStatus dspFftSplitSpecFree_f64_L3(DspFftSplitSpec_f64* spec);
 // Zero fill of level 2: 8 x length bytes.
 DspStatus dspZero_f64_L2(double* data, int32_t length);
 // Zero fills of levels 5 and 6, with the checks of dspZero_f64_L2.
-DspStatus dspZero_f64_L5(double* data, int32_t length);
-DspStatus dspZero_f64_L6(double* data, int32_t length);
 
 // Multiply kernels under the scaling passes (no checks; length >= 1).
 void dspMulConstInPlaceKernel_f64_L1(double factor, double* data, int32_t length);  // levels 1, 2, 4

@@ -74,7 +74,8 @@ TEST(FftDoubleScaling, FactorsAndAlignmentsPerLevel) {
 
 TEST(FftDoubleScaling, ZeroFills) {
     typedef DspStatus (*ZeroFn)(double*, int32_t);
-    for (ZeroFn zero : {dspZero_f64_L2, dspZero_f64_L5, dspZero_f64_L6}) {
+    // The zero of levels 5 and 6 is the DSP core's, tested with the core.
+    for (ZeroFn zero : {dspZero_f64_L2}) {
         std::vector<double> v(5, 3.0);
         EXPECT_EQ(zero(nullptr, 3), kDspErrNullPointer);
         EXPECT_EQ(zero(nullptr, 0), kDspErrNullPointer);
