@@ -175,6 +175,12 @@ OSStatus AIFFAudioFile::Close()
             OSStatus status = WriteBytesAt(size, 1, &zero);
             if (status != 0)
                 return status;
+            // The pad byte belongs to the last chunk and so to the FORM.
+            UInt8 length[4];
+            PutBE32(length, UInt32(size + 1 - 8));
+            status = WriteBytesAt(4, 4, length);
+            if (status != 0)
+                return status;
         }
     }
     return ChunkyAudioFile::Close();
@@ -397,6 +403,9 @@ OSStatus AIFFAudioFile::ReadAIFFHeader()
         if (status != 0)
             return status;
     }
+    if (CanWriteFile() && format.mFormatID == kAudioFormatLinearPCM && format.mBitsPerChannel > 8 &&
+        !(format.mFormatFlags & kAudioFormatFlagIsBigEndian))
+        return kAudioFilePermissionsError;
     SetMaximumPacketSize(format.mBytesPerPacket);
     mPacketCount = comm.mSampleFrames;
     mFormatChangeKeepsSizes = true;
@@ -412,9 +421,6 @@ OSStatus AIFFAudioFile::ReadAIFFHeader()
         return kAudioFileInvalidFileError;
     if (!haveSSND)
         return kAudioFileInvalidFileError;
-    if (CanWriteFile() && format.mFormatID == kAudioFormatLinearPCM && format.mBitsPerChannel > 8 &&
-        !(format.mFormatFlags & kAudioFormatFlagIsBigEndian))
-        return kAudioFilePermissionsError;
     return 0;
 }
 
