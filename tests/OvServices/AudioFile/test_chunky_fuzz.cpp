@@ -247,7 +247,7 @@ TEST(ChunkyFuzz, MutatedSeedsOpenCleanly)
     }
     Random random{0x5EEDull};
     int opened = 0;
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         const std::vector<uint8_t>& seed = seeds[random.Below(uint32_t(seeds.size()))];
         std::vector<uint8_t> bytes = seed;
         uint32_t edits = 1 + random.Below(4);
@@ -282,5 +282,5 @@ TEST(ChunkyFuzz, MutatedSeedsOpenCleanly)
         Exercise(file, writable);
         AudioFileClose(file);
     }
-    EXPECT_GT(opened, 400) << "the mutations keep enough files openable to reach the readers";
+    EXPECT_GT(opened, 2000) << "the mutations keep enough files openable to reach the readers";
 }
