@@ -410,3 +410,42 @@ TEST(AiffFiles, Markers)
     }
     AudioFileClose(file);
 }
+
+// Texts: an ID3 chunk written by ffmpeg, NAME and ANNO chunks.
+TEST(AiffFiles, InfoDictionaryFromTextChunksAndID3)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    TempFile aif({}, ".aiff");
+    ASSERT_TRUE(RunTool("ffmpeg -v error -f lavfi -i anoisesrc=d=0.1 -c:a pcm_s16be -write_id3v2 1 -metadata "
+                        "title=Hello -metadata artist=Someone -f aiff -y " +
+                        aif.path));
+    std::vector<uint8_t> bytes = aif.Read();
+    std::vector<uint8_t> anno;
+    PutChunk(anno, "ANNO", {'a', 'n', 'n', 'o'}, true);
+    bytes.insert(bytes.end(), anno.begin(), anno.end());
+    std::vector<uint8_t> be;
+    PutBE32(be, uint32_t(bytes.size() - 8));
+    std::memcpy(&bytes[4], be.data(), 4);
+    MemoryFile m;
+    m.bytes = bytes;
+    AudioFileID file = nullptr;
+    ASSERT_EQ(OpenMemory(m, &file), 0);
+    PlMutableDictionaryRef info = nullptr;
+    UInt32 size = sizeof info;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &info), 0);
+    const struct {
+        PlStringRef key;
+        const char* text;
+    } expected[] = {{kAFInfoDictionary_Title, "Hello"}, {kAFInfoDictionary_Artist, "Someone"},
+                    {kAFInfoDictionary_Comments, "anno"}};
+    for (const auto& e : expected) {
+        auto value = static_cast<PlStringRef>(PlDictionaryGetValue(info, e.key));
+        char text[64] = "";
+        ASSERT_NE(value, nullptr) << e.text;
+        PlStringGetCString(value, text, 64, kPlStringEncodingUTF8);
+        EXPECT_STREQ(text, e.text);
+    }
+    PlRelease(info);
+    AudioFileClose(file);
+}

@@ -169,7 +169,8 @@ std::vector<std::vector<uint8_t>> Seeds()
                           Chunk("COMT", comt, true)}));
     seeds.push_back(aiff("AIFC", "ulaw", 16, 0, {Chunk("FVER", {0xA2, 0x80, 0x51, 0x40}, true)}));
     seeds.push_back(aiff("AIFC", "in24", 24, 0, {Chunk("wave", std::vector<uint8_t>(22, 1), true)}));
-    seeds.push_back(aiff("AIFF", nullptr, 12, 0, {}));
+    std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 14, 'T', 'I', 'T', '2', 0, 0, 0, 4, 0, 0, 0, 'a', 'b', 'c'};
+    seeds.push_back(aiff("AIFF", nullptr, 12, 0, {Chunk("ID3 ", id3, true), Chunk("ANNO", {'x', 'y', 'z'}, true)}));
     return seeds;
 }
 

@@ -566,3 +566,51 @@ TEST(WaveFiles, AC3BurstsAreRecognised)
         AudioFileClose(file);
     }
 }
+
+// The loudness dictionary is kept as a property list in a 'loud' chunk, in
+// both containers; a chunk that holds no dictionary gives 'chk?'.
+TEST(WaveFiles, LoudnessDictionaryInAChunk)
+{
+    for (UInt32 type : {UInt32(kAudioFileWAVEType), UInt32(kAudioFileAIFFType)}) {
+        MemoryFile m;
+        AudioStreamBasicDescription f = type == kAudioFileWAVEType ? LEFormat(48000, 2, 16, false)
+                                                                   : PCMFormat(48000, 2, 16, false);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
+                                                   MemoryFile::SetSize, type, &f, 0, &file),
+                  0);
+        std::vector<uint8_t> audio = Pattern(4000);
+        UInt32 n = 4000;
+        ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &n, audio.data()), 0);
+        PlMutableDictionaryRef loud =
+            PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
+        PlDictionarySetValue(loud, PLSTR("aa itu loudness"), PLSTR("-23.5"));
+        PlDictionaryRef value = loud;
+        ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyLoudnessDictionary, 8, &value), 0);
+        PlRelease(loud);
+        ASSERT_EQ(AudioFileClose(file), 0);
+        ASSERT_EQ(OpenMemory(m, &file), 0);
+        EXPECT_EQ(ReadAll(file), audio);
+        PlDictionaryRef back = nullptr;
+        UInt32 size = 8;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyLoudnessDictionary, &size, &back), 0);
+        auto text = static_cast<PlStringRef>(PlDictionaryGetValue(back, PLSTR("aa itu loudness")));
+        ASSERT_NE(text, nullptr);
+        char buffer[16] = "";
+        PlStringGetCString(text, buffer, 16, kPlStringEncodingUTF8);
+        EXPECT_STREQ(buffer, "-23.5");
+        PlRelease(back);
+        AudioFileClose(file);
+    }
+    MemoryFile m;
+    std::vector<uint8_t> junk;
+    PutChunk(junk, "loud", {'n', 'o', 't', ' ', 'x', 'm', 'l'}, false);
+    m.bytes = WaveBytes(1, 1, 8000, 16, Pattern(100), 0, junk);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(OpenMemory(m, &file), 0);
+    PlDictionaryRef back = nullptr;
+    UInt32 size = 8;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyLoudnessDictionary, &size, &back),
+              kAudioFileInvalidChunkError);
+    AudioFileClose(file);
+}

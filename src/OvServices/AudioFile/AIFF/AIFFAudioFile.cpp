@@ -1,6 +1,7 @@
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 
 #include "OvServices/AudioFile/Chunky/ChunkyFormatServices.h"
+#include "OvServices/AudioFile/ID3Tag.h"
 #include "Utility/LocalizedStrings.h"
 
 #include <algorithm>
@@ -120,6 +121,36 @@ UInt32 StreamDescriptionToCompressionType(const AudioStreamBasicDescription& f)
 // ---------------------------------------------------------------------------
 
 AIFFAudioFile::AIFFAudioFile(UInt32 fileType) : ChunkyAudioFile(fileType, kFORM, kSSND, 12, 16, true) {}
+
+AIFFAudioFile::~AIFFAudioFile()
+{
+    ReleaseID3Tag();
+}
+
+void AIFFAudioFile::ReleaseID3Tag()
+{
+    if (mID3Parser != 0)
+        ID3ParserClose(mID3Parser);
+    mID3Parser = 0;
+    mID3DataOffset = 0;
+    mID3Bytes.clear();
+}
+
+OSStatus AIFFAudioFile::ReadTagBytes(void* client, UInt32 operation, UInt32 offset, UInt32, const void** outBytes,
+                                     UInt32* outAvailable)
+{
+    auto* self = static_cast<AIFFAudioFile*>(client);
+    if (operation != kID3ReadBytes)
+        return 0;
+    if (offset >= self->mID3Bytes.size()) {
+        *outBytes = nullptr;
+        *outAvailable = 0;
+        return kAudioFileEndOfFileError;
+    }
+    *outBytes = self->mID3Bytes.data() + offset;
+    *outAvailable = UInt32(self->mID3Bytes.size() - offset);
+    return 0;
+}
 
 bool AIFFAudioFile::IsDataFormatSupported(const AudioStreamBasicDescription& f)
 {
@@ -386,6 +417,14 @@ OSStatus AIFFAudioFile::ReadAIFFHeader()
             mAudioDataByteCount = SInt64(length - 8 - offset);
             haveSSND = true;
             lastWasSSND = true;
+        } else if (type == kID3) {
+            ReleaseID3Tag();
+            mID3Bytes.resize(size_t(length));
+            if (length != 0 && ReadBytesAt(SInt64(position) + 8, UInt32(length), mID3Bytes.data()) == 0 &&
+                ID3ParserOpen(this, ReadTagBytes, &mID3Parser) == 0)
+                mID3DataOffset = SInt64(position) + 8;
+            else
+                ReleaseID3Tag();
         } else if (type == kWave) {
             cookie.assign(size_t(length), 0);
             if (length != 0 && ReadBytesAt(SInt64(position) + 8, UInt32(length), cookie.data()) != 0)
@@ -795,6 +834,8 @@ OSStatus AIFFAudioFile::GetInfoDictionary(PlMutableDictionaryRef info)
             }
         }
     }
+    if (mID3Parser != 0)
+        (void)ID3TagToInfoDictionary(info, mID3Parser);
     return 0;
 }
 

@@ -27,6 +27,7 @@ UInt32 StreamDescriptionToCompressionType(const AudioStreamBasicDescription& for
 class AIFFAudioFile : public ChunkyAudioFile {
 public:
     explicit AIFFAudioFile(UInt32 fileType);
+    ~AIFFAudioFile() override;
 
     OSStatus Create(PlURLRef url, const AudioStreamBasicDescription& format) override;
     OSStatus InitializeDataSource(const AudioStreamBasicDescription& format, UInt32 flags) override;
@@ -57,6 +58,14 @@ private:
     std::vector<UInt8> BuildCommonChunk(const AudioStreamBasicDescription& format, UInt32 frames);
     OSStatus ReadWholeChunk(UInt32 type, std::vector<UInt8>& out);
 
+    static OSStatus ReadTagBytes(void* client, UInt32 operation, UInt32 offset, UInt32 count, const void** outBytes,
+                                 UInt32* outAvailable);
+    void ReleaseID3Tag();
+
+    // The tag of an "ID3 " chunk, kept in memory while the file is open.
+    std::vector<UInt8> mID3Bytes;
+    UInt32 mID3Parser = 0;
+    SInt64 mID3DataOffset = 0;
     SInt64 mSSNDChunkOffset = 0;
     UInt32 mSSNDOffsetField = 0; // bytes between the SSND head and the first audio byte
 };

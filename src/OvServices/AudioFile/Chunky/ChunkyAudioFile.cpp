@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 using namespace chunky;
 
@@ -547,4 +548,66 @@ void ChunkyAudioFile::ProbeAC3InPCM()
         mPacketCount = mAudioDataByteCount / kBlock;
         mAC3LayoutTag = header.mLayoutTag;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Loudness
+
+namespace {
+constexpr UInt32 kChunkLoudness = 0x6C6F7564; // 'loud'
+}
+
+OSStatus ChunkyAudioFile::GetLoudnessInfo(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = sizeof(PlDictionaryRef);
+    if (outWritable != nullptr)
+        *outWritable = CanWriteFile() ? 1 : 0;
+    return 0;
+}
+
+OSStatus ChunkyAudioFile::GetLoudnessDictionary(PlMutableDictionaryRef dictionary)
+{
+    UInt64 size = 0;
+    OSStatus status = GetChunkSize(kChunkLoudness, 0, &size);
+    if (status != 0)
+        return status;
+    if (size == 0)
+        return kAudioFileInvalidChunkError;
+    std::vector<UInt8> bytes(size);
+    UInt32 got = UInt32(size);
+    status = ReadChunk(kChunkLoudness, 0, &got, bytes.data());
+    if (status != 0 && status != kAudioFileEndOfFileError)
+        return status;
+    PlDataRef data = PlDataCreate(nullptr, bytes.data(), PlIndex(got));
+    if (data == nullptr)
+        throw std::bad_alloc();
+    PlPropertyListRef plist = PlPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+    PlRelease(data);
+    if (plist == nullptr || PlGetTypeID(plist) != PlDictionaryGetTypeID()) {
+        PlRelease(plist);
+        return kAudioFileInvalidChunkError;
+    }
+    auto source = static_cast<PlDictionaryRef>(plist);
+    PlIndex count = PlDictionaryGetCount(source);
+    std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+    PlDictionaryGetKeysAndValues(source, keys.data(), values.data());
+    for (PlIndex i = 0; i < count; ++i)
+        PlDictionarySetValue(dictionary, keys[size_t(i)], values[size_t(i)]);
+    PlRelease(plist);
+    return 0;
+}
+
+OSStatus ChunkyAudioFile::SetLoudnessDictionary(PlDictionaryRef dictionary)
+{
+    if (dictionary == nullptr)
+        return kAudioFileParamError;
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    PlDataRef data = PlPropertyListCreateXMLData(nullptr, dictionary);
+    if (data == nullptr)
+        return kAudioFileUnspecifiedError;
+    OSStatus status = SetChunk(kChunkLoudness, UInt32(PlDataGetLength(data)), PlDataGetBytePtr(data));
+    PlRelease(data);
+    return status;
 }

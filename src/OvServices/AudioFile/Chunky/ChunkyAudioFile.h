@@ -59,6 +59,10 @@ public:
     OSStatus SetProperty(UInt32 property, UInt32 size, const void* data) override;
     OSStatus GetMarkerList(UInt32* ioSize, void* data) override { return ReadMarkers(ioSize, data, true); }
     OSStatus GetGlouDictionary(PlMutableDictionaryRef) override { return 0; }
+    // The loudness dictionary kept as an XML property list in a 'loud' chunk.
+    OSStatus GetLoudnessInfo(UInt32* outSize, UInt32* outWritable) override;
+    OSStatus GetLoudnessDictionary(PlMutableDictionaryRef dictionary) override;
+    OSStatus SetLoudnessDictionary(PlDictionaryRef dictionary) override;
 
     ChunkRecord* FindChunk(UInt32 type, UInt32 index, size_t* outListIndex = nullptr);
     // kChunkAbsent when there is no index-th chunk of the type.
