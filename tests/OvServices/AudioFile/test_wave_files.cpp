@@ -524,6 +524,16 @@ TEST(WaveFiles, HostileChunkLengths)
             AudioFileClose(file);
         }
     }
+    // Opened for writing, a data chunk that runs past the end stops the
+    // walk before it; with no data chunk the file does not open, so no
+    // write can land on the header.
+    MemoryFile m;
+    m.bytes = good;
+    m.bytes[40] = 0xF0;
+    m.bytes[41] = 0x0F;
+    AudioFileID file = nullptr;
+    EXPECT_EQ(OpenMemory(m, &file, true), kAudioFileInvalidFileError);
+    EXPECT_EQ(m.bytes, [&] { std::vector<uint8_t> b = good; b[40] = 0xF0; b[41] = 0x0F; return b; }());
 }
 
 // A 16-bit stereo file carrying IEC 61937 bursts of AC-3 (ffmpeg's spdif
@@ -612,5 +622,22 @@ TEST(WaveFiles, LoudnessDictionaryInAChunk)
     UInt32 size = 8;
     EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyLoudnessDictionary, &size, &back),
               kAudioFileInvalidChunkError);
+    AudioFileClose(file);
+}
+
+// A file that starts with an ID3v2 tag is read from behind the tag.
+TEST(WaveFiles, LeadingID3Tag)
+{
+    std::vector<uint8_t> audio = Pattern(300);
+    MemoryFile m;
+    m.bytes = ID3v2Tag(37, false);
+    std::vector<uint8_t> wave = WaveBytes(1, 1, 8000, 16, audio);
+    m.bytes.insert(m.bytes.end(), wave.begin(), wave.end());
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileOpenWithCallbacks(&m, MemoryFile::Read, nullptr, MemoryFile::GetSize, nullptr,
+                                         kAudioFileWAVEType, &file),
+              0);
+    EXPECT_EQ(Int64Property(file, kAudioFilePropertyDataOffset), 47 + 44);
+    EXPECT_EQ(ReadAll(file), audio);
     AudioFileClose(file);
 }

@@ -516,10 +516,11 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
     if (mDataFormat.mBytesPerPacket != 0)
         mPacketCount = mAudioDataByteCount / mDataFormat.mBytesPerPacket;
     mIsOptimized = lastWasData ? 1 : 0;
-    if (reachedEnd && !foundData)
+    // Without a data chunk there is no place for the audio: a writable file
+    // whose walk stopped early would otherwise take its header as the audio.
+    if (!foundData || !haveFormat)
         return kAudioFileInvalidFileError;
-    if (!haveFormat)
-        return kAudioFileInvalidFileError;
+    (void)reachedEnd;
     return 0;
 }
 
