@@ -641,3 +641,30 @@ TEST(WaveFiles, LeadingID3Tag)
     EXPECT_EQ(ReadAll(file), audio);
     AudioFileClose(file);
 }
+
+// An RF64 file opened for writing keeps its form: the new sizes go to
+// "ds64", and ffprobe and Tonivex read the shortened audio.
+TEST(WaveFiles, RF64SizeUpdatesGoToDs64)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempFile wav({}, ".wav");
+    ASSERT_TRUE(RunTool("ffmpeg -v error -f lavfi -i anoisesrc=d=0.1:r=8000 -c:a pcm_s16le -rf64 always -y " +
+                        wav.path));
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(RunTool("ffmpeg -v error -i " + wav.path + " -c:a copy -f s16le -", &reference));
+    AudioFileID file = OpenFile(wav.path, kAudioFileReadWritePermission);
+    ASSERT_NE(file, nullptr);
+    const SInt64 fewer = 600;
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyAudioDataByteCount, 8, &fewer), 0);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    std::vector<uint8_t> bytes = wav.Read();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+    std::vector<uint8_t> copied;
+    ASSERT_TRUE(RunTool("ffmpeg -v error -i " + wav.path + " -c:a copy -f s16le -", &copied));
+    EXPECT_EQ(copied, std::vector<uint8_t>(reference.begin(), reference.begin() + 600));
+    file = OpenFile(wav.path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadAll(file), copied);
+    AudioFileClose(file);
+}

@@ -563,7 +563,19 @@ OSStatus WAVEAudioFile::UpdateSizes()
     SInt64 d = n < current ? current - n : 0;
     record->mSize = UInt32(std::min<SInt64>(n + 8, 0xFFFFFFFF));
     UInt32 written = 0;
-    OSStatus status = WriteChunkHeader(*record, &written);
+    OSStatus status;
+    ChunkRecord* ds64 = mIsRF64 ? FindChunk(kDS64, 0) : nullptr;
+    if (ds64 != nullptr) {
+        // An RF64 file keeps its 32-bit lengths at 0xFFFFFFFF; the sizes
+        // live in "ds64", which readers take instead.
+        mRF64DataSize = UInt64(n);
+        UInt8 v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = UInt8(UInt64(n) >> (8 * i));
+        status = WriteBytesAt(ds64->mOffset + 16, 8, v);
+    } else {
+        status = WriteChunkHeader(*record, &written);
+    }
     if (status != 0)
         return status;
     if (d > 0) {
@@ -582,6 +594,12 @@ OSStatus WAVEAudioFile::UpdateSizes()
     status = mDataSource->GetSize(size);
     if (status != 0)
         return status;
+    if (ds64 != nullptr) {
+        UInt8 v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = UInt8(UInt64(size - 8 - mChunks[0].mOffset) >> (8 * i));
+        return WriteBytesAt(ds64->mOffset + 8, 8, v);
+    }
     UInt8 length[4];
     PutLE32(length, UInt32(size - 8));
     status = WriteBytesAt(mChunks.empty() ? 4 : mChunks[0].mOffset + 4, 4, length);
