@@ -668,3 +668,36 @@ TEST(WaveFiles, RF64SizeUpdatesGoToDs64)
     EXPECT_EQ(ReadAll(file), copied);
     AudioFileClose(file);
 }
+
+// MPEG audio in WAVE (tags 0x50 and 0x55): described by its first frame
+// header; the packets read back are ffmpeg's frames.
+TEST(WaveFiles, MPEGAudioInWave)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    struct Case {
+        const char* codec;
+        const char* raw;
+        UInt32 formatID, framesPerPacket;
+    };
+    const Case cases[] = {{"mp2", "mp2", 0x2E6D7032, 1152}, {"libmp3lame", "mp3 -id3v2_version 0 -write_xing 0", 0x2E6D7033, 1152}};
+    for (const Case& c : cases) {
+        TempFile wav({}, ".wav");
+        if (!RunTool(std::string("ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=48000 -c:a ") + c.codec +
+                     " -b:a 128k -y " + wav.path + " 2>/dev/null"))
+            continue;
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(RunTool("ffmpeg -v error -i " + wav.path + " -c:a copy -f " + c.raw + " -", &reference));
+        AudioFileID file = OpenFile(wav.path);
+        ASSERT_NE(file, nullptr) << c.codec;
+        AudioStreamBasicDescription f = DataFormatOf(file);
+        EXPECT_EQ(f.mFormatID, c.formatID) << c.codec;
+        EXPECT_EQ(f.mSampleRate, 48000.0) << c.codec;
+        EXPECT_EQ(f.mFramesPerPacket, c.framesPerPacket) << c.codec;
+        EXPECT_EQ(f.mBytesPerPacket, 384u) << "128 kbit/s at 48 kHz";
+        std::vector<uint8_t> got = ReadAll(file);
+        ASSERT_GE(reference.size(), got.size());
+        EXPECT_EQ(got, std::vector<uint8_t>(reference.begin(), reference.begin() + SInt64(got.size()))) << c.codec;
+        AudioFileClose(file);
+    }
+}

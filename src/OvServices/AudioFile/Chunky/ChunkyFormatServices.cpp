@@ -143,4 +143,41 @@ void MakeAC3SpecificBox(const AC3Header& h, UInt8 box[11])
     box[10] = UInt8(v);
 }
 
+MPEGFrameHeader ParseMPEGFrameHeader(const UInt8* b, UInt32 size)
+{
+    MPEGFrameHeader h{};
+    if (size < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return h;
+    UInt32 version = (b[1] >> 3) & 3; // 0 2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+    UInt32 layerBits = (b[1] >> 1) & 3;
+    UInt32 bitrateIndex = b[2] >> 4;
+    UInt32 rateIndex = (b[2] >> 2) & 3;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return h;
+    UInt32 layer = 4 - layerBits;
+    static const UInt16 kV1[3][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const UInt16 kV2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    UInt32 kbps = version == 3 ? kV1[layer - 1][bitrateIndex] : kV2[layer == 1 ? 0 : 1][bitrateIndex];
+    static const UInt32 kRates[3] = {44100, 48000, 32000};
+    UInt32 rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    UInt32 frames = layer == 1 ? 384 : (layer == 3 && rate <= 24000) ? 576 : 1152;
+    bool padding = (b[2] & 2) != 0;
+    UInt32 length = UInt32(UInt64(frames) / 8 * kbps * 1000 / rate);
+    if (layer == 1)
+        length &= ~3u;
+    length += padding ? (layer == 1 ? 4 : 1) : 0;
+    h.mValid = true;
+    h.mLayer = layer;
+    h.mFrameLength = length;
+    h.mFormat.mSampleRate = rate;
+    h.mFormat.mFormatID = 0x2E6D7030 + layer; // '.mp1' to '.mp3'
+    h.mFormat.mFramesPerPacket = frames;
+    h.mFormat.mChannelsPerFrame = (b[3] >> 6) == 3 ? 1 : 2;
+    return h;
+}
+
 } // namespace chunkyfmt

@@ -36,4 +36,14 @@ bool ParseAC3SyncFrame(const UInt8* bytes, UInt32 size, AC3Header& out);
 void MakeAC3SpecificBox(const AC3Header& header, UInt8 box[11]);
 constexpr UInt32 kAC3CookieSize = 11;
 
+struct MPEGFrameHeader {
+    bool mValid;
+    UInt32 mLayer;
+    UInt32 mFrameLength;
+    AudioStreamBasicDescription mFormat; // '.mp1', '.mp2' or '.mp3'
+};
+// The header of an MPEG audio frame (4 bytes); mValid false for no sync, a
+// reserved version or layer, a free-format or bad bit rate, a reserved rate.
+MPEGFrameHeader ParseMPEGFrameHeader(const UInt8* bytes, UInt32 size);
+
 } // namespace chunkyfmt

@@ -511,8 +511,41 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
         return kAudioFileInvalidFileError;
     if (haveFormat && formatTag == 1 && foundData)
         ProbeAC3InPCM();
-    if ((formatTag == 0x50 || formatTag == 0x55) && haveFormat)
-        return kAudioFileUnsupportedDataFormatError; // MPEG audio in WAVE is not read here
+    if ((formatTag == 0x50 || formatTag == 0x55) && haveFormat && foundData) {
+        // MPEG audio: the first frame header describes the stream, and the
+        // frames of about a second behind it must be valid too.
+        UInt8 bytes[4];
+        status = ReadBytesAt(mDataOffset, 4, bytes);
+        if (status != 0 && status != kAudioFileEndOfFileError)
+            return status;
+        chunkyfmt::MPEGFrameHeader first = chunkyfmt::ParseMPEGFrameHeader(bytes, status == 0 ? 4 : 0);
+        if (!first.mValid || first.mFrameLength == 0)
+            return kAudioFileInvalidFileError;
+        UInt32 more = UInt32(first.mFormat.mSampleRate / first.mFormat.mFramesPerPacket);
+        SInt64 at = mDataOffset;
+        UInt32 length = first.mFrameLength;
+        for (UInt32 i = 0; i < more; ++i) {
+            at += length;
+            status = ReadBytesAt(at, 4, bytes);
+            if (status == kAudioFileEndOfFileError)
+                return kAudioFileInvalidFileError;
+            if (status != 0)
+                return status;
+            chunkyfmt::MPEGFrameHeader next = chunkyfmt::ParseMPEGFrameHeader(bytes, 4);
+            if (!next.mValid || next.mFrameLength == 0)
+                return kAudioFileInvalidFileError;
+            length = next.mFrameLength;
+        }
+        AudioStreamBasicDescription f = first.mFormat;
+        f.mBytesPerPacket = first.mFrameLength;
+        status = SetDataFormat(f);
+        if (status != 0)
+            return status;
+        SetMaximumPacketSize(first.mFrameLength);
+        mPacketCount = mAudioDataByteCount / first.mFrameLength;
+        if (mFileChannels != 0)
+            mByteRatio = double(f.mChannelsPerFrame) / mFileChannels;
+    }
     if (mDataFormat.mBytesPerPacket != 0)
         mPacketCount = mAudioDataByteCount / mDataFormat.mBytesPerPacket;
     mIsOptimized = lastWasData ? 1 : 0;
