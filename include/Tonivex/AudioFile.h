@@ -75,6 +75,37 @@ enum {
 };
 
 
+/* The value of the marker-list property ('mkls'): a header and 40-byte
+   markers. The name is a Pellan string reference (none when 0). */
+typedef struct AudioFile_SMPTETime {
+    SInt8 mHours;
+    UInt8 mMinutes;
+    UInt8 mSeconds;
+    UInt8 mFrames;
+    UInt32 mSubFrameSampleOffset;
+} AudioFile_SMPTETime;
+typedef struct AudioFileMarker {
+    Float64 mFramePosition;
+    const void* mName;
+    SInt32 mMarkerID;
+    AudioFile_SMPTETime mSMPTETime;
+    UInt32 mType;
+    UInt16 mReserved;
+    UInt16 mChannel;
+} AudioFileMarker;
+typedef struct AudioFileMarkerList {
+    UInt32 mSMPTE_TimeType;
+    UInt32 mNumberMarkers;
+    AudioFileMarker mMarkers[1];
+} AudioFileMarkerList;
+/* Property IDs of the chunk containers: the chunk types present, a 20-byte
+   hash chunk, and the track count of a multi-track WAVE file. */
+enum {
+    kAudioFilePropertyChunkIDs = 0x63686964,  /* 'chid' */
+    kAudioFilePropertyHash = 0x68617368,      /* 'hash' */
+    kAudioFilePropertyTrackCount = 0x61746374 /* 'atct' */
+};
+
 /* Open permissions. */
 enum { kAudioFileReadPermission = 1, kAudioFileWritePermission = 2, kAudioFileReadWritePermission = 3 };
 
