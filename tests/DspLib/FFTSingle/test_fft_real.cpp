@@ -41,7 +41,7 @@ struct Copy {
 // Orders each copy runs today: levels 2 to 6 up to their codelet and half
 // orders (their radix kernels live elsewhere).
 const Copy kCopies[] = {
-    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 17, L0), TVX_COPY(L3, 2, 6, L3),
+    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 6, L3),
     TVX_COPY(L4, 4, 6, L0),  TVX_COPY(L5, 5, 7, L5),  TVX_COPY(L6, 6, 7, L5),
 };
 #undef TVX_COPY
@@ -317,7 +317,7 @@ TEST(RealSpec, SizesOfKnownOrders) {
     const Row rows[] = {
         {0, 0, 208, 0, 0},        {0, 6, 512, 0, 0},          {0, 11, 17792, 2176, 0},
         {0, 12, 31104, 4224, 0},  {0, 14, 142016, 17600, 1088}, {1, 8, 2560, 0, 1088},
-        {1, 10, 9088, 0, 4160},   {1, 17, 1114496, 131200, 524352}, {2, 0, 208, 0, 0},
+        {1, 10, 9088, 0, 4160},   {1, 17, 1114496, 131200, 524352}, {1, 18, 1769856, 262272, 65600}, {2, 0, 208, 0, 0},
         {4, 7, 768, 0, 0},
     };
     for (const Row& r : rows) {

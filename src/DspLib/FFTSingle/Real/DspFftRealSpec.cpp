@@ -43,7 +43,7 @@ const RealOps kOps[6] = {
     {0, 28, 5, 6, 11, 28, 19, dspFftBuildBitRevSwapList_L0, dspFftBuildTwiddles_f32_L0, dspFftPlanSizes_f32_L0,
      dspFftPlanInit_f32_L0, dspFftPlanZero_L0, dspFftBuildSineTable_f32_L0, dspFftRealBuildForwardTwiddles_f32_L0,
      dspFftRealBuildInverseTwiddles_f32_L0, dspMalloc_u8_L0, dspFree_L0},
-    {1, 29, 4, 6, 17, 17, 19, dspFftBuildBitRevTable_L1, dspFftBuildTwiddles_f32_L1, dspFftPlanSizes_f32_L1,
+    {1, 29, 4, 6, 17, 29, 19, dspFftBuildBitRevTable_L1, dspFftBuildTwiddles_f32_L1, dspFftPlanSizes_f32_L1,
      dspFftPlanInit_f32_L1, dspFftPlanZero_L1, dspFftBuildSineTable_f32_L1, dspFftRealBuildForwardTwiddles_f32_L1,
      dspFftRealBuildInverseTwiddles_f32_L1, dspMalloc_u8_L0, dspFree_L0},
     {2, 29, 4, 6, 16, 6, 18, dspFftBuildBitRevTable_L3, dspFftBuildTwiddles_f32_L3, dspFftPlanSizes_f32_L3,

@@ -2,6 +2,7 @@
 #include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTSingle/Complex/DspFftComplex.h"
 #include "DspLib/FFTSingle/Real/DspFftRealCodeletNames.h"
+#include "DspLib/FFTSingle/Real/DspFftRealInternal.h"
 
 #define TVX_RL L1
 #define TVX_RL_NS fftreal_l1
@@ -15,10 +16,15 @@
 
 // Orders 7 to 16: the whole radix-8 kernel (bit reversal included); order
 // 17: a separate bit reversal and the block kernel; then one scaling pass.
+// Orders 18 to 29: the large driver, which scales its rows itself.
 #define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled)                                      \
     do {                                                                                                \
         const float* tw = static_cast<const float*>(spec->twiddles);                                    \
         float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 17) {                                                                                  \
+            dspFftLargeForward_c32_L1(spec, src, dst, c, wk);                                           \
+            break;                                                                                      \
+        }                                                                                               \
         if (c <= 15) {                                                                                  \
             dspFftRadix8Forward_c32_L1(src, dst, n, tw, spec->bitRevList, wk);                          \
         } else {                                                                                        \
@@ -34,6 +40,10 @@
     do {                                                                                                \
         const float* tw = static_cast<const float*>(spec->twiddles);                                    \
         float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 17) {                                                                                  \
+            tvx::fftreal_l1::largeInverse(spec, dst, dst, c, wk);                                       \
+            break;                                                                                      \
+        }                                                                                               \
         if (c <= 15) {                                                                                  \
             dspFftRadix8Inverse_c32_L1(dst, dst, n, tw, spec->bitRevList, wk);                          \
         } else {                                                                                        \
