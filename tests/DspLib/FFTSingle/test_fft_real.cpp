@@ -4,7 +4,16 @@
 // copy's blocked-table threshold; the packed product against a direct
 // complex product; the records' sizes, statuses and failed initialisations.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_SANITIZED_BUILD 1
+#endif
+#endif
 
 #include "DspLib/FFTSingle/DspFftPlan.h"
 #include "DspLib/FFTSingle/Real/DspFftReal.h"
@@ -112,6 +121,9 @@ TEST_P(RealSweep, MatchesFftw) {
     const Copy& cp = kCopies[std::get<0>(GetParam())];
     const int order = std::get<1>(GetParam());
     if (!tvxtest::dspLevelSupported(cp.level)) GTEST_SKIP() << "level " << cp.level << " not supported here";
+#ifdef TVX_SANITIZED_BUILD
+    if (order > 20) GTEST_SKIP() << "orders above 20 run in the optimised build only";
+#endif
     ScopedLevel scoped(cp.level);
     const int64_t N = int64_t(1) << order;
     const std::vector<float> x = randomFloats(N, 500u + 31u * order + cp.level);
@@ -167,11 +179,14 @@ TEST_P(RealSweep, MatchesFftw) {
                 worst.norm, worst.norm / normLimit, worst.bin, worst.bin / binLimit);
 }
 
-// Each copy up to the orders it runs, at most 22 (a few seconds per order).
+// Each copy up to the orders it runs, at most 22 (a second or two per
+// order); with TVX_FFT_LARGE set up to 26, where the level-1 driver's rows
+// recurse (about a minute per order).
 std::vector<std::tuple<int, int>> sweepCases() {
+    const int top = std::getenv("TVX_FFT_LARGE") != nullptr ? 26 : 22;
     std::vector<std::tuple<int, int>> cases;
     for (int c = 0; c < 6; ++c)
-        for (int order = 0; order <= std::min(kCopies[c].builtMax, 22); ++order) cases.emplace_back(c, order);
+        for (int order = 0; order <= std::min(kCopies[c].builtMax, top); ++order) cases.emplace_back(c, order);
     return cases;
 }
 
