@@ -11,6 +11,7 @@
 #define TVX_RL_BLOCKED 19
 #define TVX_RL_REAL_MAX 4
 #define TVX_RL_HALF_MAX 6
+#define TVX_RL_FUSED 0
 #define TVX_RL_MALLOC dspMalloc_u8_L0
 #define TVX_RL_FREE dspFree_L0
 

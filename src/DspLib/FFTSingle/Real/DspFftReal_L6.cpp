@@ -12,6 +12,7 @@
 #define TVX_RL_BLOCKED 19
 #define TVX_RL_REAL_MAX 4
 #define TVX_RL_HALF_MAX 7
+#define TVX_RL_FUSED 1
 #define TVX_RL_MALLOC dspMalloc_u8_L5
 #define TVX_RL_FREE dspFree_L5
 #define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled) \
