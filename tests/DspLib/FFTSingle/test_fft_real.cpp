@@ -283,6 +283,45 @@ TEST(RealPackedProduct, EqualsDirectComplexProduct) {
     }
 }
 
+// Every slot of every codelet table, plain and scaled, out of place and in
+// place, against FFTW: real slots give the packed spectrum or the unscaled
+// samples, complex slots the natural-order transform of interleaved points.
+TEST(RealCodeletTables, EverySlotMatchesFftw) {
+    const float factor = 0.375f;
+    for (int copy = 0; copy < 6; ++copy) {
+        const Copy& cp = kCopies[copy];
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        const int complexTop = copy >= 4 ? 6 : 5;
+        for (int dir = 0; dir < 2; ++dir) {
+            const DspFftRealCodeletTable& t = kDspFftRealCodeletTable[copy][dir];
+            for (int k = 0; k <= complexTop; ++k) {
+                SCOPED_TRACE(std::string(cp.name) + (dir ? " inverse" : " forward") + " order " + std::to_string(k));
+                const int64_t M = int64_t(1) << k;
+                const double limit = normBound(k, 1.0);
+                auto check = [&](auto plain, auto scaled, const std::vector<float>& in,
+                                 const std::vector<double>& ref) {
+                    ASSERT_NE(plain, nullptr);
+                    ASSERT_NE(scaled, nullptr);
+                    std::vector<float> out(in.size()), same(in), outScaled(in.size());
+                    plain(in.data(), out.data());
+                    plain(same.data(), same.data());
+                    scaled(in.data(), outScaled.data(), factor);
+                    EXPECT_TRUE(sameBits(out, same));
+                    EXPECT_LE(errorsOf(out, ref, 1.0).norm, limit);
+                    EXPECT_LE(errorsOf(outScaled, ref, factor).norm, limit);
+                };
+                if (k <= 5) {
+                    const std::vector<float> in = randomFloats(M, 3u + k);
+                    check(t.realPlain[k], t.realScaled[k], in,
+                          dir ? samplesReference(widen(in.data(), M)) : packedReference(widen(in.data(), M)));
+                }
+                const std::vector<float> z = randomFloats(2 * M, 11u + k);
+                check(t.complexPlain[k], t.complexScaled[k], z, fftwInterleaved(widen(z.data(), 2 * M), dir == 1));
+            }
+        }
+    }
+}
+
 // Small cases whose answers are known exactly.
 TEST(RealTransforms, ImpulseConstantAndTwoPoints) {
     for (const Copy& cp : kCopies) {
