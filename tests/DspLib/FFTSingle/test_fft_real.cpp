@@ -1,0 +1,464 @@
+// The real FFT with the packed spectrum against FFTW's r2c and c2r in double
+// precision (repacked into [X0, X(N/2), Re X1, Im X1, ...]), at every level
+// copy the processor runs; the recombination routines on both sides of each
+// copy's blocked-table threshold; the packed product against a direct
+// complex product; the records' sizes, statuses and failed initialisations.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_SANITIZED_BUILD 1
+#endif
+#endif
+
+#include "DspLib/FFTSingle/DspFftPlan.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
+#include "SplitSweep.h"
+
+using namespace splittest;
+
+namespace {
+
+struct Copy {
+    const char* name;
+    int level;  // the lowest CPU level the copy serves
+    int32_t builtMax;
+    DspStatus (*getSize)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+    DspStatus (*init)(DspFftRealSpec_f32**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
+    DspStatus (*create)(DspFftRealSpec_f32**, int32_t, int32_t, int32_t);
+    DspStatus (*release)(DspFftRealSpec_f32*);
+    DspStatus (*forward)(const float*, float*, const DspFftRealSpec_f32*, uint8_t*);
+    DspStatus (*inverse)(const float*, float*, const DspFftRealSpec_f32*, uint8_t*);
+    DspStatus (*mulPacked)(const float*, float*, int32_t);
+    void (*post)(float*, int32_t, int32_t, const float*);
+    void (*pre)(const float*, float*, int32_t, int32_t, const float*);
+    uint8_t* (*buildForward)(int32_t, const float*, int32_t, float*);
+    uint8_t* (*buildInverse)(int32_t, const float*, int32_t, float*);
+    uint8_t* (*buildSine)(int32_t, float*);
+};
+
+#define TVX_COPY(L, lvl, top, F)                                                                             \
+    {#L, lvl, top, dspFftRealSpecGetSize_f32_##L, dspFftRealSpecInit_f32_##L, dspFftRealSpecCreate_f32_##L,  \
+     dspFftRealSpecFree_f32_##F, dspFftRealForward_f32_##L, dspFftRealInverse_f32_##L,                      \
+     dspMulPackedSpectrum_f32_##L, dspFftRealPostProcess_f32_##L, dspFftRealPreProcess_f32_##L,              \
+     dspFftRealBuildForwardTwiddles_f32_##L, dspFftRealBuildInverseTwiddles_f32_##L,                         \
+     dspFftBuildSineTable_f32_##L}
+// Orders each copy runs today: levels 2 to 6 up to their codelet and half
+// orders (their radix kernels live elsewhere).
+const Copy kCopies[] = {
+    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 6, L3),
+    TVX_COPY(L4, 4, 6, L0),  TVX_COPY(L5, 5, 7, L5),  TVX_COPY(L6, 6, 7, L5),
+};
+#undef TVX_COPY
+
+// FFTW's unscaled real DFT of x, packed.
+std::vector<double> packedReference(const std::vector<double>& x) {
+    const int64_t N = static_cast<int64_t>(x.size());
+    if (N == 1) return x;
+    std::vector<double> in(x);
+    fftw_complex* out = fftw_alloc_complex(N / 2 + 1);
+    fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(N), in.data(), out, FFTW_ESTIMATE);
+    fftw_execute(p);
+    fftw_destroy_plan(p);
+    std::vector<double> packed(N);
+    packed[0] = out[0][0];
+    packed[1] = out[N / 2][0];
+    for (int64_t k = 1; k < N / 2; ++k) {
+        packed[2 * k] = out[k][0];
+        packed[2 * k + 1] = out[k][1];
+    }
+    fftw_free(out);
+    return packed;
+}
+
+// FFTW's unscaled inverse of a packed spectrum.
+std::vector<double> samplesReference(const std::vector<double>& packed) {
+    const int64_t N = static_cast<int64_t>(packed.size());
+    if (N == 1) return packed;
+    fftw_complex* in = fftw_alloc_complex(N / 2 + 1);
+    in[0][0] = packed[0];
+    in[0][1] = 0;
+    in[N / 2][0] = packed[1];
+    in[N / 2][1] = 0;
+    for (int64_t k = 1; k < N / 2; ++k) {
+        in[k][0] = packed[2 * k];
+        in[k][1] = packed[2 * k + 1];
+    }
+    std::vector<double> out(N);
+    fftw_plan p = fftw_plan_dft_c2r_1d(static_cast<int>(N), in, out.data(), FFTW_ESTIMATE);
+    fftw_execute(p);
+    fftw_destroy_plan(p);
+    fftw_free(in);
+    return out;
+}
+
+// Errors of N floats read as N/2 pairs (odd N: one real value).
+Errors errorsOf(const std::vector<float>& y, const std::vector<double>& r, double factor) {
+    const size_t half = (y.size() + 1) / 2;
+    std::vector<float> yr(half, 0.0f), yi(half, 0.0f);
+    std::vector<double> rr(half, 0.0), ri(half, 0.0);
+    for (size_t i = 0; i < y.size(); ++i) {
+        (i % 2 ? yi : yr)[i / 2] = y[i];
+        (i % 2 ? ri : rr)[i / 2] = r[i];
+    }
+    return measure(yr.data(), yi.data(), rr, ri, factor);
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class RealSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+// Every scale flag, both directions, against FFTW; in place equals out of
+// place bit for bit, a caller's work buffer equals an internal one, and the
+// inverse leaves its source alone.
+TEST_P(RealSweep, MatchesFftw) {
+    const Copy& cp = kCopies[std::get<0>(GetParam())];
+    const int order = std::get<1>(GetParam());
+    if (!tvxtest::dspLevelSupported(cp.level)) GTEST_SKIP() << "level " << cp.level << " not supported here";
+#ifdef TVX_SANITIZED_BUILD
+    if (order > 20) GTEST_SKIP() << "orders above 20 run in the optimised build only";
+#endif
+    ScopedLevel scoped(cp.level);
+    const int64_t N = int64_t(1) << order;
+    const std::vector<float> x = randomFloats(N, 500u + 31u * order + cp.level);
+    const std::vector<double> X = packedReference(widen(x.data(), N));
+    const std::vector<float> spectrum = randomFloats(N, 900u + order);
+    const std::vector<double> y = samplesReference(widen(spectrum.data(), N));
+    const double normLimit = normBound(order, kSweepLimits.norm), binLimit = binBound(order, kSweepLimits.bin);
+    Errors worst;
+    for (int flag : {kDspFftScaleNone, kDspFftScaleForward, kDspFftScaleInverse, kDspFftScaleSqrt}) {
+        DspFftRealSpec_f32* spec = nullptr;
+        ASSERT_EQ(cp.create(&spec, order, flag, 0), kDspOk);
+        int32_t workSize = -1;
+        ASSERT_EQ(dspFftRealGetBufferSize_f32(spec, &workSize), kDspOk);
+        std::vector<uint8_t> work(static_cast<size_t>(workSize) + 3);
+        uint8_t* workPtr = workSize > 0 ? work.data() + 3 : nullptr;  // deliberately misaligned
+        const double fwdFactor = spec->scaleForward ? spec->scaleFactor : 1.0;
+        const double invFactor = spec->scaleInverse ? spec->scaleFactor : 1.0;
+
+        std::vector<float> out(N), inPlace(x), internal(N);
+        ASSERT_EQ(cp.forward(x.data(), out.data(), spec, workPtr), kDspOk);
+        ASSERT_EQ(cp.forward(inPlace.data(), inPlace.data(), spec, workPtr), kDspOk);
+        ASSERT_EQ(cp.forward(x.data(), internal.data(), spec, nullptr), kDspOk);
+        Errors e = errorsOf(out, X, fwdFactor);
+        EXPECT_LE(e.norm, normLimit) << "forward, flag " << flag;
+        EXPECT_LE(e.bin, binLimit) << "forward, flag " << flag;
+        worst.norm = std::max(worst.norm, e.norm);
+        worst.bin = std::max(worst.bin, e.bin);
+        EXPECT_TRUE(sameBits(out, inPlace)) << "forward in place, flag " << flag;
+        EXPECT_TRUE(sameBits(out, internal)) << "forward with its own work buffer, flag " << flag;
+
+        std::vector<float> src(spectrum), back(N), backInPlace(spectrum);
+        ASSERT_EQ(cp.inverse(src.data(), back.data(), spec, workPtr), kDspOk);
+        EXPECT_TRUE(sameBits(src, spectrum)) << "inverse changed its source";
+        ASSERT_EQ(cp.inverse(backInPlace.data(), backInPlace.data(), spec, nullptr), kDspOk);
+        e = errorsOf(back, y, invFactor);
+        EXPECT_LE(e.norm, normLimit) << "inverse, flag " << flag;
+        EXPECT_LE(e.bin, binLimit) << "inverse, flag " << flag;
+        worst.norm = std::max(worst.norm, e.norm);
+        worst.bin = std::max(worst.bin, e.bin);
+        EXPECT_TRUE(sameBits(back, backInPlace)) << "inverse in place, flag " << flag;
+
+        // A scaled pair of transforms gives x back; an unscaled pair N x.
+        std::vector<float> round(N);
+        ASSERT_EQ(cp.inverse(out.data(), round.data(), spec, workPtr), kDspOk);
+        const double gain = flag == kDspFftScaleNone ? static_cast<double>(N) : 1.0;
+        std::vector<double> expect(N);
+        for (int64_t i = 0; i < N; ++i) expect[i] = x[i] * gain;
+        e = errorsOf(round, expect, 1.0);
+        EXPECT_LE(e.norm, 2 * normLimit) << "round trip, flag " << flag;
+        ASSERT_EQ(cp.release(spec), kDspOk);
+    }
+    std::printf("%s order %d: worst normwise %.3g (%.3g of bound), per bin %.3g (%.3g of bound)\n", cp.name, order,
+                worst.norm, worst.norm / normLimit, worst.bin, worst.bin / binLimit);
+}
+
+// Each copy up to the orders it runs, at most 22 (a second or two per
+// order); with TVX_FFT_LARGE set up to 26, where the level-1 driver's rows
+// recurse (about a minute per order).
+std::vector<std::tuple<int, int>> sweepCases() {
+    const int top = std::getenv("TVX_FFT_LARGE") != nullptr ? 26 : 22;
+    std::vector<std::tuple<int, int>> cases;
+    for (int c = 0; c < 6; ++c)
+        for (int order = 0; order <= std::min(kCopies[c].builtMax, top); ++order) cases.emplace_back(c, order);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RealSweep, ::testing::ValuesIn(sweepCases()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCopies[std::get<0>(info.param)].name) + "_Order" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// The recombination routines alone, on FFTW's half-size spectrum, on both
+// sides of every copy's switch to the fine and coarse table.
+TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
+    for (const Copy& cp : kCopies) {
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        ScopedLevel scoped(cp.level);
+        for (int order : {5, 6, 9, 17, 18, 19, 20, 21, 22}) {
+            SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
+            const int64_t N = int64_t(1) << order, n = N / 2;
+            std::vector<float> sine(N / 4 + 1 + 64), fwd(2 * (N / 4) + 4096), inv(2 * (N / 4) + 4096);
+            const float* table = kDspFftSineTable1024;
+            int32_t tableOrder = 10;
+            if (order > 10) {
+                cp.buildSine(order, sine.data());
+                table = sine.data();
+                tableOrder = order;
+            }
+            cp.buildForward(order, table, tableOrder, fwd.data());
+            cp.buildInverse(order, table, tableOrder, inv.data());
+            const std::vector<float> x = randomFloats(N, 40u + order);
+            std::vector<double> z = widen(x.data(), N);
+            const std::vector<double> Z = fftwInterleaved(z, false);
+            std::vector<float> data(Z.begin(), Z.end());
+            const float a = data[0], b = data[1];
+            data[0] = a + b;
+            data[1] = a - b;
+            cp.post(data.data(), static_cast<int32_t>(n), 1, fwd.data());
+            const std::vector<double> X = packedReference(widen(x.data(), N));
+            Errors e = errorsOf(data, X, 1.0);
+            EXPECT_LE(e.norm, normBound(order, 1.0));
+            EXPECT_LE(e.bin, binBound(order, 1.0));
+
+            // Pre-processing gives twice the half-size spectrum, in place too.
+            const std::vector<float> packed(X.begin(), X.end());
+            std::vector<float> twice(N), inPlace(packed);
+            cp.pre(packed.data(), twice.data(), static_cast<int32_t>(n), -1, inv.data());
+            cp.pre(inPlace.data(), inPlace.data(), static_cast<int32_t>(n), -1, inv.data());
+            twice[0] = inPlace[0] = packed[0] + packed[1];
+            twice[1] = inPlace[1] = packed[0] - packed[1];
+            EXPECT_TRUE(sameBits(twice, inPlace));
+            std::vector<double> z2(N);
+            for (int64_t i = 0; i < N; ++i) z2[i] = 2 * Z[i];
+            e = errorsOf(twice, z2, 1.0);
+            EXPECT_LE(e.norm, normBound(order, 1.0));
+            EXPECT_LE(e.bin, binBound(order, 1.0));
+        }
+    }
+}
+
+// The packed product equals the product of the spectra as complex numbers:
+// real bins multiplied as reals, the rest as complex pairs, computed here
+// as (ar br - ai bi, ai br + ar bi) in single precision; any alignment.
+TEST(RealPackedProduct, EqualsDirectComplexProduct) {
+    for (const Copy& cp : kCopies) {
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        for (int32_t length : {1, 2, 3, 4, 5, 6, 9, 10, 11, 16, 1025}) {
+            for (int offset : {0, 1}) {
+                SCOPED_TRACE(std::string(cp.name) + " length " + std::to_string(length));
+                const std::vector<float> a = randomFloats(length + 1, 7u + length);
+                const std::vector<float> b = randomFloats(length + 1, 99u + length);
+                std::vector<float> srcDst(b);
+                ASSERT_EQ(cp.mulPacked(a.data() + offset, srcDst.data() + offset, length), kDspOk);
+                std::vector<float> expect(b);
+                const float* s = a.data() + offset;
+                float* d = expect.data() + offset;
+                d[0] = s[0] * d[0];
+                int32_t start = 1;
+                if (length % 2 == 0) {
+                    d[1] = s[1] * d[1];
+                    start = 2;
+                }
+                for (int32_t i = start; i + 1 < length; i += 2) {
+                    const float ar = s[i], ai = s[i + 1], br = d[i], bi = d[i + 1];
+                    d[i] = ar * br - ai * bi;
+                    d[i + 1] = ai * br + ar * bi;
+                }
+                EXPECT_TRUE(sameBits(srcDst, expect));
+            }
+        }
+        float one = 1.0f;
+        EXPECT_EQ(cp.mulPacked(nullptr, &one, 1), kDspErrNullPointer);
+        EXPECT_EQ(cp.mulPacked(&one, nullptr, 1), kDspErrNullPointer);
+        EXPECT_EQ(cp.mulPacked(&one, &one, 0), kDspErrBadLength);
+        EXPECT_EQ(one, 1.0f);
+    }
+}
+
+// Every slot of every codelet table, plain and scaled, out of place and in
+// place, against FFTW: real slots give the packed spectrum or the unscaled
+// samples, complex slots the natural-order transform of interleaved points.
+TEST(RealCodeletTables, EverySlotMatchesFftw) {
+    const float factor = 0.375f;
+    for (int copy = 0; copy < 6; ++copy) {
+        const Copy& cp = kCopies[copy];
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        const int complexTop = copy >= 4 ? 6 : 5;
+        for (int dir = 0; dir < 2; ++dir) {
+            const DspFftRealCodeletTable& t = kDspFftRealCodeletTable[copy][dir];
+            for (int k = 0; k <= complexTop; ++k) {
+                SCOPED_TRACE(std::string(cp.name) + (dir ? " inverse" : " forward") + " order " + std::to_string(k));
+                const int64_t M = int64_t(1) << k;
+                const double limit = normBound(k, 1.0);
+                auto check = [&](auto plain, auto scaled, const std::vector<float>& in,
+                                 const std::vector<double>& ref) {
+                    ASSERT_NE(plain, nullptr);
+                    ASSERT_NE(scaled, nullptr);
+                    std::vector<float> out(in.size()), same(in), outScaled(in.size());
+                    plain(in.data(), out.data());
+                    plain(same.data(), same.data());
+                    scaled(in.data(), outScaled.data(), factor);
+                    EXPECT_TRUE(sameBits(out, same));
+                    EXPECT_LE(errorsOf(out, ref, 1.0).norm, limit);
+                    EXPECT_LE(errorsOf(outScaled, ref, factor).norm, limit);
+                };
+                if (k <= 5) {
+                    const std::vector<float> in = randomFloats(M, 3u + k);
+                    check(t.realPlain[k], t.realScaled[k], in,
+                          dir ? samplesReference(widen(in.data(), M)) : packedReference(widen(in.data(), M)));
+                }
+                const std::vector<float> z = randomFloats(2 * M, 11u + k);
+                check(t.complexPlain[k], t.complexScaled[k], z, fftwInterleaved(widen(z.data(), 2 * M), dir == 1));
+            }
+        }
+    }
+}
+
+// Small cases whose answers are known exactly.
+TEST(RealTransforms, ImpulseConstantAndTwoPoints) {
+    for (const Copy& cp : kCopies) {
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        ScopedLevel scoped(cp.level);
+        for (int order = 0; order <= std::min(cp.builtMax, 12); ++order) {
+            SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
+            const int64_t N = int64_t(1) << order;
+            DspFftRealSpec_f32* spec = nullptr;
+            ASSERT_EQ(cp.create(&spec, order, kDspFftScaleNone, 0), kDspOk);
+            std::vector<float> impulse(N, 0.0f), out(N);
+            impulse[0] = 1.0f;
+            ASSERT_EQ(cp.forward(impulse.data(), out.data(), spec, nullptr), kDspOk);
+            for (int64_t i = 0; i < N; ++i) EXPECT_NEAR(out[i], (i < 2 || i % 2 == 0) ? 1.0f : 0.0f, 1e-6) << i;
+            std::vector<float> ones(N, 1.0f);
+            ASSERT_EQ(cp.forward(ones.data(), out.data(), spec, nullptr), kDspOk);
+            EXPECT_EQ(out[0], static_cast<float>(N));
+            for (int64_t i = 1; i < N; ++i) EXPECT_NEAR(out[i], 0.0f, 1e-6 * N) << i;
+            if (order == 1) {
+                const float two[2] = {3.0f, 5.0f};
+                float r[2];
+                ASSERT_EQ(cp.forward(two, r, spec, nullptr), kDspOk);
+                EXPECT_EQ(r[0], 8.0f);
+                EXPECT_EQ(r[1], -2.0f);
+                ASSERT_EQ(cp.inverse(two, r, spec, nullptr), kDspOk);
+                EXPECT_EQ(r[0], 8.0f);
+                EXPECT_EQ(r[1], -2.0f);
+            }
+            ASSERT_EQ(cp.release(spec), kDspOk);
+        }
+        DspFftRealSpec_f32* spec = nullptr;
+        ASSERT_EQ(cp.create(&spec, 0, kDspFftScaleSqrt, 0), kDspOk);
+        const float v = 3.0f;
+        float r = 0;
+        ASSERT_EQ(cp.forward(&v, &r, spec, nullptr), kDspOk);
+        EXPECT_EQ(r, 3.0f);  // 1/sqrt(1) = 1
+        ASSERT_EQ(cp.release(spec), kDspOk);
+    }
+}
+
+// Sizes the records report, by copy and order.
+TEST(RealSpec, SizesOfKnownOrders) {
+    struct Row {
+        int copy;
+        int32_t order, spec, init, work;
+    };
+    const Row rows[] = {
+        {0, 0, 208, 0, 0},        {0, 6, 512, 0, 0},          {0, 11, 17792, 2176, 0},
+        {0, 12, 31104, 4224, 0},  {0, 14, 142016, 17600, 1088}, {1, 8, 2560, 0, 1088},
+        {1, 10, 9088, 0, 4160},   {1, 17, 1114496, 131200, 524352}, {1, 18, 1769856, 262272, 65600}, {2, 0, 208, 0, 0},
+        {4, 7, 768, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(kCopies[r.copy].name) + " order " + std::to_string(r.order));
+        int32_t s = -1, i = -1, w = -1;
+        ASSERT_EQ(kCopies[r.copy].getSize(r.order, kDspFftScaleNone, 0, &s, &i, &w), kDspOk);
+        EXPECT_EQ(s, r.spec);
+        EXPECT_EQ(i, r.init);
+        EXPECT_EQ(w, r.work);
+    }
+}
+
+TEST(RealSpec, StatusesAndLifecycle) {
+    const Copy& l0 = kCopies[0];
+    int32_t s = 0, i = 0, w = 0;
+    EXPECT_EQ(l0.getSize(31, kDspFftScaleNone, 0, nullptr, &i, &w), kDspErrBadFftOrder);
+    EXPECT_EQ(l0.getSize(-1, kDspFftScaleNone, 0, &s, &i, &w), kDspErrBadFftOrder);
+    EXPECT_EQ(l0.getSize(29, kDspFftScaleNone, 0, &s, &i, &w), kDspErrBadFftOrder);
+    EXPECT_EQ(l0.getSize(29, kDspFftScaleNone, 0, nullptr, &i, &w), kDspErrNullPointer);
+    EXPECT_EQ(l0.getSize(5, 3, 0, &s, &i, &w), kDspErrBadFftFlag);
+
+    alignas(64) static uint8_t memory[20000 + 64];
+    DspFftRealSpec_f32* spec = nullptr;
+    EXPECT_EQ(l0.init(nullptr, 5, kDspFftScaleNone, 0, memory, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(l0.init(&spec, 5, kDspFftScaleNone, 0, nullptr, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(l0.init(&spec, 5, 3, 0, memory + 1, nullptr), kDspErrBadFftFlag);
+    EXPECT_EQ(spec, nullptr);
+    EXPECT_EQ(reinterpret_cast<DspFftRealSpec_f32*>(memory + 64)->tag, kDspFftTagDead);
+
+    // Order 10 needs no init buffer; order 11 refuses a null one and leaves
+    // a record that every later operation rejects.
+    ASSERT_EQ(l0.init(&spec, 10, kDspFftScaleForward, 7, memory + 1, nullptr), kDspOk);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(spec) % 64, 0u);
+    EXPECT_EQ(spec->hint, 7);
+    EXPECT_EQ(spec->scaleFactor, 1.0f / 1024);
+    EXPECT_EQ(l0.release(spec), kDspOk);
+    EXPECT_EQ(l0.release(spec), kDspErrTagMismatch);
+    DspFftRealSpec_f32* failed = nullptr;
+    EXPECT_EQ(l0.init(&failed, 11, kDspFftScaleNone, 0, memory, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(failed, nullptr);
+    const DspFftRealSpec_f32* left = reinterpret_cast<const DspFftRealSpec_f32*>(memory);
+    EXPECT_EQ(left->tag, kDspFftTagDead);
+    std::vector<float> buf(2048, 1.0f), out(2048, 5.0f);
+    EXPECT_EQ(l0.forward(buf.data(), out.data(), left, nullptr), kDspErrTagMismatch);
+    EXPECT_EQ(l0.inverse(buf.data(), out.data(), left, nullptr), kDspErrTagMismatch);
+    EXPECT_EQ(out[0], 5.0f);
+    int32_t bytes = 0;
+    EXPECT_EQ(dspFftRealGetBufferSize_f32(left, &bytes), kDspErrTagMismatch);
+
+    // The memory serves again after a free.
+    ASSERT_EQ(l0.init(&spec, 8, kDspFftScaleNone, 0, memory, nullptr), kDspOk);
+    EXPECT_EQ(l0.forward(nullptr, out.data(), spec, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(l0.forward(buf.data(), nullptr, spec, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(l0.forward(buf.data(), out.data(), nullptr, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(dspFftRealGetBufferSize_f32(spec, nullptr), kDspErrNullPointer);
+    EXPECT_EQ(l0.release(spec), kDspOk);
+
+    // Flag 8 leaves both scale fields 0 and factor 0; flag 4 1/sqrt(N) both ways.
+    ASSERT_EQ(l0.create(&spec, 4, kDspFftScaleNone, 0), kDspOk);
+    EXPECT_EQ(spec->scaleForward + spec->scaleInverse, 0u);
+    EXPECT_EQ(spec->scaleFactor, 0.0f);
+    EXPECT_EQ(spec->owned, 1u);
+    EXPECT_EQ(l0.release(spec), kDspOk);
+    ASSERT_EQ(l0.create(&spec, 4, kDspFftScaleSqrt, 0), kDspOk);
+    EXPECT_EQ(spec->scaleFactor, 0.25f);
+    EXPECT_EQ(spec->scaleForward & spec->scaleInverse, 1u);
+    EXPECT_EQ(l0.release(spec), kDspOk);
+    EXPECT_EQ(kCopies[1].create(&spec, 29, 3, 0), kDspErrBadFftFlag);
+}
+
+TEST(RealSpec, Allocators) {
+    EXPECT_EQ(dspMalloc_u8_L0(0), nullptr);
+    EXPECT_EQ(dspMalloc_f32_L3(-1), nullptr);
+    EXPECT_EQ(dspMalloc_f32_L5(536870912), nullptr);
+    dspFree_L0(nullptr);
+    for (int32_t count : {1, 7, 64, 1000}) {
+        uint8_t* p = dspMalloc_u8_L0(count);
+        float* f = dspMalloc_f32_L5(count);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(f) % 64, 0u);
+        std::memset(p, 0xAB, count);
+        std::memset(f, 0, 4 * size_t(count));
+        dspFree_L0(p);
+        dspFree_L5(f);
+    }
+}
+
+}  // namespace
