@@ -16,6 +16,7 @@ PACKAGES=(
   ffmpeg sox libsox-fmt-all libsndfile1-dev sndfile-programs libfftw3-dev
   libswresample-dev libvolk2-dev qemu-user
   python3-mutagen
+  libmpg123-dev mpg123
 )
 
 missing=()

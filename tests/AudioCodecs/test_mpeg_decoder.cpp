@@ -1,6 +1,7 @@
 // MPEG audio decoder core: streams made by ffmpeg's encoders decoded here and
 // by ffmpeg's own float decoders, hand-built Layer I frames, header and sync
-// edge cases, the stream-level priming and trailing frames, and hostile input.
+// edge cases, hand-built mixed-block and LSF intensity frames compared with
+// mpg123, the stream-level priming and trailing frames, and hostile input.
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAStreamDecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
@@ -459,6 +460,182 @@ TEST(MpegLayer3, IntensityStereoMatchesFfmpeg)
         EXPECT_LT(c.maxError, 1e-4) << ext;
         EXPECT_GT(c.snr, 90.0) << ext;
         std::printf("[ intensity ext %u ] max abs error %.3g, SNR %.1f dB\n", ext, c.maxError, c.snr);
+    }
+}
+
+// Writes `lines` count1-region values (table B, random 0 or +-1) of one
+// channel's granule.
+void PutCount1Values(BitWriter& w, std::mt19937& rng, uint32_t lines, uint32_t* bits)
+{
+    for (uint32_t q = 0; q < lines / 4; ++q) {
+        uint32_t v[4];
+        uint32_t index = 0;
+        for (int k = 0; k < 4; ++k) {
+            v[k] = rng() % 3 == 0 ? 1 : 0;
+            index = index * 2 + v[k];
+        }
+        w.Put(15 - index, 4);
+        *bits += 4;
+        for (int k = 0; k < 4; ++k)
+            if (v[k]) {
+                w.Put(rng() & 1, 1);
+                ++*bits;
+            }
+    }
+}
+
+// MPEG-1 44.1 kHz mono Layer III at 128 kbit/s whose granules take, in
+// turn, every block type and short blocks with the mixed flag (long bands
+// below line 36), with subblock gains and random scalefactors of 1 bit
+// (scalefac_compress 5), all values in the count1 region.
+std::vector<uint8_t> MakeBlockTypeStream(int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    struct Kind {
+        uint32_t type;
+        bool mixed;
+    };
+    const Kind kinds[] = {{0, false}, {1, false}, {2, true}, {2, true}, {3, false}, {2, false}, {2, true}, {3, false}};
+    int turn = 0;
+    for (int f = 0; f < frames; ++f) {
+        BitWriter main;
+        uint32_t part23[2] = {};
+        Kind kind[2];
+        for (int gr = 0; gr < 2; ++gr) {
+            kind[gr] = kinds[turn++ % 8];
+            // Scalefactors: 21 long, 36 short, or 8 long plus 27 short.
+            const uint32_t count = kind[gr].type != 2 ? 21 : kind[gr].mixed ? 35 : 36;
+            for (uint32_t b = 0; b < count; ++b)
+                main.Put(rng() & 1, 1);
+            part23[gr] = count;
+            PutCount1Values(main, rng, 320, &part23[gr]);
+        }
+        BitWriter w;
+        w.Put(0xFFFB, 16);
+        w.Put(9, 4);    // 128 kbit/s
+        w.Put(0, 2);
+        w.Put(0, 1);
+        w.Put(0, 1);
+        w.Put(3, 2);    // mono
+        w.Put(0, 2);
+        w.Put(0, 4);
+        w.Put(0, 9);    // main_data_begin
+        w.Put(0, 5);
+        w.Put(0, 4);    // scfsi
+        for (int gr = 0; gr < 2; ++gr) {
+            w.Put(part23[gr], 12);
+            w.Put(0, 9);                // big_values
+            w.Put(180 + gr * 3, 8);     // global_gain
+            w.Put(5, 4);                // scalefac_compress: 1 and 1 bits
+            if (kind[gr].type == 0) {
+                w.Put(0, 1);
+                w.Put(0, 15);
+                w.Put(0, 4);
+                w.Put(0, 3);
+            } else {
+                w.Put(1, 1);            // window switching
+                w.Put(kind[gr].type, 2);
+                w.Put(kind[gr].mixed ? 1 : 0, 1);
+                w.Put(0, 10);           // table_select
+                for (int win = 0; win < 3; ++win)
+                    w.Put(rng() % 3, 3);   // subblock_gain
+            }
+            w.Put(0, 1);                // preflag
+            w.Put(gr, 1);               // scalefac_scale
+            w.Put(1, 1);                // count1 table B
+        }
+        std::vector<uint8_t>& bytes = w.Bytes();
+        bytes.insert(bytes.end(), main.Bytes().begin(), main.Bytes().end());
+        EXPECT_LE(bytes.size(), 417u);
+        bytes.resize(417, 0);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// MPEG-2 22.05 kHz joint stereo Layer III at 160 kbit/s with intensity
+// stereo (one granule a frame). The first channel has scalefac_compress 0
+// and values below line 300; the second has values only below line 24 and
+// intensity positions 0..7 in 3-bit scalefactors of 7+7+7 bands (the
+// intensity form of scalefac_compress, 258 or 259 for either intensity
+// scale); 7 is the illegal position, which falls back to mid/side when that
+// is on.
+std::vector<uint8_t> MakeLsfIntensityStream(uint32_t modeExt, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    for (int f = 0; f < frames; ++f) {
+        const uint32_t intensityScale = f & 1;
+        BitWriter main;
+        uint32_t part23[2] = {};
+        PutCount1Values(main, rng, 300, &part23[0]);
+        for (int b = 0; b < 21; ++b)
+            main.Put(rng() % 8, 3);
+        part23[1] = 63;
+        PutCount1Values(main, rng, 24, &part23[1]);
+        BitWriter w;
+        w.Put(0xFFF3, 16);   // MPEG-2 Layer III, no CRC
+        w.Put(14, 4);        // 160 kbit/s
+        w.Put(0, 2);         // 22.05 kHz
+        w.Put(0, 1);
+        w.Put(0, 1);
+        w.Put(1, 2);         // joint stereo
+        w.Put(modeExt, 2);
+        w.Put(0, 4);
+        w.Put(0, 8);         // main_data_begin
+        w.Put(0, 2);
+        for (int ch = 0; ch < 2; ++ch) {
+            w.Put(part23[ch], 12);
+            w.Put(0, 9);
+            w.Put(176 + ch, 8);
+            w.Put(ch == 1 ? 258 + intensityScale : 0, 9);
+            w.Put(0, 1);
+            w.Put(0, 15);
+            w.Put(0, 4);
+            w.Put(0, 3);
+            w.Put(0, 1);     // scalefac_scale
+            w.Put(1, 1);     // count1 table B
+        }
+        std::vector<uint8_t>& bytes = w.Bytes();
+        bytes.insert(bytes.end(), main.Bytes().begin(), main.Bytes().end());
+        EXPECT_LE(bytes.size(), 522u);
+        bytes.resize(522, 0);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// Compared with the mpg123 program's float output (gapless trimming off).
+// ffmpeg's mp3float decodes these frames differently from both mpg123 and
+// this decoder: from the first short granule that follows a stop block, and
+// in LSF intensity bands, so it is not the reference here.
+TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
+{
+    if (!RunTool("mpg123 --version"))
+        GTEST_SKIP() << "mpg123 not installed";
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> stream;
+    };
+    const Row rows[] = {
+        {"block_types", MakeBlockTypeStream(20, 3)},
+        {"lsf_intensity", MakeLsfIntensityStream(1, 24, 11)},
+        {"lsf_intensity_ms", MakeLsfIntensityStream(3, 24, 12)},
+    };
+    for (const Row& r : rows) {
+        const std::string base = TempDir() + "/" + r.name;
+        WriteFile(base + ".mp3", r.stream);
+        ASSERT_TRUE(RunTool("(mpg123 -q --no-gapless -e f32 -s " + base + ".mp3 > " + base + ".f32)"));
+        const std::vector<float> ref = ToFloats(ReadFile(base + ".f32"));
+        int failures = 0;
+        const std::vector<float> ours = DecodeRaw(r.stream, &failures);
+        EXPECT_EQ(failures, 0) << r.name;
+        ASSERT_EQ(ours.size(), ref.size()) << r.name;
+        const Compare c = CompareSignals(ours, ref, 0);
+        EXPECT_LT(c.maxError, 1e-5) << r.name;
+        EXPECT_GT(c.snr, 100.0) << r.name;
+        std::printf("[ %s ] max abs error %.3g, SNR %.1f dB\n", r.name, c.maxError, c.snr);
     }
 }
 

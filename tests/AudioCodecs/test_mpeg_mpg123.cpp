@@ -1,0 +1,211 @@
+// Streams made by lame (through ffmpeg's libmp3lame), twolame and ffmpeg's
+// own Layer II encoder, decoded through the AudioCodec calls and compared
+// with libmpg123's float output within the full-accuracy limits of the MPEG
+// audio compliance test: RMS error below 2^-15 / sqrt(12) and peak error
+// below 2^-14 of full scale.
+#include <Tonivex/AudioCodec.h>
+
+#include <gtest/gtest.h>
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr UInt32 kLpcm = TVX_FOURCC('l', 'p', 'c', 'm');
+
+bool RunTool(const std::string& cmd)
+{
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// libmpg123 fed the whole stream, float output, no gapless trimming: the
+// samples as the synthesis filterbank leaves them, decoder delay included.
+std::vector<float> DecodeWithMpg123(const std::vector<uint8_t>& stream, long rate, int channels)
+{
+    std::vector<float> result;
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (mh == nullptr)
+        return result;
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, stream.data(), stream.size()) == MPG123_OK) {
+        std::vector<float> buffer(8192);
+        for (;;) {
+            size_t done = 0;
+            const int r = mpg123_read(mh, reinterpret_cast<unsigned char*>(buffer.data()), buffer.size() * 4, &done);
+            result.insert(result.end(), buffer.begin(), buffer.begin() + done / 4);
+            if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done > 0))
+                continue;
+            if (r != MPG123_OK)
+                break;
+        }
+    }
+    mpg123_delete(mh);
+    return result;
+}
+
+// The stream through the decoder component, float output, appended in
+// chunks; the component drops the decoder delay at the start and pads as
+// many zero frames at the end.
+std::vector<float> DecodeWithCodec(UInt32 subtype, const std::vector<uint8_t>& stream, Float64 rate, UInt32 channels,
+                                   int* failures)
+{
+    std::vector<float> result;
+    const AudioComponentDescription desc = {kAudioDecoderComponentType, subtype, TVX_FOURCC('n', 'r', 'l', 'o'), 0,
+                                            0};
+    AudioComponent component = AudioComponentFindNext(nullptr, &desc);
+    AudioCodec codec = nullptr;
+    if (component == nullptr || AudioComponentInstanceNew(component, &codec) != 0)
+        return result;
+    AudioStreamBasicDescription in{};
+    in.mFormatID = subtype;
+    in.mSampleRate = rate;
+    in.mChannelsPerFrame = channels;
+    AudioStreamBasicDescription out{};
+    out.mFormatID = kLpcm;
+    out.mSampleRate = rate;
+    out.mChannelsPerFrame = channels;
+    out.mBitsPerChannel = 32;
+    out.mFormatFlags = 9;
+    out.mFramesPerPacket = 1;
+    out.mBytesPerFrame = out.mBytesPerPacket = 4 * channels;
+    if (AudioCodecInitialize(codec, &in, &out, nullptr, 0) == 0) {
+        std::vector<float> buffer(1152 * channels);
+        size_t at = 0;
+        bool ended = false;
+        for (int guard = 0; guard < 1000000; ++guard) {
+            UInt32 bytes = static_cast<UInt32>(buffer.size() * 4), packets = 1, status = 0;
+            AudioCodecProduceOutputPackets(codec, buffer.data(), &bytes, &packets, nullptr, &status);
+            if (status == kAudioCodecProduceOutputPacketFailure)
+                ++*failures;
+            result.insert(result.end(), buffer.begin(), buffer.begin() + bytes / 4);
+            if (status == kAudioCodecProduceOutputPacketNeedsMoreInputData ||
+                status == kAudioCodecProduceOutputPacketFailure) {
+                if (ended)
+                    break;
+                const size_t n = std::min<size_t>(777, stream.size() - at);
+                AudioStreamPacketDescription d{0, 0, static_cast<UInt32>(n)};
+                UInt32 inBytes = static_cast<UInt32>(n), inPackets = n ? 1 : 0;
+                const uint8_t dummy = 0;
+                AudioCodecAppendInputData(codec, n ? stream.data() + at : &dummy, &inBytes, &inPackets, &d);
+                at += inBytes;
+                ended = n == 0;
+            } else if (status == kAudioCodecProduceOutputPacketSuccess && ended && bytes == 0) {
+                break;
+            }
+        }
+    } else {
+        ++*failures;
+    }
+    AudioComponentInstanceDispose(codec);
+    return result;
+}
+
+struct Case {
+    const char* name;
+    const char* encoder;   // ffmpeg encoder arguments
+    int rate;
+    int channels;
+    bool layer3;
+};
+
+const Case kCases[] = {
+    {"l3_44k_joint_ms_128", "-c:a libmp3lame -b:a 128k -joint_stereo 1", 44100, 2, true},
+    {"l3_44k_stereo_256", "-c:a libmp3lame -b:a 256k -joint_stereo 0", 44100, 2, true},
+    {"l3_44k_mono_96", "-c:a libmp3lame -b:a 96k", 44100, 1, true},
+    {"l3_44k_vbr_q0", "-c:a libmp3lame -q:a 0", 44100, 2, true},
+    {"l3_44k_vbr_q6_mono", "-c:a libmp3lame -q:a 6", 44100, 1, true},
+    {"l3_48k_joint_320", "-c:a libmp3lame -b:a 320k", 48000, 2, true},
+    {"l3_22k_joint_64", "-c:a libmp3lame -b:a 64k", 22050, 2, true},
+    {"l3_22k_vbr_mono", "-c:a libmp3lame -q:a 4", 22050, 1, true},
+    {"l3_8k_mono_16", "-c:a libmp3lame -b:a 16k", 8000, 1, true},
+    {"l3_8k_joint_vbr", "-c:a libmp3lame -q:a 5", 8000, 2, true},
+    {"l2_44k_stereo_ffmpeg", "-c:a mp2 -b:a 192k", 44100, 2, false},
+    {"l2_48k_mono_ffmpeg", "-c:a mp2 -b:a 96k", 48000, 1, false},
+    {"l2_22k_stereo_ffmpeg", "-c:a mp2 -b:a 64k", 22050, 2, false},
+    {"l2_44k_joint_twolame", "-c:a libtwolame -b:a 128k -mode joint_stereo", 44100, 2, false},
+    {"l2_32k_mono_twolame", "-c:a libtwolame -b:a 64k -mode mono", 32000, 1, false},
+    {"l2_16k_joint_twolame", "-c:a libtwolame -b:a 48k -mode joint_stereo", 16000, 2, false},
+    {"l2_24k_stereo_twolame", "-c:a libtwolame -b:a 64k -mode stereo", 24000, 2, false},
+};
+
+// Two tones, a little noise, and bursts that make the Layer III encoder
+// switch to short blocks; peaks stay near -6 dB of full scale.
+std::string Source(int rate, int channels)
+{
+    const std::string left = "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*2730*t)+0.04*(random(0)-0.5)"
+                             "+0.2*lt(mod(t\\,0.3)\\,0.01)*sin(2*PI*5100*t)";
+    const std::string right = "0.15*sin(2*PI*660*t+1)+0.15*sin(2*PI*440*t)+0.04*(random(1)-0.5)"
+                              "+0.2*lt(mod(t+0.1\\,0.3)\\,0.01)*sin(2*PI*3900*t)";
+    const std::string expr = channels == 1 ? left : left + "|" + right;
+    return "-f lavfi -i \"aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=2\"";
+}
+
+class Mpg123Streams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Mpg123Streams, WithinFullAccuracyLimitsOfMpg123)
+{
+    if (!RunTool("ffmpeg -hide_banner -version"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const Case& c = GetParam();
+    const std::string coded = std::string(::testing::TempDir()) + "tvx_mpg123_" + std::to_string(::getpid()) + "_" +
+                              c.name + (c.layer3 ? ".mp3" : ".mp2");
+    const std::string cmd = "ffmpeg -y -v error " + Source(c.rate, c.channels) + " -ac " +
+                            std::to_string(c.channels) + " " + c.encoder + (c.layer3 ? " -write_xing 0 " : " ") +
+                            coded;
+    const bool made = RunTool(cmd);
+    const std::vector<uint8_t> stream = ReadFile(coded);
+    std::remove(coded.c_str());
+    if (!made)
+        GTEST_SKIP() << "encoder not available: " << c.encoder;
+    ASSERT_GT(stream.size(), 1000u);
+
+    const std::vector<float> ref = DecodeWithMpg123(stream, c.rate, c.channels);
+    ASSERT_GT(ref.size(), size_t(c.rate));
+    int failures = 0;
+    const UInt32 subtype = c.layer3 ? TVX_FOURCC('.', 'm', 'p', '3') : TVX_FOURCC('.', 'm', 'p', '2');
+    const std::vector<float> ours =
+        DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
+    EXPECT_EQ(failures, 0);
+
+    // The component's output starts the decoder delay later than the raw
+    // synthesis output, and is as long.
+    const size_t delay = size_t(c.layer3 ? 529 : 241) * c.channels;
+    ASSERT_EQ(ours.size(), ref.size());
+    double sum = 0, peak = 0;
+    const size_t n = ref.size() - delay;
+    for (size_t i = 0; i < n; ++i) {
+        const double e = double(ours[i]) - ref[i + delay];
+        sum += e * e;
+        peak = std::max(peak, std::fabs(e));
+    }
+    const double rms = std::sqrt(sum / double(n));
+    EXPECT_LT(rms, std::ldexp(1.0, -15) / std::sqrt(12.0)) << c.name;
+    EXPECT_LT(peak, std::ldexp(1.0, -14)) << c.name;
+    std::printf("[ %s ] RMS error %.3g, peak error %.3g over %zu samples\n", c.name, rms, peak, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mpg123Streams, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+} // namespace
