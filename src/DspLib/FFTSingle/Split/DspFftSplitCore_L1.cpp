@@ -13,6 +13,8 @@ namespace tvx {
 namespace fft_l1 {
 namespace {
 
+#include "DspLib/FFTSingle/Complex/DspFftColumnPasses_L1.inc"
+
 constexpr int kLevel = 1;
 
 Plan planOf(int64_t n) {
@@ -107,46 +109,6 @@ void scatterTile(float* re, float* im, const float* work, int64_t stride, int64_
         for (int64_t k = 0; k < cols; k += 4, work += 8) {
             _mm_storeu_ps(r + k, _mm_load_ps(work));
             _mm_storeu_ps(i + k, _mm_load_ps(work + 4));
-        }
-    }
-}
-
-// Column pass of radix 8 or radix 4 with leg distance m and `groups` groups
-// over the tile; the stream holds R - 1 twiddles per position.
-template <bool Inv, int R>
-void columnPass(float* work, int64_t m, int64_t groups, const float* stream) {
-    if (groups < 1) return;
-    const __m128 c = _mm_set1_ps(0.70710677f);
-    stage<Inv, R>(work, groups * R * m, m, stream, c, ToWork{work});
-}
-
-// The final radix-4 pass (one group): the stream holds u = w(e) and v = w(2e)
-// for positions below m/2; the upper half derives u e^(-i pi/4) and -i v.
-template <bool Inv>
-void finalColumnPass(float* work, int64_t m, const float* stream) {
-    const __m128 c = _mm_set1_ps(0.70710677f);
-    for (int half = 0; half < 2; ++half) {
-        const float* t = stream;
-        for (int64_t p = half * (m / 2); p < (half + 1) * (m / 2); p += 4, t += 16) {
-            __m128 ur = _mm_load_ps(t), ui = _mm_load_ps(t + 4), vr = _mm_load_ps(t + 8), vi = _mm_load_ps(t + 12);
-            if (half == 1) {
-                const __m128 nr = _mm_mul_ps(_mm_add_ps(ur, ui), c), ni = _mm_mul_ps(_mm_sub_ps(ui, ur), c);
-                ur = nr;
-                ui = ni;
-                const __m128 wr = vi, wi = vneg(vr);
-                vr = wr;
-                vi = wi;
-            }
-            V a0 = vload(work + 2 * p), a1 = vload(work + 2 * (p + m));
-            V a2 = vload(work + 2 * (p + 2 * m)), a3 = vload(work + 2 * (p + 3 * m));
-            const V va1 = vmul<Inv>(a1, vr, vi), va3 = vmul<Inv>(a3, vr, vi);
-            const V b0 = vadd(a0, va1), b1 = vsub(a0, va1);
-            const V b2 = vmul<Inv>(vadd(a2, va3), ur, ui), b3 = vmul<Inv>(vsub(a2, va3), ur, ui);
-            const V ib3 = vquarter<Inv>(b3);
-            vstore(work + 2 * p, vadd(b0, b2));
-            vstore(work + 2 * (p + 2 * m), vsub(b0, b2));
-            vstore(work + 2 * (p + m), vadd(b1, ib3));
-            vstore(work + 2 * (p + 3 * m), vsub(b1, ib3));
         }
     }
 }
