@@ -67,6 +67,18 @@ public:
 // Helpers for format classes.
 // Stores a list of 32-bit values under the size convention above.
 OSStatus AnswerUInt32List(const UInt32* values, UInt32 count, UInt32* ioSize, UInt32* out);
+
+// One entry of a format's list of available stream descriptions: a
+// one-frame packet of the given format, flags and bits, other fields open.
+inline AudioStreamBasicDescription AvailableStreamDescription(UInt32 formatID, UInt32 flags, UInt32 bits)
+{
+    AudioStreamBasicDescription d{};
+    d.mFormatID = formatID;
+    d.mFormatFlags = flags;
+    d.mFramesPerPacket = 1;
+    d.mBitsPerChannel = bits;
+    return d;
+}
 OSStatus AnswerDescriptionList(const AudioStreamBasicDescription* values, UInt32 count, UInt32* ioSize,
                                AudioStreamBasicDescription* out);
 // A new array of constant strings.

@@ -900,14 +900,7 @@ OSStatus AIFFAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32
 {
     if (ioSize == nullptr)
         return kAudioFileParamError;
-    auto make = [](UInt32 id, UInt32 flags, UInt32 bits) {
-        AudioStreamBasicDescription d{};
-        d.mFormatID = id;
-        d.mFormatFlags = flags;
-        d.mFramesPerPacket = 1;
-        d.mBitsPerChannel = bits;
-        return d;
-    };
+    const auto make = AvailableStreamDescription;
     if (formatID == kAudioFormatLinearPCM) {
         const AudioStreamBasicDescription list[] = {make(formatID, 14, 8),  make(formatID, 14, 16),
                                                     make(formatID, 14, 24), make(formatID, 14, 32),

@@ -300,14 +300,7 @@ OSStatus NextAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32
 {
     if (ioSize == nullptr)
         return kAudioFileParamError;
-    auto make = [](UInt32 id, UInt32 flags, UInt32 bits) {
-        AudioStreamBasicDescription d{};
-        d.mFormatID = id;
-        d.mFormatFlags = flags;
-        d.mFramesPerPacket = 1;
-        d.mBitsPerChannel = bits;
-        return d;
-    };
+    const auto make = AvailableStreamDescription;
     if (formatID == kAudioFormatLinearPCM) {
         const AudioStreamBasicDescription list[] = {
             make(kAudioFormatLinearPCM, kFlagsInteger, 8),  make(kAudioFormatLinearPCM, kFlagsInteger, 16),

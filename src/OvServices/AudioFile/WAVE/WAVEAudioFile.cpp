@@ -1155,14 +1155,7 @@ OSStatus WAVEAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32
 {
     if (ioSize == nullptr)
         return kAudioFileParamError;
-    auto make = [](UInt32 id, UInt32 flags, UInt32 bits) {
-        AudioStreamBasicDescription d{};
-        d.mFormatID = id;
-        d.mFormatFlags = flags;
-        d.mFramesPerPacket = 1;
-        d.mBitsPerChannel = bits;
-        return d;
-    };
+    const auto make = AvailableStreamDescription;
     if (formatID == kAudioFormatLinearPCM) {
         const AudioStreamBasicDescription list[] = {
             make(formatID, 8, 8), make(formatID, 12, 16), make(formatID, 12, 24),
