@@ -4,6 +4,13 @@
 
 #include <cpuid.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace tvxtest {
 
 inline bool dspLevelSupported(int level) {
@@ -22,6 +29,33 @@ inline bool dspLevelSupported(int level) {
                __builtin_cpu_supports("bmi2");
     default: return false;
     }
+}
+
+// The levels this processor runs, lowest first.
+inline std::vector<int> supportedLevels() {
+    std::vector<int> levels;
+    for (int l = 0; l < 7; ++l)
+        if (dspLevelSupported(l)) levels.push_back(l);
+    return levels;
+}
+
+// TVX_DSP_QUICK set: fewer lengths and offsets (the emulated-processor runs).
+inline bool quickMode() { return std::getenv("TVX_DSP_QUICK") != nullptr; }
+
+inline uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline float fromBits(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+inline std::string hex(uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08X", v);
+    return t;
 }
 
 }  // namespace tvxtest

@@ -32,17 +32,12 @@
 #include "VecMath/VecMath.h"
 
 using tvxtest::dspLevelSupported;
+using tvxtest::quickMode;
+using tvxtest::supportedLevels;
 
 namespace {
 
-bool quickMode() { return std::getenv("TVX_DSP_QUICK") != nullptr; }
 
-std::vector<int> supportedLevels() {
-    std::vector<int> levels;
-    for (int l = 0; l < kDspLevelCount; ++l)
-        if (dspLevelSupported(l)) levels.push_back(l);
-    return levels;
-}
 
 template <class T>
 struct Bits;

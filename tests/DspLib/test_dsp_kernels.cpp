@@ -23,26 +23,15 @@
 #include "FakeCpu.h"
 
 using tvxtest::dspLevelSupported;
+using tvxtest::quickMode;
+using tvxtest::bitsOf;
+using tvxtest::fromBits;
+using tvxtest::hex;
+using tvxtest::supportedLevels;
 
 namespace {
 
-bool quickMode() { return std::getenv("TVX_DSP_QUICK") != nullptr; }
 
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float fromBits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
 float loadAt(const uint8_t* p) {
     float f;
     std::memcpy(&f, p, 4);
@@ -231,12 +220,6 @@ struct Arena {
     return ::testing::AssertionSuccess();
 }
 
-std::vector<int> supportedLevels() {
-    std::vector<int> levels;
-    for (int l = 0; l < kDspLevelCount; ++l)
-        if (dspLevelSupported(l)) levels.push_back(l);
-    return levels;
-}
 
 class DspKernelCheck : public ::testing::TestWithParam<OpDesc> {};
 
