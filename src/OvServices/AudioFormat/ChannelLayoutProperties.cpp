@@ -254,7 +254,8 @@ OSStatus ChannelLayoutProperty(UInt32 id, UInt32 S, const void* spec, UInt32* io
         AudioStreamBasicDescription d;
         std::memcpy(&d, spec, sizeof(d));
         PlStringRef name = nullptr;
-        return NameAnswer(CopyFormatName(d, &name), name, data, ioSize);
+        st = CopyFormatName(d, &name);
+        return NameAnswer(st, name, data, ioSize);
     }
     default: return kAudioFormatUnsupportedPropertyError;
     }

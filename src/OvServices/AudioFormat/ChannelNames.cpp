@@ -72,12 +72,13 @@ std::string Printf(const char* format, ...)
 
 OSStatus ShortNameText(UInt32 label, std::string& out)
 {
-    if (IsDiscreteLabel(label)) {
-        out = LocalizedText("Discrete", kLabelsTable) + Printf("-%u", label - kLabelDiscrete0);
-        return 0;
-    }
+    // The translators' note sits at a value inside the discrete range.
     if (label == 99999) {
         out = LocalizedText("AAAAA - NOTE", kShortLabelsTable);
+        return 0;
+    }
+    if (IsDiscreteLabel(label)) {
+        out = LocalizedText("Discrete", kLabelsTable) + Printf("-%u", label - kLabelDiscrete0);
         return 0;
     }
     if (label == kLabelUnknown) {

@@ -470,4 +470,230 @@ TEST(ChannelMixing, AgreesWithLibswresample)
 }
 #endif
 
+// ---- names ----
+
+TEST(ChannelNames, EveryLabelHasItsNames)
+{
+    const struct {
+        UInt32 label;
+        const char *name, *shortName;
+    } labels[] = {
+        {0, "Unused", "_"}, {1, "Left", "L"}, {2, "Right", "R"}, {3, "Center", "C"}, {4, "LFE Screen", "LFE"},
+        {5, "Left Surround", "Ls"}, {6, "Right Surround", "Rs"}, {7, "Left Center", "Lc"}, {8, "Right Center", "Rc"},
+        {9, "Center Surround", "Cs"}, {10, "Left Surround Direct", "Lsd"}, {11, "Right Surround Direct", "Rsd"},
+        {12, "Top Center Surround", "Ts"}, {13, "Vertical Height Left", "Vhl"}, {14, "Vertical Height Center", "Vhc"},
+        {15, "Vertical Height Right", "Vhr"}, {16, "Top Back Left", "Tbl"}, {17, "Top Back Center", "Tbc"},
+        {18, "Top Back Right", "Tbr"}, {33, "Rear Surround Left", "Rls"}, {34, "Rear Surround Right", "Rrs"},
+        {35, "Left Wide", "Lw"}, {36, "Right Wide", "Rw"}, {37, "LFE2", "LFE2"}, {38, "Left Total", "Lt"},
+        {39, "Right Total", "Rt"}, {40, "Hearing Impaired", "HI"}, {41, "Narration", "VI-N"}, {42, "Mono", "Mono"},
+        {43, "Dialog Centric Mix", "Dlg"}, {44, "Center Surround Direct", "Csd"}, {45, "Haptic", "Haptic"},
+        {200, "Ambisonic W", "W"}, {201, "Ambisonic X", "X"}, {202, "Ambisonic Y", "Y"}, {203, "Ambisonic Z", "Z"},
+        {204, "Mid", "Mid"}, {205, "Side", "Side"}, {206, "X", "X"}, {207, "Y", "Y"},
+        {301, "Headphones Left", "phoneL"}, {302, "Headphones Right", "phoneR"}, {304, "Click Track", "Click"},
+        {305, "Foreign Language", "Lang"}, {400, "Discrete", "Discrete"}, {0x10005, "Discrete-5", "Discrete-5"},
+        {0xFFFFFFFF, "Unknown", "?"}, {99999, "Discrete-34463", "AAAAA - NOTE"}, {19, nullptr, nullptr},
+        {100, nullptr, nullptr},
+    };
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.label);
+        const OSStatus nameStatus = l.name ? 0 : kAudioFormatUnknownFormatError;
+        EXPECT_EQ(l.name ? l.name : "", NameOf(kAudioFormatProperty_ChannelName, 4, &l.label, nameStatus));
+        AudioChannelDescription d = {l.label, 0, {0, 0, 0}};
+        EXPECT_EQ(l.name ? l.name : "", NameOf(kAudioFormatProperty_ChannelName, 20, &d, nameStatus));
+        EXPECT_EQ(l.shortName ? l.shortName : "",
+                  NameOf(kAudioFormatProperty_ChannelShortName, 4, &l.label,
+                         l.shortName ? 0 : kAudioFormatUnknownFormatError));
+    }
+    AudioChannelDescription placed = {0xFFFFFFFF, 2 | 4, {30, 0, 1}};
+    EXPECT_EQ("Unknown (30\u00B0, 0\u00B0, 1m)", NameOf(kAudioFormatProperty_ChannelName, 20, &placed));
+    AudioChannelDescription rect = {0xFFFFFFFF, 1, {0.5f, -1, 2}};
+    EXPECT_EQ("Unknown (0.5, -1, 2)", NameOf(kAudioFormatProperty_ChannelName, 20, &rect));
+    AudioChannelDescription leftPlaced = {1, 2, {30, 0, 1}};
+    EXPECT_EQ("Left", NameOf(kAudioFormatProperty_ChannelName, 20, &leftPlaced));
+}
+
+// The words come from the localized tables: in German the label names that
+// the table translates change, the composed parts around them stay, and keys
+// without a translation come back as they are.
+TEST(ChannelNames, LocalizedWords)
+{
+    ::setenv("TVX_UI_LANGUAGE", "1031", 1);
+    const UInt32 left = 1, center = 3, haptic = 45;
+    EXPECT_EQ("Links", NameOf(kAudioFormatProperty_ChannelName, 4, &left));
+    EXPECT_EQ("Mitte", NameOf(kAudioFormatProperty_ChannelName, 4, &center));
+    EXPECT_EQ("Haptic", NameOf(kAudioFormatProperty_ChannelName, 4, &haptic));
+    Layout single(0, 0, {1});
+    EXPECT_EQ("Links", LayoutName(single));
+    ::unsetenv("TVX_UI_LANGUAGE");
+    EXPECT_EQ("Left", NameOf(kAudioFormatProperty_ChannelName, 4, &left));
+}
+
+TEST(ChannelNames, LayoutNames)
+{
+    struct {
+        Layout layout;
+        const char *name, *simple;
+    } cases[] = {
+        {Layout(0x790006), "5.1 (L R C LFE Ls Rs)", "5.1"},
+        {Layout(0x6C0004), "Quadraphonic", "Quadraphonic"},
+        {Layout(0x650002), "Stereo (L R)", "Stereo"},
+        {Layout(0x660002), "Stereo Headphones", "Stereo"},
+        {Layout(0x6B0004), "Ambisonic B Format (W X Y Z)", "Ambisonic B Format"},
+        {Layout(0x820008), "SMPTE DTV (L R C LFE Ls Rs Lt Rt)", "SMPTE DTV"},
+        {Layout(0xB00007), "7.1 (Lc C Rc L R Ls Rs)", "7.0"},
+        {Layout(0xB50009), "8.1 (Lc C Rc L R Ls Cs Rs LFE)", "8.1"},
+        {Layout(0, 0, {2, 1}), "2.0 (R L)", "2.0"},
+        {Layout(0, 0, {3}), "Center", "Center"},
+        {Layout(0x10000, 0x10), "Left Surround", "Left Surround"},
+        {Layout(0x10000, 0x3F), "5.1 (L R C LFE Ls Rs)", "5.1"},
+        {Layout(0x10000, 0x30 | 0x8), "2.1 (LFE Ls Rs)", "2.1"},
+        {Layout(0x930003), "3 Discrete Channels", "3 Discrete Channels"},
+        {Layout(0x930001), "1 Discrete Channel", "1 Discrete Channel"},
+        {Layout(0, 0, {0x10002, 0x10003}), "2 Channels (Discrete 2-3)", "2 Channels (Discrete 2-3)"},
+        {Layout(0, 0, {400, 400, 400}), "3 Channels (Discrete)", "3 Channels (Discrete)"},
+        {Layout(0, 0, {}), "0 Discrete Channels", "0 Discrete Channels"}, // finds the tag 0x930000
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(c.name, LayoutName(c.layout));
+        EXPECT_EQ(c.simple, LayoutName(c.layout, true));
+    }
+    Layout unknown(0x650003), badLabel(0, 0, {1, 19});
+    NameOf(kAudioFormatProperty_ChannelLayoutName, 12, unknown.bytes.data(), kAudioFormatUnknownFormatError);
+    NameOf(kAudioFormatProperty_ChannelLayoutName, badLabel.size(), badLabel.bytes.data(),
+           kAudioFormatUnknownFormatError);
+    // Descriptions beyond the specifier's bytes are not read.
+    NameOf(kAudioFormatProperty_ChannelLayoutName, badLabel.size() - 20, badLabel.bytes.data(),
+           kAudioFormatBadSpecifierSizeError);
+}
+
+TEST(ChannelNames, FormatNames)
+{
+    auto format = [](const char* id, UInt32 flags, UInt32 bits, UInt32 channels, Float64 rate) {
+        AudioStreamBasicDescription d{};
+        d.mFormatID = (UInt32(UInt8(id[0])) << 24) | (UInt32(UInt8(id[1])) << 16) | (UInt32(UInt8(id[2])) << 8) |
+                      UInt8(id[3]);
+        d.mFormatFlags = flags;
+        d.mBitsPerChannel = bits;
+        d.mChannelsPerFrame = channels;
+        d.mSampleRate = rate;
+        return NameOf(kAudioFormatProperty_FormatName, 40, &d);
+    };
+    EXPECT_EQ("Linear PCM, 16 bit little-endian signed integer, 2 channels, 44100 Hz", format("lpcm", 0xC, 16, 2, 44100));
+    EXPECT_EQ("Linear PCM, 32 bit big-endian floating point", format("lpcm", 3, 32, 0, 0));
+    EXPECT_EQ("Linear PCM, 8 bit unsigned integer, 1 channels", format("lpcm", 0, 8, 1, 0));
+    EXPECT_EQ("Linear PCM, 48000 Hz", format("lpcm", 0xC, 0, 0, 48000));
+    const struct {
+        const char* id;
+        const char* name;
+    } bases[] = {
+        {"ulaw", "\u03BC-Law 2:1"}, {"alaw", "A-Law 2:1"}, {"ima4", "IMA 4:1"}, {"cac3", "IMA4"}, {"celp", "CELP"},
+        {"hvxc", "HVXC"}, {"twvq", "TwinVQ"}, {"QDMC", "QDesign"}, {"QDM2", "QDesign Music 2"},
+        {"Qclp", "Qualcomm PureVoice\u2122"}, {"aac ", "AAC"}, {"ac-3", "AC3"}, {"VXA3", "VEXA 3:1"},
+        {"VXA6", "VEXA 6:1"}, {".mp3", "MPEG Layer 3"}, {"ms\0U", "MPEG Layer 3"},
+    };
+    for (const auto& b : bases)
+        EXPECT_EQ(std::string(b.name) + ", 2 channels", format(b.id, 0, 16, 2, 0)) << b.id;
+    AudioStreamBasicDescription unnamed{};
+    unnamed.mFormatID = 0x7a7a7a7a;
+    NameOf(kAudioFormatProperty_FormatName, 40, &unnamed, kAudioFormatUnsupportedDataFormatError);
+}
+
+// ---- balance, fade and panning ----
+
+std::vector<float> Balance(float balance, float fade, UInt32 type, Layout& layout, OSStatus expected = 0)
+{
+    struct {
+        Float32 b, f;
+        UInt32 type;
+        const AudioChannelLayout* layout;
+    } record = {balance, fade, type, layout.get()};
+    UInt32 size = 0;
+    EXPECT_EQ(0, AudioFormatGetPropertyInfo(kAudioFormatProperty_BalanceFade, 24, &record, &size));
+    std::vector<float> gains(size / 4, 99);
+    EXPECT_EQ(expected, Get(kAudioFormatProperty_BalanceFade, 24, &record, size, gains.data()));
+    return gains;
+}
+
+std::vector<float> Pan(UInt32 mode, UInt32 flags, float c0, float c1, float c2, Layout& layout,
+                       OSStatus expected = 0)
+{
+    struct {
+        UInt32 mode, flags;
+        Float32 c[3];
+        Float32 scale;
+        const AudioChannelLayout* layout;
+    } record = {mode, flags, {c0, c1, c2}, 1.0f, layout.get()};
+    UInt32 size = 0;
+    EXPECT_EQ(0, AudioFormatGetPropertyInfo(kAudioFormatProperty_PanningMatrix, 32, &record, &size));
+    std::vector<float> gains(size / 4, 99);
+    EXPECT_EQ(expected, Get(kAudioFormatProperty_PanningMatrix, 32, &record, size, gains.data()));
+    return gains;
+}
+
+TEST(BalanceAndPanning, BalanceAndFade)
+{
+    Layout stereo(0x650002), s51(0x790006), quad(0x6C0004);
+    EXPECT_EQ((std::vector<float>{1, 0}), Balance(-1, 0, 0, stereo));
+    EXPECT_EQ((std::vector<float>{0.5f, 1}), Balance(0.5f, 0, 0, stereo));
+    // The fade is ignored without rear channels.
+    EXPECT_EQ(Balance(0.3f, 0, 0, stereo), Balance(0.3f, -1, 0, stereo));
+    // L R C LFE Ls Rs faded fully back: the front is silent, LFE has no
+    // position, the surrounds keep the side gains.
+    EXPECT_EQ((std::vector<float>{0, 0, 0, 1, 1, 0.5f}), Balance(-0.5f, -1, 0, s51));
+    // Equal power keeps the summed power of each pair at 2 across the range.
+    for (float b = -1; b <= 1.0001f; b += 0.125f) {
+        const std::vector<float> g = Balance(b, 0, 1, stereo);
+        EXPECT_NEAR(2.0, double(g[0]) * g[0] + double(g[1]) * g[1], 1e-5) << b;
+        const std::vector<float> q = Balance(0, b, 1, quad); // L R Ls Rs
+        EXPECT_NEAR(2.0, double(q[0]) * q[0] + double(q[2]) * q[2], 1e-5) << b;
+    }
+    EXPECT_EQ((std::vector<float>{1, 1}), Balance(0, 0, 1, stereo));
+    Balance(0, 0, 2, stereo, -50);
+}
+
+TEST(BalanceAndPanning, Panning)
+{
+    Layout stereo(0x650002), twoDescribed(0, 0, {1, 2}), s50(0x750005), oct(0x6F0008);
+    // Pairwise at the front between L (-30) and R (30): equal gains.
+    std::vector<float> g = Pan(4, 2, 0, 0, 1, stereo);
+    EXPECT_NEAR(std::cos(M_PI / 4), g[0], 1e-6);
+    EXPECT_NEAR(std::sin(M_PI / 4), g[1], 1e-6);
+    // Pairwise panning keeps the power constant across a speaker pair, and a
+    // source at a speaker feeds only that speaker.
+    for (float az = -30; az <= 30; az += 5) {
+        g = Pan(4, 2, az, 0, 1, stereo);
+        EXPECT_NEAR(1.0, double(g[0]) * g[0] + double(g[1]) * g[1], 1e-5) << az;
+    }
+    for (float az : {-135.0f, -90.0f, 0.0f, 45.0f, 180.0f}) {
+        g = Pan(4, 2, az, 0, 1, oct);
+        double power = 0;
+        for (float x : g)
+            power += double(x) * x;
+        EXPECT_NEAR(1.0, power, 1e-5) << az;
+    }
+    g = Pan(4, 2, 110, 0, 1, s50); // Rs of L R C Ls Rs
+    EXPECT_EQ((std::vector<float>{0, 0, 0, 0, 1}), g);
+    // Distance: 2 / (d^2 + 1).
+    g = Pan(4, 2, -30, 0, 3, stereo);
+    EXPECT_NEAR(0.2, g[0], 1e-6);
+
+    // Sound field on stereo: a source hard left gives [1, 0].
+    g = Pan(3, 2, -90, 0, 1, stereo);
+    EXPECT_NEAR(1.0, g[0], 1e-6);
+    EXPECT_EQ(0.0f, g[1]);
+    Pan(3, 2, 0, 0, 1, twoDescribed, kAudioFormatUnsupportedDataFormatError);
+    Pan(3, 0, 0, 0, 1, stereo, kAudioFormatUnsupportedDataFormatError);
+    Pan(3, 1, 0, 0, 0, s50, kAudioFormatUnsupportedDataFormatError); // a source at the listener
+    Pan(5, 2, 0, 0, 1, stereo, kAudioFormatUnsupportedDataFormatError);
+    Pan(4, 2, 400, 0, 1, stereo, kAudioFormatUnsupportedDataFormatError);
+    // Sound field over five speakers: no negative gains survive.
+    g = Pan(3, 2, 30, 0, 1, s50);
+    for (float x : g)
+        EXPECT_GE(x, 0.0f);
+    EXPECT_GT(g[1], g[0]);
+
+    Layout wide(0x930041); // 65 channels
+    Pan(4, 2, 0, 0, 1, wide, kAudioFormatUnsupportedDataFormatError);
+}
+
 } // namespace
