@@ -1,8 +1,6 @@
-// The channel-layout questions the converter asks of the format services:
-// the channel count of a layout and a channel map between two layouts. This
-// first form knows layouts given by descriptions, by a channel bitmap, and by
-// the tags of mono, stereo and the common surround orders; the layout engine
-// of the format services answers the rest of the tag table.
+// The channel-layout questions the converter asks: the channel count of a
+// layout and a channel map between two layouts, answered by the shared
+// channel-layout engine.
 #pragma once
 
 #include <Tonivex/TonivexBase.h>
@@ -15,9 +13,9 @@ enum : OSStatus {
 // its low 16 bits; an unknown tag: '!fmt'.
 OSStatus GetChannelCountForLayout(const AudioChannelLayout& layout, UInt32& channels);
 
-// For every output channel (at most *count entries, capped at the output
+// For every output channel (at most count entries, capped at the output
 // layout's channel count) the index of the input channel of the same label,
-// or -1. Mono input feeds every real output channel; stereo to mono takes
-// the left channel. No match at all gives 'fmt?'.
+// or -1. The mono tag feeds every real output channel; the stereo tag to the
+// mono tag takes the left channel. No match at all gives 'fmt?'.
 OSStatus ChannelMapFromLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& count,
                                SInt32* map);
