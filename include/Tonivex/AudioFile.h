@@ -48,6 +48,7 @@ typedef OSStatus (*AudioFile_SetSizeProc)(void* inClientData, SInt64 inSize);
 /* Pellan objects passed by the API (reference counted; see the Pellan
    headers). */
 typedef const struct PlOpaqueURL* PlURLRef;
+typedef const struct PlOpaqueString* PlStringRef;
 
 /* An open file: a pointer-sized value holding the file's 32-bit ID. */
 typedef struct OpaqueAudioFileID* AudioFileID;
@@ -90,6 +91,45 @@ typedef struct AudioFormatListItem {
     UInt32 mReserved;
 } AudioFormatListItem;
 #endif
+
+/* Markers and regions ('mkls', 'rgls'). */
+typedef struct AudioFile_SMPTE_Time {
+    SInt8 mHours;
+    UInt8 mMinutes;
+    UInt8 mSeconds;
+    UInt8 mFrames;
+    UInt32 mSubFrameSampleOffset;
+} AudioFile_SMPTE_Time;
+
+typedef struct AudioFileMarker {
+    Float64 mFramePosition;
+    PlStringRef mName;
+    SInt32 mMarkerID;
+    AudioFile_SMPTE_Time mSMPTETime;
+    UInt32 mType;
+    UInt16 mReserved;
+    UInt16 mChannel;
+} AudioFileMarker;
+
+typedef struct AudioFileMarkerList {
+    UInt32 mSMPTE_TimeType;
+    UInt32 mNumberMarkers;
+    AudioFileMarker mMarkers[1];
+} AudioFileMarkerList;
+
+typedef struct AudioFileRegion {
+    UInt32 mRegionID;
+    PlStringRef mName;
+    UInt32 mFlags;
+    UInt32 mNumberMarkers;
+    AudioFileMarker mMarkers[1];
+} AudioFileRegion;
+
+typedef struct AudioFileRegionList {
+    UInt32 mSMPTE_TimeType;
+    UInt32 mNumberRegions;
+    AudioFileRegion mRegions[1];
+} AudioFileRegionList;
 
 /* Open permissions. */
 enum { kAudioFileReadPermission = 1, kAudioFileWritePermission = 2, kAudioFileReadWritePermission = 3 };
