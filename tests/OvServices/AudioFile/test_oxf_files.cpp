@@ -739,3 +739,86 @@ TEST(OXFFiles, InfoNormalizationSourceBitDepthAndLoudness)
             EXPECT_EQ(GetBE32(&bytes[size_t(c.offset) + 12]), 4u);
         }
 }
+
+namespace {
+// A memory file whose writes fail once they reach a byte limit.
+struct FailingFile : MemoryFile {
+    size_t limit = SIZE_MAX;
+    static OSStatus Write(void* client, SInt64 position, UInt32 count, const void* buffer, UInt32* actual)
+    {
+        auto* f = static_cast<FailingFile*>(client);
+        if (size_t(position) + count > f->limit) {
+            *actual = 0;
+            return -36; // an I/O error
+        }
+        return MemoryFile::Write(client, position, count, buffer, actual);
+    }
+};
+} // namespace
+
+TEST(OXFFiles, FailedPacketWritesAreNotRecorded)
+{
+    FailingFile mem;
+    AudioStreamBasicDescription f = AACFormat();
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileInitializeWithCallbacks(&mem, MemoryFile::Read, FailingFile::Write, MemoryFile::GetSize,
+                                               MemoryFile::SetSize, kAudioFileOXFType, &f, 2, &file),
+              0);
+    std::vector<uint8_t> data = Pattern(1000, 2);
+    // Packets with gaps, each written by itself; the third write fails.
+    AudioStreamPacketDescription d[5];
+    for (int i = 0; i < 5; ++i)
+        d[i] = {SInt64(i) * 200, 0, 100};
+    mem.limit = size_t(52 + 16 + 250);
+    UInt32 n = 5;
+    EXPECT_EQ(AudioFileWritePackets(file, false, 1000, d, 0, &n, data.data()), -36);
+    EXPECT_EQ(n, 2u);
+    SInt64 packets = 0;
+    UInt32 size = 8;
+    AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
+    EXPECT_EQ(packets, 2);
+    // The table continues at the first packet not written.
+    mem.limit = SIZE_MAX;
+    n = 3;
+    ASSERT_EQ(AudioFileWritePackets(file, false, 1000, d + 2, 2, &n, data.data()), 0);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    AudioFileID back = OpenMemoryFile(mem);
+    ASSERT_NE(back, nullptr);
+    size = 8;
+    AudioFileGetProperty(back, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
+    EXPECT_EQ(packets, 5);
+    AudioFileClose(back);
+}
+
+TEST(OXFFiles, ValidFrameTotalsPast32Bits)
+{
+    // A constant-bit-rate compressed file of 2^26 packets of 64 frames: 2^32
+    // frames in all. Only the headers exist in memory; the size callback
+    // reports the whole length.
+    std::vector<uint8_t> v = FileHeader();
+    PutDesc(v, 44100, TVX_FOURCC('i', 'm', 'a', '4'), 0, 68, 64, 1, 0);
+    PutBE32(v, 0x70616B74);
+    PutBE64(v, 24);
+    PutBE64(v, 0);
+    PutBE64(v, 0xFFFFFFFFFFFFFFFFull); // valid frames unknown
+    PutBE32(v, 0);
+    PutBE32(v, 0);
+    int64_t audio = 68ll << 26;
+    PutBE32(v, 0x64617461);
+    PutBE64(v, uint64_t(4 + audio));
+    PutBE32(v, 0);
+    MemoryFile mem;
+    mem.reportedSize = SInt64(v.size()) + audio;
+    mem.bytes = v;
+    AudioFileID file = OpenMemoryFile(mem);
+    ASSERT_NE(file, nullptr);
+    AudioFilePacketTableInfo info{};
+    UInt32 size = sizeof info;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+    EXPECT_EQ(info.mNumberValidFrames, SInt64(1) << 32);
+    Float64 seconds = 0;
+    size = 8;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyEstimatedDuration, &size, &seconds), 0);
+    EXPECT_NEAR(seconds, 4294967296.0 / 44100, 1e-6);
+    AudioFileClose(file);
+}
