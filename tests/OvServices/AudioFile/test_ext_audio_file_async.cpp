@@ -119,7 +119,6 @@ TEST(ExtAudioFileAsync, BackgroundFailureIsReportedByTheNextCall)
         status = ExtAudioFileWriteAsync(file, 1, &one.list);
     }
     EXPECT_NE(status, 0);
-    // Only the first failure is kept; it was reported once.
     ExtAudioFileDispose(file);
     AudioFileClose(audioFile);
 }

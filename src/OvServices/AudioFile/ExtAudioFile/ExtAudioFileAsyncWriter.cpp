@@ -209,8 +209,10 @@ void ExtAudioFile::WriteAsync(UInt32 frames, const AudioBufferList* list)
     }
     if (frames == 0)
         return;
+    // A failure is reported by the call after the one whose frames caused
+    // it: only what was pending before these frames were stored is thrown.
+    OSStatus pending = mAsync->mPendingStatus.load();
     mAsync->Store(frames, list);
-    OSStatus pending = mAsync->mPendingStatus.exchange(0);
-    if (pending != 0)
+    if (pending != 0 && mAsync->mPendingStatus.compare_exchange_strong(pending, 0))
         throw OvXException("", pending);
 }

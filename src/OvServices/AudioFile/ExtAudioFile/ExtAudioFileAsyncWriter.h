@@ -55,6 +55,6 @@ private:
     std::vector<std::vector<UInt8>> mFetchTemplate;
     std::vector<UInt8> mWriteList; // an AudioBufferList over the fetch template
     SInt64 mStorePosition = 0;
-    SInt64 mFetchPosition = 0;
+    std::atomic<SInt64> mFetchPosition{0}; // written by the writer, read by the storing thread
     std::atomic<OSStatus> mPendingStatus{0};
 };
