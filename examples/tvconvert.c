@@ -4,7 +4,7 @@
      tvconvert [-f type] [-d format] [-r rate] [-c channels] input output
      tvconvert --tone output.au     (writes a one-second test tone)
 
-   type:   oxf, au (NeXT/Sun)
+   type:   oxf, au (NeXT/Sun), wav, aiff
    format: s8, s16, s24, s32, f32, f64, ulaw (default: the input's format)
    rate, channels: default to the input's. */
 #include <Tonivex/ExtAudioFile.h>
@@ -47,6 +47,10 @@ static int ParseType(const char* name, AudioFileTypeID* type)
         *type = kAudioFileOXFType;
     else if (strcmp(name, "au") == 0 || strcmp(name, "snd") == 0 || strcmp(name, "next") == 0)
         *type = kAudioFileNextType;
+    else if (strcmp(name, "wav") == 0 || strcmp(name, "wave") == 0)
+        *type = kAudioFileWAVEType;
+    else if (strcmp(name, "aiff") == 0 || strcmp(name, "aif") == 0)
+        *type = kAudioFileAIFFType;
     else
         return 0;
     return 1;
@@ -73,6 +77,9 @@ static AudioStreamBasicDescription PCM(double rate, UInt32 channels, UInt32 bits
     return f;
 }
 
+/* WAVE files hold little-endian samples, the others big-endian ones. */
+static int gBigEndian = 1;
+
 static int ParseFormat(const char* name, double rate, UInt32 channels, AudioStreamBasicDescription* f)
 {
     static const struct {
@@ -82,7 +89,7 @@ static int ParseFormat(const char* name, double rate, UInt32 channels, AudioStre
     } kTable[] = {{"s8", 8, 0}, {"s16", 16, 0}, {"s24", 24, 0}, {"s32", 32, 0}, {"f32", 32, 1}, {"f64", 64, 1}};
     for (size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i)
         if (strcmp(name, kTable[i].name) == 0) {
-            *f = PCM(rate, channels, kTable[i].bits, kTable[i].isFloat, 1);
+            *f = PCM(rate, channels, kTable[i].bits, kTable[i].isFloat, gBigEndian);
             return 1;
         }
     if (strcmp(name, "ulaw") == 0) {
@@ -153,7 +160,7 @@ int main(int argc, char** argv)
             break;
     }
     if (argc - arg != 2) {
-        fprintf(stderr, "usage: tvconvert [-f oxf|au] [-d s8|s16|s24|s32|f32|f64|ulaw] [-r rate] [-c channels] "
+        fprintf(stderr, "usage: tvconvert [-f oxf|au|wav|aiff] [-d s8|s16|s24|s32|f32|f64|ulaw] [-r rate] [-c channels] "
                         "input output\n       tvconvert --tone output.au\n");
         return 2;
     }
@@ -161,10 +168,11 @@ int main(int argc, char** argv)
     const char* outPath = argv[arg + 1];
     AudioFileTypeID outType;
     if (typeName != NULL ? !ParseType(typeName, &outType) : !TypeFromPath(outPath, &outType)) {
-        fprintf(stderr, "tvconvert: cannot write file type \"%s\" (known: oxf, au)\n",
+        fprintf(stderr, "tvconvert: cannot write file type \"%s\" (known: oxf, au, wav, aiff)\n",
                 typeName != NULL ? typeName : outPath);
         return 1;
     }
+    gBigEndian = outType != kAudioFileWAVEType;
     if (rate < 0 || channels < 0 || channels > 64) {
         fprintf(stderr, "tvconvert: sample rate and channel count must be positive\n");
         return 1;
@@ -194,8 +202,13 @@ int main(int argc, char** argv)
         outFormat.mChannelsPerFrame = outChannels;
         outFormat.mBytesPerFrame = outFormat.mBytesPerPacket =
             inFormat.mBytesPerFrame / inFormat.mChannelsPerFrame * outChannels;
+        if (outFormat.mFormatID == kAudioFormatLinearPCM) {
+            outFormat.mFormatFlags &= ~(UInt32)kAudioFormatFlagIsBigEndian;
+            if (gBigEndian)
+                outFormat.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        }
     } else {
-        outFormat = PCM(outRate, outChannels, 16, 0, 1);
+        outFormat = PCM(outRate, outChannels, 16, 0, gBigEndian);
     }
 
     /* Both files meet in a native Float32 client format; the output side

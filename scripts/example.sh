@@ -12,6 +12,7 @@ mkdir -p "$work"
 "$bin/examples/tvconvert" --tone "$work/tone.au"
 "$bin/examples/tvconvert" -d s24 "$work/tone.au" "$work/tone.oxf"
 "$bin/examples/tvconvert" -f au -d f32 -c 1 "$work/tone.oxf" "$work/tone-mono.au"
+"$bin/examples/tvconvert" "$work/tone.au" "$work/tone.wav"
 "$bin/examples/tvx_exports_demo" "$bin/lib/libTonivex.so" include/Tonivex/Tonivex.def
 "$bin/examples/tvx_convert_pcm"
 "$bin/examples/tvx_au_info" "${TMPDIR:-/tmp}/tvx_au_info.au"

@@ -1,6 +1,7 @@
-// Split-complex FFT at level 1 (and at the selected level) beside FFTW single
-// precision (split and interleaved plans, FFTW_MEASURE), orders 6 to 16,
-// forward and inverse, in MFLOPS of 5 N log2 N.
+// Split-complex FFT at every CPU level the processor runs beside FFTW
+// single precision (split and interleaved plans, FFTW_MEASURE), orders 6 to
+// 20 (the large-order drivers from order 11 to 19, by level), forward and
+// inverse, in MFLOPS of 5 N log2 N.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -115,16 +116,23 @@ void fftwInterleaved(benchmark::State& state, bool inverse) {
     report(state, order);
 }
 
-void registerAll() {
+// Highest CPU level this processor runs (AVX2 with FMA for 6, AVX for 5;
+// the SSE levels below are taken as present on any machine with AVX).
+int highestLevel(int selected) {
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 6;
+    if (__builtin_cpu_supports("avx")) return 5;
+    return selected;
+}
+
+void registerAll(int highest) {
     for (int inverse = 0; inverse < 2; ++inverse) {
         const std::string dir = inverse ? "Inverse" : "Forward";
-        for (int order = 6; order <= 16; ++order) {
-            benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_L1").c_str(),
-                                         [inverse](benchmark::State& s) { tonivex(s, 1, inverse); })
-                ->Arg(order);
-            benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_Selected").c_str(),
-                                         [inverse](benchmark::State& s) { tonivex(s, -1, inverse); })
-                ->Arg(order);
+        for (int order = 6; order <= 20; ++order) {
+            for (int level = 0; level <= highest; ++level) {
+                benchmark::RegisterBenchmark(("SplitFft/" + dir + "/Tonivex_L" + std::to_string(level)).c_str(),
+                                             [inverse, level](benchmark::State& s) { tonivex(s, level, inverse); })
+                    ->Arg(order);
+            }
             benchmark::RegisterBenchmark(("SplitFft/" + dir + "/FftwSplit").c_str(),
                                          [inverse](benchmark::State& s) { fftwSplit(s, inverse); })
                 ->Arg(order);
@@ -140,7 +148,7 @@ void registerAll() {
 int main(int argc, char** argv) {
     InitDspLibraryOnce();  // the selected level
     std::printf("selected CPU level: %d\n", gDspCpuLevel);
-    registerAll();
+    registerAll(highestLevel(gDspCpuLevel));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

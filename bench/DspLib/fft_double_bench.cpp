@@ -1,6 +1,6 @@
 // Double-precision split FFT, in place, forward, unscaled, beside FFTW's
 // split guru interface (FFTW_MEASURE) on the same data, orders 6 to 20.
-// Tonivex runs at every level 0 to 4 the processor has; an order that a
+// Tonivex runs at every level 0 to 6 the processor has; an order that a
 // level sends to a large-order driver it does not have yet is skipped.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -23,6 +23,10 @@ bool levelSupported(int level) {
             return __builtin_cpu_supports("ssse3") && ((c >> 22) & 1);
         }
         case 4: return __builtin_cpu_supports("sse4.2");
+        case 5: return __builtin_cpu_supports("avx");
+        case 6:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
         default: return false;
     }
 }
@@ -88,7 +92,7 @@ void fftwSplit(benchmark::State& state) {
 
 void orders(benchmark::internal::Benchmark* b) {
     for (int order = 6; order <= 20; ++order)
-        for (int level = 0; level <= 4; ++level) b->Args({order, level});
+        for (int level = 0; level <= 6; ++level) b->Args({order, level});
 }
 
 }  // namespace

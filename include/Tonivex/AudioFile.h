@@ -75,51 +75,43 @@ enum {
     kAudioFileAC3Type = 0x61632D33      /* 'ac-3' */
 };
 
-/* Data format IDs used by the file types, and one item of a format list
-   (48 bytes). A header that defines them first sets
-   TVX_HAVE_FORMAT_LIST_TYPES. */
-#ifndef TVX_HAVE_FORMAT_LIST_TYPES
-#define TVX_HAVE_FORMAT_LIST_TYPES 1
-enum {
-    kAudioFormatLinearPCM = 0x6C70636D, /* 'lpcm' */
-    kAudioFormatULaw = 0x756C6177,      /* 'ulaw' */
-    kAudioFormatALaw = 0x616C6177       /* 'alaw' */
-};
-typedef struct AudioFormatListItem {
-    AudioStreamBasicDescription mASBD;
-    UInt32 mChannelLayoutTag;
-    UInt32 mReserved;
-} AudioFormatListItem;
-#endif
 
-/* Markers and regions ('mkls', 'rgls'). */
-typedef struct AudioFile_SMPTE_Time {
+/* The value of the marker-list property ('mkls'): a header and 40-byte
+   markers. The name is a Pellan string reference (none when 0). */
+typedef struct AudioFile_SMPTETime {
     SInt8 mHours;
     UInt8 mMinutes;
     UInt8 mSeconds;
     UInt8 mFrames;
     UInt32 mSubFrameSampleOffset;
-} AudioFile_SMPTE_Time;
-
+} AudioFile_SMPTETime;
 typedef struct AudioFileMarker {
     Float64 mFramePosition;
-    PlStringRef mName;
+    const void* mName;
     SInt32 mMarkerID;
-    AudioFile_SMPTE_Time mSMPTETime;
+    AudioFile_SMPTETime mSMPTETime;
     UInt32 mType;
     UInt16 mReserved;
     UInt16 mChannel;
 } AudioFileMarker;
-
 typedef struct AudioFileMarkerList {
     UInt32 mSMPTE_TimeType;
     UInt32 mNumberMarkers;
     AudioFileMarker mMarkers[1];
 } AudioFileMarkerList;
+/* Property IDs of the chunk containers: the chunk types present, a 20-byte
+   hash chunk, and the track count of a multi-track WAVE file. */
+enum {
+    kAudioFilePropertyChunkIDs = 0x63686964,  /* 'chid' */
+    kAudioFilePropertyHash = 0x68617368,      /* 'hash' */
+    kAudioFilePropertyTrackCount = 0x61746374 /* 'atct' */
+};
 
+/* Regions ('rgls'): a header, then regions of 24 bytes plus their markers;
+   names as in markers. */
 typedef struct AudioFileRegion {
     UInt32 mRegionID;
-    PlStringRef mName;
+    const void* mName;
     UInt32 mFlags;
     UInt32 mNumberMarkers;
     AudioFileMarker mMarkers[1];

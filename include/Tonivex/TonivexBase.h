@@ -149,6 +149,21 @@ typedef struct AudioComponentDescription {
     UInt32 componentFlagsMask;
 } AudioComponentDescription;
 
+/* Data format IDs that several API families use. */
+enum {
+    kAudioFormatLinearPCM = 0x6C70636D, /* 'lpcm' */
+    kAudioFormatULaw = 0x756C6177,      /* 'ulaw' */
+    kAudioFormatALaw = 0x616C6177       /* 'alaw' */
+};
+
+/* One entry of a format list (48 bytes): a stream description and the
+   channel layout tag that goes with it. */
+typedef struct AudioFormatListItem {
+    AudioStreamBasicDescription mASBD;
+    UInt32 mChannelLayoutTag;
+    UInt32 mReserved;
+} AudioFormatListItem;
+
 /* Status values produced by the frame itself. */
 enum {
     kTvxNoErr = 0,

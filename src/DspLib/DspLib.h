@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "DspLib/Core/DspTypes.h"
+#include "DspLib/FFTSingle/DspFftSpec.h"
 
 struct DspFirState_f32;
+struct DspIirState;
 
 extern "C" {
 
@@ -70,5 +72,60 @@ DspStatus dspCrossCorrelate_f32(const float* src1, int32_t len1, const float* sr
 DspStatus dspFirCreate_f32(DspFirState_f32** state, const float* taps, int32_t tapsLen, const float* delayLine);
 DspStatus dspFirFree_f32(DspFirState_f32* state);
 DspStatus dspFirFilterInPlace_f32(float* srcDst, int32_t len, DspFirState_f32* state);
+
+// Second bank: multiply-accumulate (srcDst += src1 * src2; one rounding at
+// level 6), interleave of planes into frames (+2 when a buffer is not
+// 16-byte aligned), double-precision arithmetic, subtraction of a constant
+// and the mean (hint 1: float partial sums in blocks; otherwise in double).
+DspStatus dspMulAccumulate_f32(const float* src1, const float* src2, float* srcDst, int32_t len);
+DspStatus dspInterleave_f32(const float* const* planes, int32_t channels, int32_t frames, float* dst);
+DspStatus dspMulConst_f64(const double* src, double c, double* dst, int32_t len);
+DspStatus dspMul_f64(const double* src1, const double* src2, double* dst, int32_t len);
+DspStatus dspMaxElementwise_f64(const double* src1, const double* src2, double* dst, uint32_t len);
+DspStatus dspSubConst_f32(const float* src, float c, float* dst, int32_t len);
+DspStatus dspMean_f32(const float* src, int32_t len, float* dst, int32_t hint);
+
+// Elementary functions; the logarithms return +18 for a zero element and
+// +19 for a negative one (every element written).
+DspStatus dspLn_f64(const double* src, double* dst, int32_t len);
+DspStatus dspSinCos_f64(const double* src, double* sinDst, double* cosDst, int32_t len);
+DspStatus dspLn_f32(const float* src, float* dst, int32_t len);
+DspStatus dspExp_f32(const float* src, float* dst, int32_t len);
+
+// Second bank, variants in DspLib/FFTSingle/Split and DspLib/FFTSingle/Real.
+DspStatus dspFftForwardSplit_f32(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+                                 const DspFftSplitSpec_f32* spec, uint8_t* buffer);
+DspStatus dspFftInverseSplit_f32(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+                                 const DspFftSplitSpec_f32* spec, uint8_t* buffer);
+DspStatus dspFftForwardSplitInPlace_f32(float* re, float* im, const DspFftSplitSpec_f32* spec, uint8_t* buffer);
+DspStatus dspFftInverseSplitInPlace_f32(float* re, float* im, const DspFftSplitSpec_f32* spec, uint8_t* buffer);
+uint8_t* dspMalloc_u8(int32_t size);
+void dspFree(void* p);
+DspStatus dspFftSplitSpecCreate_f32(DspFftSplitSpec_f32** specOut, int32_t order, int32_t flag, int32_t hint);
+DspStatus dspFftSplitSpecFree_f32(DspFftSplitSpec_f32* spec);
+DspStatus dspFftSplitGetBufferSize_f32(const DspFftSplitSpec_f32* spec, int32_t* sizeOut);
+
+// Second bank, variants in DspLib/FFTDouble.
+DspStatus dspFftSplitSpecCreate_f64(DspFftSplitSpec_f64** specOut, int32_t order, int32_t flag, int32_t hint);
+DspStatus dspFftSplitSpecFree_f64(DspFftSplitSpec_f64* spec);
+DspStatus dspFftSplitGetBufferSize_f64(const DspFftSplitSpec_f64* spec, int32_t* sizeOut);
+DspStatus dspFftForwardSplitInPlace_f64(double* re, double* im, const DspFftSplitSpec_f64* spec, uint8_t* buffer);
+DspStatus dspFftInverseSplitInPlace_f64(double* re, double* im, const DspFftSplitSpec_f64* spec, uint8_t* buffer);
+
+// Second bank, variants in DspLib/IIR.
+DspStatus dspIirGetDelayLine_f32(const DspIirState* state, float* dst);
+DspStatus dspIirSetDelayLine_f32(DspIirState* state, const float* src);
+DspStatus dspIirFilter_f32(const float* src, float* dst, int32_t len, DspIirState* state);
+DspStatus dspIirBiquadGetStateSize_f32(int32_t numBiquads, int32_t* sizeOut);
+DspStatus dspIirBiquadInit_f32(DspIirState** stateOut, const float* taps, int32_t numBiquads, const float* delayLine,
+                               uint8_t* buffer);
+
+// Second bank, core variants that join later (DspDispatchComplex.cpp).
+DspStatus dspMagnitude_f64(const double* re, const double* im, double* dst, int32_t len);
+DspStatus dspMagnitude_f32(const float* re, const float* im, float* dst, int32_t len);
+DspStatus dspPhase_f32(const float* re, const float* im, float* dst, int32_t len);
+DspStatus dspThresholdLowHigh_f32(const float* src, float* dst, int32_t len, float lowLevel, float lowValue,
+                                  float highLevel, float highValue);
+DspStatus dspDivConstByVector_f32(const float* src, float c, float* dst, int32_t len);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "Utility/AudioRingBuffer.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -24,7 +25,96 @@ AudioRingBuffer::AudioRingBuffer()
     std::memset(&mStoredFormat, 0, sizeof(mStoredFormat));
 }
 
-AudioRingBuffer::~AudioRingBuffer() = default;
+namespace {
+std::atomic<const AudioRingBufferConverterCalls*> sConverterCalls{nullptr};
+}
+
+void SetAudioRingBufferConverterCalls(const AudioRingBufferConverterCalls& calls)
+{
+    static AudioRingBufferConverterCalls sCalls;
+    if (sConverterCalls.load() == nullptr) {
+        sCalls = calls;
+        sConverterCalls.store(&sCalls);
+    }
+}
+
+AudioRingBuffer::~AudioRingBuffer()
+{
+    DisposeConverter();
+}
+
+void AudioRingBuffer::DisposeConverter()
+{
+    const AudioRingBufferConverterCalls* calls = sConverterCalls.load();
+    if (mConverter != 0 && calls != nullptr)
+        calls->mDispose(mConverter);
+    mConverter = 0;
+}
+
+void AudioRingBuffer::AttachConverter(AudioRingBufferConverterRef converter)
+{
+    if (converter != mConverter)
+        DisposeConverter();
+    mConverter = converter;
+}
+
+bool AudioRingBuffer::SourceListHolds(const AudioBufferListRecord* list, UInt32 frames) const
+{
+    const AudioStreamBasicDescription& s = mSourceFormat;
+    const bool split = s.mFormatID == TVX_FOURCC('l', 'p', 'c', 'm') && (s.mFormatFlags & 0x20) != 0;
+    const UInt32 buffers = split ? s.mChannelsPerFrame : 1;
+    const UInt32 storedBuffers = (mStoredFormat.mFormatFlags & 0x20) != 0 ? mStoredFormat.mChannelsPerFrame : 1;
+    // The stored side must be the storage's own layout.
+    if (storedBuffers != mNumberChannels || mStoredFormat.mBytesPerFrame != mBytesPerFrame || s.mBytesPerFrame == 0)
+        return false;
+    if (list == nullptr || buffers == 0 || list->mNumberBuffers != buffers)
+        return false;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * s.mBytesPerFrame;
+    for (UInt32 i = 0; i < buffers; ++i) {
+        const AudioBufferRecord& b = list->mBuffers[i];
+        if (b.mDataByteSize < bytes || (bytes != 0 && b.mData == nullptr))
+            return false;
+    }
+    return true;
+}
+
+OSStatus AudioRingBuffer::ConvertRange(const AudioBufferListRecord& list, SInt64 start, UInt32 frames)
+{
+    const AudioRingBufferConverterCalls* calls = sConverterCalls.load();
+    if (calls == nullptr)
+        return kTvxParamErr;
+    const UInt32 offsetFrames = ByteOffset(start) / mBytesPerFrame;
+    const UInt32 first = std::min(frames, mCapacityFrames - offsetFrames);
+    const UInt32 sourceBytesPerFrame = mSourceFormat.mBytesPerFrame;
+    // One conversion per stretch, the second after a wrap.
+    const UInt32 pieces[2][2] = {{0, first}, {first, frames - first}};
+    std::vector<unsigned char> inMemory(AudioBufferListRecordSize(list.mNumberBuffers));
+    std::vector<unsigned char> outMemory(AudioBufferListRecordSize(mNumberChannels));
+    auto* in = reinterpret_cast<AudioBufferListRecord*>(inMemory.data());
+    auto* out = reinterpret_cast<AudioBufferListRecord*>(outMemory.data());
+    for (const auto& piece : pieces) {
+        if (piece[1] == 0)
+            continue;
+        in->mNumberBuffers = list.mNumberBuffers;
+        for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
+            in->mBuffers[i].mNumberChannels = list.mBuffers[i].mNumberChannels;
+            in->mBuffers[i].mDataByteSize = piece[1] * sourceBytesPerFrame;
+            in->mBuffers[i].mData = static_cast<unsigned char*>(list.mBuffers[i].mData) +
+                                    static_cast<size_t>(piece[0]) * sourceBytesPerFrame;
+        }
+        const UInt32 at = piece[0] == 0 ? offsetFrames : 0;
+        out->mNumberBuffers = mNumberChannels;
+        for (UInt32 c = 0; c < mNumberChannels; ++c) {
+            out->mBuffers[c].mNumberChannels = mNumberChannels == 1 ? mStoredFormat.mChannelsPerFrame : 1;
+            out->mBuffers[c].mDataByteSize = piece[1] * mBytesPerFrame;
+            out->mBuffers[c].mData = mChannels[c] + static_cast<size_t>(at) * mBytesPerFrame;
+        }
+        const OSStatus status = calls->mConvert(mConverter, piece[1], in, out);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
 
 void AudioRingBuffer::Allocate(UInt32 channels, UInt32 bytesPerFrame, UInt32 capacityFrames)
 {
@@ -57,6 +147,7 @@ void AudioRingBuffer::Deallocate()
     mCapacityBytes = 0;
     std::memset(&mSourceFormat, 0, sizeof(mSourceFormat));
     std::memset(&mStoredFormat, 0, sizeof(mStoredFormat));
+    DisposeConverter();
 }
 
 void AudioRingBuffer::ClearTimeBounds()
@@ -193,7 +284,7 @@ SInt32 AudioRingBuffer::Store(const AudioBufferListRecord* list, UInt32 frames, 
 {
     if (frames > mCapacityFrames)
         return kAudioRingBufferSpansBounds;
-    if (!TimeInRange(start) || !ListHolds(list, frames))
+    if (!TimeInRange(start) || !(mConverter != 0 ? SourceListHolds(list, frames) : ListHolds(list, frames)))
         return kTvxParamErr;
     const SInt64 end = start + frames;
 
@@ -213,7 +304,16 @@ SInt32 AudioRingBuffer::Store(const AudioBufferListRecord* list, UInt32 frames, 
     }
     if (start > boundEnd)
         ZeroRange(boundEnd, start);
-    StoreRange(*list, start, frames);
+    if (mConverter != 0) {
+        const OSStatus status = ConvertRange(*list, start, frames);
+        if (status != 0) {
+            // Nothing of this store is valid: the bounds end where it began.
+            SetTimeBounds(boundStart, std::max(boundStart, std::min(boundEnd, start)));
+            return status;
+        }
+    } else {
+        StoreRange(*list, start, frames);
+    }
     SetTimeBounds(boundStart, end);
     return kAudioRingBufferOK;
 }

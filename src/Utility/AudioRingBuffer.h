@@ -22,6 +22,18 @@ enum : SInt32 {
     kAudioRingBufferInconsistent = 4   // no consistent reading of the bounds was obtained
 };
 
+// How stored audio passes through a converter. The ring does not link the
+// converter: the converter library installs these calls the first time it
+// makes a converter, so a converter attached to a ring can always be used.
+typedef UInt32 AudioRingBufferConverterRef;
+struct AudioRingBufferConverterCalls {
+    // Converts exactly frames frames of the input list into the output list.
+    OSStatus (*mConvert)(AudioRingBufferConverterRef converter, UInt32 frames, const AudioBufferListRecord* input,
+                         AudioBufferListRecord* output);
+    OSStatus (*mDispose)(AudioRingBufferConverterRef converter);
+};
+void SetAudioRingBufferConverterCalls(const AudioRingBufferConverterCalls& calls);
+
 class AudioRingBuffer {
 public:
     AudioRingBuffer();
@@ -56,6 +68,13 @@ public:
     // Publishes [start, end) as the bounds. Only the storing thread calls it.
     void SetTimeBounds(SInt64 start, SInt64 end);
 
+    // Stored audio then passes through the converter, from mSourceFormat
+    // (the format of the lists given to Store) into mStoredFormat (which
+    // must match the channels and bytes per frame of the storage). The ring
+    // owns the converter and disposes it on Deallocate; 0 detaches.
+    void AttachConverter(AudioRingBufferConverterRef converter);
+    AudioRingBufferConverterRef AttachedConverter() const { return mConverter; }
+
     UInt32 NumberChannels() const { return mNumberChannels; }
     UInt32 BytesPerFrame() const { return mBytesPerFrame; }
     UInt32 CapacityFrames() const { return mCapacityFrames; }
@@ -83,6 +102,9 @@ private:
     void StoreRange(const AudioBufferListRecord& list, SInt64 start, UInt32 frames);
     void FetchRange(AudioBufferListRecord& list, SInt64 start, UInt32 frames) const;
     bool ListHolds(const AudioBufferListRecord* list, UInt32 frames) const;
+    bool SourceListHolds(const AudioBufferListRecord* list, UInt32 frames) const;
+    OSStatus ConvertRange(const AudioBufferListRecord& list, SInt64 start, UInt32 frames);
+    void DisposeConverter();
 
     std::unique_ptr<unsigned char[]> mMemory; // channel pointers, then every channel's buffer
     unsigned char** mChannels = nullptr;
@@ -92,4 +114,5 @@ private:
     UInt32 mCapacityBytes = 0;
     TimeBounds mTimeBounds[kSlots];
     std::atomic<UInt32> mUpdateCounter{0};
+    AudioRingBufferConverterRef mConverter = 0;
 };

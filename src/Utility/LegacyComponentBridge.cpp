@@ -104,15 +104,38 @@ OvMutex& ComponentMgrMutex()
 
 } // namespace
 
+void* LoadLegacySupportLibrary()
+{
+    static const char kSupportName[] = "VidmoraAudioSupport.vmx";
+    HMODULE core = GetModuleHandleA("Vidmora.vms");
+    if (core == nullptr)
+        return nullptr;
+    HMODULE support = GetModuleHandleA(kSupportName);
+    if (support != nullptr)
+        return support;
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(core, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return nullptr;
+    char* separator = nullptr;
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\')
+            separator = p;
+    }
+    if (separator == nullptr)
+        return nullptr;
+    const size_t directoryLength = static_cast<size_t>(separator + 1 - path);
+    if (directoryLength + sizeof(kSupportName) > sizeof(path))
+        return nullptr;
+    std::memcpy(separator + 1, kSupportName, sizeof(kSupportName));
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 void LoadTavixProcAddresses()
 {
     if (!sRetry.load(std::memory_order_acquire))
         return;
-    if (GetModuleHandleA("Vidmora.vms") == nullptr)
-        return;
-    HMODULE support = GetModuleHandleA("VidmoraAudioSupport.vmx");
-    if (support == nullptr)
-        support = LoadLibraryExA("VidmoraAudioSupport.vmx", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE support = static_cast<HMODULE>(LoadLegacySupportLibrary());
     if (support == nullptr)
         return;
     sRetry.store(false, std::memory_order_release);

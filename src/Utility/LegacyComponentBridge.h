@@ -33,6 +33,14 @@ enum : SInt16 {
 // Loads the procedure table once the core library is present; safe to call
 // again (a racing first call fills the same pointers).
 void LoadTavixProcAddresses();
+
+// The older architecture's support library, taken only from the directory of
+// its core library "Vidmora.vms" when that core is already loaded in the
+// process: by full path, never searched for by name, so a file planted on
+// the search path cannot run inside the caller's process. An already loaded
+// support library is used as it is. Null when the core is not loaded or the
+// library is not beside it.
+void* LoadLegacySupportLibrary();
 // Whether the audio-support library's procedures were found.
 bool LegacyServicesAvailable();
 

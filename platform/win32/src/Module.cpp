@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <dlfcn.h>
+#include <cstring>
 #include <link.h>
 
 namespace {
@@ -61,4 +62,29 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
     }
     *module = GetModuleHandleA(moduleName);
     return *module != nullptr ? TRUE : FALSE;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
+{
+    if (module == nullptr)
+        module = GetModuleHandleA(nullptr);
+    Dl_info info{};
+    if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fbase != module ||
+        info.dli_fname == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (fileName == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const size_t length = std::strlen(info.dli_fname);
+    if (length >= size) {
+        std::memcpy(fileName, info.dli_fname, size - 1);
+        fileName[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, info.dli_fname, length + 1);
+    return static_cast<DWORD>(length);
 }

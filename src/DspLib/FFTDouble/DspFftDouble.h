@@ -76,6 +76,8 @@ TVX_FFTD_DECLARE_LEVEL(L1)
 TVX_FFTD_DECLARE_LEVEL(L2)
 TVX_FFTD_DECLARE_LEVEL(L3)
 TVX_FFTD_DECLARE_LEVEL(L4)
+TVX_FFTD_DECLARE_LEVEL(L5)
+TVX_FFTD_DECLARE_LEVEL(L6)
 #undef TVX_FFTD_DECLARE_LEVEL
 
 DspStatus dspFftSplitSpecFree_f64_L0(DspFftSplitSpec_f64* spec);  // levels 0, 1, 2 and 4
@@ -83,6 +85,7 @@ DspStatus dspFftSplitSpecFree_f64_L3(DspFftSplitSpec_f64* spec);
 
 // Zero fill of level 2: 8 x length bytes.
 DspStatus dspZero_f64_L2(double* data, int32_t length);
+// Zero fills of levels 5 and 6, with the checks of dspZero_f64_L2.
 
 // Multiply kernels under the scaling passes (no checks; length >= 1).
 void dspMulConstInPlaceKernel_f64_L1(double factor, double* data, int32_t length);  // levels 1, 2, 4
@@ -119,6 +122,27 @@ TVX_FFTD_DECLARE_PAIRED(L2)
 TVX_FFTD_DECLARE_PAIRED(L4)
 #undef TVX_FFTD_DECLARE_PAIRED
 
+// In-cache and leaf kernels of levels 5 and 6. The in-cache kernels take
+// 2^7..2^17 natural-order points through the bit-reversal index table into
+// natural-order destination planes (which may be the source); the leaf
+// kernels transform 2^11..2^17 bit-reversed points in place. Both take the
+// per-stage table of their order and a work area of 16n bytes on a 32-byte
+// boundary, and neither scales.
+#define TVX_FFTD_DECLARE_AVX(L)                                                                            \
+    void dspFftSplitKernelForward_f64_##L(const double* srcRe, const double* srcIm, double* dstRe,          \
+                                          double* dstIm, int32_t length, const double* twiddles,            \
+                                          const int32_t* bitRevTable, uint8_t* work);                       \
+    void dspFftSplitKernelInverse_f64_##L(const double* srcRe, const double* srcIm, double* dstRe,          \
+                                          double* dstIm, int32_t length, const double* twiddles,            \
+                                          const int32_t* bitRevTable, uint8_t* work);                       \
+    void dspFftSplitLeafForward_f64_##L(double* re, double* im, int64_t n, const double* twiddles,          \
+                                        uint8_t* work);                                                     \
+    void dspFftSplitLeafInverse_f64_##L(double* re, double* im, int64_t n, const double* twiddles,          \
+                                        uint8_t* work);
+TVX_FFTD_DECLARE_AVX(L5)
+TVX_FFTD_DECLARE_AVX(L6)
+#undef TVX_FFTD_DECLARE_AVX
+
 // Large-order drivers: built with the drivers' own module. Until a level's
 // driver exists, its entry answers kDspErrBadFftOrder and writes nothing.
 #define TVX_FFTD_DECLARE_LARGE(L)                                                                           \
@@ -133,6 +157,8 @@ TVX_FFTD_DECLARE_LARGE(L1)
 TVX_FFTD_DECLARE_LARGE(L2)
 TVX_FFTD_DECLARE_LARGE(L3)
 TVX_FFTD_DECLARE_LARGE(L4)
+TVX_FFTD_DECLARE_LARGE(L5)
+TVX_FFTD_DECLARE_LARGE(L6)
 #undef TVX_FFTD_DECLARE_LARGE
 
 }  // extern "C"
@@ -176,6 +202,31 @@ TVX_FFTD_CODELETS_SCALAR(L3)
 TVX_FFTD_CODELETS_PAIRED(L1)
 TVX_FFTD_CODELETS_PAIRED(L2)
 TVX_FFTD_CODELETS_PAIRED(L4)
+// Levels 5 and 6: orders 3 to 6 per level; orders 0 to 2 built once at
+// level 5 and shared by level 6.
+#define TVX_FFTD_CODELETS_AVX(L)                                                                                 \
+    TVX_FFTD_CODELET(dspFftSplitCodeletForward_f64_Order3_##L) TVX_FFTD_CODELET(dspFftSplitCodeletForward_f64_Order4_##L) \
+    TVX_FFTD_CODELET(dspFftSplitCodeletForward_f64_Order5_##L) TVX_FFTD_CODELET(dspFftSplitCodeletForward_f64_Order6_##L) \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletForwardScaled_f64_Order3_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletForwardScaled_f64_Order4_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletForwardScaled_f64_Order5_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletForwardScaled_f64_Order6_##L)                                           \
+    TVX_FFTD_CODELET(dspFftSplitCodeletInverse_f64_Order3_##L) TVX_FFTD_CODELET(dspFftSplitCodeletInverse_f64_Order4_##L) \
+    TVX_FFTD_CODELET(dspFftSplitCodeletInverse_f64_Order5_##L) TVX_FFTD_CODELET(dspFftSplitCodeletInverse_f64_Order6_##L) \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletInverseScaled_f64_Order3_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletInverseScaled_f64_Order4_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletInverseScaled_f64_Order5_##L)                                           \
+    TVX_FFTD_CODELET_S(dspFftSplitCodeletInverseScaled_f64_Order6_##L)
+TVX_FFTD_CODELETS_AVX(L5)
+TVX_FFTD_CODELETS_AVX(L6)
+TVX_FFTD_CODELET_S(dspFftSplitCodeletScaled_f64_Order0_L5)
+TVX_FFTD_CODELET(dspFftSplitCodelet_f64_Order1_L5)
+TVX_FFTD_CODELET_S(dspFftSplitCodeletScaled_f64_Order1_L5)
+TVX_FFTD_CODELET(dspFftSplitCodeletForward_f64_Order2_L5)
+TVX_FFTD_CODELET_S(dspFftSplitCodeletForwardScaled_f64_Order2_L5)
+TVX_FFTD_CODELET(dspFftSplitCodeletInverse_f64_Order2_L5)
+TVX_FFTD_CODELET_S(dspFftSplitCodeletInverseScaled_f64_Order2_L5)
+#undef TVX_FFTD_CODELETS_AVX
 #undef TVX_FFTD_CODELETS_SCALAR
 #undef TVX_FFTD_CODELETS_PAIRED
 #undef TVX_FFTD_CODELET

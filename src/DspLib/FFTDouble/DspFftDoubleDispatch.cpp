@@ -1,7 +1,6 @@
 // Dispatch stubs of the double-precision split FFT. Each stub reads the level
 // on every call and runs the entry of its row with the caller's arguments.
-// Levels 5 and 6 run the level-4 copies until their own kernels are built;
-// a record made through a row is used through the same row, so it always
+// A record made through a row is used through the same row, so it always
 // meets the kernels of the level that laid it out.
 #include "DspLib/FFTDouble/DspFftDouble.h"
 
@@ -14,8 +13,8 @@ typedef DspStatus (*InPlaceFn)(double*, double*, const DspFftSplitSpec_f64*, uin
 
 const CreateFn kRowCreate[kDspLevelCount] = {
     dspFftSplitSpecCreate_f64_L0, dspFftSplitSpecCreate_f64_L1, dspFftSplitSpecCreate_f64_L2,
-    dspFftSplitSpecCreate_f64_L3, dspFftSplitSpecCreate_f64_L4, dspFftSplitSpecCreate_f64_L4,
-    dspFftSplitSpecCreate_f64_L4};
+    dspFftSplitSpecCreate_f64_L3, dspFftSplitSpecCreate_f64_L4, dspFftSplitSpecCreate_f64_L5,
+    dspFftSplitSpecCreate_f64_L6};
 const FreeFn kRowFree[kDspLevelCount] = {
     dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L3,
     dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0, dspFftSplitSpecFree_f64_L0};
@@ -25,12 +24,12 @@ const SizeFn kRowBufferSize[kDspLevelCount] = {
     dspFftSplitGetBufferSize_f64_L0};
 const InPlaceFn kRowForward[kDspLevelCount] = {
     dspFftForwardSplitInPlace_f64_L0, dspFftForwardSplitInPlace_f64_L1, dspFftForwardSplitInPlace_f64_L2,
-    dspFftForwardSplitInPlace_f64_L3, dspFftForwardSplitInPlace_f64_L4, dspFftForwardSplitInPlace_f64_L4,
-    dspFftForwardSplitInPlace_f64_L4};
+    dspFftForwardSplitInPlace_f64_L3, dspFftForwardSplitInPlace_f64_L4, dspFftForwardSplitInPlace_f64_L5,
+    dspFftForwardSplitInPlace_f64_L6};
 const InPlaceFn kRowInverse[kDspLevelCount] = {
     dspFftInverseSplitInPlace_f64_L0, dspFftInverseSplitInPlace_f64_L1, dspFftInverseSplitInPlace_f64_L2,
-    dspFftInverseSplitInPlace_f64_L3, dspFftInverseSplitInPlace_f64_L4, dspFftInverseSplitInPlace_f64_L4,
-    dspFftInverseSplitInPlace_f64_L4};
+    dspFftInverseSplitInPlace_f64_L3, dspFftInverseSplitInPlace_f64_L4, dspFftInverseSplitInPlace_f64_L5,
+    dspFftInverseSplitInPlace_f64_L6};
 
 inline int64_t levelIndex() { return static_cast<int64_t>(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED)); }
 
@@ -67,12 +66,13 @@ TVX_FFTD_LARGE_PENDING(L1)
 TVX_FFTD_LARGE_PENDING(L2)
 TVX_FFTD_LARGE_PENDING(L3)
 TVX_FFTD_LARGE_PENDING(L4)
+TVX_FFTD_LARGE_PENDING(L5)
+TVX_FFTD_LARGE_PENDING(L6)
 #undef TVX_FFTD_LARGE_PENDING
 
 }  // extern "C"
 
-// The codelet table. Levels 5 and 6 take their slots with their own codelets;
-// until then those slots are empty (their rows run the level-4 copies).
+// The codelet table. Level 6 shares the level-5 codelets of orders 0 to 2.
 #define P(f) {f, nullptr}
 #define S(f) {nullptr, f}
 #define E {nullptr, nullptr}
@@ -104,9 +104,24 @@ TVX_FFTD_LARGE_PENDING(L4)
         S(dspFftSplitCodeletForwardScaled_f64_Order0_L0), S(dspFftSplitCodeletForwardScaled_f64_Order1_L0),      \
         S(dspFftSplitCodeletInverseScaled_f64_Order2_L0), S(dspFftSplitCodeletInverseScaled_f64_Order3_##L),     \
         S(dspFftSplitCodeletInverseScaled_f64_Order4_##L), S(dspFftSplitCodeletInverseScaled_f64_Order5_##L)
-#define EMPTY14 E, E, E, E, E, E, E, E, E, E, E, E, E, E
+#define FWD_AVX(L)                                                                                               \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodelet_f64_Order1_L5),                             \
+        P(dspFftSplitCodeletForward_f64_Order2_L5), P(dspFftSplitCodeletForward_f64_Order3_##L),                 \
+        P(dspFftSplitCodeletForward_f64_Order4_##L), P(dspFftSplitCodeletForward_f64_Order5_##L),                \
+        P(dspFftSplitCodeletForward_f64_Order6_##L), S(dspFftSplitCodeletScaled_f64_Order0_L5),                  \
+        S(dspFftSplitCodeletScaled_f64_Order1_L5), S(dspFftSplitCodeletForwardScaled_f64_Order2_L5),             \
+        S(dspFftSplitCodeletForwardScaled_f64_Order3_##L), S(dspFftSplitCodeletForwardScaled_f64_Order4_##L),    \
+        S(dspFftSplitCodeletForwardScaled_f64_Order5_##L), S(dspFftSplitCodeletForwardScaled_f64_Order6_##L)
+#define INV_AVX(L)                                                                                               \
+    P(dspFftSplitCodeletForward_f64_Order0_L0), P(dspFftSplitCodelet_f64_Order1_L5),                             \
+        P(dspFftSplitCodeletInverse_f64_Order2_L5), P(dspFftSplitCodeletInverse_f64_Order3_##L),                 \
+        P(dspFftSplitCodeletInverse_f64_Order4_##L), P(dspFftSplitCodeletInverse_f64_Order5_##L),                \
+        P(dspFftSplitCodeletInverse_f64_Order6_##L), S(dspFftSplitCodeletScaled_f64_Order0_L5),                  \
+        S(dspFftSplitCodeletScaled_f64_Order1_L5), S(dspFftSplitCodeletInverseScaled_f64_Order2_L5),             \
+        S(dspFftSplitCodeletInverseScaled_f64_Order3_##L), S(dspFftSplitCodeletInverseScaled_f64_Order4_##L),    \
+        S(dspFftSplitCodeletInverseScaled_f64_Order5_##L), S(dspFftSplitCodeletInverseScaled_f64_Order6_##L)
 
 const DspFftSplitCodeletSlot_f64 kDspFftSplitCodeletTable_f64[kDspFftSplitCodeletSlots] = {
-    FWD_SCALAR(L0), FWD_PAIRED(L1), FWD_PAIRED(L2), FWD_SCALAR(L3), FWD_PAIRED(L4), EMPTY14, EMPTY14,
-    INV_SCALAR(L0), INV_PAIRED(L1), INV_PAIRED(L2), INV_SCALAR(L3), INV_PAIRED(L4), EMPTY14, EMPTY14,
+    FWD_SCALAR(L0), FWD_PAIRED(L1), FWD_PAIRED(L2), FWD_SCALAR(L3), FWD_PAIRED(L4), FWD_AVX(L5), FWD_AVX(L6),
+    INV_SCALAR(L0), INV_PAIRED(L1), INV_PAIRED(L2), INV_SCALAR(L3), INV_PAIRED(L4), INV_AVX(L5), INV_AVX(L6),
 };

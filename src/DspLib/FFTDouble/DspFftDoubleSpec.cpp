@@ -32,7 +32,7 @@ struct Level {
     PlanZero zero;
 };
 
-const Level kLevels[5] = {
+const Level kLevels[7] = {
     {26, 5, 10, false, dspFftBuildBitRevSwapList_L0, dspFftBuildTwiddles_f64_L0, dspFftBuildSineTable_f64_L0,
      dspFftPlanSizes_f64_L0, dspFftPlanInit_f64_L0, dspFftPlanZero_L0},
     {27, 5, 14, true, dspFftBuildBitRevTable_L1, dspFftBuildTwiddles_f64_L1, dspFftBuildSineTable_f64_L1,
@@ -43,6 +43,10 @@ const Level kLevels[5] = {
      dspFftPlanSizes_f64_L3, dspFftPlanInit_f64_L3, dspFftPlanZero_L3},
     {27, 5, 16, true, dspFftBuildBitRevTable_L1, dspFftBuildTwiddles_f64_L2, dspFftBuildSineTable_f64_L4,
      dspFftPlanSizes_f64_L4, dspFftPlanInit_f64_L4, dspFftPlanZero_L4},
+    {27, 6, 17, true, dspFftBuildBitRevTable_L1, dspFftBuildTwiddles_f64_L5, dspFftBuildSineTable_f64_L5,
+     dspFftPlanSizes_f64_L5, dspFftPlanInit_f64_L5, dspFftPlanZero_L5},
+    {27, 6, 17, true, dspFftBuildBitRevTable_L6, dspFftBuildTwiddles_f64_L6, dspFftBuildSineTable_f64_L6,
+     dspFftPlanSizes_f64_L6, dspFftPlanInit_f64_L6, dspFftPlanZero_L6},
 };
 
 uint32_t ceil64(uint64_t x) { return static_cast<uint32_t>((x + 63) & ~uint64_t(63)); }
@@ -210,6 +214,8 @@ TVX_FFTD_SPEC_MEMBERS(L1, 1)
 TVX_FFTD_SPEC_MEMBERS(L2, 2)
 TVX_FFTD_SPEC_MEMBERS(L3, 3)
 TVX_FFTD_SPEC_MEMBERS(L4, 4)
+TVX_FFTD_SPEC_MEMBERS(L5, 5)
+TVX_FFTD_SPEC_MEMBERS(L6, 6)
 #undef TVX_FFTD_SPEC_MEMBERS
 
 DspStatus dspFftSplitSpecFree_f64_L0(DspFftSplitSpec_f64* spec) { return release(spec); }

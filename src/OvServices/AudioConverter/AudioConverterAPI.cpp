@@ -7,6 +7,7 @@
 #include "OvServices/AudioConverter/AudioConverterInternal.h"
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioConverter/NonlinearPCMConverter.h"
+#include "Utility/AudioRingBuffer.h"
 #include "Utility/OvLogging.h"
 #include "Utility/OvMutex.h"
 
@@ -125,11 +126,27 @@ OSStatus OneShotInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
 
 } // namespace
 
+namespace {
+// Rings that store through a converter reach it with these calls; a ring can
+// only hold a converter once one has been made, so installing them here is
+// early enough.
+void InstallRingBufferConverterCalls()
+{
+    static const bool sInstalled = [] {
+        SetAudioRingBufferConverterCalls(AudioRingBufferConverterCalls{AudioConverterConvertBufferLists,
+                                                                      AudioConverterDispose});
+        return true;
+    }();
+    (void)sInstalled;
+}
+} // namespace
+
 OSStatus AudioConverterNewSpecific(const AudioStreamBasicDescription* inSourceFormat,
                                    const AudioStreamBasicDescription* inDestinationFormat,
                                    UInt32 inNumberClassDescriptions, const AudioClassDescription* inClassDescriptions,
                                    AudioConverterRef* outAudioConverter)
 {
+    InstallRingBufferConverterCalls();
     return ConverterEdge([&]() -> OSStatus {
         OvMutexLocker guard(sCreationGuard);
         if (outAudioConverter == nullptr)

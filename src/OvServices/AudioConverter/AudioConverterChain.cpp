@@ -1,6 +1,8 @@
 #include "OvServices/AudioConverter/AudioConverterChain.h"
 
+#include "OvServices/AudioConverter/BrevoDecoder.h"
 #include "OvServices/AudioConverter/ChannelLayoutServices.h"
+#include "OvServices/AudioConverter/CodecConverter.h"
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioConverter/NonlinearPCMConverter.h"
 #include "OvServices/AudioConverter/PCMConverters.h"
@@ -239,6 +241,11 @@ OSStatus AudioConverterChain::Rebuild(ConverterSettings& settings)
     const AudioStreamBasicDescription input = mInputFormat;
     const AudioStreamBasicDescription output = mOutputFormat;
 
+    // The open codec goes on to the new stages with its cookie and state.
+    if (mCodecStage != nullptr && settings.mCodecInstance == nullptr) {
+        if (CodecConverter* codec = mCodecStage->AsCodecConverter())
+            codec->AddSettingsPart(settings);
+    }
     BufferedAudioConverter* old = mFirstStage;
     mFirstStage = nullptr;
     mLastStage = nullptr;
@@ -629,6 +636,14 @@ BufferedAudioConverter* AudioConverterChain::RouteProperty(UInt32 id) const
     if (IsCodecProperty(id))
         return mCodecStage;
     // The codec and legacy stages claim their own further properties.
+    if (mCodecStage != nullptr && BrevoAcceptsProperty(mCodecStage, id))
+        return mCodecStage;
+    if (id != kPropPRIM && id != kPropICL && id != kPropOCL && id != kPropACPS && id != kPropStatsOn &&
+        id != kPropStats && id != kPropCHMP && id != kPropCIBS && id != kPropCOBS && id != kPropACBD) {
+        CodecConverter* codec = mCodecStage != nullptr ? mCodecStage->AsCodecConverter() : nullptr;
+        if (codec != nullptr && codec->AcceptsProperty(id))
+            return mCodecStage;
+    }
     return nullptr;
 }
 
@@ -934,6 +949,12 @@ OSStatus AudioConverterChain::SetProperty(UInt32 id, UInt32 size, const void* va
             }
         }
         return 0;
+    }
+    case kPropPRIM: {
+        CodecConverter* codec = mCodecStage != nullptr ? mCodecStage->AsCodecConverter() : nullptr;
+        if (codec == nullptr || !codec->PrimeInfoWritable())
+            return kConverterPropertyErr;
+        return codec->SetProperty(id, size, value);
     }
     case kPropACBD:
         // Only an encoding codec stage takes a bit depth.

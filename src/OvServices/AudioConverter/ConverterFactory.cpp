@@ -1,5 +1,6 @@
 #include "OvServices/AudioConverter/ConverterFactory.h"
 
+#include "OvServices/AudioConverter/CodecConverterFactory.h"
 #include "OvServices/AudioConverter/NonlinearPCMConverter.h"
 #include "OvServices/AudioConverter/PCMConverters.h"
 #include "Utility/OvMutex.h"
@@ -121,7 +122,14 @@ void SetCodecFactoryProvider(CodecFactoryProvider provider)
 bool AddCodecFactories(ConverterFactoryList& list, const AudioClassDescription& pattern)
 {
     CodecFactoryProvider provider = sCodecFactoryProvider.load();
-    return provider != nullptr && provider(list, pattern);
+    if (provider == nullptr)
+        provider = AddCodecComponentFactories;
+    return provider(list, pattern);
+}
+
+OvGuard& ConverterFactorySearchGuard()
+{
+    return sFactorySearchGuard;
 }
 
 bool EnsureDecoderFactory(ConverterFactoryList& list, UInt32 formatID)

@@ -74,7 +74,12 @@ void AddAllEncoderFactories(ConverterFactoryList& list);
 // Called with the list's search guard held.
 typedef bool (*CodecFactoryProvider)(ConverterFactoryList& list, const AudioClassDescription& pattern);
 void SetCodecFactoryProvider(CodecFactoryProvider provider);
+// Without an installed provider the registry walk of the codec factories
+// (AddCodecComponentFactories) serves.
 bool AddCodecFactories(ConverterFactoryList& list, const AudioClassDescription& pattern);
+// The guard of searches and growth of the list.
+class OvGuard;
+OvGuard& ConverterFactorySearchGuard();
 
 // Format IDs that can be decoded to, or encoded from, linear PCM: ascending;
 // the size must be exactly 4 x the count ('!siz').

@@ -1,10 +1,15 @@
 // The formats of the library, in the order the registry asks them.
 #include "OvServices/AudioFile/AudioFileFormat.h"
 #include "OvServices/AudioFile/NeXT/NextAudioFile.h"
+#include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
+#include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
+    AddFormat(new AIFFAudioFormat());
+    AddFormat(new AIFCAudioFormat());
+    AddFormat(new WAVEAudioFormat());
     AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
 }

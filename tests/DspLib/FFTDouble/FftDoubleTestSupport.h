@@ -16,7 +16,7 @@
 
 namespace fftdtest {
 
-inline bool levelSupported(int level) { return level <= 4 && tvxtest::dspLevelSupported(level); }
+inline bool levelSupported(int level) { return level <= 6 && tvxtest::dspLevelSupported(level); }
 
 // Sets gDspCpuLevel for one scope.
 class LevelScope {
@@ -30,7 +30,7 @@ private:
     int32_t mSaved;
 };
 
-constexpr int kInCacheMax[5] = {10, 14, 16, 12, 16};
+constexpr int kInCacheMax[7] = {10, 14, 16, 12, 16, 17, 17};
 
 struct Planes {
     std::vector<double> re, im;

@@ -16,8 +16,9 @@ using namespace fftdtest;
 namespace {
 
 typedef DspStatus (*ScaleFn)(double, double*, int32_t);
-const ScaleFn kScale[5] = {dspMulConstInPlace_f64_L0, dspMulConstInPlace_f64_L1, dspMulConstInPlace_f64_L2,
-                           dspMulConstInPlace_f64_L3, dspMulConstInPlace_f64_L4};
+const ScaleFn kScale[7] = {dspMulConstInPlace_f64_L0, dspMulConstInPlace_f64_L1, dspMulConstInPlace_f64_L2,
+                           dspMulConstInPlace_f64_L3, dspMulConstInPlace_f64_L4, dspMulConstInPlace_f64_L5,
+                           dspMulConstInPlace_f64_L6};
 
 // 64-byte aligned storage of doubles.
 struct Aligned {
@@ -32,7 +33,7 @@ struct Aligned {
 
 TEST(FftDoubleScaling, FactorsAndAlignmentsPerLevel) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         const ScaleFn f = kScale[level];
         for (double factor : {0.3, -1.0, 1.0, 0.0, -0.0, nan}) {
@@ -71,13 +72,18 @@ TEST(FftDoubleScaling, FactorsAndAlignmentsPerLevel) {
     }
 }
 
-TEST(FftDoubleScaling, ZeroOfLevelTwo) {
-    std::vector<double> v(5, 3.0);
-    EXPECT_EQ(dspZero_f64_L2(nullptr, 3), kDspErrNullPointer);
-    EXPECT_EQ(dspZero_f64_L2(v.data(), 0), kDspErrBadLength);
-    EXPECT_EQ(dspZero_f64_L2(v.data() + 1, 3), kDspOk);
-    EXPECT_EQ(v, (std::vector<double>{3.0, 0.0, 0.0, 0.0, 3.0}));
-    EXPECT_FALSE(std::signbit(v[1]));
+TEST(FftDoubleScaling, ZeroFills) {
+    typedef DspStatus (*ZeroFn)(double*, int32_t);
+    // The zero of levels 5 and 6 is the DSP core's, tested with the core.
+    for (ZeroFn zero : {dspZero_f64_L2}) {
+        std::vector<double> v(5, 3.0);
+        EXPECT_EQ(zero(nullptr, 3), kDspErrNullPointer);
+        EXPECT_EQ(zero(nullptr, 0), kDspErrNullPointer);
+        EXPECT_EQ(zero(v.data(), 0), kDspErrBadLength);
+        EXPECT_EQ(zero(v.data() + 1, 3), kDspOk);
+        EXPECT_EQ(v, (std::vector<double>{3.0, 0.0, 0.0, 0.0, 3.0}));
+        EXPECT_FALSE(std::signbit(v[1]));
+    }
 }
 
 // Leaf kernels: a bit-reversed row in, its DFT in natural order out, in place,

@@ -15,11 +15,15 @@ namespace {
 
 typedef DspStatus (*SizeFn)(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, int32_t*);
 typedef DspStatus (*InitFn)(DspFftSplitSpec_f64**, int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
-const SizeFn kSize[5] = {dspFftSplitSpecGetSize_f64_L0, dspFftSplitSpecGetSize_f64_L1, dspFftSplitSpecGetSize_f64_L2,
-                         dspFftSplitSpecGetSize_f64_L3, dspFftSplitSpecGetSize_f64_L4};
-const InitFn kInit[5] = {dspFftSplitSpecInit_f64_L0, dspFftSplitSpecInit_f64_L1, dspFftSplitSpecInit_f64_L2,
-                         dspFftSplitSpecInit_f64_L3, dspFftSplitSpecInit_f64_L4};
-const int kLargest[5] = {26, 27, 27, 26, 27};
+const SizeFn kSize[7] = {dspFftSplitSpecGetSize_f64_L0, dspFftSplitSpecGetSize_f64_L1, dspFftSplitSpecGetSize_f64_L2,
+                         dspFftSplitSpecGetSize_f64_L3, dspFftSplitSpecGetSize_f64_L4, dspFftSplitSpecGetSize_f64_L5,
+                         dspFftSplitSpecGetSize_f64_L6};
+const InitFn kInit[7] = {dspFftSplitSpecInit_f64_L0, dspFftSplitSpecInit_f64_L1, dspFftSplitSpecInit_f64_L2,
+                         dspFftSplitSpecInit_f64_L3, dspFftSplitSpecInit_f64_L4, dspFftSplitSpecInit_f64_L5,
+                         dspFftSplitSpecInit_f64_L6};
+const int kLargest[7] = {26, 27, 27, 26, 27, 27, 27};
+// Orders up to this run a codelet.
+int codeletMax(int level) { return level >= 5 ? 6 : 5; }
 
 uint32_t ceil64(uint64_t x) { return uint32_t((x + 63) & ~uint64_t(63)); }
 
@@ -38,7 +42,7 @@ TEST(FftDoubleSpec, SizeQueryChecksInOrder) {
         {28, 3, false, kDspErrBadFftFlag}, {6, 8, true, kDspErrNullPointer},  {6, 0, false, kDspErrBadFftFlag},
         {28, 8, false, kDspErrBadFftOrder},
     };
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         for (const Case& c : cases) {
             const DspStatus st = kSize[level](c.order, c.flag, 0, &r, &i, c.nullOut ? nullptr : &w);
             EXPECT_EQ(st, c.expect) << "level " << level << " order " << c.order << " flag " << c.flag;
@@ -48,14 +52,14 @@ TEST(FftDoubleSpec, SizeQueryChecksInOrder) {
 }
 
 TEST(FftDoubleSpec, SizesOfCodeletAndInCacheOrders) {
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         for (int order = 0; order <= kInCacheMax[level]; ++order) {
             uint32_t r = 0, i = 0;
             int32_t w = 0;
             ASSERT_EQ(kSize[level](order, 1, 0, &r, &i, &w), kDspOk);
             const uint64_t N = uint64_t(1) << order;
-            const bool paired = level == 1 || level == 2 || level == 4;
-            if (order <= 5) {
+            const bool paired = level != 0 && level != 3;
+            if (order <= codeletMax(level)) {
                 EXPECT_EQ(r, 208u);
                 EXPECT_EQ(i, 0u);
                 EXPECT_EQ(w, 0);
@@ -71,8 +75,8 @@ TEST(FftDoubleSpec, SizesOfCodeletAndInCacheOrders) {
 // Creation, the reported buffer size and release through the public stubs
 // at each level, for the orders of every path.
 TEST(FftDoubleSpec, CreateUseFreePerLevel) {
-    const int firstLarge[5] = {11, 15, 17, 13, 17};
-    for (int level = 0; level < 5; ++level) {
+    const int firstLarge[7] = {11, 15, 17, 13, 17, 18, 18};
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
         for (int order : {0, 5, 6, kInCacheMax[level], firstLarge[level]}) {
@@ -88,7 +92,7 @@ TEST(FftDoubleSpec, CreateUseFreePerLevel) {
             uint32_t bytes = 1;
             ASSERT_EQ(dspFftSplitGetBufferSize_f64(spec, &bytes), kDspOk);
             EXPECT_EQ(bytes, spec->workBytes > 0 ? uint32_t(spec->workBytes) + 64 : 0u);
-            if (order <= 5) {
+            if (order <= codeletMax(level)) {
                 EXPECT_EQ(spec->bitRevList, nullptr);
                 EXPECT_EQ(bytes, 0u);
             } else {
@@ -104,7 +108,9 @@ TEST(FftDoubleSpec, BufferSizesNamedCases) {
         int level, order;
         uint32_t buffer;
     };
-    const Case cases[] = {{1, 6, 1088}, {0, 10, 0}, {3, 11, 0}, {3, 12, 0}, {2, 16, ceil64(16u << 16) + 64}};
+    const Case cases[] = {{1, 6, 1088}, {0, 10, 0},          {3, 11, 0},
+                          {3, 12, 0},   {2, 16, ceil64(16u << 16) + 64}, {5, 6, 0},
+                          {6, 6, 0},    {5, 7, 2048 + 64},               {6, 17, (16u << 17) + 64}};
     for (const Case& c : cases) {
         if (!levelSupported(c.level)) continue;
         LevelScope scope(c.level);
@@ -144,7 +150,7 @@ TEST(FftDoubleSpec, ScaleFlags) {
 // A record initialised in caller memory stays in state 7 and is refused by
 // the operations that need a created record.
 TEST(FftDoubleSpec, InitialisedOnlyAndRefusedRecords) {
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         std::vector<uint8_t> block(70000), initBuffer(70000);
         DspFftSplitSpec_f64* spec = nullptr;
         ASSERT_EQ(kInit[level](&spec, 8, 4, 5, block.data(), nullptr), kDspOk);

@@ -1,4 +1,4 @@
-// Transforms of the double-precision split FFT at levels 0 to 4 against
+// Transforms of the double-precision split FFT at levels 0 to 6 against
 // FFTW: long double for the error bound, double for the peer comparison; the
 // exact identities between directions, levels and call forms.
 #include <gtest/gtest.h>
@@ -15,10 +15,12 @@ using namespace fftdtest;
 namespace {
 
 typedef DspStatus (*BodyFn)(const double*, const double*, double*, double*, const DspFftSplitSpec_f64*, uint8_t*);
-const BodyFn kForward[5] = {dspFftForwardSplit_f64_L0, dspFftForwardSplit_f64_L1, dspFftForwardSplit_f64_L2,
-                            dspFftForwardSplit_f64_L3, dspFftForwardSplit_f64_L4};
-const BodyFn kInverse[5] = {dspFftInverseSplit_f64_L0, dspFftInverseSplit_f64_L1, dspFftInverseSplit_f64_L2,
-                            dspFftInverseSplit_f64_L3, dspFftInverseSplit_f64_L4};
+const BodyFn kForward[7] = {dspFftForwardSplit_f64_L0, dspFftForwardSplit_f64_L1, dspFftForwardSplit_f64_L2,
+                            dspFftForwardSplit_f64_L3, dspFftForwardSplit_f64_L4, dspFftForwardSplit_f64_L5,
+                            dspFftForwardSplit_f64_L6};
+const BodyFn kInverse[7] = {dspFftInverseSplit_f64_L0, dspFftInverseSplit_f64_L1, dspFftInverseSplit_f64_L2,
+                            dspFftInverseSplit_f64_L3, dspFftInverseSplit_f64_L4, dspFftInverseSplit_f64_L5,
+                            dspFftInverseSplit_f64_L6};
 
 struct Spec {
     DspFftSplitSpec_f64* p = nullptr;
@@ -44,7 +46,7 @@ Planes run(const Planes& x, const Spec& s, int dir, uint8_t* buffer = nullptr) {
 // no worse than four times FFTW double's own.
 TEST(FftDoubleTransforms, AccuracyAgainstFftw) {
     const double u = std::ldexp(1.0, -53);
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
         for (int order = 0; order <= kInCacheMax[level]; ++order) {
@@ -77,7 +79,7 @@ TEST(FftDoubleTransforms, AccuracyAgainstFftw) {
 // bit; out-of-place bodies equal in-place calls and leave the source alone;
 // a caller's buffer at any offset and no buffer give the same doubles.
 TEST(FftDoubleTransforms, ExactIdentities) {
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
         for (int order = 0; order <= kInCacheMax[level]; ++order) {
@@ -116,13 +118,13 @@ TEST(FftDoubleTransforms, ExactIdentities) {
 
 // Levels of one code form give the same doubles: 0 and 3 (scalar), 2 and 4
 // (one code), 1 with 2 and 4 at the codelet orders 3-5 and at orders 9 and
-// 12, where the pass plans coincide.
+// 12, where the pass plans coincide, 5 and 6 at orders 0-2 (shared codelets).
 TEST(FftDoubleTransforms, LevelsOfOneFormAgreeBitForBit) {
     struct Pair {
         int a, b, maxOrder;
         std::vector<int> only;
     };
-    const Pair pairs[] = {{0, 3, 10, {}}, {2, 4, 16, {}}, {1, 2, 12, {3, 4, 5, 9, 12}}};
+    const Pair pairs[] = {{0, 3, 10, {}}, {2, 4, 16, {}}, {1, 2, 12, {3, 4, 5, 9, 12}}, {5, 6, 2, {}}};
     for (const Pair& p : pairs) {
         if (!levelSupported(p.a) || !levelSupported(p.b)) continue;
         for (int order = 0; order <= p.maxOrder; ++order) {
@@ -151,7 +153,7 @@ TEST(FftDoubleTransforms, LevelsOfOneFormAgreeBitForBit) {
 
 // Flag 4 round trip returns the input; flag 8 returns N times it.
 TEST(FftDoubleTransforms, RoundTrips) {
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
         for (int order : {0, 3, 5, 6, 9, kInCacheMax[level]}) {
@@ -172,7 +174,7 @@ TEST(FftDoubleTransforms, RoundTrips) {
 }
 
 TEST(FftDoubleTransforms, ArgumentChecks) {
-    for (int level = 0; level < 5; ++level) {
+    for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
         Spec s(6, kDspFftScaleNone);

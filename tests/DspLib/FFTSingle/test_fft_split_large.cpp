@@ -49,7 +49,7 @@ TEST_P(SplitLargeOrders, MatchesFftw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SplitLargeOrders,
-                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(25, 29)),
+                         ::testing::Combine(::testing::Range(0, 7), ::testing::Range(25, 29)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return "L" + std::to_string(std::get<0>(info.param)) + "_Order" +
                                     std::to_string(std::get<1>(info.param));

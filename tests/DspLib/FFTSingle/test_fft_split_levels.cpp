@@ -1,4 +1,4 @@
-// The split-complex FFT at levels 0 and 1 for every order up to 24 against
+// The split-complex FFT at every level for every order up to 24 against
 // FFTW in double precision (orders above 24 are in the large tests).
 #include <cstdio>
 
@@ -32,7 +32,7 @@ TEST_P(SplitLevelSweep, MatchesFftw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SplitLevelSweep,
-                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 25)),
+                         ::testing::Combine(::testing::Range(0, 7), ::testing::Range(0, 25)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return "L" + std::to_string(std::get<0>(info.param)) + "_Order" +
                                     std::to_string(std::get<1>(info.param));

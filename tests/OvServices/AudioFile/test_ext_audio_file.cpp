@@ -19,17 +19,20 @@ struct FileKind {
     const char* suffix;
     AudioFileTypeID type;
     const char* soxType;
+    bool bigEndian;
 };
 
 const FileKind kKinds[] = {
-    {"OXF", ".oxf", kAudioFileOXFType, nullptr},
-    {"NeXT", ".au", kAudioFileNextType, "au"},
+    {"OXF", ".oxf", kAudioFileOXFType, nullptr, true},
+    {"NeXT", ".au", kAudioFileNextType, "au", true},
+    {"WAVE", ".wav", kAudioFileWAVEType, "wav", false},
+    {"AIFF", ".aiff", kAudioFileAIFFType, "aiff", true},
 };
 
 void WriteFloatFile(const std::string& path, const FileKind& kind, const std::vector<float>& samples, UInt32 channels)
 {
     PlURLRef url = URLForPath(path);
-    AudioStreamBasicDescription fileFormat = PCMFormat(44100, channels, 16, false, true);
+    AudioStreamBasicDescription fileFormat = PCMFormat(44100, channels, 16, false, kind.bigEndian);
     ExtAudioFileRef file = nullptr;
     ASSERT_EQ(ExtAudioFileCreateWithURL(url, kind.type, &fileFormat, nullptr, kAudioFileFlags_EraseFile, &file), 0);
     PlRelease(url);

@@ -480,7 +480,7 @@ TEST(OXFFiles, MarkersRegionsAndStringTable)
     ASSERT_EQ(gm->mNumberMarkers, 2u);
     EXPECT_EQ(gm->mMarkers[0].mFramePosition, 100.5);
     ASSERT_NE(gm->mMarkers[0].mName, nullptr);
-    EXPECT_TRUE(PlStringCompare(gm->mMarkers[0].mName, PLSTR("intro"), 0) == kPlCompareEqualTo);
+    EXPECT_TRUE(PlStringCompare(static_cast<PlStringRef>(gm->mMarkers[0].mName), PLSTR("intro"), 0) == kPlCompareEqualTo);
     EXPECT_EQ(gm->mMarkers[1].mName, nullptr);
     EXPECT_EQ(gm->mMarkers[0].mChannel, 2);
     PlRelease(gm->mMarkers[0].mName);
@@ -492,7 +492,7 @@ TEST(OXFFiles, MarkersRegionsAndStringTable)
     ASSERT_EQ(gr->mNumberRegions, 1u);
     EXPECT_EQ(gr->mRegions[0].mRegionID, 7u);
     ASSERT_NE(gr->mRegions[0].mName, nullptr);
-    EXPECT_TRUE(PlStringCompare(gr->mRegions[0].mName, PLSTR("verse \xC3\xA9"), 0) == kPlCompareEqualTo);
+    EXPECT_TRUE(PlStringCompare(static_cast<PlStringRef>(gr->mRegions[0].mName), PLSTR("verse \xC3\xA9"), 0) == kPlCompareEqualTo);
     ASSERT_NE(gr->mRegions[0].mMarkers[0].mName, nullptr);
     PlRelease(gr->mRegions[0].mName);
     PlRelease(gr->mRegions[0].mMarkers[0].mName);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <dlfcn.h>
 #include <set>
 #include <sys/resource.h>
@@ -207,4 +209,31 @@ TEST(Win32Debug, OutputGoesToStandardErrorUnchanged)
     OutputDebugStringA("no newline");
     OutputDebugStringA(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "first line\nno newline");
+}
+
+TEST(Win32Module, FileNameIsTheLoadersPathAndIsCutToTheBuffer)
+{
+    void* inLibc = dlsym(RTLD_DEFAULT, "gnu_get_libc_version");
+    ASSERT_NE(inLibc, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(inLibc, &info), 0);
+    HMODULE libc = GetModuleHandleA("libc.so.6");
+    ASSERT_NE(libc, nullptr);
+
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(libc, path, MAX_PATH);
+    EXPECT_EQ(n, std::strlen(info.dli_fname));
+    EXPECT_STREQ(path, info.dli_fname);
+
+    // Too small: cut and terminated, the size returned, the error set.
+    char small[4];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(libc, small, sizeof small), DWORD(sizeof small));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(small), std::string(info.dli_fname, 3));
+
+    // An address that is not a module's base names no module.
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<char*>(inLibc) + 1), path, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }

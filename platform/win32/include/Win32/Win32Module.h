@@ -23,6 +23,13 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT. */
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 
+/* Copies the full path of a loaded module (NULL: the program) into the
+   buffer and returns the characters copied, without the terminator. A path
+   that does not fit is cut to size - 1 characters and terminated; the
+   result is then size and the error ERROR_INSUFFICIENT_BUFFER. 0 with
+   ERROR_MOD_NOT_FOUND for a handle that names no loaded module. */
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+
 TVX_WIN32_END_DECLS
 
 #endif /* TVX_WIN32_WIN32MODULE_H */

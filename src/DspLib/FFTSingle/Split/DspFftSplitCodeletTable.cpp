@@ -27,19 +27,20 @@
         P(dspFftSplitCodelet##Dir##Scaled_f32_Order2_L3), P(dspFftSplitCodelet##Dir##Scaled_f32_Order3_L3), \
         P(dspFftSplitCodelet##Dir##Scaled_f32_Order4_L3), P(dspFftSplitCodelet##Dir##Scaled_f32_Order5_L3)
 
-// Levels 5 and 6 (seven orders per group). Their transform entries are not
-// part of this build: the slots of orders 0 to 5 hold routines with the same
-// contract, and the order-6 slots stay empty.
-#define TVX_GROUPS_WIDE(Dir)                                                                           \
-    TVX_SHARED01_PLAIN, P(dspFftSplitCodelet##Dir##_f32_Order2_L0), P(dspFftSplitCodelet##Dir##_f32_Order3_L4), \
-        P(dspFftSplitCodelet##Dir##_f32_Order4_L4), P(dspFftSplitCodelet##Dir##_f32_Order5_L4), nullptr,  \
-        TVX_SHARED01_SCALED, P(dspFftSplitCodelet##Dir##Scaled_f32_Order2_L0),                          \
-        P(dspFftSplitCodelet##Dir##Scaled_f32_Order3_L4), P(dspFftSplitCodelet##Dir##Scaled_f32_Order4_L4), \
-        P(dspFftSplitCodelet##Dir##Scaled_f32_Order5_L4), nullptr
+// Levels 5 and 6 (seven orders per group): orders 0 to 2 from level 5 at
+// both, orders 3 to 6 from the level (L).
+#define TVX_GROUPS_WIDE(Dir, L)                                                                        \
+    P(dspFftSplitCodelet_f32_Order0_L0), P(dspFftSplitCodelet_f32_Order1_L5),                          \
+        P(dspFftSplitCodelet##Dir##_f32_Order2_L5), P(dspFftSplitCodelet##Dir##_f32_Order3_##L),       \
+        P(dspFftSplitCodelet##Dir##_f32_Order4_##L), P(dspFftSplitCodelet##Dir##_f32_Order5_##L),      \
+        P(dspFftSplitCodelet##Dir##_f32_Order6_##L), P(dspFftSplitCodeletScaled_f32_Order0_L5),        \
+        P(dspFftSplitCodeletScaled_f32_Order1_L5), P(dspFftSplitCodelet##Dir##Scaled_f32_Order2_L5),   \
+        P(dspFftSplitCodelet##Dir##Scaled_f32_Order3_##L), P(dspFftSplitCodelet##Dir##Scaled_f32_Order4_##L), \
+        P(dspFftSplitCodelet##Dir##Scaled_f32_Order5_##L), P(dspFftSplitCodelet##Dir##Scaled_f32_Order6_##L)
 
 #define TVX_HALF(Dir)                                                                               \
     TVX_GROUPS(Dir, L0, L0), TVX_GROUPS(Dir, L0, L1), TVX_GROUPS(Dir, L0, L2), TVX_GROUPS_L3(Dir),  \
-        TVX_GROUPS(Dir, L0, L4), TVX_GROUPS_WIDE(Dir), TVX_GROUPS_WIDE(Dir)
+        TVX_GROUPS(Dir, L0, L4), TVX_GROUPS_WIDE(Dir, L5), TVX_GROUPS_WIDE(Dir, L6)
 
 const DspFftSplitCodeletFn_f32 kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots] = {TVX_HALF(Forward), TVX_HALF(Inverse)};
 

@@ -1,4 +1,5 @@
-// Small-order codelets of the split-complex FFT (levels 0 to 4). Every
+// Small-order codelets of the split-complex FFT (levels 0 to 6; order 6 at
+// levels 5 and 6 only). Every
 // codelet transforms 2^k points from the source planes into the destination
 // planes in natural order; the destination may be the source. The inverse
 // codelets give, bit for bit, the forward result on the exchanged planes.
@@ -33,6 +34,14 @@ TVX_CODELET_SCALED(dspFftSplitCodeletScaled_f32_Order1_L3)
 TVX_CODELET_FOUR(2, L3)
 TVX_CODELET_LEVEL(L3)
 TVX_CODELET_LEVEL(L4)
+TVX_CODELET_SCALED(dspFftSplitCodeletScaled_f32_Order0_L5)
+TVX_CODELET_PLAIN(dspFftSplitCodelet_f32_Order1_L5)
+TVX_CODELET_SCALED(dspFftSplitCodeletScaled_f32_Order1_L5)
+TVX_CODELET_FOUR(2, L5)
+TVX_CODELET_LEVEL(L5)
+TVX_CODELET_FOUR(6, L5)
+TVX_CODELET_LEVEL(L6)
+TVX_CODELET_FOUR(6, L6)
 
 #undef TVX_CODELET_LEVEL
 #undef TVX_CODELET_FOUR

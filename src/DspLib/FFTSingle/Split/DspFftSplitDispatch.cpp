@@ -1,8 +1,7 @@
 // Dispatch stubs of the split-complex FFT: each passes its arguments to the
-// member of the current CPU level. Levels 2 to 6 run the level-1 members
-// (their processors have every instruction of level 1); a specification is
-// then built and used by the same level-1 members.
+// member of the current CPU level.
 #include "DspLib/FFTSingle/Split/DspFftSplit.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitLevels.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ typedef DspStatus (*CreateFn)(DspFftSplitSpec_f32**, int32_t, int32_t, int32_t);
 typedef DspStatus (*FreeFn)(DspFftSplitSpec_f32*);
 
 #define TVX_ROW_L0_L1(stem) \
-    { stem##_L0, stem##_L1, stem##_L1, stem##_L1, stem##_L1, stem##_L1, stem##_L1 }
+    { stem##_L0, stem##_L1, stem##_L2, stem##_L3, stem##_L4, stem##_L5, stem##_L6 }
 
 const TransformFn kForward[kDspLevelCount] = TVX_ROW_L0_L1(dspFftForwardSplit_f32);
 const TransformFn kInverse[kDspLevelCount] = TVX_ROW_L0_L1(dspFftInverseSplit_f32);

@@ -1,5 +1,6 @@
 # Single-precision split-complex FFT: specifications, codelets and the
-# entry points, cores and kernels of levels 0 and 1, and the level-2 kernels.
+# entry points, cores and kernels of levels 0 and 1, and each higher level's
+# kernels, column phase, large-order driver and entries.
 target_sources(tvx_dsp PRIVATE
   Split/DspFftSplitSpec.cpp
   Split/DspFftSplitDispatch.cpp
@@ -14,6 +15,8 @@ tvx_level_sources(tvx_dsp 1
   Split/DspFftSplitCore_L1.cpp
   Complex/DspFftBitRev_L1.cpp
   Complex/DspFftRadix8Interleaved_L1.cpp)
-tvx_level_sources(tvx_dsp 2 Split/DspFftSplitCodelets_L2.cpp Split/DspFftSplitKernels_L2.cpp)
-tvx_level_sources(tvx_dsp 3 Split/DspFftSplitCodelets_L3.cpp)
-tvx_level_sources(tvx_dsp 4 Split/DspFftSplitCodelets_L4.cpp)
+tvx_level_sources(tvx_dsp 2 Split/DspFftSplitCodelets_L2.cpp Split/DspFftSplitLevel_L2.cpp)
+tvx_level_sources(tvx_dsp 3 Split/DspFftSplitCodelets_L3.cpp Split/DspFftSplitLevel_L3.cpp)
+tvx_level_sources(tvx_dsp 4 Split/DspFftSplitCodelets_L4.cpp Split/DspFftSplitLevel_L4.cpp)
+tvx_level_sources(tvx_dsp 5 Split/DspFftSplitCodelets_L5.cpp Split/DspFftSplitLevel_L5.cpp)
+tvx_level_sources(tvx_dsp 6 Split/DspFftSplitCodelets_L6.cpp Split/DspFftSplitLevel_L6.cpp)

@@ -1212,7 +1212,7 @@ OSStatus OXFAudioFile::SetMarkerList(UInt32 size, const void* data)
     for (size_t i = 0; i < count; ++i) {
         const AudioFileMarker& m = list->mMarkers[i];
         if (m.mName != nullptr)
-            names.Set(UInt32(m.mMarkerID), UTF8Of(m.mName));
+            names.Set(UInt32(m.mMarkerID), UTF8Of(static_cast<PlStringRef>(m.mName)));
         chunk.mMarkers.push_back(StoredMarker(m));
     }
     std::vector<UInt8> strg = names.Serialize();
@@ -1308,10 +1308,10 @@ OSStatus OXFAudioFile::SetRegionList(UInt32 size, const void* data)
         region.mRegionID = r->mRegionID;
         region.mFlags = r->mFlags;
         if (r->mName != nullptr)
-            names.Set(r->mRegionID, UTF8Of(r->mName));
+            names.Set(r->mRegionID, UTF8Of(static_cast<PlStringRef>(r->mName)));
         for (UInt32 i = 0; i < r->mNumberMarkers; ++i) {
             if (r->mMarkers[i].mName != nullptr)
-                names.Set(UInt32(r->mMarkers[i].mMarkerID), UTF8Of(r->mMarkers[i].mName));
+                names.Set(UInt32(r->mMarkers[i].mMarkerID), UTF8Of(static_cast<PlStringRef>(r->mMarkers[i].mName)));
             region.mMarkers.push_back(StoredMarker(r->mMarkers[i]));
         }
         chunk.mRegions.push_back(std::move(region));

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of tvx_dsp_bank2_bench into the elementary-function
+and block-copy section of docs/dsp-bench.md (printed to standard output)."""
+import json
+import sys
+
+data = json.load(open(sys.argv[1]))
+rate = {}
+for b in data["benchmarks"]:
+    if b.get("aggregate_name", "median") != "median":
+        continue
+    parts = b.get("run_name", b["name"]).split("/")
+    op, who, n = parts[0], parts[1], int(parts[2])
+    value = b.get("items_per_second") or b.get("bytes_per_second")
+    rate[(op, who, n)] = value / (1e6 if "items_per_second" in b else 1e9)
+
+ctx = data["context"]
+math_ops = [op for op in ["exp_f32", "ln_f32", "ln_f64", "sincos_f64"] if any(k[0] == op for k in rate)]
+sizes = sorted({k[2] for k in rate if k[0] in math_ops})
+levels = sorted({k[1] for k in rate if k[1].startswith("L")})
+
+print("## Elementary functions and the block copy\n")
+print("Produced by `bench/DspLib/tvx_dsp_bank2_bench --benchmark_min_time=0.3 --benchmark_repetitions=3 "
+      "--benchmark_report_aggregates_only=true --benchmark_format=json` and `bench/DspLib/bank2_report.py` "
+      "(medians of three). The functions count elements per second (millions); sine-cosine counts one "
+      "element for both results. The copy counts bytes read and written (GB/s).\n")
+print(f"- Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
+      f"level selected by the start-up: {ctx.get('tonivex_level', '?')}.")
+print("- `libmvec`: glibc's AVX2 vector math (`_ZGVdN8v_expf`, `_ZGVdN8v_logf`, `_ZGVdN4v_log`, "
+      "`_ZGVdN4v_sin` with `_ZGVdN4v_cos`) in a plain loop; `libm`: the scalar C library functions.\n")
+print("| op | elements | tonivex M/s | libmvec M/s | libm M/s | tonivex / libmvec |")
+print("|---|---|---|---|---|---|")
+for op in math_ops:
+    for n in sizes:
+        t = rate.get((op, "tonivex", n), 0)
+        v = rate.get((op, "libmvec", n))
+        m = rate.get((op, "libm", n), 0)
+        vt = f"{v:.0f}" if v else "n/a"
+        ratio = f"{t / v:.2f}" if v else "n/a"
+        print(f"| {op} | {n} | {t:.0f} | {vt} | {m:.0f} | {ratio} |")
+print("\n### Every level side by side (M elements/s)\n")
+print("| op | elements | " + " | ".join(levels) + " |")
+print("|---|---|" + "---|" * len(levels))
+for op in math_ops:
+    for n in sizes:
+        print(f"| {op} | {n} | " + " | ".join(f"{rate.get((op, l, n), 0):.0f}" for l in levels) + " |")
+copy_sizes = sorted({k[2] for k in rate if k[0] == "blockcopy"})
+if copy_sizes:
+    print("\n### Block copy of levels 2 and 3 against memcpy (GB/s)\n")
+    print("| bytes | tonivex L3 | memcpy | tonivex / memcpy |")
+    print("|---|---|---|---|")
+    for n in copy_sizes:
+        t = rate.get(("blockcopy", "tonivex_L3", n), 0)
+        m = rate.get(("blockcopy", "memcpy", n), 0)
+        print(f"| {n} | {t:.1f} | {m:.1f} | {t / m:.2f} |")

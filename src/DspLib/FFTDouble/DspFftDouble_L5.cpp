@@ -1,0 +1,12 @@
+// Level 5 of the double-precision split FFT: the AVX codelets, the in-cache
+// and leaf kernels and the scaling pass.
+#define TVX_FFTD_NS tvx_fftd_L5
+#define TVX_FFTD_LEVEL_NUMBER 5
+#define TVX_FFTD_FUSED 0
+#define TVX_FFTD_CAT2(a, b) a##b
+#define TVX_FFTD_CAT(a, b) TVX_FFTD_CAT2(a, b)
+#define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L5)
+
+#include "DspLib/FFTDouble/DspFftDouble.h"
+#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTDouble/DspFftAvxLevel.inc"

@@ -1,0 +1,40 @@
+// Level 3 of the split-complex FFT: kernels, column phase, large-order
+// driver and entries (DspFftSplitLevel.inc).
+#include <cstring>
+
+#define TVX_FFT_STAGES_NS fft_l3
+#include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Complex/DspFftRadix8Stages_L1.h"
+#include "DspLib/FFTSingle/DspFftBitRevKernels.h"
+#include "DspLib/FFTSingle/DspFftPlan.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitInternal.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitLevels.h"
+
+namespace tvx {
+namespace fft_l3 {
+namespace {
+
+constexpr int kLevel = 3;
+constexpr int kLanes = 4;
+constexpr DspFftStageFamily kFamily = kDspFftStagesS24;
+constexpr int32_t kRowLimit = 15;
+constexpr int32_t kWholeLimit = 14;
+
+inline void revInPlace(float* d, int64_t n, const int32_t* t) { dspFftBitRevInPlace_f32_L2(d, n, t); }
+inline void revCopy(const float* s, float* d, int64_t n, const int32_t* t) { dspFftBitRevCopy_f32_L2(s, d, n, t); }
+inline void revSwap(float* tile, int64_t n, const int32_t* list) { dspFftBitRevSwap_f32_L2(tile, n, list); }
+inline void bulkCopy(const float* s, float* d, int64_t bytes) { dspCopyKernel_u8_L3(s, d, bytes); }
+inline void scalePlane(float factor, float* data, int32_t n) { dspMulConstInPlace_f32_L3(factor, data, n); }
+
+#include "DspLib/FFTSingle/Split/DspFftSplitLevel.inc"
+
+}  // namespace
+}  // namespace fft_l3
+}  // namespace tvx
+
+using namespace tvx::fft_l3;
+
+#define TVX_SPLIT_SUFFIX L3
+#define TVX_SPLIT_OWN_TILES
+#define TVX_SPLIT_OWN_COPY
+#include "DspLib/FFTSingle/Split/DspFftSplitLevelExports.inc"

@@ -1,0 +1,129 @@
+// The stage that runs one codec component inside a chain: a decoder whose
+// output is linear PCM or an encoder whose input is linear PCM. It opens the
+// codec through the component registry, drives it only through the
+// AudioCodec calls, keeps the output that did not fit a request for the next
+// call, trims the leading frames the caller asked for, and maps converter
+// properties onto codec properties.
+#pragma once
+
+#include <Tonivex/AudioCodec.h>
+#include <Tonivex/AudioComponent.h>
+
+#include "OvServices/AudioConverter/AudioConverterBase.h"
+#include "Utility/OvAudioChannelLayout.h"
+
+#include <memory>
+#include <vector>
+
+class CodecConverter : public BufferedAudioConverter {
+public:
+    // Opens an instance of the component when codec is null (its failure is
+    // thrown as the status), then initialises the codec with the codec pair.
+    CodecConverter(AudioComponent component, AudioCodec codec, const AudioStreamBasicDescription& codecInput,
+                   const AudioStreamBasicDescription& codecOutput, const AudioStreamBasicDescription& requestedInput,
+                   const AudioStreamBasicDescription& requestedOutput, bool primeInfoSet,
+                   const AudioConverterPrimeInfo& primeInfo);
+    ~CodecConverter() override;
+
+    OSStatus Reset() override;
+    OSStatus GetPropertyInfo(UInt32 id, UInt32* size, bool* writable) override;
+    OSStatus GetProperty(UInt32 id, UInt32& size, void* value) override;
+    OSStatus SetProperty(UInt32 id, UInt32 size, const void* value) override;
+    OSStatus FillBuffer(UInt32& packets, AudioBufferList& output,
+                        AudioStreamPacketDescription* descriptions) override;
+    void PrintInfo(FILE* stream, const char* indent) const override;
+    const char* GetClassName() const override { return "CodecConverter"; }
+    PlStringRef GetName() const override;
+    void EnableStatistics(bool on) override;
+    PlTypeRef CopyStatistics() override;
+    OSStatus RenderOutput(AudioBufferList&, UInt32, UInt32&, AudioStreamPacketDescription*) override
+    {
+        return kConverterOperationErr;
+    }
+    bool HasPrimeInfo() const override { return true; }
+    void AddPrimeInfo(AudioConverterPrimeInfo& info) const override;
+    bool HasSettings() const override;
+    OSStatus CopySettings(PlDictionaryRef& settings) override;
+    OSStatus SetSettings(PlDictionaryRef settings) override;
+    CodecConverter* AsCodecConverter() override { return this; }
+    OSStatus PrepareStage() override;
+
+    // Throws the status of a failing codec call.
+    void SetUpCodec(const void* cookie, UInt32 cookieSize);
+    OSStatus GetPrimeInfo(AudioConverterPrimeInfo& info) const;
+    bool PrimeInfoWritable() const;
+    bool IsDecoder() const { return mIsDecoder; }
+    bool IsEncoder() const { return mIsEncoder; }
+    AudioCodec Codec() const { return mCodec; }
+    // The pair the chain was asked for.
+    const AudioStreamBasicDescription& RequestedInput() const { return mRequestedInput; }
+    const AudioStreamBasicDescription& RequestedOutput() const { return mRequestedOutput; }
+
+    OSStatus GetCodecInputLayout(OvAudioChannelLayout& layout);
+    OSStatus GetCodecOutputLayout(OvAudioChannelLayout& layout);
+    OSStatus SetCodecInputLayout(const AudioChannelLayout* layout, UInt32 size, UInt32 channels);
+    OSStatus SetCodecOutputLayout(const AudioChannelLayout* layout, UInt32 size, UInt32 channels);
+    bool AcceptsProperty(UInt32 id) const;
+    // Hands the open codec and the priming over to the next build of the
+    // chain; this stage then no longer owns the codec.
+    void AddSettingsPart(ConverterSettings& settings);
+
+private:
+    OSStatus DecodeLoop(UInt32& count, AudioBufferList& output);
+    OSStatus EncodeLoop(UInt32& count, AudioBufferList& output, AudioStreamPacketDescription* descriptions);
+    OSStatus FeedCodec(UInt32 packetsWanted, UInt32& appended);
+    OSStatus AppendToCodec(UInt32 bytes, const AudioBufferList& input, UInt32 packets,
+                           const AudioStreamPacketDescription* descriptions);
+    OSStatus AppendPending();
+    OSStatus AppendEndOfData();
+    void UninitializeCodec();
+    bool CodecKnows(UInt32 id, UInt32* size = nullptr, bool* writable = nullptr) const;
+    OSStatus CodecGetMapped(UInt32 codecID, UInt32 givenSize, UInt32& size, void* value);
+
+    AudioComponent mComponent;
+    AudioCodec mCodec = nullptr;
+    AudioComponentDescription mComponentDescription{};
+    bool mIsEncoder;
+    bool mIsDecoder;
+    bool mInputEnded = false;
+    bool mCodecDone = false;
+    bool mCodecHasMore = false;
+    UInt32 mRateFlexibility = 0;
+    bool mVariableCodedPackets = false;
+    UInt32 mCodecInputBufferSize = 0;
+    UInt32 mMaxCodedPacketSize = 0;
+    UInt32 mFramesPerCodedPacket = 0;
+    UInt32 mPacketsPerProduce = 1;
+    AudioConverterPrimeInfo mCallerPrimeInfo{0, 0};
+    UInt32 mLeadingFramesLeft = 0;
+    bool mTrimmingDone = false;
+    bool mPrimeInfoSet = false;
+
+    // Decoder: one block per output buffer holding one produce call's output.
+    std::vector<std::vector<unsigned char>> mOverflow;
+    UInt32 mOverflowBytes = 0;
+    // Encoder: coded bytes and their descriptions of one produce call.
+    std::vector<unsigned char> mCodedOverflow;
+    std::vector<AudioStreamPacketDescription> mCodedOverflowDescriptions;
+    std::vector<AudioStreamPacketDescription> mProduceDescriptions;
+    UInt32 mHeldStart = 0;   // first held frame (decoder) or packet (encoder)
+    UInt32 mHeldCount = 0;   // frames or packets still held
+    UInt32 mHeldByteStart = 0;
+
+    std::unique_ptr<NamedBufferList> mFeedView;
+    std::unique_ptr<NamedBufferList> mTempInputABL;
+    UInt32 mPendingBytes = 0;
+    UInt32 mPendingPackets = 0;
+    std::vector<unsigned char> mPendingData;
+    std::vector<AudioStreamPacketDescription> mPendingDescriptions;
+
+    OvAudioChannelLayout mInputLayout;
+    OvAudioChannelLayout mOutputLayout;
+    AudioStreamBasicDescription mRequestedInput;
+    AudioStreamBasicDescription mRequestedOutput;
+    bool mSetupPending = true;
+    UInt32 mFailuresInARow = 0;
+    const AudioStreamBasicDescription* mInitInput = nullptr;
+    const AudioStreamBasicDescription* mInitOutput = nullptr;
+    PlStringRef mName = nullptr;
+};
