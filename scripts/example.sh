@@ -5,6 +5,14 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
 bin=build/release
+# The main example: a generated tone converted between file types and data
+# formats with tvconvert.
+work="${TMPDIR:-/tmp}/tvx_example"
+mkdir -p "$work"
+"$bin/examples/tvconvert" --tone "$work/tone.au"
+"$bin/examples/tvconvert" -d s24 "$work/tone.au" "$work/tone.oxf"
+"$bin/examples/tvconvert" -f au -d f32 -c 1 "$work/tone.oxf" "$work/tone-mono.au"
+"$bin/examples/tvconvert" "$work/tone.au" "$work/tone.wav"
 "$bin/examples/tvx_exports_demo" "$bin/lib/libTonivex.so" include/Tonivex/Tonivex.def
 "$bin/examples/tvx_convert_pcm"
 "$bin/examples/tvx_au_info" "${TMPDIR:-/tmp}/tvx_au_info.au"

@@ -48,6 +48,7 @@ typedef OSStatus (*AudioFile_SetSizeProc)(void* inClientData, SInt64 inSize);
 /* Pellan objects passed by the API (reference counted; see the Pellan
    headers). */
 typedef const struct PlOpaqueURL* PlURLRef;
+typedef const struct PlOpaqueString* PlStringRef;
 
 /* An open file: a pointer-sized value holding the file's 32-bit ID. */
 typedef struct OpaqueAudioFileID* AudioFileID;
@@ -105,6 +106,22 @@ enum {
     kAudioFilePropertyHash = 0x68617368,      /* 'hash' */
     kAudioFilePropertyTrackCount = 0x61746374 /* 'atct' */
 };
+
+/* Regions ('rgls'): a header, then regions of 24 bytes plus their markers;
+   names as in markers. */
+typedef struct AudioFileRegion {
+    UInt32 mRegionID;
+    const void* mName;
+    UInt32 mFlags;
+    UInt32 mNumberMarkers;
+    AudioFileMarker mMarkers[1];
+} AudioFileRegion;
+
+typedef struct AudioFileRegionList {
+    UInt32 mSMPTE_TimeType;
+    UInt32 mNumberRegions;
+    AudioFileRegion mRegions[1];
+} AudioFileRegionList;
 
 /* Open permissions. */
 enum { kAudioFileReadPermission = 1, kAudioFileWritePermission = 2, kAudioFileReadWritePermission = 3 };

@@ -2,6 +2,7 @@
 #include "OvServices/AudioFile/AudioFileFormat.h"
 #include "OvServices/AudioFile/NeXT/NextAudioFile.h"
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
+#include "OvServices/AudioFile/OXF/OXFAudioFile.h"
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
@@ -9,5 +10,6 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new AIFFAudioFormat());
     AddFormat(new AIFCAudioFormat());
     AddFormat(new WAVEAudioFormat());
+    AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
 }

@@ -78,7 +78,8 @@ struct TempFile {
         if (!path.empty())
             std::remove(path.c_str());
     }
-    std::vector<uint8_t> Read() const
+    std::vector<uint8_t> Read() const { return ReadPath(path); }
+    static std::vector<uint8_t> ReadPath(const std::string& path)
     {
         std::vector<uint8_t> out;
         if (FILE* f = std::fopen(path.c_str(), "rb")) {

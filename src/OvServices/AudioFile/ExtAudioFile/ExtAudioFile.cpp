@@ -1,0 +1,1079 @@
+#include "OvServices/AudioFile/ExtAudioFile/ExtAudioFile.h"
+#include "OvServices/AudioFile/ExtAudioFile/ExtAudioFileAsyncWriter.h"
+
+#include "Utility/OvAudioChannelLayout.h"
+#include "Utility/OvException.h"
+#include "Utility/OvStreamDescription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+const char ExtAudioFile::sClassTag = 0;
+
+namespace {
+
+constexpr UInt32 kNoMoreInput = TVX_FOURCC('n', 'e', 'i', 'n');
+constexpr UInt32 kOpNotSupported = TVX_FOURCC('o', 'p', '?', '?');
+
+void Throw(const char* what, OSStatus status) { throw OvXException(what, status); }
+void ThrowIf(OSStatus status, const char* what)
+{
+    if (status != 0)
+        throw OvXException(what, status);
+}
+
+SInt64 RoundHalfUp(double x) { return SInt64(std::floor(x + 0.5)); }
+
+UInt32 LayoutChannels(const std::vector<UInt8>& layout)
+{
+    if (layout.size() < 12)
+        return 0;
+    return OvAudioChannelLayout::NumberChannels(*reinterpret_cast<const AudioChannelLayout*>(layout.data()));
+}
+
+UInt32 LayoutTag(const std::vector<UInt8>& layout)
+{
+    return layout.size() < 12 ? 0 : reinterpret_cast<const AudioChannelLayout*>(layout.data())->mChannelLayoutTag;
+}
+
+std::vector<UInt8> LayoutBytes(const AudioChannelLayout* layout, UInt32 size)
+{
+    if (layout == nullptr || size < 12)
+        return {};
+    UInt64 needed = 12 + UInt64(layout->mNumberChannelDescriptions) * 20;
+    if (needed > size)
+        needed = size;
+    const UInt8* p = reinterpret_cast<const UInt8*>(layout);
+    return std::vector<UInt8>(p, p + needed);
+}
+
+std::vector<UInt8> LayoutOfTag(UInt32 tag)
+{
+    std::vector<UInt8> bytes(sizeof(AudioChannelLayout), 0);
+    reinterpret_cast<AudioChannelLayout*>(bytes.data())->mChannelLayoutTag = tag;
+    return bytes;
+}
+
+// Two client and file formats describe the same data when their normalised
+// descriptions are equal; for 8-bit integer samples the signedness is part of
+// the data as well (signed and unsigned 8-bit samples differ by 128).
+bool SameData(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
+{
+    if (!OvStreamDescription::IsEqual(a, b, 0))
+        return false;
+    if (a.mFormatID == kAudioFormatLinearPCM && a.mBitsPerChannel <= 8 &&
+        ((a.mFormatFlags ^ b.mFormatFlags) & (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsFloat)) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+ExtAudioFile::ExtAudioFile() = default;
+
+ExtAudioFile::~ExtAudioFile()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void ExtAudioFile::Print(FILE* stream) const
+{
+    std::fprintf(stream, "ExtAudioFile %u state %u\n", GetOpaqueID(), mState);
+}
+
+// ---------------------------------------------------------------------------
+// Opening, creating, wrapping
+
+void ExtAudioFile::Open(PlURLRef url)
+{
+    if (mState != kClosed)
+        Throw("file already open", kExtAudioFileError_InvalidOperationOrder);
+    ThrowIf(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &mFile), "open audio file");
+    mOwnsFile = true;
+    mState = kReading;
+    ReadFileFormat();
+}
+
+void ExtAudioFile::Create(PlURLRef url, UInt32 fileType, const AudioStreamBasicDescription& format,
+                          const AudioChannelLayout* layout, UInt32 flags)
+{
+    if (mState != kClosed)
+        Throw("file already open", kExtAudioFileError_InvalidOperationOrder);
+    mFileType = fileType;
+    mFileFormat = format;
+    mLayerRateFactor = mRateRatio = 1.0;
+    if (layout != nullptr)
+        mFileLayout = LayoutBytes(layout, UInt32(12 + 20 * layout->mNumberChannelDescriptions));
+    mState = kNewFile;
+    PrepareNewFile(url, flags);
+}
+
+void ExtAudioFile::Wrap(AudioFileID file, bool forWriting)
+{
+    if (mState != kClosed)
+        Throw("file already open", kExtAudioFileError_InvalidOperationOrder);
+    mFile = file;
+    mOwnsFile = false;
+    mState = forWriting ? kCreated : kReading;
+    UInt32 size = 4;
+    AudioFileGetProperty(mFile, kAudioFilePropertyFileFormat, &size, &mFileType);
+    ReadFileFormat();
+    if (forWriting)
+        PrepareNewFile(nullptr, 0);
+}
+
+void ExtAudioFile::ReadFileFormat()
+{
+    bool taken = false;
+    UInt32 size = 0, writable = 0;
+    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
+        size >= sizeof(AudioFormatListItem) * 2) {
+        // A layered format: the first layer this library can decode is the
+        // last item the file lists that is linear PCM or the file's own.
+        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 && !items.empty()) {
+            mFileFormat = items[0].mASBD;
+            if ((items[0].mChannelLayoutTag & 0xFFFF0000u) != 0xFFFF0000u)
+                mFileLayout = LayoutOfTag(items[0].mChannelLayoutTag);
+            taken = true;
+        }
+    }
+    AudioStreamBasicDescription dataFormat{};
+    size = sizeof dataFormat;
+    ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyDataFormat, &size, &dataFormat),
+            "get audio file's data format");
+    if (!taken) {
+        mFileFormat = dataFormat;
+        size = 0;
+        if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, nullptr) == 0 && size != 0) {
+            std::vector<UInt8> layout(size);
+            ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyChannelLayout, &size, layout.data()),
+                    "get audio file's channel layout");
+            layout.resize(size);
+            mFileLayout = layout;
+        }
+    }
+    mLayerRateFactor = (mFileFormat.mSampleRate == dataFormat.mSampleRate || mFileFormat.mSampleRate == 0 ||
+                        dataFormat.mSampleRate == 0)
+                           ? 1.0
+                           : mFileFormat.mSampleRate / dataFormat.mSampleRate;
+    if (mState == kReading) {
+        size = 0;
+        if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyMagicCookieData, &size, nullptr) == 0 && size != 0) {
+            mMagicCookie.resize(size);
+            ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyMagicCookieData, &size, mMagicCookie.data()),
+                    "get audio file's magic cookie");
+            mMagicCookie.resize(size);
+        }
+        ReadFileMaxPacketSize();
+        mPacketPosition = mFramePosition = mClientPosition = 0;
+        UpdateClientMaxPacketSize();
+    }
+}
+
+void ExtAudioFile::ReadFileMaxPacketSize()
+{
+    UInt32 size = 4;
+    UInt32 value = 0;
+    if (AudioFileGetProperty(mFile, kAudioFilePropertyMaximumPacketSize, &size, &value) != 0) {
+        if (mFileFormat.mFormatID != kAudioFormatLinearPCM)
+            Throw("get audio file's maximum packet size", kAudioFileUnsupportedPropertyError);
+        value = mFileFormat.mBytesPerFrame;
+    }
+    mFileMaxPacketSize = value;
+    SizeIOBuffer(true);
+}
+
+void ExtAudioFile::SizeIOBuffer(bool strict)
+{
+    if (mFileMaxPacketSize == 0) {
+        if (strict)
+            Throw("file's maximum packet size is 0", kExtAudioFileError_MaxPacketSizeUnknown);
+        return;
+    }
+    mIOBufferSize = std::max(mIOBufferSize, mFileMaxPacketSize);
+    if (mCallerIOBuffer == nullptr && mOwnIOBuffer.size() != mIOBufferSize)
+        mOwnIOBuffer.assign(mIOBufferSize, 0);
+    mIOBufferPackets = mIOBufferSize / mFileMaxPacketSize;
+    size_t descriptions =
+        (mFileFormat.mBytesPerPacket == 0 || mFileFormat.mFramesPerPacket == 0) ? mIOBufferPackets : 0;
+    if (mPacketDescriptions.size() != descriptions)
+        mPacketDescriptions.assign(descriptions, AudioStreamPacketDescription{});
+}
+
+void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
+{
+    if (mState != kNewFile && mState != kCreated)
+        Throw("new file not prepared", kExtAudioFileError_InvalidOperationOrder);
+    bool changed = false;
+    if (mConverter != 0) {
+        AudioStreamBasicDescription out{};
+        UInt32 size = sizeof out;
+        ThrowIf(AudioConverterGetProperty(mConverter, kAudioConverterCurrentOutputStreamDescription, &size, &out),
+                "get audio converter's output stream description");
+        if (out.mSampleRate == 0)
+            out.mSampleRate = mFileFormat.mSampleRate;
+        changed = std::memcmp(&out, &mFileFormat, sizeof out) != 0;
+        mFileFormat = out;
+        size = 0;
+        if (AudioConverterGetPropertyInfo(mConverter, kAudioConverterOutputChannelLayout, &size, nullptr) == 0 &&
+            size != 0) {
+            std::vector<UInt8> layout(size);
+            ThrowIf(AudioConverterGetProperty(mConverter, kAudioConverterOutputChannelLayout, &size, layout.data()),
+                    "couldn't get audio converter's output channel layout");
+            mFileLayout = layout;
+        }
+    }
+    if (mState == kNewFile) {
+        AudioStreamBasicDescription format = mFileFormat;
+        if (format.mSampleRate == 0)
+            format.mSampleRate = 44100;
+        ThrowIf(AudioFileCreateWithURL(url, mFileType, &format, flags, &mFile), "create audio file");
+        mState = kCreated;
+        mOwnsFile = true;
+    } else if (changed) {
+        if (mFileFormat.mSampleRate == 0)
+            mFileFormat.mSampleRate = mClientFormat.mSampleRate;
+        if (mFileFormat.mSampleRate == 0)
+            Throw("file's sample rate is 0", kExtAudioFileError_InvalidDataFormat);
+        ThrowIf(AudioFileSetProperty(mFile, kAudioFilePropertyDataFormat, sizeof mFileFormat, &mFileFormat),
+                "couldn't update file's data format");
+    }
+    UInt32 defer = 1;
+    AudioFileSetProperty(mFile, kAudioFilePropertyDeferSizeUpdates, 4, &defer);
+    if (mConverter != 0) {
+        UpdateMagicCookie(false);
+        UInt32 size = 4;
+        ThrowIf(AudioConverterGetProperty(mConverter, kAudioConverterPropertyMaximumOutputPacketSize, &size,
+                                          &mFileMaxPacketSize),
+                "get audio converter's maximum output packet size");
+        SizeIOBuffer(true);
+    } else {
+        ReadFileMaxPacketSize();
+    }
+    UInt32 size = 0;
+    if (LayoutChannels(mFileLayout) > 2 &&
+        AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, nullptr) == 0)
+        AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()), mFileLayout.data());
+    UpdateClientMaxPacketSize();
+    mPacketPosition = mFramePosition = mClientPosition = 0;
+}
+
+void ExtAudioFile::UpdateMagicCookie(bool atDispose)
+{
+    UInt32 size = 0;
+    if (AudioConverterGetPropertyInfo(mConverter, kAudioConverterCompressionMagicCookie, &size, nullptr) != 0 ||
+        size == 0)
+        return;
+    mMagicCookie.resize(size);
+    ThrowIf(AudioConverterGetProperty(mConverter, kAudioConverterCompressionMagicCookie, &size, mMagicCookie.data()),
+            "get audio converter's magic cookie");
+    mMagicCookie.resize(size);
+    UInt32 fileSize = 0, writable = 0;
+    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyMagicCookieData, &fileSize, &writable) == 0 && writable) {
+        OSStatus status =
+            AudioFileSetProperty(mFile, kAudioFilePropertyMagicCookieData, UInt32(mMagicCookie.size()), mMagicCookie.data());
+        bool ignore = atDispose && (mFileType == kAudioFileM4AType || mFileType == kAudioFileMPEG4Type);
+        if (status != 0 && !ignore)
+            Throw("set audio file's magic cookie", status);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Client format
+
+void ExtAudioFile::DisposeConverter()
+{
+    if (mConverter != 0)
+        AudioConverterDispose(mConverter);
+    mConverter = 0;
+    mPendingBuffers.clear();
+    mPendingFrames = 0;
+}
+
+void ExtAudioFile::SetClientFormat(const AudioStreamBasicDescription& format, const std::vector<UInt8>* layout)
+{
+    if (format.mFormatID != kAudioFormatLinearPCM)
+        Throw("non-PCM client format on audio file", kExtAudioFileError_NonPCMClientFormat);
+    bool formatChanged = mClientFormat.mFormatID == 0 || !SameData(mClientFormat, format) ||
+                         std::memcmp(&mClientFormat, &format, sizeof format) != 0;
+    if (formatChanged) {
+        DisposeConverter();
+        mClientFormat = format;
+    }
+    bool layoutChanged;
+    if (layout != nullptr) {
+        UInt32 channels = LayoutChannels(*layout);
+        if (channels != 0 && channels != mClientFormat.mChannelsPerFrame)
+            Throw("inappropriate channel map", kExtAudioFileError_InvalidChannelMap);
+        layoutChanged = *layout != mClientLayout;
+        mClientLayout = *layout;
+    } else {
+        layoutChanged = LayoutChannels(mClientLayout) != 0;
+    }
+    if (mConverter != 0 && !formatChanged && !layoutChanged)
+        return;
+    bool layoutsAgree = LayoutChannels(mClientLayout) == 0 || LayoutChannels(mFileLayout) == 0 ||
+                        LayoutTag(mClientLayout) == LayoutTag(mFileLayout);
+    if (SameData(mClientFormat, mFileFormat) && layoutsAgree) {
+        DisposeConverter();
+    } else if (mState == kReading) {
+        if (mConverter == 0) {
+            OSStatus status;
+            if (mCodecManufacturer != 0) {
+                AudioClassDescription d{TVX_FOURCC('a', 'd', 'e', 'c'), mFileFormat.mFormatID, mCodecManufacturer};
+                status = AudioConverterNewSpecific(&mFileFormat, &mClientFormat, 1, &d, &mConverter);
+            } else {
+                status = AudioConverterNew(&mFileFormat, &mClientFormat, &mConverter);
+            }
+            ThrowIf(status, "create audio converter");
+            if (!mMagicCookie.empty()) {
+                status = AudioConverterSetProperty(mConverter, kAudioConverterDecompressionMagicCookie,
+                                                   UInt32(mMagicCookie.size()), mMagicCookie.data());
+                if (status != 0 && mFileFormat.mFormatID != kAudioFormatLinearPCM)
+                    Throw("set audio converter property", status);
+            }
+            UpdateClientMaxPacketSize();
+        }
+        SetConverterLayout(true, mFileLayout);
+        SetConverterLayout(false, mClientLayout);
+        UInt32 method = 0;
+        AudioConverterSetProperty(mConverter, kAudioConverterPrimeMethod, 4, &method);
+    } else if (mState == kNewFile || mState == kCreated) {
+        if (mConverter == 0) {
+            OSStatus status;
+            if (mCodecManufacturer != 0) {
+                AudioClassDescription d{TVX_FOURCC('a', 'e', 'n', 'c'), mFileFormat.mFormatID, mCodecManufacturer};
+                status = AudioConverterNewSpecific(&mClientFormat, &mFileFormat, 1, &d, &mConverter);
+            } else {
+                status = AudioConverterNew(&mClientFormat, &mFileFormat, &mConverter);
+            }
+            ThrowIf(status, "create audio converter");
+        }
+        SetConverterLayout(true, mClientLayout);
+        SetConverterLayout(false, mFileLayout);
+        if (mState == kCreated)
+            PrepareNewFile(nullptr, 0);
+    } else {
+        Throw("audio file format not yet known", kExtAudioFileError_InvalidOperationOrder);
+    }
+    UpdateClientMaxPacketSize();
+}
+
+void ExtAudioFile::SetConverterLayout(bool input, const std::vector<UInt8>& layout)
+{
+    UInt32 channels = LayoutChannels(layout);
+    if (channels == 0 || mConverter == 0)
+        return;
+    OSStatus status = AudioConverterSetProperty(
+        mConverter, input ? kAudioConverterInputChannelLayout : kAudioConverterOutputChannelLayout,
+        UInt32(layout.size()), layout.data());
+    if (status != 0 && status != OSStatus(kOpNotSupported) && channels > 2)
+        Throw(input ? "couldn't set converter's input channel layout" : "couldn't set converter's output channel layout",
+              status);
+}
+
+bool ExtAudioFile::ReadPacketTableInfo(AudioFilePacketTableInfo& info)
+{
+    UInt32 size = sizeof info;
+    if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &size, &info) != 0)
+        return false;
+    if (mOverridePacketTable) {
+        SInt64 total = info.mNumberValidFrames + SInt64(SInt32(info.mPrimingFrames)) + SInt32(info.mRemainderFrames);
+        if (mOverridePriming >= 0)
+            info.mPrimingFrames = UInt32(mOverridePriming);
+        if (mOverrideRemainder >= 0)
+            info.mRemainderFrames = UInt32(mOverrideRemainder);
+        info.mNumberValidFrames = total - SInt32(info.mPrimingFrames) - SInt32(info.mRemainderFrames);
+    }
+    return true;
+}
+
+void ExtAudioFile::UpdateClientMaxPacketSize()
+{
+    mPrimingFrames = 0;
+    if (mConverter == 0) {
+        mClientMaxPacketSize = mFileMaxPacketSize;
+        mRateRatio = 1.0;
+    } else {
+        UInt32 size = 4;
+        ThrowIf(AudioConverterGetProperty(mConverter,
+                                          mState == kReading ? kAudioConverterPropertyMaximumOutputPacketSize
+                                                             : kAudioConverterPropertyMaximumInputPacketSize,
+                                          &size, &mClientMaxPacketSize),
+                "get audio converter's maximum packet size");
+        mRateRatio = (mClientFormat.mSampleRate == 0 || mFileFormat.mSampleRate == 0)
+                         ? 1.0
+                         : mClientFormat.mSampleRate / mFileFormat.mSampleRate;
+        AudioFilePacketTableInfo info{};
+        if (mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) {
+            mPrimingFrames = SInt32(RoundHalfUp(SInt32(info.mPrimingFrames) * mLayerRateFactor));
+            mEndPosition = RoundHalfUp(mLayerRateFactor * mRateRatio * double(info.mNumberValidFrames));
+        }
+        UInt32 flag = mInstrumentation ? 1 : 0;
+        AudioConverterSetProperty(mConverter, kAudioConverterPropertyStatisticsEnable, 4, &flag);
+    }
+    if (mState == kReading && mClientFormat.mFormatID == kAudioFormatLinearPCM) {
+        mFramePosition = mClientPosition = -1;
+        Seek(0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void ExtAudioFile::Seek(SInt64 frame)
+{
+    if (frame == mFramePosition)
+        return;
+    if (mState != kReading || frame < 0 || mClientFormat.mFormatID != kAudioFormatLinearPCM)
+        Throw("seek to frame in audio file", kExtAudioFileError_InvalidSeek);
+    UInt32 fpp = mFileFormat.mFramesPerPacket;
+    SInt64 packet, first;
+    if (fpp == 1) {
+        packet = frame;
+        first = packet;
+    } else if (fpp > 1) {
+        packet = frame / fpp;
+        first = packet * fpp;
+    } else {
+        AudioFramePacketTranslation t{frame, 0, 0, 0};
+        UInt32 size = sizeof t;
+        ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyFrameToPacket, &size, &t),
+                "packet <-> frame translation failed for format with variable frames/packet");
+        packet = std::max<SInt64>(0, t.mPacket);
+        AudioFramePacketTranslation p{0, packet, 0, 0};
+        size = sizeof p;
+        ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyPacketToFrame, &size, &p),
+                "packet <-> frame translation unimplemented for format with variable frames/packet");
+        first = p.mFrame;
+    }
+    mPacketPosition = packet;
+    SInt64 restart = first - mPrimingFrames;
+    if (mConverter != 0)
+        AudioConverterReset(mConverter);
+    mFramesToSkip = SInt32(RoundHalfUp(double(std::max<SInt64>(0, frame - restart)) * mRateRatio));
+    mFramePosition = frame;
+    mClientPosition = RoundHalfUp(double(frame) * mRateRatio);
+}
+
+OSStatus ExtAudioFile::ReadInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                                     AudioStreamPacketDescription** outDescriptions, void* user)
+{
+    return static_cast<ExtAudioFile*>(user)->ReadInput(ioPackets, data, outDescriptions);
+}
+
+OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
+                                 AudioStreamPacketDescription** outDescriptions)
+{
+    UInt32 packets = *ioPackets;
+    void* target;
+    UInt32 bytes;
+    if (mConverter != 0) {
+        packets = std::min(packets, mIOBufferPackets);
+        target = mCallerIOBuffer != nullptr ? mCallerIOBuffer : mOwnIOBuffer.data();
+        bytes = mIOBufferSize;
+    } else {
+        if (mFileMaxPacketSize == 0)
+            return kExtAudioFileError_InvalidDataFormat;
+        packets = std::min(packets, data->mBuffers[0].mDataByteSize / mFileMaxPacketSize);
+        target = data->mBuffers[0].mData;
+        bytes = data->mBuffers[0].mDataByteSize;
+    }
+    if (mPacketBudget >= 0)
+        packets = UInt32(std::min<SInt64>(packets, mPacketBudget));
+    AudioStreamPacketDescription* descriptions = mPacketDescriptions.empty() ? nullptr : mPacketDescriptions.data();
+    if (descriptions != nullptr)
+        packets = std::min<UInt32>(packets, UInt32(mPacketDescriptions.size()));
+    if (packets == 0) {
+        *ioPackets = 0;
+        data->mBuffers[0].mDataByteSize = 0;
+        return 0;
+    }
+    OSStatus status = AudioFileReadPacketData(mFile, mUseCache, &bytes, descriptions, mPacketPosition, &packets, target);
+    if (status == kAudioFileEndOfFileError) {
+        status = 0;
+    }
+    if (status != 0)
+        return status;
+    if (mPacketBudget >= 0)
+        mPacketBudget -= packets;
+    data->mBuffers[0].mData = target;
+    data->mBuffers[0].mDataByteSize = bytes;
+    if (outDescriptions != nullptr)
+        *outDescriptions = descriptions;
+    *ioPackets = packets;
+    mPacketPosition += packets;
+    if (mClientFormat.mFramesPerPacket != 1) {
+        if (mFileFormat.mFramesPerPacket != 0)
+            mFramePosition += SInt64(mFileFormat.mFramesPerPacket) * packets;
+        else if (descriptions != nullptr)
+            for (UInt32 i = 0; i < packets; ++i)
+                mFramePosition += descriptions[i].mVariableFramesInPacket;
+    }
+    return 0;
+}
+
+UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what)
+{
+    UInt32 fpp = mFileFormat.mFramesPerPacket;
+    mPacketBudget = fpp != 0 ? SInt64((frames + fpp - 1) / fpp) + (main ? 1 : 0) : -1;
+    if (mConverter == 0 && fpp == 1)
+        mPacketBudget = frames;
+    UInt32 n = frames;
+    OSStatus status;
+    if (mConverter != 0) {
+        status = AudioConverterFillComplexBuffer(mConverter, ReadInputProc, this, &n, list, nullptr);
+    } else {
+        status = ReadInput(&n, list, nullptr);
+        if (mFileFormat.mFramesPerPacket > 1)
+            n *= mFileFormat.mFramesPerPacket;
+    }
+    mPacketBudget = -1;
+    ThrowIf(status, what);
+    return n;
+}
+
+void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
+{
+    bool nonInterleaved = (mClientFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    UInt32 buffers = (mConverter != 0 && nonInterleaved) ? mClientFormat.mChannelsPerFrame : 1;
+    if (list->mNumberBuffers != buffers)
+        Throw("wrong number of buffers", kAudioFileParamError);
+    if (mState != kReading)
+        Throw("can't read from this file", kExtAudioFileError_InvalidOperationOrder);
+    if (mClientMaxPacketSize == 0)
+        Throw("client maximum packet size is 0", kExtAudioFileError_MaxPacketSizeUnknown);
+    if (mOwnIOBuffer.empty() && mCallerIOBuffer == nullptr)
+        SizeIOBuffer(false);
+    UInt32 frames = std::min(*ioFrames, list->mBuffers[0].mDataByteSize / mClientMaxPacketSize);
+    std::vector<UInt32> sizes(list->mNumberBuffers);
+    std::vector<void*> pointers(list->mNumberBuffers);
+    for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+        sizes[i] = list->mBuffers[i].mDataByteSize;
+        pointers[i] = list->mBuffers[i].mData;
+    }
+    auto restore = [&] {
+        for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+            list->mBuffers[i].mDataByteSize = sizes[i];
+            list->mBuffers[i].mData = pointers[i];
+        }
+    };
+    bool onePerPacket = mClientFormat.mFramesPerPacket == 1;
+    while (onePerPacket && mFramesToSkip > 0) {
+        UInt32 n = std::min<UInt32>(UInt32(mFramesToSkip), frames);
+        UInt32 got = Pull(n, list, false, "convert audio packets (pcm read)");
+        restore();
+        if (got == 0) {
+            *ioFrames = 0;
+            return;
+        }
+        mFramesToSkip -= SInt32(got);
+    }
+    UInt32 got = frames == 0 ? 0 : Pull(frames, list, true, "convert audio packets (read)");
+    if (mConverter == 0) {
+        // Without a converter the audio was read straight into the buffer.
+        list->mBuffers[0].mData = pointers[0];
+    }
+    if (onePerPacket) {
+        if (mEndPosition > 0 && mClientPosition + got > mEndPosition) {
+            UInt32 keep = UInt32(std::max<SInt64>(0, mEndPosition - mClientPosition));
+            UInt32 cut = got - keep;
+            UInt32 perFrame = mClientFormat.mBytesPerFrame;
+            for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
+                list->mBuffers[i].mDataByteSize -= std::min(list->mBuffers[i].mDataByteSize, cut * perFrame);
+            got = keep;
+            mClientPosition = mEndPosition;
+        } else {
+            mClientPosition += got;
+        }
+        mFramePosition = RoundHalfUp(double(mClientPosition) / mRateRatio);
+    }
+    *ioFrames = got;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+OSStatus ExtAudioFile::WriteInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                                      AudioStreamPacketDescription** outDescriptions, void* user)
+{
+    auto* self = static_cast<ExtAudioFile*>(user);
+    if (outDescriptions != nullptr)
+        *outDescriptions = nullptr;
+    if (self->mClosing) {
+        *ioPackets = 0;
+        for (UInt32 i = 0; i < data->mNumberBuffers; ++i) {
+            data->mBuffers[i].mDataByteSize = 0;
+            data->mBuffers[i].mData = nullptr;
+        }
+        return 0;
+    }
+    if (self->mPendingFrames == 0) {
+        *ioPackets = 0;
+        return kNoMoreInput;
+    }
+    UInt32 n = self->mPendingFrames;
+    UInt32 bytesPerFrame = self->mClientFormat.mBytesPerFrame;
+    UInt32 count = std::min<UInt32>(data->mNumberBuffers, UInt32(self->mPendingBuffers.size()));
+    for (UInt32 i = 0; i < count; ++i) {
+        data->mBuffers[i].mData = self->mPendingBuffers[i].mData;
+        data->mBuffers[i].mDataByteSize = n * bytesPerFrame;
+        self->mPendingBuffers[i].mData = static_cast<UInt8*>(self->mPendingBuffers[i].mData) + n * bytesPerFrame;
+    }
+    *ioPackets = n;
+    self->mPendingFrames = 0;
+    self->mInputTaken = true;
+    return 0;
+}
+
+void ExtAudioFile::ConvertAndWrite()
+{
+    void* buffer = mCallerIOBuffer != nullptr ? mCallerIOBuffer : mOwnIOBuffer.data();
+    AudioStreamPacketDescription* descriptions = mPacketDescriptions.empty() ? nullptr : mPacketDescriptions.data();
+    while (true) {
+        AudioBufferList out;
+        out.mNumberBuffers = 1;
+        out.mBuffers[0] = AudioBuffer{mFileFormat.mChannelsPerFrame, mIOBufferSize, buffer};
+        UInt32 packets = mIOBufferPackets;
+        OSStatus status = AudioConverterFillComplexBuffer(mConverter, WriteInputProc, this, &packets, &out, descriptions);
+        if (status != 0 && status != OSStatus(kNoMoreInput))
+            Throw("convert audio packets (write)", status);
+        if (packets != 0) {
+            UInt32 n = packets;
+            OSStatus w = AudioFileWritePackets(mFile, mUseCache, out.mBuffers[0].mDataByteSize, descriptions,
+                                               mPacketPosition, &n, buffer);
+            if (w != 0) {
+                AudioConverterReset(mConverter);
+                Throw("write audio file", w);
+            }
+            mPacketPosition += n;
+            if (mFileFormat.mFramesPerPacket != 0)
+                mFramePosition += SInt64(mFileFormat.mFramesPerPacket) * n;
+            else if (descriptions != nullptr)
+                for (UInt32 i = 0; i < n; ++i)
+                    mFramePosition += descriptions[i].mVariableFramesInPacket;
+        }
+        if (status == OSStatus(kNoMoreInput) || packets == 0)
+            break;
+    }
+}
+
+void ExtAudioFile::Write(UInt32 frames, const AudioBufferList* list)
+{
+    bool nonInterleaved = (mClientFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    UInt32 buffers = (mConverter != 0 && nonInterleaved) ? mClientFormat.mChannelsPerFrame : 1;
+    if (list->mNumberBuffers != buffers)
+        Throw("wrong number of buffers", kAudioFileParamError);
+    if (mOwnIOBuffer.empty() && mCallerIOBuffer == nullptr)
+        SizeIOBuffer(true);
+    if (mState == kCreated)
+        mState = kWriting;
+    if (mState != kWriting)
+        Throw("can't write to this file", kExtAudioFileError_InvalidOperationOrder);
+    if (mConverter == 0) {
+        UInt32 n = frames;
+        ThrowIf(AudioFileWritePackets(mFile, mUseCache, list->mBuffers[0].mDataByteSize, nullptr, mPacketPosition, &n,
+                                      list->mBuffers[0].mData),
+                "write audio file");
+        mPacketPosition += n;
+        if (mFileFormat.mFramesPerPacket != 0)
+            mFramePosition += SInt64(mFileFormat.mFramesPerPacket) * n;
+        return;
+    }
+    // The encoder never reads past the frames the caller gave.
+    UInt32 bytesPerFrame = mClientFormat.mBytesPerFrame;
+    for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
+        if (UInt64(frames) * bytesPerFrame > list->mBuffers[i].mDataByteSize)
+            Throw("buffer list holds fewer frames than given", kAudioFileParamError);
+    mPendingBuffers.assign(list->mBuffers, list->mBuffers + list->mNumberBuffers);
+    mPendingFrames = frames;
+    mInputTaken = false;
+    ConvertAndWrite();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+OSStatus ExtAudioFile::Close()
+{
+    if (mState == kClosed)
+        return 0;
+    OSStatus result = 0;
+    try {
+        if (mAsync != nullptr)
+            ExtAudioFileAsyncWriter::Detach(*this);
+        if (mState == kWriting && mConverter != 0) {
+            mClosing = true;
+            try {
+                ConvertAndWrite();
+            } catch (...) {
+                mClosing = false;
+                throw;
+            }
+            mClosing = false;
+            UInt32 size = 0, writable = 0;
+            if (mFileFormat.mBitsPerChannel == 0 &&
+                AudioFileGetPropertyInfo(mFile, kAudioFilePropertyPacketTableInfo, &size, &writable) == 0 && writable) {
+                AudioConverterPrimeInfo prime{};
+                UInt32 primeSize = sizeof prime;
+                AudioFilePacketTableInfo info{};
+                UInt32 infoSize = sizeof info;
+                if (AudioConverterGetProperty(mConverter, kAudioConverterPrimeInfo, &primeSize, &prime) == 0 &&
+                    AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0) {
+                    SInt64 total = info.mNumberValidFrames + SInt32(info.mPrimingFrames) + SInt32(info.mRemainderFrames);
+                    info.mPrimingFrames = prime.leadingFrames;
+                    info.mRemainderFrames = prime.trailingFrames;
+                    info.mNumberValidFrames = total - prime.leadingFrames - prime.trailingFrames;
+                    ThrowIf(AudioFileSetProperty(mFile, kAudioFilePropertyPacketTableInfo, sizeof info, &info),
+                            "couldn't set packet table info on audio file");
+                }
+            }
+            UpdateMagicCookie(true);
+        }
+    } catch (const OvXException& e) {
+        result = e.Status();
+    } catch (const OvException& e) {
+        result = e.Status();
+    }
+    DisposeConverter();
+    if (mOwnsFile && mFile != nullptr) {
+        OSStatus status = AudioFileClose(mFile);
+        if (result == 0)
+            result = status;
+    }
+    mFile = nullptr;
+    mOwnIOBuffer.clear();
+    mPacketDescriptions.clear();
+    mMagicCookie.clear();
+    mState = kClosed;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+SInt64 ExtAudioFile::FileDataOffset()
+{
+    if (mFileDataOffset < 0) {
+        UInt32 size = 8;
+        ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyDataOffset, &size, &mFileDataOffset),
+                "couldn't get file's data offset");
+    }
+    return mFileDataOffset;
+}
+
+void ExtAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, Boolean* outWritable)
+{
+    UInt32 size = 0;
+    bool writable = false;
+    switch (property) {
+    case kExtAudioFileProperty_FileDataFormat: size = sizeof(AudioStreamBasicDescription); break;
+    case kExtAudioFileProperty_ClientDataFormat: size = sizeof(AudioStreamBasicDescription); writable = true; break;
+    case kExtAudioFileProperty_FileChannelLayout: size = UInt32(mFileLayout.size()); writable = true; break;
+    case kExtAudioFileProperty_ClientChannelLayout: size = UInt32(mClientLayout.size()); writable = true; break;
+    case kExtAudioFileProperty_CodecManufacturer: size = 4; writable = true; break;
+    case kExtAudioFileProperty_AudioConverter: size = sizeof(AudioConverterRef); break;
+    case kExtAudioFileProperty_AudioFile: size = sizeof(AudioFileID); break;
+    case kExtAudioFileProperty_FileMaxPacketSize:
+    case kExtAudioFileProperty_ClientMaxPacketSize: size = 4; break;
+    case kExtAudioFileProperty_FileLengthFrames: size = 8; writable = mFileFormat.mFramesPerPacket == 1; break;
+    case kExtAudioFileProperty_IOBufferSizeBytes: size = 4; writable = true; break;
+    case kExtAudioFileProperty_IOBuffer: size = sizeof(void*); writable = true; break;
+    case kExtAudioFileProperty_PacketTable: size = sizeof(AudioFilePacketTableInfo); writable = true; break;
+    default: Throw("unknown property", kExtAudioFileError_InvalidProperty);
+    }
+    if (outSize != nullptr)
+        *outSize = size;
+    if (outWritable != nullptr)
+        *outWritable = writable;
+}
+
+void ExtAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
+{
+    UInt32 size = 0;
+    GetPropertyInfo(property, &size, nullptr);
+    if (*ioSize < size)
+        Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+    switch (property) {
+    case kExtAudioFileProperty_FileDataFormat: std::memcpy(data, &mFileFormat, size); break;
+    case kExtAudioFileProperty_ClientDataFormat: std::memcpy(data, &mClientFormat, size); break;
+    case kExtAudioFileProperty_FileChannelLayout:
+        if (size != 0)
+            std::memcpy(data, mFileLayout.data(), size);
+        break;
+    case kExtAudioFileProperty_ClientChannelLayout:
+        if (size != 0)
+            std::memcpy(data, mClientLayout.data(), size);
+        break;
+    case kExtAudioFileProperty_CodecManufacturer: std::memcpy(data, &mCodecManufacturer, 4); break;
+    case kExtAudioFileProperty_AudioConverter: std::memcpy(data, &mConverter, size); break;
+    case kExtAudioFileProperty_AudioFile: std::memcpy(data, &mFile, size); break;
+    case kExtAudioFileProperty_FileMaxPacketSize: std::memcpy(data, &mFileMaxPacketSize, 4); break;
+    case kExtAudioFileProperty_ClientMaxPacketSize: std::memcpy(data, &mClientMaxPacketSize, 4); break;
+    case kExtAudioFileProperty_IOBufferSizeBytes: std::memcpy(data, &mIOBufferSize, 4); break;
+    case kExtAudioFileProperty_IOBuffer: {
+        void* p = mCallerIOBuffer != nullptr ? mCallerIOBuffer : (mOwnIOBuffer.empty() ? nullptr : mOwnIOBuffer.data());
+        std::memcpy(data, &p, sizeof p);
+        break;
+    }
+    case kExtAudioFileProperty_FileLengthFrames: {
+        AudioFilePacketTableInfo info{};
+        SInt64 frames;
+        UInt32 infoSize = sizeof info;
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0 &&
+            info.mNumberValidFrames >= 0) {
+            frames = RoundHalfUp(double(info.mNumberValidFrames) * mLayerRateFactor);
+        } else {
+            SInt64 packets = 0;
+            UInt32 n = 8;
+            ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &n, &packets),
+                    "get audio file's packet count");
+            frames = packets * mFileFormat.mFramesPerPacket - mPrimingFrames;
+        }
+        std::memcpy(data, &frames, 8);
+        break;
+    }
+    case kExtAudioFileProperty_PacketTable: {
+        AudioFilePacketTableInfo info{};
+        if (!ReadPacketTableInfo(info)) {
+            UInt32 n = sizeof info;
+            ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &n, &info), "get packet table info");
+        }
+        std::memcpy(data, &info, sizeof info);
+        break;
+    }
+    default: break;
+    }
+    *ioSize = size;
+}
+
+void ExtAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
+{
+    UInt32 needed = 0;
+    Boolean writable = false;
+    GetPropertyInfo(property, &needed, &writable);
+    if (!writable)
+        Throw("property not writable", kExtAudioFileError_InvalidProperty);
+    switch (property) {
+    case kExtAudioFileProperty_ClientDataFormat: {
+        if (size < sizeof(AudioStreamBasicDescription))
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        AudioStreamBasicDescription format;
+        std::memcpy(&format, data, sizeof format);
+        SetClientFormat(format, nullptr);
+        break;
+    }
+    case kExtAudioFileProperty_ClientChannelLayout: {
+        std::vector<UInt8> layout = LayoutBytes(static_cast<const AudioChannelLayout*>(data), size);
+        SetClientFormat(mClientFormat, &layout);
+        break;
+    }
+    case kExtAudioFileProperty_FileChannelLayout:
+        mFileLayout = LayoutBytes(static_cast<const AudioChannelLayout*>(data), size);
+        if (mState == kCreated)
+            PrepareNewFile(nullptr, 0);
+        break;
+    case kExtAudioFileProperty_CodecManufacturer:
+        if (size < 4)
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        std::memcpy(&mCodecManufacturer, data, 4);
+        break;
+    case kExtAudioFileProperty_IOBufferSizeBytes:
+        if (size < 4)
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        std::memcpy(&mIOBufferSize, data, 4);
+        break;
+    case kExtAudioFileProperty_IOBuffer: {
+        if (size < sizeof(void*))
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        void* p;
+        std::memcpy(&p, data, sizeof p);
+        mOwnIOBuffer.clear();
+        mCallerIOBuffer = p;
+        if (p != nullptr)
+            SizeIOBuffer(true);
+        break;
+    }
+    case kExtAudioFileProperty_FileLengthFrames: {
+        if (mFileFormat.mFramesPerPacket != 1)
+            Throw("SetNumberFrames only supported for PCM", kExtAudioFileError_InvalidDataFormat);
+        if (size < 8)
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        SInt64 frames;
+        std::memcpy(&frames, data, 8);
+        ThrowIf(AudioFileSetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, 8, &frames),
+                "Couldn't set number of packets on audio file");
+        break;
+    }
+    case kExtAudioFileProperty_PacketTable: {
+        if (size < sizeof(AudioFilePacketTableInfo))
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        AudioFilePacketTableInfo info;
+        std::memcpy(&info, data, sizeof info);
+        mOverridePriming = SInt32(info.mPrimingFrames);
+        mOverrideRemainder = SInt32(info.mRemainderFrames);
+        mOverridePacketTable = !(mOverridePriming == -1 && mOverrideRemainder == -1);
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exported functions
+
+namespace {
+
+ExtAudioFileRef ToRef(UInt32 id) { return reinterpret_cast<ExtAudioFileRef>(static_cast<uintptr_t>(id)); }
+
+ExtAudioFile* Resolve(ExtAudioFileRef ref)
+{
+    UInt32 id = UInt32(reinterpret_cast<uintptr_t>(ref));
+    if (id == 0)
+        return nullptr;
+    return static_cast<ExtAudioFile*>(OpaqueObject::ResolveOpaqueRef(&ExtAudioFile::sClassTag, id));
+}
+
+template <typename Fn>
+OSStatus Edge(Fn&& fn) noexcept
+{
+    try {
+        fn();
+        return 0;
+    } catch (const OvXException& e) {
+        return e.Status();
+    } catch (const OvException& e) {
+        return e.Status();
+    } catch (OSStatus status) {
+        return status;
+    } catch (...) {
+        return -1;
+    }
+}
+
+template <typename Fn>
+OSStatus WithFile(ExtAudioFileRef ref, Fn&& fn) noexcept
+{
+    ExtAudioFile* file = Resolve(ref);
+    if (file == nullptr)
+        return kAudioFileParamError;
+    return Edge([&] { fn(*file); });
+}
+
+template <typename Make>
+OSStatus MakeFile(ExtAudioFileRef* out, Make&& make) noexcept
+{
+    *out = nullptr;
+    ExtAudioFile* file = nullptr;
+    OSStatus status = Edge([&] {
+        file = new ExtAudioFile();
+        make(*file);
+    });
+    if (status != 0) {
+        delete file;
+        return status;
+    }
+    *out = ToRef(file->GetOpaqueID());
+    return 0;
+}
+
+} // namespace
+
+OSStatus ExtAudioFileOpenURL(PlURLRef url, ExtAudioFileRef* out)
+{
+    if (url == nullptr || out == nullptr)
+        return kAudioFileParamError;
+    return MakeFile(out, [&](ExtAudioFile& f) { f.Open(url); });
+}
+
+OSStatus ExtAudioFileCreateWithURL(PlURLRef url, AudioFileTypeID type, const AudioStreamBasicDescription* format,
+                                   const AudioChannelLayout* layout, UInt32 flags, ExtAudioFileRef* out)
+{
+    if (url == nullptr || format == nullptr || out == nullptr)
+        return kAudioFileParamError;
+    return MakeFile(out, [&](ExtAudioFile& f) { f.Create(url, type, *format, layout, flags); });
+}
+
+OSStatus ExtAudioFileWrapAudioFileID(AudioFileID file, Boolean forWriting, ExtAudioFileRef* out)
+{
+    if (file == nullptr || out == nullptr)
+        return kAudioFileParamError;
+    return MakeFile(out, [&](ExtAudioFile& f) { f.Wrap(file, forWriting != 0); });
+}
+
+OSStatus ExtAudioFileDispose(ExtAudioFileRef ref)
+{
+    ExtAudioFile* file = Resolve(ref);
+    if (file == nullptr)
+        return kAudioFileParamError;
+    OSStatus status = file->Close();
+    delete file;
+    return status;
+}
+
+OSStatus ExtAudioFileRead(ExtAudioFileRef ref, UInt32* ioFrames, AudioBufferList* list)
+{
+    if (ioFrames == nullptr || list == nullptr)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { f.Read(ioFrames, list); });
+}
+
+OSStatus ExtAudioFileWrite(ExtAudioFileRef ref, UInt32 frames, const AudioBufferList* list)
+{
+    if (list == nullptr)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { f.Write(frames, list); });
+}
+
+OSStatus ExtAudioFileWriteAsync(ExtAudioFileRef ref, UInt32 frames, const AudioBufferList* list)
+{
+    if (list == nullptr && frames != 0)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { f.WriteAsync(frames, list); });
+}
+
+OSStatus ExtAudioFileSeek(ExtAudioFileRef ref, SInt64 frame)
+{
+    return WithFile(ref, [&](ExtAudioFile& f) { f.Seek(frame); });
+}
+
+OSStatus RefExtAudioFileSeek(OSStatus* outStatus, ExtAudioFileRef* ref, SInt64* frame)
+{
+    OSStatus status = (ref == nullptr || frame == nullptr) ? OSStatus(kAudioFileParamError)
+                                                           : ExtAudioFileSeek(*ref, *frame);
+    if (outStatus != nullptr)
+        *outStatus = status;
+    return status;
+}
+
+OSStatus ExtAudioFileTell(ExtAudioFileRef ref, SInt64* outFrame)
+{
+    if (outFrame == nullptr)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { *outFrame = f.Tell(); });
+}
+
+OSStatus ExtAudioFileGetPropertyInfo(ExtAudioFileRef ref, ExtAudioFilePropertyID property, UInt32* outSize,
+                                     Boolean* outWritable)
+{
+    return WithFile(ref, [&](ExtAudioFile& f) { f.GetPropertyInfo(property, outSize, outWritable); });
+}
+
+OSStatus ExtAudioFileGetProperty(ExtAudioFileRef ref, ExtAudioFilePropertyID property, UInt32* ioSize, void* data)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { f.GetProperty(property, ioSize, data); });
+}
+
+OSStatus ExtAudioFileSetProperty(ExtAudioFileRef ref, ExtAudioFilePropertyID property, UInt32 size, const void* data)
+{
+    if (data == nullptr)
+        return kAudioFileParamError;
+    return WithFile(ref, [&](ExtAudioFile& f) { f.SetProperty(property, size, data); });
+}

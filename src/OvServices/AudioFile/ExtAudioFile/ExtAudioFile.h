@@ -1,0 +1,119 @@
+// An audio file joined with an audio converter: the caller reads and writes
+// in a linear PCM client format of its own, frame-accurately, with the
+// file's priming and remainder frames hidden. Built only on the public
+// AudioFile and AudioConverter functions.
+#pragma once
+
+#include <Tonivex/ExtAudioFile.h>
+
+#include "Utility/OpaqueObject.h"
+
+#include <memory>
+#include <vector>
+
+class ExtAudioFileAsyncWriter;
+
+class ExtAudioFile : public OpaqueObject {
+public:
+    static const char sClassTag;
+    bool IsKindOf(const void* classTag) const override
+    {
+        return classTag == &sClassTag || OpaqueObject::IsKindOf(classTag);
+    }
+    void Print(FILE* stream) const override;
+
+    ExtAudioFile();
+    ~ExtAudioFile() override;
+
+    enum State : UInt32 { kClosed = 0, kReading = 1, kNewFile = 2, kCreated = 3, kWriting = 4 };
+
+    void Open(PlURLRef url);
+    void Create(PlURLRef url, UInt32 fileType, const AudioStreamBasicDescription& format,
+                const AudioChannelLayout* layout, UInt32 flags);
+    void Wrap(AudioFileID file, bool forWriting);
+    OSStatus Close();
+
+    void Read(UInt32* ioFrames, AudioBufferList* list);
+    void Write(UInt32 frames, const AudioBufferList* list);
+    void WriteAsync(UInt32 frames, const AudioBufferList* list);
+    void Seek(SInt64 frame);
+    SInt64 Tell() const { return mFramePosition; }
+
+    void GetPropertyInfo(UInt32 property, UInt32* outSize, Boolean* outWritable);
+    void GetProperty(UInt32 property, UInt32* ioSize, void* data);
+    void SetProperty(UInt32 property, UInt32 size, const void* data);
+
+    // Used by the asynchronous writer.
+    const AudioStreamBasicDescription& WrittenFormat() const
+    {
+        return mClientFormat.mFormatID != 0 ? mClientFormat : mFileFormat;
+    }
+    UInt32 IOBufferSize() const { return mIOBufferSize; }
+    SInt64 FileDataOffset();
+    SInt64 PacketPosition() const { return mPacketPosition; }
+    const AudioStreamBasicDescription& FileFormat() const { return mFileFormat; }
+
+private:
+    void ReadFileFormat();
+    void ReadFileMaxPacketSize();
+    void SizeIOBuffer(bool strict);
+    void PrepareNewFile(PlURLRef url, UInt32 flags);
+    void UpdateMagicCookie(bool atDispose);
+    void SetClientFormat(const AudioStreamBasicDescription& format, const std::vector<UInt8>* layout);
+    void SetConverterLayout(bool input, const std::vector<UInt8>& layout);
+    void UpdateClientMaxPacketSize();
+    bool ReadPacketTableInfo(AudioFilePacketTableInfo& info);
+    void DisposeConverter();
+    void ConvertAndWrite();
+    UInt32 Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what);
+
+    static OSStatus ReadInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                                  AudioStreamPacketDescription** outDescriptions, void* user);
+    static OSStatus WriteInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                                   AudioStreamPacketDescription** outDescriptions, void* user);
+    OSStatus ReadInput(UInt32* ioPackets, AudioBufferList* data, AudioStreamPacketDescription** outDescriptions);
+
+    AudioFileID mFile = nullptr;
+    UInt32 mFileType = 0;
+    bool mOwnsFile = false;
+    bool mUseCache = true;
+    bool mClosing = false;
+    UInt32 mState = kClosed;
+    SInt64 mFileDataOffset = -1;
+    SInt64 mPacketPosition = 0;
+    SInt64 mFramePosition = 0;
+    SInt64 mClientPosition = 0;
+    SInt64 mEndPosition = 0;
+    SInt32 mPrimingFrames = 0;
+    SInt32 mFramesToSkip = 0;
+    UInt32 mIOBufferSize = 65536;
+    std::vector<UInt8> mOwnIOBuffer;
+    void* mCallerIOBuffer = nullptr;
+    UInt32 mIOBufferPackets = 0;
+    std::vector<AudioStreamPacketDescription> mPacketDescriptions;
+    AudioConverterRef mConverter = 0;
+    UInt32 mCodecManufacturer = 0;
+    AudioStreamBasicDescription mFileFormat{};
+    AudioStreamBasicDescription mClientFormat{};
+    Float64 mLayerRateFactor = 1.0;
+    Float64 mRateRatio = 1.0;
+    std::vector<UInt8> mFileLayout;
+    std::vector<UInt8> mClientLayout;
+    UInt32 mFileMaxPacketSize = 0;
+    UInt32 mClientMaxPacketSize = 0;
+    std::vector<UInt8> mMagicCookie;
+    // The caller's frames handed to the encoder.
+    std::vector<AudioBuffer> mPendingBuffers;
+    UInt32 mPendingFrames = 0;
+    bool mInputTaken = false;
+    SInt64 mPacketBudget = -1;
+    bool mOverridePacketTable = false;
+    SInt32 mOverridePriming = -1;
+    SInt32 mOverrideRemainder = -1;
+    bool mInstrumentation = false;
+    SInt64 mIOTime = 0;
+
+    friend class ExtAudioFileAsyncWriter;
+    friend class ExtAudioFileAsyncWriteThread;
+    std::unique_ptr<ExtAudioFileAsyncWriter> mAsync;
+};
