@@ -125,7 +125,7 @@ static std::string FormatImpl(const std::string& format, va_list* args) {
       break;
     }
     const char conv = format[i++];
-    // The specification without the length, rebuilt for snprintf.
+    // The conversion without its length modifier, rebuilt for snprintf.
     std::string spec = "%" + flags;
     if (width >= 0) spec += std::to_string(width);
     if (precision >= 0) spec += "." + std::to_string(precision);

@@ -1,6 +1,6 @@
-// Specification records of the three FFT flavours of the DSP library.
+// Spec records of the three FFT flavours of the DSP library.
 //
-// A specification lives at a 64-byte boundary in a block of caller memory: a
+// A spec record lives at a 64-byte boundary in a block of caller memory: a
 // 144-byte header followed by its tables (bit-reversal list at header + 144,
 // every later table 64-byte aligned). The single-precision split-complex FFT
 // and the real engine share one header layout, DspFftSpecHeader_f32; the
@@ -78,7 +78,7 @@ struct DspFftSplitSpec_f64 {
     void* depthTwiddles[kDspFftDepthSlots];        // 120
 };
 
-static_assert(sizeof(void*) == 8, "the specification layouts assume 64-bit pointers");
+static_assert(sizeof(void*) == 8, "the spec record layouts assume 64-bit pointers");
 static_assert(sizeof(DspFftSpecHeader_f32) == kDspFftSpecHeaderBytes, "f32 header size");
 static_assert(offsetof(DspFftSpecHeader_f32, scaleFactor) == 16, "f32 header layout");
 static_assert(offsetof(DspFftSpecHeader_f32, hint) == 20, "f32 header layout");

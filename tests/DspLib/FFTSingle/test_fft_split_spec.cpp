@@ -1,4 +1,4 @@
-// Split-complex FFT specifications and entries: sizes, initialisation,
+// Split-complex FFT spec records and entries: sizes, initialisation,
 // create and free, the buffer-size query, argument checks and the roads of
 // each level.
 #include <cmath>

@@ -1,5 +1,5 @@
 // Real FFT of N = 2^m floats with a packed spectrum, on the interleaved
-// complex engine of half the length: specification records, allocators,
+// complex engine of half the length: spec records, allocators,
 // transforms, recombination, packed-spectrum multiply and the codelet tables.
 //
 // Packed spectrum of N floats: [X0, X(N/2), Re X1, Im X1, ..., Re X(N/2-1),

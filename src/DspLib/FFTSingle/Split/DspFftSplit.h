@@ -3,11 +3,11 @@
 // every interface.
 //
 // Public operations (dispatch stubs, DspFftSplitDispatch.cpp) pass their
-// arguments to the member of the current CPU level. A specification is valid
+// arguments to the member of the current CPU level. A spec record is valid
 // only at the level whose create operation built it.
 //
 // Forward: X[k] = sum x[n] e^(-2 pi i nk/N); inverse with e^(+2 pi i nk/N);
-// a result is multiplied by scaleFactor only when the specification's flag
+// a result is multiplied by scaleFactor only when the spec record's flag
 // for that direction is set.
 #pragma once
 
@@ -53,7 +53,7 @@ DspStatus dspFftSplitSpecCreate_f32(DspFftSplitSpec_f32** spec, int32_t order, i
 DspStatus dspFftSplitSpecFree_f32(DspFftSplitSpec_f32* spec);
 DspStatus dspFftSplitGetBufferSize_f32(const DspFftSplitSpec_f32* spec, int32_t* size);
 
-// ---- specification: size query, initialiser, create body, create (every level) ----
+// ---- spec record: size query, initialiser, create body, create (every level) ----
 #define TVX_FFT_SPLIT_DECLARE_SPEC(L)                                                                   \
     DspStatus dspFftSplitSpecGetSize_f32_##L(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, \
                                              int32_t* initBytes, int32_t* workBytes);                   \

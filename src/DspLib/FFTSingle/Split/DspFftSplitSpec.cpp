@@ -1,4 +1,4 @@
-// Specification of the split-complex FFT: size query, initialiser, create
+// Spec record of the split-complex FFT: size query, initialiser, create
 // body and create operation of every level, the free operations and the
 // buffer-size query.
 #include <cmath>

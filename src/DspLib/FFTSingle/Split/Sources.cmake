@@ -1,4 +1,4 @@
-# Single-precision split-complex FFT: specifications, codelets and the
+# Single-precision split-complex FFT: spec records, codelets and the
 # entry points, cores and kernels of levels 0 and 1, and each higher level's
 # kernels, column phase, large-order driver and entries.
 target_sources(tvx_dsp PRIVATE
