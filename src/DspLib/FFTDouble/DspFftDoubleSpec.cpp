@@ -5,9 +5,10 @@
 // at levels 1, 2 and 4, and the level's large-order plan above its in-cache
 // orders.
 #include <cmath>
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
-#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 #include "DspLib/FFTSingle/DspFftPlan.h"
 
 namespace {
@@ -147,21 +148,21 @@ DspStatus allocInit(const Level& lv, DspFftSplitSpec_f64** out, int32_t order, i
     DspStatus st = getSize(lv, order, flag, &recordBytes, &initBytes, &workBytes);
     if (st != kDspOk) return st;
     if (recordBytes > 0x7fffffffu || initBytes > 0x7fffffffu) return kDspErrNoMemory;
-    uint8_t* block = tvx::fftd::alignedAlloc(static_cast<int32_t>(recordBytes));
+    uint8_t* block = dspMalloc_u8_L0(static_cast<int32_t>(recordBytes));
     if (!block) return kDspErrNoMemory;
     uint8_t* initBuffer = nullptr;
     if (initBytes > 0) {
-        initBuffer = tvx::fftd::alignedAlloc(static_cast<int32_t>(initBytes));
+        initBuffer = dspMalloc_u8_L0(static_cast<int32_t>(initBytes));
         if (!initBuffer) {
-            tvx::fftd::alignedFree(block);
+            dspFree_L0(block);
             return kDspErrNoMemory;
         }
     }
     DspFftSplitSpec_f64* spec = nullptr;
     st = init(lv, &spec, order, flag, hint, block, initBuffer);
-    tvx::fftd::alignedFree(initBuffer);
+    dspFree_L0(initBuffer);
     if (st != kDspOk) {
-        tvx::fftd::alignedFree(block);
+        dspFree_L0(block);
         return st;
     }
     spec->owned = 1;
@@ -184,7 +185,7 @@ DspStatus release(DspFftSplitSpec_f64* spec) {
     if (!spec) return kDspErrNullPointer;
     if (spec->tag != kDspFftTagSplit64Ready) return kDspErrTagMismatch;
     spec->tag = kDspFftTagDead;
-    if (spec->owned == 1) tvx::fftd::alignedFree(spec->block);
+    if (spec->owned == 1) dspFree_L0(spec->block);
     return kDspOk;
 }
 

@@ -7,11 +7,12 @@
 #define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L0)
 
 #include <emmintrin.h>
+#include "DspLib/Core/DspBank2Variants.h"
 
 #include <cstring>
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
-#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 
 extern "C" {
 
@@ -28,7 +29,7 @@ DspStatus dspMulConstInPlace_f64_L0(double factor, double* data, int32_t length)
     if (!data) return kDspErrNullPointer;
     if (length < 1) return kDspErrBadLength;
     if (factor == 1.0) return kDspOk;
-    if (factor == 0.0) return tvx::fftd::zeroDoubles(data, length);
+    if (factor == 0.0) return dspZero_f64_L0(data, length);
     // Eight elements per step as aligned pairs after an optional one-element
     // peel to a 16-byte boundary; short or unaligned data one at a time.
     const uintptr_t address = reinterpret_cast<uintptr_t>(data);

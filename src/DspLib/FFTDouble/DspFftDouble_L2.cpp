@@ -11,7 +11,7 @@
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
 #include "DspLib/Core/DspVariants.h"
-#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 
 extern "C" {
 

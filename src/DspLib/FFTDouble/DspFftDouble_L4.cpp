@@ -8,9 +8,10 @@
 #define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L4)
 
 #include <cstring>
+#include "DspLib/Core/DspBank2Variants.h"
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
-#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 
 extern "C" {
 
@@ -18,7 +19,7 @@ DspStatus dspMulConstInPlace_f64_L4(double factor, double* data, int32_t length)
     if (!data) return kDspErrNullPointer;
     if (length < 1) return kDspErrBadLength;
     if (factor == 1.0) return kDspOk;
-    if (factor == 0.0) return tvx::fftd::zeroDoubles(data, length);
+    if (factor == 0.0) return dspZero_f64_L4(data, length);
     dspMulConstInPlaceKernel_f64_L1(factor, data, length);
     return kDspOk;
 }

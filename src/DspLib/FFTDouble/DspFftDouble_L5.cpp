@@ -8,5 +8,5 @@
 #define TVX_FFTD_FN(base) TVX_FFTD_CAT(base, _L5)
 
 #include "DspLib/FFTDouble/DspFftDouble.h"
-#include "DspLib/FFTDouble/DspFftDoubleMemory.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 #include "DspLib/FFTDouble/DspFftAvxLevel.inc"

@@ -1,17 +1,14 @@
-// Helpers shared by the split-complex FFT's baseline code: the work-buffer
-// allocator and the per-level road limits.
+// Helpers shared by the split-complex FFT's sources: the per-level road
+// limits.
 #pragma once
 
 #include <cstdint>
 
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 #include "DspLib/FFTSingle/Split/DspFftSplit.h"
 
 namespace tvx {
 namespace fftsplit {
-
-// 64-byte-aligned block of `bytes` bytes; null when bytes < 1 or no memory.
-uint8_t* allocate(int32_t bytes);
-void release(void* block);
 
 // The helpers below have internal linkage: sources of every CPU level
 // include them, and no copy built with one level's flags may serve another.

@@ -5,21 +5,8 @@
 #include <cstdlib>
 
 #include "DspLib/FFTSingle/DspFftPlan.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
 #include "DspLib/FFTSingle/Split/DspFftSplitInternal.h"
-
-namespace tvx {
-namespace fftsplit {
-
-uint8_t* allocate(int32_t bytes) {
-    if (bytes < 1) return nullptr;
-    const size_t rounded = (static_cast<size_t>(bytes) + 63) & ~size_t(63);
-    return static_cast<uint8_t*>(std::aligned_alloc(64, rounded));
-}
-
-void release(void* block) { std::free(block); }
-
-}  // namespace fftsplit
-}  // namespace tvx
 
 namespace {
 
@@ -155,21 +142,21 @@ DspStatus createImpl(const LevelOps& ops, DspFftSplitSpec_f32** out, int32_t ord
     int32_t specBytes = 0, initBytes = 0, workBytes = 0;
     const DspStatus sized = getSize(ops, order, flag, &specBytes, &initBytes, &workBytes);
     if (sized != kDspOk) return sized;
-    uint8_t* block = allocate(specBytes);
+    uint8_t* block = dspMalloc_u8_L0(specBytes);
     if (block == nullptr) return kDspErrNoMemory;
     uint8_t* initBuffer = nullptr;
     if (initBytes > 0) {
-        initBuffer = allocate(initBytes);
+        initBuffer = dspMalloc_u8_L0(initBytes);
         if (initBuffer == nullptr) {
-            release(block);
+            dspFree_L0(block);
             return kDspErrNoMemory;
         }
     }
     DspFftSplitSpec_f32* spec = nullptr;
     const DspStatus status = init(ops, &spec, order, flag, hint, block, initBuffer);
-    release(initBuffer);
+    dspFree_L0(initBuffer);
     if (status != kDspOk) {
-        release(block);
+        dspFree_L0(block);
         return status;
     }
     spec->owned = 1;
@@ -192,7 +179,7 @@ DspStatus freeSpec(DspFftSplitSpec_f32* spec) {
     if (spec == nullptr) return kDspErrNullPointer;
     if (spec->tag != kDspFftTagSplitReady) return kDspErrTagMismatch;
     spec->tag = kDspFftTagDead;
-    if (spec->owned == 1) release(spec->block);
+    if (spec->owned == 1) dspFree_L0(spec->block);
     return kDspOk;
 }
 
