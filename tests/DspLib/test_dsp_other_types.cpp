@@ -44,7 +44,7 @@ __int128 roundDiv(__int128 num, __int128 den) {
 // num / den scaled by 2^-scale, exact; |scale| at most 64.
 __int128 roundScaled(__int128 num, __int128 den, int scale) {
     if (scale >= 0) return roundDiv(num, den << scale);
-    return roundDiv(num << -scale, den);
+    return roundDiv(num * (__int128(1) << -scale), den);
 }
 int64_t sat(__int128 v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : int64_t(v); }
 int clampScale(int s) { return s < -64 ? -64 : s > 64 ? 64 : s; }
