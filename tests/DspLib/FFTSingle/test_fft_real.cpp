@@ -47,11 +47,10 @@ struct Copy {
      dspMulPackedSpectrum_f32_##L, dspFftRealPostProcess_f32_##L, dspFftRealPreProcess_f32_##L,              \
      dspFftRealBuildForwardTwiddles_f32_##L, dspFftRealBuildInverseTwiddles_f32_##L,                         \
      dspFftBuildSineTable_f32_##L}
-// Orders each copy runs today: levels 2 to 6 up to their codelet and half
-// orders (their radix kernels live elsewhere).
+// The copies with the highest order each accepts.
 const Copy kCopies[] = {
-    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 6, L3),
-    TVX_COPY(L4, 4, 6, L0),  TVX_COPY(L5, 5, 7, L5),  TVX_COPY(L6, 6, 7, L5),
+    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 29, L3),
+    TVX_COPY(L4, 4, 29, L0), TVX_COPY(L5, 5, 29, L5), TVX_COPY(L6, 6, 29, L5),
 };
 #undef TVX_COPY
 
