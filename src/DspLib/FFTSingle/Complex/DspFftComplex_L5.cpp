@@ -1,7 +1,10 @@
 // Level 5 of the complex engine on interleaved points: radix-8 whole and
 // block kernels and the large-order driver (DspFftComplexLevel.inc).
+#include <immintrin.h>
+
 #include <cstring>
 
+#define TVX_CX_WIDE 1
 #define TVX_FFT_STAGES_NS fftcx_l5
 #include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTSingle/Complex/DspFftComplex.h"
