@@ -38,6 +38,9 @@ constexpr int kNormalMax = 22;
 constexpr int kNormalMax = 22;
 #endif
 
+// The emulated-processor runs (TVX_DSP_QUICK) stop at 19 as well.
+int normalMax() { return tvxtest::quickMode() ? std::min(19, kNormalMax) : kNormalMax; }
+
 struct Spec {
     DspFftSplitSpec_f64* p = nullptr;
     Spec(int order, int flag) { EXPECT_EQ(dspFftSplitSpecCreate_f64(&p, order, flag, 0), kDspOk); }
@@ -78,7 +81,7 @@ TEST(FftDoubleDrivers, OrdersAgainstFftw) {
     for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
-        for (int order = kInCacheMax[level] + 1; order <= kNormalMax; ++order) {
+        for (int order = kInCacheMax[level] + 1; order <= normalMax(); ++order) {
             const size_t n = size_t(1) << order;
             const Planes x = randomPlanes(n, 31u * level + order);
             Spec s(order, kDspFftScaleNone);
@@ -105,7 +108,7 @@ TEST(FftDoubleDrivers, OrdersAgainstFftw) {
 // tiles, level 3's copy before the tiled exchange) or splits (no split).
 TEST(FftDoubleDrivers, CallFormsAgree) {
     const std::vector<int> orders[7] = {{11, 12, 20}, {15, 16, 17, 18, 19}, {17, 18}, {13, 14, 19, 20, 21},
-                                        {17, 18, 19}, {18, 19, kNormalMax}, {18, kNormalMax}};
+                                        {17, 18, 19}, {18, 19, normalMax()}, {18, normalMax()}};
     for (int level = 0; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
@@ -181,7 +184,7 @@ TEST(FftDoubleDrivers, ExactIdentities) {
     for (int level = 1; level < kDspLevelCount; ++level) {
         if (!levelSupported(level)) continue;
         LevelScope scope(level);
-        for (int order : {kInCacheMax[level] + 1, kInCacheMax[level] + 2, std::min(21, kNormalMax)}) {
+        for (int order : {kInCacheMax[level] + 1, kInCacheMax[level] + 2, std::min(21, normalMax())}) {
             const Planes x = randomPlanes(size_t(1) << order, 7u + order);
             Spec s(order, kDspFftScaleSqrt);
             Planes swapped;
