@@ -185,6 +185,10 @@ TVX_FFTD_DECLARE_LARGE(L6)
 TVX_FFTD_DECLARE_RADIX2(L0)
 TVX_FFTD_DECLARE_RADIX2(L3)
 #undef TVX_FFTD_DECLARE_RADIX2
+// The same pass of levels 1, 2 and 4 with strips of stripWidth (a multiple
+// of 4 dividing blockLength) points; no driver calls it.
+void dspFftSplitRadix2PassForward_f64_L1(double* re, double* im, int32_t length, int32_t blockLength,
+                                         const double* twiddles, int32_t stripWidth);
 
 // Column passes of the tiled drivers (levels 1, 2, 4, 5, 6) on a split tile
 // in blocks of V columns (V reals, then V imaginaries; V = 2 at levels 1, 2,

@@ -392,3 +392,62 @@ TEST(FftDoubleTiles, CopiesAndLayouts) {
         checkSplit(5, 4, g5, s5);
     }
 }
+
+// The radix-2 passes join natural-order block transforms into the transform
+// of the whole: FFTW's block transforms through one and two stages give
+// FFTW's whole transform to rounding; levels 0 and 3 and the level-1 pass at
+// any strip width give the same doubles; the inverse pass is the forward one
+// on the exchanged planes.
+TEST(FftDoublePasses, Radix2Passes) {
+    for (int blocks : {2, 4}) {
+        const int block = 1024, length = blocks * block;
+        std::vector<double> tw(size_t(length / 2));
+        for (int j = 0; j < length / 4; ++j) {
+            tw[size_t(2 * j)] = std::cos(2 * M_PI * j / length);
+            tw[size_t(2 * j + 1)] = -std::sin(2 * M_PI * j / length);
+        }
+        const Planes x = randomPlanes(size_t(length), 70u + blocks);
+        // Decimation in time: block b holds the transform of x[b + blocks m]
+        // in the order of the bit-reversed block index.
+        Planes y{size_t(length)};
+        for (int b = 0; b < blocks; ++b) {
+            const int src = blocks == 2 ? b : (b == 1 ? 2 : b == 2 ? 1 : b);
+            Planes part{size_t(block)};
+            for (int m = 0; m < block; ++m) {
+                part.re[size_t(m)] = x.re[size_t(src + blocks * m)];
+                part.im[size_t(m)] = x.im[size_t(src + blocks * m)];
+            }
+            const Planes f = fftwDouble(part, -1, 1.0);
+            std::copy(f.re.begin(), f.re.end(), y.re.begin() + b * block);
+            std::copy(f.im.begin(), f.im.end(), y.im.begin() + b * block);
+        }
+        Planes a = y;
+        dspFftSplitRadix2PassForward_f64_L0(a.re.data(), a.im.data(), length, block, tw.data());
+        const Planes whole = fftwDouble(x, -1, 1.0);
+        double num = 0, den = 0;
+        for (size_t k = 0; k < size_t(length); ++k) {
+            num += std::pow(a.re[k] - whole.re[k], 2) + std::pow(a.im[k] - whole.im[k], 2);
+            den += whole.re[k] * whole.re[k] + whole.im[k] * whole.im[k];
+        }
+        EXPECT_LT(std::sqrt(num / den), 1e-15) << blocks;
+        if (levelSupported(3)) {
+            Planes b3 = y;
+            dspFftSplitRadix2PassForward_f64_L3(b3.re.data(), b3.im.data(), length, block, tw.data());
+            EXPECT_TRUE(sameBits(a.re, b3.re) && sameBits(a.im, b3.im));
+        }
+        if (levelSupported(1)) {
+            for (int strip : {16, 128, 1024}) {
+                Planes b1 = y;
+                dspFftSplitRadix2PassForward_f64_L1(b1.re.data(), b1.im.data(), length, block, tw.data(), strip);
+                EXPECT_TRUE(sameBits(a.re, b1.re) && sameBits(a.im, b1.im)) << strip;
+            }
+        }
+        Planes inv = y;
+        dspFftSplitRadix2PassInverse_f64_L0(inv.im.data(), inv.re.data(), length, block, tw.data());
+        EXPECT_TRUE(sameBits(a.re, inv.re) && sameBits(a.im, inv.im));
+        // Lengths of one block: nothing happens.
+        Planes same1 = y;
+        dspFftSplitRadix2PassForward_f64_L0(same1.re.data(), same1.im.data(), block, block, tw.data());
+        EXPECT_TRUE(sameBits(same1.re, y.re) && sameBits(same1.im, y.im));
+    }
+}
