@@ -2,7 +2,9 @@
 """Turns the JSON output of tvx_fft_double_bench
 (--benchmark_format=json) into the table of docs/fft-bench.md: nanoseconds
 per transform for each order and CPU level beside FFTW, and the ratio of the
-best level to FFTW. Optional arguments: the first and last order shown."""
+best level to FFTW. With --benchmark_repetitions each time is the fastest
+repetition, the one least disturbed by other work on the machine. Optional
+arguments: the first and last order shown."""
 import json
 import sys
 from collections import defaultdict
@@ -13,7 +15,7 @@ last = int(sys.argv[3]) if len(sys.argv) > 3 else 22
 times = defaultdict(dict)
 levels = set()
 for b in data["benchmarks"]:
-    if b.get("error_occurred"):
+    if b.get("error_occurred") or b.get("run_type", "iteration") != "iteration":
         continue
     parts = b["name"].split("/")  # tonivex/order:N/level:L or fftwSplit/order:N
     args = dict(p.split(":") for p in parts[1:] if ":" in p)
@@ -22,9 +24,10 @@ for b in data["benchmarks"]:
     if parts[0] == "tonivex":
         level = int(args["level"])
         levels.add(level)
-        times[order][f"L{level}"] = t
+        key = f"L{level}"
     else:
-        times[order]["FFTW"] = t
+        key = "FFTW"
+    times[order][key] = min(t, times[order].get(key, t))
 levels = sorted(levels)
 head = ["order"] + [f"level {l}" for l in levels] + ["FFTW", "best level / FFTW", "level 6 / FFTW"]
 print("| " + " | ".join(head) + " |")
