@@ -915,7 +915,8 @@ void MP4BoxParser_TrackFragment::ReadRuns()
             }
         }
         for (UInt32 i = 0; i < count; ++i) {
-            const UInt32 size = mDefaultSizeInUse != 0 ? mDefaultSizeInUse : trun.GetSampleSize(i);
+            // A size recorded for the sample overrides the default.
+            const UInt32 size = trun.HasSampleSizes() ? trun.GetSampleSize(i) : mDefaultSizeInUse;
             mLargestPacket = std::max(mLargestPacket, size);
             mByteTotal += size;
             if (mPacketTable)

@@ -248,8 +248,16 @@ OSStatus MP4BoxParser_SampleDescription::GetStreamDescription(AudioStreamBasicDe
         out.mFormatID = mDataFormat;
         out.mChannelsPerFrame = 1;
         out.mSampleRate = mDataFormat == MP4Type("samr") ? 8000 : 16000;
+        const AudioStreamBasicDescription known = out;
         UInt32 size = sizeof(out);
-        return AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, cookieSize, cookie, &size, &out);
+        const OSStatus st = AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, cookieSize, cookie, &size, &out);
+        if (st != kAudioFileUnsupportedDataFormatError)
+            return st;
+        // No codec to complete it: what the container says is enough to
+        // hand out the packets (one AMR frame of 20 ms per packet).
+        out = known;
+        out.mFramesPerPacket = mDataFormat == MP4Type("samr") ? 160 : 320;
+        return 0;
     }
     case MP4Type("nlls"): {
         if (cookieSize < 24)

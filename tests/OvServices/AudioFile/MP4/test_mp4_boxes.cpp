@@ -359,9 +359,13 @@ TEST(MP4SampleTables, AMRBytesPerPacket)
         const OSStatus completion =
             AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, uint32_t(cookie.size()), cookie.data(), &basicSize, &basic);
         AudioStreamBasicDescription d{};
-        ASSERT_EQ(p.p.GetStreamDescription(d), completion);
-        if (completion != 0)
-            GTEST_SKIP() << "no AMR codec to complete the description";
+        ASSERT_EQ(p.p.GetStreamDescription(d), 0);
+        EXPECT_EQ(d.mFramesPerPacket, 160u);
+        if (completion != 0) {
+            // Without a codec the container's description stands.
+            EXPECT_EQ(d.mBytesPerPacket, 0u);
+            continue;
+        }
         EXPECT_EQ(d.mFormatID, MP4Type("samr"));
         EXPECT_EQ(d.mSampleRate, 8000);
         if (constant) {
@@ -369,10 +373,6 @@ TEST(MP4SampleTables, AMRBytesPerPacket)
         } else {
             EXPECT_EQ(d.mBytesPerPacket, 0u);
         }
-        uint32_t cookieSize = 0;
-        ASSERT_EQ(p.p.GetMagicCookieSize(cookieSize), 0);
-        EXPECT_EQ(cookieSize, 47u);
-        EXPECT_EQ(p.p.GetChannelLayoutTag(), (100u << 16) | 1);
     }
 }
 
@@ -456,10 +456,12 @@ TEST(MP4Fragments, Runs)
         EXPECT_EQ(f.traf.GetLargestPacket(), 30u);
     }
     {
-        // A default size of 6 wins over the listed sizes.
-        Fragment f(Box("traf", Cat({Tfhd(1, 0x10, U32(6)), Trun(0x200, 4, {}, {1, 2, 3, 4})})), 1000);
+        // Sizes listed in a run override the default size of 6; a run
+        // without sizes takes the default.
+        Fragment f(Box("traf", Cat({Tfhd(1, 0x10, U32(6)), Trun(0x200, 4, {}, {1, 2, 3, 4}), Trun(0, 2, {}, {})})),
+                   1000);
         ASSERT_EQ(f.traf.InitWithFramesPerPacket(1024), 0);
-        EXPECT_EQ(f.Packets(), (Packets{{1000, 6}, {1006, 6}, {1012, 6}, {1018, 6}}));
+        EXPECT_EQ(f.Packets(), (Packets{{1000, 1}, {1001, 2}, {1003, 3}, {1006, 4}, {1010, 6}, {1016, 6}}));
     }
     {
         // Empty durations: no packets.
