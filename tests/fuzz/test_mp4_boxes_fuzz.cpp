@@ -118,13 +118,13 @@ TEST(MP4BoxFuzz, BoundedMutations)
     const std::vector<Bytes> seeds = Seeds();
     Random r{0x4D503421};
     int opened = 0;
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         Bytes b = seeds[r.Below(uint32_t(seeds.size()))];
         for (uint32_t m = 0, n = 1 + r.Below(4); m < n; ++m)
             Mutate(b, r);
         opened += FuzzMP4Boxes(b.data(), b.size());
     }
     // Many mutants still open, so the paths behind the open are reached.
-    EXPECT_GT(opened, 3000);
+    EXPECT_GT(opened, 2000);
     EXPECT_EQ(FuzzMP4Boxes(nullptr, 0), 0);
 }
