@@ -35,31 +35,6 @@ Bytes NextStream(uint32_t encoding, uint32_t channels, uint32_t rate, size_t aud
     return b;
 }
 
-Bytes AudioOf(const Bytes& file, SInt64 offset, SInt64 count)
-{
-    size_t end = count < 0 ? file.size() : std::min(file.size(), size_t(offset + count));
-    return Bytes(file.begin() + offset, file.begin() + end);
-}
-
-// Every feeding of the file gives what feeding it whole gives.
-void ExpectSameInEveryFeeding(const Bytes& file, bool everySplit, uint32_t hint = 0,
-                              const std::vector<uint32_t>& options = {})
-{
-    StreamRecord whole = FeedWhole(file, hint, options);
-    StreamRecord bytewise = FeedBytewise(file, hint, options);
-    EXPECT_TRUE(bytewise.SameAs(whole)) << "whole: " << whole.PropertyText() << "\nbytewise: " << bytewise.PropertyText();
-    if (everySplit) {
-        for (size_t cut = 1; cut < file.size(); ++cut) {
-            StreamRecord split = FeedWithCuts(file, {cut}, hint, options);
-            ASSERT_TRUE(split.SameAs(whole)) << "split at " << cut << ": " << split.PropertyText();
-        }
-    }
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
-        StreamRecord random = FeedWithCuts(file, RandomCuts(file.size(), seed, 1 + seed * 37), hint, options);
-        ASSERT_TRUE(random.SameAs(whole)) << "seed " << seed;
-    }
-}
-
 std::vector<uint32_t> Codes(std::initializer_list<const char*> names)
 {
     std::vector<uint32_t> out;

@@ -172,6 +172,29 @@ void AudioFileStreamObject::EnsureScratch(UInt32 size)
     }
 }
 
+bool AudioFileStreamObject::ChannelLayoutFromBigEndian(std::vector<UInt8>& layout)
+{
+    if (layout.size() < 12)
+        return false;
+    auto swap32 = [&](size_t at) {
+        UInt8* p = layout.data() + at;
+        UInt32 v = (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3];
+        std::memcpy(p, &v, 4);
+    };
+    for (size_t at = 0; at < 12; at += 4)
+        swap32(at);
+    UInt32 count;
+    std::memcpy(&count, layout.data() + 8, 4);
+    UInt32 fit = UInt32((layout.size() - 12) / 20);
+    if (count > fit) {
+        count = fit;
+        std::memcpy(layout.data() + 8, &count, 4);
+    }
+    for (size_t at = 12; at < 12 + size_t(count) * 20; at += 4)
+        swap32(at);
+    return true;
+}
+
 void AudioFileStreamObject::SetDataFormat(const AudioStreamBasicDescription& format) { mDataFormat = format; }
 
 void AudioFileStreamObject::SetFormatList(UInt32 byteSize, const AudioFormatListItem* items)

@@ -197,6 +197,11 @@ public:
     bool ContinueGather(std::vector<UInt8>& buffer);
 
 protected:
+    // Converts a big-endian channel-layout chunk to native order in place;
+    // the description count is cut to what the bytes hold. False when the
+    // bytes are too few for a layout.
+    static bool ChannelLayoutFromBigEndian(std::vector<UInt8>& layout);
+
     // The status of a property that is not known yet: 'unk?' once 'redy' has
     // been announced, 'more' before.
     OSStatus NotYetKnown() const;
