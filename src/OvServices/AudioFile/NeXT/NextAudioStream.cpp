@@ -19,6 +19,9 @@ OSStatus NextAudioStream::ParseHeader(ParseStepOutcome& outcome)
     switch (mStepState) {
     case kStart:
         CallPropertyListener(kAFSProp_FileFormat);
+        // The header's offsets count from its own start (which follows a
+        // leading tag, when there is one).
+        mHeaderStart = Position();
         // Only the six header words are read: the information field that may
         // follow is never needed, and a header without one (data at offset
         // 24) keeps its first audio bytes.
@@ -51,7 +54,7 @@ OSStatus NextAudioStream::ParseHeader(ParseStepOutcome& outcome)
         }
         mFileType = kAudioFileNextType;
         SetDataFormat(format);
-        mDataOffset = header.mDataOffset;
+        mDataOffset = mHeaderStart + SInt64(header.mDataOffset);
         mAudioDataByteCount = SInt64(header.mDataSize);
         mAudioDataPacketCount = mAudioDataByteCount / format.mBytesPerPacket;
         mMaxPacketSize = format.mBytesPerPacket;

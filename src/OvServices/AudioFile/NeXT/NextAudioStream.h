@@ -12,4 +12,5 @@ private:
     enum : UInt32 { kStart = 0, kInHeader, kWaitForData };
     // The six header words as read (big-endian).
     UInt8 mHeader[24] = {};
+    SInt64 mHeaderStart = 0;
 };
