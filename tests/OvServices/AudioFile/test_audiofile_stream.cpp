@@ -450,3 +450,74 @@ TEST(AudioFileStreamObject, TranslationsThroughAPacketTable)
     ASSERT_EQ(v.PacketToFrame(2, &frame), 0);
     EXPECT_EQ(frame, 200);
 }
+
+namespace {
+
+// Announces a variable-size format with known byte and packet counts and no
+// packet table: seeks can only be estimated.
+class EstimatingStream : public AudioFileStreamObject {
+public:
+    OSStatus ParseHeader(ParseStepOutcome&) override
+    {
+        if (mStepState != kStepStart)
+            return 0;
+        CallPropertyListener(kAFSProp_FileFormat);
+        AudioStreamBasicDescription f{};
+        f.mSampleRate = 44100;
+        f.mFormatID = Code("xvar");
+        f.mFramesPerPacket = 1152;
+        SetDataFormat(f);
+        mDataOffset = 100;
+        SetDataByteCount(41800);
+        SetPacketCount(100);
+        CallPropertyListener(kAFSProp_DataFormat);
+        CallPropertyListener(kAFSProp_Ready);
+        mStepState = kStepFinished;
+        return 0;
+    }
+};
+
+class EstimatingFormat : public FakeFileFormat {
+public:
+    using FakeFileFormat::FakeFileFormat;
+    AudioFileStreamObject* NewStream() override { return new EstimatingStream(); }
+};
+
+} // namespace
+
+TEST(AudioFileStreamObject, EstimatedSeekMarksADiscontinuity)
+{
+    static bool added = false;
+    if (!added) {
+        GetAudioFileFormatRegistry().AddFormat(
+            new EstimatingFormat(Code("fkes"), {"fkes"}, "FAKEESTM", kFormatDataIsNot, {}));
+        added = true;
+    }
+    Bytes file = Pattern(300, 8);
+    std::memcpy(file.data(), "FAKEESTM", 8);
+    StreamRecord r;
+    ASSERT_EQ(OpenStream(r), 0);
+    Parse(r, file.data(), 200);
+    EXPECT_EQ(r.PropertyText(), "ffmt dfmt redy ");
+    SInt64 offset = 0;
+    UInt32 flags = 0;
+    ASSERT_EQ(AudioFileStreamSeek(r.stream, 10, &offset, &flags), 0);
+    EXPECT_EQ(offset, 4180); // 418 bytes per packet on average
+    EXPECT_EQ(flags, UInt32(kAudioFileStreamSeekFlag_OffsetIsEstimated));
+    AudioBytePacketTranslation t{};
+    t.mPacket = 3;
+    UInt32 size = sizeof t;
+    ASSERT_EQ(AudioFileStreamGetProperty(r.stream, kAudioFileStreamProperty_PacketToByte, &size, &t), 0);
+    EXPECT_EQ(t.mByte, 1254);
+    EXPECT_EQ(t.mFlags, 1u);
+    // The estimate makes the next bytes discontinuous; this parser cannot
+    // resynchronise.
+    EXPECT_EQ(AudioFileStreamParseBytes(r.stream, 10, file.data(), 0), kAudioFileStreamError_DiscontinuityCantRecover);
+    // Without a packet table, variable packets cannot be translated to frames.
+    AudioFramePacketTranslation fp{};
+    fp.mFrame = 5000;
+    size = sizeof fp;
+    ASSERT_EQ(AudioFileStreamGetProperty(r.stream, kAudioFileStreamProperty_FrameToPacket, &size, &fp), 0);
+    EXPECT_EQ(fp.mPacket, 4);
+    AudioFileStreamClose(r.stream);
+}

@@ -403,3 +403,42 @@ TEST(AIFFAudioStream, EdgeCasesAndMendedFaults)
     Bytes other = Form("AIFX", 1, 16, nullptr, {Ssnd(Pattern(200, 1))});
     EXPECT_EQ(FeedWhole(other).statuses, std::vector<OSStatus>{kAudioFileStreamError_UnsupportedFileType});
 }
+
+// ---------------------------------------------------------------------------
+// Files written by Tonivex itself
+
+TEST(ChunkStreams, FilesWrittenByTonivex)
+{
+    struct Case {
+        UInt32 fileType;
+        bool bigEndian;
+    } cases[] = {{kAudioFileWAVEType, false}, {kAudioFileAIFFType, true}, {kAudioFileAIFCType, true},
+                 {kAudioFileNextType, true}, {kAudioFileOXFType, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FourCC(c.fileType));
+        AudioStreamBasicDescription f{};
+        f.mSampleRate = 22050;
+        f.mFormatID = kAudioFormatLinearPCM;
+        f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                         (c.bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
+        f.mBytesPerPacket = f.mBytesPerFrame = 4;
+        f.mFramesPerPacket = 1;
+        f.mChannelsPerFrame = 2;
+        f.mBitsPerChannel = 16;
+        MemoryFile mem;
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileInitializeWithCallbacks(&mem, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
+                                                   MemoryFile::SetSize, c.fileType, &f, 0, &file),
+                  0);
+        Bytes audio = Pattern(2000, c.fileType);
+        UInt32 packets = 500;
+        ASSERT_EQ(AudioFileWritePackets(file, false, 2000, nullptr, 0, &packets, audio.data()), 0);
+        ASSERT_EQ(AudioFileClose(file), 0);
+        ExpectSameInEveryFeeding(mem.bytes, false);
+        StreamRecord r = FeedWhole(mem.bytes);
+        EXPECT_TRUE(r.statuses.empty());
+        EXPECT_EQ(r.audio, audio);
+        EXPECT_EQ(r.format.mChannelsPerFrame, 2u);
+        EXPECT_EQ(r.format.mSampleRate, 22050.0);
+    }
+}
