@@ -263,6 +263,19 @@ TEST(OXFAudioStream, UnknownSizesAndHostileChunks)
         EXPECT_EQ(r.audio, Bytes(audio.begin(), audio.end() - 1));
     }
     {
+        // A data chunk claiming nearly 2^63 bytes: packets are still cut from
+        // the bytes that are there.
+        Bytes b = OXFHeader();
+        AddChunk(b, "desc", Desc(44100, "aac ", 0, 0, 1024, 2, 0));
+        AddChunk(b, "pakt", Pakt(4, 4096, 0, 0, {0, 0, 0x30, 0x7F}));
+        Bytes audio = Pattern(100, 2);
+        AddChunk(b, "data", DataChunk(audio), INT64_MAX - 200);
+        StreamRecord r = FeedWhole(b);
+        EXPECT_TRUE(r.statuses.empty());
+        ASSERT_EQ(r.packets.size(), 3u);
+        EXPECT_EQ(r.packets[2], Bytes(audio.begin(), audio.begin() + 48));
+    }
+    {
         // A chunk size that would lead backwards: 'chk?', no endless walk.
         Bytes b = OXFHeader();
         AddChunk(b, "desc", Desc(8000, "lpcm", 0, 2, 1, 1, 16));

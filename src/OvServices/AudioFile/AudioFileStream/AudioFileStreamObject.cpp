@@ -683,9 +683,11 @@ OSStatus AudioFileStreamObject::DeliverWholePackets()
 {
     UInt32 span = BytesAvailable();
     if (mAudioDataByteCount >= 0) {
-        SInt64 end = mDataOffset + mAudioDataByteCount;
-        if (Position() + SInt64(span) > end)
-            span = UInt32(std::max<SInt64>(0, end - Position()));
+        // The bytes of audio data left from the position (computed without
+        // adding the offset and count, which may be as large as they like).
+        SInt64 left = mAudioDataByteCount - (Position() - mDataOffset);
+        if (left < SInt64(span))
+            span = UInt32(std::max<SInt64>(0, left));
     }
     SInt64 first = 0;
     UInt32 count = 0;
@@ -695,7 +697,7 @@ OSStatus AudioFileStreamObject::DeliverWholePackets()
             mInvalid = true;
         return status;
     }
-    if (count == 0 || first != mCurrentPacket)
+    if (count == 0 || first != mCurrentPacket || span > BytesAvailable())
         return kAFSErr_Unspecified;
     const UInt8* data = AvailableBytes();
     if (mDataFormat.mBytesPerPacket != 0 || !mPacketTable) {
