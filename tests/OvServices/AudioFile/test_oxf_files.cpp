@@ -7,6 +7,7 @@
 
 #include "AudioFileApiSupport.h"
 #include "AudioFileTestSupport.h"
+#include "PacketCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,19 @@ namespace {
 constexpr UInt32 kAAC = 0x61616320; // 'aac '
 constexpr UInt32 kUser = 0x75736572; // 'user'
 
+// A variable-size format of 1024 frames per packet whose codec the format
+// services know (so they complete its description).
+AudioStreamBasicDescription PacketFormat()
+{
+    pcodec::Register();
+    return pcodec::CodedFormat(2, 44100);
+}
+
+// The same framing in a format no codec describes.
 AudioStreamBasicDescription AACFormat()
 {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = 44100;
+    AudioStreamBasicDescription f = PacketFormat();
     f.mFormatID = kAAC;
-    f.mFramesPerPacket = 1024;
-    f.mChannelsPerFrame = 2;
     return f;
 }
 
@@ -175,7 +182,8 @@ TEST(OXFFiles, DescriptionFlagsAndAlignment)
         {le32f, 0, 3, 4080},
         {PCMFormat(44100, 2, 24, false, true), 2 /* not page-aligned */, 0, 52},
         {aligned, 0, 0, 4080},
-        {AACFormat(), 0, 0, 28672 - 16}, // the packet-table estimate counts
+        {PacketFormat(), 0, 0, 28672 - 16}, // the packet-table estimate counts
+        {AACFormat(), 0, 0, 4080},           // no description completed: no estimate
     };
     for (const Case& c : cases) {
         MemoryFile mem;
@@ -374,7 +382,7 @@ TEST(OXFFiles, FreeChunkReuseAndReplacement)
 TEST(OXFFiles, OptimizeMovesAudioBehindTheHeaders)
 {
     MemoryFile mem;
-    AudioFileID file = NewMemoryFile(mem, AACFormat(), 2 /* not page-aligned */);
+    AudioFileID file = NewMemoryFile(mem, PacketFormat(), 2 /* not page-aligned */);
     ASSERT_NE(file, nullptr);
     std::vector<uint8_t> data = Pattern(3000, 11);
     std::vector<AudioStreamPacketDescription> d(30);
