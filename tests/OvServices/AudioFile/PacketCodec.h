@@ -132,6 +132,9 @@ inline OSStatus GetInfo(void* self, AudioCodecPropertyID id, UInt32* size, Boole
     switch (id) {
     case 'init': case 'tbuf': case 'ubuf': case 'pakf': case 'pakb': case 'mnop': break;
     case 'ifmt': case 'ofmt': s = 40; break;
+    case 'of4i': case 'ofm#': if (!c->mDecoder) return 'who?'; s = 40; break;
+    case 'if4o': case 'ifm#': if (c->mDecoder) return 'who?'; s = 40; break;
+    case 'aosr': if (c->mDecoder) return 'who?'; s = 16; break;
     case 'kuki': s = kCookieSize; w = 1; break;
     case 'prim': s = 8; break;
     case 'acfi': if (!c->mDecoder) return 'who?'; s = sizeof(AudioFormatInfo); break;
@@ -156,6 +159,23 @@ inline OSStatus GetProp(void* self, AudioCodecPropertyID id, UInt32* size, void*
     case 'mnop': return put32(1);
     case 'ifmt': std::memcpy(out, &c->mIn, 40); *size = 40; return 0;
     case 'ofmt': std::memcpy(out, &c->mOut, 40); *size = 40; return 0;
+    case 'of4i': case 'ofm#': case 'if4o': case 'ifm#': {
+        // The PCM side: 16-bit integers at the coded channel count (0).
+        if ((id == 'of4i' || id == 'ofm#') != c->mDecoder) return 'who?';
+        if (*size < 40) return '!siz';
+        const AudioStreamBasicDescription d = Int16Format(0, 0);
+        std::memcpy(out, &d, 40);
+        *size = 40;
+        return 0;
+    }
+    case 'aosr': {
+        // Any output rate.
+        if (c->mDecoder) return 'who?';
+        const AudioValueRange any{0, 0};
+        std::memcpy(out, &any, 16);
+        *size = 16;
+        return 0;
+    }
     case 'kuki': {
         const AudioStreamBasicDescription& coded = c->Coded();
         const bool layered = gLayeredCookie.load();

@@ -197,7 +197,7 @@ void ExtAudioFile::ReadFileFormat()
     }
 }
 
-void ExtAudioFile::ReadFileMaxPacketSize()
+void ExtAudioFile::ReadFileMaxPacketSize(bool strict)
 {
     UInt32 size = 4;
     UInt32 value = 0;
@@ -207,7 +207,7 @@ void ExtAudioFile::ReadFileMaxPacketSize()
         value = mFileFormat.mBytesPerFrame;
     }
     mFileMaxPacketSize = value;
-    SizeIOBuffer(true);
+    SizeIOBuffer(strict);
 }
 
 void ExtAudioFile::SizeIOBuffer(bool strict)
@@ -275,7 +275,10 @@ void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
                 "get audio converter's maximum output packet size");
         SizeIOBuffer(true);
     } else {
-        ReadFileMaxPacketSize();
+        // A new file of a compressed format knows no packet size until a
+        // client format brings its encoder; writing without one still needs
+        // a size.
+        ReadFileMaxPacketSize(false);
     }
     UInt32 size = 0;
     if (LayoutChannels(mFileLayout) > 2 &&
@@ -944,7 +947,8 @@ void ExtAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
     UInt32 needed = 0;
     Boolean writable = false;
     GetPropertyInfo(property, &needed, &writable);
-    if (!writable)
+    // The length's own check names why it cannot be set.
+    if (!writable && property != kExtAudioFileProperty_FileLengthFrames)
         Throw("property not writable", kExtAudioFileError_InvalidProperty);
     switch (property) {
     case kExtAudioFileProperty_ClientDataFormat: {
