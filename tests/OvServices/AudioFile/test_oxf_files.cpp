@@ -830,3 +830,66 @@ TEST(OXFFiles, ValidFrameTotalsPast32Bits)
     EXPECT_NEAR(seconds, 4294967296.0 / 44100, 1e-6);
     AudioFileClose(file);
 }
+
+TEST(OXFFiles, CookieFormatListAndChannelLayouts)
+{
+    MemoryFile mem;
+    AudioFileID file = NewMemoryFile(mem, PacketFormat());
+    ASSERT_NE(file, nullptr);
+    // A cookie the codec does not read: stored, no format list from it.
+    const UInt8 other[3] = {1, 2, 3};
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, sizeof other, other), 0);
+    UInt32 size = 0, writable = 0;
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyFormatList, &size, &writable), 0);
+    EXPECT_EQ(size, sizeof(AudioFormatListItem));
+    // The codec's own single-layer cookie: still one format, kept whole.
+    std::vector<UInt8> cookie = pcodec::MakeCookie(2, false, 44100);
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(cookie.size()), cookie.data()), 0);
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyFormatList, &size, &writable), 0);
+    EXPECT_EQ(size, sizeof(AudioFormatListItem));
+    std::vector<UInt8> back(16);
+    size = UInt32(back.size());
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, back.data()), 0);
+    back.resize(size);
+    EXPECT_EQ(back, cookie);
+
+    // Layouts are checked by their channel count as the format services
+    // count it: a tag, a bitmap and descriptions of two channels are taken.
+    struct Case {
+        const char* name;
+        std::vector<UInt32> words; // tag, bitmap, count, then 5 words per description
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"stereo tag", {(101u << 16) | 2, 0, 0}, 0},
+        {"two-bit bitmap", {0x10000, 3, 0}, 0},
+        {"two descriptions", {0, 0, 2, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 0},
+        {"mono tag", {(100u << 16) | 1, 0, 0}, kAudioFileParamError},
+        {"unknown tag", {(0xF000u << 16) | 2, 0, 0}, OSStatus(0x21666D74)}, // '!fmt' from the count
+        {"three descriptions", {0, 0, 3, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0}, kAudioFileParamError},
+    };
+    for (const Case& c : cases) {
+        OSStatus got = AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, UInt32(c.words.size() * 4),
+                                            c.words.data());
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (got != 0)
+            continue;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable), 0);
+        ASSERT_EQ(size, c.words.size() * 4) << c.name;
+        std::vector<UInt32> read(size / 4);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, read.data()), 0) << c.name;
+        read.resize(size / 4);
+        EXPECT_EQ(read, c.words) << c.name;
+    }
+    ASSERT_EQ(AudioFileClose(file), 0);
+    // The last layout stands in the file, big-endian.
+    bool found = false;
+    for (const Chunk& c : Walk(mem.bytes))
+        if (c.type == 0x6368616E) { // 'chan'
+            found = true;
+            EXPECT_EQ(c.size, 12 + 2 * 20);
+            EXPECT_EQ(GetBE32(&mem.bytes[size_t(c.offset) + 12 + 8]), 2u);
+            EXPECT_EQ(GetBE32(&mem.bytes[size_t(c.offset) + 24 + 20]), 2u); // second label
+        }
+    EXPECT_TRUE(found);
+}
