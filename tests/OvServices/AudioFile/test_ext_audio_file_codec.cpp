@@ -296,6 +296,21 @@ TEST(ExtAudioFileCodec, UnknownPacketSizesAndPCMOnlyLength)
     EXPECT_EQ(ExtAudioFileWrapAudioFileID(file, false, &ext), kExtAudioFileError_MaxPacketSizeUnknown);
     AudioFileClose(file);
 
+    // A new compressed file takes its packet size from its encoder: without
+    // a client format there is none to write with.
+    TempFile unsized({}, ".oxf");
+    {
+        PlURLRef made = URLForPath(unsized.path);
+        AudioStreamBasicDescription coded = pcodec::CodedFormat(kChannels, 44100);
+        ASSERT_EQ(ExtAudioFileCreateWithURL(made, kAudioFileOXFType, &coded, nullptr, kAudioFileFlags_EraseFile, &ext),
+                  0);
+        PlRelease(made);
+        UInt8 bytes[64] = {};
+        OneBuffer b(bytes, sizeof bytes, kChannels);
+        EXPECT_EQ(ExtAudioFileWrite(ext, 1, &b.list), kExtAudioFileError_MaxPacketSizeUnknown);
+        EXPECT_EQ(ExtAudioFileDispose(ext), 0);
+    }
+
     // The length of a compressed file can only be read.
     TempFile target({}, ".oxf");
     WriteCodedFile(target.path, Input(3000));
