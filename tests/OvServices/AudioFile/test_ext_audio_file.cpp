@@ -269,3 +269,32 @@ TEST(ExtAudioFile, FileLayoutOfDescriptionsIsReadWhole)
     EXPECT_EQ(0, std::memcmp(got, layout, sizeof layout));
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
+
+TEST(ExtAudioFile, NewFileStoresItsSurroundLayout)
+{
+    TempFile target({}, ".oxf");
+    const UInt32 layout[3] = {(121u << 16) | 6, 0, 0}; // 5.1
+    {
+        PlURLRef url = URLForPath(target.path);
+        AudioStreamBasicDescription f = PCMFormat(48000, 6, 16, false, true);
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(ExtAudioFileCreateWithURL(url, kAudioFileOXFType, &f,
+                                            reinterpret_cast<const AudioChannelLayout*>(layout),
+                                            kAudioFileFlags_EraseFile, &file),
+                  0);
+        PlRelease(url);
+        std::vector<int16_t> audio(6 * 10, 7);
+        OneBuffer b(audio.data(), UInt32(audio.size() * 2), 6);
+        ASSERT_EQ(ExtAudioFileWrite(file, 10, &b.list), 0);
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    }
+    PlURLRef url = URLForPath(target.path);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+    PlRelease(url);
+    UInt32 got[3] = {};
+    UInt32 size = sizeof got;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, got), 0);
+    EXPECT_EQ(got[0], layout[0]);
+    AudioFileClose(file);
+}

@@ -280,10 +280,15 @@ void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
         // a size.
         ReadFileMaxPacketSize(false);
     }
-    UInt32 size = 0;
-    if (LayoutChannels(mFileLayout) > 2 &&
-        AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, nullptr) == 0)
-        AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()), mFileLayout.data());
+    // A file that takes a layout and holds none yet answers its size query
+    // with a failure but calls the layout writable.
+    UInt32 size = 0, layoutWritable = 0;
+    if (LayoutChannels(mFileLayout) > 2) {
+        OSStatus info = AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, &layoutWritable);
+        if (info == 0 || layoutWritable != 0)
+            AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()),
+                                 mFileLayout.data());
+    }
     UpdateClientMaxPacketSize();
     mPacketPosition = mFramePosition = mClientPosition = 0;
 }
