@@ -3,8 +3,10 @@
 // edge cases, hand-built mixed-block and LSF intensity frames compared with
 // mpg123, the stream-level priming and trailing frames, and hostile input.
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAStreamDecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
+#include "DspLib/DspLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -637,6 +639,32 @@ TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
         EXPECT_GT(c.snr, 100.0) << r.name;
         std::printf("[ %s ] max abs error %.3g, SNR %.1f dB\n", r.name, c.maxError, c.snr);
     }
+}
+
+// Whole streams decode to the same samples with the scalar kernels and with
+// the vector kernels of every level this processor runs: mono (the window
+// written in place) and stereo (through the planar area), every block type,
+// Layer I, and an encoder's stream where ffmpeg is present.
+TEST(MpegKernels, WholeStreamsEqualAcrossFormsAndLevels)
+{
+    std::vector<std::vector<uint8_t>> streams = {MakeBlockTypeStream(12, 4), MakeLsfIntensityStream(3, 8, 5),
+                                                 MakeLayer1Stream(1, 1, 6, 99)};
+    if (HaveFfmpeg()) {
+        const std::string f = TempDir() + "/forms.mp3";
+        if (RunTool("ffmpeg -y -v error " + SignalSource(44100, 2, 1.0) + " -c:a libmp3lame -b:a 160k " + f))
+            streams.push_back(ReadFile(f));
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        MPASetKernelsOverride(&kMPAKernelsScalar);
+        const std::vector<float> ref = DecodeRaw(streams[i]);
+        ASSERT_GT(ref.size(), 1000u);
+        for (int level : tvxtest::supportedLevels()) {
+            MPASetKernelsOverride(&MPAVectorKernels(level));
+            const std::vector<float> got = DecodeRaw(streams[i]);
+            EXPECT_TRUE(got == ref) << "stream " << i << " level " << level;
+        }
+    }
+    MPASetKernelsOverride(nullptr);
 }
 
 // A band whose scale exceeds 1.0 (global_gain 215 and up with scalefactor 0)
