@@ -80,8 +80,13 @@ public:
             return 0;
         const uint64_t byte = mPos >> 3;
         uint32_t window = 0;
-        for (uint64_t i = 0; i < 4; ++i)
-            window = (window << 8) | (byte + i < mLength ? mData[byte + i] : 0u);
+        if (byte + 4 <= mLength) {
+            const uint8_t* p = mData + byte;
+            window = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        } else {
+            for (uint64_t i = 0; i < 4; ++i)
+                window = (window << 8) | (byte + i < mLength ? mData[byte + i] : 0u);
+        }
         window <<= (mPos & 7);
         return window >> (32 - bits);
     }

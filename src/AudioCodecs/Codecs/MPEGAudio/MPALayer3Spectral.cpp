@@ -12,7 +12,7 @@ namespace {
 
 inline float Dequant(const MPAComputedTables& t, int v)
 {
-    return v < 0 ? -t.pow43[-v] : t.pow43[v];
+    return t.pow43[v + 8206];
 }
 
 void RequantizeLongBands(const MPAComputedTables& t, MPADecoderState* s, uint32_t gr, uint32_t ch,

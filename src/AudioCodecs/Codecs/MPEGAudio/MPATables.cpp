@@ -402,8 +402,12 @@ void BuildMPATables()
     }
 
     const double e43 = static_cast<double>(static_cast<float>(4.0 / 3.0));
-    for (int i = 0; i < 8207; ++i)
-        t.pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), e43));
+    for (int i = 0; i <= 8206; ++i) {
+        const float p = static_cast<float>(std::pow(static_cast<double>(i), e43));
+        t.pow43[8206 + i] = p;
+        t.pow43[8206 - i] = -p;
+    }
+    t.pow43[8206] = 0.0f;
     for (int g = 0; g < 256; ++g)
         t.gain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
     for (int s = 0; s < 2; ++s) {

@@ -89,7 +89,9 @@ struct MPAComputedTables {
     alignas(16) float dctTwiddle[32];
     float cs[8];
     float ca[8];
-    float pow43[8207];          // |v|^(4/3)
+    // sign(v) |v|^(4/3) for v = -8206..8206, at index v + 8206: the mirrored
+    // negative half saves the sign test per line.
+    float pow43[2 * 8206 + 1];
     float gain[256];            // 2^((g - 210) / 4)
     float longScale[2][2][32][4];   // [scalefac_scale][preflag][sf][pretab]
     float shortScale[2][8][32];     // [scalefac_scale][subblock_gain][sf]
