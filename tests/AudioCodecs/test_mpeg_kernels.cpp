@@ -59,8 +59,9 @@ TEST(MpegKernels, ScalarFormsComputeTheDefiningSums)
         // IMDCT: z[i] = w[i] sum cos(pi / 72 (2i + 19)(2k + 1)) X[k].
         const std::vector<float> x = RandomFloats(rng, 18, 100.0f);
         for (int type : {0, 1, 3}) {
-            float z[36];
-            k.imdct36(&t.imdctLong[0][0], x.data(), t.imdctWindow[type], z);
+            // With a zero overlap, the output and the new overlap are z.
+            float z[36] = {};
+            k.imdct36(&t.imdctLong[0][0], x.data(), t.imdctWindow[type], z + 18, z);
             double xnorm = 0;
             for (float f : x)
                 xnorm += std::fabs(f);
@@ -128,13 +129,19 @@ TEST(MpegKernels, VectorFormsEqualScalarAtEveryLevel)
             ASSERT_TRUE(SameBits(o1, o2, 40)) << round;
 
             const std::vector<float> x = RandomFloats(rng, 18, scale * 100);
+            const std::vector<float> previous = RandomFloats(rng, 18, scale);
             for (int type = 0; type < 4; ++type) {
-                float z1[38], z2[38];
-                for (int i = 0; i < 38; ++i)
-                    z1[i] = z2[i] = 99.0f;
-                s.imdct36(&t.imdctLong[0][0], x.data(), t.imdctWindow[type], z1 + 1);
-                k.imdct36(&t.imdctLongVector[0][0], x.data(), t.imdctWindow[type], z2 + 1);
-                ASSERT_TRUE(SameBits(z1, z2, 38)) << round << " type " << type;
+                // Output and overlap, each with a guard on both sides.
+                float o1[20], o2[20], ov1[20], ov2[20];
+                for (int i = 0; i < 20; ++i)
+                    o1[i] = o2[i] = 99.0f;
+                ov1[0] = ov2[0] = ov1[19] = ov2[19] = -99.0f;
+                std::memcpy(ov1 + 1, previous.data(), 18 * sizeof(float));
+                std::memcpy(ov2 + 1, previous.data(), 18 * sizeof(float));
+                s.imdct36(&t.imdctLong[0][0], x.data(), t.imdctWindow[type], ov1 + 1, o1 + 1);
+                k.imdct36(&t.imdctLongVector[0][0], x.data(), t.imdctWindow[type], ov2 + 1, o2 + 1);
+                ASSERT_TRUE(SameBits(o1, o2, 20)) << round << " type " << type;
+                ASSERT_TRUE(SameBits(ov1, ov2, 20)) << round << " type " << type;
             }
         }
     }

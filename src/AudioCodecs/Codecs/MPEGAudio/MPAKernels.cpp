@@ -73,7 +73,7 @@ void WindowOutput(const float* d, const float* ring, uint32_t pos, float* out, u
     }
 }
 
-void Imdct36(const float* kernel, const float* in, const float* window, float* z)
+void Imdct36(const float* kernel, const float* in, const float* window, float* overlap, float* out)
 {
     float d[18];
     for (int i = 0; i < 18; ++i) {
@@ -83,13 +83,16 @@ void Imdct36(const float* kernel, const float* in, const float* window, float* z
             sum += row[k] * in[k];
         d[i] = sum;
     }
-    // The 36 IMDCT outputs are the 18 DCT-IV outputs mirrored with signs.
+    // The 36 IMDCT outputs are the 18 DCT-IV outputs mirrored with signs:
+    // -d[9..17], d[17..0], d[0..8].
     for (int i = 0; i < 9; ++i)
-        z[i] = -d[9 + i] * window[i];
-    for (int i = 9; i < 27; ++i)
-        z[i] = d[26 - i] * window[i];
+        out[i] = -d[9 + i] * window[i] + overlap[i];
+    for (int i = 9; i < 18; ++i)
+        out[i] = d[26 - i] * window[i] + overlap[i];
+    for (int i = 18; i < 27; ++i)
+        overlap[i - 18] = d[26 - i] * window[i];
     for (int i = 27; i < 36; ++i)
-        z[i] = d[i - 27] * window[i];
+        overlap[i - 18] = d[i - 27] * window[i];
 }
 
 // Levels 0-4 run the SSE2 forms, 5 and 6 the same forms in AVX encoding.

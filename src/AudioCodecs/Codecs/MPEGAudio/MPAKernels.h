@@ -18,10 +18,12 @@ struct MPAKernels {
     // at stride `stride`. Vector forms take stride 1 and a 16-byte aligned
     // output only.
     void (*window)(const float* d, const float* ring, uint32_t pos, float* out, uint32_t stride);
-    // 18 coefficients to 36 windowed IMDCT samples, from the 18 x 18 DCT-IV
-    // kernel -cos((2i + 1)(2k + 1) pi / 72): `kernel` is row-major [i][k] for
-    // the scalar form, [k][i] with rows of 20 for the vector forms.
-    void (*imdct36)(const float* kernel, const float* in, const float* window, float* z);
+    // 18 coefficients to 36 windowed IMDCT samples z, from the 18 x 18
+    // DCT-IV kernel -cos((2i + 1)(2k + 1) pi / 72), overlapped with the 18
+    // samples kept from the last granule: out[i] = z[i] + overlap[i], then
+    // overlap[i] = z[18 + i]. `kernel` is row-major [i][k] for the scalar
+    // form, [k][i] with rows of 20 for the vector forms.
+    void (*imdct36)(const float* kernel, const float* in, const float* window, float* overlap, float* out);
     // True for the vector forms (planar, aligned window output; the vector
     // copy of the IMDCT kernel).
     bool vector;

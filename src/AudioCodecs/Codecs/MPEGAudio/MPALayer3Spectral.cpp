@@ -268,13 +268,14 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
         float out[18];
         if (band < last) {
             const uint32_t type = (band < longPart && mixed) ? 0 : blockType;
-            if (type == 2)
+            if (type == 2) {
                 ImdctShort(t, xr + 18 * band, z);
-            else
-                k.imdct36(kernel, xr + 18 * band, t.imdctWindow[type & 3], z);
-            for (int i = 0; i < 18; ++i) {
-                out[i] = z[i] + ov[i];
-                ov[i] = z[18 + i];
+                for (int i = 0; i < 18; ++i) {
+                    out[i] = z[i] + ov[i];
+                    ov[i] = z[18 + i];
+                }
+            } else {
+                k.imdct36(kernel, xr + 18 * band, t.imdctWindow[type & 3], ov, out);
             }
         } else {
             for (int i = 0; i < 18; ++i) {
