@@ -4,6 +4,7 @@
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
+#include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -12,4 +13,7 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new WAVEAudioFormat());
     AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
+    AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
+    AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
+    AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
 }
