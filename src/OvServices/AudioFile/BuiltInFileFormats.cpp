@@ -5,6 +5,7 @@
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
+#include "OvServices/AudioFile/ADTS/AACAudioFile.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -13,6 +14,7 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new WAVEAudioFormat());
     AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
+    AddFormat(new AACAudioFormat());
     AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
