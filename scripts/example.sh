@@ -13,6 +13,12 @@ mkdir -p "$work"
 "$bin/examples/tvconvert" -d s24 "$work/tone.au" "$work/tone.oxf"
 "$bin/examples/tvconvert" -f au -d f32 -c 1 "$work/tone.oxf" "$work/tone-mono.au"
 "$bin/examples/tvconvert" "$work/tone.au" "$work/tone.wav"
+# An MP3 made by lame decoded to WAVE and OXF through the built-in decoder.
+if command -v lame >/dev/null 2>&1; then
+  lame --quiet -V 4 "$work/tone.wav" "$work/tone.mp3"
+  "$bin/examples/tvconvert" "$work/tone.mp3" "$work/tone-decoded.wav"
+  "$bin/examples/tvconvert" -d f32 "$work/tone.mp3" "$work/tone-decoded.oxf"
+fi
 "$bin/examples/tvx_exports_demo" "$bin/lib/libTonivex.so" include/Tonivex/Tonivex.def
 "$bin/examples/tvx_convert_pcm"
 "$bin/examples/tvx_au_info" "${TMPDIR:-/tmp}/tvx_au_info.au"

@@ -17,6 +17,7 @@ PACKAGES=(
   libswresample-dev libvolk2-dev qemu-user
   python3-mutagen
   libmpg123-dev mpg123
+  lame mp3val faad libavcodec-extra
 )
 
 missing=()

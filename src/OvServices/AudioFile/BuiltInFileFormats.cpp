@@ -5,6 +5,8 @@
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
+#include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
+#include "OvServices/AudioFile/ADTS/AACAudioFile.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -15,4 +17,8 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new NextAudioFormat());
     // Streams that begin with an ID3 tag; kept apart from the list.
     SetID3Format(new ID3FileFormat());
+    AddFormat(new AACAudioFormat());
+    AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
+    AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
+    AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
 }

@@ -551,10 +551,13 @@ OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
     return 0;
 }
 
-UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what)
+UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, [[maybe_unused]] bool main, const char* what)
 {
     UInt32 fpp = mFileFormat.mFramesPerPacket;
-    mPacketBudget = fpp != 0 ? SInt64((frames + fpp - 1) / fpp) + (main ? 1 : 0) : -1;
+    // One packet more than the frames need: a decoder may hold back what a
+    // packet decodes until the next arrives (MPEG audio's overlap), and the
+    // skip of the priming frames must not end there as if at the end.
+    mPacketBudget = fpp != 0 ? SInt64((frames + fpp - 1) / fpp) + 1 : -1;
     if (mConverter == 0 && fpp == 1)
         mPacketBudget = frames;
     UInt32 n = frames;

@@ -1,0 +1,572 @@
+#include "OvServices/AudioFile/ADTS/AACAudioFile.h"
+
+#include "OvServices/AudioConverter/ConverterFactory.h"
+#include "OvServices/AudioFile/CodecFormatQueries.h"
+#include "OvServices/AudioFile/ScannedFileSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
+
+const char* const kExtensions[] = {"aac", "adts"};
+
+// The layout tag of a channel count, as the written headers state it.
+UInt32 LayoutTagForChannels(UInt32 channels)
+{
+    switch (channels) {
+    case 1: return 0x640001;
+    case 2: return 0x650002;
+    case 3: return 0x720003;
+    case 4: return 0x740004;
+    case 5: return 0x780005;
+    case 6: return 0x7C0006;
+    case 8: return 0x7F0008;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool IsADTSFormatID(UInt32 f)
+{
+    return f == kAACFormatLC || f == kAACFormatHE || f == kAACFormatHEv2 || f == kAACFormatAACS;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and creating
+
+OSStatus AACAudioFile::Create(PlURLRef url, const AudioStreamBasicDescription& format)
+{
+    if (!IsADTSFormatID(format.mFormatID))
+        return kAudioFileUnsupportedDataFormatError;
+    OSStatus status = AudioFileObject::Create(url, format);
+    if (status == 0)
+        mScanComplete = true;
+    return status;
+}
+
+OSStatus AACAudioFile::InitializeDataSource(const AudioStreamBasicDescription& format, UInt32)
+{
+    if (!IsADTSFormatID(format.mFormatID))
+        return kAudioFileUnsupportedDataFormatError;
+    mScanComplete = true;
+    mPacketTable.reset();
+    return 0;
+}
+
+OSStatus AACAudioFile::OpenFromDataSource()
+{
+    mDataOffset = 0;
+    return ReadADTSHeader();
+}
+
+OSStatus AACAudioFile::ReadADTSHeader()
+{
+    if (mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    UInt8 head[9];
+    UInt32 got = 0;
+    if (ReadSourceBytes(*mDataSource, 0, 9, head, got) != 0 || got < 9)
+        return kAudioFileUnspecifiedError;
+    ADTSHeader header{};
+    if (ParseADTSHeader(header, head, got) != 0)
+        return kAudioFileUnspecifiedError;
+    mHeaderSize = header.HeaderSize();
+
+    // The whole first frame gives the configuration and the cookie.
+    const UInt32 frameLength = header.FrameLength();
+    std::vector<UInt8> frame(frameLength);
+    if (ReadSourceBytes(*mDataSource, 0, frameLength, frame.data(), got) != 0 || got < frameLength)
+        return kAudioFileUnspecifiedError;
+    ScopedDecoderConfig config;
+    UInt32 headerSize = 0, payload = 0;
+    if (ADTSFrameToDecoderConfig(frame.data(), frameLength, headerSize, config.c, &payload) != 0 || payload == 0)
+        return kAudioFileUnspecifiedError;
+
+    mCookie.clear();
+    DecoderInstance decoder(kAACFormatLC);
+    if (decoder.Get() != nullptr) {
+        ADTSCookieRequest r{frameLength, frame.data(), 0, nullptr};
+        UInt32 size = sizeof r;
+        if (AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &size, &r) == 0 && r.mOutputSize != 0) {
+            mCookie.resize(r.mOutputSize);
+            r.mOutput = mCookie.data();
+            size = sizeof r;
+            if (AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &size, &r) != 0 || r.mOutputSize == 0)
+                mCookie.clear();
+            else
+                mCookie.resize(std::min<size_t>(r.mOutputSize, mCookie.size()));
+        }
+    } else {
+        // No AAC decoder in this build: the cookie that its 'm2sd' answers.
+        MagicCookieFromADTSFrame(frame.data(), frameLength, mCookie);
+    }
+    if (mCookie.empty())
+        return kAudioFileUnsupportedDataFormatError;
+
+    AudioStreamBasicDescription format{};
+    OSStatus status = AudioSpecificConfigToExtendedStreamDescription(config.c, format);
+    if (status != 0)
+        return status;
+    status = SetDataFormat(format);
+    if (status != 0)
+        return status;
+    return ChannelConfigToLayoutTag(config.c, mLayoutTag);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+SInt64 AACAudioFile::GetNumBytes()
+{
+    if (mDataSource == nullptr)
+        return mAudioDataByteCount;
+    SInt64 size = 0;
+    return mDataSource->GetSize(size) == 0 ? size : 0;
+}
+
+SInt64 AACAudioFile::GetNumPackets()
+{
+    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
+        return 0;
+    return mPacketTable ? mPacketTable->size() : 0;
+}
+
+UInt32 AACAudioFile::GetMaximumPacketSize()
+{
+    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
+        return 0;
+    return mMaximumPacketSize;
+}
+
+OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool markComplete)
+{
+    if (mScanComplete)
+        return 0;
+    if (!mPacketTable)
+        mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
+    if (count != -1 && count <= mPacketTable->size())
+        return 0;
+    DataSource* source = given != nullptr ? given : mDataSource.get();
+    if (source == nullptr || mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    SInt64 fileSize = 0;
+    OSStatus status = mDataSource->GetSize(fileSize);
+    if (status != 0)
+        return status;
+    SInt64 position;
+    if (mPacketTable->size() > 0) {
+        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
+        position = last.mStartOffset + last.mDataByteSize;
+    } else {
+        position = mDataOffset;
+        mMaximumPacketSize = 0;
+    }
+    SInt64 wanted = count == -1 ? kAllPackets : count - mPacketTable->size();
+    while (wanted > 0) {
+        if (position >= fileSize) {
+            if (markComplete)
+                mScanComplete = true;
+            return 0;
+        }
+        // Every header is checked: its sync word, layer and a frame length
+        // beyond its own size (7 or 9, as this header says).
+        UInt8 head[9];
+        UInt32 got = 0;
+        status = source->ReadBytes(kPosFromStart, position, 9, head, &got);
+        if (status == kAudioFileEndOfFileError && got < 7) {
+            if (markComplete)
+                mScanComplete = true;
+            return 0;
+        }
+        if (status != 0 && status != kAudioFileEndOfFileError)
+            return 0;
+        ADTSHeader header{};
+        if (ParseADTSHeader(header, head, got) != 0)
+            return 0; // not a frame: the packets end here
+        if (header.RawBlocks() != 0)
+            return 0;
+        const UInt32 headerSize = header.HeaderSize();
+        const UInt32 frameLength = header.FrameLength();
+        if (position + SInt64(frameLength) > fileSize) {
+            if (markComplete)
+                mScanComplete = true;
+            return 0;
+        }
+        AudioStreamPacketDescription d{position + headerSize, 0, frameLength - headerSize};
+        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+        position += frameLength;
+        if (count != -1)
+            --wanted;
+    }
+    return 0;
+}
+
+OSStatus AACAudioFile::GetEstimatedDuration(Float64* outSeconds)
+{
+    if (outSeconds == nullptr)
+        return kAudioFileParamError;
+    if (mScanComplete)
+        return AudioFileObject::GetEstimatedDuration(outSeconds);
+    *outSeconds = 0.0;
+    if (ScanForPackets(16, nullptr, true) != 0 || !mPacketTable)
+        return 0;
+    if (mScanComplete)
+        return AudioFileObject::GetEstimatedDuration(outSeconds);
+    const SInt64 n = mPacketTable->size();
+    const SInt64 s = std::min<SInt64>(8, n / 2);
+    if (n < 2 || mDataFormat.mSampleRate == 0.0)
+        return 0;
+    PacketTableEntry last = mPacketTable->GetEntry(n - 1);
+    PacketTableEntry first = mPacketTable->GetEntry(s);
+    const double span = double(last.mStartOffset + last.mDataByteSize - first.mStartOffset);
+    if (span <= 0.0)
+        return 0;
+    *outSeconds = double(n - 1 - s) * mDataFormat.mFramesPerPacket * (double(GetNumBytes()) / span) /
+                  mDataFormat.mSampleRate;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+OSStatus AACAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStreamPacketDescription* descriptions,
+                                   SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (ioNumPackets == nullptr)
+        return kAudioFileParamError;
+    UInt32 bytes = 0;
+    OSStatus status = ReadADTSPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
+    if (outNumBytes != nullptr)
+        *outNumBytes = bytes;
+    return status;
+}
+
+OSStatus AACAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
+                                      SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return kAudioFileParamError;
+    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
+        return kAudioFileParamError;
+    UInt32 unused = 0;
+    return ReadADTSPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
+                           startPacket, ioNumPackets, buffer);
+}
+
+OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
+                                       AudioStreamPacketDescription* d, SInt64 startPacket, UInt32* ioNumPackets,
+                                       void* buffer)
+{
+    if (startPacket < 0)
+        return kAudioFileInvalidPacketOffsetError;
+    const UInt32 capacity = bounded ? *ioNumBytes : std::numeric_limits<UInt32>::max();
+    if (*ioNumPackets != 0) {
+        OSStatus status = ScanForPackets(startPacket + *ioNumPackets, nullptr, true);
+        if (status != 0)
+            return status;
+    }
+    if (!mPacketTable || startPacket > mPacketTable->size()) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return 0;
+    }
+    UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
+    if (count == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return 0;
+    }
+    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
+    // The span from the first payload to the last one's end (headers
+    // between included) must fit the caller's buffer.
+    UInt32 taken = 0;
+    SInt64 span = 0;
+    for (; taken < count; ++taken) {
+        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
+        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
+        if (end > SInt64(capacity))
+            break;
+        span = end;
+    }
+    if (taken == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return kAudioFileParamError;
+    }
+    if (d != nullptr)
+        for (UInt32 i = 0; i < taken; ++i) {
+            PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
+            d[i].mStartOffset = buffer != nullptr ? e.mStartOffset - first.mStartOffset : e.mStartOffset - mDataOffset;
+            d[i].mVariableFramesInPacket = 0;
+            d[i].mDataByteSize = e.mDataByteSize;
+        }
+    *ioNumPackets = taken;
+    if (buffer == nullptr) {
+        *ioNumBytes = 0;
+        return 0;
+    }
+    UInt32 got = 0;
+    OSStatus status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), first.mStartOffset,
+                                             UInt32(span), buffer, &got);
+    *ioNumBytes = UInt32(span);
+    if (status != 0 && status != kAudioFileEndOfFileError)
+        return status;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::vector<AudioFormatListItem> AACAudioFile::FormatListItems()
+{
+    std::vector<AudioFormatListItem> items;
+    if (mCookie.empty() ||
+        FormatListFromDecoder(mDataFormat.mFormatID, mCookie.data(), UInt32(mCookie.size()), items) != 0) {
+        AudioFormatListItem item{};
+        item.mASBD = mDataFormat;
+        item.mChannelLayoutTag = mLayoutTag;
+        items.assign(1, item);
+    }
+    return items;
+}
+
+OSStatus AACAudioFile::WritePackets(bool useCache, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                                    SInt64 startPacket, UInt32* ioNumPackets, const void* buffer)
+{
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return 0;
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    if (buffer == nullptr)
+        return kAudioFileUnspecifiedError;
+    const SInt64 written = mPacketTable ? mPacketTable->size() : 0;
+    if (startPacket != written || descriptions == nullptr)
+        return kAudioFileInvalidPacketOffsetError;
+    const UInt8* bytes = static_cast<const UInt8*>(buffer);
+
+    if (!mHeaderWriter) {
+        // The layout from the channel count, or from the first block's
+        // program config element.
+        const UInt32 channels = mDataFormat.mChannelsPerFrame;
+        if (channels == 1 || channels == 2) {
+            mLayoutTag = LayoutTagForChannels(channels);
+        } else {
+            UInt32 tag = 0;
+            const AudioStreamPacketDescription& p = descriptions[0];
+            if (p.mStartOffset >= 0 && SInt64(p.mDataByteSize) <= SInt64(numBytes) - p.mStartOffset &&
+                p.mDataByteSize > 0) {
+                BitStreamReader reader(bytes + p.mStartOffset, p.mDataByteSize);
+                MP4ProgramConfig pce{};
+                if (reader.ReadBits(3) == 5) {
+                    ParseProgramConfigElement(reader, pce);
+                    MP4DecoderConfig c;
+                    ClearDecoderConfig(c);
+                    c.pce = pce;
+                    if (ChannelConfigToLayoutTag(c, tag) != 0)
+                        tag = 0;
+                }
+            }
+            mLayoutTag = tag != 0 ? tag : LayoutTagForChannels(channels);
+        }
+        double rate = mDataFormat.mSampleRate;
+        UInt32 tag = mLayoutTag;
+        if (mDataFormat.mFormatID != kAACFormatLC) {
+            if (mCookie.empty())
+                return kAudioFileUnspecifiedError;
+            std::vector<AudioFormatListItem> items = FormatListItems();
+            rate = items.back().mASBD.mSampleRate;
+            tag = items.back().mChannelLayoutTag;
+        }
+        try {
+            mHeaderWriter = std::make_unique<ADTSHeader>(
+                MakeADTSHeader(UInt32(rate), LayoutTagToChannelConfig(tag), false, true, 1, false));
+        } catch (const MP4ValueError&) {
+            return kAudioFileUnsupportedDataFormatError;
+        }
+        mHeaderSize = mHeaderWriter->HeaderSize();
+    }
+
+    SInt64 position = mDataOffset + mHeaderSize;
+    if (written > 0) {
+        PacketTableEntry last = mPacketTable->GetEntry(written - 1);
+        position = last.mStartOffset + last.mDataByteSize + mHeaderSize;
+    }
+    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
+    UInt32 done = 0;
+    for (; done < *ioNumPackets; ++done) {
+        const AudioStreamPacketDescription& p = descriptions[done];
+        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
+            break; // a description outside the caller's bytes
+        if (!SetADTSFrameLength(*mHeaderWriter, p.mDataByteSize))
+            break; // a frame of 8192 bytes or more cannot be described
+        UInt8 header[9];
+        UInt32 headerSize = sizeof header;
+        if (!WriteADTSHeader(*mHeaderWriter, header, headerSize))
+            break;
+        UInt32 n = 0;
+        OSStatus status = mDataSource->WriteBytes(mode, position - headerSize, headerSize, header, &n);
+        if (status == 0)
+            status = mDataSource->WriteBytes(mode, position, p.mDataByteSize, bytes + p.mStartOffset, &n);
+        if (status != 0) {
+            *ioNumPackets = done;
+            return status;
+        }
+        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
+        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
+        position += p.mDataByteSize + mHeaderSize;
+    }
+    if (done == 0)
+        return kAudioFileInvalidPacketOffsetError;
+    *ioNumPackets = done;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+OSStatus AACAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = UInt32(mCookie.size());
+    if (outWritable != nullptr)
+        *outWritable = CanWriteFile() ? 1 : 0;
+    return mCookie.empty() ? kAudioFileUnspecifiedError : 0;
+}
+
+OSStatus AACAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
+{
+    if (data == nullptr || mCookie.empty())
+        return kAudioFileUnspecifiedError;
+    if (ioSize == nullptr || *ioSize < mCookie.size())
+        return kAudioFileBadPropertySizeError;
+    std::memcpy(data, mCookie.data(), mCookie.size());
+    *ioSize = UInt32(mCookie.size());
+    return 0;
+}
+
+OSStatus AACAudioFile::SetMagicCookieData(UInt32 size, const void* data)
+{
+    if (data == nullptr && size != 0)
+        return kAudioFileParamError;
+    const UInt8* p = static_cast<const UInt8*>(data);
+    mCookie.assign(p, p + size);
+    return 0;
+}
+
+OSStatus AACAudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = 32;
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
+OSStatus AACAudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* layout)
+{
+    if (ioSize == nullptr || layout == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < 12)
+        return kAudioFileBadPropertySizeError;
+    *ioSize = std::min<UInt32>(*ioSize, 32);
+    std::memset(layout, 0, *ioSize);
+    layout->mChannelLayoutTag = mLayoutTag;
+    return 0;
+}
+
+OSStatus AACAudioFile::GetFormatListInfo(UInt32& outSize, UInt32& outWritable)
+{
+    outSize = UInt32(FormatListItems().size() * sizeof(AudioFormatListItem));
+    outWritable = 0;
+    return 0;
+}
+
+OSStatus AACAudioFile::GetFormatList(UInt32* ioSize, AudioFormatListItem* items)
+{
+    if (ioSize == nullptr || items == nullptr)
+        return kAudioFileParamError;
+    std::vector<AudioFormatListItem> list = FormatListItems();
+    UInt32 n = std::min<UInt32>(UInt32(list.size()), *ioSize / sizeof(AudioFormatListItem));
+    if (n == 0)
+        return kAudioFileBadPropertySizeError;
+    std::memcpy(items, list.data(), n * sizeof(AudioFormatListItem));
+    *ioSize = n * sizeof(AudioFormatListItem);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Format class
+
+bool AACAudioFormat::ExtensionIsThisFormat(PlStringRef extension)
+{
+    return ExtensionInList(extension, kExtensions, 2);
+}
+
+UInt32 AACAudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
+{
+    ADTSHeader header{};
+    if (bytes != nullptr && ParseADTSHeader(header, static_cast<const UInt8*>(bytes), byteCount) == 0)
+        return kFormatDataIs;
+    return UInt32(-1);
+}
+
+void AACAudioFormat::GetExtensions(PlArrayRef* outArray)
+{
+    *outArray = NewStringArray(kExtensions, 2);
+}
+
+void AACAudioFormat::GetFileTypeName(PlStringRef* outName)
+{
+    *outName = CopyFileTypeName("AAC ADTS", "AAC ADTS");
+}
+
+OSStatus AACAudioFormat::GetAvailableFormatIDs(UInt32* ioSize, UInt32* outFormatIDs)
+{
+    if (ioSize == nullptr)
+        return kAudioFileParamError;
+    UInt32 size = 0;
+    std::vector<UInt32> ids;
+    if (DecodableFormatsInfo(size) == 0 && size >= 4) {
+        std::vector<UInt32> all(size / 4);
+        if (DecodableFormats(size, all.data()) == 0) {
+            all.resize(size / 4);
+            for (UInt32 id : all)
+                if (IsADTSFormatID(id))
+                    ids.push_back(id);
+        }
+    }
+    return AnswerUInt32List(ids.data(), UInt32(ids.size()), ioSize, outFormatIDs);
+}
+
+OSStatus AACAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32* ioSize,
+                                                        AudioStreamBasicDescription* out)
+{
+    if (ioSize == nullptr)
+        return kAudioFileParamError;
+    UInt32 size = 0;
+    bool listed = false;
+    if (IsADTSFormatID(formatID) && DecodableFormatsInfo(size) == 0 && size >= 4) {
+        std::vector<UInt32> all(size / 4);
+        if (DecodableFormats(size, all.data()) == 0)
+            listed = std::find(all.begin(), all.begin() + size / 4, formatID) != all.begin() + size / 4;
+    }
+    if (!listed) {
+        *ioSize = 0;
+        return kAudioFileUnsupportedDataFormatError;
+    }
+    AudioStreamBasicDescription d{};
+    d.mFormatID = formatID;
+    CompleteFormatFromDecoder(d, nullptr, 0); // its failure leaves the bare description
+    return AnswerDescriptionList(&d, 1, ioSize, out);
+}
+
+OSStatus AACAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
+{
+    static const UInt32 kCodes[] = {kAACFormatLC};
+    return AnswerUInt32List(kCodes, 1, ioSize, outCodes);
+}

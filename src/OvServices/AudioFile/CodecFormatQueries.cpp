@@ -1,0 +1,84 @@
+#include "OvServices/AudioFile/CodecFormatQueries.h"
+
+#include <Tonivex/AudioFormat.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr UInt32 kManufacturer = 0x6E726C6F; // 'nrlo'
+constexpr UInt32 kFormatInfoProperty = 0x61636669; // 'acfi'
+constexpr UInt32 kFormatListProperty = 0x6163666C; // 'acfl'
+constexpr OSStatus kNoCodec = 0x3F636F64; // '?cod'
+
+} // namespace
+
+DecoderInstance::DecoderInstance(UInt32 formatID)
+{
+    AudioComponentDescription d{kAudioDecoderComponentType, formatID, kManufacturer, 0, 0};
+    AudioComponent c = AudioComponentFindNext(nullptr, &d);
+    if (c == nullptr) {
+        d.componentManufacturer = 0;
+        c = AudioComponentFindNext(nullptr, &d);
+    }
+    if (c == nullptr) {
+        mStatus = kNoCodec;
+        return;
+    }
+    if (AudioComponentInstanceNew(c, &mInstance) != 0 || mInstance == nullptr) {
+        mInstance = nullptr;
+        mStatus = kNoCodec;
+    }
+}
+
+DecoderInstance::~DecoderInstance()
+{
+    if (mInstance != nullptr)
+        AudioComponentInstanceDispose(mInstance);
+}
+
+OSStatus CompleteFormatFromDecoder(AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize)
+{
+    DecoderInstance codec(format.mFormatID);
+    if (codec.Get() == nullptr)
+        return codec.OpenStatus();
+    AudioFormatInfo request{};
+    request.mASBD = format;
+    request.mMagicCookie = cookie;
+    request.mMagicCookieSize = cookieSize;
+    UInt32 size = sizeof request;
+    OSStatus status = AudioCodecGetProperty(codec.Get(), kFormatInfoProperty, &size, &request);
+    if (status == 0)
+        format = request.mASBD;
+    return status;
+}
+
+OSStatus FormatListFromDecoder(UInt32 formatID, const void* cookie, UInt32 cookieSize,
+                               std::vector<AudioFormatListItem>& out)
+{
+    out.clear();
+    DecoderInstance codec(formatID);
+    if (codec.Get() == nullptr)
+        return codec.OpenStatus();
+    UInt32 size = 0;
+    OSStatus status = AudioCodecGetPropertyInfo(codec.Get(), kFormatListProperty, &size, nullptr);
+    if (status != 0)
+        return status;
+    if (size < sizeof(AudioFormatListItem))
+        return kAudioFormatUnspecifiedError;
+    std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
+    size = UInt32(items.size() * sizeof(AudioFormatListItem));
+    // The request the codec replaces with its list: the cookie's size and
+    // where it is.
+    UInt8* request = reinterpret_cast<UInt8*>(items.data());
+    std::memcpy(request, &cookieSize, 4);
+    std::memcpy(request + 8, &cookie, sizeof cookie);
+    status = AudioCodecGetProperty(codec.Get(), kFormatListProperty, &size, items.data());
+    if (status != 0)
+        return status;
+    items.resize(size / sizeof(AudioFormatListItem));
+    if (items.empty())
+        return kAudioFormatUnspecifiedError;
+    out = std::move(items);
+    return 0;
+}

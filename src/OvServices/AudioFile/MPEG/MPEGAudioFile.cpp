@@ -1,0 +1,1007 @@
+#include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
+
+#include "OvServices/AudioFile/FileMetadata.h"
+#include "OvServices/AudioFile/ScannedFileSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr UInt32 kSearchBlock = 1027;
+constexpr OSStatus kID3ReadPastEnd = -24;
+constexpr UInt32 kMaxCandidates = 10;
+constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
+
+void PutBE32(UInt8* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+
+bool SameStream(const MPEGAudioHeaderInfo& a, const MPEGAudioHeaderInfo& b)
+{
+    return a.mVersion == b.mVersion && a.mLayer == b.mLayer && a.mFormat.mSampleRate == b.mFormat.mSampleRate &&
+           a.mFormat.mChannelsPerFrame == b.mFormat.mChannelsPerFrame;
+}
+
+// Offset of the encoder tag inside the first frame.
+UInt32 EncoderTagOffset(UInt32 version, UInt32 channels)
+{
+    if (version == 1)
+        return channels == 1 ? 21 : 36;
+    return channels == 1 ? 13 : 21;
+}
+
+bool ReadHeaderAt(DataSource& source, SInt64 position, MPEGAudioHeaderInfo& info)
+{
+    UInt8 bytes[4];
+    UInt32 got = 0;
+    if (ReadSourceBytes(source, position, 4, bytes, got) != 0 || got < 4)
+        return false;
+    return DecodeMPEGAudioHeader(ReadBE32(bytes), info);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Frame searches
+
+OSStatus MPEGAudioFile::FindNextFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1, SInt64 position,
+                                      MPEGFoundFrame& out)
+{
+    UInt8 block[kSearchBlock];
+    for (;;) {
+        if (position < 0 || position >= dataEnd)
+            return kAudioFileEndOfFileError;
+        UInt32 got = 0;
+        OSStatus status = ReadSourceBytes(source, position, kSearchBlock, block, got);
+        if (status != 0 && status != kAudioFileEndOfFileError)
+            return status;
+        if (got < 4)
+            return kAudioFileEndOfFileError;
+        // Headers are taken only inside the audio data.
+        SInt64 room = dataEnd - position;
+        UInt32 usable = SInt64(got) < room ? got : UInt32(room);
+        for (UInt32 i = 0; i + 4 <= usable; ++i) {
+            if (!HasMPEGSync(block + i))
+                continue;
+            MPEGAudioHeaderInfo info;
+            if (!DecodeMPEGAudioHeader(ReadBE32(block + i), info))
+                continue;
+            out.mPosition = position + i;
+            out.mInfo = info;
+            if (hasID3v1 && out.mPosition + SInt64(info.mFrameSize) > dataEnd)
+                return kAudioFileEndOfFileError;
+            return 0;
+        }
+        if (usable < 4)
+            return kAudioFileEndOfFileError;
+        position += usable - 3;
+    }
+}
+
+OSStatus MPEGAudioFile::FindMatchingFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1,
+                                          const MPEGAudioHeaderInfo& model, SInt64& ioPosition)
+{
+    SInt64 position = ioPosition;
+    for (UInt32 misses = 0; misses < kMaxCandidates; ++misses) {
+        MPEGFoundFrame f;
+        OSStatus status = FindNextFrame(source, dataEnd, hasID3v1, position, f);
+        if (status != 0)
+            return status;
+        if (SameStream(f.mInfo, model)) {
+            ioPosition = f.mPosition;
+            return 0;
+        }
+        position = f.mPosition + 1;
+    }
+    return kAudioFileInvalidFileError;
+}
+
+OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1, SInt64& ioPosition)
+{
+    SInt64 position = ioPosition;
+    for (UInt32 candidate = 0; candidate < kMaxCandidates; ++candidate) {
+        MPEGFoundFrame first;
+        if (FindNextFrame(source, dataEnd, hasID3v1, position, first) != 0)
+            return kAudioFileInvalidFileError;
+        MPEGAudioHeaderInfo info;
+        if (!ReadHeaderAt(source, first.mPosition, info)) {
+            ioPosition = first.mPosition;
+            return 0;
+        }
+        UInt32 matches = 0, misses = 0;
+        SInt64 expected = first.mPosition + info.mFrameSize;
+        bool accepted = false;
+        while (matches < 4 && misses < 4) {
+            if (expected >= dataEnd) {
+                accepted = true;
+                break;
+            }
+            MPEGFoundFrame next;
+            if (FindNextFrame(source, dataEnd, hasID3v1, expected, next) != 0) {
+                accepted = true; // the data end before anything contradicts the candidate
+                break;
+            }
+            if (next.mPosition == expected && SameStream(next.mInfo, info)) {
+                ++matches;
+                expected = next.mPosition + next.mInfo.mFrameSize;
+            } else {
+                ++misses;
+                expected = next.mPosition + 1;
+            }
+        }
+        if (accepted || matches >= 4) {
+            ioPosition = first.mPosition;
+            return 0;
+        }
+        position = first.mPosition + 1;
+    }
+    return kAudioFileInvalidFileError;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+MPEGAudioFile::~MPEGAudioFile()
+{
+    CloseID3Parser();
+}
+
+void MPEGAudioFile::CloseID3Parser()
+{
+    if (mID3Parser != 0)
+        ID3ParserClose(mID3Parser);
+    mID3Parser = 0;
+}
+
+OSStatus MPEGAudioFile::ID3Read(void* client, UInt32 operation, UInt32 offset, UInt32 count, const void** outBytes,
+                                UInt32* outAvailable)
+{
+    auto* self = static_cast<MPEGAudioFile*>(client);
+    if (operation == kID3ReleaseBytes) {
+        self->mID3ReadBuffer.clear();
+        self->mID3ReadBuffer.shrink_to_fit();
+        return 0;
+    }
+    if (outBytes == nullptr || outAvailable == nullptr || self->mDataSource == nullptr)
+        return kAudioFileParamError;
+    *outBytes = nullptr;
+    *outAvailable = 0;
+    SInt64 size = 0;
+    if (self->mDataSource->GetSize(size) != 0)
+        return kID3ReadPastEnd;
+    SInt64 start = self->mID3DataOffset + SInt64(offset);
+    if (start >= size)
+        return kID3ReadPastEnd;
+    UInt32 wanted = std::max<UInt32>(count, 1024);
+    if (self->mID3Parser != 0) {
+        UInt32 tagSize = 0, n = 4;
+        if (ID3ParserGetProperty(self->mID3Parser, 0, nullptr, kID3PropertyTagSize, &n, &tagSize) == 0 &&
+            tagSize != 0) {
+            if (offset >= tagSize)
+                return kID3ReadPastEnd;
+            wanted = std::min(wanted, tagSize - offset);
+        }
+    }
+    if (SInt64(wanted) > size - start)
+        wanted = UInt32(size - start);
+    self->mID3ReadBuffer.resize(wanted);
+    UInt32 got = 0;
+    OSStatus status = ReadSourceBytes(*self->mDataSource, start, wanted, self->mID3ReadBuffer.data(), got);
+    if (status != 0)
+        return status;
+    *outBytes = self->mID3ReadBuffer.data();
+    *outAvailable = got;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::SettleID3v1()
+{
+    if (mID3v1State != 0xFFFF)
+        return 0;
+    SInt64 size = 0;
+    OSStatus status = mDataSource->GetSize(size);
+    if (status != 0)
+        return status;
+    mID3v1State = 0;
+    if (size >= 128) {
+        UInt8 tag[3];
+        UInt32 got = 0;
+        if (ReadSourceBytes(*mDataSource, size - 128, 3, tag, got) == 0 && got == 3 && std::memcmp(tag, "TAG", 3) == 0)
+            mID3v1State = 1;
+    }
+    return 0;
+}
+
+OSStatus MPEGAudioFile::OpenFromDataSource()
+{
+    return ReadMPEGFile();
+}
+
+OSStatus MPEGAudioFile::ReadMPEGFile()
+{
+    if (mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    OSStatus status = SettleID3v1();
+    if (status != 0)
+        return status;
+    SInt64 fileSize = 0;
+    status = mDataSource->GetSize(fileSize);
+    if (status != 0)
+        return status;
+
+    // 1. ID3 tags.
+    mID3DataOffset = 0;
+    SInt64 position = 0;
+    if (ID3ParserOpen(this, ID3Read, &mID3Parser) != 0) {
+        mID3Parser = 0;
+        if (mID3v1State == 1) {
+            mID3DataOffset = fileSize - 128;
+            if (ID3ParserOpen(this, ID3Read, &mID3Parser) != 0) {
+                mID3Parser = 0;
+                mID3DataOffset = 0;
+            }
+        }
+    } else {
+        mHasID3v2 = true;
+        UInt32 tagSize = 0, n = 4;
+        if (ID3ParserGetProperty(mID3Parser, 0, nullptr, kID3PropertyTagSize, &n, &tagSize) == 0)
+            position = tagSize;
+    }
+    if (mHasID3v2) {
+        // Further tags that follow back to back.
+        for (;;) {
+            UInt8 header[10];
+            UInt32 got = 0;
+            if (ReadSourceBytes(*mDataSource, position, 10, header, got) != 0 || got < 10 ||
+                !IsID3v2Tag(header, 10))
+                break;
+            UInt32 size = GetID3TagSize(10, header, nullptr);
+            if (size == 0)
+                break;
+            position += size;
+        }
+    }
+
+    // 2. The first frame that the following frames confirm.
+    const SInt64 dataEnd = DataEnd(fileSize);
+    const bool hasV1 = mID3v1State == 1;
+    if (FindFirstFrame(*mDataSource, dataEnd, hasV1, position) != 0)
+        return kAudioFileInvalidFileError;
+    mDataOffset = position;
+
+    // 3. Its header describes the data.
+    MPEGAudioHeaderInfo first;
+    if (!ReadHeaderAt(*mDataSource, mDataOffset, first) || first.mFrameSize == 0 ||
+        mDataOffset + SInt64(first.mFrameSize) > dataEnd)
+        return kAudioFileInvalidFileError; // no whole frame: nothing to describe the data
+    mVersion = first.mVersion;
+    mLayer = first.mLayer;
+    mMaxPacketBound = first.mMaxFrameSize + 8;
+    if (first.mFormat.mSampleRate > 0) {
+        status = SetDataFormat(first.mFormat);
+        if (status != 0)
+            return status;
+    }
+
+    // 4. Gapless info from the player's comment.
+    if (mID3Parser != 0)
+        ReadGaplessComment(mID3Parser, mPacketTableInfo);
+
+    // 5. An encoder header in the first frame.
+    std::vector<UInt8> frame(first.mFrameSize);
+    UInt32 got = 0;
+    status = ReadSourceBytes(*mDataSource, mDataOffset, first.mFrameSize, frame.data(), got);
+    if (status != 0)
+        return status;
+    const double rate = first.mFormat.mSampleRate;
+    const UInt32 fpp = first.mFormat.mFramesPerPacket;
+    XingHeaderRecord xing;
+    VBRIHeaderRecord vbri{};
+    bool hasLAME = false;
+    bool found = false;
+    if (ParseXingHeader(xing, frame.data(), got, hasLAME)) {
+        found = true;
+        if (xing.frameCount == 0) {
+            mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
+            mEstimatedDuration = first.mBitRate != 0 ? double(mHeaderByteCount) / (first.mBitRate / 8.0) : 0.0;
+            mHeaderPacketCount = SInt64(std::llround(mEstimatedDuration * rate / fpp));
+        } else {
+            mHeaderPacketCount = xing.frameCount;
+            mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
+            mEstimatedDuration = double(mHeaderPacketCount) * MPEGFrameDuration(mVersion, mLayer, rate);
+        }
+        UInt32 delay = 0, padding = 0;
+        if (mPacketTableInfo.mNumberValidFrames == -1 && hasLAME &&
+            ReadLAMEDelayAndPadding(frame.data(), got, xing.tagOffset, delay, padding)) {
+            mPacketTableInfo.mPrimingFrames = delay;
+            mPacketTableInfo.mRemainderFrames = padding;
+            mPacketTableInfo.mNumberValidFrames = SInt64(fpp) * mHeaderPacketCount - delay - padding;
+        }
+    } else if (ParseVBRIHeader(frame.data(), got, vbri)) {
+        found = true;
+        mHeaderPacketCount = vbri.frameCount > 0 ? SInt64(vbri.frameCount) - 1 : 0;
+        mHeaderByteCount = SInt64(vbri.byteCount) - first.mFrameSize;
+        mEstimatedDuration = double(mHeaderPacketCount) * fpp / rate;
+    }
+    if (mHeaderByteCount < 0)
+        mHeaderByteCount = 0;
+    if (mHeaderPacketCount < 0)
+        mHeaderPacketCount = 0;
+
+    // 6. The header frame is not audio.
+    if (found) {
+        if (mEstimatedDuration > 0.0)
+            mAverageBitRate = double(mHeaderByteCount) * 8.0 / mEstimatedDuration / 1000.0;
+        SInt64 next = mDataOffset + first.mFrameSize;
+        if (FindMatchingFrame(*mDataSource, dataEnd, hasV1, first, next) == 0)
+            mDataOffset = next;
+        else
+            mDataOffset += first.mFrameSize;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Creating and closing
+
+bool MPEGAudioFile::IsDataFormatSupported(const AudioStreamBasicDescription& f)
+{
+    return f.mFormatID == kMPEGFormatLayer1 || f.mFormatID == kMPEGFormatLayer2 || f.mFormatID == kMPEGFormatLayer3;
+}
+
+OSStatus MPEGAudioFile::Create(PlURLRef url, const AudioStreamBasicDescription& format)
+{
+    if (format.mFormatID != mFormatID)
+        return kAudioFileUnsupportedDataFormatError;
+    OSStatus status = AudioFileObject::Create(url, format);
+    if (status != 0)
+        return status;
+    mFullyScanned = true;
+    mID3v1State = 0;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::InitializeDataSource(const AudioStreamBasicDescription& format, UInt32)
+{
+    if (format.mFormatID != mFormatID)
+        return kAudioFileUnsupportedDataFormatError;
+    mFullyScanned = true;
+    mID3v1State = 0;
+    mDataOffset = 0;
+    mPacketTable.reset();
+    return 0;
+}
+
+OSStatus MPEGAudioFile::Close()
+{
+    OSStatus status = 0;
+    if (CanWriteFile() && mEncoderFrameWritten && mDataSource != nullptr) {
+        UInt8 header[16];
+        // The byte count covers the header frame too, as readers expect.
+        const SInt64 bytes = GetNumBytes() + (mDataOffset - mEncoderHeaderPosition);
+        if (mAllSizesEqual) {
+            std::memcpy(header, "Info", 4);
+            PutBE32(header + 4, 2);
+            PutBE32(header + 8, UInt32(std::min<SInt64>(bytes, 0xFFFFFFFF)));
+            PutBE32(header + 12, 0);
+        } else {
+            std::memcpy(header, "Xing", 4);
+            PutBE32(header + 4, 3);
+            PutBE32(header + 8, UInt32(std::min<SInt64>(mPacketTable ? mPacketTable->size() : 0, 0xFFFFFFFF)));
+            PutBE32(header + 12, UInt32(std::min<SInt64>(bytes, 0xFFFFFFFF)));
+        }
+        UInt32 written = 0;
+        status = mDataSource->WriteBytes(kPosFromStart, mEncoderHeaderPosition + mEncoderHeaderOffset, 16, header,
+                                         &written);
+    }
+    OSStatus closed = AudioFileObject::Close();
+    return status != 0 ? status : closed;
+}
+
+// ---------------------------------------------------------------------------
+// Counts
+
+SInt64 MPEGAudioFile::GetNumBytes()
+{
+    if (mDataSource == nullptr)
+        return mAudioDataByteCount;
+    SInt64 size = 0;
+    if (mDataSource->GetSize(size) != 0)
+        return 0;
+    SInt64 n = DataEnd(size) - mDataOffset;
+    return n > 0 ? n : 0;
+}
+
+SInt64 MPEGAudioFile::GetNumPackets()
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return GetNumBytes() / mDataFormat.mBytesPerPacket;
+    if (mHeaderPacketCount > 0 && !mFullyScanned)
+        return mHeaderPacketCount;
+    if (!mFullyScanned)
+        ScanPackets(kAllPackets, nullptr);
+    return mPacketTable ? mPacketTable->size() : 0;
+}
+
+OSStatus MPEGAudioFile::ScanForPackets(SInt64 packetCount, DataSource* source, bool)
+{
+    return ScanPackets(packetCount, source);
+}
+
+OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
+{
+    if (mFullyScanned || (mPacketTable && mPacketTable->size() >= count))
+        return 0;
+    DataSource* source = given != nullptr ? given : mDataSource.get();
+    if (source == nullptr || mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    SInt64 fileSize = 0;
+    OSStatus status = mDataSource->GetSize(fileSize);
+    if (status != 0)
+        return status;
+    const SInt64 dataEnd = DataEnd(fileSize);
+    const bool hasV1 = mID3v1State == 1;
+    if (!mPacketTable)
+        mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
+
+    MPEGAudioHeaderInfo model{};
+    model.mVersion = UInt8(mVersion);
+    model.mLayer = UInt8(mLayer);
+    model.mFormat = mDataFormat;
+    SInt64 position;
+    if (mPacketTable->size() == 0) {
+        position = mDataOffset;
+        mMaximumPacketSize = 0;
+    } else {
+        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
+        position = mDataOffset + last.mStartOffset + last.mDataByteSize;
+        status = FindMatchingFrame(*source, dataEnd, hasV1, model, position);
+        if (status != 0) {
+            if (status == kAudioFileEndOfFileError || mPacketTable->size() > 9) {
+                mFullyScanned = true;
+                return 0;
+            }
+            return status;
+        }
+    }
+    while (mPacketTable->size() < count) {
+        MPEGAudioHeaderInfo info;
+        if (!ReadHeaderAt(*source, position, info))
+            return 0;
+        if (info.mFrameSize > mMaximumPacketSize)
+            mMaximumPacketSize = info.mFrameSize;
+        if (position + SInt64(info.mFrameSize) > dataEnd) {
+            mFullyScanned = true;
+            return 0;
+        }
+        SInt64 next = position + info.mFrameSize;
+        bool last = false;
+        if (next >= dataEnd) {
+            last = true;
+        } else {
+            status = FindMatchingFrame(*source, dataEnd, hasV1, model, next);
+            if (status == kAudioFileEndOfFileError || (status != 0 && mPacketTable->size() > 9)) {
+                last = true;
+            } else if (status != 0) {
+                mPacketTable.reset();
+                return status;
+            }
+        }
+        mBitRateSum += info.mKilobitRate;
+        AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
+        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+        if (last) {
+            // A scan over a caller's window ends there, not at the file's end.
+            if (given == nullptr || given == mDataSource.get() || next >= dataEnd)
+                mFullyScanned = given == nullptr || given == mDataSource.get();
+            return 0;
+        }
+        position = next;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+OSStatus MPEGAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStreamPacketDescription* descriptions,
+                                    SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
+    if (ioNumPackets == nullptr)
+        return kAudioFileParamError;
+    UInt32 bytes = 0;
+    OSStatus status = ReadMPEGPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
+    if (outNumBytes != nullptr)
+        *outNumBytes = bytes;
+    return status;
+}
+
+OSStatus MPEGAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
+                                       SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return kAudioFileParamError;
+    if (buffer != nullptr && ioNumBytes == nullptr)
+        return kAudioFileParamError;
+    if (buffer == nullptr && descriptions == nullptr)
+        return kAudioFileParamError;
+    UInt32 unused = 0;
+    return ReadMPEGPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
+                           startPacket, ioNumPackets, buffer);
+}
+
+OSStatus MPEGAudioFile::ReadMPEGPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
+                                        AudioStreamPacketDescription* d, SInt64 startPacket, UInt32* ioNumPackets,
+                                        void* buffer)
+{
+    if (startPacket < 0)
+        return kAudioFileInvalidPacketOffsetError;
+    const UInt32 capacity = bounded ? *ioNumBytes : std::numeric_limits<UInt32>::max();
+    OSStatus status = ScanPackets(startPacket + *ioNumPackets, nullptr);
+    if (status != 0)
+        return status;
+    SInt64 known = mPacketTable ? mPacketTable->size() : 0;
+    if (startPacket >= known) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return 0;
+    }
+    UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, known - startPacket));
+    // Only the packets that fit the caller's buffer.
+    UInt64 total = 0;
+    UInt32 taken = 0;
+    for (; taken < count; ++taken) {
+        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
+        if (total + e.mDataByteSize > capacity)
+            break;
+        total += e.mDataByteSize;
+    }
+    if (taken == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return kAudioFileParamError; // the buffer holds not even one packet
+    }
+    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
+    UInt8* out = static_cast<UInt8*>(buffer);
+    UInt32 filled = 0;
+    UInt32 i = 0;
+    while (i < taken) {
+        PacketTableEntry first = mPacketTable->GetEntry(startPacket + i);
+        UInt32 runBytes = first.mDataByteSize;
+        UInt32 j = i + 1;
+        SInt64 end = first.mStartOffset + first.mDataByteSize;
+        for (; j < taken; ++j) {
+            PacketTableEntry e = mPacketTable->GetEntry(startPacket + j);
+            if (e.mStartOffset != end)
+                break;
+            runBytes += e.mDataByteSize;
+            end += e.mDataByteSize;
+        }
+        if (out != nullptr) {
+            UInt32 got = 0;
+            status = mDataSource->ReadBytes(mode, mDataOffset + first.mStartOffset, runBytes, out + filled, &got);
+            if (status != 0 && status != kAudioFileEndOfFileError)
+                return status;
+            if (got < runBytes) {
+                // The file ends inside the run: deliver the whole packets that are there.
+                UInt32 whole = 0;
+                for (UInt32 k = i; k < j; ++k) {
+                    UInt32 s = mPacketTable->GetEntry(startPacket + k).mDataByteSize;
+                    if (whole + s > got)
+                        break;
+                    if (d != nullptr)
+                        d[k] = AudioStreamPacketDescription{SInt64(filled + whole), 0, s};
+                    whole += s;
+                    i = k + 1;
+                }
+                *ioNumBytes = filled + whole;
+                *ioNumPackets = i;
+                return 0;
+            }
+        }
+        for (UInt32 k = i; k < j; ++k) {
+            PacketTableEntry e = mPacketTable->GetEntry(startPacket + k);
+            if (d != nullptr)
+                d[k] = AudioStreamPacketDescription{SInt64(filled), 0, e.mDataByteSize};
+            filled += e.mDataByteSize;
+        }
+        i = j;
+    }
+    *ioNumBytes = out != nullptr ? filled : 0;
+    *ioNumPackets = taken;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+OSStatus MPEGAudioFile::WritePackets(bool useCache, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                                     SInt64 startPacket, UInt32* ioNumPackets, const void* buffer)
+{
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    if (ioNumPackets == nullptr || buffer == nullptr)
+        return kAudioFileUnspecifiedError;
+    if (*ioNumPackets == 0)
+        return 0;
+    if (mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    const UInt8* bytes = static_cast<const UInt8*>(buffer);
+    const bool constant = mDataFormat.mBytesPerPacket != 0;
+    const SInt64 existing = constant ? GetNumPackets() : (mPacketTable ? mPacketTable->size() : 0);
+
+    // The placeholder encoder frame goes in front of the first packet.
+    if (!mEncoderFrameWritten && existing == 0 && startPacket == 0) {
+        UInt32 firstSize = constant ? mDataFormat.mBytesPerPacket : (descriptions ? descriptions[0].mDataByteSize : 0);
+        SInt64 firstStart = constant ? 0 : (descriptions ? descriptions[0].mStartOffset : 0);
+        MPEGAudioHeaderRecord record;
+        if (firstStart >= 0 && SInt64(firstSize) <= SInt64(numBytes) - firstStart)
+            ReadMPEGAudioHeader(bytes + firstStart, firstSize, record);
+        else
+            record.mValid = false;
+        const UInt32 tagOffset =
+            record.mValid ? EncoderTagOffset(record.mInfo.mVersion, record.mInfo.mFormat.mChannelsPerFrame) : 0;
+        if (record.mValid && firstSize >= tagOffset + 16 && firstSize >= 8) {
+            std::vector<UInt8> frame(firstSize, 0);
+            std::memcpy(frame.data(), bytes + firstStart, 8);
+            std::memcpy(frame.data() + tagOffset, constant ? "Info" : "Xing", 4);
+            mEncoderHeaderPosition = mDataOffset;
+            mEncoderHeaderOffset = tagOffset;
+            UInt32 written = 0;
+            OSStatus status = mDataSource->WriteBytes(kPosFromStart, mDataOffset, firstSize, frame.data(), &written);
+            if (status != 0)
+                return status;
+            mDataOffset += firstSize;
+            mEncoderFrameWritten = true;
+            mFirstPacketSize = firstSize;
+        }
+    }
+
+    if (constant)
+        return AudioFileObject::WritePackets(useCache, numBytes, descriptions, startPacket, ioNumPackets, buffer);
+
+    if (descriptions == nullptr)
+        return kAudioFileInvalidPacketOffsetError;
+    if (!mFullyScanned)
+        ScanPackets(kAllPackets, nullptr);
+    const SInt64 count = mPacketTable ? mPacketTable->size() : 0;
+    if (startPacket != count)
+        return kAudioFileInvalidPacketOffsetError; // only appending is possible
+    SInt64 position = 0;
+    if (count > 0) {
+        PacketTableEntry last = mPacketTable->GetEntry(count - 1);
+        position = last.mStartOffset + last.mDataByteSize;
+    }
+    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
+    UInt32 done = 0;
+    for (; done < *ioNumPackets; ++done) {
+        const AudioStreamPacketDescription& p = descriptions[done];
+        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
+            break; // the description points outside the caller's bytes
+        UInt32 written = 0;
+        OSStatus status = mDataSource->WriteBytes(mode, mDataOffset + position, p.mDataByteSize,
+                                                  bytes + p.mStartOffset, &written);
+        if (status != 0) {
+            *ioNumPackets = done;
+            return status;
+        }
+        if (mFirstPacketSize == 0)
+            mFirstPacketSize = p.mDataByteSize;
+        if (p.mDataByteSize != mFirstPacketSize)
+            mAllSizesEqual = false;
+        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
+        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
+        position += p.mDataByteSize;
+    }
+    if (done == 0)
+        return kAudioFileInvalidPacketOffsetError;
+    *ioNumPackets = done;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Duration, bit rate, properties
+
+OSStatus MPEGAudioFile::GetEstimatedDuration(Float64* outSeconds)
+{
+    if (outSeconds == nullptr)
+        return kAudioFileParamError;
+    if (mFullyScanned)
+        return AudioFileObject::GetEstimatedDuration(outSeconds);
+    if (mHeaderPacketCount == 0) {
+        ScanPackets(10, nullptr);
+        SInt64 n = mPacketTable ? mPacketTable->size() : 0;
+        if (mFullyScanned)
+            return AudioFileObject::GetEstimatedDuration(outSeconds);
+        double kbps = n > 0 ? double(mBitRateSum) / double(n) : 0.0;
+        double rate = mDataFormat.mSampleRate;
+        double frameBytes = MPEGFrameBytes(int(mVersion), int(mLayer), rate, kbps);
+        mEstimatedDuration =
+            frameBytes > 0.0 ? double(GetNumBytes()) / frameBytes * MPEGFrameDuration(int(mVersion), int(mLayer), rate)
+                             : 0.0;
+    }
+    *outSeconds = mEstimatedDuration;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetBitRate(UInt32* outBitRate)
+{
+    if (outBitRate == nullptr)
+        return kAudioFileParamError;
+    if (mAverageBitRate > 0.0 && !mFullyScanned) {
+        *outBitRate = UInt32(mAverageBitRate * 1000.0);
+        return 0;
+    }
+    ScanPackets(10, nullptr);
+    SInt64 n = mPacketTable ? mPacketTable->size() : 0;
+    *outBitRate = n > 0 ? UInt32(double(mBitRateSum) / double(n) * 1000.0) : 0;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32* outWritable)
+{
+    UInt32 size = 0, writable = 0;
+    switch (property) {
+    case kAudioFilePropertyID3Tag: {
+        UInt32 n = 4;
+        if (mID3Parser != 0)
+            ID3ParserGetProperty(mID3Parser, 0, nullptr, kID3PropertyTagSize, &n, &size);
+        else if (mID3v1State == 1)
+            size = 128;
+        writable = CanWriteFile() && GetNumPackets() == 0 ? 1 : 0;
+        break;
+    }
+    case kAudioFilePropertyPacketTableInfo: size = sizeof(AudioFilePacketTableInfo); break;
+    default: return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
+    }
+    if (outSize != nullptr)
+        *outSize = size;
+    if (outWritable != nullptr)
+        *outWritable = writable;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    switch (property) {
+    case kAudioFilePropertyID3Tag: {
+        if (mID3Parser != 0) {
+            UInt32 tagSize = 0, n = 4;
+            OSStatus status = ID3ParserGetProperty(mID3Parser, 0, nullptr, kID3PropertyTagSize, &n, &tagSize);
+            if (status != 0)
+                return status;
+            if (*ioSize < tagSize)
+                return kAudioFileBadPropertySizeError;
+            UInt32 got = 0;
+            status = ReadSourceBytes(*mDataSource, mID3DataOffset, tagSize, data, got);
+            if (status != 0)
+                return status;
+            *ioSize = got;
+            return 0;
+        }
+        if (mID3v1State == 1) {
+            if (*ioSize < 128)
+                return kAudioFileBadPropertySizeError;
+            SInt64 size = 0;
+            mDataSource->GetSize(size);
+            UInt32 got = 0;
+            OSStatus status = ReadSourceBytes(*mDataSource, size - 128, 128, data, got);
+            if (status != 0)
+                return status;
+            *ioSize = got;
+            return 0;
+        }
+        return kAudioFileUnspecifiedError;
+    }
+    case kAudioFilePropertyPacketTableInfo:
+        if (*ioSize < sizeof(AudioFilePacketTableInfo))
+            return kAudioFileBadPropertySizeError;
+        if (mPacketTableInfo.mNumberValidFrames == -1)
+            return kAudioFileInvalidChunkError;
+        std::memcpy(data, &mPacketTableInfo, sizeof mPacketTableInfo);
+        *ioSize = sizeof mPacketTableInfo;
+        return 0;
+    case kAudioFilePropertyMaximumPacketSize: {
+        if (*ioSize < 4)
+            return kAudioFileBadPropertySizeError;
+        if (mDataFormat.mBytesPerPacket == 0 && !mFullyScanned)
+            ScanPackets(kAllPackets, nullptr);
+        UInt32 size = GetMaximumPacketSize();
+        std::memcpy(data, &size, 4);
+        *ioSize = 4;
+        return 0;
+    }
+    default: return AudioFileObject::GetProperty(property, ioSize, data);
+    }
+}
+
+OSStatus MPEGAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
+{
+    if (property == kAudioFilePropertyID3Tag)
+        return SetID3Tag(size, data);
+    if (property == kAudioFilePropertyPacketTableInfo)
+        return kAudioFileOperationNotSupportedError;
+    return AudioFileObject::SetProperty(property, size, data);
+}
+
+OSStatus MPEGAudioFile::SetID3Tag(UInt32 size, const void* data)
+{
+    if (data == nullptr)
+        return kAudioFileParamError;
+    if ((mPacketTable && mPacketTable->size() > 0) || mEncoderFrameWritten)
+        return kAudioFileNotOptimizedError;
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    if (size < 10 || !IsID3v2Tag(data, size))
+        return kAudioFileUnspecifiedError;
+    auto creator = std::make_unique<ID3Creator>(data, size);
+    if (!creator->IsValid())
+        return kAudioFileUnspecifiedError;
+    CloseID3Parser();
+    std::vector<UInt8> tag(creator->GetSize());
+    OSStatus status = creator->GetTagBytes(tag.data(), UInt32(tag.size()));
+    if (status != 0)
+        return status;
+    mID3Creator = std::move(creator);
+    UInt32 written = 0;
+    status = mDataSource->WriteBytes(kPosFromStart, 0, UInt32(tag.size()), tag.data(), &written);
+    if (status != 0)
+        return status;
+    mDataOffset = SInt64(tag.size());
+    mID3DataOffset = 0;
+    if (ID3ParserOpen(this, ID3Read, &mID3Parser) != 0)
+        mID3Parser = 0;
+    else
+        mHasID3v2 = true;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetInfoDictionary(PlMutableDictionaryRef info)
+{
+    if (mID3Parser != 0)
+        ID3TagToInfoDictionary(info, mID3Parser);
+    return AudioFileObject::GetInfoDictionary(info);
+}
+
+OSStatus MPEGAudioFile::GetLoudnessInfo(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = 8;
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetLoudnessDictionary(PlMutableDictionaryRef dictionary)
+{
+    if (mID3Parser == 0)
+        return kAudioFileUnsupportedPropertyError;
+    return ID3LoudnessToInfoDictionary(mID3Parser, dictionary);
+}
+
+OSStatus MPEGAudioFile::GetNormalizationDictionarySize(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = 8;
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
+OSStatus MPEGAudioFile::GetNormalizationDictionary(PlMutableDictionaryRef dictionary)
+{
+    if (mID3Parser == 0)
+        return kAudioFileUnsupportedPropertyError;
+    return ReadNormalisationComment(mID3Parser, dictionary, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Format class
+
+namespace {
+
+struct MPEGTypeText {
+    const char* checked[3];
+    const char* extensions[3];
+    const char* name;
+    UInt32 codes[2];
+};
+
+const MPEGTypeText kTexts[3] = {
+    {{"mpeg", "mp1", "mpa"}, {"mp1", "mpeg", "mpa"}, "MPEG Layer 1", {0x4D703120 /* 'Mp1 ' */, kAudioFileMP1Type}},
+    {{"mpeg", "mp2", "mpa"}, {"mp2", "mpeg", "mpa"}, "MPEG Layer 2", {0x4D703220 /* 'Mp2 ' */, kAudioFileMP2Type}},
+    {{"mpeg", "mp3", "mpa"}, {"mp3", "mpeg", "mpa"}, "MPEG Layer 3", {0x4D703320 /* 'Mp3 ' */, kAudioFileMP3Type}},
+};
+
+const char* const kMP2MIME[] = {"audio/mpeg", "audio/x-mpeg"};
+const char* const kMP3MIME[] = {"audio/mp3", "audio/x-mp3", "audio/x-mpeg3", "audio/x-mpeg", "audio/mpeg"};
+const char* const kMP3UTI[] = {"public.mp3"};
+
+} // namespace
+
+MPEGAudioFormat::MPEGAudioFormat(UInt32 fileType) : AudioFileFormat(fileType)
+{
+    mLayer = fileType == kAudioFileMP1Type ? 1 : fileType == kAudioFileMP2Type ? 2 : 3;
+    mFormatID = kMPEGFormatLayer1 + (mLayer - 1);
+}
+
+bool MPEGAudioFormat::ExtensionIsThisFormat(PlStringRef extension)
+{
+    return ExtensionInList(extension, kTexts[mLayer - 1].checked, 3);
+}
+
+UInt32 MPEGAudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
+{
+    MPEGAudioHeaderRecord record;
+    ReadMPEGAudioHeader(bytes, byteCount, record);
+    if (record.mValid && MPEGAudioFormatID(record) == mFormatID)
+        return kFormatDataIs;
+    return UInt32(-1); // undecided: the extension may still choose this format
+}
+
+void MPEGAudioFormat::GetExtensions(PlArrayRef* outArray)
+{
+    *outArray = NewStringArray(kTexts[mLayer - 1].extensions, 3);
+}
+
+void MPEGAudioFormat::GetTypeIdentifiers(PlArrayRef* outArray)
+{
+    *outArray = mLayer == 3 ? NewStringArray(kMP3UTI, 1) : nullptr;
+}
+
+void MPEGAudioFormat::GetMIMETypes(PlArrayRef* outArray)
+{
+    if (mLayer == 2)
+        *outArray = NewStringArray(kMP2MIME, 2);
+    else if (mLayer == 3)
+        *outArray = NewStringArray(kMP3MIME, 5);
+    else
+        *outArray = nullptr;
+}
+
+void MPEGAudioFormat::GetFileTypeName(PlStringRef* outName)
+{
+    *outName = CopyFileTypeName(kTexts[mLayer - 1].name, "MPEG");
+}
+
+OSStatus MPEGAudioFormat::GetAvailableFormatIDs(UInt32* ioSize, UInt32* outFormatIDs)
+{
+    return AnswerUInt32List(&mFormatID, 1, ioSize, outFormatIDs);
+}
+
+OSStatus MPEGAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32* ioSize,
+                                                         AudioStreamBasicDescription* out)
+{
+    if (ioSize == nullptr)
+        return kAudioFileParamError;
+    if (formatID != mFormatID) {
+        *ioSize = 0;
+        return kAudioFileUnsupportedDataFormatError;
+    }
+    AudioStreamBasicDescription d{};
+    d.mFormatID = mFormatID;
+    return AnswerDescriptionList(&d, 1, ioSize, out);
+}
+
+OSStatus MPEGAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
+{
+    return AnswerUInt32List(kTexts[mLayer - 1].codes, 2, ioSize, outCodes);
+}
+
+AudioFileStreamObject* MPEGAudioFormat::NewStream()
+{
+    return nullptr;
+}

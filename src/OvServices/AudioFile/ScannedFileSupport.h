@@ -1,0 +1,27 @@
+// Helpers of the file classes whose packets are found by walking frame
+// headers (MPEG audio, ADTS, AMR): the shared packet-table append, reads
+// that accept a short count at the end of the data, and the file type name
+// from the library's string tables.
+#pragma once
+
+#include "OvServices/AudioFile/CompressedPacketTable.h"
+#include "OvServices/AudioFile/DataSource.h"
+
+#include <Pellan/Pellan.h>
+
+#include <memory>
+
+// Appends a packet to the table (made when missing, with the format's frames
+// per packet). The start frame is the previous entry's start frame plus that
+// packet's frames (the format's frames per packet, or the packet's own
+// variable frames when the format's is 0); the size raises maxPacketSize.
+void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
+                         const AudioStreamPacketDescription& packet, UInt32& maxPacketSize);
+
+// Reads count bytes at an absolute position; an end-of-file answer with the
+// bytes that were there is success (outRead tells how many).
+OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead);
+
+// The localized name for key in "FileTypeNames", or fallback when the
+// library's string tables are not available. A new string.
+PlStringRef CopyFileTypeName(const char* key, const char* fallback);
