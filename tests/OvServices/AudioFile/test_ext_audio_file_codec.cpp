@@ -184,6 +184,17 @@ TEST(ExtAudioFileCodec, ReadingHidesPrimingAndSeeksToTheFrame)
         std::vector<SInt16> got = ReadFrom(file, at, 3000);
         EXPECT_EQ(got, Frames(input, size_t(at), 3000)) << "seek to " << at;
     }
+    // A Float32 client: the decoder's 16-bit output converted after it.
+    AudioStreamBasicDescription asFloat = NativePCM(44100, kChannels, 32, true);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof asFloat, &asFloat), 0);
+    ASSERT_EQ(ExtAudioFileSeek(file, 10000), 0);
+    std::vector<float> floats(3000 * kChannels);
+    OneBuffer b(floats.data(), UInt32(floats.size() * 4), kChannels);
+    UInt32 n = 3000;
+    ASSERT_EQ(ExtAudioFileRead(file, &n, &b.list), 0);
+    ASSERT_EQ(n, 3000u);
+    for (size_t i = 0; i < floats.size(); ++i)
+        ASSERT_EQ(floats[i], input[10000 * kChannels + i] / 32768.0f) << i;
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
 
