@@ -440,3 +440,35 @@ TEST(ExtAudioFileCodec, OXFWritableFormatsAreTheConvertersFormats)
                                      &size, d),
               kAudioFileUnsupportedDataFormatError);
 }
+
+TEST(ExtAudioFileCodec, PacketTableOverrideChangesWhatIsHidden)
+{
+    TempFile target({}, ".oxf");
+    const std::vector<SInt16> input = Input(kFrameCount);
+    WriteCodedFile(target.path, input);
+    PlURLRef url = URLForPath(target.path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+    PlRelease(url);
+    // No priming: the encoder's silence is delivered; the remainder stays
+    // hidden (valid frames grow by the priming).
+    AudioFilePacketTableInfo info{0, 0, UInt32(-1)};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_PacketTable, sizeof info, &info), 0);
+    UInt32 size = sizeof info;
+    ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_PacketTable, &size, &info), 0);
+    EXPECT_EQ(info.mPrimingFrames, 0u);
+    EXPECT_EQ(info.mNumberValidFrames, SInt64(kFrameCount + pcodec::kPriming));
+    AudioStreamBasicDescription client = pcodec::Int16Format(kChannels, 44100);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<SInt16> expected(size_t(pcodec::kPriming) * kChannels, 0);
+    expected.insert(expected.end(), input.begin(), input.end());
+    EXPECT_EQ(ReadFrom(file, 0, kFrameCount + pcodec::kPriming + 100), expected);
+    // Both -1: the file's own values again.
+    info = {0, UInt32(-1), UInt32(-1)};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_PacketTable, sizeof info, &info), 0);
+    size = sizeof info;
+    ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_PacketTable, &size, &info), 0);
+    EXPECT_EQ(info.mPrimingFrames, pcodec::kPriming);
+    EXPECT_EQ(info.mNumberValidFrames, SInt64(kFrameCount));
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+}
