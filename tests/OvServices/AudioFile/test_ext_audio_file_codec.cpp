@@ -184,6 +184,17 @@ TEST(ExtAudioFileCodec, ReadingHidesPrimingAndSeeksToTheFrame)
         std::vector<SInt16> got = ReadFrom(file, at, 3000);
         EXPECT_EQ(got, Frames(input, size_t(at), 3000)) << "seek to " << at;
     }
+    // A Float32 client: the decoder's 16-bit output converted after it.
+    AudioStreamBasicDescription asFloat = NativePCM(44100, kChannels, 32, true);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof asFloat, &asFloat), 0);
+    ASSERT_EQ(ExtAudioFileSeek(file, 10000), 0);
+    std::vector<float> floats(3000 * kChannels);
+    OneBuffer b(floats.data(), UInt32(floats.size() * 4), kChannels);
+    UInt32 n = 3000;
+    ASSERT_EQ(ExtAudioFileRead(file, &n, &b.list), 0);
+    ASSERT_EQ(n, 3000u);
+    for (size_t i = 0; i < floats.size(); ++i)
+        ASSERT_EQ(floats[i], input[10000 * kChannels + i] / 32768.0f) << i;
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
 
@@ -428,4 +439,36 @@ TEST(ExtAudioFileCodec, OXFWritableFormatsAreTheConvertersFormats)
     EXPECT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof pair, &pair,
                                      &size, d),
               kAudioFileUnsupportedDataFormatError);
+}
+
+TEST(ExtAudioFileCodec, PacketTableOverrideChangesWhatIsHidden)
+{
+    TempFile target({}, ".oxf");
+    const std::vector<SInt16> input = Input(kFrameCount);
+    WriteCodedFile(target.path, input);
+    PlURLRef url = URLForPath(target.path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+    PlRelease(url);
+    // No priming: the encoder's silence is delivered; the remainder stays
+    // hidden (valid frames grow by the priming).
+    AudioFilePacketTableInfo info{0, 0, UInt32(-1)};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_PacketTable, sizeof info, &info), 0);
+    UInt32 size = sizeof info;
+    ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_PacketTable, &size, &info), 0);
+    EXPECT_EQ(info.mPrimingFrames, 0u);
+    EXPECT_EQ(info.mNumberValidFrames, SInt64(kFrameCount + pcodec::kPriming));
+    AudioStreamBasicDescription client = pcodec::Int16Format(kChannels, 44100);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<SInt16> expected(size_t(pcodec::kPriming) * kChannels, 0);
+    expected.insert(expected.end(), input.begin(), input.end());
+    EXPECT_EQ(ReadFrom(file, 0, kFrameCount + pcodec::kPriming + 100), expected);
+    // Both -1: the file's own values again.
+    info = {0, UInt32(-1), UInt32(-1)};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_PacketTable, sizeof info, &info), 0);
+    size = sizeof info;
+    ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_PacketTable, &size, &info), 0);
+    EXPECT_EQ(info.mPrimingFrames, pcodec::kPriming);
+    EXPECT_EQ(info.mNumberValidFrames, SInt64(kFrameCount));
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }

@@ -893,3 +893,27 @@ TEST(OXFFiles, CookieFormatListAndChannelLayouts)
         }
     EXPECT_TRUE(found);
 }
+
+TEST(OXFFiles, ReserveDurationMovesTheAudioStart)
+{
+    MemoryFile mem;
+    AudioFileID file = NewMemoryFile(mem, PacketFormat());
+    ASSERT_NE(file, nullptr);
+    SInt64 offset = 0;
+    UInt32 size = 8;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset), 0);
+    EXPECT_EQ(offset, 28672);
+    // 600 s: ceil(2 x 44100 / 1024 x 600) = 51680 bytes of packet table;
+    // (44 + 4120 + 51680) rounded down to 4096 is 53248.
+    Float64 reserve = 600;
+    ASSERT_EQ(AudioFileSetProperty(file, 0x72737276, 8, &reserve), 0);
+    size = 8;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset), 0);
+    EXPECT_EQ(offset, 53248);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    std::vector<Chunk> chunks = Walk(mem.bytes);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].type, 0x66726565u);
+    EXPECT_EQ(chunks[1].size + 12, 53248 - 16 - 52);
+    EXPECT_EQ(chunks[2].offset, 53248 - 16);
+}
