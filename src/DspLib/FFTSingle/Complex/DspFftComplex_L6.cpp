@@ -5,6 +5,7 @@
 #include <cstring>
 
 #define TVX_CX_WIDE 1
+#define TVX_CX_FUSED 1
 #define TVX_FFT_STAGES_NS fftcx_l6
 #include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTSingle/Complex/DspFftComplex.h"
