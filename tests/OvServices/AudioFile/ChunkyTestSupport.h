@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,31 @@ inline std::vector<uint8_t> ReadAll(AudioFileID file)
 }
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// An AC-3 stream made by ffmpeg (a 440 Hz tone; pan is an ffmpeg pan filter
+// that sets the channel layout): its IEC 61937 bursts from ffmpeg's spdif
+// muxer (16-bit little-endian words) and the 11-byte 'dac3' box ffmpeg's MP4
+// muxer writes for the same stream, the reference for the magic cookie.
+struct AC3Fixture {
+    std::vector<uint8_t> bursts;
+    std::vector<uint8_t> dac3;
+};
+inline bool MakeAC3Fixture(const std::string& pan, const char* bitRate, AC3Fixture& out)
+{
+    TempFile ac3({}, ".ac3"), mp4({}, ".mp4");
+    if (!RunTool("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5:r=48000 -af " + Quote(pan) + " -c:a ac3 -b:a " +
+                 bitRate + " -f ac3 -y " + ac3.path) ||
+        !RunTool("ffmpeg -v error -i " + ac3.path + " -c copy -f spdif -", &out.bursts) ||
+        !RunTool("ffmpeg -v error -i " + ac3.path + " -c copy -f mp4 -y " + mp4.path))
+        return false;
+    std::vector<uint8_t> movie = mp4.Read();
+    static const uint8_t kType[4] = {'d', 'a', 'c', '3'};
+    for (size_t i = 4; i + 7 <= movie.size(); ++i)
+        if (std::memcmp(&movie[i], kType, 4) == 0) {
+            out.dac3.assign(movie.begin() + SInt64(i) - 4, movie.begin() + SInt64(i) + 7);
+            return true;
+        }
+    return false;
+}
 
 } // namespace tvxtest

@@ -4,6 +4,8 @@
 // rate, header layouts, markers and the SSND offset rules.
 #include <Tonivex/AudioFile.h>
 
+#include <Tonivex/AudioFormat.h>
+
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 
 #include "ChunkyTestSupport.h"
@@ -263,6 +265,103 @@ TEST(AiffFiles, FilesWrittenByTonivexReadInOtherTools)
         std::vector<uint8_t> copied;
         ASSERT_TRUE(RunTool("ffmpeg -v error -i " + aif.path + " -c:a copy -f " + c.raw + " -", &copied));
         EXPECT_EQ(copied, samples) << c.raw;
+    }
+}
+
+// A layout set on a file must name as many channels as the file has; it is
+// stored as given, and ffprobe names the speakers of the "CHAN" chunk.
+TEST(AiffFiles, ChannelLayoutsSetAndReadByFFprobe)
+{
+    if (!HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is needed";
+    struct Case {
+        UInt32 channels, tag, bitmap;
+        const char* name; // as ffprobe reports it
+    };
+    // ffmpeg names L R C LFE Ls Rs "5.1(side)".
+    const Case cases[] = {{6, 0x790006, 0, "5.1(side)"}, {4, 0x6C0004, 0, "quad"}, {4, 0x10000, 0x33, "quad"}};
+    for (const Case& c : cases) {
+        TempFile aif({}, ".aiff");
+        std::remove(aif.path.c_str());
+        PlURLRef url = URLForPath(aif.path);
+        AudioStreamBasicDescription format = PCMFormat(48000, c.channels, 16, false);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileCreateWithURL(url, kAudioFileAIFFType, &format, 0, &file), 0);
+        PlRelease(url);
+        AudioChannelLayout layout{};
+        layout.mChannelLayoutTag = c.tag;
+        layout.mChannelBitmap = c.bitmap;
+        ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, 12, &layout), 0) << c.name;
+        struct Refused {
+            const char* what;
+            UInt32 tag, size;
+            OSStatus status;
+        };
+        const Refused refused[] = {{"a stereo tag", 0x650002, 12, kAudioFileParamError},
+                                   {"an unknown tag", 0x12340000 | c.channels, 12, kAudioFormatUnknownFormatError},
+                                   {"a short layout", c.tag, 8, kAudioFormatBadSpecifierSizeError}};
+        for (const Refused& r : refused) {
+            AudioChannelLayout bad{};
+            bad.mChannelLayoutTag = r.tag;
+            EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, r.size, &bad), r.status) << r.what;
+        }
+        AudioChannelLayout back{};
+        UInt32 size = 0, writable = 0;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable), 0);
+        ASSERT_EQ(size, 12u);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, &back), 0);
+        EXPECT_EQ(back.mChannelLayoutTag, c.tag);
+        EXPECT_EQ(back.mChannelBitmap, c.bitmap);
+        UInt32 frames = 100;
+        std::vector<uint8_t> samples = Pattern(frames * format.mBytesPerPacket);
+        ASSERT_EQ(AudioFileWritePackets(file, 0, UInt32(samples.size()), nullptr, 0, &frames, samples.data()), 0);
+        ASSERT_EQ(AudioFileClose(file), 0);
+        EXPECT_EQ(RunText("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 " + aif.path),
+                  std::string(c.name) + "\n");
+    }
+}
+
+// IEC 61937 AC-3 bursts in 16-bit AIFF audio are recognised as in WAVE: big-
+// endian when the sync word reads 0x0B77; the cookie is the 'dac3' box
+// ffmpeg's MP4 muxer writes for the same stream.
+TEST(AiffFiles, AC3BurstsAreRecognised)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    AC3Fixture ac3;
+    ASSERT_TRUE(MakeAC3Fixture("pan=stereo|c0=c0|c1=c0", "256k", ac3));
+    ASSERT_GE(ac3.bursts.size(), 6144u * 5);
+    for (bool swapped : {true, false}) {
+        std::vector<uint8_t> audio(ac3.bursts.begin(), ac3.bursts.begin() + 6144 * 5);
+        if (swapped)
+            for (size_t i = 0; i + 1 < audio.size(); i += 2)
+                std::swap(audio[i], audio[i + 1]);
+        MemoryFile m;
+        m.bytes = AiffBytes(nullptr, 2, 48000, 16, audio);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(OpenMemory(m, &file), 0);
+        AudioStreamBasicDescription f = DataFormatOf(file);
+        EXPECT_EQ(f.mFormatID, 0x63616333u) << "'cac3'";
+        EXPECT_EQ(f.mFormatFlags, swapped ? 14u : 12u);
+        EXPECT_EQ(f.mBytesPerPacket, 6144u);
+        EXPECT_EQ(f.mChannelsPerFrame, 2u);
+        EXPECT_EQ(Int64Property(file, kAudioFilePropertyAudioDataPacketCount), 5);
+        UInt32 size = 0, writable = 1;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMagicCookieData, &size, &writable), 0);
+        EXPECT_EQ(size, 11u);
+        EXPECT_EQ(writable, 0u);
+        UInt8 cookie[16];
+        size = sizeof cookie;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie), 0);
+        ASSERT_EQ(size, 11u);
+        EXPECT_EQ(std::vector<uint8_t>(cookie, cookie + 11), ac3.dac3);
+        AudioChannelLayout layout{};
+        size = 32;
+        std::vector<uint8_t> bytes(32);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, bytes.data()), 0);
+        std::memcpy(&layout, bytes.data(), 12);
+        EXPECT_EQ(layout.mChannelLayoutTag, 0x650002u);
+        AudioFileClose(file);
     }
 }
 

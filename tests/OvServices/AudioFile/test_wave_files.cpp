@@ -5,10 +5,13 @@
 // hostile-header rules.
 #include <Tonivex/AudioFile.h>
 
+#include <Tonivex/AudioFormat.h>
+
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 
 #include "ChunkyTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tvxtest;
@@ -237,6 +240,115 @@ TEST(WaveFiles, FilesWrittenByTonivexReadInOtherTools)
             EXPECT_EQ(fromPython, samples) << c.raw << " through Python's wave";
         }
     }
+}
+
+namespace {
+
+// The channel labels of a layout, through the format services.
+std::vector<UInt32> LabelsOfTag(UInt32 tag)
+{
+    UInt32 size = 0;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_ChannelLayoutForTag, 4, &tag, &size) != 0)
+        return {};
+    std::vector<uint8_t> bytes(size);
+    if (AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForTag, 4, &tag, &size, bytes.data()) != 0)
+        return {};
+    const auto* layout = reinterpret_cast<const AudioChannelLayout*>(bytes.data());
+    std::vector<UInt32> labels;
+    for (UInt32 i = 0; i < layout->mNumberChannelDescriptions; ++i)
+        labels.push_back(layout->mChannelDescriptions[i].mChannelLabel);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+// The labels of a channel mask: bit n is label n + 1.
+std::vector<UInt32> LabelsOfMask(UInt32 mask)
+{
+    std::vector<UInt32> labels;
+    for (UInt32 bit = 0; bit < 18; ++bit)
+        if (mask & (1u << bit))
+            labels.push_back(bit + 1);
+    return labels;
+}
+
+} // namespace
+
+// The channel mask ffmpeg writes for a layout comes back as the layout tag
+// of the same speakers, or as the bitmap itself when no tag has them; a tag
+// set on a file becomes the mask ffprobe names. Layouts that do not fit the
+// file are refused and leave the mask alone.
+TEST(WaveFiles, ChannelLayoutsThroughTheFormatServices)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    struct Read {
+        const char* layout; // ffmpeg's name
+        UInt32 channels;
+        UInt32 mask;
+        bool tagged; // a layout tag names these speakers
+    };
+    const Read reads[] = {{"2.1", 3, 0xB, true},   {"quad", 4, 0x33, true}, {"5.0", 5, 0x37, true},
+                          {"5.1", 6, 0x3F, true},  {"7.1", 8, 0x63F, false}, {"4.0", 4, 0x107, true}};
+    for (const Read& r : reads) {
+        TempFile wav({}, ".wav");
+        ASSERT_TRUE(RunTool(std::string("ffmpeg -v error -f lavfi -i anoisesrc=d=0.1 -af aformat=channel_layouts=") +
+                            r.layout + " -c:a pcm_s16le -y " + wav.path))
+            << r.layout;
+        AudioFileID file = OpenFile(wav.path);
+        ASSERT_NE(file, nullptr) << r.layout;
+        EXPECT_EQ(DataFormatOf(file).mChannelsPerFrame, r.channels) << r.layout;
+        std::vector<uint8_t> bytes(32);
+        UInt32 size = 32;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, bytes.data()), 0) << r.layout;
+        const auto* layout = reinterpret_cast<const AudioChannelLayout*>(bytes.data());
+        EXPECT_EQ(layout->mChannelBitmap, r.mask) << r.layout;
+        if (r.tagged) {
+            EXPECT_NE(layout->mChannelLayoutTag, 0x10000u) << r.layout;
+            EXPECT_EQ(LabelsOfTag(layout->mChannelLayoutTag), LabelsOfMask(r.mask))
+                << r.layout << " tag " << std::hex << layout->mChannelLayoutTag;
+        } else {
+            EXPECT_EQ(layout->mChannelLayoutTag, 0x10000u) << r.layout;
+        }
+        AudioFileClose(file);
+    }
+
+    TempFile wav({}, ".wav");
+    std::remove(wav.path.c_str());
+    PlURLRef url = URLForPath(wav.path);
+    AudioStreamBasicDescription format = LEFormat(48000, 6, 16, false);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, &format, 0, &file), 0);
+    PlRelease(url);
+    AudioChannelLayout fiveOne{};
+    fiveOne.mChannelLayoutTag = 0x790006; // L R C LFE Ls Rs
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, 12, &fiveOne), 0);
+    struct Refused {
+        const char* what;
+        UInt32 tag, bitmap, descriptions, size;
+        OSStatus status;
+    };
+    const Refused refused[] = {
+        {"a stereo tag", 0x650002, 0, 0, 12, kAudioFileParamError},
+        {"five bits", 0x10000, 0x37, 0, 12, kAudioFileParamError},
+        {"an unknown tag", 0x12340006, 0, 0, 12, kAudioFormatUnknownFormatError},
+        {"six descriptions, no bitmap", 0, 0, 6, 12 + 6 * 20, kAudioFormatUnsupportedDataFormatError},
+        {"descriptions beyond the size", 0, 0, 6, 12 + 5 * 20, kAudioFormatBadSpecifierSizeError},
+        {"a short layout", 0x790006, 0, 0, 8, kAudioFormatBadSpecifierSizeError},
+    };
+    for (const Refused& r : refused) {
+        std::vector<uint8_t> bytes(12 + 6 * 20, 0);
+        auto* layout = reinterpret_cast<AudioChannelLayout*>(bytes.data());
+        layout->mChannelLayoutTag = r.tag;
+        layout->mChannelBitmap = r.bitmap;
+        layout->mNumberChannelDescriptions = r.descriptions;
+        EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, r.size, layout), r.status) << r.what;
+    }
+    UInt32 frames = 100;
+    std::vector<uint8_t> samples = Pattern(frames * format.mBytesPerPacket);
+    ASSERT_EQ(AudioFileWritePackets(file, 0, UInt32(samples.size()), nullptr, 0, &frames, samples.data()), 0);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    EXPECT_EQ(RunText("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 " + wav.path),
+              "5.1\n");
 }
 
 // The layouts the writer makes, with and without page alignment.
@@ -537,42 +649,65 @@ TEST(WaveFiles, HostileChunkLengths)
 }
 
 // A 16-bit stereo file carrying IEC 61937 bursts of AC-3 (ffmpeg's spdif
-// muxer) is recognised; four bursts leave it PCM.
+// muxer) is recognised in either byte order of its words; its cookie is the
+// 'dac3' box ffmpeg's MP4 muxer writes for the same stream. Four bursts leave
+// it PCM.
 TEST(WaveFiles, AC3BurstsAreRecognised)
 {
     if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is needed";
-    std::vector<uint8_t> bursts;
-    ASSERT_TRUE(RunTool("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5:r=48000 -ac 2 -c:a ac3 -b:a 192k -f spdif -",
-                        &bursts));
-    ASSERT_GE(bursts.size(), 6144u * 5);
-    for (size_t blocks : {size_t(5), size_t(4)}) {
-        MemoryFile m;
-        m.bytes = WaveBytes(1, 2, 48000, 16,
-                            std::vector<uint8_t>(bursts.begin(), bursts.begin() + SInt64(blocks * 6144)));
-        AudioFileID file = nullptr;
-        ASSERT_EQ(OpenMemory(m, &file), 0);
-        AudioStreamBasicDescription f = DataFormatOf(file);
-        if (blocks == 4) {
-            EXPECT_EQ(f.mFormatID, kAudioFormatLinearPCM);
+    struct Case {
+        const char* pan;
+        const char* bitRate;
+        UInt32 channels;
+    };
+    const Case cases[] = {{"pan=stereo|c0=c0|c1=c0", "192k", 2},
+                          {"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "384k", 6}};
+    for (const Case& c : cases) {
+        AC3Fixture ac3;
+        ASSERT_TRUE(MakeAC3Fixture(c.pan, c.bitRate, ac3)) << c.pan;
+        ASSERT_GE(ac3.bursts.size(), 6144u * 5);
+        ASSERT_EQ(ac3.dac3.size(), 11u);
+        for (bool swapped : {false, true}) {
+            std::vector<uint8_t> audio(ac3.bursts.begin(), ac3.bursts.begin() + 6144 * 5);
+            if (swapped)
+                for (size_t i = 0; i + 1 < audio.size(); i += 2)
+                    std::swap(audio[i], audio[i + 1]);
+            MemoryFile m;
+            m.bytes = WaveBytes(1, 2, 48000, 16, audio);
+            AudioFileID file = nullptr;
+            ASSERT_EQ(OpenMemory(m, &file), 0);
+            AudioStreamBasicDescription f = DataFormatOf(file);
+            EXPECT_EQ(f.mFormatID, 0x63616333u) << "'cac3'";
+            EXPECT_EQ(f.mFormatFlags, swapped ? 14u : 12u) << "big-endian only when the sync word reads 0x0B77";
+            EXPECT_EQ(f.mBytesPerPacket, 6144u);
+            EXPECT_EQ(f.mSampleRate, 48000.0);
+            EXPECT_EQ(f.mChannelsPerFrame, c.channels);
+            EXPECT_EQ(Int64Property(file, kAudioFilePropertyAudioDataPacketCount), 5);
+            UInt8 cookie[16];
+            std::memset(cookie, 0xEE, sizeof cookie);
+            UInt32 size = 8;
+            ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie), 0);
+            EXPECT_EQ(cookie[0], 0xEE) << "a buffer too small for the box is left alone";
+            size = sizeof cookie;
+            ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie), 0);
+            ASSERT_EQ(size, 11u);
+            EXPECT_EQ(std::vector<uint8_t>(cookie, cookie + 11), ac3.dac3) << c.pan;
+            size = 32;
+            std::vector<uint8_t> layout(32);
+            ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout.data()), 0);
+            UInt32 tag = reinterpret_cast<AudioChannelLayout*>(layout.data())->mChannelLayoutTag;
+            if (c.channels == 2) {
+                EXPECT_EQ(tag, 0x650002u);
+            }
+            EXPECT_EQ(tag & 0xFFFF, c.channels) << std::hex << tag;
             AudioFileClose(file);
-            continue;
         }
-        EXPECT_EQ(f.mFormatID, 0x63616333u) << "'cac3'";
-        EXPECT_EQ(f.mFormatFlags, 12u) << "16-bit little-endian words: byte-swapped sync";
-        EXPECT_EQ(f.mBytesPerPacket, 6144u);
-        EXPECT_EQ(f.mSampleRate, 48000.0);
-        EXPECT_EQ(f.mChannelsPerFrame, 2u);
-        EXPECT_EQ(Int64Property(file, kAudioFilePropertyAudioDataPacketCount), 5);
-        UInt8 cookie[16];
-        UInt32 size = sizeof cookie;
-        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie), 0);
-        ASSERT_EQ(size, 11u);
-        EXPECT_EQ(std::memcmp(cookie + 4, "dac3", 4), 0);
-        size = 32;
-        std::vector<uint8_t> layout(32);
-        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout.data()), 0);
-        EXPECT_EQ(reinterpret_cast<AudioChannelLayout*>(layout.data())->mChannelLayoutTag, 0x650002u);
+        MemoryFile four;
+        four.bytes = WaveBytes(1, 2, 48000, 16, std::vector<uint8_t>(ac3.bursts.begin(), ac3.bursts.begin() + 6144 * 4));
+        AudioFileID file = nullptr;
+        ASSERT_EQ(OpenMemory(four, &file), 0);
+        EXPECT_EQ(DataFormatOf(file).mFormatID, kAudioFormatLinearPCM);
         AudioFileClose(file);
     }
 }

@@ -1,7 +1,7 @@
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 
-#include "OvServices/AudioFile/Chunky/ChunkyFormatServices.h"
 #include "OvServices/AudioFile/ID3Tag.h"
+#include "OvServices/AudioFormat/AC3Headers.h"
 #include "Utility/LocalizedStrings.h"
 
 #include <algorithm>
@@ -81,7 +81,7 @@ OSStatus CommToStreamDescription(const AIFFCommonChunk& comm, UInt32 cookieSize,
     case kMPEG55: return kAudioFileUnsupportedDataFormatError;
     default: {
         f.mFormatID = type == kGSM ? kAgsm : type;
-        return chunkyfmt::CompleteStreamDescription(f, cookie, cookieSize);
+        return CompleteStreamDescription(f, cookie, cookieSize);
     }
     }
     if (bits == 0 || bits > 64)
@@ -699,7 +699,7 @@ OSStatus AIFFAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* 
     if (!CanWriteFile())
         return kAudioFilePermissionsError;
     UInt32 channels = 0;
-    OSStatus status = chunkyfmt::LayoutChannelCount(*layout, size, channels);
+    OSStatus status = LayoutChannelCount(layout, size, channels);
     if (status != 0)
         return status;
     if (channels != mDataFormat.mChannelsPerFrame)
@@ -717,7 +717,7 @@ OSStatus AIFFAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWrita
 {
     if (mDataFormat.mFormatID == kAC3) {
         if (outSize != nullptr)
-            *outSize = chunkyfmt::kAC3CookieSize;
+            *outSize = GetAC3CookieSize();
         if (outWritable != nullptr)
             *outWritable = 0;
         return 0;
@@ -734,23 +734,8 @@ OSStatus AIFFAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 {
     if (ioSize == nullptr || data == nullptr)
         return kAudioFileUnspecifiedError;
-    if (mDataFormat.mFormatID == kAC3) {
-        UInt8 bytes[10];
-        OSStatus status = ReadBytesAt(mDataOffset + 8, 10, bytes);
-        if (status != 0)
-            return status;
-        if (bytes[0] == 0x77)
-            for (int i = 0; i < 10; i += 2)
-                std::swap(bytes[i], bytes[i + 1]);
-        chunkyfmt::AC3Header header{};
-        if (!chunkyfmt::ParseAC3SyncFrame(bytes, 10, header))
-            return kAudioFileInvalidFileError;
-        if (*ioSize >= chunkyfmt::kAC3CookieSize) {
-            chunkyfmt::MakeAC3SpecificBox(header, static_cast<UInt8*>(data));
-            *ioSize = chunkyfmt::kAC3CookieSize;
-        }
-        return 0;
-    }
+    if (mDataFormat.mFormatID == kAC3)
+        return GetAC3MagicCookie(ioSize, data);
     ChunkRecord* wave = FindChunk(kWave, 0);
     if (wave == nullptr) {
         *ioSize = 0;
@@ -775,7 +760,7 @@ OSStatus AIFFAudioFile::SetMagicCookieData(UInt32 size, const void* data)
     if (status != 0)
         return status;
     AudioStreamBasicDescription f = mDataFormat;
-    status = chunkyfmt::CompleteStreamDescription(f, data, size);
+    status = CompleteStreamDescription(f, data, size);
     bool plausible = f.mChannelsPerFrame != 0 && f.mSampleRate > 0 && f.mBytesPerPacket != 0;
     if (status == 0 || ((status == 0x21666D74 || status == kAudioFileUnsupportedDataFormatError) && plausible))
         (void)RewriteCommonChunk(status == 0 ? f : mDataFormat);
@@ -912,7 +897,7 @@ OSStatus AIFFAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32
         if (formatID == kAudioFormatALaw || formatID == kAudioFormatULaw || formatID == kIma4) {
             AudioStreamBasicDescription d{};
             d.mFormatID = formatID;
-            chunkyfmt::CompleteStreamDescription(d, nullptr, 0);
+            CompleteStreamDescription(d, nullptr, 0);
             return AnswerDescriptionList(&d, 1, ioSize, out);
         }
         for (UInt32 id : {kAgsm, 0x56584133u, 0x56584136u, 0x51444D32u, 0x51444D43u, 0x51636C70u})

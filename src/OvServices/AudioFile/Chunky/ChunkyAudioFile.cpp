@@ -1,6 +1,9 @@
 #include "OvServices/AudioFile/Chunky/ChunkyAudioFile.h"
 
-#include "OvServices/AudioFile/Chunky/ChunkyFormatServices.h"
+#include "OvServices/AudioFile/FormatServicesLink.h"
+#include "OvServices/AudioFormat/AC3Headers.h"
+
+#include <Tonivex/AudioFormat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +20,56 @@ constexpr UInt32 kPropertyHash = 0x68617368;     // 'hash'
 constexpr UInt32 kHashSize = 20;
 constexpr UInt32 kPageSize = 4096;
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Format questions
+
+namespace chunky {
+
+OSStatus CompleteStreamDescription(AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize)
+{
+    UInt32 size = sizeof format;
+    return FormatServicesGetProperty(kAudioFormatProperty_FormatInfo, cookie != nullptr ? cookieSize : 0, cookie,
+                                     &size, &format);
+}
+
+OSStatus LayoutChannelCount(const AudioChannelLayout* layout, UInt32 size, UInt32& channels)
+{
+    UInt32 value = 0;
+    UInt32 valueSize = sizeof value;
+    OSStatus status =
+        FormatServicesGetProperty(kAudioFormatProperty_NumberOfChannelsForLayout, size, layout, &valueSize, &value);
+    if (status == 0)
+        channels = value;
+    return status;
+}
+
+OSStatus LayoutTagToBitmap(UInt32 tag, UInt32& bitmap)
+{
+    UInt32 value = 0;
+    UInt32 valueSize = sizeof value;
+    OSStatus status = FormatServicesGetProperty(kAudioFormatProperty_BitmapForLayoutTag, sizeof tag, &tag,
+                                                &valueSize, &value);
+    if (status == 0)
+        bitmap = value;
+    return status;
+}
+
+UInt32 ChannelBitmapToLayoutTag(UInt32 bitmap)
+{
+    // The tag of a layout that names its channels by a bitmap; any failure
+    // (no tag for the bitmap, no services) keeps the bitmap.
+    AudioChannelLayout layout{};
+    layout.mChannelLayoutTag = kLayoutTagUseBitmap;
+    layout.mChannelBitmap = bitmap;
+    UInt32 tag = 0;
+    UInt32 size = sizeof tag;
+    if (FormatServicesGetProperty(kAudioFormatProperty_TagForChannelLayout, 12, &layout, &size, &tag) != 0)
+        return kLayoutTagUseBitmap;
+    return tag;
+}
+
+} // namespace chunky
 
 // ---------------------------------------------------------------------------
 // 80-bit extended numbers
@@ -524,30 +577,44 @@ OSStatus ChunkyAudioFile::SetProperty(UInt32 property, UInt32 size, const void* 
 void ChunkyAudioFile::ProbeAC3InPCM()
 {
     constexpr UInt32 kBlock = 6144;
-    chunkyfmt::AC3Header header{};
-    bool bigEndianOrder = true;
+    AudioStreamBasicDescription f{};
+    UInt32 layoutTag = 0;
+    bool networkOrder = true;
     for (UInt32 k = 0; k < 5; ++k) {
         UInt8 bytes[10];
         if (SInt64(kBlock) * k + 8 + 10 > mAudioDataByteCount)
             return;
         if (ReadBytesAt(mDataOffset + 8 + SInt64(kBlock) * k, 10, bytes) != 0)
             return;
-        bigEndianOrder = !(bytes[0] == 0x77 && bytes[1] == 0x0B);
-        if (!bigEndianOrder)
-            for (int i = 0; i < 10; i += 2)
-                std::swap(bytes[i], bytes[i + 1]);
-        if (!chunkyfmt::ParseAC3SyncFrame(bytes, 10, header))
+        AC3HeaderInfo header(bytes, 10);
+        if (!header.Parse())
             return;
+        header.GetFormat(f);
+        layoutTag = header.GetLayoutTag();
+        networkOrder = header.IsNetworkOrder();
     }
-    AudioStreamBasicDescription f = header.mFormat;
     f.mFormatID = 0x63616333; // 'cac3'
-    f.mFormatFlags = bigEndianOrder ? 14 : 12;
+    f.mFormatFlags = networkOrder ? 14 : 12;
     f.mBytesPerPacket = kBlock;
     if (SetDataFormat(f) == 0) {
         SetMaximumPacketSize(kBlock);
         mPacketCount = mAudioDataByteCount / kBlock;
-        mAC3LayoutTag = header.mLayoutTag;
+        mAC3LayoutTag = layoutTag;
     }
+}
+
+OSStatus ChunkyAudioFile::GetAC3MagicCookie(UInt32* ioSize, void* data)
+{
+    UInt8 bytes[10];
+    OSStatus status = ReadBytesAt(mDataOffset + 8, 10, bytes);
+    if (status != 0)
+        return status;
+    AC3HeaderInfo header(bytes, 10);
+    if (!header.Parse())
+        return kAudioFileInvalidFileError;
+    if (*ioSize < header.GetMagicCookieSize())
+        return 0;
+    return header.GetMagicCookie(data, ioSize);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,21 @@ inline void PutLE32(UInt8* p, UInt32 v) { PutLE16(p, v); PutLE16(p + 2, v >> 16)
 inline void PutBE16(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 8); p[1] = UInt8(v); }
 inline void PutBE32(UInt8* p, UInt32 v) { PutBE16(p, v >> 16); PutBE16(p + 2, v); }
 inline UInt64 Padded(UInt64 size) { return (size + 1) & ~UInt64(1); }
+
+// The format questions of the chunk containers, asked of the audio format
+// services; each answers the services' status ('prop' while they are not
+// loaded).
+constexpr UInt32 kLayoutTagUseBitmap = 0x00010000;
+constexpr UInt32 kLayoutTagStereo = 0x00650002;
+// Flags, packet sizes and bits from the format ID, channels and cookie
+// ('fmti'); a failure leaves the description as it was.
+OSStatus CompleteStreamDescription(AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize);
+// The channel count of a layout given as size bytes ('nchm').
+OSStatus LayoutChannelCount(const AudioChannelLayout* layout, UInt32 size, UInt32& channels);
+// The channel bitmap of a layout tag ('bmtg').
+OSStatus LayoutTagToBitmap(UInt32 tag, UInt32& bitmap);
+// The layout tag of a channel bitmap; the bitmap tag when no tag matches.
+UInt32 ChannelBitmapToLayoutTag(UInt32 bitmap);
 } // namespace chunky
 
 // 80-bit extended numbers (10 bytes, big-endian), the sample rate of AIFF.
@@ -81,6 +96,9 @@ protected:
     // five parse; a failed probe leaves the file as it is.
     void ProbeAC3InPCM();
     UInt32 mAC3LayoutTag = 0;
+    // The 'dac3' box of the first AC-3 sync frame of a 'cac3' file (10 bytes
+    // at data offset + 8), written only when the given size holds it.
+    OSStatus GetAC3MagicCookie(UInt32* ioSize, void* data);
 
     OSStatus WriteBytesAt(SInt64 offset, UInt32 count, const void* data);
     OSStatus ReadBytesAt(SInt64 offset, UInt32 count, void* data, UInt32* outActual = nullptr);

@@ -1,6 +1,7 @@
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 
-#include "OvServices/AudioFile/Chunky/ChunkyFormatServices.h"
+#include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
+#include "OvServices/AudioFormat/AC3Headers.h"
 #include "Utility/LocalizedStrings.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ OSStatus DescribeFormat(UInt16 tag, UInt32 channels, UInt32 rate, UInt32 bits, U
         return 0;
     }
     if (f.mFormatID == kAudioFormatULaw || f.mFormatID == kAudioFormatALaw)
-        return chunkyfmt::CompleteStreamDescription(f, cookie, cookieSize);
+        return CompleteStreamDescription(f, cookie, cookieSize);
     // Block codecs: one block is one packet of the given samples per block.
     f.mBytesPerPacket = blockAlign;
     f.mFramesPerPacket = samplesPerBlock;
@@ -518,12 +519,14 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
         status = ReadBytesAt(mDataOffset, 4, bytes);
         if (status != 0 && status != kAudioFileEndOfFileError)
             return status;
-        chunkyfmt::MPEGFrameHeader first = chunkyfmt::ParseMPEGFrameHeader(bytes, status == 0 ? 4 : 0);
-        if (!first.mValid || first.mFrameLength == 0)
+        MPEGAudioHeaderRecord first;
+        ReadMPEGAudioHeader(bytes, status == 0 ? 4 : 0, first);
+        if (!first.mValid || first.mInfo.mFrameSize == 0)
             return kAudioFileInvalidFileError;
-        UInt32 more = UInt32(first.mFormat.mSampleRate / first.mFormat.mFramesPerPacket);
+        const UInt32 frameSize = first.mInfo.mFrameSize;
+        UInt32 more = UInt32(first.mInfo.mFormat.mSampleRate / first.mInfo.mFormat.mFramesPerPacket);
         SInt64 at = mDataOffset;
-        UInt32 length = first.mFrameLength;
+        UInt32 length = frameSize;
         for (UInt32 i = 0; i < more; ++i) {
             at += length;
             status = ReadBytesAt(at, 4, bytes);
@@ -531,18 +534,19 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
                 return kAudioFileInvalidFileError;
             if (status != 0)
                 return status;
-            chunkyfmt::MPEGFrameHeader next = chunkyfmt::ParseMPEGFrameHeader(bytes, 4);
-            if (!next.mValid || next.mFrameLength == 0)
+            MPEGAudioHeaderRecord next;
+            ReadMPEGAudioHeader(bytes, 4, next);
+            if (!next.mValid || next.mInfo.mFrameSize == 0)
                 return kAudioFileInvalidFileError;
-            length = next.mFrameLength;
+            length = next.mInfo.mFrameSize;
         }
-        AudioStreamBasicDescription f = first.mFormat;
-        f.mBytesPerPacket = first.mFrameLength;
+        AudioStreamBasicDescription f = first.mInfo.mFormat;
+        f.mBytesPerPacket = frameSize;
         status = SetDataFormat(f);
         if (status != 0)
             return status;
-        SetMaximumPacketSize(first.mFrameLength);
-        mPacketCount = mAudioDataByteCount / first.mFrameLength;
+        SetMaximumPacketSize(frameSize);
+        mPacketCount = mAudioDataByteCount / frameSize;
         if (mFileChannels != 0)
             mByteRatio = double(f.mChannelsPerFrame) / mFileChannels;
     }
@@ -774,10 +778,10 @@ OSStatus WAVEAudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* lay
         *ioSize = 0;
         return kAudioFileInvalidChunkError;
     } else if (mSelectedTrack != 0) {
-        value.mChannelLayoutTag = chunkyfmt::kLayoutTagStereo;
+        value.mChannelLayoutTag = kLayoutTagStereo;
     } else {
         value.mChannelBitmap = mChannelMask & 0x3FFFF;
-        value.mChannelLayoutTag = chunkyfmt::ChannelBitmapToLayoutTag(value.mChannelBitmap);
+        value.mChannelLayoutTag = ChannelBitmapToLayoutTag(value.mChannelBitmap);
     }
     std::memcpy(bytes, &value, 12);
     std::memcpy(layout, bytes, 32);
@@ -792,14 +796,14 @@ OSStatus WAVEAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* 
     if (!CanWriteFile())
         return kAudioFilePermissionsError;
     UInt32 channels = 0;
-    OSStatus status = chunkyfmt::LayoutChannelCount(*layout, size, channels);
+    OSStatus status = LayoutChannelCount(layout, size, channels);
     if (status != 0)
         return status;
     if (channels != mDataFormat.mChannelsPerFrame)
         return kAudioFileParamError;
     UInt32 bitmap = layout->mChannelBitmap;
-    if (layout->mChannelLayoutTag != chunkyfmt::kLayoutTagUseBitmap) {
-        status = chunkyfmt::LayoutTagToBitmap(layout->mChannelLayoutTag, bitmap);
+    if (layout->mChannelLayoutTag != kLayoutTagUseBitmap) {
+        status = LayoutTagToBitmap(layout->mChannelLayoutTag, bitmap);
         if (status != 0)
             return status;
     }
@@ -815,7 +819,7 @@ OSStatus WAVEAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWrita
         *outWritable = 0;
     if (mDataFormat.mFormatID == kFormatAC3) {
         if (outSize != nullptr)
-            *outSize = chunkyfmt::kAC3CookieSize;
+            *outSize = GetAC3CookieSize();
         return 0;
     }
     if (outSize == nullptr)
@@ -834,21 +838,7 @@ OSStatus WAVEAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
     if (mDataFormat.mFormatID == kFormatAC3) {
         if (ioSize == nullptr || data == nullptr)
             return kAudioFileParamError;
-        UInt8 bytes[10];
-        OSStatus status = ReadBytesAt(mDataOffset + 8, 10, bytes);
-        if (status != 0)
-            return status;
-        if (bytes[0] == 0x77)
-            for (int i = 0; i < 10; i += 2)
-                std::swap(bytes[i], bytes[i + 1]);
-        chunkyfmt::AC3Header header{};
-        if (!chunkyfmt::ParseAC3SyncFrame(bytes, 10, header))
-            return kAudioFileInvalidFileError;
-        if (*ioSize >= chunkyfmt::kAC3CookieSize) {
-            chunkyfmt::MakeAC3SpecificBox(header, static_cast<UInt8*>(data));
-            *ioSize = chunkyfmt::kAC3CookieSize;
-        }
-        return 0;
+        return GetAC3MagicCookie(ioSize, data);
     }
     if (ioSize == nullptr || data == nullptr)
         return kAudioFileUnspecifiedError;
@@ -1165,7 +1155,7 @@ OSStatus WAVEAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32
     if (formatID == kAudioFormatULaw || formatID == kAudioFormatALaw) {
         AudioStreamBasicDescription d{};
         d.mFormatID = formatID;
-        chunkyfmt::CompleteStreamDescription(d, nullptr, 0);
+        CompleteStreamDescription(d, nullptr, 0);
         return AnswerDescriptionList(&d, 1, ioSize, out);
     }
     *ioSize = 0;
