@@ -6,6 +6,8 @@
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
 #include "OvServices/AudioFile/ADTS/AACAudioFile.h"
+#include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+#include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -14,8 +16,10 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new WAVEAudioFormat());
     AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
+    AddFormat(new AMRAudioFormat());
     AddFormat(new AACAudioFormat());
     AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
+    SetDeferredFormatMaker(MakeAC3AudioFormat);
 }
