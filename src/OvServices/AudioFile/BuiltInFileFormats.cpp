@@ -1,5 +1,6 @@
 // The formats of the library, in the order the registry asks them.
 #include "OvServices/AudioFile/AudioFileFormat.h"
+#include "OvServices/AudioFile/AudioFileStream/ID3FileStream.h"
 #include "OvServices/AudioFile/NeXT/NextAudioFile.h"
 #include "OvServices/AudioFile/AIFF/AIFFAudioFile.h"
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
@@ -22,4 +23,6 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
     SetDeferredFormatMaker(MakeAC3AudioFormat);
+    // Streams that begin with an ID3 tag; kept apart from the list.
+    SetID3Format(new ID3FileFormat());
 }

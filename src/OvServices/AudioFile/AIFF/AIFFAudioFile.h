@@ -85,6 +85,7 @@ public:
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
     AudioFileObject* NewFileObject() override { return new AIFFAudioFile(GetFileType()); }
+    AudioFileStreamObject* NewStream() override;
 
 private:
     bool IsAIFC() { return GetFileType() == kAudioFileAIFCType; }

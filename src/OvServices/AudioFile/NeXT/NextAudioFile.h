@@ -71,4 +71,5 @@ public:
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
     AudioFileObject* NewFileObject() override { return new NextAudioFile(); }
+    AudioFileStreamObject* NewStream() override;
 };

@@ -139,4 +139,5 @@ public:
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
     AudioFileObject* NewFileObject() override { return new OXFAudioFile(); }
+    AudioFileStreamObject* NewStream() override;
 };
