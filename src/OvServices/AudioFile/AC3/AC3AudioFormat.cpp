@@ -1,5 +1,7 @@
 #include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
 
+#include "OvServices/AudioFile/AC3/AC3AudioStream.h"
+
 #include "OvServices/AudioFile/DataSource.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 #include "OvServices/AudioFormat/AC3Headers.h"
@@ -85,4 +87,9 @@ OSStatus AC3AudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
 AudioFileFormatBase* MakeAC3AudioFormat()
 {
     return new AC3AudioFormat();
+}
+
+AudioFileStreamObject* AC3AudioFormat::NewStream()
+{
+    return NewAC3AudioStream();
 }

@@ -23,7 +23,7 @@ public:
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
     AudioFileObject* NewFileObject() override { return nullptr; }
-    AudioFileStreamObject* NewStream() override { return nullptr; }
+    AudioFileStreamObject* NewStream() override;
 };
 
 // The registry's maker of the on-demand format.

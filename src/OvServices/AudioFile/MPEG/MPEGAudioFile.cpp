@@ -1003,5 +1003,5 @@ OSStatus MPEGAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
 
 AudioFileStreamObject* MPEGAudioFormat::NewStream()
 {
-    return nullptr;
+    return NewMP3AudioStream();
 }

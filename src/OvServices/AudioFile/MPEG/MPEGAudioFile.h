@@ -15,6 +15,9 @@
 
 constexpr UInt32 kAudioFilePropertyID3Tag = 0x69643374; // 'id3t'
 
+// A new MP3AudioStream (null when memory runs out).
+AudioFileStreamObject* NewMP3AudioStream();
+
 // A frame found by the search: where it is and what its header says.
 struct MPEGFoundFrame {
     SInt64 mPosition = 0;

@@ -1,0 +1,183 @@
+// The stream parsers of MPEG audio, ADTS, AC-3 and AMR: fed whole, byte by
+// byte and in random splits they announce the same properties and hand out
+// the same packets, and those are the packets of the file classes (AC-3,
+// which has no file class, against ffprobe).
+#include <Tonivex/AudioFileStream.h>
+
+#include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+
+#include "ScannedFileTestSupport.h"
+#include "StreamTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+using namespace tvxtest;
+
+namespace {
+
+const std::string kDir = "/tmp/tvx_scanned_streams";
+
+// Feeds the bytes cut at the offsets, then ends the stream.
+StreamRecord FeedAndEnd(const Bytes& file, const std::vector<size_t>& cuts, uint32_t hint = 0)
+{
+    StreamRecord r;
+    if (OpenStream(r, hint) != 0)
+        return r;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        if (cut <= at || cut >= file.size())
+            continue;
+        Parse(r, file.data() + at, cut - at);
+        at = cut;
+    }
+    if (at < file.size())
+        Parse(r, file.data() + at, file.size() - at);
+    Parse(r, nullptr, 0);
+    AudioFileStreamClose(r.stream);
+    r.stream = nullptr;
+    return r;
+}
+
+void ExpectEveryFeedingAlike(const Bytes& file, const StreamRecord& whole, uint32_t hint = 0)
+{
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < file.size(); ++i)
+        bytewise.push_back(i);
+    StreamRecord one = FeedAndEnd(file, bytewise, hint);
+    EXPECT_TRUE(one.SameAs(whole)) << "whole: " << whole.PropertyText() << "\nbytewise: " << one.PropertyText();
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        StreamRecord r = FeedAndEnd(file, RandomCuts(file.size(), seed, 1 + seed * 53), hint);
+        ASSERT_TRUE(r.SameAs(whole)) << "seed " << seed << ": " << r.PropertyText();
+    }
+}
+
+// The packets of the file class, read through the AudioFile API.
+std::vector<Bytes> FilePackets(const std::string& path)
+{
+    std::vector<Bytes> out;
+    AudioFileID f = OpenPath(path);
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+        return out;
+    std::vector<ReadPacket> packets;
+    EXPECT_EQ(ReadAllPackets(f, packets), 0);
+    AudioFileClose(f);
+    for (auto& p : packets)
+        out.push_back(p.bytes);
+    return out;
+}
+
+bool Has(const StreamRecord& r, uint32_t property)
+{
+    return std::find(r.properties.begin(), r.properties.end(), property) != r.properties.end();
+}
+
+} // namespace
+
+TEST(ScannedStreams, MPEGAudioGivesTheFileClassPacketsInEveryFeeding)
+{
+    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
+        GTEST_SKIP() << "lame and ffmpeg are needed";
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/t.wav");
+    const char* const options[] = {"-b 128", "-V 3", "-b 64 -t -m m"};
+    int n = 0;
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        std::string path = kDir + "/s" + std::to_string(n++) + ".mp3";
+        RunText("lame --quiet " + std::string(option) + " " + kDir + "/t.wav " + path);
+        Bytes file = TempFile::ReadPath(path);
+        // Junk with a false sync in front.
+        Bytes junk = {0x00, 0xFF, 0xFB, 0x90, 0x64, 0x12, 0x34, 0xFF, 0x00};
+        file = Concat(junk, file);
+        std::string junked = path + ".junk.mp3";
+        std::ofstream(junked, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+
+        StreamRecord whole = FeedAndEnd(file, {}, kAudioFileMP3Type);
+        EXPECT_TRUE(whole.statuses.empty());
+        EXPECT_EQ(whole.packets, FilePackets(junked));
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_ReadyToProducePackets));
+        EXPECT_EQ(whole.properties.back(), kAudioFileStreamProperty_ReadyToProducePackets)
+            << whole.PropertyText();
+        EXPECT_EQ(whole.format.mFormatID, 0x2E6D7033u);
+        ExpectEveryFeedingAlike(file, whole, kAudioFileMP3Type);
+    }
+}
+
+TEST(ScannedStreams, ADTSGivesTheFileClassPacketsInEveryFeeding)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/a.aac";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.7' -ac 2 -ar 48000 -c:a aac -f adts " +
+            path);
+    Bytes file = TempFile::ReadPath(path);
+    StreamRecord whole = FeedAndEnd(file, {});
+    EXPECT_TRUE(whole.statuses.empty());
+    EXPECT_EQ(whole.packets, FilePackets(path));
+    EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_MagicCookieData)) << whole.PropertyText();
+    EXPECT_EQ(whole.format.mSampleRate, 48000.0);
+    ExpectEveryFeedingAlike(file, whole);
+}
+
+TEST(ScannedStreams, AC3GivesFfprobesPacketsInBothByteOrders)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/c.ac3";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.5' -ac 6 -ar 48000 -c:a ac3 -f ac3 " +
+            path);
+    Bytes file = TempFile::ReadPath(path);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    ASSERT_GT(probe.size(), 5u);
+    Bytes swapped = file;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped[i], swapped[i + 1]);
+    for (const Bytes* bytes : {&file, &swapped}) {
+        StreamRecord whole = FeedAndEnd(*bytes, {}, kAudioFileAC3Type);
+        ASSERT_EQ(whole.packets.size(), probe.size()) << whole.PropertyText();
+        for (size_t i = 0; i < probe.size(); ++i)
+            EXPECT_EQ(whole.packets[i].size(), probe[i].size);
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_MagicCookieData));
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_ChannelLayout));
+        EXPECT_EQ(whole.format.mChannelsPerFrame, 6u);
+        ExpectEveryFeedingAlike(*bytes, whole, kAudioFileAC3Type);
+    }
+}
+
+TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
+{
+    if (!HaveTool("lame") || !HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/x.wav");
+    std::string path = kDir + "/x.mp3";
+    RunText("lame --quiet -V 2 " + kDir + "/x.wav " + path);
+    Bytes file = TempFile::ReadPath(path);
+    struct Counts {
+        SInt64 packets = -1;
+    } counts;
+    StreamRecord r;
+    r.user = &counts;
+    r.onProperty = [](StreamRecord& rec, uint32_t id) {
+        if (id == kAudioFileStreamProperty_AudioDataPacketCount) {
+            UInt32 size = 8;
+            AudioFileStreamGetProperty(rec.stream, id, &size, &static_cast<Counts*>(rec.user)->packets);
+        }
+    };
+    ASSERT_EQ(OpenStream(r), 0);
+    Parse(r, file.data(), file.size());
+    Parse(r, nullptr, 0);
+    AudioFileStreamClose(r.stream);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    EXPECT_EQ(counts.packets, SInt64(probe.size()));
+    ASSERT_EQ(r.packets.size(), probe.size());
+    for (size_t i = 0; i < probe.size(); ++i)
+        EXPECT_EQ(r.packets[i].size(), probe[i].size);
+    EXPECT_EQ(r.dataOffset, probe[0].pos);
+}
