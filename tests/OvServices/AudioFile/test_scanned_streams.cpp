@@ -181,3 +181,57 @@ TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
         EXPECT_EQ(r.packets[i].size(), probe[i].size);
     EXPECT_EQ(r.dataOffset, probe[0].pos);
 }
+
+TEST(ScannedStreams, AMRFramesInEveryFeedingAndTheFileClassBytes)
+{
+    struct Case {
+        const char* magic;
+        bool wide;
+        std::vector<uint32_t> types;
+    };
+    std::vector<uint32_t> mixed;
+    for (int i = 0; i < 40; ++i)
+        mixed.push_back(uint32_t(i % 9));
+    std::vector<uint32_t> small; // frames of 1 byte among others
+    for (int i = 0; i < 40; ++i)
+        small.push_back(i % 4 == 2 ? 2 : 14);
+    // (the stream recognizer decides on 128 bytes: every case is longer)
+    const Case cases[] = {{"#!AMR\n", false, mixed}, {"#!AMR-WB\n", true, std::vector<uint32_t>(33, 8)},
+                          {"#!AMR-WB\n", true, small}};
+    for (const Case& c : cases) {
+        Bytes file(c.magic, c.magic + std::strlen(c.magic));
+        for (uint32_t t : c.types) {
+            uint8_t toc = uint8_t((t << 3) | 4);
+            Bytes f(AMRFrameSize(c.wide, toc), 0x3C);
+            f[0] = toc;
+            file = Concat(file, f);
+        }
+        StreamRecord whole = FeedAndEnd(file, {}, kAudioFileAMRType);
+        EXPECT_TRUE(whole.statuses.empty());
+        ASSERT_EQ(whole.packets.size(), c.types.size()) << whole.PropertyText();
+        EXPECT_EQ(whole.dataOffset, SInt64(std::strlen(c.magic)));
+        ExpectEveryFeedingAlike(file, whole, kAudioFileAMRType);
+        // The file class groups the same bytes into its packets.
+        TempFile t(file, ".amr");
+        Bytes fromFile, fromStream;
+        for (auto& p : FilePackets(t.path))
+            fromFile = Concat(fromFile, p);
+        for (auto& p : whole.packets)
+            fromStream = Concat(fromStream, p);
+        EXPECT_EQ(fromFile, fromStream);
+    }
+    // "#!AMR-W" followed by anything but "B\n", and a sizeless frame type.
+    Bytes badMagic = {'#', '!', 'A', 'M', 'R', '-', 'W', 'X', '\n'};
+    badMagic.resize(200, 0x3C);
+    StreamRecord bad = FeedAndEnd(badMagic, {}, kAudioFileAMRType);
+    ASSERT_EQ(bad.statuses.size(), 1u); // refused (by the recognizer: the data check already fails)
+    EXPECT_TRUE(bad.packets.empty());
+    Bytes withBad = {'#', '!', 'A', 'M', 'R', '\n', 0x3C};
+    withBad.resize(6 + 32, 0);
+    withBad.push_back(uint8_t(12 << 3));
+    withBad.resize(200, 0);
+    StreamRecord invalid = FeedAndEnd(withBad, {}, kAudioFileAMRType);
+    ASSERT_EQ(invalid.statuses.size(), 1u);
+    EXPECT_EQ(invalid.statuses[0], kAudioFileStreamError_InvalidFile);
+    EXPECT_EQ(invalid.packets.size(), 1u);
+}

@@ -1,5 +1,7 @@
 #include "OvServices/AudioFile/AMR/AMRAudioFile.h"
 
+#include "OvServices/AudioFile/AMR/AMRAudioStream.h"
+
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 
@@ -519,4 +521,9 @@ OSStatus AMRAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
 {
     static const UInt32 kCodes[] = {kAMRFormatNarrowBand, kAMRFormatWideBand};
     return AnswerUInt32List(kCodes, 2, ioSize, outCodes);
+}
+
+AudioFileStreamObject* AMRAudioFormat::NewStream()
+{
+    return NewAMRAudioStream();
 }
