@@ -9,6 +9,8 @@
 #include "OvServices/AudioFile/ADTS/AACAudioFile.h"
 #include "OvServices/AudioFile/AMR/AMRAudioFile.h"
 #include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
+#include "OvServices/AudioFile/AC3/AC3AudioStream.h"
+#include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -23,6 +25,7 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
     SetDeferredFormatMaker(MakeAC3AudioFormat);
+    SetAC3StreamParserMaker(NewAC3AudioStream);
     // Streams that begin with an ID3 tag; kept apart from the list.
     SetID3Format(new ID3FileFormat());
 }
