@@ -62,5 +62,4 @@ private:
     bool mHoldKnown = false;      // mHoldFrame describes mHold's frame
     Frame mStreamFrame;           // the stream's current format
     std::vector<AudioStreamPacketDescription> mBatch;
-    UInt32 mBatchStart = 0;
 };
