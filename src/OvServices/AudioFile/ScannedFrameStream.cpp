@@ -1,6 +1,9 @@
 #include "OvServices/AudioFile/ScannedFrameStream.h"
 
+#include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,6 +11,23 @@ namespace {
 // Bytes of input looked at past held bytes when a held header is completed:
 // more than any header these containers have.
 constexpr UInt32 kHeaderWindow = 16;
+
+constexpr UInt32 kTagOffsetProperty = kAudioFileStreamProperty_ID3TagOffset;
+
+bool IsTagStart(const UInt8* p, UInt32 n)
+{
+    return n >= 3 && ((p[0] == 'I' && p[1] == 'D' && p[2] == '3') || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G'));
+}
+
+// "I", "ID", "T" or "TA": what a tag header may begin with at the end of an input.
+bool IsTagPrefix(const UInt8* p, UInt32 n)
+{
+    if (n == 0 || n > 2)
+        return false;
+    const char* a = "ID3";
+    const char* b = "TAG";
+    return std::memcmp(p, a, n) == 0 || std::memcmp(p, b, n) == 0;
+}
 
 bool SameShape(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
 {
@@ -25,8 +45,10 @@ SInt64 ScannedFrameStream::SearchFirst(const UInt8* bytes, UInt32 n, bool atEnd,
     for (UInt32 i = 0; i < n; ++i) {
         Frame f;
         Check c = CheckFrame(bytes + i, n - i, f);
-        if (c == kNotAFrame)
+        if (c == kNotAFrame) {
+            NoteTag(bytes + i, n - i, 0, false);
             continue;
+        }
         if (c == kNeedMore) {
             if (atEnd)
                 break;
@@ -76,8 +98,45 @@ OSStatus ScannedFrameStream::Found(const UInt8* bytes, UInt32 n, UInt32 at, SInt
     mDataOffset = streamOffset + from;
     CallPropertyListener(kAFSProp_DataOffset);
     CallPropertyListener(kAFSProp_Ready);
-    CutPackets(bytes + from, n - from);
+    CutPackets(bytes + from, n - from, streamOffset + from);
     return 0;
+}
+
+bool ScannedFrameStream::NoteTag(const UInt8* p, UInt32 n, SInt64 streamOffset, bool announce)
+{
+    if (!IsTagStart(p, n))
+        return false;
+    const SInt64 windowStart = GetWrapper() != nullptr ? GetWrapper()->WindowStart() : 0;
+    mTagOffset = SInt32(std::max<SInt64>(INT32_MIN, std::min<SInt64>(INT32_MAX, streamOffset - windowStart)));
+    mTagSeen = true;
+    if (announce && IsCodeListed(kTagOffsetProperty))
+        CallPropertyListener(kTagOffsetProperty, 0);
+    return true;
+}
+
+OSStatus ScannedFrameStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* outWritable)
+{
+    if (id == kTagOffsetProperty) {
+        if (outSize != nullptr)
+            *outSize = 4;
+        if (outWritable != nullptr)
+            *outWritable = 0;
+        return 0;
+    }
+    return AudioFileStreamObject::GetPropertyInfo(id, outSize, outWritable);
+}
+
+OSStatus ScannedFrameStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
+{
+    if (id == kTagOffsetProperty) {
+        if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
+            return kAFSErr_Size;
+        if (!mTagSeen)
+            return NotYetKnown();
+        std::memcpy(outData, &mTagOffset, 4);
+        return 0;
+    }
+    return AudioFileStreamObject::GetProperty(id, ioSize, outData);
 }
 
 OSStatus ScannedFrameStream::ParseHeader(ParseStepOutcome& outcome)
@@ -142,6 +201,7 @@ bool ScannedFrameStream::HandleDiscontinuity()
     // The bytes that follow do not continue what was kept.
     mHold.clear();
     mHoldKnown = false;
+    mTagHold.clear();
     mBatch.clear();
     if (!mFound) {
         mSearch.clear();
@@ -158,7 +218,7 @@ OSStatus ScannedFrameStream::ParseAudioData(ParseStepOutcome&)
     const UInt32 n = BytesAvailable();
     if (n == 0)
         return 0;
-    CutPackets(AvailableBytes(), n);
+    CutPackets(AvailableBytes(), n, Position());
     Advance(n);
     return 0;
 }
@@ -185,9 +245,27 @@ void ScannedFrameStream::FlushBatch(const UInt8* base)
     mBatch.clear();
 }
 
-void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n)
+void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamOffset)
 {
     UInt32 i = 0;
+    // 0. A tag header begun at the end of the previous input.
+    if (!mTagHold.empty()) {
+        UInt8 probe[3];
+        const UInt32 have = UInt32(mTagHold.size());
+        const UInt32 take = std::min<UInt32>(3 - have, n);
+        std::memcpy(probe, mTagHold.data(), have);
+        std::memcpy(probe + have, bytes, take);
+        if (have + take == 3) {
+            if (NoteTag(probe, 3, mTagHoldOffset, true))
+                i = take;
+            mTagHold.clear();
+        } else if (IsTagPrefix(probe, have + take)) {
+            mTagHold.assign(probe, probe + have + take);
+            return;
+        } else {
+            mTagHold.clear();
+        }
+    }
     // 1. A header kept from the previous input: completed from this one. A
     // kept start that turns out to be no frame is dropped one byte at a
     // time, exactly as if the bytes had come in one piece.
@@ -211,7 +289,9 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n)
             }
             mHold.erase(mHold.begin()); // cannot happen with a window beyond every header
         } else {
+            NoteTag(probe.data(), UInt32(probe.size()), mHoldOffset, true);
             mHold.erase(mHold.begin());
+            ++mHoldOffset;
         }
     }
     if (mHoldKnown) {
@@ -235,12 +315,23 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n)
         Frame f;
         Check c = CheckFrame(bytes + i, n - i, f);
         if (c == kNotAFrame) {
+            if (NoteTag(bytes + i, n - i, streamOffset + i, true)) {
+                i += 3;
+                continue;
+            }
+            if (n - i < 3 && IsTagPrefix(bytes + i, n - i)) {
+                FlushBatch(bytes + base);
+                mTagHold.assign(bytes + i, bytes + n);
+                mTagHoldOffset = streamOffset + i;
+                return;
+            }
             ++i;
             continue;
         }
         if (c == kNeedMore) {
             FlushBatch(bytes + base);
             mHold.assign(bytes + i, bytes + n);
+            mHoldOffset = streamOffset + i;
             mHoldKnown = false;
             return;
         }
@@ -254,6 +345,7 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n)
         if (UInt64(i) + f.mSize > n) {
             FlushBatch(bytes + base);
             mHold.assign(bytes + i, bytes + n);
+            mHoldOffset = streamOffset + i;
             mHoldKnown = true;
             mHoldFrame = f;
             return;

@@ -19,6 +19,11 @@ public:
     OSStatus ParseAudioData(ParseStepOutcome& outcome) override;
     OSStatus Flush() override;
     bool HandleDiscontinuity() override;
+    // 'id3e' (4 bytes, read-only): the offset of the last tag header ("ID3"
+    // or "TAG") met between frames, from the first byte of the ParseBytes
+    // call that completed it (negative when it began in an earlier call).
+    OSStatus GetPropertyInfo(UInt32 propertyID, UInt32* outSize, UInt32* outWritable) override;
+    OSStatus GetProperty(UInt32 propertyID, UInt32* ioSize, void* outData) override;
 
 protected:
     enum Check { kNotAFrame, kNeedMore, kFrame };
@@ -51,7 +56,10 @@ private:
     SInt64 SearchFirst(const UInt8* bytes, UInt32 n, bool atEnd, UInt32& waitAt);
     OSStatus Found(const UInt8* bytes, UInt32 n, UInt32 at, SInt64 streamOffset);
     // Cuts packets from bytes that follow what was cut before.
-    void CutPackets(const UInt8* bytes, UInt32 n);
+    void CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamOffset);
+    // A tag header at p (its stream offset given) between frames: noted, and
+    // announced in the packet step when the client lists 'id3e'.
+    bool NoteTag(const UInt8* p, UInt32 n, SInt64 streamOffset, bool announce);
     void FlushBatch(const UInt8* base);
 
     std::vector<UInt8> mSearch;   // bytes kept while the first frame is undecided
@@ -62,4 +70,9 @@ private:
     bool mHoldKnown = false;      // mHoldFrame describes mHold's frame
     Frame mStreamFrame;           // the stream's current format
     std::vector<AudioStreamPacketDescription> mBatch;
+    SInt64 mHoldOffset = 0;       // stream offset of mHold[0]
+    std::vector<UInt8> mTagHold;  // "I", "ID", "T" or "TA" at the end of an input
+    SInt64 mTagHoldOffset = 0;
+    SInt32 mTagOffset = 0;
+    bool mTagSeen = false;
 };

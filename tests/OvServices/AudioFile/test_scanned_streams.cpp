@@ -235,3 +235,65 @@ TEST(ScannedStreams, AMRFramesInEveryFeedingAndTheFileClassBytes)
     EXPECT_EQ(invalid.statuses[0], kAudioFileStreamError_InvalidFile);
     EXPECT_EQ(invalid.packets.size(), 1u);
 }
+
+TEST(ScannedStreams, TagHeadersBetweenFramesAreReported)
+{
+    // Eight MPEG-1 layer III frames, a tag header, eight more.
+    auto frame = [] {
+        Bytes f(417, 0x11);
+        f[0] = 0xFF;
+        f[1] = 0xFB;
+        f[2] = 0x90;
+        f[3] = 0x64;
+        return f;
+    };
+    Bytes file;
+    for (int i = 0; i < 8; ++i)
+        file = Concat(file, frame());
+    const size_t tagAt = file.size();
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    tag.resize(30, 0x20);
+    file = Concat(file, tag);
+    for (int i = 0; i < 8; ++i)
+        file = Concat(file, frame());
+
+    struct Seen {
+        std::vector<SInt32> offsets;
+    } seen;
+    auto run = [&](const std::vector<size_t>& cuts) {
+        seen.offsets.clear();
+        StreamRecord r;
+        r.user = &seen;
+        r.onProperty = [](StreamRecord& rec, uint32_t id) {
+            if (id == kAudioFileStreamProperty_ID3TagOffset) {
+                SInt32 v = 0;
+                UInt32 size = 4;
+                if (AudioFileStreamGetProperty(rec.stream, id, &size, &v) == 0)
+                    static_cast<Seen*>(rec.user)->offsets.push_back(v);
+            }
+        };
+        EXPECT_EQ(OpenStream(r, kAudioFileMP3Type, {kAudioFileStreamProperty_ID3TagOffset}), 0);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            Parse(r, file.data() + at, cut - at);
+            at = cut;
+        }
+        Parse(r, file.data() + at, file.size() - at);
+        Parse(r, nullptr, 0);
+        AudioFileStreamClose(r.stream);
+        return r;
+    };
+    StreamRecord whole = run({});
+    EXPECT_EQ(whole.packets.size(), 16u) << whole.PropertyText();
+    ASSERT_EQ(seen.offsets.size(), 1u) << whole.PropertyText();
+    EXPECT_EQ(seen.offsets[0], SInt32(tagAt));
+    // "ID" ends one call: the offset counts back into it.
+    StreamRecord split = run({tagAt + 2});
+    EXPECT_EQ(split.packets, whole.packets);
+    ASSERT_EQ(seen.offsets.size(), 1u);
+    EXPECT_EQ(seen.offsets[0], -2);
+    StreamRecord inside = run({tagAt - 100});
+    EXPECT_EQ(inside.packets, whole.packets);
+    ASSERT_EQ(seen.offsets.size(), 1u);
+    EXPECT_EQ(seen.offsets[0], 100);
+}

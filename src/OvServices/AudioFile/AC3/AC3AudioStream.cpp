@@ -75,7 +75,7 @@ OSStatus AC3AudioStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* out
             *outWritable = 1;
         return 0;
     }
-    return AudioFileStreamObject::GetPropertyInfo(id, outSize, outWritable);
+    return ScannedFrameStream::GetPropertyInfo(id, outSize, outWritable);
 }
 
 OSStatus AC3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
@@ -89,7 +89,7 @@ OSStatus AC3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
     }
     if (id == kAFSProp_ChannelLayout && ioSize != nullptr && *ioSize < 32 && !mChannelLayout.empty())
         return kAFSErr_Size;
-    return AudioFileStreamObject::GetProperty(id, ioSize, outData);
+    return ScannedFrameStream::GetProperty(id, ioSize, outData);
 }
 
 OSStatus AC3AudioStream::SetProperty(UInt32 id, UInt32 size, const void* data)

@@ -110,7 +110,7 @@ OSStatus MP3AudioStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* out
             *outWritable = 1;
         return 0;
     }
-    return AudioFileStreamObject::GetPropertyInfo(id, outSize, outWritable);
+    return ScannedFrameStream::GetPropertyInfo(id, outSize, outWritable);
 }
 
 OSStatus MP3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
@@ -122,7 +122,7 @@ OSStatus MP3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
         std::memcpy(outData, &v, 4);
         return 0;
     }
-    return AudioFileStreamObject::GetProperty(id, ioSize, outData);
+    return ScannedFrameStream::GetProperty(id, ioSize, outData);
 }
 
 OSStatus MP3AudioStream::SetProperty(UInt32 id, UInt32 size, const void* data)
