@@ -1,7 +1,9 @@
 // Double-precision split FFT, in place, forward, unscaled, beside FFTW's
-// split guru interface (FFTW_MEASURE) on the same data, orders 6 to 20.
-// Tonivex runs at every level 0 to 6 the processor has; an order that a
-// level sends to a large-order driver it does not have yet is skipped.
+// split guru interface (FFTW_MEASURE) on the same data, orders 6 to 22.
+// Tonivex runs at every level 0 to 6 the processor has; from each level's
+// first large order on the transforms run the large-order drivers.
+// fft_double_report.py turns the JSON output into the tables of
+// docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -57,7 +59,7 @@ void tonivex(benchmark::State& state) {
     dspFftSplitGetBufferSize_f64(spec, &bytes);
     std::vector<uint8_t> buffer(bytes + 1);
     if (dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data()) != kDspOk) {
-        state.SkipWithError("order runs on a large-order driver not built yet");
+        state.SkipWithError("transform refused");
     } else {
         for (auto _ : state) {
             dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data());
@@ -91,13 +93,13 @@ void fftwSplit(benchmark::State& state) {
 }
 
 void orders(benchmark::internal::Benchmark* b) {
-    for (int order = 6; order <= 20; ++order)
+    for (int order = 6; order <= 22; ++order)
         for (int level = 0; level <= 6; ++level) b->Args({order, level});
 }
 
 }  // namespace
 
 BENCHMARK(tonivex)->Apply(orders)->ArgNames({"order", "level"});
-BENCHMARK(fftwSplit)->DenseRange(6, 20)->ArgName("order");
+BENCHMARK(fftwSplit)->DenseRange(6, 22)->ArgName("order");
 
 BENCHMARK_MAIN();

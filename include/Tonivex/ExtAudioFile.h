@@ -25,7 +25,12 @@ enum {
     kExtAudioFileProperty_ConverterConfig = TVX_FOURCC('a', 'c', 'c', 'f'),
     kExtAudioFileProperty_IOBufferSizeBytes = TVX_FOURCC('i', 'o', 'b', 's'),
     kExtAudioFileProperty_IOBuffer = TVX_FOURCC('i', 'o', 'b', 'f'),
-    kExtAudioFileProperty_PacketTable = TVX_FOURCC('x', 'p', 't', 'i')
+    kExtAudioFileProperty_PacketTable = TVX_FOURCC('x', 'p', 't', 'i'),
+    /* Instrumentation: set only (4 bytes, non-zero on); the data is a new
+       dictionary with "ms in I/O" and, when the converter keeps them, its
+       figures under "converter". */
+    kExtAudioFileProperty_InstrumentationOn = TVX_FOURCC('$', 'i', 'n', 's'),
+    kExtAudioFileProperty_InstrumentationData = TVX_FOURCC('$', 'i', 'n', 'd')
 };
 
 enum {

@@ -3,8 +3,10 @@
 // edge cases, hand-built mixed-block and LSF intensity frames compared with
 // mpg123, the stream-level priming and trailing frames, and hostile input.
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAStreamDecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
+#include "DspLib/DspLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -606,6 +608,128 @@ std::vector<uint8_t> MakeLsfIntensityStream(uint32_t modeExt, int frames, uint32
     return out;
 }
 
+// One granule of a mono Layer III frame of the lower sampling frequencies,
+// as the hand-built streams below write it: 1-bit scalefactors in all four
+// partitions (scalefac_compress 101), given in bitstream order (21 long, 36
+// short, or 6 long and 27 short for a mixed block), and values of 0 or +-1
+// in the count1 region (table B) from line 0.
+struct LsfGranule {
+    uint32_t type = 0;
+    bool mixed = false;
+    uint32_t globalGain = 170;
+    uint32_t scalefacScale = 0;
+    uint32_t subblockGain[3] = {};
+    std::vector<uint32_t> scalefactors;
+    std::vector<int> values;   // a multiple of 4 lines
+};
+
+uint32_t LsfScalefactorCount(const LsfGranule& g)
+{
+    return g.type != 2 ? 21 : g.mixed ? 33 : 36;
+}
+
+// `versionBits` is 2 for MPEG-2, 0 for MPEG-2.5.
+std::vector<uint8_t> EncodeLsfMonoFrame(uint32_t versionBits, uint32_t rateIndex, uint32_t bitRateIndex,
+                                        uint32_t frameBytes, const LsfGranule& g)
+{
+    BitWriter main;
+    uint32_t part23 = 0;
+    for (uint32_t sf : g.scalefactors) {
+        main.Put(sf & 1, 1);
+        ++part23;
+    }
+    for (size_t q = 0; q + 4 <= g.values.size(); q += 4) {
+        uint32_t index = 0;
+        for (size_t k = 0; k < 4; ++k)
+            index = index * 2 + (g.values[q + k] != 0 ? 1 : 0);
+        main.Put(15 - index, 4);
+        part23 += 4;
+        for (size_t k = 0; k < 4; ++k)
+            if (g.values[q + k] != 0) {
+                main.Put(g.values[q + k] < 0 ? 1 : 0, 1);
+                ++part23;
+            }
+    }
+    BitWriter w;
+    w.Put(0x7FF, 11);
+    w.Put(versionBits, 2);
+    w.Put(1, 2);             // Layer III
+    w.Put(1, 1);             // no CRC
+    w.Put(bitRateIndex, 4);
+    w.Put(rateIndex, 2);
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put(3, 2);             // mono
+    w.Put(0, 2);
+    w.Put(0, 4);
+    w.Put(0, 8);             // main_data_begin
+    w.Put(0, 1);
+    w.Put(part23, 12);
+    w.Put(0, 9);             // big_values
+    w.Put(g.globalGain, 8);
+    w.Put(101, 9);           // scalefac_compress: slen 1, 1, 1, 1
+    if (g.type == 0) {
+        w.Put(0, 1);
+        w.Put(0, 15);
+        w.Put(0, 4);
+        w.Put(0, 3);
+    } else {
+        w.Put(1, 1);
+        w.Put(g.type, 2);
+        w.Put(g.mixed ? 1 : 0, 1);
+        w.Put(0, 10);
+        for (uint32_t gain : g.subblockGain)
+            w.Put(gain, 3);
+    }
+    w.Put(g.scalefacScale, 1);
+    w.Put(1, 1);             // count1 table B
+    std::vector<uint8_t>& bytes = w.Bytes();
+    bytes.insert(bytes.end(), main.Bytes().begin(), main.Bytes().end());
+    EXPECT_LE(bytes.size(), frameBytes);
+    bytes.resize(frameBytes, 0);
+    return bytes;
+}
+
+// A granule with random scalefactors and subblock gains, and random values
+// in lines [from, to) (zeros below `from`).
+LsfGranule RandomLsfGranule(std::mt19937& rng, uint32_t type, bool mixed, uint32_t from, uint32_t to, int f)
+{
+    LsfGranule g;
+    g.type = type;
+    g.mixed = mixed;
+    g.globalGain = 170 + f % 5;
+    g.scalefacScale = f & 1;
+    for (uint32_t& gain : g.subblockGain)
+        gain = rng() % 3;
+    for (uint32_t i = 0; i < LsfScalefactorCount(g); ++i)
+        g.scalefactors.push_back(rng() & 1);
+    g.values.assign(to, 0);
+    for (uint32_t i = from; i < to; ++i)
+        g.values[i] = rng() % 3 == 0 ? ((rng() & 1) ? 1 : -1) : 0;
+    return g;
+}
+
+// Granules of every block type in turn, short blocks with and without the
+// mixed flag among them, values in lines 0-287.
+std::vector<uint8_t> MakeLsfBlockTypeStream(uint32_t versionBits, uint32_t rateIndex, uint32_t bitRateIndex,
+                                            uint32_t frameBytes, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    struct Kind {
+        uint32_t type;
+        bool mixed;
+    };
+    const Kind kinds[] = {{0, false}, {2, true}, {1, false}, {2, true}, {2, false}, {3, false}, {2, true}, {0, false}};
+    for (int f = 0; f < frames; ++f) {
+        const Kind kind = kinds[f % 8];
+        const std::vector<uint8_t> frame = EncodeLsfMonoFrame(versionBits, rateIndex, bitRateIndex, frameBytes,
+                                                              RandomLsfGranule(rng, kind.type, kind.mixed, 0, 288, f));
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
 // Compared with the mpg123 program's float output (gapless trimming off).
 // ffmpeg's mp3float decodes these frames differently from both mpg123 and
 // this decoder: from the first short granule that follows a stop block, and
@@ -622,6 +746,12 @@ TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
         {"block_types", MakeBlockTypeStream(20, 3)},
         {"lsf_intensity", MakeLsfIntensityStream(1, 24, 11)},
         {"lsf_intensity_ms", MakeLsfIntensityStream(3, 24, 12)},
+        // MPEG-2 22.05 and 16 kHz at 64 kbit/s, MPEG-2.5 11.025 kHz and
+        // 12 kHz at 32 kbit/s (8 kHz below).
+        {"mpeg2_22k_block_types", MakeLsfBlockTypeStream(2, 0, 8, 208, 24, 21)},
+        {"mpeg2_16k_block_types", MakeLsfBlockTypeStream(2, 2, 8, 288, 24, 25)},
+        {"mpeg25_11k_block_types", MakeLsfBlockTypeStream(0, 0, 4, 208, 24, 22)},
+        {"mpeg25_12k_block_types", MakeLsfBlockTypeStream(0, 1, 4, 192, 24, 23)},
     };
     for (const Row& r : rows) {
         const std::string base = TempDir() + "/" + r.name;
@@ -637,6 +767,96 @@ TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
         EXPECT_GT(c.snr, 100.0) << r.name;
         std::printf("[ %s ] max abs error %.3g, SNR %.1f dB\n", r.name, c.maxError, c.snr);
     }
+}
+
+// Whole streams decode to the same samples with the scalar kernels and with
+// the vector kernels of every level this processor runs: mono (the window
+// written in place) and stereo (through the planar area), every block type,
+// Layer I, and an encoder's stream where ffmpeg is present.
+TEST(MpegKernels, WholeStreamsEqualAcrossFormsAndLevels)
+{
+    std::vector<std::vector<uint8_t>> streams = {MakeBlockTypeStream(12, 4), MakeLsfIntensityStream(3, 8, 5),
+                                                 MakeLayer1Stream(1, 1, 6, 99)};
+    if (HaveFfmpeg()) {
+        const std::string f = TempDir() + "/forms.mp3";
+        if (RunTool("ffmpeg -y -v error " + SignalSource(44100, 2, 1.0) + " -c:a libmp3lame -b:a 160k " + f))
+            streams.push_back(ReadFile(f));
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        MPASetKernelsOverride(&kMPAKernelsScalar);
+        const std::vector<float> ref = DecodeRaw(streams[i]);
+        ASSERT_GT(ref.size(), 1000u);
+        for (int level : tvxtest::supportedLevels()) {
+            MPASetKernelsOverride(&MPAVectorKernels(level));
+            const std::vector<float> got = DecodeRaw(streams[i]);
+            EXPECT_TRUE(got == ref) << "stream " << i << " level " << level;
+        }
+    }
+    MPASetKernelsOverride(nullptr);
+}
+
+// MPEG-2.5 at 8 kHz: the long part of a mixed block is its first six long
+// bands, 72 lines or four subbands, which are reordered, alias-reduced and
+// transformed as a long block; the short bands from 3 (also line 72) follow.
+// mpg123 and ffmpeg both transform only two subbands as long there, so a
+// mixed granule is checked through equivalent granules they decode the same
+// way: one with values only in the long part against a long block with those
+// six scalefactors, one with values only above it against a short block with
+// those short scalefactors. The stream of equivalents is compared with
+// mpg123.
+TEST(MpegLayer3, EightKHzMixedBlocksHaveFourLongSubbands)
+{
+    std::mt19937 rng(31);
+    std::vector<uint8_t> mixedStream, plainStream;
+    const uint32_t pattern[8] = {0, 'L', 2, 'S', 1, 'L', 3, 'S'};
+    for (int f = 0; f < 32; ++f) {
+        LsfGranule mixed, plain;
+        if (pattern[f % 8] == 'L') {
+            mixed = RandomLsfGranule(rng, 2, true, 0, 64, f);
+            plain = mixed;
+            plain.type = 0;
+            plain.mixed = false;
+            plain.scalefactors.assign(21, 0);
+            std::copy(mixed.scalefactors.begin(), mixed.scalefactors.begin() + 6, plain.scalefactors.begin());
+        } else if (pattern[f % 8] == 'S') {
+            mixed = RandomLsfGranule(rng, 2, true, 72, 288, f);
+            plain = mixed;
+            plain.mixed = false;
+            plain.scalefactors.assign(9, 0);
+            plain.scalefactors.insert(plain.scalefactors.end(), mixed.scalefactors.begin() + 6,
+                                      mixed.scalefactors.end());
+        } else {
+            mixed = plain = RandomLsfGranule(rng, pattern[f % 8], false, 0, 288, f);
+        }
+        ASSERT_EQ(plain.scalefactors.size(), LsfScalefactorCount(plain));
+        const std::vector<uint8_t> a = EncodeLsfMonoFrame(0, 2, 4, 288, mixed);
+        const std::vector<uint8_t> b = EncodeLsfMonoFrame(0, 2, 4, 288, plain);
+        mixedStream.insert(mixedStream.end(), a.begin(), a.end());
+        plainStream.insert(plainStream.end(), b.begin(), b.end());
+    }
+    int failures = 0;
+    const std::vector<float> mixedOut = DecodeRaw(mixedStream, &failures);
+    EXPECT_EQ(failures, 0);
+    const std::vector<float> plainOut = DecodeRaw(plainStream, &failures);
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(mixedOut.size(), 32u * 576);
+    EXPECT_TRUE(mixedOut == plainOut);
+    double energy = 0;
+    for (float x : mixedOut)
+        energy += double(x) * x;
+    EXPECT_GT(energy, 1e-3);
+
+    if (!RunTool("mpg123 --version"))
+        GTEST_SKIP() << "mpg123 not installed";
+    const std::string base = TempDir() + "/mixed_8k_plain";
+    WriteFile(base + ".mp3", plainStream);
+    ASSERT_TRUE(RunTool("(mpg123 -q --no-gapless -e f32 -s " + base + ".mp3 > " + base + ".f32)"));
+    const std::vector<float> ref = ToFloats(ReadFile(base + ".f32"));
+    ASSERT_EQ(plainOut.size(), ref.size());
+    const Compare c = CompareSignals(plainOut, ref, 0);
+    EXPECT_LT(c.maxError, 1e-5);
+    EXPECT_GT(c.snr, 100.0);
+    std::printf("[ 8 kHz equivalents ] max abs error %.3g, SNR %.1f dB\n", c.maxError, c.snr);
 }
 
 // A band whose scale exceeds 1.0 (global_gain 215 and up with scalefactor 0)
@@ -1051,3 +1271,4 @@ TEST(MpegHostile, RandomCorruptAndTruncatedInput)
 }
 
 } // namespace
+

@@ -9,6 +9,8 @@
 
 #include <mpg123.h>
 
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -182,11 +184,20 @@ TEST_P(Mpg123Streams, WithinFullAccuracyLimitsOfMpg123)
 
     const std::vector<float> ref = DecodeWithMpg123(stream, c.rate, c.channels);
     ASSERT_GT(ref.size(), size_t(c.rate));
-    int failures = 0;
     const UInt32 subtype = c.layer3 ? TVX_FOURCC('.', 'm', 'p', '3') : TVX_FOURCC('.', 'm', 'p', '2');
-    const std::vector<float> ours =
-        DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
-    EXPECT_EQ(failures, 0);
+    // The decoder's own choice of kernel forms (the vector forms where the
+    // DSP library reports vector support), then the scalar forms, which
+    // must give the same samples.
+    std::vector<float> forms[2];
+    for (int form = 0; form < 2; ++form) {
+        MPASetKernelsOverride(form == 0 ? nullptr : &kMPAKernelsScalar);
+        int failures = 0;
+        forms[form] = DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
+        EXPECT_EQ(failures, 0);
+    }
+    MPASetKernelsOverride(nullptr);
+    const std::vector<float>& ours = forms[0];
+    EXPECT_TRUE(forms[0] == forms[1]) << c.name << ": scalar and selected kernel forms differ";
 
     // The component's output starts the decoder delay later than the raw
     // synthesis output, and is as long.

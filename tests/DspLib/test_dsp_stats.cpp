@@ -467,32 +467,6 @@ TEST(DspDivision, ZeroDivisors) {
     }
 }
 
-TEST(DspDivision, ConstantByVectorKernels) {
-    using Kernel = int32_t (*)(const float*, const float*, float*, int32_t);
-    const Kernel kernels[] = {dspDivConstByVectorKernel_f32_L1, dspDivConstByVectorKernel_f32_L4};
-    const int levels[] = {1, 4};
-    Rng rng(91);
-    for (int k = 0; k < 2; ++k) {
-        if (!dspLevelSupported(levels[k])) continue;
-        for (const Shape& sh : shapes(rng)) {
-            if (sh.n > 300 && sh.offD) continue;
-            std::vector<float> vd(size_t(sh.n));
-            for (float& v : vd) v = rng.below(30) == 0 ? 0.0f : rng.any();
-            const float c = rng.below(5) == 0 ? 0.0f : rng.uniform(-3.0f, 3.0f);
-            std::vector<float> vc(size_t(sh.n), c);
-            Arena d = floats(vd, sh.offA), cs = floats(vc, 0), out(sh.n * 4, sh.offD);
-            const auto expect = divModel(levels[k], d.at<float>(), cs.at<float>(), out.at<float>(), sh.n);
-            bool zero = false;
-            for (float v : vd) zero = zero || v == 0.0f;
-            ASSERT_EQ(kernels[k](d.at<float>(), &c, out.at<float>(), int32_t(sh.n)) != 0, zero);
-            for (int64_t i = 0; i < sh.n; ++i)
-                ASSERT_TRUE(sameFloat(tvxmodel::at(out.at<float>(), i), expect[size_t(i)].q, !expect[size_t(i)].fixed))
-                    << "L" << levels[k] << " n=" << sh.n << " element " << i;
-            ASSERT_TRUE(out.guardsIntact());
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Thresholds.
 

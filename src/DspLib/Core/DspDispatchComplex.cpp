@@ -1,31 +1,9 @@
 // Dispatch stubs and rows of the magnitude, phase, two-sided threshold and
-// divide-a-constant-by-a-vector operations. Their variants are core kernels
-// that join the library later: the build links this file once the variable
-// TVX_DSP_WITH_COMPLEX_KERNELS is set beside their sources, and only
-// compiles it before.
+// divide-a-constant-by-a-vector operations; their variants are in
+// Levels/DspComplex_L*.cpp.
 
+#include "DspLib/Core/DspDispatchComplex.h"
 #include "DspLib/DspLib.h"
-
-typedef DspStatus (*DspMagnitudeF64Fn)(const double*, const double*, double*, int32_t);
-typedef DspStatus (*DspSplitF32Fn)(const float*, const float*, float*, int32_t);
-typedef DspStatus (*DspThresholdLowHighFn)(const float*, float*, int32_t, float, float, float, float);
-typedef DspStatus (*DspDivConstByVectorFn)(const float*, float, float*, int32_t);
-
-#define TVX_DECLARE(L)                                                                           \
-    DspStatus dspMagnitude_f64_##L(const double*, const double*, double*, int32_t);              \
-    DspStatus dspMagnitude_f32_##L(const float*, const float*, float*, int32_t);                 \
-    DspStatus dspPhase_f32_##L(const float*, const float*, float*, int32_t);                     \
-    DspStatus dspThresholdLowHigh_f32_##L(const float*, float*, int32_t, float, float, float, float); \
-    DspStatus dspDivConstByVector_f32_##L(const float*, float, float*, int32_t);
-
-extern "C" {
-TVX_DECLARE(L0)
-TVX_DECLARE(L1)
-TVX_DECLARE(L3)
-TVX_DECLARE(L4)
-TVX_DECLARE(L5)
-TVX_DECLARE(L6)
-}
 
 #define TVX_ROW_SHARED23(op) {op##_L0, op##_L1, op##_L3, op##_L3, op##_L4, op##_L5, op##_L6}
 

@@ -102,6 +102,12 @@ void dspFftSplitKernelInverse_f64_L3(double* re, double* im, int32_t n, const do
 // Level-0 column kernel (inverse): n = 16..512 interleaved complex values in
 // bit-reversed order, transformed in place; twiddles of order log2 n.
 void dspFftSplitLargeKernelInverse_f64_L0(double* data, int32_t n, const double* twiddles);
+// Its forward twin and the checked bulk copies of levels 2 and 3, built with
+// the single-precision split FFT (FFTSingle/Split), whose header cannot be
+// included beside this one.
+void dspFftSplitLargeKernelForward_f64_L0(double* data, int32_t n, const double* twiddles);
+DspStatus dspFftLargeCopy_L2(const void* src, void* dst, int32_t bytes);
+DspStatus dspFftLargeCopy_L3(const void* src, void* dst, int32_t bytes);
 
 // Out-of-place in-cache kernels of levels 1, 2 and 4: natural-order source
 // read through the bit-reversal index table, natural-order destination (may
@@ -143,15 +149,22 @@ TVX_FFTD_DECLARE_AVX(L5)
 TVX_FFTD_DECLARE_AVX(L6)
 #undef TVX_FFTD_DECLARE_AVX
 
-// Large-order drivers: built with the drivers' own module. Until a level's
-// driver exists, its entry answers kDspErrBadFftOrder and writes nothing.
+// Large-order drivers: from the level's in-cache bound up to its largest
+// order; they reverse both planes into the destination, transform and scale
+// (block by block, when the record's flag for the direction is set) and
+// always answer kDspOk. Steps transform one bit-reversed block of 2^order
+// points in place with the column tables of `depth`.
 #define TVX_FFTD_DECLARE_LARGE(L)                                                                           \
     DspStatus dspFftSplitLargeForward_f64_##L(const DspFftSplitSpec_f64* spec, const double* srcRe,          \
                                               const double* srcIm, double* dstRe, double* dstIm,             \
                                               int32_t order, uint8_t* work);                                \
     DspStatus dspFftSplitLargeInverse_f64_##L(const DspFftSplitSpec_f64* spec, const double* srcRe,          \
                                               const double* srcIm, double* dstRe, double* dstIm,             \
-                                              int32_t order, uint8_t* work);
+                                              int32_t order, uint8_t* work);                                \
+    void dspFftSplitLargeForwardStep_f64_##L(const DspFftSplitSpec_f64* spec, double* re, double* im,        \
+                                             int32_t order, int32_t depth, uint8_t* work);                  \
+    void dspFftSplitLargeInverseStep_f64_##L(const DspFftSplitSpec_f64* spec, double* re, double* im,        \
+                                             int32_t order, int32_t depth, uint8_t* work);
 TVX_FFTD_DECLARE_LARGE(L0)
 TVX_FFTD_DECLARE_LARGE(L1)
 TVX_FFTD_DECLARE_LARGE(L2)
@@ -160,6 +173,72 @@ TVX_FFTD_DECLARE_LARGE(L4)
 TVX_FFTD_DECLARE_LARGE(L5)
 TVX_FFTD_DECLARE_LARGE(L6)
 #undef TVX_FFTD_DECLARE_LARGE
+
+// Radix-2 passes of levels 0 and 3: join length/blockLength adjacent
+// natural-order transforms of blockLength (a multiple of 128) points into one
+// of `length` points; twiddles hold w(j, length), j < length/4, as pairs.
+#define TVX_FFTD_DECLARE_RADIX2(L)                                                                          \
+    void dspFftSplitRadix2PassForward_f64_##L(double* re, double* im, int32_t length, int32_t blockLength,   \
+                                              const double* twiddles);                                      \
+    void dspFftSplitRadix2PassInverse_f64_##L(double* re, double* im, int32_t length, int32_t blockLength,   \
+                                              const double* twiddles);
+TVX_FFTD_DECLARE_RADIX2(L0)
+TVX_FFTD_DECLARE_RADIX2(L3)
+#undef TVX_FFTD_DECLARE_RADIX2
+// The same pass of levels 1, 2 and 4 with strips of stripWidth (a multiple
+// of 4 dividing blockLength) points; no driver calls it.
+void dspFftSplitRadix2PassForward_f64_L1(double* re, double* im, int32_t length, int32_t blockLength,
+                                         const double* twiddles, int32_t stripWidth);
+
+// Column passes of the tiled drivers (levels 1, 2, 4, 5, 6) on a split tile
+// in blocks of V columns (V reals, then V imaginaries; V = 2 at levels 1, 2,
+// 4 and 4 at levels 5, 6): `groups` groups of radix x span points; twiddles
+// per block of V columns, t_1..t_7 (radix 8), t_1..t_3 (radix 4) or, when
+// groups is 1, t_1 and t_2 of the first span/2 columns only. The second
+// pointer is not read. Levels 1, 2, 4 need 16-byte aligned tiles and tables.
+#define TVX_FFTD_DECLARE_PASSES(L)                                                                          \
+    void dspFftLargeRadix8Forward_f64_##L(double* tile, double* alias, uint32_t span, int32_t groups,        \
+                                          const double* twiddles);                                          \
+    void dspFftLargeRadix8Inverse_f64_##L(double* tile, double* alias, uint32_t span, int32_t groups,        \
+                                          const double* twiddles);                                          \
+    void dspFftLargeRadix4Forward_f64_##L(double* tile, double* alias, uint32_t span, int32_t groups,        \
+                                          const double* twiddles);                                          \
+    void dspFftLargeRadix4Inverse_f64_##L(double* tile, double* alias, uint32_t span, int32_t groups,        \
+                                          const double* twiddles);
+TVX_FFTD_DECLARE_PASSES(L1)
+TVX_FFTD_DECLARE_PASSES(L2)
+TVX_FFTD_DECLARE_PASSES(L4)
+TVX_FFTD_DECLARE_PASSES(L5)
+TVX_FFTD_DECLARE_PASSES(L6)
+#undef TVX_FFTD_DECLARE_PASSES
+
+// Tile copies. Pair tiles: `rows` rows of `rowLength` 16-byte units,
+// `stride` units apart, to and from a packed tile; the scatter's other mode
+// (1 at levels 1 to 4, any non-zero value at level 5) writes each block of V
+// reals and V imaginaries as V (real, imaginary) pairs. Split tiles: rows x
+// columns points of both planes, rows `stride` doubles apart, in blocks of V.
+// Level 6 uses the level-5 copies; level 3 has pair tiles only.
+#define TVX_FFTD_DECLARE_TILES(L, Count)                                                                    \
+    void dspFftLargeGatherTile_c64_##L(const double* source, double* tile, Count stride, Count rows,         \
+                                       int32_t rowLength);                                                   \
+    void dspFftLargeScatterTile_c64_##L(double* destination, const double* tile, Count stride, Count rows,   \
+                                        int32_t rowLength, int32_t mode);
+#define TVX_FFTD_DECLARE_SPLIT_TILES(L, Count)                                                              \
+    void dspFftSplitGatherTile_f64_##L(const double* sourceRe, const double* sourceIm, double* tile,          \
+                                       Count stride, int32_t rows, int32_t columns);                        \
+    void dspFftSplitScatterTile_f64_##L(double* destinationRe, double* destinationIm, const double* tile,     \
+                                        Count stride, int32_t rows, int32_t columns);
+TVX_FFTD_DECLARE_TILES(L1, int64_t)
+TVX_FFTD_DECLARE_TILES(L2, int64_t)
+TVX_FFTD_DECLARE_TILES(L3, int64_t)
+TVX_FFTD_DECLARE_TILES(L4, int64_t)
+TVX_FFTD_DECLARE_TILES(L5, int32_t)
+TVX_FFTD_DECLARE_SPLIT_TILES(L1, int64_t)
+TVX_FFTD_DECLARE_SPLIT_TILES(L2, int64_t)
+TVX_FFTD_DECLARE_SPLIT_TILES(L4, int64_t)
+TVX_FFTD_DECLARE_SPLIT_TILES(L5, int32_t)
+#undef TVX_FFTD_DECLARE_TILES
+#undef TVX_FFTD_DECLARE_SPLIT_TILES
 
 }  // extern "C"
 

@@ -51,25 +51,6 @@ DspStatus dspFftInverseSplitInPlace_f64(double* re, double* im, const DspFftSpli
     return kRowInverse[levelIndex()](re, im, spec, buffer);
 }
 
-// Large-order drivers not built yet: refuse without writing.
-#define TVX_FFTD_LARGE_PENDING(L)                                                                                \
-    DspStatus dspFftSplitLargeForward_f64_##L(const DspFftSplitSpec_f64*, const double*, const double*, double*, \
-                                              double*, int32_t, uint8_t*) {                                     \
-        return kDspErrBadFftOrder;                                                                              \
-    }                                                                                                           \
-    DspStatus dspFftSplitLargeInverse_f64_##L(const DspFftSplitSpec_f64*, const double*, const double*, double*, \
-                                              double*, int32_t, uint8_t*) {                                     \
-        return kDspErrBadFftOrder;                                                                              \
-    }
-TVX_FFTD_LARGE_PENDING(L0)
-TVX_FFTD_LARGE_PENDING(L1)
-TVX_FFTD_LARGE_PENDING(L2)
-TVX_FFTD_LARGE_PENDING(L3)
-TVX_FFTD_LARGE_PENDING(L4)
-TVX_FFTD_LARGE_PENDING(L5)
-TVX_FFTD_LARGE_PENDING(L6)
-#undef TVX_FFTD_LARGE_PENDING
-
 }  // extern "C"
 
 // The codelet table. Level 6 shares the level-5 codelets of orders 0 to 2.

@@ -6,6 +6,7 @@
 #include "OvServices/AudioFormat/ConverterServices.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
+#include "OvServices/AudioFile/FormatServicesLink.h"
 #include "OvServices/AudioFile/ID3Tag.h"
 #include "Utility/LocalizedStrings.h"
 #include "Utility/OvException.h"
@@ -664,3 +665,12 @@ OSStatus AudioServicesSetProperty(UInt32 id, UInt32, const void*, UInt32 dataSiz
         return OSStatus(0);
     });
 }
+
+// The file classes and the extended audio file ask their format questions
+// through the file framework's link; these services answer them once loaded.
+namespace {
+const FormatServicesCalls kFileSideCalls = {AudioFormatGetPropertyInfo, AudioFormatGetProperty};
+struct FileSideInstaller {
+    FileSideInstaller() { SetFormatServicesCalls(&kFileSideCalls); }
+} sFileSideInstaller;
+} // namespace

@@ -191,21 +191,6 @@ TEST(FftDoubleTransforms, ArgumentChecks) {
     }
 }
 
-// Orders above a level's in-cache bound belong to the large-order drivers;
-// until a level has its driver the transform refuses and writes nothing.
-TEST(FftDoubleTransforms, LargeOrdersWithoutDriverAreRefused) {
-    for (int level : {1, 3}) {
-        if (!levelSupported(level)) continue;
-        LevelScope scope(level);
-        const int order = level == 1 ? 15 : 13;
-        Spec s(order, kDspFftScaleNone);
-        Planes x = randomPlanes(size_t(1) << order, 4), copy = x;
-        EXPECT_EQ(dspFftForwardSplitInPlace_f64(x.re.data(), x.im.data(), s.p, nullptr), kDspErrBadFftOrder);
-        EXPECT_EQ(dspFftInverseSplitInPlace_f64(x.re.data(), x.im.data(), s.p, nullptr), kDspErrBadFftOrder);
-        EXPECT_TRUE(sameBits(x.re, copy.re) && sameBits(x.im, copy.im));
-    }
-}
-
 // Codelet values that the constants fix exactly, at every level.
 TEST(FftDoubleTransforms, CodeletExactValues) {
     for (int level = 0; level < 5; ++level) {

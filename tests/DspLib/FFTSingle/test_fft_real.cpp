@@ -4,6 +4,7 @@
 // copy's blocked-table threshold; the packed product against a direct
 // complex product; the records' sizes, statuses and failed initialisations.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,11 +48,10 @@ struct Copy {
      dspMulPackedSpectrum_f32_##L, dspFftRealPostProcess_f32_##L, dspFftRealPreProcess_f32_##L,              \
      dspFftRealBuildForwardTwiddles_f32_##L, dspFftRealBuildInverseTwiddles_f32_##L,                         \
      dspFftBuildSineTable_f32_##L}
-// Orders each copy runs today: levels 2 to 6 up to their codelet and half
-// orders (their radix kernels live elsewhere).
+// The copies with the highest order each accepts.
 const Copy kCopies[] = {
-    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 6, L3),
-    TVX_COPY(L4, 4, 6, L0),  TVX_COPY(L5, 5, 7, L5),  TVX_COPY(L6, 6, 7, L5),
+    TVX_COPY(L0, 0, 28, L0), TVX_COPY(L1, 1, 29, L0), TVX_COPY(L3, 2, 29, L3),
+    TVX_COPY(L4, 4, 29, L0), TVX_COPY(L5, 5, 29, L5), TVX_COPY(L6, 6, 29, L5),
 };
 #undef TVX_COPY
 
@@ -373,15 +373,50 @@ TEST(RealSpec, SizesOfKnownOrders) {
         {0, 12, 31104, 4224, 0},  {0, 14, 142016, 17600, 1088}, {1, 8, 2560, 0, 1088},
         {1, 10, 9088, 0, 4160},   {1, 17, 1114496, 131200, 524352}, {1, 18, 1769856, 262272, 65600}, {2, 0, 208, 0, 0},
         {4, 7, 768, 0, 0},
+        // Levels 2-3 and 4: index table and twiddles up to complex order 15
+        // (level 4: 17), the plan's work above; level 4 keeps r64(8n) + 64
+        // at orders 17 and 18, where levels 2-3 need the plan's 65600.
+        {2, 11, 17792, 2176, 8256}, {2, 18, -1, 262272, 65600}, {3, 17, -1, 131200, 524352},
+        {3, 18, -1, 262272, 1048640}, {4, 5, 384, 0, 0},
+        // Levels 5 and 6: order 19 the first blocked recombination table on
+        // the whole kernel, order 20 the first large plan.
+        {4, 19, 2378112, 524416, 2097216}, {5, 19, 2378112, 524416, 2097216}, {4, 20, -1, 1048704, 262208},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(kCopies[r.copy].name) + " order " + std::to_string(r.order));
         int32_t s = -1, i = -1, w = -1;
         ASSERT_EQ(kCopies[r.copy].getSize(r.order, kDspFftScaleNone, 0, &s, &i, &w), kDspOk);
-        EXPECT_EQ(s, r.spec);
+        if (r.spec >= 0) {
+            EXPECT_EQ(s, r.spec);
+        }
         EXPECT_EQ(i, r.init);
         EXPECT_EQ(w, r.work);
     }
+}
+
+// The recombination tables of levels 2-3 switch to the blocked layout at
+// order 18, so order 17 needs more room than order 18; the size query
+// checks the order range, then the pointers, then the flag, then order 30.
+TEST(RealSpec, LevelCopyThresholds) {
+    int32_t s17 = 0, s18 = 0, i = 0, w = 0;
+    ASSERT_EQ(kCopies[2].getSize(17, kDspFftScaleNone, 0, &s17, &i, &w), kDspOk);
+    ASSERT_EQ(kCopies[2].getSize(18, kDspFftScaleNone, 0, &s18, &i, &w), kDspOk);
+    EXPECT_GT(s17, s18);
+    for (const Copy& cp : kCopies) {
+        SCOPED_TRACE(cp.name);
+        EXPECT_EQ(cp.getSize(30, 3, 0, &s17, &i, &w), kDspErrBadFftFlag);
+        EXPECT_EQ(cp.getSize(31, kDspFftScaleNone, 0, &s17, &i, &w), kDspErrBadFftOrder);
+        EXPECT_EQ(cp.getSize(30, kDspFftScaleNone, 0, nullptr, &i, &w), kDspErrNullPointer);
+        EXPECT_EQ(cp.getSize(30, kDspFftScaleNone, 0, &s17, &i, &w), kDspErrBadFftOrder);
+    }
+    // Flag 4 stores 1/sqrt(N) rounded once from double: 0.5 at order 2.
+    DspFftRealSpec_f32* spec = nullptr;
+    ASSERT_EQ(kCopies[2].create(&spec, 2, kDspFftScaleSqrt, 0), kDspOk);
+    EXPECT_EQ(spec->scaleFactor, 0.5f);
+    ASSERT_EQ(kCopies[2].release(spec), kDspOk);
+    ASSERT_EQ(kCopies[4].create(&spec, 3, kDspFftScaleSqrt, 0), kDspOk);
+    EXPECT_EQ(spec->scaleFactor, static_cast<float>(1.0 / std::sqrt(8.0)));
+    ASSERT_EQ(kCopies[4].release(spec), kDspOk);
 }
 
 TEST(RealSpec, StatusesAndLifecycle) {

@@ -238,3 +238,63 @@ TEST(ExtAudioFile, StatusCodes)
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(ExtAudioFileDispose(file), 0);
 }
+
+TEST(ExtAudioFile, FileLayoutOfDescriptionsIsReadWhole)
+{
+    // The file's format list names the layout by tag only; a layout of
+    // channel descriptions is read from the file itself.
+    TempFile target({}, ".oxf");
+    const UInt32 layout[13] = {0, 0, 2, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    {
+        PlURLRef url = URLForPath(target.path);
+        AudioStreamBasicDescription f = PCMFormat(44100, 2, 16, false, true);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileCreateWithURL(url, kAudioFileOXFType, &f, kAudioFileFlags_EraseFile, &file), 0);
+        PlRelease(url);
+        ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, sizeof layout, layout), 0);
+        std::vector<int16_t> audio(200);
+        UInt32 n = 100;
+        ASSERT_EQ(AudioFileWritePackets(file, false, 400, nullptr, 0, &n, audio.data()), 0);
+        ASSERT_EQ(AudioFileClose(file), 0);
+    }
+    PlURLRef url = URLForPath(target.path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+    PlRelease(url);
+    UInt32 size = 0;
+    ASSERT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_FileChannelLayout, &size, nullptr), 0);
+    ASSERT_EQ(size, sizeof layout);
+    UInt32 got[13] = {};
+    ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileChannelLayout, &size, got), 0);
+    EXPECT_EQ(0, std::memcmp(got, layout, sizeof layout));
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+}
+
+TEST(ExtAudioFile, NewFileStoresItsSurroundLayout)
+{
+    TempFile target({}, ".oxf");
+    const UInt32 layout[3] = {(121u << 16) | 6, 0, 0}; // 5.1
+    {
+        PlURLRef url = URLForPath(target.path);
+        AudioStreamBasicDescription f = PCMFormat(48000, 6, 16, false, true);
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(ExtAudioFileCreateWithURL(url, kAudioFileOXFType, &f,
+                                            reinterpret_cast<const AudioChannelLayout*>(layout),
+                                            kAudioFileFlags_EraseFile, &file),
+                  0);
+        PlRelease(url);
+        std::vector<int16_t> audio(6 * 10, 7);
+        OneBuffer b(audio.data(), UInt32(audio.size() * 2), 6);
+        ASSERT_EQ(ExtAudioFileWrite(file, 10, &b.list), 0);
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    }
+    PlURLRef url = URLForPath(target.path);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+    PlRelease(url);
+    UInt32 got[3] = {};
+    UInt32 size = sizeof got;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, got), 0);
+    EXPECT_EQ(got[0], layout[0]);
+    AudioFileClose(file);
+}

@@ -122,3 +122,58 @@ TEST(ExtAudioFileAsync, BackgroundFailureIsReportedByTheNextCall)
     ExtAudioFileDispose(file);
     AudioFileClose(audioFile);
 }
+
+namespace {
+// A memory file whose writes wait while the gate is closed, so that the
+// background writer can be held inside a write.
+struct GatedFile : MemoryFile {
+    std::atomic<bool> closed{false};
+    std::atomic<bool> entered{false};
+    static OSStatus Write(void* client, SInt64 position, UInt32 count, const void* buffer, UInt32* actual)
+    {
+        auto* f = static_cast<GatedFile*>(client);
+        if (f->closed.load()) {
+            f->entered.store(true);
+            while (f->closed.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return MemoryFile::Write(client, position, count, buffer, actual);
+    }
+};
+} // namespace
+
+TEST(ExtAudioFileAsync, FramesOverwrittenBeforeTheyAreWrittenAreReported)
+{
+    GatedFile mem;
+    AudioStreamBasicDescription f = PCMFormat(44100, 2, 16, false, true);
+    AudioFileID audioFile = nullptr;
+    ASSERT_EQ(AudioFileInitializeWithCallbacks(&mem, MemoryFile::Read, GatedFile::Write, MemoryFile::GetSize,
+                                               MemoryFile::SetSize, kAudioFileOXFType, &f, 0, &audioFile),
+              0);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileWrapAudioFileID(audioFile, true, &file), 0);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &f), 0);
+    // One chunk (16384 frames): the writer takes it and is held in its write.
+    const UInt32 chunk = 65536 / 4;
+    std::vector<int16_t> frames = Frames(chunk, 4);
+    OneBuffer b(frames.data(), chunk * 4, 2);
+    mem.closed.store(true);
+    ASSERT_EQ(ExtAudioFileWriteAsync(file, chunk, &b.list), 0);
+    for (int i = 0; i < 2000 && !mem.entered.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(mem.entered.load());
+    // Three more chunks fill the ring buffer (3 chunks) with what the writer
+    // has not fetched; a fourth overwrites the first of them.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(ExtAudioFileWriteAsync(file, chunk, &b.list), 0) << i;
+    mem.closed.store(false);
+    OSStatus status = 0;
+    OneBuffer one(frames.data(), 4, 2);
+    for (int i = 0; i < 400 && status == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        status = ExtAudioFileWriteAsync(file, 1, &one.list);
+    }
+    EXPECT_EQ(status, kExtAudioFileError_AsyncWriteBufferOverflow);
+    ExtAudioFileDispose(file);
+    AudioFileClose(audioFile);
+}

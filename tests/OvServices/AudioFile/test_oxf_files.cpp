@@ -7,6 +7,7 @@
 
 #include "AudioFileApiSupport.h"
 #include "AudioFileTestSupport.h"
+#include "PacketCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,19 @@ namespace {
 constexpr UInt32 kAAC = 0x61616320; // 'aac '
 constexpr UInt32 kUser = 0x75736572; // 'user'
 
+// A variable-size format of 1024 frames per packet whose codec the format
+// services know (so they complete its description).
+AudioStreamBasicDescription PacketFormat()
+{
+    pcodec::Register();
+    return pcodec::CodedFormat(2, 44100);
+}
+
+// The same framing in a format no codec describes.
 AudioStreamBasicDescription AACFormat()
 {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = 44100;
+    AudioStreamBasicDescription f = PacketFormat();
     f.mFormatID = kAAC;
-    f.mFramesPerPacket = 1024;
-    f.mChannelsPerFrame = 2;
     return f;
 }
 
@@ -175,7 +182,8 @@ TEST(OXFFiles, DescriptionFlagsAndAlignment)
         {le32f, 0, 3, 4080},
         {PCMFormat(44100, 2, 24, false, true), 2 /* not page-aligned */, 0, 52},
         {aligned, 0, 0, 4080},
-        {AACFormat(), 0, 0, 28672 - 16}, // the packet-table estimate counts
+        {PacketFormat(), 0, 0, 28672 - 16}, // the packet-table estimate counts
+        {AACFormat(), 0, 0, 4080},           // no description completed: no estimate
     };
     for (const Case& c : cases) {
         MemoryFile mem;
@@ -374,7 +382,7 @@ TEST(OXFFiles, FreeChunkReuseAndReplacement)
 TEST(OXFFiles, OptimizeMovesAudioBehindTheHeaders)
 {
     MemoryFile mem;
-    AudioFileID file = NewMemoryFile(mem, AACFormat(), 2 /* not page-aligned */);
+    AudioFileID file = NewMemoryFile(mem, PacketFormat(), 2 /* not page-aligned */);
     ASSERT_NE(file, nullptr);
     std::vector<uint8_t> data = Pattern(3000, 11);
     std::vector<AudioStreamPacketDescription> d(30);
@@ -821,4 +829,91 @@ TEST(OXFFiles, ValidFrameTotalsPast32Bits)
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyEstimatedDuration, &size, &seconds), 0);
     EXPECT_NEAR(seconds, 4294967296.0 / 44100, 1e-6);
     AudioFileClose(file);
+}
+
+TEST(OXFFiles, CookieFormatListAndChannelLayouts)
+{
+    MemoryFile mem;
+    AudioFileID file = NewMemoryFile(mem, PacketFormat());
+    ASSERT_NE(file, nullptr);
+    // A cookie the codec does not read: stored, no format list from it.
+    const UInt8 other[3] = {1, 2, 3};
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, sizeof other, other), 0);
+    UInt32 size = 0, writable = 0;
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyFormatList, &size, &writable), 0);
+    EXPECT_EQ(size, sizeof(AudioFormatListItem));
+    // The codec's own single-layer cookie: still one format, kept whole.
+    std::vector<UInt8> cookie = pcodec::MakeCookie(2, false, 44100);
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(cookie.size()), cookie.data()), 0);
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyFormatList, &size, &writable), 0);
+    EXPECT_EQ(size, sizeof(AudioFormatListItem));
+    std::vector<UInt8> back(16);
+    size = UInt32(back.size());
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, back.data()), 0);
+    back.resize(size);
+    EXPECT_EQ(back, cookie);
+
+    // Layouts are checked by their channel count as the format services
+    // count it: a tag, a bitmap and descriptions of two channels are taken.
+    struct Case {
+        const char* name;
+        std::vector<UInt32> words; // tag, bitmap, count, then 5 words per description
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"stereo tag", {(101u << 16) | 2, 0, 0}, 0},
+        {"two-bit bitmap", {0x10000, 3, 0}, 0},
+        {"two descriptions", {0, 0, 2, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0}, 0},
+        {"mono tag", {(100u << 16) | 1, 0, 0}, kAudioFileParamError},
+        {"unknown tag", {(0xF000u << 16) | 2, 0, 0}, OSStatus(0x21666D74)}, // '!fmt' from the count
+        {"three descriptions", {0, 0, 3, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0}, kAudioFileParamError},
+    };
+    for (const Case& c : cases) {
+        OSStatus got = AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, UInt32(c.words.size() * 4),
+                                            c.words.data());
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (got != 0)
+            continue;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable), 0);
+        ASSERT_EQ(size, c.words.size() * 4) << c.name;
+        std::vector<UInt32> read(size / 4);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, read.data()), 0) << c.name;
+        read.resize(size / 4);
+        EXPECT_EQ(read, c.words) << c.name;
+    }
+    ASSERT_EQ(AudioFileClose(file), 0);
+    // The last layout stands in the file, big-endian.
+    bool found = false;
+    for (const Chunk& c : Walk(mem.bytes))
+        if (c.type == 0x6368616E) { // 'chan'
+            found = true;
+            EXPECT_EQ(c.size, 12 + 2 * 20);
+            EXPECT_EQ(GetBE32(&mem.bytes[size_t(c.offset) + 12 + 8]), 2u);
+            EXPECT_EQ(GetBE32(&mem.bytes[size_t(c.offset) + 24 + 20]), 2u); // second label
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(OXFFiles, ReserveDurationMovesTheAudioStart)
+{
+    MemoryFile mem;
+    AudioFileID file = NewMemoryFile(mem, PacketFormat());
+    ASSERT_NE(file, nullptr);
+    SInt64 offset = 0;
+    UInt32 size = 8;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset), 0);
+    EXPECT_EQ(offset, 28672);
+    // 600 s: ceil(2 x 44100 / 1024 x 600) = 51680 bytes of packet table;
+    // (44 + 4120 + 51680) rounded down to 4096 is 53248.
+    Float64 reserve = 600;
+    ASSERT_EQ(AudioFileSetProperty(file, 0x72737276, 8, &reserve), 0);
+    size = 8;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset), 0);
+    EXPECT_EQ(offset, 53248);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    std::vector<Chunk> chunks = Walk(mem.bytes);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].type, 0x66726565u);
+    EXPECT_EQ(chunks[1].size + 12, 53248 - 16 - 52);
+    EXPECT_EQ(chunks[2].offset, 53248 - 16);
 }

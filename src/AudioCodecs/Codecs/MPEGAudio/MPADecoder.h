@@ -80,8 +80,13 @@ public:
             return 0;
         const uint64_t byte = mPos >> 3;
         uint32_t window = 0;
-        for (uint64_t i = 0; i < 4; ++i)
-            window = (window << 8) | (byte + i < mLength ? mData[byte + i] : 0u);
+        if (byte + 4 <= mLength) {
+            const uint8_t* p = mData + byte;
+            window = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        } else {
+            for (uint64_t i = 0; i < 4; ++i)
+                window = (window << 8) | (byte + i < mLength ? mData[byte + i] : 0u);
+        }
         window <<= (mPos & 7);
         return window >> (32 - bits);
     }
@@ -131,7 +136,12 @@ struct MPASpectrumBounds {
     uint32_t windowBands[3];
 };
 
+struct MPAKernels;
+
 struct MPADecoderState {
+    // The kernel forms this decoder runs (MPAKernels.h), chosen when it is
+    // made.
+    const MPAKernels* kernels;
     MPAHeader header;
     MPAFrameInfo info;
 
@@ -152,7 +162,7 @@ struct MPADecoderState {
     uint8_t isLimitShort[13];
     int16_t values[580];
     MPASpectrumBounds bounds[2][2];
-    float spectrum[2][576];
+    alignas(16) float spectrum[2][576];
     float reorder[576];
     float overlap[2][32][18];
 
@@ -162,10 +172,10 @@ struct MPADecoderState {
     uint16_t scaleIndex[2][32][3];
 
     // Synthesis
-    float subband[2][36][32];
-    float v[2][1024];
+    alignas(16) float subband[2][36][32];
+    alignas(16) float v[2][1024];
     uint16_t vPos[2];
-    float planar[2][1152];
+    alignas(16) float planar[2][1152];
 
     uint32_t samplesPerChannel;
 };

@@ -1,5 +1,6 @@
 // Frame sync, header check, decoder state life and the one-frame decode.
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
 
 #include <cstring>
@@ -131,6 +132,7 @@ int32_t MPADecoderCreate(MPADecoderState** state)
     s->header = MPAHeader();
     s->info = MPAFrameInfo();
     s->reader = MPABitReader();
+    s->kernels = &MPASelectKernels();
     MPADecoderReset(s);
     *state = s;
     return 0;

@@ -1,6 +1,7 @@
 // Layer III spectral reconstruction: requantisation, stereo processing,
 // short-block reordering, alias reduction, IMDCT with overlap-add and
 // frequency inversion into the synthesis input.
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPALayer3.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 inline float Dequant(const MPAComputedTables& t, int v)
 {
-    return v < 0 ? -t.pow43[-v] : t.pow43[v];
+    return t.pow43[v + 8206];
 }
 
 void RequantizeLongBands(const MPAComputedTables& t, MPADecoderState* s, uint32_t gr, uint32_t ch,
@@ -133,30 +134,28 @@ void StereoShortBands(const MPAComputedTables& t, MPADecoderState* s, uint32_t g
     }
 }
 
-void ImdctLong(const MPAComputedTables& t, const float* in, float* z, uint32_t type)
-{
-    const float* win = t.imdctWindow[type & 3];
-    for (int i = 0; i < 36; ++i) {
-        const float* k = t.imdctLong[i];
-        float sum = 0.0f;
-        for (int j = 0; j < 18; ++j)
-            sum += k[j] * in[j];
-        z[i] = sum * win[i];
-    }
-}
-
+// Three 12-point IMDCTs from the 6 x 6 DCT-IV kernel, each mirrored with
+// signs into 12 samples, windowed and overlapped at offsets 6, 12 and 18.
 void ImdctShort(const MPAComputedTables& t, const float* in, float* z)
 {
     for (int i = 0; i < 36; ++i)
         z[i] = 0.0f;
     for (int w = 0; w < 3; ++w) {
-        for (int i = 0; i < 12; ++i) {
+        float d[6];
+        for (int i = 0; i < 6; ++i) {
             const float* k = t.imdctShort[i];
             float sum = 0.0f;
             for (int j = 0; j < 6; ++j)
                 sum += k[j] * in[3 * j + w];
-            z[6 + 6 * w + i] += sum * t.shortWindow[i];
+            d[i] = sum;
         }
+        float* o = z + 6 + 6 * w;
+        for (int i = 0; i < 3; ++i)
+            o[i] += -d[3 + i] * t.shortWindow[i];
+        for (int i = 3; i < 9; ++i)
+            o[i] += d[8 - i] * t.shortWindow[i];
+        for (int i = 9; i < 12; ++i)
+            o[i] += d[i - 9] * t.shortWindow[i];
     }
 }
 
@@ -261,19 +260,22 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
     const uint32_t longPart = eightKHz ? 4 : 2;
     const uint32_t blockType = g.window_switching_flag ? g.block_type : 0;
     const uint32_t last = std::max(b.nsb, longPart);
+    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
+    const float* kernel = k.vector ? &t.imdctLongVector[0][0] : &t.imdctLong[0][0];
     float z[36];
     for (uint32_t band = 0; band < 32; ++band) {
         float* ov = s->overlap[ch][band];
         float out[18];
         if (band < last) {
             const uint32_t type = (band < longPart && mixed) ? 0 : blockType;
-            if (type == 2)
+            if (type == 2) {
                 ImdctShort(t, xr + 18 * band, z);
-            else
-                ImdctLong(t, xr + 18 * band, z, type);
-            for (int i = 0; i < 18; ++i) {
-                out[i] = z[i] + ov[i];
-                ov[i] = z[18 + i];
+                for (int i = 0; i < 18; ++i) {
+                    out[i] = z[i] + ov[i];
+                    ov[i] = z[18 + i];
+                }
+            } else {
+                k.imdct36(kernel, xr + 18 * band, t.imdctWindow[type & 3], ov, out);
             }
         } else {
             for (int i = 0; i < 18; ++i) {

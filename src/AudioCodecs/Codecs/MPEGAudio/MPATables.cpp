@@ -2,6 +2,8 @@
 // computed once per process.
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
 
+#include "DspLib/Core/DspCpu.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -335,6 +337,8 @@ void BuildMPATables()
     MPAComputedTables& t = sTables;
     const double pi = 3.14159265358979323846;
 
+    t.vectorLayout = InitDspLibraryOnce() >= 1;
+
     // IMDCT windows and kernels.
     for (int i = 0; i < 36; ++i) {
         const double longWin = std::sin(pi / 36.0 * (i + 0.5));
@@ -359,19 +363,30 @@ void BuildMPATables()
         t.imdctWindow[1][i] = static_cast<float>(w1);
         t.imdctWindow[3][i] = static_cast<float>(w3);
         t.imdctWindow[2][i] = i < 12 ? static_cast<float>(std::sin(pi / 12.0 * (i + 0.5))) : 0.0f;
-        for (int k = 0; k < 18; ++k)
-            t.imdctLong[i][k] = static_cast<float>(std::cos(pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
     }
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 18; ++i)
+        for (int k = 0; k < 18; ++k) {
+            const float c = static_cast<float>(-std::cos(pi / 72.0 * (2 * i + 1) * (2 * k + 1)));
+            t.imdctLong[i][k] = c;
+            t.imdctLongVector[k][i] = c;
+        }
+    for (int k = 0; k < 18; ++k)
+        for (int i = 18; i < 20; ++i)
+            t.imdctLongVector[k][i] = 0.0f;
+    for (int i = 0; i < 12; ++i)
         t.shortWindow[i] = static_cast<float>(std::sin(pi / 12.0 * (i + 0.5)));
+    for (int i = 0; i < 6; ++i)
         for (int k = 0; k < 6; ++k)
-            t.imdctShort[i][k] = static_cast<float>(std::cos(pi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
-    }
+            t.imdctShort[i][k] = static_cast<float>(-std::cos(pi / 24.0 * (2 * i + 1) * (2 * k + 1)));
 
     // Synthesis matrixing and window.
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0; k < 32; ++k)
-            t.matrix[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * pi / 64.0));
+    {
+        int at = 0;
+        for (int n = 32; n >= 2; n /= 2)
+            for (int k = 0; k < n / 2; ++k)
+                t.dctTwiddle[at++] = static_cast<float>(0.5 / std::cos(pi * (2 * k + 1) / (2.0 * n)));
+        t.dctTwiddle[at] = 0.0f;
+    }
     for (int i = 0; i < 257; ++i) {
         const double v = kHalfWindow[i] / 65536.0;
         t.window[i] = static_cast<float>(v);
@@ -387,8 +402,12 @@ void BuildMPATables()
     }
 
     const double e43 = static_cast<double>(static_cast<float>(4.0 / 3.0));
-    for (int i = 0; i < 8207; ++i)
-        t.pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), e43));
+    for (int i = 0; i <= 8206; ++i) {
+        const float p = static_cast<float>(std::pow(static_cast<double>(i), e43));
+        t.pow43[8206 + i] = p;
+        t.pow43[8206 - i] = -p;
+    }
+    t.pow43[8206] = 0.0f;
     for (int g = 0; g < 256; ++g)
         t.gain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
     for (int s = 0; s < 2; ++s) {

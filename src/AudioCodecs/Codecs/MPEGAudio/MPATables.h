@@ -79,19 +79,28 @@ struct MPACount1Lookup {
 
 struct MPAComputedTables {
     float layer12Scale[64];     // Layer I/II scalefactors 2 * 2^(-i/3), 63: 0
-    float window[512];          // synthesis window D[i]
-    float matrix[64][32];       // cos((16 + i)(2k + 1) pi / 64)
+    // True when the DSP library reports vector support: decoders then take
+    // the vector forms of their kernels (MPAKernels.h).
+    bool vectorLayout;
+    alignas(16) float window[512];   // synthesis window D[i]
+    // Factors 1 / (2 cos((2k + 1) pi / 2N)) of the 32-point DCT's butterfly
+    // stages: N = 32 at 0 (16), 16 at 16 (8), 8 at 24 (4), 4 at 28 (2), 2 at
+    // 30 (1).
+    alignas(16) float dctTwiddle[32];
     float cs[8];
     float ca[8];
-    float pow43[8207];          // |v|^(4/3)
+    // sign(v) |v|^(4/3) for v = -8206..8206, at index v + 8206: the mirrored
+    // negative half saves the sign test per line.
+    float pow43[2 * 8206 + 1];
     float gain[256];            // 2^((g - 210) / 4)
     float longScale[2][2][32][4];   // [scalefac_scale][preflag][sf][pretab]
     float shortScale[2][8][32];     // [scalefac_scale][subblock_gain][sf]
     float isRatio[7][2];        // MPEG-1 intensity: left, right factor
     float lsfIs[2][32][2];      // LSF intensity: [scale][position] left, right
     float imdctWindow[4][36];
-    float imdctLong[36][18];
-    float imdctShort[12][6];
+    float imdctLong[18][18];    // -cos((2i + 1)(2k + 1) pi / 72), [i][k]
+    alignas(16) float imdctLongVector[18][20];   // the same, [k][i], rows padded with zeros
+    float imdctShort[6][6];     // -cos((2i + 1)(2k + 1) pi / 24), [i][k]
     float shortWindow[12];
     MPAHuffDecoder huff[32];
     MPACount1Lookup count1[2][1024];   // next 10 bits, sign bits included

@@ -60,4 +60,38 @@ void dspFftRadix8ForwardBlock_c32_L1(float* data, int64_t n, const float* twiddl
 void dspFftRadix8InverseBlock_c32_L1(float* data, int64_t n, const float* twiddles, float* work,
                                      int32_t outputFlag);
 
+// ---- levels 2 to 6 (_L3 serves levels 2 and 3) ----
+// Whole kernels (n >= 8, DspFftStageTwiddles of the level and DspFftBitRevTable
+// of log2 n) and block kernels (n >= 64) with the contracts of the level-1
+// members; a block kernel's output other than 1 is the grouped layout of its
+// level: groups of four points (levels 2 to 4) or eight (levels 5 and 6),
+// each group's real parts followed by its imaginary parts.
+// Large drivers: 2^c points from src into dst (src may be dst) from the plan
+// of a real record, with the bit reversal and the scaling by the direction's
+// flag; the work area holds the record's workBytes, 64-byte aligned. A step
+// transforms 2^c bit-reversed points in place and leaves them interleaved at
+// depth 0, grouped deeper.
+#define TVX_FFT_CX_DECLARE_LEVEL(L)                                                                       \
+    void dspFftRadix8Forward_c32_##L(const float* src, float* dst, int64_t n, const float* twiddles,     \
+                                     const int32_t* indexTable, float* work);                            \
+    void dspFftRadix8Inverse_c32_##L(const float* src, float* dst, int64_t n, const float* twiddles,     \
+                                     const int32_t* indexTable, float* work);                            \
+    void dspFftRadix8ForwardBlock_c32_##L(float* data, int64_t n, const float* twiddles, float* work,    \
+                                          int32_t outputFlag);                                           \
+    void dspFftRadix8InverseBlock_c32_##L(float* data, int64_t n, const float* twiddles, float* work,    \
+                                          int32_t outputFlag);                                           \
+    void dspFftLargeForward_c32_##L(const DspFftSpecHeader_f32* spec, const float* src, float* dst,       \
+                                    int32_t c, float* work);                                             \
+    void dspFftLargeInverse_c32_##L(const DspFftSpecHeader_f32* spec, const float* src, float* dst,       \
+                                    int32_t c, float* work);                                             \
+    void dspFftLargeForwardStep_c32_##L(const DspFftSpecHeader_f32* spec, float* data, int32_t c,         \
+                                        int32_t depth, float* work);                                     \
+    void dspFftLargeInverseStep_c32_##L(const DspFftSpecHeader_f32* spec, float* data, int32_t c,         \
+                                        int32_t depth, float* work);
+TVX_FFT_CX_DECLARE_LEVEL(L3)
+TVX_FFT_CX_DECLARE_LEVEL(L4)
+TVX_FFT_CX_DECLARE_LEVEL(L5)
+TVX_FFT_CX_DECLARE_LEVEL(L6)
+#undef TVX_FFT_CX_DECLARE_LEVEL
+
 }  // extern "C"

@@ -197,6 +197,51 @@ TVX_FFT_STAGE_INLINE void firstStageWhole(int64_t n, const int32_t* table, float
     }
 }
 
+// Four interleaved points r..r+3 of quarter k as one V.
+struct InterleavedQuarters {
+    const float* src;
+    int64_t quarter;
+    TVX_FFT_STAGE_INLINE V operator()(int k, int64_t r) const {
+        const float* p = src + 2 * (r + k * quarter);
+        const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+};
+
+// The 8-point transform of the whole kernel: E, O the 4-point DFTs of the
+// even and odd points, X_q = E_q + w_q O_q, X_(q+4) = E_q - w_q O_q.
+template <bool Inv>
+TVX_FFT_STAGE_INLINE void eightPoints(const float* src, float* dst) {
+    const float h = 0.70710683f;  // 0x3F3504F4
+    float er[4], ei[4], orr[4], oi[4];
+    for (int parity = 0; parity < 2; ++parity) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            xr[k] = src[2 * (2 * k + parity)];
+            xi[k] = src[2 * (2 * k + parity) + 1];
+        }
+        float g[8];
+        firstGroup<Inv>(xr, xi, g);
+        for (int q = 0; q < 4; ++q) {
+            (parity ? orr : er)[q] = g[q];
+            (parity ? oi : ei)[q] = g[q + 4];
+        }
+    }
+    // w_q = (cos, -/+ sin) of 2 pi q / 8
+    const float wc[4] = {1.0f, h, 0.0f, -h};
+    const float ws[4] = {0.0f, -h, -1.0f, -h};
+    float out[16];
+    for (int q = 0; q < 4; ++q) {
+        const float c = wc[q], s = Inv ? -ws[q] : ws[q];
+        const float tr = orr[q] * c - oi[q] * s, ti = orr[q] * s + oi[q] * c;
+        out[2 * q] = er[q] + tr;
+        out[2 * q + 1] = ei[q] + ti;
+        out[2 * (q + 4)] = er[q] - tr;
+        out[2 * (q + 4) + 1] = ei[q] - ti;
+    }
+    for (int i = 0; i < 16; ++i) dst[i] = out[i];
+}
+
 // The stages after the first, as the level-1 stage plan lays them out (the
 // same plan the level-1 twiddle builder follows). The last stage writes
 // through `last`; the others work in place in buf.

@@ -140,12 +140,6 @@ void step(const DspFftSpecHeader_f32* spec, float* data, int32_t c, int32_t dept
 }
 
 }  // namespace
-
-void largeInverse(const DspFftSpecHeader_f32* spec, const float* src, float* dst, int32_t c, float* work) {
-    reverse(spec, src, dst, c, work);
-    step<true>(spec, dst, c, 0, work);
-}
-
 }  // namespace fftreal_l1
 }  // namespace tvx
 
@@ -160,6 +154,17 @@ void dspFftLargeForward_c32_L1(const DspFftSpecHeader_f32* spec, const float* sr
 void dspFftLargeForwardStep_c32_L1(const DspFftSpecHeader_f32* spec, float* data, int32_t c, int32_t depth,
                                    float* work) {
     tvx::fftreal_l1::step<false>(spec, data, c, depth, work);
+}
+
+void dspFftLargeInverse_c32_L1(const DspFftSpecHeader_f32* spec, const float* src, float* dst, int32_t c,
+                               float* work) {
+    tvx::fftreal_l1::reverse(spec, src, dst, c, work);
+    tvx::fftreal_l1::step<true>(spec, dst, c, 0, work);
+}
+
+void dspFftLargeInverseStep_c32_L1(const DspFftSpecHeader_f32* spec, float* data, int32_t c, int32_t depth,
+                                   float* work) {
+    tvx::fftreal_l1::step<true>(spec, data, c, depth, work);
 }
 
 }  // extern "C"

@@ -12,12 +12,9 @@ void dspFftLargeForward_c32_L1(const DspFftSpecHeader_f32* spec, const float* sr
                                float* work);
 void dspFftLargeForwardStep_c32_L1(const DspFftSpecHeader_f32* spec, float* data, int32_t c, int32_t depth,
                                    float* work);
+// The inverse twins (unscaled unless the record's inverse scale is set).
+void dspFftLargeInverse_c32_L1(const DspFftSpecHeader_f32* spec, const float* src, float* dst, int32_t c,
+                               float* work);
+void dspFftLargeInverseStep_c32_L1(const DspFftSpecHeader_f32* spec, float* data, int32_t c, int32_t depth,
+                                   float* work);
 }
-
-namespace tvx {
-namespace fftreal_l1 {
-// The inverse of dspFftLargeForward_c32_L1 (unscaled unless the record's
-// inverse scale is set), for the level-1 real inverse.
-void largeInverse(const DspFftSpecHeader_f32* spec, const float* src, float* dst, int32_t c, float* work);
-}  // namespace fftreal_l1
-}  // namespace tvx

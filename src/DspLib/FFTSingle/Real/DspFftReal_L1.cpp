@@ -42,7 +42,7 @@
         const float* tw = static_cast<const float*>(spec->twiddles);                                    \
         float* wk = reinterpret_cast<float*>(work);                                                     \
         if (c >= 17) {                                                                                  \
-            tvx::fftreal_l1::largeInverse(spec, dst, dst, c, wk);                                       \
+            dspFftLargeInverse_c32_L1(spec, dst, dst, c, wk);                                               \
             break;                                                                                      \
         }                                                                                               \
         if (c <= 15) {                                                                                  \

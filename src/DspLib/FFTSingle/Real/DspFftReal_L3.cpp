@@ -1,8 +1,8 @@
 // Copy of levels 2 and 3 (built with the level-2 flags) of the real FFT and the codelets it owns.
-// Orders above the codelet and half orders run on this level's radix kernels
-// and large driver, which this copy does not reach yet: its initialiser
-// refuses those orders, so no record of this copy leads there.
 #include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Complex/DspFftComplex.h"
+#include "DspLib/FFTSingle/DspFftBitRevKernels.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitLevels.h"
 #include "DspLib/FFTSingle/Real/DspFftRealCodeletNames.h"
 
 #define TVX_RL L3
@@ -15,12 +15,44 @@
 #define TVX_RL_FUSED 0
 #define TVX_RL_MALLOC dspMalloc_u8_L3
 #define TVX_RL_FREE dspFree_L3
-#define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled) \
-    do {                                                            \
-        TVX_RL_FREE(allocated);                                     \
-        return kDspErrBadFftOrder;                                  \
+// Orders 7 to 15: the whole radix-8 kernel (bit reversal included); order
+// 16: a separate bit reversal and the block kernel; then one scaling pass.
+// Orders 17 to 29: the large driver, which scales its rows itself.
+#define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled)                                      \
+    do {                                                                                                \
+        const float* tw = static_cast<const float*>(spec->twiddles);                                    \
+        float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 16) {                                                                                  \
+            dspFftLargeForward_c32_L3(spec, src, dst, c, wk);                                           \
+            break;                                                                                      \
+        }                                                                                               \
+        if (c <= 14) {                                                                                  \
+            dspFftRadix8Forward_c32_L3(src, dst, n, tw, spec->bitRevList, wk);                          \
+        } else if (c == 15) {                                                                       \
+            if (src == dst)                                                                             \
+                dspFftBitRevInPlace_c32_L2(dst, n, spec->bitRevList);                                   \
+            else                                                                                        \
+                dspFftBitRevCopy_c32_L2(src, dst, n, spec->bitRevList);                                 \
+            dspFftRadix8ForwardBlock_c32_L3(dst, n, tw, wk, 1);                                         \
+        }                                                                                               \
+        if (scaled) dspFftSplitScale_f32_L2(spec->scaleFactor, dst, static_cast<int32_t>(2 * n));    \
     } while (0)
-#define TVX_RL_INVERSE_KERNEL(dst, spec, c, n, work, scaled) TVX_RL_FORWARD_KERNEL(dst, dst, spec, c, n, work, scaled)
+#define TVX_RL_INVERSE_KERNEL(dst, spec, c, n, work, scaled)                                            \
+    do {                                                                                                \
+        const float* tw = static_cast<const float*>(spec->twiddles);                                    \
+        float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 16) {                                                                                  \
+            dspFftLargeInverse_c32_L3(spec, dst, dst, c, wk);                                           \
+            break;                                                                                      \
+        }                                                                                               \
+        if (c <= 14) {                                                                                  \
+            dspFftRadix8Inverse_c32_L3(dst, dst, n, tw, spec->bitRevList, wk);                          \
+        } else if (c == 15) {                                                                       \
+            dspFftBitRevInPlace_c32_L2(dst, n, spec->bitRevList);                                       \
+            dspFftRadix8InverseBlock_c32_L3(dst, n, tw, wk, 1);                                         \
+        }                                                                                               \
+        if (scaled) dspFftSplitScale_f32_L2(spec->scaleFactor, dst, static_cast<int32_t>(2 * n));    \
+    } while (0)
 
 #include "DspLib/FFTSingle/Real/DspFftRealLevel.inc"
 

@@ -1,8 +1,6 @@
 // Level-5 copy of the real FFT and the codelets it owns.
-// Orders above the codelet and half orders run on this level's radix kernels
-// and large driver, which this copy does not reach yet: its initialiser
-// refuses those orders, so no record of this copy leads there.
 #include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Complex/DspFftComplex.h"
 #include "DspLib/FFTSingle/Real/DspFftRealCodeletNames.h"
 
 #define TVX_RL L5
@@ -15,12 +13,35 @@
 #define TVX_RL_FUSED 0
 #define TVX_RL_MALLOC dspMalloc_u8_L5
 #define TVX_RL_FREE dspFree_L5
-#define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled) \
-    do {                                                            \
-        TVX_RL_FREE(allocated);                                     \
-        return kDspErrBadFftOrder;                                  \
+// Orders 8 to 19: the whole radix-8 kernel (bit reversal included), then
+// one scaling pass; orders 20 to 29: the large driver, which scales its rows
+// itself.
+#define TVX_RL_FORWARD_KERNEL(src, dst, spec, c, n, work, scaled)                                      \
+    do {                                                                                                \
+        const float* tw = static_cast<const float*>(spec->twiddles);                                    \
+        float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 19) {                                                                                  \
+            dspFftLargeForward_c32_L5(spec, src, dst, c, wk);                                           \
+            break;                                                                                      \
+        }                                                                                               \
+        if (c <= 18) {                                                                                  \
+            dspFftRadix8Forward_c32_L5(src, dst, n, tw, spec->bitRevList, wk);                          \
+        }                                                                                               \
+        if (scaled) dspMulConstInPlace_f32_L5(spec->scaleFactor, dst, static_cast<int32_t>(2 * n));    \
     } while (0)
-#define TVX_RL_INVERSE_KERNEL(dst, spec, c, n, work, scaled) TVX_RL_FORWARD_KERNEL(dst, dst, spec, c, n, work, scaled)
+#define TVX_RL_INVERSE_KERNEL(dst, spec, c, n, work, scaled)                                            \
+    do {                                                                                                \
+        const float* tw = static_cast<const float*>(spec->twiddles);                                    \
+        float* wk = reinterpret_cast<float*>(work);                                                     \
+        if (c >= 19) {                                                                                  \
+            dspFftLargeInverse_c32_L5(spec, dst, dst, c, wk);                                           \
+            break;                                                                                      \
+        }                                                                                               \
+        if (c <= 18) {                                                                                  \
+            dspFftRadix8Inverse_c32_L5(dst, dst, n, tw, spec->bitRevList, wk);                          \
+        }                                                                                               \
+        if (scaled) dspMulConstInPlace_f32_L5(spec->scaleFactor, dst, static_cast<int32_t>(2 * n));    \
+    } while (0)
 
 #include "DspLib/FFTSingle/Real/DspFftRealLevel.inc"
 

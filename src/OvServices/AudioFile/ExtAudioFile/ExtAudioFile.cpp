@@ -1,9 +1,13 @@
 #include "OvServices/AudioFile/ExtAudioFile/ExtAudioFile.h"
 #include "OvServices/AudioFile/ExtAudioFile/ExtAudioFileAsyncWriter.h"
 
+#include "OvServices/AudioFile/FormatServicesLink.h"
 #include "Utility/OvAudioChannelLayout.h"
 #include "Utility/OvException.h"
+#include "Utility/OvHostTime.h"
 #include "Utility/OvStreamDescription.h"
+
+#include <Pellan/Pellan.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +19,9 @@ namespace {
 
 constexpr UInt32 kNoMoreInput = TVX_FOURCC('n', 'e', 'i', 'n');
 constexpr UInt32 kOpNotSupported = TVX_FOURCC('o', 'p', '?', '?');
+constexpr UInt32 kFirstPlayableFormat = TVX_FOURCC('f', 'p', 'f', 'l');
+constexpr UInt32 kLayoutTagUseDescriptions = 0;
+constexpr UInt32 kLayoutTagUseBitmap = 0x10000;
 
 void Throw(const char* what, OSStatus status) { throw OvXException(what, status); }
 void ThrowIf(OSStatus status, const char* what)
@@ -129,25 +136,40 @@ void ExtAudioFile::Wrap(AudioFileID file, bool forWriting)
 void ExtAudioFile::ReadFileFormat()
 {
     bool taken = false;
+    bool readLayout = true;
     UInt32 size = 0, writable = 0;
     if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
-        size >= sizeof(AudioFormatListItem) * 2) {
-        // A layered format: the first layer this library can decode is the
-        // last item the file lists that is linear PCM or the file's own.
+        size >= sizeof(AudioFormatListItem)) {
+        // The file's formats (the layers of a layered format, best first):
+        // the file is read in the first one a converter plays.
         std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
-        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 && !items.empty()) {
-            mFileFormat = items[0].mASBD;
-            if ((items[0].mChannelLayoutTag & 0xFFFF0000u) != 0xFFFF0000u)
-                mFileLayout = LayoutOfTag(items[0].mChannelLayoutTag);
-            taken = true;
+        size = UInt32(items.size() * sizeof(AudioFormatListItem));
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 &&
+            size >= sizeof(AudioFormatListItem)) {
+            items.resize(size / sizeof(AudioFormatListItem));
+            UInt32 index = 0, indexSize = 4;
+            if (FormatServicesGetProperty(kFirstPlayableFormat, UInt32(items.size() * sizeof(AudioFormatListItem)),
+                                          items.data(), &indexSize, &index) == 0 &&
+                index < items.size()) {
+                const AudioFormatListItem& item = items[index];
+                mFileFormat = item.mASBD;
+                // A tag that needs descriptions or a bitmap cannot stand
+                // for the file's layout: that one is read from the file.
+                const UInt32 tag = item.mChannelLayoutTag;
+                readLayout = tag == kLayoutTagUseDescriptions || tag == kLayoutTagUseBitmap;
+                if ((tag & 0xFFFF0000u) != 0xFFFF0000u && !readLayout)
+                    mFileLayout = LayoutOfTag(tag);
+                taken = true;
+            }
         }
     }
     AudioStreamBasicDescription dataFormat{};
     size = sizeof dataFormat;
     ThrowIf(AudioFileGetProperty(mFile, kAudioFilePropertyDataFormat, &size, &dataFormat),
             "get audio file's data format");
-    if (!taken) {
+    if (!taken)
         mFileFormat = dataFormat;
+    if (readLayout) {
         size = 0;
         if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, nullptr) == 0 && size != 0) {
             std::vector<UInt8> layout(size);
@@ -175,7 +197,7 @@ void ExtAudioFile::ReadFileFormat()
     }
 }
 
-void ExtAudioFile::ReadFileMaxPacketSize()
+void ExtAudioFile::ReadFileMaxPacketSize(bool strict)
 {
     UInt32 size = 4;
     UInt32 value = 0;
@@ -185,7 +207,7 @@ void ExtAudioFile::ReadFileMaxPacketSize()
         value = mFileFormat.mBytesPerFrame;
     }
     mFileMaxPacketSize = value;
-    SizeIOBuffer(true);
+    SizeIOBuffer(strict);
 }
 
 void ExtAudioFile::SizeIOBuffer(bool strict)
@@ -253,12 +275,20 @@ void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
                 "get audio converter's maximum output packet size");
         SizeIOBuffer(true);
     } else {
-        ReadFileMaxPacketSize();
+        // A new file of a compressed format knows no packet size until a
+        // client format brings its encoder; writing without one still needs
+        // a size.
+        ReadFileMaxPacketSize(false);
     }
-    UInt32 size = 0;
-    if (LayoutChannels(mFileLayout) > 2 &&
-        AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, nullptr) == 0)
-        AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()), mFileLayout.data());
+    // A file that takes a layout and holds none yet answers its size query
+    // with a failure but calls the layout writable.
+    UInt32 size = 0, layoutWritable = 0;
+    if (LayoutChannels(mFileLayout) > 2) {
+        OSStatus info = AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, &layoutWritable);
+        if (info == 0 || layoutWritable != 0)
+            AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()),
+                                 mFileLayout.data());
+    }
     UpdateClientMaxPacketSize();
     mPacketPosition = mFramePosition = mClientPosition = 0;
 }
@@ -494,7 +524,10 @@ OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
         data->mBuffers[0].mDataByteSize = 0;
         return 0;
     }
+    const UInt64 start = mInstrumentation ? HostTimeBase::GetTheCurrentTime() : 0;
     OSStatus status = AudioFileReadPacketData(mFile, mUseCache, &bytes, descriptions, mPacketPosition, &packets, target);
+    if (mInstrumentation)
+        mIOTime += SInt64(HostTimeBase::GetTheCurrentTime() - start);
     if (status == kAudioFileEndOfFileError) {
         status = 0;
     }
@@ -648,8 +681,11 @@ void ExtAudioFile::ConvertAndWrite()
             Throw("convert audio packets (write)", status);
         if (packets != 0) {
             UInt32 n = packets;
+            const UInt64 start = mInstrumentation ? HostTimeBase::GetTheCurrentTime() : 0;
             OSStatus w = AudioFileWritePackets(mFile, mUseCache, out.mBuffers[0].mDataByteSize, descriptions,
                                                mPacketPosition, &n, buffer);
+            if (mInstrumentation)
+                mIOTime += SInt64(HostTimeBase::GetTheCurrentTime() - start);
             if (w != 0) {
                 AudioConverterReset(mConverter);
                 Throw("write audio file", w);
@@ -680,9 +716,12 @@ void ExtAudioFile::Write(UInt32 frames, const AudioBufferList* list)
         Throw("can't write to this file", kExtAudioFileError_InvalidOperationOrder);
     if (mConverter == 0) {
         UInt32 n = frames;
-        ThrowIf(AudioFileWritePackets(mFile, mUseCache, list->mBuffers[0].mDataByteSize, nullptr, mPacketPosition, &n,
-                                      list->mBuffers[0].mData),
-                "write audio file");
+        const UInt64 start = mInstrumentation ? HostTimeBase::GetTheCurrentTime() : 0;
+        OSStatus w = AudioFileWritePackets(mFile, mUseCache, list->mBuffers[0].mDataByteSize, nullptr, mPacketPosition,
+                                           &n, list->mBuffers[0].mData);
+        if (mInstrumentation)
+            mIOTime += SInt64(HostTimeBase::GetTheCurrentTime() - start);
+        ThrowIf(w, "write audio file");
         mPacketPosition += n;
         if (mFileFormat.mFramesPerPacket != 0)
             mFramePosition += SInt64(mFileFormat.mFramesPerPacket) * n;
@@ -788,6 +827,8 @@ void ExtAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, Boolean* ou
     case kExtAudioFileProperty_IOBufferSizeBytes: size = 4; writable = true; break;
     case kExtAudioFileProperty_IOBuffer: size = sizeof(void*); writable = true; break;
     case kExtAudioFileProperty_PacketTable: size = sizeof(AudioFilePacketTableInfo); writable = true; break;
+    case kExtAudioFileProperty_ConverterConfig: size = 8; break;
+    case kExtAudioFileProperty_InstrumentationData: size = 8; break;
     default: Throw("unknown property", kExtAudioFileError_InvalidProperty);
     }
     if (outSize != nullptr)
@@ -841,6 +882,33 @@ void ExtAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
         std::memcpy(data, &frames, 8);
         break;
     }
+    case kExtAudioFileProperty_ConverterConfig: {
+        PlTypeRef settings = nullptr;
+        UInt32 n = sizeof settings;
+        ThrowIf(AudioConverterGetProperty(mConverter, kAudioConverterPropertySettings, &n, &settings),
+                "get converter property settings");
+        std::memcpy(data, &settings, sizeof settings);
+        break;
+    }
+    case kExtAudioFileProperty_InstrumentationData: {
+        PlMutableDictionaryRef dictionary =
+            PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
+        SInt64 ms = SInt64(double(mIOTime) / HostTimeBase::GetFrequency() * 1000.0 + 0.5);
+        PlNumberRef number = PlNumberCreate(nullptr, kPlNumberSInt64Type, &ms);
+        PlDictionarySetValue(dictionary, PLSTR("ms in I/O"), number);
+        PlRelease(number);
+        PlTypeRef converterData = nullptr;
+        UInt32 n = sizeof converterData;
+        if (mConverter != 0 &&
+            AudioConverterGetProperty(mConverter, kAudioConverterPropertyStatistics, &n, &converterData) == 0 &&
+            converterData != nullptr) {
+            PlDictionarySetValue(dictionary, PLSTR("converter"), converterData);
+            PlRelease(converterData);
+        }
+        PlDictionaryRef out = dictionary;
+        std::memcpy(data, &out, sizeof out);
+        break;
+    }
     case kExtAudioFileProperty_PacketTable: {
         AudioFilePacketTableInfo info{};
         if (!ReadPacketTableInfo(info)) {
@@ -857,10 +925,38 @@ void ExtAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
 
 void ExtAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
 {
+    if (property == kExtAudioFileProperty_InstrumentationOn) {
+        if (size < 4)
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        UInt32 on;
+        std::memcpy(&on, data, 4);
+        mInstrumentation = on != 0;
+        if (mInstrumentation)
+            mIOTime = 0;
+        UInt32 flag = mInstrumentation ? 1 : 0;
+        if (mConverter != 0)
+            AudioConverterSetProperty(mConverter, kAudioConverterPropertyStatisticsEnable, 4, &flag);
+        return;
+    }
+    if (property == kExtAudioFileProperty_ConverterConfig) {
+        // Not listed as writable, but taken: the converter's settings.
+        if (size < 8)
+            Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);
+        PlTypeRef settings;
+        std::memcpy(&settings, data, sizeof settings);
+        if (settings != nullptr)
+            ThrowIf(AudioConverterSetProperty(mConverter, kAudioConverterPropertySettings, sizeof settings, &settings),
+                    "set converter property settings");
+        UpdateClientMaxPacketSize();
+        if (mState == kCreated)
+            PrepareNewFile(nullptr, 0);
+        return;
+    }
     UInt32 needed = 0;
     Boolean writable = false;
     GetPropertyInfo(property, &needed, &writable);
-    if (!writable)
+    // The length's own check names why it cannot be set.
+    if (!writable && property != kExtAudioFileProperty_FileLengthFrames)
         Throw("property not writable", kExtAudioFileError_InvalidProperty);
     switch (property) {
     case kExtAudioFileProperty_ClientDataFormat: {

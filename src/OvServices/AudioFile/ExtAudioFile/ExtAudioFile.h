@@ -55,7 +55,7 @@ public:
 
 private:
     void ReadFileFormat();
-    void ReadFileMaxPacketSize();
+    void ReadFileMaxPacketSize(bool strict = true);
     void SizeIOBuffer(bool strict);
     void PrepareNewFile(PlURLRef url, UInt32 flags);
     void UpdateMagicCookie(bool atDispose);

@@ -1,8 +1,11 @@
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
+#include "OvServices/AudioFile/FormatServicesLink.h"
 #include "Utility/LocalizedStrings.h"
 #include "Utility/OvAudioChannelLayout.h"
+
+#include <Tonivex/AudioFormat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,25 @@ constexpr UInt32 kPropertyChunkIDs = 0x63686964;       // 'chid'
 constexpr UInt32 kPropertyHash = 0x68617368;           // 'hash'
 constexpr UInt32 kPropertyReserveDuration = 0x72737276; // 'rsrv'
 constexpr SInt64 kPageSize = 4096;
+constexpr UInt32 kFormatInfo = 0x666d7469;        // 'fmti'
+constexpr UInt32 kFormatList = 0x666c7374;        // 'flst'
+constexpr UInt32 kDecodeFormatIDs = 0x61636966;   // 'acif'
+constexpr UInt32 kEncodeFormatIDs = 0x61636f66;   // 'acof'
+constexpr UInt32 kChannelsForLayout = 0x6e63686d; // 'nchm'
+
+// The format IDs of one of the converters' lists ('acif' or 'acof'); a
+// failing query gives none.
+void AddConverterFormatIDs(UInt32 property, std::vector<UInt32>& ids)
+{
+    UInt32 size = 0;
+    if (FormatServicesGetPropertyInfo(property, 0, nullptr, &size) != 0 || size < 4)
+        return;
+    std::vector<UInt32> got(size / 4);
+    size = UInt32(got.size() * 4);
+    if (FormatServicesGetProperty(property, 0, nullptr, &size, got.data()) != 0)
+        return;
+    ids.insert(ids.end(), got.begin(), got.begin() + std::min<size_t>(got.size(), size / 4));
+}
 
 
 const char* const kExtensions[] = {"oxf"};
@@ -270,9 +292,13 @@ SInt64 OXFAudioFile::ComputeAudioAlignment()
 {
     if (mAlignedAudioStart != 0)
         return mAlignedAudioStart;
-    const AudioStreamBasicDescription& f = mDataFormat;
+    // The description completed by the format services: a format whose
+    // packets vary in size needs room for its packet table before the audio.
+    AudioStreamBasicDescription f = mDataFormat;
+    UInt32 size = sizeof f;
+    bool completed = FormatServicesGetProperty(kFormatInfo, 0, nullptr, &size, &f) == 0;
     SInt64 start = kPageSize;
-    if (f.mBytesPerPacket == 0 && f.mFramesPerPacket != 0) {
+    if (completed && f.mBytesPerPacket == 0 && f.mFramesPerPacket != 0) {
         double k = f.mFormatID == 0x6E6C6C73 /* 'nlls' */ ? 3.0 : 2.0;
         SInt64 estimate = SInt64(std::ceil(k * (f.mSampleRate / f.mFramesPerPacket) * mReserveDuration));
         SInt64 before = 0;
@@ -1016,7 +1042,37 @@ OSStatus OXFAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 
 OSStatus OXFAudioFile::SetMagicCookieData(UInt32 size, const void* data)
 {
-    return SetChunk(kOXFChunk_Kuki, size, data);
+    OSStatus status = SetChunk(kOXFChunk_Kuki, size, data);
+    if (status != 0)
+        return status;
+    // The cookie may complete the description.
+    AudioStreamBasicDescription completed = mDataFormat;
+    UInt32 formatSize = sizeof completed;
+    if (FormatServicesGetProperty(kFormatInfo, size, data, &formatSize, &completed) == 0)
+        RewriteDescriptionChunk(completed);
+    // A cookie of a layered format lists its layers: they are kept as the
+    // file's format list, and the last (the base layer) is the data format
+    // that the file takes at close.
+    AudioFormatInfo info{};
+    info.mASBD = mDataFormat;
+    info.mMagicCookie = data;
+    info.mMagicCookieSize = size;
+    UInt32 listSize = 0;
+    if (FormatServicesGetPropertyInfo(kFormatList, sizeof info, &info, &listSize) != 0)
+        return 0;
+    if (listSize < sizeof(AudioFormatListItem))
+        return kAudioFileUnspecifiedError;
+    std::vector<AudioFormatListItem> items(listSize / sizeof(AudioFormatListItem));
+    listSize = UInt32(items.size() * sizeof(AudioFormatListItem));
+    if (FormatServicesGetProperty(kFormatList, sizeof info, &info, &listSize, items.data()) != 0)
+        return 0;
+    size_t count = std::min<size_t>(items.size(), listSize / sizeof(AudioFormatListItem));
+    if (count < 1)
+        return kAudioFileUnspecifiedError;
+    if (count > 1)
+        SetFormatList(UInt32(count * sizeof(AudioFormatListItem)), items.data());
+    mPendingDataFormat = items[count - 1].mASBD;
+    return 0;
 }
 
 OSStatus OXFAudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable)
@@ -1055,7 +1111,12 @@ OSStatus OXFAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* l
     UInt64 needed = 12 + UInt64(layout->mNumberChannelDescriptions) * 20;
     if (needed > size)
         return kAudioFileBadPropertySizeError;
-    if (OvAudioChannelLayout::NumberChannels(*layout) != mDataFormat.mChannelsPerFrame)
+    UInt32 channels = 0;
+    UInt32 channelsSize = 4;
+    OSStatus status = FormatServicesGetProperty(kChannelsForLayout, UInt32(needed), layout, &channelsSize, &channels);
+    if (status != 0)
+        return status;
+    if (channels != mDataFormat.mChannelsPerFrame)
         return kAudioFileParamError;
     std::vector<UInt8> copy(static_cast<const UInt8*>(static_cast<const void*>(layout)),
                             static_cast<const UInt8*>(static_cast<const void*>(layout)) + needed);
@@ -1587,10 +1648,14 @@ void OXFAudioFormat::GetFileTypeName(PlStringRef* outName)
 
 OSStatus OXFAudioFormat::GetAvailableFormatIDs(UInt32* ioSize, UInt32* outFormatIDs)
 {
-    // The converters' input and output formats; until the format services
-    // answer that query, the formats the PCM and nonlinear stages handle.
-    static const UInt32 kIDs[] = {0x616C6177 /* 'alaw' */, kAudioFormatLinearPCM, kAudioFormatULaw};
-    return AnswerUInt32List(kIDs, 3, ioSize, outFormatIDs);
+    // Every format a converter reads or writes, once, in ascending order.
+    std::vector<UInt32> ids;
+    AddConverterFormatIDs(kDecodeFormatIDs, ids);
+    AddConverterFormatIDs(kEncodeFormatIDs, ids);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    static const UInt32 kNone = 0;
+    return AnswerUInt32List(ids.empty() ? &kNone : ids.data(), UInt32(ids.size()), ioSize, outFormatIDs);
 }
 
 OSStatus OXFAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32* ioSize,

@@ -1,0 +1,55 @@
+// Levels 2 and 3 (built with the level-2 flags) of the complex engine on interleaved points: radix-8 whole and
+// block kernels and the large-order driver (DspFftComplexLevel.inc).
+#include <cstring>
+
+#define TVX_FFT_STAGES_NS fftcx_l3
+#include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Complex/DspFftComplex.h"
+#include "DspLib/FFTSingle/Complex/DspFftRadix8Stages_L1.h"
+#include "DspLib/FFTSingle/DspFftBitRevKernels.h"
+#include "DspLib/FFTSingle/DspFftPlan.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitLevels.h"
+
+namespace tvx {
+namespace fftcx_l3 {
+namespace {
+
+constexpr int kLevel = 3;
+constexpr int kGroup = 4;
+constexpr DspFftStageFamily kFamily = kDspFftStagesS24;
+constexpr int32_t kRowLimit = 15;
+constexpr int32_t kDirectTiledMax = 18;
+constexpr int64_t kCopyPiece = 524288;
+constexpr bool kPlainCopyReversal = false;
+
+inline void revInPlace(float* d, int64_t n, const int32_t* t) { dspFftBitRevInPlace_c32_L2(d, n, t); }
+inline void revCopy(const float* s, float* d, int64_t n, const int32_t* t) { dspFftBitRevCopy_c32_L2(s, d, n, t); }
+inline void revSwap(float* tile, int64_t n, const int32_t* list) { dspFftBitRevSwap_c32_L2(tile, n, list); }
+inline void gatherTile(const float* src, float* tile, int64_t stride, int64_t rows, int64_t points) {
+    dspFftLargeGatherTile_c32_L2(src, tile, stride, rows, points);
+}
+inline void scatterTile(float* dst, const float* tile, int64_t stride, int64_t rows, int64_t points,
+                        int32_t interleave) {
+    dspFftLargeScatterTile_c32_L2(dst, tile, stride, rows, points, interleave);
+}
+template <bool Inv>
+void columnPass8(float* tile, int64_t span, int64_t groups, const float* tw) {
+    (Inv ? dspFftLargeRadix8Inverse_f32_L2 : dspFftLargeRadix8Forward_f32_L2)(tile, tile, uint32_t(span), int32_t(groups), tw);
+}
+template <bool Inv>
+void columnPass4(float* tile, int64_t span, int64_t groups, const float* tw) {
+    (Inv ? dspFftLargeRadix4Inverse_f32_L2 : dspFftLargeRadix4Forward_f32_L2)(tile, tile, uint32_t(span), int32_t(groups), tw);
+}
+inline void bulkCopy(const float* s, float* d, int64_t bytes) { dspFftLargeCopy_L2(s, d, static_cast<int32_t>(bytes)); }
+inline void scale(float factor, float* data, int32_t count) { dspFftSplitScale_f32_L2(factor, data, count); }
+
+#include "DspLib/FFTSingle/Complex/DspFftComplexLevel.inc"
+
+}  // namespace
+}  // namespace fftcx_l3
+}  // namespace tvx
+
+using namespace tvx::fftcx_l3;
+
+#define TVX_CX_SUFFIX L3
+#include "DspLib/FFTSingle/Complex/DspFftComplexLevelExports.inc"

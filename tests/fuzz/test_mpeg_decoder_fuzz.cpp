@@ -1,0 +1,171 @@
+// The fuzz entry of the MPEG audio decoder, run in the normal suite over the
+// seed corpus and a fixed number of deterministic mutations of it: cut and
+// corrupted frames, repeated and dropped ranges, stray header words and
+// changed setup bytes (the sanitizer build turns any overrun into a failure).
+#include "MpegDecoderFuzz.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<Bytes> LoadCorpus(std::vector<std::string>* outNames)
+{
+    std::vector<Bytes> out;
+    const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/mpeg_decoder";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        Bytes bytes;
+        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF)
+                bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        out.push_back(std::move(bytes));
+    }
+    *outNames = names;
+    return out;
+}
+
+struct Random {
+    uint64_t state;
+    uint32_t Next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    }
+    uint32_t Below(size_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
+};
+
+// Byte positions of plausible frame headers (11 sync bits), past the setup
+// byte.
+std::vector<size_t> SyncPositions(const Bytes& b)
+{
+    std::vector<size_t> at;
+    for (size_t i = 1; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0)
+            at.push_back(i);
+    return at;
+}
+
+void Mutate(Bytes& b, Random& r)
+{
+    // Header words of every version and layer, with the longest payloads.
+    static const uint32_t kHeaders[] = {0xFFFBE064u, 0xFFFDE000u, 0xFFFFE000u, 0xFFE3E800u,
+                                        0xFFF3C0C4u, 0xFFFB1044u, 0xFFE2F0C0u, 0xFFFA90C0u};
+    const std::vector<size_t> sync = SyncPositions(b);
+    const size_t anySync = sync.empty() ? 1 : sync[r.Below(sync.size())];
+    switch (r.Below(9)) {
+    case 0: // the setup byte
+        b[0] = uint8_t(r.Next());
+        break;
+    case 1: // bits, mostly just after a header (side information)
+        for (uint32_t n = 1 + r.Below(4); n-- > 0;) {
+            size_t at = r.Below(2) ? anySync + 4 + r.Below(40) : 1 + r.Below(b.size());
+            if (at < b.size())
+                b[at] ^= uint8_t(1u << r.Below(8));
+        }
+        break;
+    case 2: // bytes
+        for (uint32_t n = 1 + r.Below(16); n-- > 0;)
+            if (b.size() > 1)
+                b[1 + r.Below(b.size() - 1)] = uint8_t(r.Next());
+        break;
+    case 3: // cut the stream, often inside a frame
+        b.resize(std::max<size_t>(1, r.Below(2) ? anySync + r.Below(600) : r.Below(b.size() + 1)));
+        if (b.size() > 1 + 9000)
+            b.resize(1 + 9000);
+        break;
+    case 4: { // drop a range: a frame loses its tail or its head
+        const size_t from = anySync + r.Below(400);
+        const size_t len = 1 + r.Below(500);
+        if (from < b.size())
+            b.erase(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + len)));
+        break;
+    }
+    case 5: { // repeat a range
+        const size_t from = anySync;
+        const size_t len = std::min<size_t>(1 + r.Below(1500), b.size() - std::min(b.size(), from));
+        if (len != 0 && b.size() < 12000) {
+            Bytes copy(b.begin() + long(from), b.begin() + long(from + len));
+            b.insert(b.begin() + long(std::min(b.size(), from + len)), copy.begin(), copy.end());
+        }
+        break;
+    }
+    case 6: { // a stray header word
+        const uint32_t w = kHeaders[r.Below(sizeof kHeaders / 4)] ^ (r.Below(4) == 0 ? r.Next() & 0xFFFF : 0);
+        const size_t at = 1 + r.Below(b.size());
+        const uint8_t hb[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+        if (r.Below(2))
+            b.insert(b.begin() + long(at), hb, hb + 4);
+        else
+            for (int k = 0; k < 4 && at + k < b.size(); ++k)
+                b[at + k] = hb[k];
+        break;
+    }
+    case 7: // main_data_begin at its largest (Layer III frames)
+        if (anySync + 5 < b.size()) {
+            b[anySync + 4] = 0xFF;
+            b[anySync + 5] |= 0x80;
+        }
+        break;
+    case 8: // garbage appended
+        for (uint32_t i = 0, n = r.Below(700); i < n && b.size() < 12000; ++i)
+            b.push_back(uint8_t(r.Next()));
+        break;
+    }
+}
+
+} // namespace
+
+TEST(MpegDecoderFuzz, SeedsDecode)
+{
+    std::vector<std::string> names;
+    const std::vector<Bytes> corpus = LoadCorpus(&names);
+    ASSERT_GE(corpus.size(), 8u);
+    for (size_t i = 0; i < corpus.size(); ++i)
+        EXPECT_GT(FuzzMpegDecoder(corpus[i].data(), corpus[i].size()), 0u) << names[i];
+}
+
+// Every seed under each setup byte, every cut of the first seeds, and a
+// fixed number of stacked mutations per seed.
+TEST(MpegDecoderFuzz, BoundedMutationRun)
+{
+    std::vector<std::string> names;
+    const std::vector<Bytes> corpus = LoadCorpus(&names);
+    ASSERT_FALSE(corpus.empty());
+    for (const Bytes& seed : corpus) {
+        Bytes b = seed;
+        for (int config = 0; config < 256; config += 7) {
+            b[0] = uint8_t(config);
+            FuzzMpegDecoder(b.data(), b.size());
+        }
+        for (size_t len = 1; len < std::min<size_t>(seed.size(), 1400); len += 61)
+            FuzzMpegDecoder(seed.data(), len);
+    }
+    Random r{20241226};
+    for (const Bytes& seed : corpus) {
+        for (int round = 0; round < 250; ++round) {
+            Bytes b = seed;
+            for (uint32_t n = 1 + r.Below(3); n-- > 0;)
+                Mutate(b, r);
+            FuzzMpegDecoder(b.data(), b.size());
+        }
+    }
+}
