@@ -58,6 +58,7 @@ public:
     OSStatus GetLoudnessDictionary(PlMutableDictionaryRef dictionary) override;
     OSStatus GetNormalizationDictionarySize(UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetNormalizationDictionary(PlMutableDictionaryRef dictionary) override;
+    OSStatus GetLyrics(PlStringRef* outText) override;
 
     const AudioFilePacketTableInfo& PacketTableInfo() const { return mPacketTableInfo; }
     bool IsFullyScanned() const { return mFullyScanned; }
