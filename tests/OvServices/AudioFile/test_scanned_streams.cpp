@@ -297,3 +297,25 @@ TEST(ScannedStreams, TagHeadersBetweenFramesAreReported)
     ASSERT_EQ(seen.offsets.size(), 1u);
     EXPECT_EQ(seen.offsets[0], 100);
 }
+
+TEST(ScannedStreams, MPEGDataInsideWAVEIsHandedToTheMPEGParser)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/mp3.wav";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.6' -ac 2 -ar 44100 -c:a libmp3lame "
+            "-b:a 128k -f wav " + path);
+    Bytes file = TempFile::ReadPath(path);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    ASSERT_GT(probe.size(), 10u);
+    StreamRecord whole = FeedAndEnd(file, {});
+    EXPECT_EQ(whole.format.mFormatID, 0x2E6D7033u) << whole.PropertyText();
+    // ffmpeg's WAVE demuxer cuts the data in its own blocks: compare bytes.
+    Bytes audio;
+    for (auto& p : whole.packets)
+        audio = Concat(audio, p);
+    EXPECT_GT(whole.packets.size(), 10u);
+    EXPECT_EQ(0, std::memcmp(audio.data(), file.data() + probe[0].pos, std::min(audio.size(), size_t(417 * 5))));
+    ExpectEveryFeedingAlike(file, whole);
+}
