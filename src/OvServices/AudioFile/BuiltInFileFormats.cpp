@@ -7,6 +7,10 @@
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
 #include "OvServices/AudioFile/ADTS/AACAudioFile.h"
+#include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+#include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
+#include "OvServices/AudioFile/AC3/AC3AudioStream.h"
+#include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -15,10 +19,13 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new WAVEAudioFormat());
     AddFormat(new OXFAudioFormat());
     AddFormat(new NextAudioFormat());
-    // Streams that begin with an ID3 tag; kept apart from the list.
-    SetID3Format(new ID3FileFormat());
+    AddFormat(new AMRAudioFormat());
     AddFormat(new AACAudioFormat());
     AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
+    SetDeferredFormatMaker(MakeAC3AudioFormat);
+    SetAC3StreamParserMaker(NewAC3AudioStream);
+    // Streams that begin with an ID3 tag; kept apart from the list.
+    SetID3Format(new ID3FileFormat());
 }

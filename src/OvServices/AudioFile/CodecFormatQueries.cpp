@@ -1,5 +1,7 @@
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 
+#include "OvServices/AudioFile/FormatServicesLink.h"
+
 #include <Tonivex/AudioFormat.h>
 
 #include <cstring>
@@ -10,6 +12,8 @@ constexpr UInt32 kManufacturer = 0x6E726C6F; // 'nrlo'
 constexpr UInt32 kFormatInfoProperty = 0x61636669; // 'acfi'
 constexpr UInt32 kFormatListProperty = 0x6163666C; // 'acfl'
 constexpr OSStatus kNoCodec = 0x3F636F64; // '?cod'
+constexpr UInt32 kFormatInfoQuery = 0x666D7469; // 'fmti'
+constexpr UInt32 kFormatListQuery = 0x666C7374; // 'flst'
 
 } // namespace
 
@@ -39,6 +43,16 @@ DecoderInstance::~DecoderInstance()
 
 OSStatus CompleteFormatFromDecoder(AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize)
 {
+    // The format services' answer when they are loaded (they ask the same
+    // decoder), else the decoder directly.
+    if (HaveFormatServices()) {
+        AudioStreamBasicDescription completed = format;
+        UInt32 size = sizeof completed;
+        OSStatus status = FormatServicesGetProperty(kFormatInfoQuery, cookieSize, cookie, &size, &completed);
+        if (status == 0)
+            format = completed;
+        return status;
+    }
     DecoderInstance codec(format.mFormatID);
     if (codec.Get() == nullptr)
         return codec.OpenStatus();
@@ -57,6 +71,26 @@ OSStatus FormatListFromDecoder(UInt32 formatID, const void* cookie, UInt32 cooki
                                std::vector<AudioFormatListItem>& out)
 {
     out.clear();
+    if (HaveFormatServices()) {
+        AudioFormatInfo spec{};
+        spec.mASBD.mFormatID = formatID;
+        spec.mMagicCookie = cookie;
+        spec.mMagicCookieSize = cookieSize;
+        UInt32 size = 0;
+        if (FormatServicesGetPropertyInfo(kFormatListQuery, sizeof spec, &spec, &size) != 0 ||
+            size < sizeof(AudioFormatListItem))
+            return kAudioFormatUnspecifiedError;
+        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
+        size = UInt32(items.size() * sizeof(AudioFormatListItem));
+        OSStatus status = FormatServicesGetProperty(kFormatListQuery, sizeof spec, &spec, &size, items.data());
+        if (status != 0)
+            return status;
+        items.resize(size / sizeof(AudioFormatListItem));
+        if (items.empty())
+            return kAudioFormatUnspecifiedError;
+        out = std::move(items);
+        return 0;
+    }
     DecoderInstance codec(formatID);
     if (codec.Get() == nullptr)
         return codec.OpenStatus();

@@ -457,3 +457,37 @@ TEST(MPEGAudioFiles, FormatClassAnswers)
     EXPECT_EQ(AudioFileCreateWithURL(url, kAudioFileMP3Type, &f, 0, &file), kAudioFileUnsupportedDataFormatError);
     PlRelease(url);
 }
+
+TEST(MPEGAudioFiles, LyricsAndTitleFromAnID3TagMutagenWrites)
+{
+    if (!HaveLame() || std::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "lame, ffmpeg and mutagen are needed";
+    std::string path = LameFile("lyrics.mp3", "-b 96");
+    RunText("/usr/bin/python3 -c \"from mutagen.id3 import ID3, USLT, TIT2; t = ID3(); "
+            "t.add(TIT2(encoding=3, text='A Title')); t.add(USLT(encoding=3, lang='eng', desc='', "
+            "text='la la la')); t.save('" + path + "')\"");
+    AudioFileID f = OpenPath(path);
+    ASSERT_NE(f, nullptr);
+    PlStringRef lyrics = nullptr;
+    UInt32 size = sizeof lyrics;
+    ASSERT_EQ(AudioFileGetProperty(f, kAudioFilePropertyLyrics, &size, &lyrics), 0);
+    ASSERT_NE(lyrics, nullptr);
+    EXPECT_EQ(PlStringCompare(lyrics, PLSTR("la la la"), 0), kPlCompareEqualTo);
+    PlRelease(lyrics);
+    PlDictionaryRef info = nullptr;
+    size = sizeof info;
+    ASSERT_EQ(AudioFileGetProperty(f, kAudioFilePropertyInfoDictionary, &size, &info), 0);
+    const void* title = PlDictionaryGetValue(info, PLSTR("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(PlStringCompare(static_cast<PlStringRef>(title), PLSTR("A Title"), 0), kPlCompareEqualTo);
+    PlRelease(info);
+    // The tag is skipped: the packets are still ffprobe's.
+    EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), SInt64(ProbePackets(path).size()));
+    AudioFileClose(f);
+    // A file without a lyrics frame: 'chk?'.
+    AudioFileID plain = OpenPath(LameFile("nolyrics.mp3", "-b 96 --id3v2-only --tt T"));
+    ASSERT_NE(plain, nullptr);
+    size = sizeof lyrics;
+    EXPECT_EQ(AudioFileGetProperty(plain, kAudioFilePropertyLyrics, &size, &lyrics), kAudioFileInvalidChunkError);
+    AudioFileClose(plain);
+}

@@ -1,5 +1,7 @@
 #include "OvServices/AudioFile/ADTS/AACAudioFile.h"
 
+#include "OvServices/AudioFile/ADTS/ADTSAudioStream.h"
+
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
@@ -569,4 +571,9 @@ OSStatus AACAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
 {
     static const UInt32 kCodes[] = {kAACFormatLC};
     return AnswerUInt32List(kCodes, 1, ioSize, outCodes);
+}
+
+AudioFileStreamObject* AACAudioFormat::NewStream()
+{
+    return NewADTSAudioStream();
 }

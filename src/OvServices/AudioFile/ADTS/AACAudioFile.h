@@ -84,5 +84,5 @@ public:
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
     AudioFileObject* NewFileObject() override { return new AACAudioFile(); }
-    AudioFileStreamObject* NewStream() override { return nullptr; }
+    AudioFileStreamObject* NewStream() override;
 };

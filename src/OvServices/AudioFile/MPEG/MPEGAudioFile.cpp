@@ -908,6 +908,40 @@ OSStatus MPEGAudioFile::GetNormalizationDictionary(PlMutableDictionaryRef dictio
     return ReadNormalisationComment(mID3Parser, dictionary, nullptr);
 }
 
+OSStatus MPEGAudioFile::GetLyrics(PlStringRef* outText)
+{
+    if (outText == nullptr)
+        return kAudioFileParamError;
+    *outText = nullptr;
+    if (mID3Parser == 0)
+        return kAudioFileInvalidChunkError;
+    UInt32 version = 0, size = 4;
+    ID3ParserGetProperty(mID3Parser, 0, nullptr, kID3PropertyTagVersion, &size, &version);
+    // The unsynchronised-lyrics frame: 'USLT', or 'ULT' in version 2.2 tags.
+    const UInt32 frameID = version == 2 ? 0x554C54 : 0x55534C54;
+    UInt32 spec[2] = {frameID, 0};
+    ID3FrameInfo info{};
+    size = sizeof info;
+    if (ID3ParserGetProperty(mID3Parser, sizeof spec, spec, kID3PropertyFrameInfo, &size, &info) != 0)
+        return kAudioFileInvalidChunkError;
+    PlTypeRef value = nullptr;
+    size = sizeof value;
+    UInt32 offset = info.offset;
+    if (ID3ParserGetProperty(mID3Parser, sizeof offset, &offset, kID3PropertyFrameData, &size, &value) != 0 ||
+        value == nullptr)
+        return kAudioFileInvalidChunkError;
+    OSStatus status = kAudioFileInvalidChunkError;
+    if (PlGetTypeID(value) == PlDictionaryGetTypeID()) {
+        const void* text = PlDictionaryGetValue(static_cast<PlDictionaryRef>(value), PLSTR("text"));
+        if (text != nullptr && PlGetTypeID(text) == PlStringGetTypeID()) {
+            *outText = static_cast<PlStringRef>(PlRetain(text));
+            status = 0;
+        }
+    }
+    PlRelease(value);
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // Format class
 
@@ -1003,5 +1037,5 @@ OSStatus MPEGAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
 
 AudioFileStreamObject* MPEGAudioFormat::NewStream()
 {
-    return nullptr;
+    return NewMP3AudioStream();
 }

@@ -15,6 +15,9 @@
 
 constexpr UInt32 kAudioFilePropertyID3Tag = 0x69643374; // 'id3t'
 
+// A new MP3AudioStream (null when memory runs out).
+AudioFileStreamObject* NewMP3AudioStream();
+
 // A frame found by the search: where it is and what its header says.
 struct MPEGFoundFrame {
     SInt64 mPosition = 0;
@@ -55,6 +58,7 @@ public:
     OSStatus GetLoudnessDictionary(PlMutableDictionaryRef dictionary) override;
     OSStatus GetNormalizationDictionarySize(UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetNormalizationDictionary(PlMutableDictionaryRef dictionary) override;
+    OSStatus GetLyrics(PlStringRef* outText) override;
 
     const AudioFilePacketTableInfo& PacketTableInfo() const { return mPacketTableInfo; }
     bool IsFullyScanned() const { return mFullyScanned; }

@@ -1,0 +1,529 @@
+#include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+
+#include "OvServices/AudioFile/AMR/AMRAudioStream.h"
+
+#include "OvServices/AudioFile/CodecFormatQueries.h"
+#include "OvServices/AudioFile/ScannedFileSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
+const char kNarrowMagic[] = "#!AMR\n";
+const char kWideMagic[] = "#!AMR-WB\n";
+
+const UInt8 kNarrowSizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 6, 6, 6, 0, 0, 0, 1};
+const UInt8 kWideSizes[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 0, 0, 0, 0, 1, 1};
+
+const char* const kExtensions[] = {"amr"};
+const char* const kTypeIdentifiers[] = {"org.3gpp.adaptive-multi-rate-audio"};
+
+void PutBE32(UInt8* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+
+} // namespace
+
+UInt32 AMRFrameSize(bool wideBand, UInt8 firstByte)
+{
+    const UInt32 type = (firstByte >> 3) & 15;
+    return wideBand ? kWideSizes[type] : kNarrowSizes[type];
+}
+
+std::vector<UInt8> MakeAMRMagicCookie(bool wideBand, UInt32 framesPerSample)
+{
+    std::vector<UInt8> c(kAMRCookieSize, 0);
+    const UInt32 format = wideBand ? kAMRFormatWideBand : kAMRFormatNarrowBand;
+    PutBE32(&c[0], 12);
+    std::memcpy(&c[4], "frma", 4);
+    PutBE32(&c[8], format);
+    PutBE32(&c[12], 10);
+    std::memcpy(&c[16], "enda", 4);
+    // bytes 20-21: 0
+    PutBE32(&c[22], 17);
+    std::memcpy(&c[26], "damr", 4);
+    PutBE32(&c[30], 0x6E726C6F); // 'nrlo'
+    c[34] = 1;
+    const UInt16 modes = wideBand ? 0x83FF : 0x81FF;
+    c[35] = UInt8(modes >> 8);
+    c[36] = UInt8(modes);
+    c[37] = 0;
+    c[38] = UInt8(framesPerSample == 0 ? 15 : framesPerSample);
+    PutBE32(&c[39], 8);
+    PutBE32(&c[43], 0);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and creating
+
+OSStatus AMRAudioFile::TakeFramesPerPacket(const AudioStreamBasicDescription& format)
+{
+    if (format.mFramesPerPacket == 0)
+        return 0;
+    mAMRFramesPerPacket = format.mFramesPerPacket / FramesPerAMRFrame();
+    return mAMRFramesPerPacket == 0 ? kAudioFileUnsupportedDataFormatError : 0;
+}
+
+OSStatus AMRAudioFile::WriteMagic()
+{
+    const char* magic = mWideBand ? kWideMagic : kNarrowMagic;
+    UInt32 length = UInt32(std::strlen(magic)), written = 0;
+    OSStatus status = mDataSource->WriteBytes(kPosFromStart, 0, length, magic, &written);
+    if (status == 0)
+        mDataOffset = length;
+    return status;
+}
+
+OSStatus AMRAudioFile::Create(PlURLRef url, const AudioStreamBasicDescription& format)
+{
+    if (!IsDataFormatSupported(format))
+        return kAudioFileUnsupportedDataFormatError;
+    OSStatus status = AudioFileObject::Create(url, format);
+    if (status != 0)
+        return status;
+    mWideBand = format.mFormatID == kAMRFormatWideBand;
+    status = TakeFramesPerPacket(format);
+    if (status != 0)
+        return status;
+    mMaximumPacketSize = format.mBytesPerFrame;
+    mFullyScanned = true;
+    return WriteMagic();
+}
+
+OSStatus AMRAudioFile::InitializeDataSource(const AudioStreamBasicDescription& format, UInt32)
+{
+    if (!IsDataFormatSupported(format))
+        return kAudioFileUnsupportedDataFormatError;
+    mWideBand = format.mFormatID == kAMRFormatWideBand;
+    mFullyScanned = true;
+    mPacketTable.reset();
+    OSStatus status = WriteMagic();
+    if (status != 0)
+        return status;
+    return TakeFramesPerPacket(format);
+}
+
+OSStatus AMRAudioFile::Open(PlURLRef url, UInt8 permissions, int descriptor)
+{
+    if (permissions & kAFPermissionWrite)
+        return kAudioFilePermissionsError; // AMR files are not updated in place
+    return AudioFileObject::Open(url, permissions, descriptor);
+}
+
+OSStatus AMRAudioFile::OpenFromDataSource()
+{
+    if (CanWriteFile())
+        return kAudioFilePermissionsError;
+    return ReadAMRFile();
+}
+
+OSStatus AMRAudioFile::ReadAMRFile()
+{
+    if (mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    char magic[9];
+    UInt32 got = 0;
+    if (ReadSourceBytes(*mDataSource, 0, 9, magic, got) != 0)
+        return kAudioFileUnsupportedDataFormatError;
+    if (got >= 9 && std::memcmp(magic, kWideMagic, 9) == 0) {
+        mWideBand = true;
+        mDataOffset = 9;
+    } else if (got >= 6 && std::memcmp(magic, kNarrowMagic, 6) == 0) {
+        mWideBand = false;
+        mDataOffset = 6;
+    } else {
+        return kAudioFileUnsupportedDataFormatError;
+    }
+    std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, 15);
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = mWideBand ? 16000 : 8000;
+    format.mFormatID = mWideBand ? kAMRFormatWideBand : kAMRFormatNarrowBand;
+    format.mChannelsPerFrame = 1;
+    if (CompleteFormatFromDecoder(format, cookie.data(), UInt32(cookie.size())) != 0 ||
+        format.mFramesPerPacket < FramesPerAMRFrame()) {
+        format.mFramesPerPacket = 15 * FramesPerAMRFrame();
+        mAMRFramesPerPacket = 15;
+    } else {
+        mAMRFramesPerPacket = format.mFramesPerPacket / FramesPerAMRFrame();
+    }
+    format.mBytesPerPacket = 0;
+    format.mBytesPerFrame = 0;
+    OSStatus status = SetDataFormat(format);
+    if (status != 0)
+        return status;
+    mAudioDataByteCount = GetNumBytes();
+    return ScanForPackets(1, nullptr, false);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+SInt64 AMRAudioFile::GetNumBytes()
+{
+    if (mDataSource == nullptr)
+        return mAudioDataByteCount;
+    SInt64 size = 0;
+    if (mDataSource->GetSize(size) != 0)
+        return 0;
+    return std::max<SInt64>(0, size - mDataOffset);
+}
+
+SInt64 AMRAudioFile::GetNumPackets()
+{
+    if (CountsWrites())
+        return mPacketCount;
+    ScanForPackets(-1, nullptr, true);
+    return mPacketTable ? mPacketTable->size() : 0;
+}
+
+OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acceptPartial)
+{
+    if (mFullyScanned)
+        return 0;
+    if (!mPacketTable)
+        mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
+    const SInt64 target = count == -1 ? kAllPackets : count;
+    if (mPacketTable->size() >= target)
+        return 0;
+    DataSource* source = given != nullptr ? given : mDataSource.get();
+    if (source == nullptr || mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    SInt64 fileSize = 0;
+    OSStatus status = mDataSource->GetSize(fileSize);
+    if (status != 0)
+        return status;
+    SInt64 position;
+    if (mPacketTable->size() > 0) {
+        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
+        position = mDataOffset + last.mStartOffset + last.mDataByteSize;
+    } else {
+        position = mDataOffset;
+        mMaximumPacketSize = 0;
+    }
+    const UInt32 perPacket = std::max<UInt32>(1, mAMRFramesPerPacket);
+    while (mPacketTable->size() < target) {
+        const SInt64 start = position;
+        UInt32 frames = 0, bytes = 0;
+        bool ended = false, atEnd = false;
+        while (frames < perPacket) {
+            UInt8 toc = 0;
+            UInt32 got = 0;
+            if (source->ReadBytes(kPosFromStart, position, 1, &toc, &got) != 0 || got != 1) {
+                ended = true;
+                break;
+            }
+            const UInt32 size = AMRFrameSize(mWideBand, toc);
+            if (size == 0 || position + size > fileSize) {
+                ended = true;
+                break;
+            }
+            position += size;
+            bytes += size;
+            ++frames;
+            if (position == fileSize) {
+                mFramesInLastPacket = frames * FramesPerAMRFrame();
+                atEnd = true;
+                break;
+            }
+        }
+        const bool complete = frames == perPacket;
+        if (complete || (acceptPartial && frames > 0)) {
+            AudioStreamPacketDescription d{start - mDataOffset, 0, bytes};
+            AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+        }
+        if (ended || atEnd || !complete) {
+            // A scan over a caller's window does not know the file's end.
+            if (given == nullptr || given == mDataSource.get())
+                mFullyScanned = acceptPartial || complete || frames == 0;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+OSStatus AMRAudioFile::GetEstimatedDuration(Float64* outSeconds)
+{
+    if (outSeconds == nullptr)
+        return kAudioFileParamError;
+    *outSeconds = 0.0;
+    const double rate = mDataFormat.mSampleRate;
+    const double fpp = mDataFormat.mFramesPerPacket;
+    if (rate == 0.0)
+        return 0;
+    if (mFullyScanned) {
+        SInt64 n = mPacketTable ? mPacketTable->size() : 0;
+        if (n > 0)
+            *outSeconds = (double(n - 1) * fpp + mFramesInLastPacket) / rate;
+        return 0;
+    }
+    ScanForPackets(1, nullptr, false);
+    if (mFullyScanned)
+        return GetEstimatedDuration(outSeconds);
+    SInt64 n = mPacketTable ? mPacketTable->size() : 0;
+    if (n == 0)
+        return 0;
+    PacketTableEntry last = mPacketTable->GetEntry(n - 1);
+    double covered = double(last.mStartOffset + last.mDataByteSize);
+    if (covered > 0.0)
+        *outSeconds = fpp * double(n) * (double(GetNumBytes()) / covered) / rate;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
+
+OSStatus AMRAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStreamPacketDescription* descriptions,
+                                   SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
+    if (ioNumPackets == nullptr)
+        return kAudioFileParamError;
+    UInt32 bytes = 0;
+    OSStatus status = ReadAMRPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
+    if (outNumBytes != nullptr)
+        *outNumBytes = bytes;
+    return status;
+}
+
+OSStatus AMRAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
+                                      SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return kAudioFileParamError;
+    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
+        return kAudioFileParamError;
+    UInt32 unused = 0;
+    return ReadAMRPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
+                          startPacket, ioNumPackets, buffer);
+}
+
+OSStatus AMRAudioFile::ReadAMRPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
+                                      AudioStreamPacketDescription* d, SInt64 startPacket, UInt32* ioNumPackets,
+                                      void* buffer)
+{
+    if (startPacket < 0)
+        return kAudioFileInvalidPacketOffsetError;
+    const UInt32 capacity = bounded ? *ioNumBytes : std::numeric_limits<UInt32>::max();
+    OSStatus status = ScanForPackets(startPacket + *ioNumPackets, nullptr, true);
+    if (status != 0)
+        return status;
+    if (!mPacketTable)
+        return kAudioFileInvalidFileError;
+    if (startPacket >= mPacketTable->size()) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return kAudioFileEndOfFileError;
+    }
+    const UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
+    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
+    UInt32 taken = 0;
+    SInt64 span = 0;
+    for (; taken < count; ++taken) {
+        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
+        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
+        if (end > SInt64(capacity))
+            break;
+        span = end;
+    }
+    if (taken == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return kAudioFileParamError;
+    }
+    if (d != nullptr)
+        for (UInt32 i = 0; i < taken; ++i) {
+            PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
+            d[i] = AudioStreamPacketDescription{e.mStartOffset - first.mStartOffset, 0, e.mDataByteSize};
+        }
+    *ioNumPackets = taken;
+    if (buffer == nullptr) {
+        *ioNumBytes = 0;
+        return 0;
+    }
+    UInt32 got = 0;
+    status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), mDataOffset + first.mStartOffset,
+                                    UInt32(span), buffer, &got);
+    *ioNumBytes = UInt32(span);
+    if (status != 0 && status != kAudioFileEndOfFileError)
+        return status;
+    return 0;
+}
+
+OSStatus AMRAudioFile::WritePackets(bool useCache, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                                    SInt64 startPacket, UInt32* ioNumPackets, const void* buffer)
+{
+    if (mDataFormat.mBytesPerPacket != 0)
+        return AudioFileObject::WritePackets(useCache, numBytes, descriptions, startPacket, ioNumPackets, buffer);
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    if (ioNumPackets == nullptr || buffer == nullptr)
+        return kAudioFileUnspecifiedError;
+    const UInt8* bytes = static_cast<const UInt8*>(buffer);
+    if (mAMRFramesPerPacket == 0) {
+        mAMRFramesPerPacket = mDataFormat.mFramesPerPacket / FramesPerAMRFrame();
+        if (mAMRFramesPerPacket == 0 && descriptions != nullptr && *ioNumPackets > 0) {
+            // Walk the first packet's frames.
+            const AudioStreamPacketDescription& p = descriptions[0];
+            UInt32 frames = 0;
+            if (p.mStartOffset >= 0 && SInt64(p.mDataByteSize) <= SInt64(numBytes) - p.mStartOffset) {
+                for (UInt32 at = 0; at < p.mDataByteSize;) {
+                    UInt32 size = AMRFrameSize(mWideBand, bytes[p.mStartOffset + at]);
+                    if (size == 0) {
+                        frames = 0;
+                        break;
+                    }
+                    at += size;
+                    ++frames;
+                }
+            }
+            mAMRFramesPerPacket = frames;
+        }
+        if (mAMRFramesPerPacket == 0)
+            return kAudioFileUnspecifiedError;
+    }
+    if (*ioNumPackets == 0)
+        return 0;
+    ScanForPackets(-1, nullptr, true);
+    const SInt64 known = mPacketTable ? mPacketTable->size() : 0;
+    if (startPacket != known || descriptions == nullptr)
+        return kAudioFileInvalidPacketOffsetError;
+    SInt64 position = 0;
+    if (known > 0) {
+        PacketTableEntry last = mPacketTable->GetEntry(known - 1);
+        position = last.mStartOffset + last.mDataByteSize;
+    }
+    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
+    UInt32 done = 0;
+    for (; done < *ioNumPackets; ++done) {
+        const AudioStreamPacketDescription& p = descriptions[done];
+        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
+            break;
+        UInt32 written = 0;
+        OSStatus status =
+            mDataSource->WriteBytes(mode, mDataOffset + position, p.mDataByteSize, bytes + p.mStartOffset, &written);
+        if (status != 0) {
+            *ioNumPackets = done;
+            return status;
+        }
+        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
+        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
+        position += p.mDataByteSize;
+    }
+    if (done == 0)
+        return kAudioFileInvalidPacketOffsetError;
+    *ioNumPackets = done;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Cookie
+
+OSStatus AMRAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = kAMRCookieSize;
+    if (outWritable != nullptr)
+        *outWritable = 1;
+    return 0;
+}
+
+OSStatus AMRAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < kAMRCookieSize)
+        return kAudioFileBadPropertySizeError;
+    std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, mAMRFramesPerPacket);
+    std::memcpy(data, cookie.data(), kAMRCookieSize);
+    *ioSize = kAMRCookieSize;
+    return 0;
+}
+
+OSStatus AMRAudioFile::SetMagicCookieData(UInt32 size, const void* data)
+{
+    if (data == nullptr)
+        return kAudioFileParamError;
+    AudioStreamBasicDescription format = mDataFormat;
+    OSStatus status = CompleteFormatFromDecoder(format, data, size);
+    if (status != 0)
+        return status;
+    const UInt32 perPacket = format.mFramesPerPacket / FramesPerAMRFrame();
+    if (perPacket == 0 || (mAMRFramesPerPacket != 0 && perPacket != mAMRFramesPerPacket))
+        return kAudioFileUnsupportedDataFormatError;
+    mAMRFramesPerPacket = perPacket;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Format class
+
+bool AMRAudioFormat::ExtensionIsThisFormat(PlStringRef extension)
+{
+    return ExtensionInList(extension, kExtensions, 1);
+}
+
+UInt32 AMRAudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
+{
+    if (bytes == nullptr || byteCount < 9)
+        return kFormatDataIsNot;
+    const char* p = static_cast<const char*>(bytes);
+    return std::memcmp(p, kNarrowMagic, 6) == 0 || std::memcmp(p, kWideMagic, 9) == 0 ? kFormatDataIs
+                                                                                         : kFormatDataIsNot;
+}
+
+void AMRAudioFormat::GetExtensions(PlArrayRef* outArray)
+{
+    *outArray = NewStringArray(kExtensions, 1);
+}
+
+void AMRAudioFormat::GetTypeIdentifiers(PlArrayRef* outArray)
+{
+    *outArray = NewStringArray(kTypeIdentifiers, 1);
+}
+
+void AMRAudioFormat::GetFileTypeName(PlStringRef* outName)
+{
+    *outName = CopyFileTypeName("AMR", "AMR");
+}
+
+OSStatus AMRAudioFormat::GetAvailableFormatIDs(UInt32* ioSize, UInt32* outFormatIDs)
+{
+    static const UInt32 kIDs[] = {kAMRFormatNarrowBand, kAMRFormatWideBand};
+    return AnswerUInt32List(kIDs, 2, ioSize, outFormatIDs);
+}
+
+OSStatus AMRAudioFormat::GetAvailableStreamDescriptions(UInt32 formatID, UInt32* ioSize,
+                                                        AudioStreamBasicDescription* out)
+{
+    if (ioSize == nullptr)
+        return kAudioFileParamError;
+    if (formatID != kAMRFormatNarrowBand && formatID != kAMRFormatWideBand) {
+        *ioSize = 0;
+        return kAudioFileUnsupportedDataFormatError;
+    }
+    AudioStreamBasicDescription d{};
+    d.mFormatID = formatID;
+    return AnswerDescriptionList(&d, 1, ioSize, out);
+}
+
+OSStatus AMRAudioFormat::GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes)
+{
+    static const UInt32 kCodes[] = {kAMRFormatNarrowBand, kAMRFormatWideBand};
+    return AnswerUInt32List(kCodes, 2, ioSize, outCodes);
+}
+
+AudioFileStreamObject* AMRAudioFormat::NewStream()
+{
+    return NewAMRAudioStream();
+}

@@ -1,0 +1,358 @@
+#include "OvServices/AudioFile/ScannedFrameStream.h"
+
+#include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Bytes of input looked at past held bytes when a held header is completed:
+// more than any header these containers have.
+constexpr UInt32 kHeaderWindow = 16;
+
+constexpr UInt32 kTagOffsetProperty = kAudioFileStreamProperty_ID3TagOffset;
+
+bool IsTagStart(const UInt8* p, UInt32 n)
+{
+    return n >= 3 && ((p[0] == 'I' && p[1] == 'D' && p[2] == '3') || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G'));
+}
+
+// "I", "ID", "T" or "TA": what a tag header may begin with at the end of an input.
+bool IsTagPrefix(const UInt8* p, UInt32 n)
+{
+    if (n == 0 || n > 2)
+        return false;
+    const char* a = "ID3";
+    const char* b = "TAG";
+    return std::memcmp(p, a, n) == 0 || std::memcmp(p, b, n) == 0;
+}
+
+bool SameShape(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
+{
+    return a.mSampleRate == b.mSampleRate && a.mFramesPerPacket == b.mFramesPerPacket &&
+           a.mChannelsPerFrame == b.mChannelsPerFrame && a.mFormatID == b.mFormatID;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The first frame
+
+SInt64 ScannedFrameStream::SearchFirst(const UInt8* bytes, UInt32 n, bool atEnd, UInt32& waitAt)
+{
+    for (UInt32 i = 0; i < n; ++i) {
+        Frame f;
+        Check c = CheckFrame(bytes + i, n - i, f);
+        if (c == kNotAFrame) {
+            NoteTag(bytes + i, n - i, 0, false);
+            continue;
+        }
+        if (c == kNeedMore) {
+            if (atEnd)
+                break;
+            waitAt = i;
+            return -1;
+        }
+        UInt64 pos = UInt64(i) + f.mSize;
+        bool ok = true;
+        bool ended = false;
+        for (UInt32 k = 0; k < ConfirmingFrames(); ++k) {
+            Frame g;
+            Check c2 = pos < n ? CheckFrame(bytes + pos, UInt32(n - pos), g) : kNeedMore;
+            if (c2 == kNeedMore) {
+                if (!atEnd) {
+                    waitAt = i;
+                    return -1;
+                }
+                ended = true; // the stream ends before anything contradicts it
+                break;
+            }
+            if (c2 == kNotAFrame || !SameStream(f, g)) {
+                ok = false;
+                break;
+            }
+            pos += g.mSize;
+        }
+        if (ok && (!ended || UInt64(i) + f.mSize <= n))
+            return i;
+    }
+    waitAt = n;
+    return -2;
+}
+
+OSStatus ScannedFrameStream::Found(const UInt8* bytes, UInt32 n, UInt32 at, SInt64 streamOffset)
+{
+    Frame f;
+    CheckFrame(bytes + at, n - at, f);
+    bool skip = false;
+    OSStatus status = OnFirstFrame(bytes + at, f, streamOffset + at, skip);
+    if (status != 0) {
+        mStepState = kStepFinished;
+        return status;
+    }
+    mStreamFrame = f;
+    mFound = true;
+    const UInt32 from = at + (skip ? f.mSize : 0);
+    mDataOffset = streamOffset + from;
+    CallPropertyListener(kAFSProp_DataOffset);
+    CallPropertyListener(kAFSProp_Ready);
+    CutPackets(bytes + from, n - from, streamOffset + from);
+    return 0;
+}
+
+bool ScannedFrameStream::NoteTag(const UInt8* p, UInt32 n, SInt64 streamOffset, bool announce)
+{
+    if (!IsTagStart(p, n))
+        return false;
+    const SInt64 windowStart = GetWrapper() != nullptr ? GetWrapper()->WindowStart() : 0;
+    mTagOffset = SInt32(std::max<SInt64>(INT32_MIN, std::min<SInt64>(INT32_MAX, streamOffset - windowStart)));
+    mTagSeen = true;
+    if (announce && IsCodeListed(kTagOffsetProperty))
+        CallPropertyListener(kTagOffsetProperty, 0);
+    return true;
+}
+
+OSStatus ScannedFrameStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* outWritable)
+{
+    if (id == kTagOffsetProperty) {
+        if (outSize != nullptr)
+            *outSize = 4;
+        if (outWritable != nullptr)
+            *outWritable = 0;
+        return 0;
+    }
+    return AudioFileStreamObject::GetPropertyInfo(id, outSize, outWritable);
+}
+
+OSStatus ScannedFrameStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
+{
+    if (id == kTagOffsetProperty) {
+        if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
+            return kAFSErr_Size;
+        if (!mTagSeen)
+            return NotYetKnown();
+        std::memcpy(outData, &mTagOffset, 4);
+        return 0;
+    }
+    return AudioFileStreamObject::GetProperty(id, ioSize, outData);
+}
+
+OSStatus ScannedFrameStream::ParseHeader(ParseStepOutcome& outcome)
+{
+    if (mStepState == kStepFinished)
+        return 0;
+    const UInt8* in = AvailableBytes();
+    const UInt32 n = BytesAvailable();
+    const SInt64 at = Position();
+    if (n == 0)
+        return 0;
+    OSStatus status = 0;
+    UInt32 waitAt = 0;
+    if (mSearch.empty()) {
+        SInt64 first = SearchFirst(in, n, false, waitAt);
+        if (first >= 0) {
+            status = Found(in, n, UInt32(first), at);
+        } else {
+            mSearch.assign(in + waitAt, in + n);
+            mSearchOffset = at + waitAt;
+        }
+    } else {
+        mSearch.insert(mSearch.end(), in, in + n);
+        SInt64 first = SearchFirst(mSearch.data(), UInt32(mSearch.size()), false, waitAt);
+        if (first >= 0) {
+            std::vector<UInt8> kept;
+            kept.swap(mSearch);
+            status = Found(kept.data(), UInt32(kept.size()), UInt32(first), mSearchOffset);
+        } else {
+            mSearch.erase(mSearch.begin(), mSearch.begin() + waitAt);
+            mSearchOffset += waitAt;
+        }
+    }
+    Advance(n);
+    if (status != 0)
+        return status;
+    if (mFound) {
+        mStepState = kStepFinished;
+        ContinueWithAudioData(outcome);
+    }
+    return 0;
+}
+
+OSStatus ScannedFrameStream::Flush()
+{
+    if (mFound || mSearch.empty())
+        return 0;
+    std::vector<UInt8> kept;
+    kept.swap(mSearch);
+    UInt32 waitAt = 0;
+    SInt64 first = SearchFirst(kept.data(), UInt32(kept.size()), true, waitAt);
+    if (first < 0)
+        return 0;
+    OSStatus status = Found(kept.data(), UInt32(kept.size()), UInt32(first), mSearchOffset);
+    if (status == 0)
+        mStepState = kStepFinished;
+    return status;
+}
+
+bool ScannedFrameStream::HandleDiscontinuity()
+{
+    // The bytes that follow do not continue what was kept.
+    mHold.clear();
+    mHoldKnown = false;
+    mTagHold.clear();
+    mBatch.clear();
+    if (!mFound) {
+        mSearch.clear();
+        mStepState = kStepStart;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+OSStatus ScannedFrameStream::ParseAudioData(ParseStepOutcome&)
+{
+    const UInt32 n = BytesAvailable();
+    if (n == 0)
+        return 0;
+    CutPackets(AvailableBytes(), n, Position());
+    Advance(n);
+    return 0;
+}
+
+void ScannedFrameStream::OnFormatChange(const Frame& info)
+{
+    AudioStreamBasicDescription format = mDataFormat;
+    format.mSampleRate = info.mFormat.mSampleRate;
+    format.mFramesPerPacket = info.mFormat.mFramesPerPacket;
+    format.mChannelsPerFrame = info.mFormat.mChannelsPerFrame;
+    format.mFormatID = info.mFormat.mFormatID;
+    SetDataFormat(format);
+    CallPropertyListener(kAFSProp_DataFormat);
+}
+
+void ScannedFrameStream::FlushBatch(const UInt8* base)
+{
+    if (mBatch.empty())
+        return;
+    const AudioStreamPacketDescription& last = mBatch.back();
+    UInt32 span = UInt32(last.mStartOffset + last.mDataByteSize);
+    CallPacketsProc(span, UInt32(mBatch.size()), base, mBatch.data(), true);
+    mCurrentPacket += SInt64(mBatch.size());
+    mBatch.clear();
+}
+
+void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamOffset)
+{
+    UInt32 i = 0;
+    // 0. A tag header begun at the end of the previous input.
+    if (!mTagHold.empty()) {
+        UInt8 probe[3];
+        const UInt32 have = UInt32(mTagHold.size());
+        const UInt32 take = std::min<UInt32>(3 - have, n);
+        std::memcpy(probe, mTagHold.data(), have);
+        std::memcpy(probe + have, bytes, take);
+        if (have + take == 3) {
+            if (NoteTag(probe, 3, mTagHoldOffset, true))
+                i = take;
+            mTagHold.clear();
+        } else if (IsTagPrefix(probe, have + take)) {
+            mTagHold.assign(probe, probe + have + take);
+            return;
+        } else {
+            mTagHold.clear();
+        }
+    }
+    // 1. A header kept from the previous input: completed from this one. A
+    // kept start that turns out to be no frame is dropped one byte at a
+    // time, exactly as if the bytes had come in one piece.
+    while (!mHold.empty() && !mHoldKnown) {
+        std::vector<UInt8> probe(mHold);
+        const UInt32 look = std::min(n, kHeaderWindow);
+        probe.insert(probe.end(), bytes, bytes + look);
+        Frame f;
+        Check c = CheckFrame(probe.data(), UInt32(probe.size()), f);
+        if (c == kFrame) {
+            mHoldKnown = true;
+            mHoldFrame = f;
+            if (!SameShape(f.mFormat, mStreamFrame.mFormat)) {
+                OnFormatChange(f);
+                mStreamFrame = f;
+            }
+        } else if (c == kNeedMore) {
+            if (look == n) { // every byte of this input is part of the header
+                mHold = probe;
+                return;
+            }
+            mHold.erase(mHold.begin()); // cannot happen with a window beyond every header
+        } else {
+            NoteTag(probe.data(), UInt32(probe.size()), mHoldOffset, true);
+            mHold.erase(mHold.begin());
+            ++mHoldOffset;
+        }
+    }
+    if (mHoldKnown) {
+        const UInt32 need = mHoldFrame.mSize - UInt32(mHold.size());
+        const UInt32 take = std::min(need, n);
+        mHold.insert(mHold.end(), bytes, bytes + take);
+        i = take;
+        if (mHold.size() < mHoldFrame.mSize)
+            return;
+        AudioStreamPacketDescription d{SInt64(mHoldFrame.mSkip), 0, mHoldFrame.mSize - mHoldFrame.mSkip};
+        mBitRateSum += mHoldFrame.mBitRate;
+        CallPacketsProc(mHoldFrame.mSize, 1, mHold.data(), &d, true);
+        ++mCurrentPacket;
+        mHold.clear();
+        mHoldKnown = false;
+    }
+
+    // 2. The frames of this input, delivered together.
+    UInt32 base = i;
+    while (i < n) {
+        Frame f;
+        Check c = CheckFrame(bytes + i, n - i, f);
+        if (c == kNotAFrame) {
+            if (NoteTag(bytes + i, n - i, streamOffset + i, true)) {
+                i += 3;
+                continue;
+            }
+            if (n - i < 3 && IsTagPrefix(bytes + i, n - i)) {
+                FlushBatch(bytes + base);
+                mTagHold.assign(bytes + i, bytes + n);
+                mTagHoldOffset = streamOffset + i;
+                return;
+            }
+            ++i;
+            continue;
+        }
+        if (c == kNeedMore) {
+            FlushBatch(bytes + base);
+            mHold.assign(bytes + i, bytes + n);
+            mHoldOffset = streamOffset + i;
+            mHoldKnown = false;
+            return;
+        }
+        if (!SameShape(f.mFormat, mStreamFrame.mFormat)) {
+            FlushBatch(bytes + base);
+            OnFormatChange(f);
+            mStreamFrame = f;
+        }
+        if (mBatch.empty())
+            base = i;
+        if (UInt64(i) + f.mSize > n) {
+            FlushBatch(bytes + base);
+            mHold.assign(bytes + i, bytes + n);
+            mHoldOffset = streamOffset + i;
+            mHoldKnown = true;
+            mHoldFrame = f;
+            return;
+        }
+        mBatch.push_back({SInt64(i - base + f.mSkip), 0, f.mSize - f.mSkip});
+        mBitRateSum += f.mBitRate;
+        i += f.mSize;
+    }
+    FlushBatch(bytes + base);
+}

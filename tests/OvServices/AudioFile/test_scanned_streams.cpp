@@ -1,0 +1,321 @@
+// The stream parsers of MPEG audio, ADTS, AC-3 and AMR: fed whole, byte by
+// byte and in random splits they announce the same properties and hand out
+// the same packets, and those are the packets of the file classes (AC-3,
+// which has no file class, against ffprobe).
+#include <Tonivex/AudioFileStream.h>
+
+#include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+
+#include "ScannedFileTestSupport.h"
+#include "StreamTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+using namespace tvxtest;
+
+namespace {
+
+const std::string kDir = "/tmp/tvx_scanned_streams";
+
+// Feeds the bytes cut at the offsets, then ends the stream.
+StreamRecord FeedAndEnd(const Bytes& file, const std::vector<size_t>& cuts, uint32_t hint = 0)
+{
+    StreamRecord r;
+    if (OpenStream(r, hint) != 0)
+        return r;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        if (cut <= at || cut >= file.size())
+            continue;
+        Parse(r, file.data() + at, cut - at);
+        at = cut;
+    }
+    if (at < file.size())
+        Parse(r, file.data() + at, file.size() - at);
+    Parse(r, nullptr, 0);
+    AudioFileStreamClose(r.stream);
+    r.stream = nullptr;
+    return r;
+}
+
+void ExpectEveryFeedingAlike(const Bytes& file, const StreamRecord& whole, uint32_t hint = 0)
+{
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < file.size(); ++i)
+        bytewise.push_back(i);
+    StreamRecord one = FeedAndEnd(file, bytewise, hint);
+    EXPECT_TRUE(one.SameAs(whole)) << "whole: " << whole.PropertyText() << "\nbytewise: " << one.PropertyText();
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        StreamRecord r = FeedAndEnd(file, RandomCuts(file.size(), seed, 1 + seed * 53), hint);
+        ASSERT_TRUE(r.SameAs(whole)) << "seed " << seed << ": " << r.PropertyText();
+    }
+}
+
+// The packets of the file class, read through the AudioFile API.
+std::vector<Bytes> FilePackets(const std::string& path)
+{
+    std::vector<Bytes> out;
+    AudioFileID f = OpenPath(path);
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+        return out;
+    std::vector<ReadPacket> packets;
+    EXPECT_EQ(ReadAllPackets(f, packets), 0);
+    AudioFileClose(f);
+    for (auto& p : packets)
+        out.push_back(p.bytes);
+    return out;
+}
+
+bool Has(const StreamRecord& r, uint32_t property)
+{
+    return std::find(r.properties.begin(), r.properties.end(), property) != r.properties.end();
+}
+
+} // namespace
+
+TEST(ScannedStreams, MPEGAudioGivesTheFileClassPacketsInEveryFeeding)
+{
+    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
+        GTEST_SKIP() << "lame and ffmpeg are needed";
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/t.wav");
+    const char* const options[] = {"-b 128", "-V 3", "-b 64 -t -m m"};
+    int n = 0;
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        std::string path = kDir + "/s" + std::to_string(n++) + ".mp3";
+        RunText("lame --quiet " + std::string(option) + " " + kDir + "/t.wav " + path);
+        Bytes file = TempFile::ReadPath(path);
+        // Junk with a false sync in front.
+        Bytes junk = {0x00, 0xFF, 0xFB, 0x90, 0x64, 0x12, 0x34, 0xFF, 0x00};
+        file = Concat(junk, file);
+        std::string junked = path + ".junk.mp3";
+        std::ofstream(junked, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+
+        StreamRecord whole = FeedAndEnd(file, {}, kAudioFileMP3Type);
+        EXPECT_TRUE(whole.statuses.empty());
+        EXPECT_EQ(whole.packets, FilePackets(junked));
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_ReadyToProducePackets));
+        EXPECT_EQ(whole.properties.back(), kAudioFileStreamProperty_ReadyToProducePackets)
+            << whole.PropertyText();
+        EXPECT_EQ(whole.format.mFormatID, 0x2E6D7033u);
+        ExpectEveryFeedingAlike(file, whole, kAudioFileMP3Type);
+    }
+}
+
+TEST(ScannedStreams, ADTSGivesTheFileClassPacketsInEveryFeeding)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/a.aac";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.7' -ac 2 -ar 48000 -c:a aac -f adts " +
+            path);
+    Bytes file = TempFile::ReadPath(path);
+    StreamRecord whole = FeedAndEnd(file, {});
+    EXPECT_TRUE(whole.statuses.empty());
+    EXPECT_EQ(whole.packets, FilePackets(path));
+    EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_MagicCookieData)) << whole.PropertyText();
+    EXPECT_EQ(whole.format.mSampleRate, 48000.0);
+    ExpectEveryFeedingAlike(file, whole);
+}
+
+TEST(ScannedStreams, AC3GivesFfprobesPacketsInBothByteOrders)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/c.ac3";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.5' -ac 6 -ar 48000 -c:a ac3 -f ac3 " +
+            path);
+    Bytes file = TempFile::ReadPath(path);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    ASSERT_GT(probe.size(), 5u);
+    Bytes swapped = file;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped[i], swapped[i + 1]);
+    for (const Bytes* bytes : {&file, &swapped}) {
+        StreamRecord whole = FeedAndEnd(*bytes, {}, kAudioFileAC3Type);
+        ASSERT_EQ(whole.packets.size(), probe.size()) << whole.PropertyText();
+        for (size_t i = 0; i < probe.size(); ++i)
+            EXPECT_EQ(whole.packets[i].size(), probe[i].size);
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_MagicCookieData));
+        EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_ChannelLayout));
+        EXPECT_EQ(whole.format.mChannelsPerFrame, 6u);
+        ExpectEveryFeedingAlike(*bytes, whole, kAudioFileAC3Type);
+    }
+}
+
+TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
+{
+    if (!HaveTool("lame") || !HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/x.wav");
+    std::string path = kDir + "/x.mp3";
+    RunText("lame --quiet -V 2 " + kDir + "/x.wav " + path);
+    Bytes file = TempFile::ReadPath(path);
+    struct Counts {
+        SInt64 packets = -1;
+    } counts;
+    StreamRecord r;
+    r.user = &counts;
+    r.onProperty = [](StreamRecord& rec, uint32_t id) {
+        if (id == kAudioFileStreamProperty_AudioDataPacketCount) {
+            UInt32 size = 8;
+            AudioFileStreamGetProperty(rec.stream, id, &size, &static_cast<Counts*>(rec.user)->packets);
+        }
+    };
+    ASSERT_EQ(OpenStream(r), 0);
+    Parse(r, file.data(), file.size());
+    Parse(r, nullptr, 0);
+    AudioFileStreamClose(r.stream);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    EXPECT_EQ(counts.packets, SInt64(probe.size()));
+    ASSERT_EQ(r.packets.size(), probe.size());
+    for (size_t i = 0; i < probe.size(); ++i)
+        EXPECT_EQ(r.packets[i].size(), probe[i].size);
+    EXPECT_EQ(r.dataOffset, probe[0].pos);
+}
+
+TEST(ScannedStreams, AMRFramesInEveryFeedingAndTheFileClassBytes)
+{
+    struct Case {
+        const char* magic;
+        bool wide;
+        std::vector<uint32_t> types;
+    };
+    std::vector<uint32_t> mixed;
+    for (int i = 0; i < 40; ++i)
+        mixed.push_back(uint32_t(i % 9));
+    std::vector<uint32_t> small; // frames of 1 byte among others
+    for (int i = 0; i < 40; ++i)
+        small.push_back(i % 4 == 2 ? 2 : 14);
+    // (the stream recognizer decides on 128 bytes: every case is longer)
+    const Case cases[] = {{"#!AMR\n", false, mixed}, {"#!AMR-WB\n", true, std::vector<uint32_t>(33, 8)},
+                          {"#!AMR-WB\n", true, small}};
+    for (const Case& c : cases) {
+        Bytes file(c.magic, c.magic + std::strlen(c.magic));
+        for (uint32_t t : c.types) {
+            uint8_t toc = uint8_t((t << 3) | 4);
+            Bytes f(AMRFrameSize(c.wide, toc), 0x3C);
+            f[0] = toc;
+            file = Concat(file, f);
+        }
+        StreamRecord whole = FeedAndEnd(file, {}, kAudioFileAMRType);
+        EXPECT_TRUE(whole.statuses.empty());
+        ASSERT_EQ(whole.packets.size(), c.types.size()) << whole.PropertyText();
+        EXPECT_EQ(whole.dataOffset, SInt64(std::strlen(c.magic)));
+        ExpectEveryFeedingAlike(file, whole, kAudioFileAMRType);
+        // The file class groups the same bytes into its packets.
+        TempFile t(file, ".amr");
+        Bytes fromFile, fromStream;
+        for (auto& p : FilePackets(t.path))
+            fromFile = Concat(fromFile, p);
+        for (auto& p : whole.packets)
+            fromStream = Concat(fromStream, p);
+        EXPECT_EQ(fromFile, fromStream);
+    }
+    // "#!AMR-W" followed by anything but "B\n", and a sizeless frame type.
+    Bytes badMagic = {'#', '!', 'A', 'M', 'R', '-', 'W', 'X', '\n'};
+    badMagic.resize(200, 0x3C);
+    StreamRecord bad = FeedAndEnd(badMagic, {}, kAudioFileAMRType);
+    ASSERT_EQ(bad.statuses.size(), 1u); // refused (by the recognizer: the data check already fails)
+    EXPECT_TRUE(bad.packets.empty());
+    Bytes withBad = {'#', '!', 'A', 'M', 'R', '\n', 0x3C};
+    withBad.resize(6 + 32, 0);
+    withBad.push_back(uint8_t(12 << 3));
+    withBad.resize(200, 0);
+    StreamRecord invalid = FeedAndEnd(withBad, {}, kAudioFileAMRType);
+    ASSERT_EQ(invalid.statuses.size(), 1u);
+    EXPECT_EQ(invalid.statuses[0], kAudioFileStreamError_InvalidFile);
+    EXPECT_EQ(invalid.packets.size(), 1u);
+}
+
+TEST(ScannedStreams, TagHeadersBetweenFramesAreReported)
+{
+    // Eight MPEG-1 layer III frames, a tag header, eight more.
+    auto frame = [] {
+        Bytes f(417, 0x11);
+        f[0] = 0xFF;
+        f[1] = 0xFB;
+        f[2] = 0x90;
+        f[3] = 0x64;
+        return f;
+    };
+    Bytes file;
+    for (int i = 0; i < 8; ++i)
+        file = Concat(file, frame());
+    const size_t tagAt = file.size();
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    tag.resize(30, 0x20);
+    file = Concat(file, tag);
+    for (int i = 0; i < 8; ++i)
+        file = Concat(file, frame());
+
+    struct Seen {
+        std::vector<SInt32> offsets;
+    } seen;
+    auto run = [&](const std::vector<size_t>& cuts) {
+        seen.offsets.clear();
+        StreamRecord r;
+        r.user = &seen;
+        r.onProperty = [](StreamRecord& rec, uint32_t id) {
+            if (id == kAudioFileStreamProperty_ID3TagOffset) {
+                SInt32 v = 0;
+                UInt32 size = 4;
+                if (AudioFileStreamGetProperty(rec.stream, id, &size, &v) == 0)
+                    static_cast<Seen*>(rec.user)->offsets.push_back(v);
+            }
+        };
+        EXPECT_EQ(OpenStream(r, kAudioFileMP3Type, {kAudioFileStreamProperty_ID3TagOffset}), 0);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            Parse(r, file.data() + at, cut - at);
+            at = cut;
+        }
+        Parse(r, file.data() + at, file.size() - at);
+        Parse(r, nullptr, 0);
+        AudioFileStreamClose(r.stream);
+        return r;
+    };
+    StreamRecord whole = run({});
+    EXPECT_EQ(whole.packets.size(), 16u) << whole.PropertyText();
+    ASSERT_EQ(seen.offsets.size(), 1u) << whole.PropertyText();
+    EXPECT_EQ(seen.offsets[0], SInt32(tagAt));
+    // "ID" ends one call: the offset counts back into it.
+    StreamRecord split = run({tagAt + 2});
+    EXPECT_EQ(split.packets, whole.packets);
+    ASSERT_EQ(seen.offsets.size(), 1u);
+    EXPECT_EQ(seen.offsets[0], -2);
+    StreamRecord inside = run({tagAt - 100});
+    EXPECT_EQ(inside.packets, whole.packets);
+    ASSERT_EQ(seen.offsets.size(), 1u);
+    EXPECT_EQ(seen.offsets[0], 100);
+}
+
+TEST(ScannedStreams, MPEGDataInsideWAVEIsHandedToTheMPEGParser)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    std::string path = kDir + "/mp3.wav";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.6' -ac 2 -ar 44100 -c:a libmp3lame "
+            "-b:a 128k -f wav " + path);
+    Bytes file = TempFile::ReadPath(path);
+    std::vector<ProbedPacket> probe = ProbePackets(path);
+    ASSERT_GT(probe.size(), 10u);
+    StreamRecord whole = FeedAndEnd(file, {});
+    EXPECT_EQ(whole.format.mFormatID, 0x2E6D7033u) << whole.PropertyText();
+    // ffmpeg's WAVE demuxer cuts the data in its own blocks: compare bytes.
+    Bytes audio;
+    for (auto& p : whole.packets)
+        audio = Concat(audio, p);
+    EXPECT_GT(whole.packets.size(), 10u);
+    EXPECT_EQ(0, std::memcmp(audio.data(), file.data() + probe[0].pos, std::min(audio.size(), size_t(417 * 5))));
+    ExpectEveryFeedingAlike(file, whole);
+}
