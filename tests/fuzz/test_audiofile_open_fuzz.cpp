@@ -2,57 +2,16 @@
 // the seed corpus and a fixed number of deterministic mutations of it (the
 // sanitizer build turns any overrun into a failure).
 #include "AudioFileOpenFuzz.h"
+#include "FuzzCorpus.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+using namespace fuzztest;
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// The corpus files, with their names.
-std::vector<Bytes> LoadCorpus(std::vector<std::string>* outNames = nullptr)
-{
-    std::vector<Bytes> out;
-    std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/audiofile_open";
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        Bytes bytes;
-        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF)
-                bytes.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        out.push_back(std::move(bytes));
-    }
-    if (outNames != nullptr)
-        *outNames = names;
-    return out;
-}
-
-struct Random {
-    uint64_t state;
-    uint32_t Next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return uint32_t(state >> 33);
-    }
-    uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
-};
 
 void PutBE32(Bytes& b, size_t at, uint32_t v)
 {
@@ -74,28 +33,13 @@ void Mutate(Bytes& b, Random& r)
     case 0: // a header field
         PutBE32(b, 4 * r.Below(7), kInteresting[r.Below(sizeof kInteresting / 4)]);
         break;
-    case 1: // a bit
-        if (!b.empty())
-            b[r.Below(uint32_t(b.size()))] ^= uint8_t(1u << r.Below(8));
+    case 1: FlipBit(b, r); break;
+    case 2: ReplaceByte(b, r); break;
+    case 3: Cut(b, r); break;
+    case 4: Grow(b, r, 300); break;
+    case 5: // an ID3v2 header in front
+        InsertID3Header(b, r, 200, 0);
         break;
-    case 2: // a byte
-        if (!b.empty())
-            b[r.Below(uint32_t(b.size()))] = uint8_t(r.Next());
-        break;
-    case 3: // cut
-        b.resize(r.Below(uint32_t(b.size()) + 1));
-        break;
-    case 4: // grow
-        for (uint32_t i = 0, n = r.Below(300); i < n; ++i)
-            b.push_back(uint8_t(r.Next()));
-        break;
-    case 5: { // an ID3v2 header in front, of a size that may or may not fit
-        uint32_t size = r.Below(200);
-        Bytes tag = {'I', 'D', '3', uint8_t(2 + r.Below(3)), 0, uint8_t(r.Below(2) ? 0x10 : 0),
-                     0, 0, uint8_t(size >> 7), uint8_t(size & 0x7F)};
-        b.insert(b.begin(), tag.begin(), tag.end());
-        break;
-    }
     }
 }
 
@@ -103,31 +47,25 @@ void Mutate(Bytes& b, Random& r)
 
 TEST(AudioFileOpenFuzz, SeedsOpen)
 {
-    std::vector<std::string> names;
-    std::vector<Bytes> corpus = LoadCorpus(&names);
+    const std::vector<CorpusFile> corpus = LoadCorpus("audiofile_open");
     ASSERT_GE(corpus.size(), 8u);
     // The files named seed_* are whole files; the others (a NeXT file behind
     // an ID3 tag, which the NeXT reader does not skip) need not open.
-    for (size_t i = 0; i < corpus.size(); ++i) {
-        int opened = FuzzAudioFileOpen(corpus[i].data(), corpus[i].size());
-        if (names[i].rfind("seed_", 0) == 0) {
-            EXPECT_GE(opened, 1) << names[i];
+    for (const CorpusFile& file : corpus) {
+        int opened = FuzzAudioFileOpen(file.bytes.data(), file.bytes.size());
+        if (file.name.rfind("seed_", 0) == 0) {
+            EXPECT_GE(opened, 1) << file.name;
         }
     }
 }
 
 TEST(AudioFileOpenFuzz, BoundedMutations)
 {
-    std::vector<Bytes> corpus = LoadCorpus();
+    const std::vector<Bytes> corpus = CorpusBytes(LoadCorpus("audiofile_open"));
     ASSERT_FALSE(corpus.empty());
     Random r{0x5EED};
-    int opened = 0;
-    for (int i = 0; i < 20000; ++i) {
-        Bytes b = corpus[r.Below(uint32_t(corpus.size()))];
-        for (uint32_t m = 0, n = 1 + r.Below(4); m < n; ++m)
-            Mutate(b, r);
-        opened += FuzzAudioFileOpen(b.data(), b.size()) > 0;
-    }
+    const int opened = RunStackedMutations(corpus, r, 20000, Mutate,
+                                           [](Bytes& b) { return FuzzAudioFileOpen(b.data(), b.size()) > 0; });
     // Some mutants still open, so the paths behind the open are reached.
     EXPECT_GT(opened, 2000);
     // Empty input and bytes that are nothing.

@@ -1,19 +1,20 @@
 // The MP4 box-parser fuzz entry, run in the normal suite over the seed
 // corpus, hand-made boxes and a fixed number of deterministic mutations (the
 // sanitizer build turns any overrun into a failure).
+#include "FuzzCorpus.h"
 #include "MP4BoxFuzz.h"
 
 #include "MP4/MP4Fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 using namespace mp4test;
+using fuzztest::CorpusFile;
+using fuzztest::Random;
 
 namespace {
 
@@ -21,16 +22,10 @@ std::vector<Bytes> Seeds(std::vector<std::string>* outNames = nullptr)
 {
     std::vector<Bytes> out;
     std::vector<std::string> names;
-    const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/mp4_boxes";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
+    for (const CorpusFile& file : fuzztest::LoadCorpus("mp4_boxes")) {
+        names.push_back(file.name);
+        out.push_back(file.bytes);
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
-        out.push_back(ReadFile(dir + "/" + name));
     if (outNames != nullptr)
         *outNames = names;
     // Hand-made boxes reach what the tools do not write.
@@ -49,16 +44,6 @@ std::vector<Bytes> Seeds(std::vector<std::string>* outNames = nullptr)
     return out;
 }
 
-struct Random {
-    uint64_t state;
-    uint32_t Next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return uint32_t(state >> 33);
-    }
-    uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
-};
-
 void Mutate(Bytes& b, Random& r)
 {
     static const uint32_t kInteresting[] = {0, 1, 2, 7, 8, 9, 12, 16, 20, 0x7F, 0xFF, 0xFFFF, 0x10000,
@@ -74,17 +59,9 @@ void Mutate(Bytes& b, Random& r)
             b[at + 3] = uint8_t(v);
         }
         break;
-    case 1:
-        if (!b.empty())
-            b[r.Below(uint32_t(b.size()))] ^= uint8_t(1u << r.Below(8));
-        break;
-    case 2:
-        if (!b.empty())
-            b[r.Below(uint32_t(b.size()))] = uint8_t(r.Next());
-        break;
-    case 3:
-        b.resize(r.Below(uint32_t(b.size()) + 1));
-        break;
+    case 1: fuzztest::FlipBit(b, r); break;
+    case 2: fuzztest::ReplaceByte(b, r); break;
+    case 3: fuzztest::Cut(b, r); break;
     case 4: // a copy of a piece somewhere else
         if (b.size() > 8) {
             const size_t from = r.Below(uint32_t(b.size() - 8));
@@ -93,10 +70,7 @@ void Mutate(Bytes& b, Random& r)
             b.insert(b.begin() + long(r.Below(uint32_t(b.size()))), piece.begin(), piece.end());
         }
         break;
-    case 5:
-        for (uint32_t i = 0, n = r.Below(64); i < n; ++i)
-            b.push_back(uint8_t(r.Next()));
-        break;
+    case 5: fuzztest::Grow(b, r, 64); break;
     }
 }
 
@@ -117,13 +91,8 @@ TEST(MP4BoxFuzz, BoundedMutations)
 {
     const std::vector<Bytes> seeds = Seeds();
     Random r{0x4D503421};
-    int opened = 0;
-    for (int i = 0; i < 40000; ++i) {
-        Bytes b = seeds[r.Below(uint32_t(seeds.size()))];
-        for (uint32_t m = 0, n = 1 + r.Below(4); m < n; ++m)
-            Mutate(b, r);
-        opened += FuzzMP4Boxes(b.data(), b.size());
-    }
+    const int opened = fuzztest::RunStackedMutations(seeds, r, 40000, Mutate,
+                                                     [](Bytes& b) { return FuzzMP4Boxes(b.data(), b.size()); });
     // Many mutants still open, so the paths behind the open are reached.
     EXPECT_GT(opened, 2000);
     EXPECT_EQ(FuzzMP4Boxes(nullptr, 0), 0);

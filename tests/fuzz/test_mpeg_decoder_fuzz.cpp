@@ -2,56 +2,17 @@
 // seed corpus and a fixed number of deterministic mutations of it: cut and
 // corrupted frames, repeated and dropped ranges, stray header words and
 // changed setup bytes (the sanitizer build turns any overrun into a failure).
+#include "FuzzCorpus.h"
 #include "MpegDecoderFuzz.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <string>
 #include <vector>
 
+using namespace fuzztest;
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-std::vector<Bytes> LoadCorpus(std::vector<std::string>* outNames)
-{
-    std::vector<Bytes> out;
-    const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/mpeg_decoder";
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        Bytes bytes;
-        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF)
-                bytes.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        out.push_back(std::move(bytes));
-    }
-    *outNames = names;
-    return out;
-}
-
-struct Random {
-    uint64_t state;
-    uint32_t Next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return uint32_t(state >> 33);
-    }
-    uint32_t Below(size_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-};
 
 // Byte positions of plausible frame headers (11 sync bits), past the setup
 // byte.
@@ -136,19 +97,17 @@ void Mutate(Bytes& b, Random& r)
 
 TEST(MpegDecoderFuzz, SeedsDecode)
 {
-    std::vector<std::string> names;
-    const std::vector<Bytes> corpus = LoadCorpus(&names);
+    const std::vector<CorpusFile> corpus = LoadCorpus("mpeg_decoder");
     ASSERT_GE(corpus.size(), 8u);
-    for (size_t i = 0; i < corpus.size(); ++i)
-        EXPECT_GT(FuzzMpegDecoder(corpus[i].data(), corpus[i].size()), 0u) << names[i];
+    for (const CorpusFile& file : corpus)
+        EXPECT_GT(FuzzMpegDecoder(file.bytes.data(), file.bytes.size()), 0u) << file.name;
 }
 
 // Every seed under each setup byte, every cut of the first seeds, and a
 // fixed number of stacked mutations per seed.
 TEST(MpegDecoderFuzz, BoundedMutationRun)
 {
-    std::vector<std::string> names;
-    const std::vector<Bytes> corpus = LoadCorpus(&names);
+    const std::vector<Bytes> corpus = CorpusBytes(LoadCorpus("mpeg_decoder"));
     ASSERT_FALSE(corpus.empty());
     for (const Bytes& seed : corpus) {
         Bytes b = seed;

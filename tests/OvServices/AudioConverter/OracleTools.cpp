@@ -64,11 +64,6 @@ bool RunThrough(const std::string& commandTemplateIn, const std::string& command
 
 }  // namespace
 
-bool HaveTool(const std::string& name)
-{
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool Sox(const Bytes& in, const std::string& inArgs, const std::string& outArgs, Bytes& out, int channels,
          const std::string& outChannelsAndEffects)
 {

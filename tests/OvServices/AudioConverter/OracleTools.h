@@ -2,6 +2,8 @@
 // references for the converter tests.
 #pragma once
 
+#include "ToolSupport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace oracle {
 using Bytes = std::vector<uint8_t>;
 
 // True when the program is on the PATH.
-bool HaveTool(const std::string& name);
+using tvxtools::HaveTool;
 
 // sox converting raw samples without dither: inArgs and outArgs are the
 // encoding options of each side ("-e signed-integer -b 16 -L"), effects are

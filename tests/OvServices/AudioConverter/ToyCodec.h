@@ -11,6 +11,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "OvServices/TestCodecPlugIn.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -196,17 +198,9 @@ inline OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* io
     // stage keeps the rest pending.
     const auto* p = static_cast<const UInt8*>(data);
     if (c->mDecoder) {
-        if (descriptions == nullptr)
-            return '!dat';
-        UInt32 n = std::min<UInt32>(*ioPackets, 8), bytes = 0;
-        for (UInt32 k = 0; k < n; ++k) {
-            const AudioStreamPacketDescription& d = descriptions[k];
-            c->mBytes.insert(c->mBytes.end(), p + d.mStartOffset, p + d.mStartOffset + d.mDataByteSize);
-            c->mPacketSizes.push_back(d.mDataByteSize);
-            bytes = static_cast<UInt32>(d.mStartOffset + d.mDataByteSize);
-        }
-        *ioPackets = n;
-        *ioBytes = bytes;
+        const OSStatus st = testcodec::AppendPackets(c->mBytes, c->mPacketSizes, p, ioBytes, ioPackets, descriptions);
+        if (st != 0)
+            return st;
     } else {
         const UInt32 bytes = std::min<UInt32>(*ioBytes, 2000);
         c->mBytes.insert(c->mBytes.end(), p, p + bytes);
@@ -284,45 +278,20 @@ inline OSStatus Produce(void* self, void* out, UInt32* ioBytes, UInt32* ioPacket
     return 0;
 }
 
-inline AudioComponentMethod Lookup(SInt16 selector)
-{
-    switch (selector) {
-    case kAudioCodecGetPropertyInfoSelect: return reinterpret_cast<AudioComponentMethod>(GetInfo);
-    case kAudioCodecGetPropertySelect: return reinterpret_cast<AudioComponentMethod>(GetProp);
-    case kAudioCodecSetPropertySelect: return reinterpret_cast<AudioComponentMethod>(SetProp);
-    case kAudioCodecInitializeSelect: return reinterpret_cast<AudioComponentMethod>(Initialize);
-    case kAudioCodecUninitializeSelect: return reinterpret_cast<AudioComponentMethod>(Uninitialize);
-    case kAudioCodecAppendInputDataSelect: return reinterpret_cast<AudioComponentMethod>(Append);
-    case kAudioCodecProduceOutputDataSelect: return reinterpret_cast<AudioComponentMethod>(Produce);
-    case kAudioCodecResetSelect: return reinterpret_cast<AudioComponentMethod>(Reset);
-    default: return nullptr;
-    }
-}
-
 template <bool Decoder>
 AudioComponentPlugInInterface* Factory(const AudioComponentDescription*)
 {
-    auto* c = new Codec;
     ++gInstancesMade;
-    c->mDecoder = Decoder;
-    c->mInterface.Open = [](void*, AudioComponentInstance) -> OSStatus { return 0; };
-    c->mInterface.Close = [](void* self) -> OSStatus {
-        delete Codec::Of(self);
-        return 0;
-    };
-    c->mInterface.Lookup = Lookup;
-    c->mInterface.reserved = nullptr;
-    return &c->mInterface;
+    return testcodec::NewInstance<Codec>(
+        Decoder, testcodec::LookUp<GetInfo, GetProp, SetProp, Initialize, Uninitialize, Append, Produce, Reset>);
 }
 
 // Registers the decoder and the encoder once.
 inline void Register()
 {
     static const bool sDone = [] {
-        const AudioComponentDescription dec{kAudioDecoderComponentType, kFormat, kMaker, 0, 0};
-        const AudioComponentDescription enc{kAudioEncoderComponentType, kFormat, kMaker, 0, 0};
-        AudioComponentRegister(&dec, PLSTR("test: toy decoder"), 1, Factory<true>);
-        AudioComponentRegister(&enc, PLSTR("test: toy encoder"), 1, Factory<false>);
+        testcodec::RegisterPair(kFormat, kMaker, PLSTR("test: toy decoder"), Factory<true>, PLSTR("test: toy encoder"),
+                                Factory<false>);
         return true;
     }();
     (void)sDone;

@@ -6,6 +6,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "ToolSupport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,35 +16,10 @@
 
 namespace tvxtest {
 
-inline bool HaveTool(const char* name)
-{
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
+using tvxtools::HaveTool;
 // Runs a command; its standard output as bytes, and whether it succeeded.
-inline bool RunTool(const std::string& command, std::vector<uint8_t>* out = nullptr)
-{
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return false;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    int rc = pclose(p);
-    if (out != nullptr)
-        *out = std::move(bytes);
-    return rc == 0;
-}
-
-inline std::string RunText(const std::string& command)
-{
-    std::vector<uint8_t> out;
-    RunTool(command, &out);
-    return std::string(out.begin(), out.end());
-}
+using tvxtools::RunTool;
+inline std::string RunText(const std::string& command) { return tvxtools::Output(command); }
 
 inline void PutBE32(std::vector<uint8_t>& v, uint32_t x)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioFileTestSupport.h"
+#include "ToolSupport.h"
 
 #include <OvServices/AudioFile/ID3Tag.h>
 
@@ -117,18 +118,7 @@ inline std::string DescribeValue(PlTypeRef v)
 }
 
 // A command's standard output.
-inline std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+inline std::string RunCommand(const std::string& command) { return tvxtools::Output(command); }
 
 inline bool HaveMutagen()
 {

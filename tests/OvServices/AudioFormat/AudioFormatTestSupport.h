@@ -6,6 +6,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "ToolSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,25 +21,10 @@ namespace aftest {
 
 typedef std::vector<uint8_t> Bytes;
 
-inline std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-inline bool HaveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline bool HaveFFmpeg() { return HaveTool("ffmpeg") && HaveTool("ffprobe"); }
+inline std::string Shell(const std::string& command) { return tvxtools::Output(command); }
+using tvxtools::HaveFFmpeg;
+using tvxtools::HaveTool;
+using tvxtools::ReadFile;
 
 struct TempPath {
     std::string path;
@@ -55,19 +42,6 @@ struct TempPath {
     TempPath(const TempPath&) = delete;
     TempPath& operator=(const TempPath&) = delete;
 };
-
-inline Bytes ReadFile(const std::string& path)
-{
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 // "key=value" lines of ffprobe -show_streams for the first audio stream.
 inline std::map<std::string, std::string> ProbeStream(const std::string& path)

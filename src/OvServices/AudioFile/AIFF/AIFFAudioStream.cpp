@@ -25,10 +25,8 @@ AudioFileStreamObject* AIFFAudioFormat::NewStream() { return new (std::nothrow) 
 
 void AIFFAudioStream::NextChunk()
 {
-    // Sizes are taken as unsigned, and the position never moves back, so a
-    // chunk can never be visited twice.
-    mNextChunkOffset = std::max(mChunkDataStart + SInt64(mChunkSize), Position());
-    SkipTo(mNextChunkOffset);
+    // Sizes are taken as unsigned.
+    mNextChunkOffset = SkipToChunkEnd(mChunkDataStart + SInt64(mChunkSize));
     mStepState = kNextChunk;
 }
 
@@ -46,11 +44,8 @@ OSStatus AIFFAudioStream::ParseHeader(ParseStepOutcome& outcome)
             if (!ContinueRead())
                 return 0;
             UInt32 formType = BE32(mForm + 8);
-            if (formType != kAIFF && formType != kAIFC) {
-                mInvalid = true;
-                mStepState = kStepFinished;
-                return kAFSErr_Invalid;
-            }
+            if (formType != kAIFF && formType != kAIFC)
+                return StopWith(kAFSErr_Invalid);
             mIsAIFC = formType == kAIFC;
             mFileType = formType;
             mNextChunkOffset += 12;
@@ -99,17 +94,13 @@ OSStatus AIFFAudioStream::ParseHeader(ParseStepOutcome& outcome)
         case kInChan:
             if (!ContinueGather(mChunk))
                 return 0;
-            if (ChannelLayoutFromBigEndian(mChunk)) {
-                mChannelLayout = mChunk;
-                CallPropertyListener(kAFSProp_ChannelLayout);
-            }
+            TakeChannelLayout(mChunk);
             NextChunk();
             break;
         case kInCookie:
             if (!ContinueGather(mChunk))
                 return 0;
-            mMagicCookie = mChunk;
-            CallPropertyListener(kAFSProp_MagicCookie);
+            TakeMagicCookie(mChunk);
             NextChunk();
             break;
         case kInSoundHeader: {
@@ -118,10 +109,8 @@ OSStatus AIFFAudioStream::ParseHeader(ParseStepOutcome& outcome)
             UInt32 offset = BE32(mSoundHeader);
             mDataOffset = mChunkDataStart + 8 + SInt64(offset);
             SInt64 bytes = SInt64(mChunkSize) - 8 - SInt64(offset);
-            if (!mHaveComm) {
-                mStepState = kStepFinished;
-                return kAFSErr_NotOptimized;
-            }
+            if (!mHaveComm)
+                return StopWith(kAFSErr_NotOptimized);
             AIFFCommonChunk comm;
             comm.mChannels = BE16(mComm);
             comm.mSampleFrames = BE32(mComm + 2);
@@ -131,22 +120,10 @@ OSStatus AIFFAudioStream::ParseHeader(ParseStepOutcome& outcome)
             AudioStreamBasicDescription format{};
             CommToStreamDescription(comm, UInt32(mMagicCookie.size()),
                                     mMagicCookie.empty() ? nullptr : mMagicCookie.data(), format);
-            SetDataFormat(format);
             // A size too small for its offset (a stream written before its
             // length was known) leaves the byte count unknown.
             SetDataByteCount(bytes >= 0 ? bytes : -1);
-            CallPropertyListener(kAFSProp_DataFormat);
-            if (mAudioDataByteCount >= 0)
-                CallPropertyListener(kAFSProp_ByteCount);
-            CallPropertyListener(kAFSProp_DataOffset);
-            if (format.mBytesPerPacket != 0) {
-                mMaxPacketSize = format.mBytesPerPacket;
-                if (mAudioDataByteCount >= 0) {
-                    SetPacketCount(mAudioDataByteCount / format.mBytesPerPacket);
-                    CallPropertyListener(kAFSProp_PacketCount);
-                }
-            }
-            CallPropertyListener(kAFSProp_Ready);
+            AnnounceAudioData(format);
             SkipTo(mDataOffset);
             mStepState = kStepFinished;
             ContinueWithAudioData(outcome);

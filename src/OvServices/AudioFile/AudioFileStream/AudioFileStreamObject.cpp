@@ -26,7 +26,67 @@ T LoadValue(const void* data)
     return value;
 }
 
+// Bytes whose size the caller must ask for exactly.
+OSStatus StoreBytesExactly(const std::vector<UInt8>& bytes, UInt32* ioSize, void* out)
+{
+    if (*ioSize != bytes.size())
+        return kAFSErr_Size;
+    std::memcpy(out, bytes.data(), bytes.size());
+    return 0;
+}
+
+// A translation record read from the caller's buffer, translated, and
+// written back when the translation succeeds.
+template <typename T, typename Translate>
+OSStatus TranslateInPlace(UInt32* ioSize, void* data, Translate translate)
+{
+    if (*ioSize != sizeof(T))
+        return kAFSErr_Size;
+    T t = LoadValue<T>(data);
+    const OSStatus status = translate(t);
+    if (status == 0)
+        std::memcpy(data, &t, sizeof t);
+    return status;
+}
+
+// The first entry of the table whose field is at or above the value (the
+// table's size when none); the field rises along the table.
+SInt64 FirstEntryAtOrAbove(const CompressedPacketTable& table, SInt64 PacketTableEntry::*field, SInt64 value)
+{
+    SInt64 lo = 0, hi = table.size();
+    while (lo < hi) {
+        SInt64 mid = lo + (hi - lo) / 2;
+        if (table.GetEntry(mid).*field < value)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 constexpr SInt64 kMaxSInt64 = std::numeric_limits<SInt64>::max();
+
+// packet x unit into out: kAFSErr_Packet for a negative packet or a product
+// past the 64-bit range.
+OSStatus ScalePacket(SInt64 packet, UInt32 unit, SInt64& out)
+{
+    if (packet < 0 || packet > kMaxSInt64 / unit)
+        return kAFSErr_Packet;
+    out = packet * SInt64(unit);
+    return 0;
+}
+
+// A packet's entry: kAFSErr_Unknown without a table, kAFSErr_Packet for a
+// packet outside it.
+OSStatus TableEntry(const std::unique_ptr<CompressedPacketTable>& table, SInt64 packet, PacketTableEntry& out)
+{
+    if (!table)
+        return kAFSErr_Unknown;
+    if (packet < 0 || packet >= table->size())
+        return kAFSErr_Packet;
+    out = table->GetEntry(packet);
+    return 0;
+}
 
 } // namespace
 
@@ -195,6 +255,52 @@ bool AudioFileStreamObject::ChannelLayoutFromBigEndian(std::vector<UInt8>& layou
     return true;
 }
 
+OSStatus AudioFileStreamObject::StopWith(OSStatus status)
+{
+    if (status == kAFSErr_Invalid)
+        mInvalid = true;
+    mStepState = kStepFinished;
+    return status;
+}
+
+SInt64 AudioFileStreamObject::SkipToChunkEnd(SInt64 chunkEnd)
+{
+    const SInt64 next = std::max(chunkEnd, Position());
+    SkipTo(next);
+    return next;
+}
+
+void AudioFileStreamObject::TakeMagicCookie(std::vector<UInt8> cookie)
+{
+    mMagicCookie = std::move(cookie);
+    CallPropertyListener(kAFSProp_MagicCookie);
+}
+
+void AudioFileStreamObject::TakeChannelLayout(std::vector<UInt8>& bigEndianLayout)
+{
+    if (!ChannelLayoutFromBigEndian(bigEndianLayout))
+        return;
+    mChannelLayout = bigEndianLayout;
+    CallPropertyListener(kAFSProp_ChannelLayout);
+}
+
+void AudioFileStreamObject::AnnounceAudioData(const AudioStreamBasicDescription& format)
+{
+    SetDataFormat(format);
+    CallPropertyListener(kAFSProp_DataFormat);
+    if (mAudioDataByteCount >= 0)
+        CallPropertyListener(kAFSProp_ByteCount);
+    CallPropertyListener(kAFSProp_DataOffset);
+    if (format.mBytesPerPacket != 0) {
+        mMaxPacketSize = format.mBytesPerPacket;
+        if (mAudioDataByteCount >= 0) {
+            SetPacketCount(mAudioDataByteCount / format.mBytesPerPacket);
+            CallPropertyListener(kAFSProp_PacketCount);
+        }
+    }
+    CallPropertyListener(kAFSProp_Ready);
+}
+
 void AudioFileStreamObject::SetDataFormat(const AudioStreamBasicDescription& format) { mDataFormat = format; }
 
 void AudioFileStreamObject::SetFormatList(UInt32 byteSize, const AudioFormatListItem* items)
@@ -283,17 +389,11 @@ OSStatus AudioFileStreamObject::GetProperty(UInt32 propertyID, UInt32* ioSize, v
     case kAFSProp_MagicCookie:
         if (!WasAnnounced(kAFSProp_MagicCookie) || mMagicCookie.empty())
             return NotYetKnown();
-        if (*ioSize != mMagicCookie.size())
-            return kAFSErr_Size;
-        std::memcpy(outData, mMagicCookie.data(), mMagicCookie.size());
-        return 0;
+        return StoreBytesExactly(mMagicCookie, ioSize, outData);
     case kAFSProp_ChannelLayout:
         if (!WasAnnounced(kAFSProp_ChannelLayout) || mChannelLayout.empty())
             return NotYetKnown();
-        if (*ioSize != mChannelLayout.size())
-            return kAFSErr_Size;
-        std::memcpy(outData, mChannelLayout.data(), mChannelLayout.size());
-        return 0;
+        return StoreBytesExactly(mChannelLayout, ioSize, outData);
     case kAFSProp_DataOffset:
         if (mDataOffset == -1)
             return NotYetKnown();
@@ -346,33 +446,17 @@ OSStatus AudioFileStreamObject::GetProperty(UInt32 propertyID, UInt32* ioSize, v
         return status;
     }
     case kAudioFileStreamProperty_ByteToPacket:
-    case kAudioFileStreamProperty_PacketToByte: {
-        if (*ioSize != sizeof(AudioBytePacketTranslation))
-            return kAFSErr_Size;
-        auto t = LoadValue<AudioBytePacketTranslation>(outData);
-        OSStatus status = propertyID == kAudioFileStreamProperty_ByteToPacket ? ByteToPacket(t) : PacketToByte(t);
-        if (status == 0)
-            std::memcpy(outData, &t, sizeof t);
-        return status;
-    }
-    case kAudioFileStreamProperty_FrameToPacket: {
-        if (*ioSize != sizeof(AudioFramePacketTranslation))
-            return kAFSErr_Size;
-        auto t = LoadValue<AudioFramePacketTranslation>(outData);
-        OSStatus status = FrameToPacket(t.mFrame, &t.mPacket, &t.mFrameOffsetInPacket);
-        if (status == 0)
-            std::memcpy(outData, &t, sizeof t);
-        return status;
-    }
-    case kAudioFileStreamProperty_PacketToFrame: {
-        if (*ioSize != sizeof(AudioFramePacketTranslation))
-            return kAFSErr_Size;
-        auto t = LoadValue<AudioFramePacketTranslation>(outData);
-        OSStatus status = PacketToFrame(t.mPacket, &t.mFrame);
-        if (status == 0)
-            std::memcpy(outData, &t, sizeof t);
-        return status;
-    }
+    case kAudioFileStreamProperty_PacketToByte:
+        return TranslateInPlace<AudioBytePacketTranslation>(ioSize, outData, [&](AudioBytePacketTranslation& t) {
+            return propertyID == kAudioFileStreamProperty_ByteToPacket ? ByteToPacket(t) : PacketToByte(t);
+        });
+    case kAudioFileStreamProperty_FrameToPacket:
+        return TranslateInPlace<AudioFramePacketTranslation>(ioSize, outData, [&](AudioFramePacketTranslation& t) {
+            return FrameToPacket(t.mFrame, &t.mPacket, &t.mFrameOffsetInPacket);
+        });
+    case kAudioFileStreamProperty_PacketToFrame:
+        return TranslateInPlace<AudioFramePacketTranslation>(
+            ioSize, outData, [&](AudioFramePacketTranslation& t) { return PacketToFrame(t.mPacket, &t.mFrame); });
     case kAudioFileStreamProperty_PacketSizeUpperBound:
         if (*ioSize != 4)
             return kAFSErr_Size;
@@ -413,52 +497,37 @@ bool AudioFileStreamObject::EstimateAverage(double& outAverage) const
 
 SInt64 AudioFileStreamObject::FirstPacketAtOrAfter(SInt64 byte) const
 {
-    SInt64 lo = 0, hi = mPacketTable->size();
-    while (lo < hi) {
-        SInt64 mid = lo + (hi - lo) / 2;
-        if (mPacketTable->GetEntry(mid).mStartOffset < byte)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return FirstEntryAtOrAbove(*mPacketTable, &PacketTableEntry::mStartOffset, byte);
 }
 
 OSStatus AudioFileStreamObject::GetPacketOffsetAndSize(SInt64 packet, SInt64* outOffset, UInt32* outSize)
 {
     UInt32 b = mDataFormat.mBytesPerPacket;
     if (b != 0) {
-        if (packet < 0 || packet > kMaxSInt64 / b)
-            return kAFSErr_Packet;
-        *outOffset = packet * SInt64(b);
-        *outSize = b;
-        return 0;
+        const OSStatus status = ScalePacket(packet, b, *outOffset);
+        if (status == 0)
+            *outSize = b;
+        return status;
     }
-    if (!mPacketTable)
-        return kAFSErr_Unknown;
-    if (packet < 0 || packet >= mPacketTable->size())
-        return kAFSErr_Packet;
-    PacketTableEntry e = mPacketTable->GetEntry(packet);
-    *outOffset = e.mStartOffset;
-    *outSize = e.mDataByteSize;
-    return 0;
+    PacketTableEntry e;
+    const OSStatus status = TableEntry(mPacketTable, packet, e);
+    if (status == 0) {
+        *outOffset = e.mStartOffset;
+        *outSize = e.mDataByteSize;
+    }
+    return status;
 }
 
 OSStatus AudioFileStreamObject::PacketToFrame(SInt64 packet, SInt64* outFrame)
 {
     UInt32 f = mDataFormat.mFramesPerPacket;
-    if (f != 0) {
-        if (packet < 0 || packet > kMaxSInt64 / f)
-            return kAFSErr_Packet;
-        *outFrame = packet * SInt64(f);
-        return 0;
-    }
-    if (!mPacketTable)
-        return kAFSErr_Unknown;
-    if (packet < 0 || packet >= mPacketTable->size())
-        return kAFSErr_Packet;
-    *outFrame = mPacketTable->GetEntry(packet).mStartFrame;
-    return 0;
+    if (f != 0)
+        return ScalePacket(packet, f, *outFrame);
+    PacketTableEntry e;
+    const OSStatus status = TableEntry(mPacketTable, packet, e);
+    if (status == 0)
+        *outFrame = e.mStartFrame;
+    return status;
 }
 
 OSStatus AudioFileStreamObject::FrameToPacket(SInt64 frame, SInt64* outPacket, UInt32* outFrameOffset)
@@ -475,14 +544,7 @@ OSStatus AudioFileStreamObject::FrameToPacket(SInt64 frame, SInt64* outPacket, U
         return kAFSErr_Unknown;
     if (frame < 0)
         return kAFSErr_Packet;
-    SInt64 lo = 0, hi = mPacketTable->size();
-    while (lo < hi) {
-        SInt64 mid = lo + (hi - lo) / 2;
-        if (mPacketTable->GetEntry(mid).mStartFrame < frame)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const SInt64 lo = FirstEntryAtOrAbove(*mPacketTable, &PacketTableEntry::mStartFrame, frame);
     if (lo >= mPacketTable->size())
         return kAFSErr_Packet;
     PacketTableEntry e = mPacketTable->GetEntry(lo);

@@ -202,6 +202,25 @@ protected:
     // bytes are too few for a layout.
     static bool ChannelLayoutFromBigEndian(std::vector<UInt8>& layout);
 
+    // What the header steps of the parsers share.
+    // Ends the steps with a status; kAFSErr_Invalid also marks the stream
+    // invalid, so that the property queries answer so from then on.
+    OSStatus StopWith(OSStatus status);
+    // Moves the position to the end of a chunk, never backwards (so that no
+    // chunk is visited twice), and answers where the next chunk begins.
+    SInt64 SkipToChunkEnd(SInt64 chunkEnd);
+    // Takes the bytes as the magic cookie and announces it.
+    void TakeMagicCookie(std::vector<UInt8> cookie);
+    // Takes a big-endian layout chunk (converted in place) as the channel
+    // layout and announces it; bytes too few for a layout are ignored.
+    void TakeChannelLayout(std::vector<UInt8>& bigEndianLayout);
+    // Sets the data format and announces what the header gave of the audio
+    // data (the data offset and byte count set before): the format, the
+    // byte count when known, the offset; for constant-size packets the
+    // maximum packet size and, with a known byte count, the packet count;
+    // then readiness to produce packets.
+    void AnnounceAudioData(const AudioStreamBasicDescription& format);
+
     // The status of a property that is not known yet: 'unk?' once 'redy' has
     // been announced, 'more' before.
     OSStatus NotYetKnown() const;

@@ -170,11 +170,8 @@ OSStatus ID3FileStream::ParseHeader(ParseStepOutcome& outcome)
             return 0;
         UInt32 kind = kID3TagKindNone;
         mTagSize = GetID3TagSize(sizeof mHeader, mHeader, &kind);
-        if (mTagSize == 0) {
-            mInvalid = true;
-            mStepState = kStepFinished;
-            return kAFSErr_Invalid;
-        }
+        if (mTagSize == 0)
+            return StopWith(kAFSErr_Invalid);
         if (kind == kID3TagKindV1)
             return Finish(outcome);
         // A tag too small for one frame header is skipped.

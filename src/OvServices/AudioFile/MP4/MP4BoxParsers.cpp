@@ -24,6 +24,68 @@ constexpr UInt32 kContainerTypes[] = {
 // Bytes from a position to an end, 0 when the position is past it.
 inline UInt64 Remaining(UInt64 position, UInt64 end) { return position < end ? end - position : 0; }
 
+// The entry of a box met at a position while walking a list.
+MP4BoxEntry EntryAt(const MP4BoxParser& header, UInt64 position)
+{
+    MP4BoxEntry entry;
+    entry.type = header.GetType();
+    entry.size = header.GetSize();
+    entry.offset = position;
+    return entry;
+}
+
+// What a parser of the box at an entry reads (through get), or 0 when there
+// is no entry or the box cannot be used.
+template <class Parser, class Value>
+Value ValueOfBox(DataSource* source, const MP4BoxEntry* entry, Value (Parser::*get)() const)
+{
+    if (entry == nullptr)
+        return 0;
+    Parser parser(source, entry->offset);
+    return parser.Init() == 0 ? (parser.*get)() : 0;
+}
+
+// A sample-table box of either of two types (the first preferred).
+MP4BoxEntry* FindEitherSampleTableBox(MP4BoxParser_Track& track, UInt32 type, UInt32 otherType)
+{
+    MP4BoxEntry* e = track.FindSampleTableBox(type);
+    return e != nullptr ? e : track.FindSampleTableBox(otherType);
+}
+
+// Copies bytes a property holds into a caller's buffer of ioSize bytes.
+OSStatus CopyPropertyBytes(const std::vector<UInt8>& bytes, void* buffer, UInt32& ioSize)
+{
+    if (buffer == nullptr || ioSize < bytes.size())
+        return kAudioFileBadPropertySizeError;
+    if (!bytes.empty())
+        std::memcpy(buffer, bytes.data(), bytes.size());
+    ioSize = UInt32(bytes.size());
+    return 0;
+}
+
+// The packets of a table from first (below end) that follow one another in
+// the file, up to wanted of them, and their bytes. With overlapAllowed a
+// packet may begin anywhere up to the end of the one before it; without, it
+// must begin exactly there.
+void CountContiguousPackets(const CompressedPacketTable& table, UInt32 first, SInt64 end, UInt32 wanted,
+                            bool overlapAllowed, UInt32& outCount, UInt64& outBytes)
+{
+    PacketTableEntry prev = table.GetEntry(first);
+    UInt32 n = 1;
+    UInt64 bytes = prev.mDataByteSize;
+    while (n < wanted && SInt64(first) + n < end) {
+        const PacketTableEntry next = table.GetEntry(first + n);
+        const UInt64 at = UInt64(next.mStartOffset), after = UInt64(prev.mStartOffset) + prev.mDataByteSize;
+        if (overlapAllowed ? at > after : at != after)
+            break;
+        bytes += next.mDataByteSize;
+        prev = next;
+        ++n;
+    }
+    outCount = n;
+    outBytes = bytes;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ helpers
@@ -64,10 +126,7 @@ OSStatus BuildMP4BoxList(DataSource* source, UInt64 start, UInt64 length, MP4Box
         MP4BoxParser header(source, position);
         if (header.ReadHeader() != 0)
             return position == start ? -1 : -2;
-        MP4BoxEntry entry;
-        entry.type = header.GetType();
-        entry.size = header.GetSize();
-        entry.offset = position;
+        MP4BoxEntry entry = EntryAt(header, position);
         bool failed = false;
         if (descend && IsMP4ContainerType(entry.type) && position + header.GetHeaderSize() < end) {
             entry.children.reset(new MP4BoxList);
@@ -119,11 +178,7 @@ MP4BoxEntry* FindOrReadMP4Box(DataSource* source, UInt64 start, UInt32 type, UIn
         MP4BoxParser header(source, position);
         if (header.ReadHeader() != 0)
             return nullptr;
-        MP4BoxEntry entry;
-        entry.type = header.GetType();
-        entry.size = header.GetSize();
-        entry.offset = position;
-        list.entries.push_back(std::move(entry));
+        list.entries.push_back(EntryAt(header, position));
         position += header.GetSize();
         if (MP4BoxEntry* e = FindMP4Box(&list, type, index))
             return e;
@@ -205,15 +260,32 @@ OSStatus MP4BoxParser::ReadInBox(UInt64 position, UInt32 count, void* buffer) co
     return mp4::ReadExactly(mSource, position, count, buffer);
 }
 
-OSStatus MP4BoxParser_Full::Init() { return InitFull(0); }
-
-OSStatus MP4BoxParser_Full::InitFull(UInt32 type, UInt32 otherType)
+OSStatus MP4BoxParser::ReadBE32InBox(UInt64 position, UInt32& out) const
 {
-    OSStatus st = ReadHeader();
+    UInt8 b[4];
+    const OSStatus st = ReadInBox(position, 4, b);
+    if (st == 0)
+        out = mp4::BE32(b);
+    return st;
+}
+
+OSStatus MP4BoxParser::ReadHeaderOfType(UInt32 type, UInt32 otherType)
+{
+    const OSStatus st = ReadHeader();
     if (st != 0)
         return st;
     if (type != 0 && mType != type && (otherType == 0 || mType != otherType))
         return -2;
+    return 0;
+}
+
+OSStatus MP4BoxParser_Full::Init() { return InitFull(0); }
+
+OSStatus MP4BoxParser_Full::InitFull(UInt32 type, UInt32 otherType)
+{
+    OSStatus st = ReadHeaderOfType(type, otherType);
+    if (st != 0)
+        return st;
     UInt8 vf[4];
     st = ReadInBox(mOffset + mHeaderSize, 4, vf);
     if (st != 0)
@@ -223,15 +295,24 @@ OSStatus MP4BoxParser_Full::InitFull(UInt32 type, UInt32 otherType)
     return 0;
 }
 
+OSStatus MP4BoxParser_Full::ReadBoundedEntryCount(UInt32 entrySize, UInt32& outCount) const
+{
+    UInt32 count = 0;
+    const OSStatus st = ReadBE32InBox(GetFullPayloadStart(), count);
+    if (st != 0)
+        return st;
+    const UInt64 room = Remaining(GetFullPayloadStart() + 4, GetBoxEnd()) / entrySize;
+    outCount = UInt32(std::min<UInt64>(count, room));
+    return 0;
+}
+
 // ------------------------------------------------------------ movie and tracks
 
 OSStatus MP4BoxParser_FileType::Init()
 {
-    OSStatus st = ReadHeader();
+    OSStatus st = ReadHeaderOfType(MP4Type("ftyp"));
     if (st != 0)
         return st;
-    if (mType != MP4Type("ftyp"))
-        return -2;
     if (mSize < 20 || mSize > 128)
         return -1;
     UInt8 b[8];
@@ -288,23 +369,15 @@ OSStatus MP4BoxParser_TrackHeader::Init()
         return st;
     if (mVersion > 1)
         return -1;
-    UInt8 b[4];
-    st = ReadInBox(mOffset + mHeaderSize + (mVersion == 1 ? 20 : 12), 4, b);
-    if (st == 0)
-        mTrackID = mp4::BE32(b);
-    return st;
+    return ReadBE32InBox(mOffset + mHeaderSize + (mVersion == 1 ? 20 : 12), mTrackID);
 }
 
 OSStatus MP4BoxParser_HandlerReference::Init()
 {
-    OSStatus st = InitFull(MP4Type("hdlr"));
+    const OSStatus st = InitFull(MP4Type("hdlr"));
     if (st != 0)
         return st;
-    UInt8 b[4];
-    st = ReadInBox(mOffset + mHeaderSize + 8, 4, b);
-    if (st == 0)
-        mHandlerType = mp4::BE32(b);
-    return st;
+    return ReadBE32InBox(mOffset + mHeaderSize + 8, mHandlerType);
 }
 
 OSStatus MP4ContainerList::Parse(MP4BoxParser& parser)
@@ -316,15 +389,21 @@ OSStatus MP4ContainerList::Parse(MP4BoxParser& parser)
                            parser.GetSize() - parser.GetHeaderSize(), *mOwned, true, 0);
 }
 
-OSStatus MP4BoxParser_Movie::Init()
+MP4BoxParser_Container::MP4BoxParser_Container(DataSource* source, UInt64 boxOffset,
+                                               MP4BoxList* borrowedChildren)
+    : MP4BoxParser(source, boxOffset), mList(borrowedChildren)
 {
-    const OSStatus st = ReadHeader();
-    if (st != 0)
-        return st;
-    if (mType != MP4Type("moov"))
-        return -2;
-    return Parse();
+    if (borrowedChildren == nullptr)
+        mList = MP4ContainerList();
 }
+
+OSStatus MP4BoxParser_Container::InitContainer(UInt32 type)
+{
+    const OSStatus st = ReadHeaderOfType(type);
+    return st != 0 ? st : Parse();
+}
+
+OSStatus MP4BoxParser_Movie::Init() { return InitContainer(MP4Type("moov")); }
 
 MP4BoxEntry* MP4BoxParser_Movie::FindSoundTrack(UInt32 index)
 {
@@ -371,46 +450,29 @@ UInt8* MP4BoxParser_Movie::CopySoundTrack(UInt32 index, UInt32& outSize)
 }
 
 MP4BoxParser_Track::MP4BoxParser_Track(DataSource* source, UInt64 boxOffset, MP4BoxList* borrowedChildren)
-    : MP4BoxParser(source, boxOffset), mList(borrowedChildren)
+    : MP4BoxParser_Container(source, boxOffset, borrowedChildren)
 {
-    if (borrowedChildren == nullptr)
-        mList = MP4ContainerList();
 }
 
 MP4BoxParser_Track::MP4BoxParser_Track(const void* block, UInt32 blockSize, UInt64 boxOffset)
-    : MP4BoxParser(block, blockSize, boxOffset)
+    : MP4BoxParser_Container(block, blockSize, boxOffset)
 {
 }
 
-OSStatus MP4BoxParser_Track::Init()
-{
-    const OSStatus st = ReadHeader();
-    if (st != 0)
-        return st;
-    if (mType != MP4Type("trak"))
-        return -2;
-    return Parse();
-}
+OSStatus MP4BoxParser_Track::Init() { return InitContainer(MP4Type("trak")); }
 
 UInt32 MP4BoxParser_Track::GetHandlerType()
 {
     MP4BoxEntry* mdia = FindMP4Box(mList.List(), MP4Type("mdia"), 0);
     if (mdia == nullptr || mdia->children == nullptr)
         return 0;
-    MP4BoxEntry* hdlr = FindMP4Box(mdia->children.get(), MP4Type("hdlr"), 0);
-    if (hdlr == nullptr)
-        return 0;
-    MP4BoxParser_HandlerReference h(mSource, hdlr->offset);
-    return h.Init() == 0 ? h.GetHandlerType() : 0;
+    return ValueOfBox(mSource, FindMP4Box(mdia->children.get(), MP4Type("hdlr"), 0),
+                      &MP4BoxParser_HandlerReference::GetHandlerType);
 }
 
 UInt32 MP4BoxParser_Track::GetTrackID()
 {
-    MP4BoxEntry* tkhd = FindMP4Box(mList.List(), MP4Type("tkhd"), 0);
-    if (tkhd == nullptr)
-        return 0;
-    MP4BoxParser_TrackHeader h(mSource, tkhd->offset);
-    return h.Init() == 0 ? h.GetTrackID() : 0;
+    return ValueOfBox(mSource, FindMP4Box(mList.List(), MP4Type("tkhd"), 0), &MP4BoxParser_TrackHeader::GetTrackID);
 }
 
 MP4BoxEntry* MP4BoxParser_Track::FindSampleTable()
@@ -505,13 +567,10 @@ OSStatus MP4BoxParser_SampleToChunk::Init()
     OSStatus st = InitFull(MP4Type("stsc"));
     if (st != 0)
         return st;
-    UInt8 b[4];
-    st = ReadInBox(GetFullPayloadStart(), 4, b);
+    UInt32 count = 0;
+    st = ReadBoundedEntryCount(12, count);
     if (st != 0)
         return st;
-    // The entry count is bounded by the entries the box holds.
-    const UInt64 room = Remaining(GetFullPayloadStart() + 4, GetBoxEnd()) / 12;
-    const UInt32 count = UInt32(std::min<UInt64>(mp4::BE32(b), room));
     std::vector<UInt8> raw(size_t(count) * 12);
     st = ReadInBox(GetFullPayloadStart() + 4, UInt32(raw.size()), raw.data());
     if (st != 0)
@@ -544,13 +603,7 @@ OSStatus MP4BoxParser_ChunkOffset::Init()
     if (st != 0)
         return st;
     mWidth = mType == MP4Type("co64") ? 8 : 4;
-    UInt8 b[4];
-    st = ReadInBox(GetFullPayloadStart(), 4, b);
-    if (st != 0)
-        return st;
-    const UInt64 room = Remaining(GetFullPayloadStart() + 4, GetBoxEnd()) / mWidth;
-    mEntryCount = UInt32(std::min<UInt64>(mp4::BE32(b), room));
-    return 0;
+    return ReadBoundedEntryCount(mWidth, mEntryCount);
 }
 
 OSStatus MP4BoxParser_ChunkOffset::GetChunkOffset(UInt32 index, UInt64& outOffset) const
@@ -567,16 +620,10 @@ OSStatus MP4BoxParser_ChunkOffset::GetChunkOffset(UInt32 index, UInt64& outOffse
 
 OSStatus MP4BoxParser_TimeToSample::Init()
 {
-    OSStatus st = InitFull(MP4Type("stts"));
+    const OSStatus st = InitFull(MP4Type("stts"));
     if (st != 0)
         return st;
-    UInt8 b[4];
-    st = ReadInBox(GetFullPayloadStart(), 4, b);
-    if (st != 0)
-        return st;
-    const UInt64 room = Remaining(GetFullPayloadStart() + 4, GetBoxEnd()) / 8;
-    mEntryCount = UInt32(std::min<UInt64>(mp4::BE32(b), room));
-    return 0;
+    return ReadBoundedEntryCount(8, mEntryCount);
 }
 
 OSStatus MP4BoxParser_TimeToSample::GetEntry(UInt32 index, UInt32& outCount, UInt32& outDelta) const
@@ -668,14 +715,10 @@ bool MP4BoxParser_SampleGroupDescription_PR::HasRollDistanceMinusOne() const
 
 OSStatus MP4BoxParser_EditList::Init()
 {
-    OSStatus st = InitFull(MP4Type("elst"));
+    const OSStatus st = InitFull(MP4Type("elst"));
     if (st != 0)
         return st;
-    UInt8 b[4];
-    st = ReadInBox(GetFullPayloadStart(), 4, b);
-    if (st == 0)
-        mEntryCount = mp4::BE32(b);
-    return st;
+    return ReadBE32InBox(GetFullPayloadStart(), mEntryCount);
 }
 
 bool MP4BoxParser_EditList::ReadEdit(UInt32 index, MP4Edit& out) const
@@ -719,14 +762,10 @@ OSStatus MP4BoxParser_EditList_PR::Init()
 
 OSStatus MP4BoxParser_MovieFragmentHeader::Init()
 {
-    OSStatus st = InitFull(MP4Type("mfhd"));
+    const OSStatus st = InitFull(MP4Type("mfhd"));
     if (st != 0)
         return st;
-    UInt8 b[4];
-    st = ReadInBox(GetFullPayloadStart(), 4, b);
-    if (st == 0)
-        mSequenceNumber = mp4::BE32(b);
-    return st;
+    return ReadBE32InBox(GetFullPayloadStart(), mSequenceNumber);
 }
 
 OSStatus MP4BoxParser_TrackFragmentHeader::Init()
@@ -737,9 +776,7 @@ OSStatus MP4BoxParser_TrackFragmentHeader::Init()
     const UInt32 flags = GetFlags();
     UInt64 at = GetFullPayloadStart();
     UInt8 b[8];
-    st = ReadInBox(at, 4, b);
-    if (st == 0)
-        mTrackID = mp4::BE32(b);
+    st = ReadBE32InBox(at, mTrackID);
     at += 4;
     if (flags & 0x000001) {
         st = ReadInBox(at, 8, b);
@@ -752,9 +789,7 @@ OSStatus MP4BoxParser_TrackFragmentHeader::Init()
     for (int i = 0; i < 4; ++i) {
         if ((flags & bits[i]) == 0)
             continue;
-        st = ReadInBox(at, 4, b);
-        if (st == 0)
-            *fields[i] = mp4::BE32(b);
+        st = ReadBE32InBox(at, *fields[i]);
         at += 4;
     }
     mHasDurations = (flags & 0x010000) == 0;
@@ -768,23 +803,19 @@ OSStatus MP4BoxParser_TrackFragmentRun::Init()
         return st;
     const UInt32 flags = GetFlags();
     UInt64 at = GetFullPayloadStart();
-    UInt8 b[4];
-    st = ReadInBox(at, 4, b);
     UInt32 count = 0;
+    st = ReadBE32InBox(at, count);
     const bool countRead = st == 0;
-    if (countRead)
-        count = mp4::BE32(b);
     at += 4;
     if (flags & 0x000001) {
-        st = ReadInBox(at, 4, b);
+        UInt32 offset = 0;
+        st = ReadBE32InBox(at, offset);
         if (st == 0)
-            mDataOffset = SInt32(mp4::BE32(b));
+            mDataOffset = SInt32(offset);
         at += 4;
     }
     if (flags & 0x000004) {
-        st = ReadInBox(at, 4, b);
-        if (st == 0)
-            mFirstSampleFlags = mp4::BE32(b);
+        st = ReadBE32InBox(at, mFirstSampleFlags);
         at += 4;
     }
     mHasDuration = (flags & 0x000100) != 0;
@@ -804,54 +835,39 @@ UInt32 MP4BoxParser_TrackFragmentRun::GetSampleSize(UInt32 index) const
 {
     if (!mHasSize || index >= mSampleCount)
         return 0;
-    UInt8 b[4];
     const UInt64 at = mRecordStart + UInt64(index) * mRecordSize + (mHasDuration ? 4 : 0);
-    return ReadInBox(at, 4, b) == 0 ? mp4::BE32(b) : 0;
+    UInt32 size = 0;
+    return ReadBE32InBox(at, size) == 0 ? size : 0;
 }
 
-OSStatus MP4BoxParser_MovieFragment::Init()
-{
-    const OSStatus st = ReadHeader();
-    if (st != 0)
-        return st;
-    if (mType != MP4Type("moof"))
-        return -2;
-    return Parse();
-}
+OSStatus MP4BoxParser_MovieFragment::Init() { return InitContainer(MP4Type("moof")); }
 
 UInt32 MP4BoxParser_MovieFragment::GetSequenceNumber()
 {
-    MP4BoxEntry* e = FindMP4Box(mList.List(), MP4Type("mfhd"), 0);
-    if (e == nullptr)
-        return 0;
-    MP4BoxParser_MovieFragmentHeader h(mSource, e->offset);
-    return h.Init() == 0 ? h.GetSequenceNumber() : 0;
+    return ValueOfBox(mSource, FindMP4Box(mList.List(), MP4Type("mfhd"), 0),
+                      &MP4BoxParser_MovieFragmentHeader::GetSequenceNumber);
 }
 
 MP4BoxParser_TrackFragment::MP4BoxParser_TrackFragment(DataSource* source, UInt64 boxOffset,
                                                        MP4BoxList* borrowedChildren, UInt64 defaultBaseOffset,
                                                        UInt32 defaultSampleSize)
-    : MP4BoxParser(source, boxOffset), mList(borrowedChildren), mDefaultBaseOffset(defaultBaseOffset),
+    : MP4BoxParser_Container(source, boxOffset, borrowedChildren), mDefaultBaseOffset(defaultBaseOffset),
       mDefaultSampleSize(defaultSampleSize)
 {
-    if (borrowedChildren == nullptr)
-        mList = MP4ContainerList();
 }
 
 MP4BoxParser_TrackFragment::MP4BoxParser_TrackFragment(const void* block, UInt32 blockSize, UInt64 boxOffset,
                                                        UInt64 defaultBaseOffset, UInt32 defaultSampleSize)
-    : MP4BoxParser(block, blockSize, boxOffset), mDefaultBaseOffset(defaultBaseOffset),
+    : MP4BoxParser_Container(block, blockSize, boxOffset), mDefaultBaseOffset(defaultBaseOffset),
       mDefaultSampleSize(defaultSampleSize)
 {
 }
 
 OSStatus MP4BoxParser_TrackFragment::InitWithFramesPerPacket(UInt32 framesPerPacket)
 {
-    OSStatus st = ReadHeader();
+    OSStatus st = ReadHeaderOfType(MP4Type("traf"));
     if (st != 0)
         return st;
-    if (mType != MP4Type("traf"))
-        return -2;
     st = Parse();
     if (mBlock != nullptr && mBlockSize != 0)
         mPacketTable.reset(new CompressedPacketTable(framesPerPacket));
@@ -860,11 +876,8 @@ OSStatus MP4BoxParser_TrackFragment::InitWithFramesPerPacket(UInt32 framesPerPac
 
 UInt32 MP4BoxParser_TrackFragment::GetTrackID()
 {
-    MP4BoxEntry* e = FindMP4Box(mList.List(), MP4Type("tfhd"), 0);
-    if (e == nullptr)
-        return 0;
-    MP4BoxParser_TrackFragmentHeader h(mSource, e->offset);
-    return h.Init() == 0 ? h.GetTrackID() : 0;
+    return ValueOfBox(mSource, FindMP4Box(mList.List(), MP4Type("tfhd"), 0),
+                      &MP4BoxParser_TrackFragmentHeader::GetTrackID);
 }
 
 void MP4BoxParser_TrackFragment::ReadRuns()
@@ -986,9 +999,7 @@ OSStatus MP4Parser_PacketProvider::Prepare()
 
 OSStatus MP4Parser_PacketProvider::PrepareOnce()
 {
-    MP4BoxEntry* co = FindSampleTableBox(MP4Type("stco"));
-    if (co == nullptr)
-        co = FindSampleTableBox(MP4Type("co64"));
+    MP4BoxEntry* co = FindEitherSampleTableBox(*this, MP4Type("stco"), MP4Type("co64"));
     if (co == nullptr)
         return -1;
     MP4BoxParser_ChunkOffset chunks(mSource, co->offset);
@@ -998,9 +1009,7 @@ OSStatus MP4Parser_PacketProvider::PrepareOnce()
     UInt64 first = 0;
     mDataStartOffset = chunks.GetChunkOffset(0, first) == 0 ? first : 0;
 
-    MP4BoxEntry* sz = FindSampleTableBox(MP4Type("stsz"));
-    if (sz == nullptr)
-        sz = FindSampleTableBox(MP4Type("stz2"));
+    MP4BoxEntry* sz = FindEitherSampleTableBox(*this, MP4Type("stsz"), MP4Type("stz2"));
     if (sz == nullptr)
         return -1;
     MP4BoxParser_SampleSize sizes(mSource, sz->offset);
@@ -1132,14 +1141,7 @@ OSStatus MP4Parser_PacketProvider::GetMagicCookieSize(UInt32& outSize)
 OSStatus MP4Parser_PacketProvider::GetMagicCookie(void* buffer, UInt32& ioSize)
 {
     const OSStatus st = Prepare();
-    if (st != 0)
-        return st;
-    if (buffer == nullptr || ioSize < mMagicCookie.size())
-        return kAudioFileBadPropertySizeError;
-    if (!mMagicCookie.empty())
-        std::memcpy(buffer, mMagicCookie.data(), mMagicCookie.size());
-    ioSize = UInt32(mMagicCookie.size());
-    return 0;
+    return st != 0 ? st : CopyPropertyBytes(mMagicCookie, buffer, ioSize);
 }
 
 OSStatus MP4Parser_PacketProvider::GetChannelLayoutSize(UInt32& outSize)
@@ -1153,14 +1155,7 @@ OSStatus MP4Parser_PacketProvider::GetChannelLayoutSize(UInt32& outSize)
 OSStatus MP4Parser_PacketProvider::GetChannelLayout(void* buffer, UInt32& ioSize)
 {
     const OSStatus st = Prepare();
-    if (st != 0)
-        return st;
-    if (buffer == nullptr || ioSize < mChannelLayout.size())
-        return kAudioFileBadPropertySizeError;
-    if (!mChannelLayout.empty())
-        std::memcpy(buffer, mChannelLayout.data(), mChannelLayout.size());
-    ioSize = UInt32(mChannelLayout.size());
-    return 0;
+    return st != 0 ? st : CopyPropertyBytes(mChannelLayout, buffer, ioSize);
 }
 
 UInt32 MP4Parser_PacketProvider::GetChannelLayoutTag()
@@ -1221,18 +1216,14 @@ OSStatus MP4Parser_PacketProvider::BuildPacketTable(UInt32 target)
     OSStatus st = stsc.Init();
     if (st != 0)
         return st;
-    MP4BoxEntry* sz = FindSampleTableBox(MP4Type("stsz"));
-    if (sz == nullptr)
-        sz = FindSampleTableBox(MP4Type("stz2"));
+    MP4BoxEntry* sz = FindEitherSampleTableBox(*this, MP4Type("stsz"), MP4Type("stz2"));
     if (sz == nullptr)
         return kChunk;
     MP4BoxParser_SampleSize sizes(mSource, sz->offset);
     st = sizes.Init();
     if (st != 0)
         return st;
-    MP4BoxEntry* co = FindSampleTableBox(MP4Type("stco"));
-    if (co == nullptr)
-        co = FindSampleTableBox(MP4Type("co64"));
+    MP4BoxEntry* co = FindEitherSampleTableBox(*this, MP4Type("stco"), MP4Type("co64"));
     if (co == nullptr)
         return kChunk;
     MP4BoxParser_ChunkOffset chunks(mSource, co->offset);
@@ -1336,19 +1327,7 @@ OSStatus MP4Parser_PacketProvider::GetContiguousPackets(UInt32 first, UInt32 wan
         const SInt64 built = mPacketTable ? mPacketTable->size() : 0;
         if (SInt64(first) >= built)
             return kPacket;
-        PacketTableEntry prev = mPacketTable->GetEntry(first);
-        UInt32 n = 1;
-        UInt64 bytes = prev.mDataByteSize;
-        while (n < wanted && SInt64(first) + n < built) {
-            const PacketTableEntry next = mPacketTable->GetEntry(first + n);
-            if (UInt64(next.mStartOffset) > UInt64(prev.mStartOffset) + prev.mDataByteSize)
-                break;
-            bytes += next.mDataByteSize;
-            prev = next;
-            ++n;
-        }
-        outCount = n;
-        outBytes = bytes;
+        CountContiguousPackets(*mPacketTable, first, built, wanted, true, outCount, outBytes);
         return 0;
     }
     const UInt32 f = first - tablePackets;
@@ -1356,19 +1335,7 @@ OSStatus MP4Parser_PacketProvider::GetContiguousPackets(UInt32 first, UInt32 wan
         return kPacket;
     if (wanted == 0)
         return 0;
-    PacketTableEntry prev = mFragmentTable->GetEntry(f);
-    UInt32 n = 1;
-    UInt64 bytes = prev.mDataByteSize;
-    while (n < wanted && SInt64(f) + n < mFragmentTable->size()) {
-        const PacketTableEntry next = mFragmentTable->GetEntry(f + n);
-        if (UInt64(next.mStartOffset) != UInt64(prev.mStartOffset) + prev.mDataByteSize)
-            break;
-        bytes += next.mDataByteSize;
-        prev = next;
-        ++n;
-    }
-    outCount = n;
-    outBytes = bytes;
+    CountContiguousPackets(*mFragmentTable, f, mFragmentTable->size(), wanted, false, outCount, outBytes);
     return 0;
 }
 

@@ -154,8 +154,14 @@ protected:
     // Reads count bytes at an absolute position that lie wholly inside the
     // box: -1 when they do not, else as mp4::ReadExactly.
     OSStatus ReadInBox(UInt64 position, UInt32 count, void* buffer) const;
+    // A big-endian 32-bit value at a position inside the box, as ReadInBox;
+    // out is set only when the read succeeds.
+    OSStatus ReadBE32InBox(UInt64 position, UInt32& out) const;
     // Whether [position, position + count) lies inside the box.
     bool InBox(UInt64 position, UInt64 count) const;
+    // The header, then -2 when the type is neither type nor otherType (a
+    // type of 0 accepts any box).
+    OSStatus ReadHeaderOfType(UInt32 type, UInt32 otherType = 0);
 
     bool mHeaderRead = false;
     DataSource* mSource;
@@ -184,6 +190,9 @@ public:
 protected:
     // Full-box header and a type check (-2 when the type is neither).
     OSStatus InitFull(UInt32 type, UInt32 otherType = 0);
+    // The entry count at the start of the payload, lowered to the entries
+    // of entrySize bytes that the rest of the box holds.
+    OSStatus ReadBoundedEntryCount(UInt32 entrySize, UInt32& outCount) const;
     UInt8 mVersion = 0;
     UInt8 mFlags[3] = {};
 };
@@ -255,14 +264,30 @@ private:
     MP4BoxList* mList;
 };
 
-class MP4BoxParser_Movie : public MP4BoxParser {
+// What the parsers of the container boxes share: their list of children
+// and an Init that checks the type and lists them.
+class MP4BoxParser_Container : public MP4BoxParser {
 public:
     using MP4BoxParser::MP4BoxParser;
-    OSStatus Init() override;
     bool IsContainer() const override { return true; }
     OSStatus Parse() override { return mList.Parse(*this); }
-
     MP4BoxList* GetBoxList() const { return mList.List(); }
+
+protected:
+    // Over a data source, borrowing the children of an enclosing list's
+    // entry (or, with none, building its own list).
+    MP4BoxParser_Container(DataSource* source, UInt64 boxOffset, MP4BoxList* borrowedChildren);
+    // The header, the type check (-2 for another type), then Parse.
+    OSStatus InitContainer(UInt32 type);
+
+    MP4ContainerList mList;
+};
+
+class MP4BoxParser_Movie : public MP4BoxParser_Container {
+public:
+    using MP4BoxParser_Container::MP4BoxParser_Container;
+    OSStatus Init() override;
+
     UInt32 CountSoundTracks();
     // A new copy of the index-th sound track's whole 'trak' box (the caller
     // frees it with delete[]), or null.
@@ -270,12 +295,9 @@ public:
     // The entry of the index-th sound track, or null.
     MP4BoxEntry* FindSoundTrack(UInt32 index);
     UInt32 CountUserData() const { return CountMP4Boxes(mList.List(), MP4Type("udta")); }
-
-private:
-    MP4ContainerList mList;
 };
 
-class MP4BoxParser_Track : public MP4BoxParser {
+class MP4BoxParser_Track : public MP4BoxParser_Container {
 public:
     // Over a data source, borrowing the children of an enclosing list's
     // entry (or, with none, building its own list).
@@ -283,17 +305,11 @@ public:
     // Over memory: owns its list.
     MP4BoxParser_Track(const void* block, UInt32 blockSize, UInt64 boxOffset);
     OSStatus Init() override;
-    bool IsContainer() const override { return true; }
-    OSStatus Parse() override { return mList.Parse(*this); }
 
-    MP4BoxList* GetBoxList() const { return mList.List(); }
     UInt32 GetHandlerType();
     UInt32 GetTrackID();
     MP4BoxEntry* FindSampleTable();
     MP4BoxEntry* FindSampleTableBox(UInt32 type);
-
-protected:
-    MP4ContainerList mList;
 };
 
 // ------------------------------------------------------------ sample tables
@@ -483,31 +499,22 @@ private:
     bool mHasDuration = false, mHasSize = false, mHasFlags = false, mHasCompositionOffset = false;
 };
 
-class MP4BoxParser_MovieFragment : public MP4BoxParser {
+class MP4BoxParser_MovieFragment : public MP4BoxParser_Container {
 public:
-    using MP4BoxParser::MP4BoxParser;
+    using MP4BoxParser_Container::MP4BoxParser_Container;
     OSStatus Init() override;
-    bool IsContainer() const override { return true; }
-    OSStatus Parse() override { return mList.Parse(*this); }
-    MP4BoxList* GetBoxList() const { return mList.List(); }
     UInt32 GetSequenceNumber();
     UInt32 CountTrackFragments() const { return CountMP4Boxes(mList.List(), MP4Type("traf")); }
-
-private:
-    MP4ContainerList mList;
 };
 
-class MP4BoxParser_TrackFragment : public MP4BoxParser {
+class MP4BoxParser_TrackFragment : public MP4BoxParser_Container {
 public:
     MP4BoxParser_TrackFragment(DataSource* source, UInt64 boxOffset, MP4BoxList* borrowedChildren,
                                UInt64 defaultBaseOffset, UInt32 defaultSampleSize);
     MP4BoxParser_TrackFragment(const void* block, UInt32 blockSize, UInt64 boxOffset, UInt64 defaultBaseOffset,
                                UInt32 defaultSampleSize);
-    bool IsContainer() const override { return true; }
-    OSStatus Parse() override { return mList.Parse(*this); }
     virtual OSStatus InitWithFramesPerPacket(UInt32 framesPerPacket);
 
-    MP4BoxList* GetBoxList() const { return mList.List(); }
     UInt32 GetTrackID();
     UInt32 GetPacketCount();
     UInt64 GetByteTotal();
@@ -517,7 +524,6 @@ public:
 private:
     void ReadRuns();
 
-    MP4ContainerList mList;
     std::unique_ptr<CompressedPacketTable> mPacketTable;
     bool mRunsRead = false;
     UInt32 mPacketCount = 0;

@@ -327,11 +327,9 @@ OSStatus MP4BoxParser_JukonDataItem::Init()
 
 OSStatus MP4BoxParser_JukonMeaningDataItem::Init()
 {
-    OSStatus st = ReadHeader();
+    OSStatus st = ReadHeaderOfType(MP4Type("----"));
     if (st != 0)
         return st;
-    if (mType != MP4Type("----"))
-        return -2;
     UInt8 b[12];
     UInt64 at = GetPayloadStart();
     if (ReadInBox(at, 12, b) != 0 || mp4::BE32(b + 4) != MP4Type("mean"))

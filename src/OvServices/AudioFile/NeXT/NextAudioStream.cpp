@@ -46,12 +46,8 @@ OSStatus NextAudioStream::ParseHeader(ParseStepOutcome& outcome)
             status = kAFSErr_DataFormat; // no channels, or too many to count
         if (status == 0 && header.mDataOffset < kHeaderWordsSize)
             status = kAFSErr_Invalid; // the audio would begin inside the header
-        if (status != 0) {
-            if (status == kAFSErr_Invalid)
-                mInvalid = true;
-            mStepState = kStepFinished;
-            return status;
-        }
+        if (status != 0)
+            return StopWith(status);
         mFileType = kAudioFileNextType;
         SetDataFormat(format);
         mDataOffset = mHeaderStart + SInt64(header.mDataOffset);

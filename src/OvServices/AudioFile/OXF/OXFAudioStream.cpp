@@ -69,18 +69,9 @@ OXFAudioStream::~OXFAudioStream()
         PlRelease(mLoudness);
 }
 
-OSStatus OXFAudioStream::Fail(OSStatus status)
-{
-    if (status == kAFSErr_Invalid)
-        mInvalid = true;
-    mStepState = kStepFinished;
-    return status;
-}
-
 void OXFAudioStream::NextChunk()
 {
-    mNextChunkOffset = std::max(mChunkDataStart + mChunkSize, Position());
-    SkipTo(mNextChunkOffset);
+    mNextChunkOffset = SkipToChunkEnd(mChunkDataStart + mChunkSize);
     mStepState = kNextChunk;
 }
 
@@ -99,7 +90,7 @@ OSStatus OXFAudioStream::ParseHeader(ParseStepOutcome& outcome)
                 return 0;
             oxf::FileHeader header = oxf::ReadFileHeader(mFileHeader);
             if (header.mFileType != kOXFFileType || header.mFileVersion != 1)
-                return Fail(kAFSErr_Invalid);
+                return StopWith(kAFSErr_Invalid);
             mFileType = kOXFFileType;
             mNextChunkOffset += 8;
             mStepState = kNextChunk;
@@ -123,7 +114,7 @@ OSStatus OXFAudioStream::ParseHeader(ParseStepOutcome& outcome)
             }
             // Any other chunk has a size that leads forward.
             if (mChunkSize < 0 || mChunkSize > kMaxSInt64 - mChunkDataStart)
-                return Fail(kAFSErr_Chunk);
+                return StopWith(kAFSErr_Chunk);
             bool whole = false;
             switch (mChunkType) {
             case kOXFChunk_Desc:
@@ -141,7 +132,7 @@ OSStatus OXFAudioStream::ParseHeader(ParseStepOutcome& outcome)
             }
             if (whole) {
                 if (mChunkSize > SInt64(0xFFFFFFFFu))
-                    return Fail(kAFSErr_Unspecified);
+                    return StopWith(kAFSErr_Unspecified);
                 BeginGather(mChunk, UInt32(mChunkSize));
                 mStepState = kInWhole;
             } else if (mStepState == kInChunkHeader) {
@@ -168,7 +159,7 @@ OSStatus OXFAudioStream::ParseHeader(ParseStepOutcome& outcome)
                 return 0;
             OSStatus status = ChunkRead(outcome);
             if (status != 0)
-                return Fail(status);
+                return StopWith(status);
             NextChunk();
             break;
         }
@@ -195,10 +186,7 @@ OSStatus OXFAudioStream::ChunkRead(ParseStepOutcome&)
         return 0;
     }
     case kOXFChunk_Chan:
-        if (ChannelLayoutFromBigEndian(mChunk)) {
-            mChannelLayout = mChunk;
-            CallPropertyListener(kAFSProp_ChannelLayout);
-        }
+        TakeChannelLayout(mChunk);
         return 0;
     case kOXFChunk_Ldsc: {
         mLayerCount = UInt32(size / kOXFFormatRecordSize);
@@ -232,8 +220,7 @@ OSStatus OXFAudioStream::ChunkRead(ParseStepOutcome&)
         return 0;
     }
     case kOXFChunk_Kuki:
-        mMagicCookie = mChunk;
-        CallPropertyListener(kAFSProp_MagicCookie);
+        TakeMagicCookie(mChunk);
         return 0;
     case kOXFChunk_Info: {
         PlMutableDictionaryRef info =

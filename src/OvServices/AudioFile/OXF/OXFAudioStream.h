@@ -36,7 +36,6 @@ private:
     void NextChunk();
     OSStatus ChunkRead(ParseStepOutcome& outcome);
     OSStatus AtData(ParseStepOutcome& outcome);
-    OSStatus Fail(OSStatus status);
 
     UInt8 mFileHeader[8] = {};
     UInt8 mChunkHeader[12] = {};

@@ -35,9 +35,8 @@ AudioFileStreamObject* WAVEAudioFormat::NewStream() { return new (std::nothrow) 
 
 void WAVEAudioStream::NextChunk()
 {
-    // Sizes are unsigned and the position never moves back.
-    mNextChunkOffset = std::max(mChunkDataStart + SInt64(mChunkSize), Position());
-    SkipTo(mNextChunkOffset);
+    // Sizes are unsigned.
+    mNextChunkOffset = SkipToChunkEnd(mChunkDataStart + SInt64(mChunkSize));
     mStepState = kNextChunk;
 }
 
@@ -54,7 +53,7 @@ void WAVEAudioStream::MakeCookieFromFormat()
     std::memcpy(&cookie[20], mFormatRecord.data() + 8, n);
     PutBE32(&cookie[20 + n], 8);
     PutBE32(&cookie[24 + n], 0);
-    mMagicCookie = std::move(cookie);
+    TakeMagicCookie(std::move(cookie));
 }
 
 OSStatus WAVEAudioStream::ParseHeader(ParseStepOutcome& outcome)
@@ -70,11 +69,8 @@ OSStatus WAVEAudioStream::ParseHeader(ParseStepOutcome& outcome)
         case kInRIFF:
             if (!ContinueRead())
                 return 0;
-            if (BE32(mRIFF) != kRIFF || BE32(mRIFF + 8) != kWAVE) {
-                mInvalid = true;
-                mStepState = kStepFinished;
-                return kAFSErr_Invalid;
-            }
+            if (BE32(mRIFF) != kRIFF || BE32(mRIFF + 8) != kWAVE)
+                return StopWith(kAFSErr_Invalid);
             mFileType = kAudioFileWAVEType;
             mNextChunkOffset += 12;
             mStepState = kNextChunk;
@@ -110,18 +106,15 @@ OSStatus WAVEAudioStream::ParseHeader(ParseStepOutcome& outcome)
             mNeedsCookie = tag == 2 || (tag == 0x11 && mChunkSize >= 15);
             if (d[6] == 0xFF && d[7] == 0xFF)
                 d[6] = d[7] = 0; // the top 16 bits of the sample rate
-            if (mNeedsCookie) {
+            if (mNeedsCookie)
                 MakeCookieFromFormat();
-                CallPropertyListener(kAFSProp_MagicCookie);
-            }
             NextChunk();
             break;
         }
         case kInCookie:
             if (!ContinueGather(mChunk))
                 return 0;
-            mMagicCookie = mChunk;
-            CallPropertyListener(kAFSProp_MagicCookie);
+            TakeMagicCookie(mChunk);
             NextChunk();
             break;
         default: return 0;
@@ -152,16 +145,7 @@ OSStatus WAVEAudioStream::AtData(ParseStepOutcome& outcome)
         outcome.mStateWord = 0;
         return 0;
     }
-    SetDataFormat(format);
-    CallPropertyListener(kAFSProp_DataFormat);
-    CallPropertyListener(kAFSProp_ByteCount);
-    CallPropertyListener(kAFSProp_DataOffset);
-    if (format.mBytesPerPacket != 0) {
-        mMaxPacketSize = format.mBytesPerPacket;
-        SetPacketCount(mAudioDataByteCount / format.mBytesPerPacket);
-        CallPropertyListener(kAFSProp_PacketCount);
-    }
-    CallPropertyListener(kAFSProp_Ready);
+    AnnounceAudioData(format);
     ContinueWithAudioData(outcome);
     return 0;
 }

@@ -14,6 +14,7 @@ public:
 private:
     enum : UInt32 { kStart = 0, kInRIFF, kNextChunk, kInChunkHeader, kInFormat, kInCookie };
     void NextChunk();
+    // Builds the magic cookie from the format chunk and announces it.
     void MakeCookieFromFormat();
     OSStatus AtData(ParseStepOutcome& outcome);
 

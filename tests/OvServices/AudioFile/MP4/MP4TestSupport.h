@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OvServices/AudioFile/DataSource.h"
+#include "ToolSupport.h"
 
 #include <Pellan/Pellan.h>
 
@@ -61,24 +62,10 @@ struct MemorySource {
     explicit MemorySource(Bytes b) : bytes(std::move(b)), source(bytes.data(), uint32_t(bytes.size()), 0) {}
 };
 
-inline std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-inline bool HaveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-inline bool HaveFFmpeg() { return HaveTool("ffmpeg") && HaveTool("ffprobe"); }
+inline std::string Shell(const std::string& command) { return tvxtools::Output(command); }
+using tvxtools::HaveFFmpeg;
+using tvxtools::HaveTool;
+using tvxtools::ReadFile;
 inline bool HaveEncoder(const char* name)
 {
     return Shell(std::string("ffmpeg -hide_banner -encoders 2>/dev/null | grep -w ") + name).find(name) !=
@@ -106,19 +93,6 @@ struct TempDir {
     }
     std::string File(const char* name) const { return path + "/" + name; }
 };
-
-inline Bytes ReadFile(const std::string& path)
-{
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 inline void WriteFile(const std::string& path, const Bytes& bytes)
 {

@@ -1,0 +1,119 @@
+// What the bounded fuzz runs of the suite share: the seed corpus of an
+// entry, a deterministic random source, the mutations more than one entry
+// makes, and the run of stacked mutations over the seeds. Every draw is made
+// in a fixed order, so that a run is the same on every machine and build.
+#pragma once
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fuzztest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CorpusFile {
+    std::string name;
+    Bytes bytes;
+};
+
+// The files of tests/fuzz/corpus/<subdirectory>, in the order of their names.
+inline std::vector<CorpusFile> LoadCorpus(const char* subdirectory)
+{
+    const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/" + subdirectory;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<CorpusFile> out;
+    for (const std::string& name : names) {
+        Bytes bytes;
+        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF)
+                bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        out.push_back({name, std::move(bytes)});
+    }
+    return out;
+}
+
+inline std::vector<Bytes> CorpusBytes(const std::vector<CorpusFile>& corpus)
+{
+    std::vector<Bytes> out;
+    for (const CorpusFile& file : corpus)
+        out.push_back(file.bytes);
+    return out;
+}
+
+// A 64-bit linear congruential generator, high bits out.
+struct Random {
+    uint64_t state;
+    uint32_t Next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    }
+    uint32_t Below(size_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
+};
+
+// One bit of a byte anywhere flipped.
+inline void FlipBit(Bytes& b, Random& r)
+{
+    if (!b.empty())
+        b[r.Below(uint32_t(b.size()))] ^= uint8_t(1u << r.Below(8));
+}
+
+// One byte anywhere replaced.
+inline void ReplaceByte(Bytes& b, Random& r)
+{
+    if (!b.empty())
+        b[r.Below(uint32_t(b.size()))] = uint8_t(r.Next());
+}
+
+// The bytes cut to a random length (possibly none, possibly all).
+inline void Cut(Bytes& b, Random& r) { b.resize(r.Below(uint32_t(b.size()) + 1)); }
+
+// Up to most - 1 random bytes appended.
+inline void Grow(Bytes& b, Random& r, uint32_t most)
+{
+    for (uint32_t i = 0, n = r.Below(most); i < n; ++i)
+        b.push_back(uint8_t(r.Next()));
+}
+
+// An ID3v2 header (version 2 to 4, with or without a footer flag) inserted
+// at a position, claiming a tag size below sizeLimit that may or may not fit.
+inline void InsertID3Header(Bytes& b, Random& r, uint32_t sizeLimit, size_t at)
+{
+    uint32_t size = r.Below(sizeLimit);
+    Bytes tag = {'I', 'D', '3', uint8_t(2 + r.Below(3)), 0, uint8_t(r.Below(2) ? 0x10 : 0),
+                 0, 0, uint8_t(size >> 7), uint8_t(size & 0x7F)};
+    b.insert(b.begin() + long(at), tag.begin(), tag.end());
+}
+
+// rounds mutants, each a seed drawn at random with one to four mutations
+// stacked on it, given to the entry (which may change the mutant last); the
+// sum of what the entry answers.
+template <class Mutate, class Entry>
+int RunStackedMutations(const std::vector<Bytes>& seeds, Random& r, int rounds, Mutate mutate, Entry entry)
+{
+    int sum = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Bytes b = seeds[r.Below(uint32_t(seeds.size()))];
+        for (uint32_t m = 0, n = 1 + r.Below(4); m < n; ++m)
+            mutate(b, r);
+        sum += entry(b);
+    }
+    return sum;
+}
+
+} // namespace fuzztest
