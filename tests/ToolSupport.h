@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,5 +59,32 @@ inline std::vector<uint8_t> ReadFile(const std::string& path)
     }
     return out;
 }
+
+// A scratch directory of its own for this test process, made under /tmp on
+// construction and removed with its contents on destruction: ctest runs the
+// cases of one executable as processes side by side, so fixtures written to
+// a fixed path would be overwritten by a neighbour while in use.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& stem)
+    {
+        std::string pattern = "/tmp/" + stem + "_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) != nullptr)
+            mPath = name.data();
+    }
+    ~ScratchDir()
+    {
+        if (!mPath.empty())
+            std::system(("rm -rf '" + mPath + "'").c_str());
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
 
 } // namespace tvxtools

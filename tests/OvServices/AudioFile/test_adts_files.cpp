@@ -18,7 +18,8 @@ using namespace tvxtest;
 
 namespace {
 
-const std::string kDir = "/tmp/tvx_adts_files";
+const tvxtools::ScratchDir kScratch("tvx_adts_files");
+const std::string kDir = kScratch.Path();
 
 bool HaveFfmpeg()
 {

@@ -17,7 +17,8 @@ using namespace tvxtest;
 
 namespace {
 
-const std::string kDir = "/tmp/tvx_amr_files";
+const tvxtools::ScratchDir kScratch("tvx_amr_files");
+const std::string kDir = kScratch.Path();
 
 bool HaveEncoder(const char* name)
 {

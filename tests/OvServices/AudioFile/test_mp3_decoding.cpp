@@ -15,8 +15,8 @@ TEST(MP3Decoding, ExtAudioFileReadsWhatFfmpegDecodes)
 {
     if (!HaveTool("lame") || !HaveTool("ffmpeg"))
         GTEST_SKIP() << "lame and ffmpeg are needed";
-    const std::string dir = "/tmp/tvx_mp3_decoding";
-    RunText("mkdir -p " + dir);
+    const tvxtools::ScratchDir scratch("tvx_mp3_decoding");
+    const std::string dir = scratch.Path();
     const char* const options[] = {"-b 128", "-V 2", "--abr 56 -m m"};
     int index = 0;
     for (const char* option : options) {

@@ -20,7 +20,8 @@ using namespace tvxtest;
 
 namespace {
 
-const std::string kDir = "/tmp/tvx_mpeg_files";
+const tvxtools::ScratchDir kScratch("tvx_mpeg_files");
+const std::string kDir = kScratch.Path();
 
 bool HaveLame()
 {

@@ -18,7 +18,8 @@ using namespace tvxtest;
 
 namespace {
 
-const std::string kDir = "/tmp/tvx_scanned_streams";
+const tvxtools::ScratchDir kScratch("tvx_scanned_streams");
+const std::string kDir = kScratch.Path();
 
 // Feeds the bytes cut at the offsets, then ends the stream.
 StreamRecord FeedAndEnd(const Bytes& file, const std::vector<size_t>& cuts, uint32_t hint = 0)
