@@ -82,7 +82,10 @@ TEST(AudioRingBufferThreads, ReadersNeverSeeTornBounds)
     });
     SInt64 last = 0;
     UInt64 consistent = 0;
-    while (!done) {
+    // One read more after the writer is done, so that a writer finishing
+    // before the first read (a loaded machine) still leaves a read to check.
+    for (bool finished = false; !finished;) {
+        finished = done.load();
         SInt64 start, end;
         if (ring.GetTimeBounds(start, end) != kAudioRingBufferOK)
             continue;
