@@ -888,7 +888,8 @@ void MP4BoxParser_TrackFragment::ReadRuns()
     }
     if (!tfhd.HasDurations())
         return;
-    SInt64 position = SInt64(base);
+    // Positions wrap as unsigned values; a hostile base cannot overflow them.
+    UInt64 position = base;
     UInt64 packets = 0, recordless = 0;
     for (MP4BoxEntry& run : mList.List()->entries) {
         if (run.type != MP4Type("trun"))
@@ -897,7 +898,7 @@ void MP4BoxParser_TrackFragment::ReadRuns()
         if (trun.Init() != 0)
             continue;
         if (trun.HasDataOffset())
-            position = SInt64(base) + trun.GetDataOffset();
+            position = base + UInt64(SInt64(trun.GetDataOffset()));
         UInt32 count = trun.GetSampleCount();
         // A run whose sizes all come from a default has no records to bound
         // its count; each of its packets takes at least one byte of the
@@ -920,7 +921,7 @@ void MP4BoxParser_TrackFragment::ReadRuns()
             mLargestPacket = std::max(mLargestPacket, size);
             mByteTotal += size;
             if (mPacketTable)
-                mPacketTable->Append(PacketTableEntry{position, 0, size, 0});
+                mPacketTable->Append(PacketTableEntry{SInt64(position), 0, size, 0});
             position += size;
         }
         packets += count;
@@ -1100,8 +1101,10 @@ bool MP4Parser_PacketProvider::GetEditPacketTableInfo(AudioFilePacketTableInfo& 
     out.mPrimingFrames = mEditMediaTime;
     out.mNumberValidFrames = total - mEditMediaTime;
     const double editFrames = double(mEditSegmentDuration) * mFormat.mSampleRate / double(movieTimeScale);
-    const SInt64 edit = SInt64(editFrames);
-    if (edit < out.mNumberValidFrames) {
+    // Compared before it is converted, so that no value out of range (or a
+    // NaN) is turned into an integer.
+    if (editFrames >= 0 && editFrames < double(out.mNumberValidFrames)) {
+        const SInt64 edit = SInt64(editFrames);
         out.mRemainderFrames = SInt32(out.mNumberValidFrames - edit);
         out.mNumberValidFrames = edit;
     } else {
@@ -1338,7 +1341,7 @@ OSStatus MP4Parser_PacketProvider::GetContiguousPackets(UInt32 first, UInt32 wan
         UInt64 bytes = prev.mDataByteSize;
         while (n < wanted && SInt64(first) + n < built) {
             const PacketTableEntry next = mPacketTable->GetEntry(first + n);
-            if (next.mStartOffset > prev.mStartOffset + SInt64(prev.mDataByteSize))
+            if (UInt64(next.mStartOffset) > UInt64(prev.mStartOffset) + prev.mDataByteSize)
                 break;
             bytes += next.mDataByteSize;
             prev = next;
@@ -1358,7 +1361,7 @@ OSStatus MP4Parser_PacketProvider::GetContiguousPackets(UInt32 first, UInt32 wan
     UInt64 bytes = prev.mDataByteSize;
     while (n < wanted && SInt64(f) + n < mFragmentTable->size()) {
         const PacketTableEntry next = mFragmentTable->GetEntry(f + n);
-        if (next.mStartOffset != prev.mStartOffset + SInt64(prev.mDataByteSize))
+        if (UInt64(next.mStartOffset) != UInt64(prev.mStartOffset) + prev.mDataByteSize)
             break;
         bytes += next.mDataByteSize;
         prev = next;

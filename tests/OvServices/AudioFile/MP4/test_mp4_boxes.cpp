@@ -496,6 +496,11 @@ TEST(MP4Fragments, HostileSampleCounts)
     Fragment g(Box("traf", Cat({Tfhd(1, 0x10, U32(4)), runs})));
     ASSERT_EQ(g.traf.InitWithFramesPerPacket(1024), 0);
     EXPECT_EQ(g.traf.GetPacketCount(), mp4::kMaxRecordlessPackets);
+    // A base data offset at the top of the 64-bit range: positions wrap
+    // instead of overflowing (the sanitizer build checks).
+    Fragment w(Box("traf", Cat({Tfhd(1, 0x01, U64(0x7FFFFFFFFFFFFFF0ull)), Trun(0x201, 2, U32(0x7FFFFFFF), {0xFFFFFFFF, 0xFFFFFFFF})})));
+    ASSERT_EQ(w.traf.InitWithFramesPerPacket(1024), 0);
+    EXPECT_EQ(w.traf.GetPacketCount(), 2u);
     // Without any size, records-less runs give nothing.
     Fragment h(Box("traf", Cat({Tfhd(1, 0), Trun(0, 1000000, {}, {})})));
     ASSERT_EQ(h.traf.InitWithFramesPerPacket(1024), 0);

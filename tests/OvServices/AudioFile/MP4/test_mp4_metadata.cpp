@@ -3,6 +3,7 @@
 #include "MP4Fixtures.h"
 
 #include "OvServices/AudioFile/MP4/MP4Metadata.h"
+#include "OvServices/AudioFile/MP4/MP4MovieReader.h"
 
 #include <Tonivex/AudioFormat.h>
 
@@ -305,4 +306,32 @@ TEST(MP4Metadata, WritersRoundTrip)
     EXPECT_EQ(DictString(back2, "track number"), "5");
     PlRelease(back2);
     PlRelease(info);
+}
+
+TEST(MP4Metadata, ReaderTakesGaplessTextWithoutRollGroup)
+{
+    // No roll group: the edit list says nothing, the gapless item does.
+    std::vector<uint32_t> sizes(50, 9);
+    const Bytes tables = Cat({AACStsd(), Stts({{50, 1024}}), Stsc({{1, 50}}), Stsz(0, sizes), Stco({32})});
+    const Bytes udta = Box("udta", Cat({Meta(Cat({Item(kNam, 1, Text("Gapless")),
+                                                  Meaning("JuknSMPB", Text(" 00000000 00000840 000001CA 000000000000AC44"))})),
+                                        Box("free", {})}));
+    const Bytes file = Cat({Box("ftyp", Cat({Text("M4A "), U32(0), Text("M4A ")})), Box("mdat", Zeros(450)),
+                            Box("moov", Cat({Mvhd(44100, 50 * 1024), Trak(tables, Edts(44100, 1024)), udta}))});
+    MemorySource m(file);
+    MP4MovieReader reader(&m.source);
+    ASSERT_EQ(reader.Open(), 0);
+    EXPECT_EQ(reader.GetMajorBrand(), MP4Type("M4A "));
+    EXPECT_EQ(reader.GetMovieTimeScale(), 44100u);
+    EXPECT_FALSE(reader.Provider()->HasEditInformation());
+    AudioFilePacketTableInfo info{};
+    ASSERT_TRUE(reader.GetPacketTableInfo(info));
+    EXPECT_EQ(info.mPrimingFrames, 0x840);
+    EXPECT_EQ(info.mRemainderFrames, 0x1CA);
+    EXPECT_EQ(info.mNumberValidFrames, 0xAC44);
+    PlMutableDictionaryRef dictionary = nullptr;
+    ASSERT_EQ(reader.CopyInfoDictionary(&dictionary), 0);
+    EXPECT_EQ(DictString(dictionary, "title"), "Gapless");
+    PlRelease(dictionary);
+    EXPECT_EQ(reader.Provider()->GetPacketCount(), 50u);
 }

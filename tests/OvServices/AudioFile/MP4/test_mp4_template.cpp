@@ -2,6 +2,7 @@
 // by the box parsers and by ffmpeg (also with 64-bit chunk offsets).
 #include "MP4Fixtures.h"
 
+#include "OvServices/AudioFile/MP4/MP4Metadata.h"
 #include "OvServices/AudioFile/MP4/MP4MovieReader.h"
 #include "OvServices/AudioFile/MP4/MP4MovieTemplate.h"
 
@@ -177,7 +178,7 @@ struct SourcePacket {
 // 64-bit header when large) and a template-written moov; answers the
 // packets' new offsets.
 bool Rewrite(const std::string& from, const std::string& to, UInt64 dataStart, std::vector<SourcePacket>& out,
-             AudioFilePacketTableInfo& info)
+             AudioFilePacketTableInfo& info, const Bytes& movieBoxes = {})
 {
     MemorySource m(ReadFile(from));
     MP4MovieReader reader(&m.source);
@@ -239,7 +240,8 @@ bool Rewrite(const std::string& from, const std::string& to, UInt64 dataStart, s
     Bytes rollAndEdit(kMP4RollAndEditRecordSize);
     MakeRollAndEditRecord(rollAndEdit.data(), UInt32(info.mNumberValidFrames), info.mPrimingFrames,
                           p.GetPacketCount());
-    return WriteMovieBox(t, &file, SInt64(position), entry.data(), UInt32(entry.size()), nullptr, 0,
+    return WriteMovieBox(t, &file, SInt64(position), entry.data(), UInt32(entry.size()),
+                         movieBoxes.empty() ? nullptr : movieBoxes.data(), UInt32(movieBoxes.size()),
                          rollAndEdit.data(), nullptr, 0, false) == 0;
 }
 
@@ -255,9 +257,38 @@ TEST(MP4Template, FFmpegReadsTheWrittenMovie)
                            "' >/dev/null 2>&1")
                               .c_str()),
               0);
+    // Metadata items made by the writers, as the movie's trailing 'udta'.
+    PlMutableDictionaryRef tags =
+        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
+    const char* const values[][2] = {{"title", "Written Title"}, {"artist", "Someone"}, {"track number", "4/9"},
+                                     {"genre", "Rock"}};
+    for (const auto& v : values) {
+        PlStringRef k = PlStringCreateWithCString(nullptr, v[0], kPlStringEncodingUTF8);
+        PlStringRef x = PlStringCreateWithCString(nullptr, v[1], kPlStringEncodingUTF8);
+        PlDictionarySetValue(tags, k, x);
+        PlRelease(k);
+        PlRelease(x);
+    }
+    Bytes items;
+    for (UInt32 type : {0xA96E616Du /* name */, 0xA9415254u /* artist */, MP4Type("trkn"), 0xA967656Eu /* genre */}) {
+        UInt32 size = 0;
+        ASSERT_EQ(MakeMetadataItem(nullptr, 0, tags, type, size), 0);
+        Bytes item(size);
+        ASSERT_EQ(MakeMetadataItem(item.data(), size, tags, type, size), 0);
+        Append(items, item);
+    }
+    PlRelease(tags);
+    Bytes udta(62);
+    MakeUserDataMetaHeader(udta.data(), UInt32(items.size()));
+    Append(udta, items);
+
     std::vector<SourcePacket> written;
     AudioFilePacketTableInfo info{};
-    ASSERT_TRUE(Rewrite(source, copy, 40, written, info));
+    ASSERT_TRUE(Rewrite(source, copy, 40, written, info, udta));
+    // ffprobe reads the items back.
+    const std::string format = Shell("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + copy + "'");
+    for (const char* line : {"TAG:title=Written Title", "TAG:artist=Someone", "TAG:track=4/9", "TAG:genre=Rock"})
+        EXPECT_NE(format.find(line), std::string::npos) << line << " in " << format;
     const std::vector<ProbePacket> probe = ProbePackets(copy);
     ASSERT_EQ(probe.size(), written.size());
     for (size_t i = 0; i < probe.size(); ++i) {
