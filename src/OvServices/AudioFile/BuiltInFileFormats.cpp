@@ -7,6 +7,7 @@
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
 #include "OvServices/AudioFile/ADTS/AACAudioFile.h"
+#include "OvServices/AudioFile/MP4/MP4FormatLink.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -18,6 +19,7 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     // Streams that begin with an ID3 tag; kept apart from the list.
     SetID3Format(new ID3FileFormat());
     AddFormat(new AACAudioFormat());
+    AddMP4FamilyFormats(*this);
     AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));
