@@ -313,12 +313,12 @@ OSStatus MP4AudioStream::ParseHeader(ParseStepOutcome& outcome)
                     CallPropertyListener(kAFSProp_PacketTableInfo);
                 if (!mProvider || mTimeScale == 0)
                     return Fail(kAFSErr_NotOptimized);
-                if (mPacketsRanOut) {
-                    if (!mFragmentAdded)
-                        return Fail(kAFSErr_NotOptimized);
-                    mPacketsRanOut = false;
-                    mFragmentAdded = false;
-                }
+                if (mPacketsRanOut && !mFragmentAdded)
+                    return Fail(kAFSErr_NotOptimized);
+                // Each media data after this one needs a fragment of its own
+                // once the packets known so far run out.
+                mPacketsRanOut = false;
+                mFragmentAdded = false;
                 mMdatEnd = mBoxEnd;
                 CallPropertyListener(kAFSProp_Ready);
                 mHeaderState = kTopHeader;

@@ -76,7 +76,14 @@ private:
         else if (name == "two.m4a")
             cmd = ToneInput(44100, 2, 0.6) + " " + ToneInput(22050, 1, 0.8, 660) +
                   " -map 0:a -map 1:a -c:a aac -b:a 64k";
-        else
+        else if (name.find("-fast") != std::string::npos) {
+            // The same file with its movie in front, as streams need it.
+            const std::string base = name.substr(0, name.find("-fast")) + name.substr(name.find("-fast") + 5);
+            const std::string from = Path(base);
+            if (from.empty())
+                return "";
+            cmd = "-i '" + from + "' -map 0 -c copy -movflags +faststart";
+        } else
             return "";
         if (!Run("ffmpeg -v error -y " + cmd + " '" + p + "'"))
             return "";
