@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -321,7 +323,20 @@ TEST(MP4Template, LargeFileUses64BitChunkOffsets)
                            "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    // The audio starts past 4 GiB; the file is sparse up to there.
+    // The audio starts past 4 GiB; the file is sparse up to there, so the
+    // test runs only where holes take no space.
+    {
+        const std::string probe = dir.File("hole");
+        const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const char byte = 1;
+        const bool wrote = pwrite(fd, &byte, 1, off_t(1) << 30) == 1;
+        struct stat st {};
+        fstat(fd, &st);
+        close(fd);
+        if (!wrote || UInt64(st.st_blocks) * 512 > (UInt64(1) << 20))
+            GTEST_SKIP() << "this file system does not keep holes";
+    }
     std::vector<SourcePacket> written;
     AudioFilePacketTableInfo info{};
     if (!Rewrite(source, copy, (UInt64(1) << 32) + 4096, written, info))
