@@ -362,6 +362,18 @@ TEST(AIFFAudioStream, SmallFileAtEverySplitPoint)
     EXPECT_EQ(r.PropertyText(), "ffmt cmap dfmt bcnt doff pcnt redy ");
     EXPECT_EQ(r.audio, pcm);
     EXPECT_EQ(r.format.mFormatFlags & kAudioFormatFlagIsBigEndian, UInt32(kAudioFormatFlagIsBigEndian));
+    {
+        // The layout arrives in native order.
+        StreamRecord c;
+        ASSERT_EQ(OpenStream(c), 0);
+        Parse(c, file.data(), file.size());
+        UInt32 layout[3] = {};
+        UInt32 size = 12;
+        ASSERT_EQ(AudioFileStreamGetProperty(c.stream, kAudioFileStreamProperty_ChannelLayout, &size, layout), 0);
+        EXPECT_EQ(layout[0], (101u << 16) | 2);
+        EXPECT_EQ(layout[2], 0u);
+        AudioFileStreamClose(c.stream);
+    }
 
     // AIFC with 'sowt' and a cookie chunk.
     Bytes aifc = Form("AIFC", 1, 16, "sowt", {Chunk("wave", Pattern(12, 1), 0xFFFFFFFEu, true), Ssnd(pcm)});

@@ -196,6 +196,18 @@ TEST(ID3FileStream, ListedItemsAreAnnounced)
     EXPECT_EQ(w.audio, AudioOf(next, 28, 300));
     for (size_t i = 0; i < w.flags.size(); ++i)
         EXPECT_EQ(w.flags[i], i < 3 ? 0u : 1u) << FourCC(w.properties[i]);
+    // The tag's packet table information stays the stream's after the tag.
+    {
+        StreamRecord r;
+        ASSERT_EQ(OpenStream(r, 0, options), 0);
+        Parse(r, file.data(), file.size());
+        AudioFilePacketTableInfo info{};
+        UInt32 size = 16;
+        ASSERT_EQ(AudioFileStreamGetProperty(r.stream, kAudioFileStreamProperty_PacketTableInfo, &size, &info), 0);
+        EXPECT_EQ(info.mPrimingFrames, 0x840u);
+        EXPECT_EQ(info.mNumberValidFrames, 0x13D84);
+        AudioFileStreamClose(r.stream);
+    }
     // The tag one byte per call gives the same.
     std::vector<size_t> cuts;
     for (size_t i = 1; i < file.size(); ++i)

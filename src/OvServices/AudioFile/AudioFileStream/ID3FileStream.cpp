@@ -234,10 +234,10 @@ void ID3FileStream::ReadFrames()
     if (mWantInfo)
         mInfo = NewDictionary();
     for (UInt32 index = 0; AnyWanted(); ++index) {
-        UInt32 spec[2] = {0, index};
+        UInt32 specifier[2] = {0, index};
         ID3FrameInfo frame{};
         size = sizeof frame;
-        if (ID3ParserGetProperty(parser, sizeof spec, spec, kID3PropertyFrameInfo, &size, &frame) != 0)
+        if (ID3ParserGetProperty(parser, sizeof specifier, specifier, kID3PropertyFrameInfo, &size, &frame) != 0)
             break; // the end of the frames, or a frame the tag refuses
         UInt32 id = frame.frameID;
         bool text = mWantInfo && ID3IsTextFrame(id, major);
