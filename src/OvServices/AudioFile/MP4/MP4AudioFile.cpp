@@ -832,8 +832,12 @@ OSStatus MP4AudioFile::GetFormatList(UInt32* ioSize, AudioFormatListItem* items)
     info.mASBD.mFormatID = mDataFormat.mFormatID;
     info.mMagicCookie = mMagicCookie.data();
     info.mMagicCookieSize = UInt32(mMagicCookie.size());
-    UInt32 size = *ioSize;
-    std::vector<AudioFormatListItem> list(size / sizeof(AudioFormatListItem));
+    // No more items than the format services have, whatever room is given.
+    UInt32 size = 0;
+    if (!mHasMagicCookie || FormatServicesGetPropertyInfo(kFormatList, sizeof info, &info, &size) != 0)
+        size = 0;
+    size = std::min<UInt32>(std::min<UInt32>(size, *ioSize), 256 * sizeof(AudioFormatListItem));
+    std::vector<AudioFormatListItem> list(std::max<size_t>(1, size / sizeof(AudioFormatListItem)));
     size = UInt32(list.size() * sizeof(AudioFormatListItem));
     if (!mHasMagicCookie || FormatServicesGetProperty(kFormatList, sizeof info, &info, &size, list.data()) != 0 ||
         size < sizeof(AudioFormatListItem)) {

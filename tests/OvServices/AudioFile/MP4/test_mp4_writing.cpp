@@ -126,8 +126,9 @@ TEST_P(MP4Write, CopiedPacketsReadBackEverywhere)
     AudioFileID id = Create(out, c.type, s.format);
     ASSERT_NE(id, nullptr);
     ASSERT_EQ(AudioFileSetProperty(id, kAudioFilePropertyMagicCookieData, UInt32(s.cookie.size()), s.cookie.data()), 0);
-    if (s.hasInfo)
+    if (s.hasInfo) {
         ASSERT_EQ(AudioFileSetProperty(id, kAudioFilePropertyPacketTableInfo, 16, &s.info), 0);
+    }
     ASSERT_EQ(WritePackets(id, s), 0);
     // What was written reads back before the close.
     UInt32 n = 5, bytes = 1 << 16;
@@ -196,8 +197,9 @@ TEST(MP4WriteLayout, MoviePlacement)
             UInt32 n = UInt32(d.size());
             ASSERT_EQ(AudioFileWritePackets(id, false, UInt32(s.data.size()), d.data(), count, &n, s.data.data()), 0);
         }
-        if (optimize)
+        if (optimize) {
             ASSERT_EQ(AudioFileOptimize(id), 0);
+        }
         const UInt32 v = 1;
         EXPECT_EQ(AudioFileSetProperty(id, MP4Type("rsrv"), 8, &reserve), OSStatus(kAudioFileOperationNotSupportedError));
         EXPECT_EQ(AudioFileSetProperty(id, MP4Type("uatk"), 4, &v), OSStatus(kAudioFileOperationNotSupportedError));
@@ -373,4 +375,62 @@ TEST(MP4WriteLayout, MediaDataPastFourGiB)
     AudioBytePacketTranslation t{};
     (void)t;
     AudioFileClose(back);
+}
+
+TEST(MP4WriteLayout, LoudnessRoundTripAndRefusedBox)
+{
+    const std::string src = FixtureSet::Get().Path("aac.m4a");
+    if (src.empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const Source s = ReadSource(src);
+    const std::string dir = FixtureSet::Get().Dir();
+    for (int good = 0; good < 2; ++good) {
+        const std::string out = dir + (good ? "/loud.m4a" : "/noloud.m4a");
+        AudioFileID id = Create(out, kAudioFileM4AType, s.format);
+        ASSERT_NE(id, nullptr);
+        ASSERT_EQ(AudioFileSetProperty(id, kAudioFilePropertyMagicCookieData, UInt32(s.cookie.size()),
+                                       s.cookie.data()), 0);
+        PlMutableDictionaryRef main = PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks,
+                                                                &kPlTypeDictionaryValueCallBacks);
+        if (good) {
+            const float value = -23.0f;
+            PlNumberRef n = PlNumberCreate(nullptr, kPlNumberFloat32Type, &value);
+            PlDictionarySetValue(main, PLSTR("aa itu loudness"), n);
+            PlRelease(n);
+        }
+        PlMutableDictionaryRef loud = PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks,
+                                                                &kPlTypeDictionaryValueCallBacks);
+        PlDictionarySetValue(loud, PLSTR("main loudness parameters"), main);
+        PlDictionaryRef value = loud;
+        ASSERT_EQ(AudioFileSetProperty(id, kAudioFilePropertyLoudnessDictionary, 8, &value), 0);
+        PlRelease(loud);
+        PlRelease(main);
+        ASSERT_EQ(WritePackets(id, s), 0);
+        const OSStatus closed = AudioFileClose(id);
+        // A loudness box that cannot be made is reported; the file still plays.
+        if (good)
+            EXPECT_EQ(closed, 0);
+        else
+            EXPECT_NE(closed, 0);
+        EXPECT_TRUE(mp4test::Run("ffmpeg -v error -xerror -i '" + out + "' -f null -"));
+        OpenFile f(out);
+        ASSERT_EQ(f.status, 0);
+        OSStatus st = 0;
+        PlDictionaryRef back = f.Get<PlDictionaryRef>(kAudioFilePropertyLoudnessDictionary, &st);
+        if (good) {
+            ASSERT_EQ(st, 0);
+            ASSERT_NE(back, nullptr);
+            const void* m = PlDictionaryGetValue(back, PLSTR("main loudness parameters"));
+            ASSERT_NE(m, nullptr);
+            const void* v = PlDictionaryGetValue(static_cast<PlDictionaryRef>(m), PLSTR("aa itu loudness"));
+            ASSERT_NE(v, nullptr);
+            float got = 0;
+            PlNumberGetValue(static_cast<PlNumberRef>(v), kPlNumberFloat32Type, &got);
+            EXPECT_NEAR(got, -23.0f, 0.1f);
+        } else {
+            EXPECT_NE(st, 0);
+        }
+        if (back != nullptr)
+            PlRelease(back);
+    }
 }
