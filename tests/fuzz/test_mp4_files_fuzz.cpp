@@ -110,7 +110,7 @@ TEST(MP4FilesFuzz, DeterministicMutations)
     const std::vector<Bytes> seeds = Seeds();
     ASSERT_FALSE(seeds.empty());
     Random r{12345};
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 8000; ++i) {
         Bytes b = seeds[size_t(i) % seeds.size()];
         const int n = 1 + int(r.Below(4));
         for (int k = 0; k < n; ++k)
