@@ -21,7 +21,6 @@ namespace {
 constexpr UInt32 kFormatList = 0x666c7374;  // 'flst'
 constexpr UInt32 kFormatInfo = 0x666d7469;  // 'fmti'
 constexpr UInt32 kLoudnessBox = 0x6c626c64; // 'lbld'
-constexpr OSStatus kMissing = kAudioFileUnspecifiedError;
 
 bool IsAMR(UInt32 id) { return id == MP4Type("samr") || id == MP4Type("sawb"); }
 
@@ -529,7 +528,7 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     const bool aac = IsAACFamilyFormat(format.mFormatID);
     if (mMajorBrand == MP4Type("M4V ") && (format.mFormatID == MP4Type("ac-3") || aac)) {
         const SInt32 priming = format.mFormatID == MP4Type("ac-3") ? 1275 : 2112;
-        mEditInfo = AudioFilePacketTableInfo{total - priming, UInt32(priming), 0};
+        mEditInfo = AudioFilePacketTableInfo{std::max<SInt64>(total - priming, 0), UInt32(priming), 0};
     } else {
         AudioFilePacketTableInfo edit{};
         if (provider->GetEditPacketTableInfo(edit, mMovieTimeScale))
@@ -561,7 +560,7 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
                 priming = shortFrames ? 480 : 512;
             else if (type == 39)
                 priming = shortFrames ? 240 : 256;
-            mEditInfo = AudioFilePacketTableInfo{total - priming, UInt32(priming), 0};
+            mEditInfo = AudioFilePacketTableInfo{std::max<SInt64>(total - priming, 0), UInt32(priming), 0};
             if (rate > 0)
                 mEstimatedDuration = double(mEditInfo.mNumberValidFrames) / rate;
         }

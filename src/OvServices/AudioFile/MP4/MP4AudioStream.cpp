@@ -140,7 +140,7 @@ OSStatus MP4AudioStream::TakeTrack()
         else if (IsAACFamilyFormat(format.mFormatID))
             priming = 2112;
         if (priming >= 0) {
-            info = AudioFilePacketTableInfo{total - priming, UInt32(priming), 0};
+            info = AudioFilePacketTableInfo{std::max<SInt64>(total - priming, 0), UInt32(priming), 0};
             mWantSMPB = false;
         }
     }
