@@ -1,8 +1,11 @@
 // Decoding speed of a 5-minute stereo 44.1 kHz 192 kbit/s MP3 (made with
 // ffmpeg's libmp3lame when the benchmark starts): Tonivex's decoder through
-// the AudioCodec calls, libmpg123 with float output, and libavcodec's
-// mp3float, each decoding the whole stream to float per iteration.
+// the AudioCodec calls (with its chosen kernels and with the scalar kernels),
+// libmpg123 with float output, and libavcodec's mp3float, each decoding the
+// whole stream to float per iteration.
 #include <Tonivex/AudioCodec.h>
+
+#include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -53,7 +56,7 @@ void Finish(benchmark::State& state, size_t samples)
         benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Tonivex(benchmark::State& state)
+void RunTonivex(benchmark::State& state)
 {
     const std::vector<uint8_t>& stream = Stream();
     if (stream.empty()) {
@@ -103,6 +106,21 @@ void BM_Tonivex(benchmark::State& state)
     }
     AudioComponentInstanceDispose(codec);
     Finish(state, samples);
+}
+
+// The decoder's own choice of kernels (the vector forms where the DSP
+// library reports vector support).
+void BM_Tonivex(benchmark::State& state)
+{
+    RunTonivex(state);
+}
+
+// The scalar kernels, forced.
+void BM_TonivexScalar(benchmark::State& state)
+{
+    MPASetKernelsOverride(&kMPAKernelsScalar);
+    RunTonivex(state);
+    MPASetKernelsOverride(nullptr);
 }
 
 void BM_Mpg123(benchmark::State& state)
@@ -192,6 +210,7 @@ void BM_Libavcodec(benchmark::State& state)
 }
 
 BENCHMARK(BM_Tonivex)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_TonivexScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Mpg123)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Libavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

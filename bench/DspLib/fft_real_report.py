@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the JSON output of tvx_fft_real_bench into the table of
 docs/fft-real-bench.md: MFLOPS (2.5 N log2 N) per direction, order and
-level copy, FFTW's r2c / c2r, and the ratio of the selected copy to FFTW."""
+level copy, FFTW's r2c / c2r, and the ratio of the selected copy to FFTW.
+With --benchmark_repetitions the medians are used."""
 import json
 import sys
 from collections import defaultdict
@@ -9,10 +10,11 @@ from collections import defaultdict
 data = json.load(open(sys.argv[1]))
 rows = defaultdict(dict)
 copies = []
+medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
 for b in data["benchmarks"]:
-    if b.get("run_type") == "aggregate":
+    if medians != (b.get("aggregate_name") == "median"):
         continue
-    _, direction, who, order = b["name"].split("/")[:4]
+    _, direction, who, order = b["run_name" if medians else "name"].split("/")[:4]
     rows[(direction, int(order))][who] = b["MFLOPS"]
     if who.startswith("Tonivex_L") and who not in copies:
         copies.append(who)

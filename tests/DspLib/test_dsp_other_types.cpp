@@ -10,7 +10,9 @@
 
 #include <cfenv>
 #include <cfloat>
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -351,15 +353,17 @@ TEST(DspOtherMagnitudes, ThirtyTwoBitScaledUnderEveryRoundingMode) {
             std::fesetround(mode);
             const int32_t in[] = {INT32_MIN, INT32_MIN, 1, 0, 3, 0, 0, 0, 3, 4, 1, 0};
             int32_t out[6];
+            const uint32_t csrBefore = _mm_getcsr();
             mk.scaledCs32(in, out, 1, 0);
             mk.scaledCs32(in + 2, out + 1, 1, 1);
             mk.scaledCs32(in + 4, out + 2, 1, 1);
             mk.scaledCs32(in + 6, out + 3, 1, -5000);
             mk.scaledCs32(in + 8, out + 4, 1, -2);
             mk.scaledCs32(in + 10, out + 5, 1, 5000);
-            const int after = std::fegetround();
+            const uint32_t csrAfter = _mm_getcsr();
             std::fesetround(saved);
-            EXPECT_EQ(after, mode);
+            EXPECT_EQ(csrAfter & 0x6000u, csrBefore & 0x6000u);
+            EXPECT_NE(mode == FE_TONEAREST, (csrBefore & 0x6000u) != 0);
             EXPECT_EQ(out[0], INT32_MAX);
             EXPECT_EQ(out[1], 0);
             EXPECT_EQ(out[2], 2);
@@ -572,6 +576,208 @@ TEST(DspOtherThresholds, ComplexFloatMagnitudeAndValues) {
         EXPECT_EQ(std::memcmp(din, dout, sizeof din), 0);
         EXPECT_EQ(din[0], 4.0);
         EXPECT_EQ(din[2], 3.0);
+    }
+}
+
+// The element-wise kernels against their rules written per element, at
+// every length to 40, every element offset within 16 bytes, in place and
+// not, with guard bytes; levels out of order for the two-sided kernels.
+#define TVX_SIMPLE_SET(L)                                                                                         \
+    {                                                                                                             \
+        L, dspThresholdKernel_s16_L##L, dspThresholdLessValKernel_s16_L##L, dspThresholdGreaterValKernel_s16_L##L, \
+            dspThresholdLowHighKernel_s16_L##L, dspThresholdLessAbsKernel_s16_L##L,                               \
+            dspThresholdGreaterAbsKernel_s16_L##L, dspThresholdLessKernel_s32_L##L,                               \
+            dspThresholdGreaterKernel_s32_L##L, dspThresholdLessInPlaceKernel_s32_L##L,                           \
+            dspThresholdGreaterInPlaceKernel_s32_L##L, dspThresholdLowHighKernel_s32_L##L,                        \
+            dspThresholdLessAbsKernel_s32_L##L, dspThresholdGreaterAbsKernel_s32_L##L,                            \
+            dspThresholdKernel_f64_L##L, dspThresholdInPlaceKernel_f64_L##L, dspThresholdLessValKernel_f64_L##L,  \
+            dspThresholdGreaterValKernel_f64_L##L, dspThresholdLowHighKernel_f64_L##L,                            \
+            dspThresholdLessAbsKernel_f64_L##L, dspThresholdLessValKernel_f32_L##L,                               \
+            dspThresholdLessAbsKernel_f32_L##L, dspThresholdLowHighInPlaceKernel_f32_L##L                         \
+    }
+struct SimpleThresholds {
+    int level;
+    void (*s16)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
+    void (*lessValS16)(const int16_t*, int16_t*, int32_t, int32_t, int32_t);
+    void (*greaterValS16)(const int16_t*, int16_t*, int32_t, int32_t, int32_t);
+    void (*lowHighS16)(const int16_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+    void (*lessAbsS16)(const int16_t*, int16_t*, int32_t, int32_t);
+    void (*greaterAbsS16)(const int16_t*, int16_t*, int32_t, int32_t);
+    void (*lessS32)(const int32_t*, int32_t*, int32_t, int32_t);
+    void (*greaterS32)(const int32_t*, int32_t*, int32_t, int32_t);
+    void (*lessInPlaceS32)(int32_t*, int32_t, int32_t);
+    void (*greaterInPlaceS32)(int32_t*, int32_t, int32_t);
+    void (*lowHighS32)(const int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+    void (*lessAbsS32)(const int32_t*, int32_t*, int32_t, int32_t);
+    void (*greaterAbsS32)(const int32_t*, int32_t*, int32_t, int32_t);
+    void (*f64)(const double*, const double*, double*, int32_t, int32_t);
+    void (*f64InPlace)(const double*, double*, int32_t, int32_t);
+    void (*lessValF64)(const double*, double*, int32_t, const double*, const double*);
+    void (*greaterValF64)(const double*, double*, int32_t, const double*, const double*);
+    void (*lowHighF64)(const double*, double*, int32_t, const double*, const double*, const double*, const double*);
+    void (*lessAbsF64)(const double*, double*, int32_t, const double*);
+    void (*lessValF32)(const float*, float*, int32_t, const float*, const float*);
+    void (*lessAbsF32)(const float*, float*, int32_t, const float*);
+    void (*lowHighInPlaceF32)(float*, int32_t, const float*, const float*, const float*, const float*);
+};
+const SimpleThresholds kSimpleThresholds[] = {TVX_SIMPLE_SET(5), TVX_SIMPLE_SET(6)};
+
+template <class T>
+T lowHighRule(T x, T lo, T loV, T hi, T hiV) {
+    if (hi < x) return hiV;
+    if (!(lo <= x)) return loV;
+    return x;
+}
+template <class T>
+T lessAbsIntRule(T x, T l) {
+    const int64_t v = x >= 0 ? std::max<int64_t>(x, l) : std::min<int64_t>(x, -int64_t(l));
+    return T(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+template <class T>
+T greaterAbsIntRule(T x, T l) {
+    const int64_t v = std::max<int64_t>(std::min<int64_t>(x, l), -int64_t(l));
+    return T(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+template <class T>
+T lessAbsFloatRule(T x, T l) {
+    return (std::fabs(x) < l || std::isnan(x)) ? std::copysign(l, x) : x;
+}
+
+// Runs `kernel(src, dst, n)` on guarded buffers (or in place) and compares
+// every element with `rule` bit for bit.
+template <class T, class K, class R>
+void checkElementwise(const char* what, int level, TestRng& rng, std::vector<T> (*gen)(TestRng&, int64_t), K kernel,
+                      R rule) {
+    for (int64_t n = 1; n <= 40; ++n) {
+        for (int off = 0; off < 16; off += int(sizeof(T))) {
+            const std::vector<T> v = gen(rng, n);
+            const bool inPlace = rng.below(3) == 0;
+            Guarded<T> src(v, off), out(n, (off + 4 * int(rng.below(4))) % 16);
+            T* dst = inPlace ? src.data() : out.data();
+            kernel(src.data(), dst, int32_t(n));
+            for (int64_t i = 0; i < n; ++i) {
+                const T got = inPlace ? src.get(i) : out.get(i);
+                const T want = rule(v[size_t(i)]);
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof(T)), 0)
+                    << what << " L" << level << " n=" << n << " +" << off << " element " << i << ": " << +got
+                    << " expected " << +want << " for " << +v[size_t(i)];
+            }
+            ASSERT_TRUE(src.guardsIntact() && out.guardsIntact()) << what;
+            if (!inPlace) {
+                ASSERT_TRUE(sameBits(src.values(), v)) << what;
+            }
+        }
+    }
+}
+
+std::vector<int16_t> genS16(TestRng& rng, int64_t n) {
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    for (int16_t& x : v) x = rng.below(4) ? int16_t(int(rng.below(201)) - 100) : int16_t(rng.bits());
+    return v;
+}
+std::vector<int32_t> genS32(TestRng& rng, int64_t n) {
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (int32_t& x : v) x = rng.below(4) ? int32_t(rng.below(201)) - 100 : rng.below(8) ? int32_t(rng.bits()) : INT32_MIN;
+    return v;
+}
+std::vector<double> genF64(TestRng& rng, int64_t n) {
+    std::vector<double> v(static_cast<size_t>(n));
+    for (double& x : v) {
+        const uint32_t k = rng.below(12);
+        x = k == 0 ? NAN : k == 1 ? -0.0 : k == 2 ? 0.0 : k == 3 ? -INFINITY : rng.uniform(-3.0, 3.0);
+    }
+    return v;
+}
+std::vector<float> genF32(TestRng& rng, int64_t n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) {
+        const uint32_t k = rng.below(12);
+        x = k == 0 ? NAN : k == 1 ? -0.0f : k == 2 ? 0.0f : k == 3 ? INFINITY : float(rng.uniform(-3.0, 3.0));
+    }
+    return v;
+}
+
+TEST(DspOtherThresholds, ElementwiseKernelsFollowTheirRules) {
+    TestRng rng(2222);
+    for (const SimpleThresholds& k : kSimpleThresholds) {
+        if (!dspLevelSupported(k.level)) continue;
+        const int L = k.level;
+        for (int16_t l : {int16_t(0), int16_t(5), int16_t(-7), int16_t(32767), int16_t(-32768)}) {
+            const int16_t val = int16_t(rng.bits());
+            checkElementwise<int16_t>("s16 less", L, rng, genS16, [&](const int16_t* s, int16_t* d, int32_t n) { k.s16(l, s, d, n, 0); },
+                                      [&](int16_t x) { return x < l ? l : x; });
+            checkElementwise<int16_t>("s16 greater", L, rng, genS16, [&](const int16_t* s, int16_t* d, int32_t n) { k.s16(l, s, d, n, 3); },
+                                      [&](int16_t x) { return x > l ? l : x; });
+            checkElementwise<int16_t>("s16 less value", L, rng, genS16,
+                                      [&](const int16_t* s, int16_t* d, int32_t n) { k.lessValS16(s, d, n, l, val); },
+                                      [&](int16_t x) { return x < l ? val : x; });
+            checkElementwise<int16_t>("s16 greater value", L, rng, genS16,
+                                      [&](const int16_t* s, int16_t* d, int32_t n) { k.greaterValS16(s, d, n, l, val); },
+                                      [&](int16_t x) { return x > l ? val : x; });
+            const int16_t hi = int16_t(l + 20);  // may wrap below l: inverted levels
+            checkElementwise<int16_t>("s16 low-high", L, rng, genS16,
+                                      [&](const int16_t* s, int16_t* d, int32_t n) { k.lowHighS16(s, d, n, l, 111, hi, -222); },
+                                      [&](int16_t x) { return lowHighRule<int16_t>(x, l, 111, hi, -222); });
+            checkElementwise<int16_t>("s16 less abs", L, rng, genS16,
+                                      [&](const int16_t* s, int16_t* d, int32_t n) { k.lessAbsS16(s, d, n, l); },
+                                      [&](int16_t x) { return lessAbsIntRule<int16_t>(x, l); });
+            checkElementwise<int16_t>("s16 greater abs", L, rng, genS16,
+                                      [&](const int16_t* s, int16_t* d, int32_t n) { k.greaterAbsS16(s, d, n, l); },
+                                      [&](int16_t x) { return greaterAbsIntRule<int16_t>(x, l); });
+        }
+        for (int32_t l : {0, 9, -40, INT32_MAX, INT32_MIN}) {
+            checkElementwise<int32_t>("s32 less", L, rng, genS32, [&](const int32_t* s, int32_t* d, int32_t n) {
+                if (s == d) k.lessInPlaceS32(d, n, l); else k.lessS32(s, d, n, l);
+            }, [&](int32_t x) { return x < l ? l : x; });
+            checkElementwise<int32_t>("s32 greater", L, rng, genS32, [&](const int32_t* s, int32_t* d, int32_t n) {
+                if (s == d) k.greaterInPlaceS32(d, n, l); else k.greaterS32(s, d, n, l);
+            }, [&](int32_t x) { return x > l ? l : x; });
+            const int32_t hi = int32_t(uint32_t(l) + 50u);
+            checkElementwise<int32_t>("s32 low-high", L, rng, genS32,
+                                      [&](const int32_t* s, int32_t* d, int32_t n) { k.lowHighS32(s, d, n, l, 7, hi, -7); },
+                                      [&](int32_t x) { return lowHighRule<int32_t>(x, l, 7, hi, -7); });
+            checkElementwise<int32_t>("s32 less abs", L, rng, genS32,
+                                      [&](const int32_t* s, int32_t* d, int32_t n) { k.lessAbsS32(s, d, n, l); },
+                                      [&](int32_t x) { return lessAbsIntRule<int32_t>(x, l); });
+            checkElementwise<int32_t>("s32 greater abs", L, rng, genS32,
+                                      [&](const int32_t* s, int32_t* d, int32_t n) { k.greaterAbsS32(s, d, n, l); },
+                                      [&](int32_t x) { return greaterAbsIntRule<int32_t>(x, l); });
+        }
+        for (double l : {0.0, 1.5, -2.0}) {
+            const double val = -99.0, lo = l, hi = l + 1.0, loV = 10.0, hiV = -10.0;
+            checkElementwise<double>("f64 less", L, rng, genF64, [&](const double* s, double* d, int32_t n) {
+                if (s == d) k.f64InPlace(&l, d, n, 0); else k.f64(&l, s, d, n, 0);
+            }, [&](double x) { return x < l || std::isnan(x) ? l : x; });
+            checkElementwise<double>("f64 greater", L, rng, genF64, [&](const double* s, double* d, int32_t n) { k.f64(&l, s, d, n, 4); },
+                                     [&](double x) { return x > l || std::isnan(x) ? l : x; });
+            checkElementwise<double>("f64 less value", L, rng, genF64,
+                                     [&](const double* s, double* d, int32_t n) { k.lessValF64(s, d, n, &l, &val); },
+                                     [&](double x) { return x < l || std::isnan(x) ? val : x; });
+            checkElementwise<double>("f64 greater value", L, rng, genF64,
+                                     [&](const double* s, double* d, int32_t n) { k.greaterValF64(s, d, n, &l, &val); },
+                                     [&](double x) { return x > l ? val : x; });
+            checkElementwise<double>("f64 low-high", L, rng, genF64,
+                                     [&](const double* s, double* d, int32_t n) { k.lowHighF64(s, d, n, &lo, &loV, &hi, &hiV); },
+                                     [&](double x) { return lowHighRule(x, lo, loV, hi, hiV); });
+            if (l > 0) {
+                checkElementwise<double>("f64 less abs", L, rng, genF64,
+                                         [&](const double* s, double* d, int32_t n) { k.lessAbsF64(s, d, n, &l); },
+                                         [&](double x) { return lessAbsFloatRule(x, l); });
+            }
+            const float lf = float(l), vf = 7.0f, lof = lf, hif = lf + 1.0f, lvf = -5.0f, hvf = 5.0f;
+            checkElementwise<float>("f32 less value", L, rng, genF32,
+                                    [&](const float* s, float* d, int32_t n) { k.lessValF32(s, d, n, &lf, &vf); },
+                                    [&](float x) { return x < lf || std::isnan(x) ? vf : x; });
+            if (lf > 0) {
+                checkElementwise<float>("f32 less abs", L, rng, genF32,
+                                        [&](const float* s, float* d, int32_t n) { k.lessAbsF32(s, d, n, &lf); },
+                                        [&](float x) { return lessAbsFloatRule(x, lf); });
+            }
+            checkElementwise<float>("f32 low-high in place", L, rng, genF32, [&](const float* s, float* d, int32_t n) {
+                if (s != d) std::memcpy(d, s, size_t(n) * 4);
+                k.lowHighInPlaceF32(d, n, &lof, &lvf, &hif, &hvf);
+            }, [&](float x) { return lowHighRule(x, lof, lvf, hif, hvf); });
+        }
     }
 }
 

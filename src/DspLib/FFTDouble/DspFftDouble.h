@@ -16,6 +16,8 @@
 
 #include "DspLib/Core/DspTypes.h"
 #include "DspLib/FFTSingle/DspFftSpec.h"
+#include "DspLib/FFTSingle/Split/DspFftSplit.h"
+#include "DspLib/FFTSingle/Split/DspFftSplitLevels.h"
 
 typedef void (*DspFftSplitCodelet_f64)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm);
 typedef void (*DspFftSplitCodeletScaled_f64)(const double* srcRe, const double* srcIm, double* dstRe,
@@ -31,7 +33,6 @@ struct DspFftSplitCodeletSlot_f64 {
 // 176 slots: forward 0..87, inverse 88..175; per direction the level blocks
 // start at 0, 12, 24, 36, 48, 60, 74 (a plain group, then a scaled group of 6
 // orders at levels 0-4 and 7 at levels 5 and 6).
-constexpr int kDspFftSplitCodeletSlots = 176;
 extern const DspFftSplitCodeletSlot_f64 kDspFftSplitCodeletTable_f64[kDspFftSplitCodeletSlots];
 
 // Slot of a codelet: dir 0 forward, 1 inverse.
@@ -102,12 +103,9 @@ void dspFftSplitKernelInverse_f64_L3(double* re, double* im, int32_t n, const do
 // Level-0 column kernel (inverse): n = 16..512 interleaved complex values in
 // bit-reversed order, transformed in place; twiddles of order log2 n.
 void dspFftSplitLargeKernelInverse_f64_L0(double* data, int32_t n, const double* twiddles);
-// Its forward twin and the checked bulk copies of levels 2 and 3, built with
-// the single-precision split FFT (FFTSingle/Split), whose header cannot be
-// included beside this one.
-void dspFftSplitLargeKernelForward_f64_L0(double* data, int32_t n, const double* twiddles);
-DspStatus dspFftLargeCopy_L2(const void* src, void* dst, int32_t bytes);
-DspStatus dspFftLargeCopy_L3(const void* src, void* dst, int32_t bytes);
+// Its forward twin (dspFftSplitLargeKernelForward_f64_L0) and the checked
+// bulk copies of levels 2 and 3 (dspFftLargeCopy_L2/_L3) are built with the
+// single-precision split FFT and declared in its headers, included above.
 
 // Out-of-place in-cache kernels of levels 1, 2 and 4: natural-order source
 // read through the bit-reversal index table, natural-order destination (may

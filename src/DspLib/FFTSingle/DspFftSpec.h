@@ -103,3 +103,8 @@ static_assert(offsetof(DspFftSplitSpec_f64, twiddles) == 56, "f64 header layout"
 static_assert(offsetof(DspFftSplitSpec_f64, baseTwiddles) == 64, "f64 header layout");
 static_assert(offsetof(DspFftSplitSpec_f64, depthColumnTwiddles) == 96, "f64 header layout");
 static_assert(offsetof(DspFftSplitSpec_f64, depthTwiddles) == 120, "f64 header layout");
+
+// Slots of the split FFTs' codelet tables (both precisions): the forward half
+// then the inverse half; in each half levels 0..6, each a plain group then a
+// scaled group of 6 (levels 0-4) or 7 (levels 5, 6) orders.
+constexpr int kDspFftSplitCodeletSlots = 176;

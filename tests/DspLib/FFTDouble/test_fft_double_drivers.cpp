@@ -249,3 +249,68 @@ TEST(FftDoubleDrivers, ImpulseAndConstant) {
         EXPECT_LT(rest, 1e-9) << level;
     }
 }
+
+// The driver rebuilt from the exported pieces: the plain bit-reversal
+// permutation, the leaf kernel on each of the 16 rows with the record's
+// factor applied to each row right after it, then per tile of W columns the
+// gather, the two radix-4 passes with the twiddle pointer carried from tile to
+// tile, and the scatter. With an odd order the factor 1/sqrt(N) is not a power
+// of two, so scaling anywhere else would change the doubles.
+TEST(FftDoubleDrivers, ComposedFromTheirParts) {
+    struct Case {
+        int level, order, width;
+    };
+    const Case cases[] = {{1, 15, 16}, {5, 19, 32}, {6, 19, 32}};
+    for (const Case& c : cases) {
+        if (!levelSupported(c.level)) continue;
+        LevelScope scope(c.level);
+        const size_t n = size_t(1) << c.order;
+        const int64_t rows = 16, n1 = int64_t(n) / rows;
+        const Planes x = randomPlanes(n, 123u + c.level);
+        Spec s(c.order, kDspFftScaleSqrt);
+        std::vector<uint8_t> workBytes(size_t(s.p->workBytes) + 64);
+        uint8_t* work = workBytes.data() + (64 - reinterpret_cast<uintptr_t>(workBytes.data()) % 64) % 64;
+        for (int dir : {-1, +1}) {
+            const bool inv = dir > 0;
+            Planes y;
+            y.re = bitReversed(x.re);
+            y.im = bitReversed(x.im);
+            const double* tw = static_cast<const double*>(s.p->twiddles);
+            for (int64_t i = 0; i < rows; ++i) {
+                double* r = y.re.data() + i * n1;
+                double* m = y.im.data() + i * n1;
+                if (c.level == 1) {
+                    (inv ? dspFftSplitLeafInverse_f64_L1 : dspFftSplitLeafForward_f64_L1)(
+                        r, m, n1, tw, reinterpret_cast<double*>(work));
+                } else if (c.level == 5) {
+                    (inv ? dspFftSplitLeafInverse_f64_L5 : dspFftSplitLeafForward_f64_L5)(r, m, n1, tw, work);
+                } else {
+                    (inv ? dspFftSplitLeafInverse_f64_L6 : dspFftSplitLeafForward_f64_L6)(r, m, n1, tw, work);
+                }
+                for (double* p : {r, m})
+                    for (int64_t k = 0; k < n1; ++k) p[k] *= s.p->scaleFactor;
+            }
+            typedef void (*Pass)(double*, double*, uint32_t, int32_t, const double*);
+            const Pass r4 = c.level == 1 ? (inv ? dspFftLargeRadix4Inverse_f64_L1 : dspFftLargeRadix4Forward_f64_L1)
+                            : c.level == 5 ? (inv ? dspFftLargeRadix4Inverse_f64_L5 : dspFftLargeRadix4Forward_f64_L5)
+                                           : (inv ? dspFftLargeRadix4Inverse_f64_L6 : dspFftLargeRadix4Forward_f64_L6);
+            const double* ct = static_cast<const double*>(s.p->depthTwiddles[0]);
+            double* tile = reinterpret_cast<double*>(work);
+            for (int64_t col = 0; col < n1; col += c.width) {
+                if (c.level == 1)
+                    dspFftSplitGatherTile_f64_L1(y.re.data() + col, y.im.data() + col, tile, n1, 16, c.width);
+                else
+                    dspFftSplitGatherTile_f64_L5(y.re.data() + col, y.im.data() + col, tile, int32_t(n1), 16, c.width);
+                r4(tile, tile, uint32_t(c.width), 4, ct);
+                ct += 6 * c.width;
+                r4(tile, tile, uint32_t(4 * c.width), 1, ct);
+                ct += 2 * 4 * c.width;
+                if (c.level == 1)
+                    dspFftSplitScatterTile_f64_L1(y.re.data() + col, y.im.data() + col, tile, n1, 16, c.width);
+                else
+                    dspFftSplitScatterTile_f64_L5(y.re.data() + col, y.im.data() + col, tile, int32_t(n1), 16, c.width);
+            }
+            EXPECT_TRUE(same(transform(c.level, x, s, dir), y)) << "level " << c.level << " dir " << dir;
+        }
+    }
+}

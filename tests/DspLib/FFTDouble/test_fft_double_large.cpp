@@ -52,6 +52,11 @@ Planes fftwInPlace(const Planes& x, int dir) {
 
 const int kLargest[7] = {26, 27, 27, 26, 27, 27, 27};
 
+typedef DspStatus (*BodyFn)(const double*, const double*, double*, double*, const DspFftSplitSpec_f64*, uint8_t*);
+const BodyFn kForward[7] = {dspFftForwardSplit_f64_L0, dspFftForwardSplit_f64_L1, dspFftForwardSplit_f64_L2,
+                            dspFftForwardSplit_f64_L3, dspFftForwardSplit_f64_L4, dspFftForwardSplit_f64_L5,
+                            dspFftForwardSplit_f64_L6};
+
 // Orders 23 to the level's largest: forward out of place, inverse in place,
 // each against FFTW double.
 void runLevel(int level) {
@@ -67,13 +72,7 @@ void runLevel(int level) {
         ASSERT_EQ(dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0), kDspOk) << order;
         {
             Planes y(n);
-            const DspStatus st = level == 0 ? dspFftForwardSplit_f64_L0(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                               : level == 1 ? dspFftForwardSplit_f64_L1(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                               : level == 2 ? dspFftForwardSplit_f64_L2(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                               : level == 3 ? dspFftForwardSplit_f64_L3(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                               : level == 4 ? dspFftForwardSplit_f64_L4(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                               : level == 5 ? dspFftForwardSplit_f64_L5(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr)
-                                            : dspFftForwardSplit_f64_L6(x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr);
+            const DspStatus st = kForward[level](x.re.data(), x.im.data(), y.re.data(), y.im.data(), spec, nullptr);
             ASSERT_EQ(st, kDspOk);
             EXPECT_LE(normwise(y, fftwInPlace(x, -1)), 3 * u * order) << "level " << level << " order " << order;
         }

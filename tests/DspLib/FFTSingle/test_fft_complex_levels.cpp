@@ -158,6 +158,32 @@ TEST_P(ComplexLevels, WholeAndBlockKernels) {
     }
 }
 
+// Levels 2-3 and 4 run the same operations, so their whole kernels agree
+// bit for bit; level 6 fuses its twiddle products, so it differs from
+// level 5 in the last bits of many outputs.
+TEST(ComplexLevelCopies, Level4EqualsLevel3AndLevel6FusesItsProducts) {
+    const int order = 12;
+    const int64_t n = int64_t(1) << order;
+    const std::vector<float> x = randomFloats(size_t(2 * n), 4242u);
+    auto run = [&](const Copy& cp) {
+        const Tables t(cp, order);
+        std::vector<float> y(size_t(2 * n));
+        Floats work(size_t(2 * n), 0);
+        cp.forward(x.data(), y.data(), n, t.twiddles.data(), t.list.data(), work.data());
+        return y;
+    };
+    if (tvxtest::dspLevelSupported(4)) {
+        const std::vector<float> a = run(kCopies[0]), b = run(kCopies[1]);
+        EXPECT_TRUE(sameBits(a.data(), b.data(), a.size()));
+    }
+    if (tvxtest::dspLevelSupported(6)) {
+        const std::vector<float> a = run(kCopies[2]), b = run(kCopies[3]);
+        size_t differ = 0;
+        for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+        EXPECT_GT(differ, a.size() / 4);
+    }
+}
+
 std::vector<std::tuple<int, int>> kernelCases() {
     std::vector<std::tuple<int, int>> cases;
     for (int c = 0; c < 4; ++c)

@@ -142,8 +142,9 @@ TEST_P(RealSweep, MatchesFftw) {
         const double fwdFactor = spec->scaleForward ? spec->scaleFactor : 1.0;
         const double invFactor = spec->scaleInverse ? spec->scaleFactor : 1.0;
 
-        std::vector<float> out(N), inPlace(x), internal(N);
-        ASSERT_EQ(cp.forward(x.data(), out.data(), spec, workPtr), kDspOk);
+        std::vector<float> out(N), inPlace(x), internal(N), source(x);
+        ASSERT_EQ(cp.forward(source.data(), out.data(), spec, workPtr), kDspOk);
+        EXPECT_TRUE(sameBits(source, x)) << "forward changed its source, flag " << flag;
         ASSERT_EQ(cp.forward(inPlace.data(), inPlace.data(), spec, workPtr), kDspOk);
         ASSERT_EQ(cp.forward(x.data(), internal.data(), spec, nullptr), kDspOk);
         Errors e = errorsOf(out, X, fwdFactor);

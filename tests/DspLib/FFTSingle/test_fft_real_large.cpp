@@ -75,13 +75,19 @@ TEST_P(RealLargeOrders, MatchesFftw) {
     if (order > cp.top) GTEST_SKIP() << cp.name << " stops at order " << cp.top;
     ScopedLevel scoped(cp.level);
     const int64_t N = int64_t(1) << order;
-    const std::vector<float> x = randomFloats(size_t(N), 700u + 13u * order + cp.level);
+    const uint32_t seed = 700u + 13u * order + cp.level;
     const double normLimit = normBound(order, kSweepLimits.norm), binLimit = binBound(order, kSweepLimits.bin);
 
+    // The record and the input are released while FFTW runs (at order 29
+    // FFTW's own tables take several GB).
+    std::vector<float> out(static_cast<size_t>(N));
     DspFftRealSpec_f32* spec = nullptr;
     ASSERT_EQ(cp.create(&spec, order, kDspFftScaleNone, 0), kDspOk);
-    std::vector<float> out(static_cast<size_t>(N));
-    ASSERT_EQ(cp.forward(x.data(), out.data(), spec, nullptr), kDspOk);
+    {
+        const std::vector<float> x = randomFloats(size_t(N), seed);
+        ASSERT_EQ(cp.forward(x.data(), out.data(), spec, nullptr), kDspOk);
+    }
+    ASSERT_EQ(cp.release(spec), kDspOk);
     {
         // FFTW's half spectrum in place: N + 2 doubles, repacked in place
         // to [X0, X(N/2), Re X1, Im X1, ...] (X0 and X(N/2) are real).
@@ -89,7 +95,10 @@ TEST_P(RealLargeOrders, MatchesFftw) {
         ASSERT_NE(buffer, nullptr);
         fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(N), buffer, reinterpret_cast<fftw_complex*>(buffer),
                                            FFTW_ESTIMATE);
-        for (int64_t i = 0; i < N; ++i) buffer[i] = x[size_t(i)];
+        {
+            const std::vector<float> x = randomFloats(size_t(N), seed);
+            for (int64_t i = 0; i < N; ++i) buffer[i] = x[size_t(i)];
+        }
         fftw_execute(p);
         fftw_destroy_plan(p);
         buffer[1] = buffer[N];
@@ -100,6 +109,8 @@ TEST_P(RealLargeOrders, MatchesFftw) {
         std::printf("%s order %d forward: normwise %.3g (%.3g of bound), per bin %.3g (%.3g of bound)\n", cp.name,
                     order, e.norm, e.norm / normLimit, e.bin, e.bin / binLimit);
     }
+    const std::vector<float> x = randomFloats(size_t(N), seed);
+    ASSERT_EQ(cp.create(&spec, order, kDspFftScaleNone, 0), kDspOk);
     ASSERT_EQ(cp.inverse(out.data(), out.data(), spec, nullptr), kDspOk);
     Errors e = errorsOf(out.data(), x.data(), N, static_cast<double>(N));
     EXPECT_LE(e.norm, 2 * normLimit) << "unscaled round trip";

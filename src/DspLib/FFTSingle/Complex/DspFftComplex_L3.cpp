@@ -19,7 +19,7 @@ constexpr int kGroup = 4;
 constexpr DspFftStageFamily kFamily = kDspFftStagesS24;
 constexpr int32_t kRowLimit = 15;
 constexpr int32_t kDirectTiledMax = 18;
-constexpr int64_t kCopyPiece = 524288;
+constexpr int64_t kCopyChunk = 524288;
 constexpr bool kPlainCopyReversal = false;
 
 inline void revInPlace(float* d, int64_t n, const int32_t* t) { dspFftBitRevInPlace_c32_L2(d, n, t); }

@@ -19,7 +19,7 @@ constexpr int kGroup = 4;
 constexpr DspFftStageFamily kFamily = kDspFftStagesS24;
 constexpr int32_t kRowLimit = 17;
 constexpr int32_t kDirectTiledMax = 22;
-constexpr int64_t kCopyPiece = 8388608;
+constexpr int64_t kCopyChunk = 8388608;
 constexpr bool kPlainCopyReversal = true;
 
 inline void revInPlace(float* d, int64_t n, const int32_t* t) { dspFftBitRevInPlace_c32_L4(d, n, t); }

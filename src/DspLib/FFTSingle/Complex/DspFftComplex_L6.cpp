@@ -5,6 +5,7 @@
 #include <cstring>
 
 #define TVX_CX_WIDE 1
+#define TVX_CX_FUSED 1
 #define TVX_FFT_STAGES_NS fftcx_l6
 #include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTSingle/Complex/DspFftComplex.h"
@@ -22,7 +23,7 @@ constexpr int kGroup = 8;
 constexpr DspFftStageFamily kFamily = kDspFftStagesS56;
 constexpr int32_t kRowLimit = 18;
 constexpr int32_t kDirectTiledMax = 22;
-constexpr int64_t kCopyPiece = 8388608;
+constexpr int64_t kCopyChunk = 8388608;
 constexpr bool kPlainCopyReversal = true;
 
 inline void revInPlace(float* d, int64_t n, const int32_t* t) { dspFftBitRevInPlace_c32_L6(d, n, t); }

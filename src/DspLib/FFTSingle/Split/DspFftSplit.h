@@ -31,7 +31,6 @@ inline To dspFftCodeletCast(From f) {
 // a plain group then a scaled group of 6 (levels 0-4) or 7 (levels 5, 6)
 // orders. The scaled slots hold DspFftSplitCodeletScaledFn_f32 routines,
 // stored as DspFftSplitCodeletFn_f32 and converted back before the call.
-constexpr int kDspFftSplitCodeletSlots = 176;
 extern const DspFftSplitCodeletFn_f32 kDspFftSplitCodeletTable_f32[kDspFftSplitCodeletSlots];
 
 // Slot of (direction 0 forward / 1 inverse, level, form 0 plain / 1 scaled, order).
