@@ -11,6 +11,7 @@
 #include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
 #include "OvServices/AudioFile/AC3/AC3AudioStream.h"
 #include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
+#include "OvServices/AudioFile/MP4/MP4FormatLink.h"
 
 void AudioFileFormatRegistry::AddBuiltInFormats()
 {
@@ -21,6 +22,7 @@ void AudioFileFormatRegistry::AddBuiltInFormats()
     AddFormat(new NextAudioFormat());
     AddFormat(new AMRAudioFormat());
     AddFormat(new AACAudioFormat());
+    AddMP4FamilyFormats(*this);
     AddFormat(new MPEGAudioFormat(kAudioFileMP1Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP2Type));
     AddFormat(new MPEGAudioFormat(kAudioFileMP3Type));

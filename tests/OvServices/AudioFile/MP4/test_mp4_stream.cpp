@@ -1,0 +1,160 @@
+// The MP4 stream parser against the file reader: the same packets for every
+// fixture fed whole, one byte per call and in random pieces, fragmented
+// files included; the order of announcements, and the streams it refuses.
+#include "MP4FileTestSupport.h"
+
+#include "../StreamTestSupport.h"
+
+#include "OvServices/AudioFile/MP4/MP4AudioFile.h"
+
+#include <gtest/gtest.h>
+
+using mp4test::FixtureSet;
+
+namespace {
+
+std::vector<tvxtest::Bytes> FilePackets(const std::string& path)
+{
+    mp4test::OpenFile f(path);
+    EXPECT_EQ(f.status, 0);
+    const mp4test::PacketData d = mp4test::ReadAllPackets(f.id);
+    std::vector<tvxtest::Bytes> out;
+    size_t at = 0;
+    for (UInt32 s : d.sizes) {
+        out.emplace_back(d.bytes.begin() + long(at), d.bytes.begin() + long(at + s));
+        at += s;
+    }
+    return out;
+}
+
+size_t IndexOf(const std::vector<uint32_t>& v, uint32_t x)
+{
+    return size_t(std::find(v.begin(), v.end(), x) - v.begin());
+}
+
+} // namespace
+
+class MP4Stream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MP4Stream, SamePacketsAsTheFileInEveryFeeding)
+{
+    const std::string path = FixtureSet::Get().Path(GetParam());
+    if (path.empty())
+        GTEST_SKIP() << "ffmpeg cannot make " << GetParam();
+    const tvxtest::Bytes file = mp4test::ReadFile(path);
+    const tvxtest::StreamRecord whole = tvxtest::FeedWhole(file);
+    EXPECT_TRUE(whole.statuses.empty()) << whole.statuses.size();
+    const std::vector<tvxtest::Bytes> expected = FilePackets(path);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(whole.packets.size(), expected.size());
+    EXPECT_TRUE(whole.packets == expected);
+    // Announcements: the file format first, the data format before the
+    // cookie and 'redy' after everything the packets need.
+    const auto& p = whole.properties;
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front(), kAudioFileStreamProperty_FileFormat);
+    EXPECT_LT(IndexOf(p, kAudioFileStreamProperty_DataFormat), IndexOf(p, kAudioFileStreamProperty_MagicCookieData));
+    EXPECT_LT(IndexOf(p, kAudioFileStreamProperty_MagicCookieData),
+              IndexOf(p, kAudioFileStreamProperty_MaximumPacketSize));
+    EXPECT_LT(IndexOf(p, kAudioFileStreamProperty_MaximumPacketSize),
+              IndexOf(p, kAudioFileStreamProperty_ReadyToProducePackets));
+    EXPECT_LT(IndexOf(p, kAudioFileStreamProperty_ReadyToProducePackets), p.size());
+    tvxtest::ExpectSameInEveryFeeding(file, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(FFmpegFiles, MP4Stream,
+                         ::testing::Values("aac-fast.m4a", "aac-fast.mp4", "ac3-fast.mp4", "amr-fast.3gp", "frag.mp4",
+                                           "two-fast.m4a", "meta-fast.m4a"));
+
+TEST(MP4StreamCases, MovieAfterMediaData)
+{
+    const std::string path = FixtureSet::Get().Path("aac.m4a");
+    if (path.empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const tvxtest::StreamRecord r = tvxtest::FeedWhole(mp4test::ReadFile(path));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_NotOptimized));
+    EXPECT_TRUE(r.packets.empty());
+}
+
+TEST(MP4StreamCases, AMRBoundAndSeek)
+{
+    const std::string path = FixtureSet::Get().Path("amr-fast.3gp");
+    if (path.empty())
+        GTEST_SKIP() << "no AMR encoder";
+    const tvxtest::Bytes file = mp4test::ReadFile(path);
+    tvxtest::StreamRecord r;
+    ASSERT_EQ(tvxtest::OpenStream(r), 0);
+    tvxtest::Parse(r, file.data(), file.size());
+    UInt32 bound = 0, size = 4;
+    EXPECT_EQ(AudioFileStreamGetProperty(r.stream, kAudioFileStreamProperty_MaximumPacketSize, &size, &bound), 0);
+    EXPECT_EQ(bound, 480u);
+    SInt64 offset = -1;
+    UInt32 flags = 9;
+    EXPECT_EQ(AudioFileStreamSeek(r.stream, 0, &offset, &flags), 0);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(flags, 0u);
+    // Seeking to packet 3 and feeding from its byte gives packets 3 on.
+    const size_t before = r.packets.size();
+    EXPECT_EQ(AudioFileStreamSeek(r.stream, 3, &offset, &flags), 0);
+    tvxtest::Parse(r, file.data() + r.dataOffset + offset, file.size() - size_t(r.dataOffset + offset));
+    ASSERT_GT(r.packets.size(), before);
+    EXPECT_EQ(r.packets.size() - before, before - 3);
+    EXPECT_TRUE(r.packets[before] == r.packets[3]);
+    EXPECT_EQ(AudioFileStreamSeek(r.stream, SInt64(before) + 5, &offset, &flags),
+              OSStatus(kAudioFileStreamError_DataUnavailable));
+    AudioFileStreamClose(r.stream);
+}
+
+TEST(MP4StreamCases, RepeatedFragmentSequence)
+{
+    const std::string path = FixtureSet::Get().Path("frag.mp4");
+    if (path.empty())
+        GTEST_SKIP() << "no ffmpeg";
+    tvxtest::Bytes file = mp4test::ReadFile(path);
+    // The second fragment gets the first one's sequence number.
+    std::vector<size_t> mfhd;
+    for (size_t i = 0; i + 16 <= file.size(); ++i)
+        if (std::memcmp(&file[i], "mfhd", 4) == 0)
+            mfhd.push_back(i);
+    ASSERT_GE(mfhd.size(), 3u);
+    std::memcpy(&file[mfhd[1] + 8], &file[mfhd[0] + 8], 4);
+    const tvxtest::StreamRecord r = tvxtest::FeedWhole(file);
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_NotOptimized));
+    EXPECT_FALSE(r.packets.empty());
+    // The file reader stops at the same fragment.
+    const std::string cut = FixtureSet::Get().Dir() + "/seq.mp4";
+    mp4test::WriteFile(cut, file);
+    EXPECT_EQ(FilePackets(cut).size(), r.packets.size());
+}
+
+TEST(MP4StreamCases, HostileBoxes)
+{
+    using namespace mp4test;
+    // Padded past the 128 bytes the recognizer gathers.
+    auto feed = [](const Bytes& b) { return tvxtest::FeedWhole(Cat({b, Bytes(200, 0)}), kAudioFileM4AType); };
+    const Bytes ftyp = Box("ftyp", Cat({Text("M4A "), U32(0), Text("M4A "), Text("mp42")}));
+    // No leading 'ftyp'.
+    EXPECT_FALSE(feed(Box("free", Bytes(16, 0))).statuses.empty());
+    // A box size below 8.
+    tvxtest::StreamRecord r = feed(Cat({ftyp, U32(4), Text("moov")}));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_InvalidFile));
+    // An oversized 'mvhd'.
+    r = feed(Cat({ftyp, Box("moov", Box("mvhd", Bytes(200, 0)))}));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_InvalidFile));
+    // A movie without a sound track.
+    r = feed(Cat({ftyp, Box("moov", FullBox("mvhd", 0, 0, Bytes(96, 0))), Box("mdat", Bytes(8, 0))}));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_InvalidFile));
+    // 'mdat' first.
+    r = feed(Cat({ftyp, Box("mdat", Bytes(8, 0))}));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_NotOptimized));
+    // A 'trak' claiming 4 GiB holds no more than what arrived.
+    r = feed(Cat({ftyp, U32(0xFFFFFFF0u), Text("moov"), U32(0xFFFFFF00u), Text("trak"), Bytes(1000, 0)}));
+    EXPECT_TRUE(r.statuses.empty());
+    EXPECT_TRUE(r.packets.empty());
+}
