@@ -42,7 +42,10 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
 // A box: 32-bit size, the four-character type, the payload.
 inline Bytes Box(const char* type, const Bytes& payload)
 {
-    Bytes b = U32(uint32_t(payload.size() + 8));
+    const uint32_t size = uint32_t(payload.size() + 8);
+    Bytes b;
+    b.reserve(size);
+    Append(b, U32(size));
     b.insert(b.end(), type, type + 4);
     Append(b, payload);
     return b;
