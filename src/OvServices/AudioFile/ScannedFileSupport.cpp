@@ -21,6 +21,28 @@ void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 f
         maxPacketSize = packet.mDataByteSize;
 }
 
+OSStatus ReadScannedPackets(UInt32* outNumBytes, const UInt32* ioNumPackets, const ScannedPacketReader& read)
+{
+    if (ioNumPackets == nullptr)
+        return kAudioFileParamError;
+    UInt32 bytes = 0;
+    OSStatus status = read(&bytes, false);
+    if (outNumBytes != nullptr)
+        *outNumBytes = bytes;
+    return status;
+}
+
+OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescription* descriptions,
+                               const UInt32* ioNumPackets, const void* buffer, const ScannedPacketReader& read)
+{
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return kAudioFileParamError;
+    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
+        return kAudioFileParamError;
+    UInt32 unused = 0;
+    return read(ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr);
+}
+
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead)
 {
     outRead = 0;

@@ -9,7 +9,24 @@
 
 #include <Pellan/Pellan.h>
 
+#include <functional>
 #include <memory>
+
+// A scanned file's packet reader: answers the bytes delivered in ioNumBytes;
+// when bounded, the value on entry is the caller's buffer size and limits
+// the packets taken.
+using ScannedPacketReader = std::function<OSStatus(UInt32* ioNumBytes, bool bounded)>;
+
+// The checks and answer of ReadPackets over a scanned file's reader: the
+// reader is not bounded by a byte count, and outNumBytes (when given) gets
+// the bytes delivered.
+OSStatus ReadScannedPackets(UInt32* outNumBytes, const UInt32* ioNumPackets, const ScannedPacketReader& read);
+
+// The checks of ReadPacketData over a scanned file's reader: packets are
+// wanted, and a buffer comes with its size while no buffer needs
+// descriptions. The reader is bounded by *ioNumBytes when there is a buffer.
+OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescription* descriptions,
+                               const UInt32* ioNumPackets, const void* buffer, const ScannedPacketReader& read);
 
 // Appends a packet to the table (made when missing, with the format's frames
 // per packet). The start frame is the previous entry's start frame plus that

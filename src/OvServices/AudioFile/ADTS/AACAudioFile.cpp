@@ -239,25 +239,17 @@ OSStatus AACAudioFile::GetEstimatedDuration(Float64* outSeconds)
 OSStatus AACAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStreamPacketDescription* descriptions,
                                    SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
 {
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadADTSPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadADTSPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AACAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
                                       SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
 {
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadADTSPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                           startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadADTSPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool bounded,

@@ -285,13 +285,9 @@ OSStatus AMRAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStre
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadAMRPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadAMRPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AMRAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
@@ -299,13 +295,9 @@ OSStatus AMRAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioSt
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadAMRPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                          startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadAMRPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AMRAudioFile::ReadAMRPackets(bool useCache, UInt32* ioNumBytes, bool bounded,

@@ -516,13 +516,9 @@ OSStatus MPEGAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStr
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadMPEGPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadMPEGPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus MPEGAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
@@ -530,15 +526,9 @@ OSStatus MPEGAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioS
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if (buffer != nullptr && ioNumBytes == nullptr)
-        return kAudioFileParamError;
-    if (buffer == nullptr && descriptions == nullptr)
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadMPEGPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                           startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadMPEGPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus MPEGAudioFile::ReadMPEGPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
