@@ -27,15 +27,7 @@ StreamRecord FeedAndEnd(const Bytes& file, const std::vector<size_t>& cuts, uint
     StreamRecord r;
     if (OpenStream(r, hint) != 0)
         return r;
-    size_t at = 0;
-    for (size_t cut : cuts) {
-        if (cut <= at || cut >= file.size())
-            continue;
-        Parse(r, file.data() + at, cut - at);
-        at = cut;
-    }
-    if (at < file.size())
-        Parse(r, file.data() + at, file.size() - at);
+    ParseWithCuts(r, file, cuts);
     Parse(r, nullptr, 0);
     AudioFileStreamClose(r.stream);
     r.stream = nullptr;
