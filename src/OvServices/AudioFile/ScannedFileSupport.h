@@ -35,6 +35,17 @@ OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescri
 void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                          const AudioStreamPacketDescription& packet, UInt32& maxPacketSize);
 
+// Writes packets after the last one of the table (positions relative to
+// dataOffset, the table's offsets relative to the same) and appends them to
+// it: the described packets in order, up to the first whose description
+// lies outside the caller's numBytes. onPacket (when set) is told each
+// packet's size once it is written. None written is an invalid offset; a
+// write failure answers the packets written before it.
+OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset,
+                              std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
+                              UInt32& maxPacketSize, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                              UInt32* ioNumPackets, const UInt8* bytes, const std::function<void(UInt32)>& onPacket);
+
 // Reads count bytes at an absolute position; an end-of-file answer with the
 // bytes that were there is success (outRead tells how many).
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead);

@@ -390,32 +390,9 @@ OSStatus AMRAudioFile::WritePackets(bool useCache, UInt32 numBytes, const AudioS
     const SInt64 known = mPacketTable ? mPacketTable->size() : 0;
     if (startPacket != known || descriptions == nullptr)
         return kAudioFileInvalidPacketOffsetError;
-    SInt64 position = 0;
-    if (known > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(known - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    }
-    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
-    UInt32 done = 0;
-    for (; done < *ioNumPackets; ++done) {
-        const AudioStreamPacketDescription& p = descriptions[done];
-        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
-            break;
-        UInt32 written = 0;
-        OSStatus status =
-            mDataSource->WriteBytes(mode, mDataOffset + position, p.mDataByteSize, bytes + p.mStartOffset, &written);
-        if (status != 0) {
-            *ioNumPackets = done;
-            return status;
-        }
-        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
-        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
-        position += p.mDataByteSize;
-    }
-    if (done == 0)
-        return kAudioFileInvalidPacketOffsetError;
-    *ioNumPackets = done;
-    return 0;
+    return AppendScannedPackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mDataOffset,
+                                mPacketTable, mDataFormat.mFramesPerPacket, mMaximumPacketSize, numBytes, descriptions,
+                                ioNumPackets, bytes, nullptr);
 }
 
 // ---------------------------------------------------------------------------
