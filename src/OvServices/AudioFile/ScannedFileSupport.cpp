@@ -43,6 +43,24 @@ OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescri
     return read(ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr);
 }
 
+UInt32 PacketsInSpan(const CompressedPacketTable& table, SInt64 startPacket, UInt32 count, UInt32 capacity,
+                     SInt64& outSpan)
+{
+    outSpan = 0;
+    if (count == 0)
+        return 0;
+    const PacketTableEntry first = table.GetEntry(startPacket);
+    UInt32 taken = 0;
+    for (; taken < count; ++taken) {
+        PacketTableEntry e = table.GetEntry(startPacket + taken);
+        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
+        if (end > SInt64(capacity))
+            break;
+        outSpan = end;
+    }
+    return taken;
+}
+
 OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset,
                               std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                               UInt32& maxPacketSize, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,

@@ -35,6 +35,12 @@ OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescri
 void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                          const AudioStreamPacketDescription& packet, UInt32& maxPacketSize);
 
+// How many of the count packets from startPacket (all in the table) fit
+// capacity bytes read as one span, from the first one's start to the last
+// one's end with whatever lies between; outSpan gets that span's size.
+UInt32 PacketsInSpan(const CompressedPacketTable& table, SInt64 startPacket, UInt32 count, UInt32 capacity,
+                     SInt64& outSpan);
+
 // Writes packets after the last one of the table (positions relative to
 // dataOffset, the table's offsets relative to the same) and appends them to
 // it: the described packets in order, up to the first whose description

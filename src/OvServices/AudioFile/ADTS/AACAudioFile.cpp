@@ -278,15 +278,8 @@ OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool b
     const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
     // The span from the first payload to the last one's end (headers
     // between included) must fit the caller's buffer.
-    UInt32 taken = 0;
     SInt64 span = 0;
-    for (; taken < count; ++taken) {
-        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
-        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
-        if (end > SInt64(capacity))
-            break;
-        span = end;
-    }
+    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
     if (taken == 0) {
         *ioNumBytes = 0;
         *ioNumPackets = 0;

@@ -319,15 +319,8 @@ OSStatus AMRAudioFile::ReadAMRPackets(bool useCache, UInt32* ioNumBytes, bool bo
     }
     const UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
     const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    UInt32 taken = 0;
     SInt64 span = 0;
-    for (; taken < count; ++taken) {
-        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
-        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
-        if (end > SInt64(capacity))
-            break;
-        span = end;
-    }
+    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
     if (taken == 0) {
         *ioNumBytes = 0;
         *ioNumPackets = 0;
