@@ -1,5 +1,7 @@
 #include "AudioFileOpenFuzz.h"
 
+#include "FuzzInput.h"
+
 #include <Tonivex/AudioFile.h>
 
 #include <Pellan/Pellan.h>
@@ -9,29 +11,9 @@
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-};
-
-OSStatus ReadInput(void* client, SInt64 position, UInt32 count, void* buffer, UInt32* actual)
-{
-    auto* in = static_cast<Input*>(client);
-    *actual = 0;
-    if (position < 0 || uint64_t(position) >= in->size)
-        return kAudioFileEndOfFileError;
-    size_t n = in->size - size_t(position);
-    if (n > count)
-        n = count;
-    std::memcpy(buffer, in->data + position, n);
-    *actual = UInt32(n);
-    return 0;
-}
-
-SInt64 InputSize(void* client)
-{
-    return SInt64(static_cast<Input*>(client)->size);
-}
+using fuzztest::Input;
+using fuzztest::InputSize;
+using fuzztest::ReadInput;
 
 uint64_t Seed(const uint8_t* data, size_t size)
 {

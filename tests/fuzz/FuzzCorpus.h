@@ -100,6 +100,35 @@ inline void InsertID3Header(Bytes& b, Random& r, uint32_t sizeLimit, size_t at)
     b.insert(b.begin() + long(at), tag.begin(), tag.end());
 }
 
+// The mutation mix of the entries whose first byte is a control byte (the
+// feeding of a stream): a 32-bit field after that byte set to a value that
+// often matters (either byte order; two chances in seven), a bit flipped, a
+// byte replaced, the bytes cut or grown, or an ID3v2 header inserted after
+// the control byte.
+inline void MutateAfterControlByte(Bytes& b, Random& r)
+{
+    static const uint32_t kInteresting[] = {0,          1,          4,          8,          12,         24,
+                                            28,         36,         0x7F,       0x80,       0xFF,       0xFFFF,
+                                            0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF, 0xFFFF1F40};
+    switch (r.Below(7)) {
+    case 0:
+    case 1: { // a 32-bit field, either byte order
+        if (b.size() < 5)
+            break;
+        size_t at = 1 + r.Below(uint32_t(b.size() - 4));
+        uint32_t v = kInteresting[r.Below(sizeof kInteresting / 4)];
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(r.Below(2) ? v >> (24 - 8 * i) : v >> (8 * i));
+        break;
+    }
+    case 2: FlipBit(b, r); break;
+    case 3: ReplaceByte(b, r); break;
+    case 4: Cut(b, r); break;
+    case 5: Grow(b, r, 300); break;
+    case 6: InsertID3Header(b, r, 300, b.empty() ? 0 : 1); break;
+    }
+}
+
 // rounds mutants, each a seed drawn at random with one to four mutations
 // stacked on it, given to the entry (which may change the mutant last); the
 // sum of what the entry answers.

@@ -1,5 +1,7 @@
 #include "ScannedFormatsFuzz.h"
 
+#include "FuzzInput.h"
+
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioFileStream.h>
 
@@ -13,26 +15,9 @@ namespace {
 
 const AudioFileTypeID kTypes[4] = {kAudioFileMP3Type, kAudioFileAAC_ADTSType, kAudioFileAMRType, kAudioFileAC3Type};
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-};
-
-OSStatus ReadInput(void* client, SInt64 position, UInt32 count, void* buffer, UInt32* actual)
-{
-    auto* in = static_cast<Input*>(client);
-    *actual = 0;
-    if (position < 0 || uint64_t(position) >= in->size)
-        return kAudioFileEndOfFileError;
-    size_t n = in->size - size_t(position);
-    if (n > count)
-        n = count;
-    std::memcpy(buffer, in->data + position, n);
-    *actual = UInt32(n);
-    return 0;
-}
-
-SInt64 InputSize(void* client) { return SInt64(static_cast<Input*>(client)->size); }
+using fuzztest::Input;
+using fuzztest::InputSize;
+using fuzztest::ReadInput;
 
 int ExerciseFile(const uint8_t* data, size_t size, AudioFileTypeID hint)
 {

@@ -11,36 +11,6 @@
 
 using namespace fuzztest;
 
-namespace {
-
-void Mutate(Bytes& b, Random& r)
-{
-    static const uint32_t kInteresting[] = {0,          1,          4,          8,          12,         24,
-                                            28,         36,         0x7F,       0x80,       0xFF,       0xFFFF,
-                                            0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF, 0xFFFF1F40};
-    switch (r.Below(7)) {
-    case 0:
-    case 1: { // a 32-bit field, either byte order
-        if (b.size() < 5)
-            break;
-        size_t at = 1 + r.Below(uint32_t(b.size() - 4));
-        uint32_t v = kInteresting[r.Below(sizeof kInteresting / 4)];
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = uint8_t(r.Below(2) ? v >> (24 - 8 * i) : v >> (8 * i));
-        break;
-    }
-    case 2: FlipBit(b, r); break;
-    case 3: ReplaceByte(b, r); break;
-    case 4: Cut(b, r); break;
-    case 5: Grow(b, r, 300); break;
-    case 6: // an ID3v2 header in front, after the control byte
-        InsertID3Header(b, r, 300, b.empty() ? 0 : 1);
-        break;
-    }
-}
-
-} // namespace
-
 TEST(AudioFileStreamFuzz, SeedsDeliverInEveryFeeding)
 {
     const std::vector<CorpusFile> corpus = LoadCorpus("audiofile_stream");
@@ -63,7 +33,7 @@ TEST(AudioFileStreamFuzz, BoundedMutations)
     const std::vector<Bytes> corpus = CorpusBytes(LoadCorpus("audiofile_stream"));
     ASSERT_FALSE(corpus.empty());
     Random r{0x5EED5};
-    const int delivered = RunStackedMutations(corpus, r, 40000, Mutate, [&](Bytes& b) {
+    const int delivered = RunStackedMutations(corpus, r, 40000, MutateAfterControlByte, [&](Bytes& b) {
         // A quarter of the mutants get a new control byte (feeding and flags).
         if (!b.empty() && r.Below(4) == 0)
             b[0] = uint8_t(r.Next());

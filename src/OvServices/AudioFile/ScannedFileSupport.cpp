@@ -21,6 +21,81 @@ void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 f
         maxPacketSize = packet.mDataByteSize;
 }
 
+OSStatus ReadScannedPackets(UInt32* outNumBytes, const UInt32* ioNumPackets, const ScannedPacketReader& read)
+{
+    if (ioNumPackets == nullptr)
+        return kAudioFileParamError;
+    UInt32 bytes = 0;
+    OSStatus status = read(&bytes, false);
+    if (outNumBytes != nullptr)
+        *outNumBytes = bytes;
+    return status;
+}
+
+OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescription* descriptions,
+                               const UInt32* ioNumPackets, const void* buffer, const ScannedPacketReader& read)
+{
+    if (ioNumPackets == nullptr || *ioNumPackets == 0)
+        return kAudioFileParamError;
+    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
+        return kAudioFileParamError;
+    UInt32 unused = 0;
+    return read(ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr);
+}
+
+UInt32 PacketsInSpan(const CompressedPacketTable& table, SInt64 startPacket, UInt32 count, UInt32 capacity,
+                     SInt64& outSpan)
+{
+    outSpan = 0;
+    if (count == 0)
+        return 0;
+    const PacketTableEntry first = table.GetEntry(startPacket);
+    UInt32 taken = 0;
+    for (; taken < count; ++taken) {
+        PacketTableEntry e = table.GetEntry(startPacket + taken);
+        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
+        if (end > SInt64(capacity))
+            break;
+        outSpan = end;
+    }
+    return taken;
+}
+
+OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset,
+                              std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
+                              UInt32& maxPacketSize, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                              UInt32* ioNumPackets, const UInt8* bytes, const std::function<void(UInt32)>& onPacket)
+{
+    const SInt64 known = table ? table->size() : 0;
+    SInt64 position = 0;
+    if (known > 0) {
+        PacketTableEntry last = table->GetEntry(known - 1);
+        position = last.mStartOffset + last.mDataByteSize;
+    }
+    UInt32 done = 0;
+    for (; done < *ioNumPackets; ++done) {
+        const AudioStreamPacketDescription& p = descriptions[done];
+        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
+            break; // the description points outside the caller's bytes
+        UInt32 written = 0;
+        OSStatus status =
+            source->WriteBytes(mode, dataOffset + position, p.mDataByteSize, bytes + p.mStartOffset, &written);
+        if (status != 0) {
+            *ioNumPackets = done;
+            return status;
+        }
+        if (onPacket)
+            onPacket(p.mDataByteSize);
+        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
+        AppendPacketToTable(table, framesPerPacket, entry, maxPacketSize);
+        position += p.mDataByteSize;
+    }
+    if (done == 0)
+        return kAudioFileInvalidPacketOffsetError;
+    *ioNumPackets = done;
+    return 0;
+}
+
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead)
 {
     outRead = 0;

@@ -9,7 +9,24 @@
 
 #include <Pellan/Pellan.h>
 
+#include <functional>
 #include <memory>
+
+// A scanned file's packet reader: answers the bytes delivered in ioNumBytes;
+// when bounded, the value on entry is the caller's buffer size and limits
+// the packets taken.
+using ScannedPacketReader = std::function<OSStatus(UInt32* ioNumBytes, bool bounded)>;
+
+// The checks and answer of ReadPackets over a scanned file's reader: the
+// reader is not bounded by a byte count, and outNumBytes (when given) gets
+// the bytes delivered.
+OSStatus ReadScannedPackets(UInt32* outNumBytes, const UInt32* ioNumPackets, const ScannedPacketReader& read);
+
+// The checks of ReadPacketData over a scanned file's reader: packets are
+// wanted, and a buffer comes with its size while no buffer needs
+// descriptions. The reader is bounded by *ioNumBytes when there is a buffer.
+OSStatus ReadScannedPacketData(UInt32* ioNumBytes, const AudioStreamPacketDescription* descriptions,
+                               const UInt32* ioNumPackets, const void* buffer, const ScannedPacketReader& read);
 
 // Appends a packet to the table (made when missing, with the format's frames
 // per packet). The start frame is the previous entry's start frame plus that
@@ -17,6 +34,23 @@
 // variable frames when the format's is 0); the size raises maxPacketSize.
 void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                          const AudioStreamPacketDescription& packet, UInt32& maxPacketSize);
+
+// How many of the count packets from startPacket (all in the table) fit
+// capacity bytes read as one span, from the first one's start to the last
+// one's end with whatever lies between; outSpan gets that span's size.
+UInt32 PacketsInSpan(const CompressedPacketTable& table, SInt64 startPacket, UInt32 count, UInt32 capacity,
+                     SInt64& outSpan);
+
+// Writes packets after the last one of the table (positions relative to
+// dataOffset, the table's offsets relative to the same) and appends them to
+// it: the described packets in order, up to the first whose description
+// lies outside the caller's numBytes. onPacket (when set) is told each
+// packet's size once it is written. None written is an invalid offset; a
+// write failure answers the packets written before it.
+OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset,
+                              std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
+                              UInt32& maxPacketSize, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
+                              UInt32* ioNumPackets, const UInt8* bytes, const std::function<void(UInt32)>& onPacket);
 
 // Reads count bytes at an absolute position; an end-of-file answer with the
 // bytes that were there is success (outRead tells how many).

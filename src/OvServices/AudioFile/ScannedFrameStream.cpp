@@ -13,6 +13,7 @@ namespace {
 constexpr UInt32 kHeaderWindow = 16;
 
 constexpr UInt32 kTagOffsetProperty = kAudioFileStreamProperty_ID3TagOffset;
+constexpr UInt32 kAllowFormatChangeProperty = 0x616C6663; // 'alfc'
 
 bool IsTagStart(const UInt8* p, UInt32 n)
 {
@@ -116,6 +117,13 @@ bool ScannedFrameStream::NoteTag(const UInt8* p, UInt32 n, SInt64 streamOffset, 
 
 OSStatus ScannedFrameStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* outWritable)
 {
+    if (id == kAllowFormatChangeProperty && OffersFormatChange()) {
+        if (outSize != nullptr)
+            *outSize = 4;
+        if (outWritable != nullptr)
+            *outWritable = 1;
+        return 0;
+    }
     if (id == kTagOffsetProperty) {
         if (outSize != nullptr)
             *outSize = 4;
@@ -128,6 +136,13 @@ OSStatus ScannedFrameStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32*
 
 OSStatus ScannedFrameStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
 {
+    if (id == kAllowFormatChangeProperty && OffersFormatChange()) {
+        if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
+            return kAFSErr_Size;
+        UInt32 v = mAnyFormat ? 1 : 0;
+        std::memcpy(outData, &v, 4);
+        return 0;
+    }
     if (id == kTagOffsetProperty) {
         if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
             return kAFSErr_Size;
@@ -137,6 +152,19 @@ OSStatus ScannedFrameStream::GetProperty(UInt32 id, UInt32* ioSize, void* outDat
         return 0;
     }
     return AudioFileStreamObject::GetProperty(id, ioSize, outData);
+}
+
+OSStatus ScannedFrameStream::SetProperty(UInt32 id, UInt32 size, const void* data)
+{
+    if (id == kAllowFormatChangeProperty && OffersFormatChange()) {
+        if (size != 4 || data == nullptr)
+            return kAFSErr_Size;
+        UInt32 v;
+        std::memcpy(&v, data, 4);
+        mAnyFormat = v != 0;
+        return 0;
+    }
+    return AudioFileStreamObject::SetProperty(id, size, data);
 }
 
 OSStatus ScannedFrameStream::ParseHeader(ParseStepOutcome& outcome)

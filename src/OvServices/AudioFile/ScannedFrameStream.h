@@ -24,6 +24,9 @@ public:
     // call that completed it (negative when it began in an earlier call).
     OSStatus GetPropertyInfo(UInt32 propertyID, UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetProperty(UInt32 propertyID, UInt32* ioSize, void* outData) override;
+    // 'alfc' (4 bytes, read-write) where the format offers it: nonzero lets
+    // the stream change format between frames.
+    OSStatus SetProperty(UInt32 propertyID, UInt32 size, const void* data) override;
 
 protected:
     enum Check { kNotAFrame, kNeedMore, kFrame };
@@ -48,6 +51,9 @@ protected:
     virtual void OnFormatChange(const Frame& info);
 
     bool FormatAnnounced() const { return WasAnnounced(kAFSProp_DataFormat); }
+    // Whether the format offers 'alfc', and what the client set it to.
+    virtual bool OffersFormatChange() const { return false; }
+    bool AnyFormatAllowed() const { return mAnyFormat; }
 
 private:
     // Decides the first frame in bytes[0, n) from start; -1 when undecided
@@ -75,4 +81,5 @@ private:
     SInt64 mTagHoldOffset = 0;
     SInt32 mTagOffset = 0;
     bool mTagSeen = false;
+    bool mAnyFormat = false;      // 'alfc'
 };

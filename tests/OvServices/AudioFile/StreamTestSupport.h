@@ -116,14 +116,11 @@ inline void Parse(StreamRecord& r, const uint8_t* data, size_t size, UInt32 flag
         r.statuses.push_back(status);
 }
 
-// Feeds the file cut at the given offsets (ascending), then closes the
-// stream.
-inline StreamRecord FeedWithCuts(const Bytes& file, const std::vector<size_t>& cuts, uint32_t hint = 0,
-                                 const std::vector<uint32_t>& options = {})
+// Parses the whole file into the open stream in pieces cut at the given
+// offsets (ascending; offsets out of order or outside the file are passed
+// over).
+inline void ParseWithCuts(StreamRecord& r, const Bytes& file, const std::vector<size_t>& cuts)
 {
-    StreamRecord r;
-    if (OpenStream(r, hint, options) != 0)
-        return r;
     size_t at = 0;
     for (size_t cut : cuts) {
         if (cut <= at || cut >= file.size())
@@ -133,6 +130,17 @@ inline StreamRecord FeedWithCuts(const Bytes& file, const std::vector<size_t>& c
     }
     if (at < file.size())
         Parse(r, file.data() + at, file.size() - at);
+}
+
+// Feeds the file cut at the given offsets (ascending), then closes the
+// stream.
+inline StreamRecord FeedWithCuts(const Bytes& file, const std::vector<size_t>& cuts, uint32_t hint = 0,
+                                 const std::vector<uint32_t>& options = {})
+{
+    StreamRecord r;
+    if (OpenStream(r, hint, options) != 0)
+        return r;
+    ParseWithCuts(r, file, cuts);
     AudioFileStreamClose(r.stream);
     r.stream = nullptr;
     return r;

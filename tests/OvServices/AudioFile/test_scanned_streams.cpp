@@ -27,15 +27,7 @@ StreamRecord FeedAndEnd(const Bytes& file, const std::vector<size_t>& cuts, uint
     StreamRecord r;
     if (OpenStream(r, hint) != 0)
         return r;
-    size_t at = 0;
-    for (size_t cut : cuts) {
-        if (cut <= at || cut >= file.size())
-            continue;
-        Parse(r, file.data() + at, cut - at);
-        at = cut;
-    }
-    if (at < file.size())
-        Parse(r, file.data() + at, file.size() - at);
+    ParseWithCuts(r, file, cuts);
     Parse(r, nullptr, 0);
     AudioFileStreamClose(r.stream);
     r.stream = nullptr;
@@ -148,6 +140,61 @@ TEST(ScannedStreams, AC3GivesFfprobesPacketsInBothByteOrders)
         EXPECT_TRUE(Has(whole, kAudioFileStreamProperty_ChannelLayout));
         EXPECT_EQ(whole.format.mChannelsPerFrame, 6u);
         ExpectEveryFeedingAlike(*bytes, whole, kAudioFileAC3Type);
+    }
+}
+
+// 'alfc' lets MPEG audio and AC-3 streams change format between frames; it
+// is readable and writable there, 4 bytes exactly, and ADTS does not offer it.
+TEST(ScannedStreams, FormatChangeSwitchOnlyWhereTheFormatOffersIt)
+{
+    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
+        GTEST_SKIP() << "lame and ffmpeg are needed";
+    const UInt32 kSwitch = 0x616C6663; // 'alfc'
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.3' -ac 2 -ar 48000 " + kDir + "/w.wav");
+    RunText("lame --quiet -b 128 " + kDir + "/w.wav " + kDir + "/w.mp3");
+    RunText("ffmpeg -v error -y -i " + kDir + "/w.wav -c:a ac3 -f ac3 " + kDir + "/w.ac3");
+    RunText("ffmpeg -v error -y -i " + kDir + "/w.wav -c:a aac -f adts " + kDir + "/w.aac");
+    struct Case {
+        const char* name;
+        uint32_t hint;
+        bool offered;
+    };
+    for (const Case& c : {Case{"w.mp3", kAudioFileMP3Type, true}, Case{"w.ac3", kAudioFileAC3Type, true},
+                          Case{"w.aac", kAudioFileAAC_ADTSType, false}}) {
+        SCOPED_TRACE(c.name);
+        Bytes file = TempFile::ReadPath(kDir + "/" + c.name);
+        ASSERT_FALSE(file.empty());
+        StreamRecord r;
+        ASSERT_EQ(OpenStream(r, c.hint), 0);
+        Parse(r, file.data(), file.size());
+        ASSERT_TRUE(Has(r, kAudioFileStreamProperty_ReadyToProducePackets)) << r.PropertyText();
+        UInt32 size = 0;
+        Boolean writable = false;
+        OSStatus info = AudioFileStreamGetPropertyInfo(r.stream, kSwitch, &size, &writable);
+        if (!c.offered) {
+            EXPECT_NE(info, 0);
+            const UInt32 on = 1;
+            EXPECT_NE(AudioFileStreamSetProperty(r.stream, kSwitch, 4, &on), 0);
+        } else {
+            EXPECT_EQ(info, 0);
+            EXPECT_EQ(size, 4u);
+            EXPECT_TRUE(writable);
+            UInt32 v = 7;
+            size = 4;
+            EXPECT_EQ(AudioFileStreamGetProperty(r.stream, kSwitch, &size, &v), 0);
+            EXPECT_EQ(v, 0u);
+            const UInt32 on = 5;
+            EXPECT_EQ(AudioFileStreamSetProperty(r.stream, kSwitch, 4, &on), 0);
+            EXPECT_NE(AudioFileStreamSetProperty(r.stream, kSwitch, 3, &on), 0);
+            size = 4;
+            EXPECT_EQ(AudioFileStreamGetProperty(r.stream, kSwitch, &size, &v), 0);
+            EXPECT_EQ(v, 1u);
+            size = 8;
+            EXPECT_NE(AudioFileStreamGetProperty(r.stream, kSwitch, &size, &v), 0);
+        }
+        AudioFileStreamClose(r.stream);
+        r.stream = nullptr;
     }
 }
 

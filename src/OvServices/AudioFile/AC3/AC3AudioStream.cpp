@@ -5,10 +5,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-constexpr UInt32 kAllowFormatChange = 0x616C6663; // 'alfc'
-} // namespace
-
 AudioFileStreamObject* NewAC3AudioStream() { return new (std::nothrow) AC3AudioStream(); }
 
 AC3AudioStream::AC3AudioStream()
@@ -30,7 +26,7 @@ ScannedFrameStream::Check AC3AudioStream::CheckFrame(const UInt8* p, UInt32 n, F
     UInt32 tag = 0, frameBytes = 0;
     if (ParseAC3SyncFrame(p, 12, &format, &tag, &frameBytes, nullptr, nullptr) != 0 || frameBytes < 12)
         return kNotAFrame;
-    if (!mAnyFormat && FormatAnnounced() &&
+    if (!AnyFormatAllowed() && FormatAnnounced() &&
         (format.mSampleRate != mDataFormat.mSampleRate || format.mFramesPerPacket != mDataFormat.mFramesPerPacket))
         return kNotAFrame;
     out.mSize = frameBytes;
@@ -66,41 +62,9 @@ OSStatus AC3AudioStream::OnFirstFrame(const UInt8* frame, const Frame& info, SIn
     return 0;
 }
 
-OSStatus AC3AudioStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* outWritable)
-{
-    if (id == kAllowFormatChange) {
-        if (outSize != nullptr)
-            *outSize = 4;
-        if (outWritable != nullptr)
-            *outWritable = 1;
-        return 0;
-    }
-    return ScannedFrameStream::GetPropertyInfo(id, outSize, outWritable);
-}
-
 OSStatus AC3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
 {
-    if (id == kAllowFormatChange) {
-        if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
-            return kAFSErr_Size;
-        UInt32 v = mAnyFormat ? 1 : 0;
-        std::memcpy(outData, &v, 4);
-        return 0;
-    }
     if (id == kAFSProp_ChannelLayout && ioSize != nullptr && *ioSize < 32 && !mChannelLayout.empty())
         return kAFSErr_Size;
     return ScannedFrameStream::GetProperty(id, ioSize, outData);
-}
-
-OSStatus AC3AudioStream::SetProperty(UInt32 id, UInt32 size, const void* data)
-{
-    if (id == kAllowFormatChange) {
-        if (size != 4 || data == nullptr)
-            return kAFSErr_Size;
-        UInt32 v;
-        std::memcpy(&v, data, 4);
-        mAnyFormat = v != 0;
-        return 0;
-    }
-    return AudioFileStreamObject::SetProperty(id, size, data);
 }

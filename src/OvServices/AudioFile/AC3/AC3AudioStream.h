@@ -7,17 +7,15 @@
 class AC3AudioStream : public ScannedFrameStream {
 public:
     AC3AudioStream();
-    OSStatus GetPropertyInfo(UInt32 propertyID, UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetProperty(UInt32 propertyID, UInt32* ioSize, void* outData) override;
-    OSStatus SetProperty(UInt32 propertyID, UInt32 size, const void* data) override;
 
 protected:
     Check CheckFrame(const UInt8* p, UInt32 n, Frame& out) override;
     bool SameStream(const Frame& candidate, const Frame& next) const override;
     OSStatus OnFirstFrame(const UInt8* frame, const Frame& info, SInt64 streamOffset, bool& skipFrame) override;
+    bool OffersFormatChange() const override { return true; }
 
 private:
-    bool mAnyFormat = false; // 'alfc'
     UInt32 mLayoutTag = 0;
 };
 

@@ -239,25 +239,17 @@ OSStatus AACAudioFile::GetEstimatedDuration(Float64* outSeconds)
 OSStatus AACAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStreamPacketDescription* descriptions,
                                    SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
 {
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadADTSPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadADTSPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AACAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
                                       SInt64 startPacket, UInt32* ioNumPackets, void* buffer)
 {
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadADTSPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                           startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadADTSPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
@@ -286,15 +278,8 @@ OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool b
     const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
     // The span from the first payload to the last one's end (headers
     // between included) must fit the caller's buffer.
-    UInt32 taken = 0;
     SInt64 span = 0;
-    for (; taken < count; ++taken) {
-        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
-        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
-        if (end > SInt64(capacity))
-            break;
-        span = end;
-    }
+    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
     if (taken == 0) {
         *ioNumBytes = 0;
         *ioNumPackets = 0;

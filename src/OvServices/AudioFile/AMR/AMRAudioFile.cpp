@@ -285,13 +285,9 @@ OSStatus AMRAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStre
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadAMRPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadAMRPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AMRAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
@@ -299,13 +295,9 @@ OSStatus AMRAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioSt
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if ((buffer != nullptr && ioNumBytes == nullptr) || (buffer == nullptr && descriptions == nullptr))
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadAMRPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                          startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadAMRPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus AMRAudioFile::ReadAMRPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
@@ -327,15 +319,8 @@ OSStatus AMRAudioFile::ReadAMRPackets(bool useCache, UInt32* ioNumBytes, bool bo
     }
     const UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
     const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    UInt32 taken = 0;
     SInt64 span = 0;
-    for (; taken < count; ++taken) {
-        PacketTableEntry e = mPacketTable->GetEntry(startPacket + taken);
-        SInt64 end = e.mStartOffset + e.mDataByteSize - first.mStartOffset;
-        if (end > SInt64(capacity))
-            break;
-        span = end;
-    }
+    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
     if (taken == 0) {
         *ioNumBytes = 0;
         *ioNumPackets = 0;
@@ -398,32 +383,9 @@ OSStatus AMRAudioFile::WritePackets(bool useCache, UInt32 numBytes, const AudioS
     const SInt64 known = mPacketTable ? mPacketTable->size() : 0;
     if (startPacket != known || descriptions == nullptr)
         return kAudioFileInvalidPacketOffsetError;
-    SInt64 position = 0;
-    if (known > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(known - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    }
-    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
-    UInt32 done = 0;
-    for (; done < *ioNumPackets; ++done) {
-        const AudioStreamPacketDescription& p = descriptions[done];
-        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
-            break;
-        UInt32 written = 0;
-        OSStatus status =
-            mDataSource->WriteBytes(mode, mDataOffset + position, p.mDataByteSize, bytes + p.mStartOffset, &written);
-        if (status != 0) {
-            *ioNumPackets = done;
-            return status;
-        }
-        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
-        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
-        position += p.mDataByteSize;
-    }
-    if (done == 0)
-        return kAudioFileInvalidPacketOffsetError;
-    *ioNumPackets = done;
-    return 0;
+    return AppendScannedPackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mDataOffset,
+                                mPacketTable, mDataFormat.mFramesPerPacket, mMaximumPacketSize, numBytes, descriptions,
+                                ioNumPackets, bytes, nullptr);
 }
 
 // ---------------------------------------------------------------------------

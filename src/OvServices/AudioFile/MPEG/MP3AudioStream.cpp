@@ -27,7 +27,7 @@ ScannedFrameStream::Check MP3AudioStream::CheckFrame(const UInt8* p, UInt32 n, F
     MPEGAudioHeaderInfo info;
     if (!DecodeMPEGAudioHeader(ReadBE32(p), info) || info.mFrameSize < 4)
         return kNotAFrame;
-    if (!mAnyFormat && FormatAnnounced() &&
+    if (!AnyFormatAllowed() && FormatAnnounced() &&
         (info.mFormat.mSampleRate != mDataFormat.mSampleRate ||
          info.mFormat.mFramesPerPacket != mDataFormat.mFramesPerPacket))
         return kNotAFrame;
@@ -99,41 +99,4 @@ OSStatus MP3AudioStream::GetBitRate(UInt32* outBitRate)
         return 0;
     }
     return AudioFileStreamObject::GetBitRate(outBitRate);
-}
-
-OSStatus MP3AudioStream::GetPropertyInfo(UInt32 id, UInt32* outSize, UInt32* outWritable)
-{
-    if (id == kMP3PropertyAllowFormatChange) {
-        if (outSize != nullptr)
-            *outSize = 4;
-        if (outWritable != nullptr)
-            *outWritable = 1;
-        return 0;
-    }
-    return ScannedFrameStream::GetPropertyInfo(id, outSize, outWritable);
-}
-
-OSStatus MP3AudioStream::GetProperty(UInt32 id, UInt32* ioSize, void* outData)
-{
-    if (id == kMP3PropertyAllowFormatChange) {
-        if (ioSize == nullptr || *ioSize != 4 || outData == nullptr)
-            return kAFSErr_Size;
-        UInt32 v = mAnyFormat ? 1 : 0;
-        std::memcpy(outData, &v, 4);
-        return 0;
-    }
-    return ScannedFrameStream::GetProperty(id, ioSize, outData);
-}
-
-OSStatus MP3AudioStream::SetProperty(UInt32 id, UInt32 size, const void* data)
-{
-    if (id == kMP3PropertyAllowFormatChange) {
-        if (size != 4 || data == nullptr)
-            return kAFSErr_Size;
-        UInt32 v;
-        std::memcpy(&v, data, 4);
-        mAnyFormat = v != 0;
-        return 0;
-    }
-    return AudioFileStreamObject::SetProperty(id, size, data);
 }

@@ -516,13 +516,9 @@ OSStatus MPEGAudioFile::ReadPackets(bool useCache, UInt32* outNumBytes, AudioStr
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPackets(useCache, outNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr)
-        return kAudioFileParamError;
-    UInt32 bytes = 0;
-    OSStatus status = ReadMPEGPackets(useCache, &bytes, false, descriptions, startPacket, ioNumPackets, buffer);
-    if (outNumBytes != nullptr)
-        *outNumBytes = bytes;
-    return status;
+    return ReadScannedPackets(outNumBytes, ioNumPackets, [&](UInt32* ioBytes, bool bounded) {
+        return ReadMPEGPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus MPEGAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioStreamPacketDescription* descriptions,
@@ -530,15 +526,9 @@ OSStatus MPEGAudioFile::ReadPacketData(bool useCache, UInt32* ioNumBytes, AudioS
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return AudioFileObject::ReadPacketData(useCache, ioNumBytes, descriptions, startPacket, ioNumPackets, buffer);
-    if (ioNumPackets == nullptr || *ioNumPackets == 0)
-        return kAudioFileParamError;
-    if (buffer != nullptr && ioNumBytes == nullptr)
-        return kAudioFileParamError;
-    if (buffer == nullptr && descriptions == nullptr)
-        return kAudioFileParamError;
-    UInt32 unused = 0;
-    return ReadMPEGPackets(useCache, ioNumBytes != nullptr ? ioNumBytes : &unused, buffer != nullptr, descriptions,
-                           startPacket, ioNumPackets, buffer);
+    return ReadScannedPacketData(ioNumBytes, descriptions, ioNumPackets, buffer, [&](UInt32* ioBytes, bool bounded) {
+        return ReadMPEGPackets(useCache, ioBytes, bounded, descriptions, startPacket, ioNumPackets, buffer);
+    });
 }
 
 OSStatus MPEGAudioFile::ReadMPEGPackets(bool useCache, UInt32* ioNumBytes, bool bounded,
@@ -678,36 +668,15 @@ OSStatus MPEGAudioFile::WritePackets(bool useCache, UInt32 numBytes, const Audio
     const SInt64 count = mPacketTable ? mPacketTable->size() : 0;
     if (startPacket != count)
         return kAudioFileInvalidPacketOffsetError; // only appending is possible
-    SInt64 position = 0;
-    if (count > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(count - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    }
-    const UInt16 mode = kPosFromStart | (useCache ? 0 : kPosNoCache);
-    UInt32 done = 0;
-    for (; done < *ioNumPackets; ++done) {
-        const AudioStreamPacketDescription& p = descriptions[done];
-        if (p.mStartOffset < 0 || SInt64(p.mDataByteSize) > SInt64(numBytes) - p.mStartOffset)
-            break; // the description points outside the caller's bytes
-        UInt32 written = 0;
-        OSStatus status = mDataSource->WriteBytes(mode, mDataOffset + position, p.mDataByteSize,
-                                                  bytes + p.mStartOffset, &written);
-        if (status != 0) {
-            *ioNumPackets = done;
-            return status;
-        }
-        if (mFirstPacketSize == 0)
-            mFirstPacketSize = p.mDataByteSize;
-        if (p.mDataByteSize != mFirstPacketSize)
-            mAllSizesEqual = false;
-        AudioStreamPacketDescription entry{position, 0, p.mDataByteSize};
-        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, entry, mMaximumPacketSize);
-        position += p.mDataByteSize;
-    }
-    if (done == 0)
-        return kAudioFileInvalidPacketOffsetError;
-    *ioNumPackets = done;
-    return 0;
+    return AppendScannedPackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mDataOffset,
+                                mPacketTable, mDataFormat.mFramesPerPacket, mMaximumPacketSize, numBytes, descriptions,
+                                ioNumPackets, bytes, [this](UInt32 size) {
+                                    // Whether every packet has the first one's size.
+                                    if (mFirstPacketSize == 0)
+                                        mFirstPacketSize = size;
+                                    if (size != mFirstPacketSize)
+                                        mAllSizesEqual = false;
+                                });
 }
 
 // ---------------------------------------------------------------------------
