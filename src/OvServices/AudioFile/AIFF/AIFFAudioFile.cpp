@@ -694,16 +694,9 @@ OSStatus AIFFAudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* lay
 
 OSStatus AIFFAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* layout)
 {
-    if (layout == nullptr)
-        return kAudioFileParamError;
-    if (!CanWriteFile())
-        return kAudioFilePermissionsError;
-    UInt32 channels = 0;
-    OSStatus status = LayoutChannelCount(layout, size, channels);
+    OSStatus status = CheckLayoutToSet(size, layout);
     if (status != 0)
         return status;
-    if (channels != mDataFormat.mChannelsPerFrame)
-        return kAudioFileParamError;
     UInt32 wanted = 12 + 20 * layout->mNumberChannelDescriptions;
     if (layout->mChannelLayoutTag != 0)
         wanted = std::max<UInt32>(12, std::min(size, wanted));

@@ -603,6 +603,19 @@ void ChunkyAudioFile::ProbeAC3InPCM()
     }
 }
 
+OSStatus ChunkyAudioFile::CheckLayoutToSet(UInt32 size, const AudioChannelLayout* layout)
+{
+    if (layout == nullptr)
+        return kAudioFileParamError;
+    if (!CanWriteFile())
+        return kAudioFilePermissionsError;
+    UInt32 channels = 0;
+    OSStatus status = chunky::LayoutChannelCount(layout, size, channels);
+    if (status != 0)
+        return status;
+    return channels == mDataFormat.mChannelsPerFrame ? 0 : kAudioFileParamError;
+}
+
 OSStatus ChunkyAudioFile::GetAC3MagicCookie(UInt32* ioSize, void* data)
 {
     UInt8 bytes[10];

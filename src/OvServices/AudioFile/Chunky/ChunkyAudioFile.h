@@ -99,6 +99,10 @@ protected:
     // The 'dac3' box of the first AC-3 sync frame of a 'cac3' file (10 bytes
     // at data offset + 8), written only when the given size holds it.
     OSStatus GetAC3MagicCookie(UInt32* ioSize, void* data);
+    // The checks every layout setter makes first: a layout is given, the file
+    // may be written, the layout is well formed for its size and names as many
+    // channels as the data has.
+    OSStatus CheckLayoutToSet(UInt32 size, const AudioChannelLayout* layout);
 
     OSStatus WriteBytesAt(SInt64 offset, UInt32 count, const void* data);
     OSStatus ReadBytesAt(SInt64 offset, UInt32 count, void* data, UInt32* outActual = nullptr);

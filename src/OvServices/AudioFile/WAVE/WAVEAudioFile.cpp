@@ -791,23 +791,16 @@ OSStatus WAVEAudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* lay
 
 OSStatus WAVEAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* layout)
 {
-    if (layout == nullptr)
-        return kAudioFileParamError;
-    if (!CanWriteFile())
-        return kAudioFilePermissionsError;
-    UInt32 channels = 0;
-    OSStatus status = LayoutChannelCount(layout, size, channels);
+    OSStatus status = CheckLayoutToSet(size, layout);
     if (status != 0)
         return status;
-    if (channels != mDataFormat.mChannelsPerFrame)
-        return kAudioFileParamError;
     UInt32 bitmap = layout->mChannelBitmap;
     if (layout->mChannelLayoutTag != kLayoutTagUseBitmap) {
         status = LayoutTagToBitmap(layout->mChannelLayoutTag, bitmap);
         if (status != 0)
             return status;
     }
-    if (CountBits(bitmap) != channels)
+    if (CountBits(bitmap) != mDataFormat.mChannelsPerFrame)
         return kAudioFileParamError;
     mChannelMask = bitmap;
     return RewriteFormatChunk(mDataFormat);
