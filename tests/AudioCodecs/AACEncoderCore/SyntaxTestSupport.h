@@ -84,7 +84,7 @@ inline ChannelPtr ShortChannel(const AACBandTable& t, const std::vector<int>& gr
 {
     ChannelPtr c(new ChannelBitstreamView());
     c->globalGain = globalGain;
-    c->windowSequence = kWindowEightShort;
+    c->windowSequence = kAACEightShortSequence;
     c->windowShape = 1;
     c->groupCount = static_cast<uint32_t>(groups.size());
     c->maxSfb = maxSfb;
@@ -99,7 +99,7 @@ inline ChannelPtr ShortChannel(const AACBandTable& t, const std::vector<int>& gr
         }
         window += static_cast<unsigned>(groups[g]);
     }
-    c->sections.windowSequence = kWindowEightShort;
+    c->sections.windowSequence = kAACEightShortSequence;
     c->sections.bandsPerGroup = c->bandsPerGroup;
     c->sections.maxSfb = maxSfb;
     c->sections.groupCount = c->groupCount;
@@ -157,6 +157,17 @@ inline void FillRandom(ChannelBitstreamView& c, std::mt19937& rng)
             }
         }
     }
+}
+
+// A long-window channel at the rate with the given sections and random
+// content.
+inline ChannelPtr CodedLongChannel(const AACBandTable& t, uint32_t maxSfb, int globalGain,
+                                   const std::vector<std::pair<int, int>>& runs, std::mt19937& rng)
+{
+    ChannelPtr c = LongChannel(t, maxSfb, globalGain);
+    SetSections(*c, {runs});
+    FillRandom(*c, rng);
+    return c;
 }
 
 // One ADTS frame of `blocks` raw data blocks, each written by `block` and
@@ -246,7 +257,7 @@ inline void ExpectSameChannel(const ChannelBitstreamView& c, const ReadBack& r, 
     if (c.maxSfb == 0)
         return;
     ASSERT_EQ(r.ics.GroupCount(), c.groupCount);
-    const bool eightShort = c.windowSequence == kWindowEightShort;
+    const bool eightShort = c.windowSequence == kAACEightShortSequence;
     const uint16_t* offsets = eightShort ? t.shortOffsets : t.longOffsets;
     unsigned window = 0;
     for (unsigned g = 0; g < c.groupCount; ++g) {

@@ -132,9 +132,7 @@ TEST(AACSyntaxWriters, LongSectionUsesTheEscapeLength)
     // A 40-band section: its length is written as 31, then 9, in 5 bits.
     std::mt19937 rng(2);
     const AACBandTable& t = BandTable(kRate);
-    ChannelPtr c = LongChannel(t, 41, 10);
-    SetSections(*c, {{{1, 40}, {2, 1}}});
-    FillRandom(*c, rng);
+    ChannelPtr c = CodedLongChannel(t, 41, 10, {{1, 40}, {2, 1}}, rng);
     BufferPtr b = MakeBuffer();
     ASSERT_EQ(WriteIcs(false, c.get(), 2, false, b.get()), nullptr);
     ReadBits(b.get(), 8 + 11); // global gain, ics_info
@@ -145,9 +143,7 @@ TEST(AACSyntaxWriters, LongSectionUsesTheEscapeLength)
     EXPECT_EQ(ReadBits(b.get(), 5), 1u);
 
     // Exactly 31 bands: 31 and then 0.
-    ChannelPtr d = LongChannel(t, 31, 10);
-    SetSections(*d, {{{1, 31}}});
-    FillRandom(*d, rng);
+    ChannelPtr d = CodedLongChannel(t, 31, 10, {{1, 31}}, rng);
     BufferPtr e = MakeBuffer();
     ASSERT_EQ(WriteIcs(false, d.get(), 2, false, e.get()), nullptr);
     ReadBits(e.get(), 8 + 11 + 4);
@@ -411,9 +407,7 @@ TEST(AACSyntaxWriters, ProgramConfigWithCommentInFrameAndAdif)
 {
     std::mt19937 rng(8);
     const AACBandTable& t = BandTable(kRate);
-    ChannelPtr left = LongChannel(t, 30, 15);
-    SetSections(*left, {{{9, 30}}});
-    FillRandom(*left, rng);
+    ChannelPtr left = CodedLongChannel(t, 30, 15, {{9, 30}}, rng);
     ProgramConfig pce{};
     pce.elementInstanceTag = 2;
     pce.objectType = 1;
@@ -592,9 +586,7 @@ TEST(AACSyntaxWriters, FillElementsCarryFillDataAndDecode)
 {
     std::mt19937 rng(9);
     const AACBandTable& t = BandTable(kRate);
-    ChannelPtr c = LongChannel(t, 20, 30);
-    SetSections(*c, {{{2, 20}}});
-    FillRandom(*c, rng);
+    ChannelPtr c = CodedLongChannel(t, 20, 30, {{2, 20}}, rng);
     std::vector<uint8_t> stream;
     for (int32_t fillBits : {6, 7, 100, 8 * 40 + 7, 3000}) {
         BufferPtr payload = MakeBuffer(2000);
@@ -871,9 +863,7 @@ TEST(AACSyntaxWriters, UnwritableChannelsAreRefusedAndWriteNothing)
         {"two groups in a long window", [](ChannelBitstreamView& c) { c.groupCount = c.sections.groupCount = 2; }},
     };
     for (const Case& k : cases) {
-        ChannelPtr c = LongChannel(t, 20, 10);
-        SetSections(*c, {{{5, 10}, {11, 10}}});
-        FillRandom(*c, rng);
+        ChannelPtr c = CodedLongChannel(t, 20, 10, {{5, 10}, {11, 10}}, rng);
         ASSERT_TRUE(IsWritableChannel(*c));
         ChannelPtr good = LongChannel(t, 20, 10);
         *good = *c;

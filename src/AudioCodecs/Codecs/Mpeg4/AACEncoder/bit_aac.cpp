@@ -1,6 +1,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/bit_aac.h"
 
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACCodebooks.h"
+#include "AudioCodecs/Codecs/AACDecoder/Syntax/AACIcsSyntax.h"
 
 #include <cstdlib>
 
@@ -12,9 +13,6 @@ const char kInvalidChannel[] = "invalid coded channel data";
 // Every element writer opens a CRC region of this many bits.
 constexpr int32_t kElementCrcBits = 128;
 
-constexpr unsigned kEscapeCodebook = 11;
-constexpr unsigned kReservedCodebook = 12;
-
 enum : uint32_t {
     kIdSce = 0,
     kIdCpe = 1,
@@ -22,16 +20,11 @@ enum : uint32_t {
     kIdFill = 6,
 };
 
-bool IsShort(const ChannelBitstreamView& c) { return c.windowSequence == kWindowEightShort; }
+bool IsShort(const ChannelBitstreamView& c) { return c.windowSequence == kAACEightShortSequence; }
 
 void WriteCode(BitBuffer* buffer, const AACCodebookData* book, unsigned index)
 {
     WriteBits(buffer, book->codes[index], book->lengths[index]);
-}
-
-void WriteScaleFactorDelta(BitBuffer* buffer, int delta)
-{
-    WriteCode(buffer, GetAACCodebookData(0), static_cast<unsigned>(delta + 60));
 }
 
 // Whether a section's bands hold values its codebook can code, and the
@@ -43,12 +36,64 @@ int UnitIndex(unsigned codebook, const AACCodebookData* book, const int16_t* q)
         const int m = std::abs(static_cast<int>(q[i]));
         if (book->isSigned)
             v[i] = q[i];
-        else if (codebook == kEscapeCodebook && m >= 16)
+        else if (codebook == kAACEscapeCodebook && m >= 16)
             v[i] = m > 8191 ? -1 : 16;
         else
             v[i] = m;
     }
     return AACCodebookIndex(codebook, v);
+}
+
+// Calls fn(delta) for every scale factor difference the stream codes, in
+// coding order: intensity positions in intensity sections, offsets in every
+// other coded section. Stops at the first false.
+template <typename F>
+bool ForEachScaleFactorDelta(const ChannelBitstreamView& c, F fn)
+{
+    int previousOffset = 0;
+    int previousPosition = 0;
+    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
+        const SectionRecord::Section& sec = c.sections.sections[i];
+        if (sec.codebook == 0)
+            continue;
+        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
+            int delta;
+            if (sec.codebook >= kAACIntensityOutOfPhaseCodebook) {
+                delta = c.intensityPositions[b] - previousPosition;
+                previousPosition = c.intensityPositions[b];
+            } else {
+                delta = previousOffset - c.scaleFactorOffsets[b];
+                previousOffset = c.scaleFactorOffsets[b];
+            }
+            if (!fn(delta))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Calls fn(codebook, book, values) for every unit of quantised values of the
+// spectral sections, band by band; false for a band that leaves the
+// spectrum or does not hold whole units, or when fn answers false.
+template <typename F>
+bool ForEachSpectralUnit(const ChannelBitstreamView& c, F fn)
+{
+    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
+        const SectionRecord::Section& sec = c.sections.sections[i];
+        if (sec.codebook == kAACZeroCodebook || sec.codebook > kAACEscapeCodebook)
+            continue;
+        const AACCodebookData* book = GetAACCodebookData(sec.codebook);
+        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
+            const unsigned start = c.bandStart[b];
+            const unsigned end = start + c.bandWidth[b];
+            if (end > 1024 || c.bandWidth[b] % book->dimension != 0)
+                return false;
+            for (unsigned k = start; k < end; k += book->dimension)
+                if (!fn(sec.codebook, book, c.spectrum + k))
+                    return false;
+        }
+    }
+    return true;
 }
 
 // Escape sequence of a magnitude of 16 or more in codebook 11.
@@ -97,7 +142,7 @@ bool AreSectionsWritable(const ChannelBitstreamView& c)
     unsigned covered = 0;
     for (unsigned i = 0; i < s.sectionCount; ++i) {
         const SectionRecord::Section& sec = s.sections[i];
-        if (group >= c.groupCount || sec.codebook > 15 || sec.codebook == kReservedCodebook || sec.bandCount == 0 ||
+        if (group >= c.groupCount || sec.codebook > 15 || sec.codebook == kAACReservedCodebook || sec.bandCount == 0 ||
             sec.firstBand != group * c.bandsPerGroup + covered || covered + sec.bandCount > c.maxSfb)
             return false;
         covered += sec.bandCount;
@@ -107,52 +152,6 @@ bool AreSectionsWritable(const ChannelBitstreamView& c)
         }
     }
     return c.maxSfb == 0 ? s.sectionCount == 0 : group == c.groupCount;
-}
-
-// Walks the scale factors as the writer codes them; false when a
-// difference does not fit the scale factor codebook.
-bool AreScaleFactorsWritable(const ChannelBitstreamView& c)
-{
-    int previousOffset = 0;
-    int previousPosition = 0;
-    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
-        const SectionRecord::Section& sec = c.sections.sections[i];
-        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
-            int delta;
-            if (sec.codebook == 0)
-                continue;
-            if (sec.codebook >= 14) {
-                delta = c.intensityPositions[b] - previousPosition;
-                previousPosition = c.intensityPositions[b];
-            } else {
-                delta = previousOffset - c.scaleFactorOffsets[b];
-                previousOffset = c.scaleFactorOffsets[b];
-            }
-            if (delta < -60 || delta > 60)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool AreValuesWritable(const ChannelBitstreamView& c)
-{
-    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
-        const SectionRecord::Section& sec = c.sections.sections[i];
-        if (sec.codebook == 0 || sec.codebook > kEscapeCodebook)
-            continue;
-        const AACCodebookData* book = GetAACCodebookData(sec.codebook);
-        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
-            const unsigned start = c.bandStart[b];
-            const unsigned width = c.bandWidth[b];
-            if (start + width > 1024 || width % book->dimension != 0)
-                return false;
-            for (unsigned k = start; k < start + width; k += book->dimension)
-                if (UnitIndex(sec.codebook, book, c.spectrum + k) < 0)
-                    return false;
-        }
-    }
-    return true;
 }
 
 void WriteIcsInfo(const ChannelBitstreamView& c, BitBuffer* buffer)
@@ -214,22 +213,10 @@ void WriteSectionData(const ChannelBitstreamView& c, BitBuffer* buffer)
 
 void WriteScaleFactorData(const ChannelBitstreamView& c, BitBuffer* buffer)
 {
-    int previousOffset = 0;
-    int previousPosition = 0;
-    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
-        const SectionRecord::Section& sec = c.sections.sections[i];
-        if (sec.codebook == 0)
-            continue;
-        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
-            if (sec.codebook >= 14) {
-                WriteScaleFactorDelta(buffer, c.intensityPositions[b] - previousPosition);
-                previousPosition = c.intensityPositions[b];
-            } else {
-                WriteScaleFactorDelta(buffer, previousOffset - c.scaleFactorOffsets[b]);
-                previousOffset = c.scaleFactorOffsets[b];
-            }
-        }
-    }
+    ForEachScaleFactorDelta(c, [buffer](int delta) {
+        WriteCode(buffer, GetAACCodebookData(0), static_cast<unsigned>(delta + 60));
+        return true;
+    });
 }
 
 void WriteTnsData(const ChannelBitstreamView& c, BitBuffer* buffer)
@@ -267,29 +254,19 @@ void WriteTnsData(const ChannelBitstreamView& c, BitBuffer* buffer)
 
 void WriteSpectralData(const ChannelBitstreamView& c, BitBuffer* buffer)
 {
-    for (unsigned i = 0; i < c.sections.sectionCount; ++i) {
-        const SectionRecord::Section& sec = c.sections.sections[i];
-        if (sec.codebook == 0 || sec.codebook > kEscapeCodebook)
-            continue;
-        const AACCodebookData* book = GetAACCodebookData(sec.codebook);
-        for (unsigned b = sec.firstBand; b < unsigned(sec.firstBand) + sec.bandCount; ++b) {
-            const unsigned end = c.bandStart[b] + c.bandWidth[b];
-            for (unsigned k = c.bandStart[b]; k < end; k += book->dimension) {
-                const int16_t* q = c.spectrum + k;
-                WriteCode(buffer, book, static_cast<unsigned>(UnitIndex(sec.codebook, book, q)));
-                if (book->isSigned)
-                    continue;
-                for (unsigned j = 0; j < book->dimension; ++j)
-                    if (q[j] != 0)
-                        WriteBits(buffer, q[j] < 0 ? 1 : 0, 1);
-                if (sec.codebook != kEscapeCodebook)
-                    continue;
-                for (unsigned j = 0; j < book->dimension; ++j)
-                    if (std::abs(int(q[j])) >= 16)
-                        WriteEscape(buffer, std::abs(int(q[j])));
-            }
-        }
-    }
+    ForEachSpectralUnit(c, [buffer](unsigned codebook, const AACCodebookData* book, const int16_t* q) {
+        WriteCode(buffer, book, static_cast<unsigned>(UnitIndex(codebook, book, q)));
+        if (book->isSigned)
+            return true;
+        for (unsigned j = 0; j < book->dimension; ++j)
+            if (q[j] != 0)
+                WriteBits(buffer, q[j] < 0 ? 1 : 0, 1);
+        if (codebook == kAACEscapeCodebook)
+            for (unsigned j = 0; j < book->dimension; ++j)
+                if (std::abs(int(q[j])) >= 16)
+                    WriteEscape(buffer, std::abs(int(q[j])));
+        return true;
+    });
 }
 
 void WriteIcsChecked(bool commonWindow, const ChannelBitstreamView& c, uint32_t objectType, bool ldVariant,
@@ -353,7 +330,11 @@ bool IsWritableChannel(const ChannelBitstreamView& c)
         if (c.groupCount > 0 && windows != 8)
             return false;
     }
-    return AreSectionsWritable(c) && AreScaleFactorsWritable(c) && AreValuesWritable(c) && IsTnsWritable(c);
+    return AreSectionsWritable(c) && IsTnsWritable(c) &&
+           ForEachScaleFactorDelta(c, [](int delta) { return delta >= -60 && delta <= 60; }) &&
+           ForEachSpectralUnit(c, [](unsigned codebook, const AACCodebookData* book, const int16_t* q) {
+               return UnitIndex(codebook, book, q) >= 0;
+           });
 }
 
 ErrorRecord* WriteAdtsHeader(BitBuffer* buffer, uint32_t frameLength, uint32_t blocks, uint32_t bufferFullness,

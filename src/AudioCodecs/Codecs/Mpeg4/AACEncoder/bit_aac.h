@@ -15,13 +15,6 @@ constexpr unsigned kMaxWindowGroups = 8;
 constexpr unsigned kMaxTnsFilters = 3;
 constexpr unsigned kMaxTnsOrder = 20;
 
-enum : uint32_t {
-    kWindowOnlyLong = 0,
-    kWindowLongStart = 1,
-    kWindowEightShort = 2,
-    kWindowLongStop = 3,
-};
-
 // Band flag: the band is coded mid/side.
 constexpr uint8_t kBandFlagMidSide = 0x01;
 // Band flag: the band is coded with intensity.
@@ -70,7 +63,7 @@ struct TnsRecord {
 // embedded in the channel records of the encoder core.
 struct ChannelBitstreamView {
     int32_t globalGain; // the bitstream's global_gain is this + 100
-    uint32_t windowSequence;
+    uint32_t windowSequence; // kAAC...Sequence of the channel-stream syntax
     uint32_t windowShape;
     uint32_t groupCount;
     uint8_t groupLengths[kMaxWindowGroups];

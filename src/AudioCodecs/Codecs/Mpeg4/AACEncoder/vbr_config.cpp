@@ -1,6 +1,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/vbr_config.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -73,17 +74,10 @@ uint32_t HeCoreRateOfStep(int k) { return k <= 11 ? 16000 : k <= 14 ? 24000 : 48
 uint32_t PlainRateOfRow(int q) { return q <= 1 ? 22050 : q <= 6 ? 32000 : 48000; }
 uint32_t HeCoreRateOfRow(int q) { return q <= 3 ? 16000 : q <= 5 ? 24000 : 48000; }
 
-bool IsHeOutputRate(uint32_t rate)
+template <size_t N>
+bool Contains(const uint32_t (&rates)[N], uint32_t rate)
 {
-    for (uint32_t r : kHeOutputRates)
-        if (r == rate)
-            return true;
-    return false;
-}
-
-bool IsStandardRate(uint32_t rate)
-{
-    for (uint32_t r : kRates)
+    for (uint32_t r : rates)
         if (r == rate)
             return true;
     return false;
@@ -153,8 +147,8 @@ int32_t ConfigureVbr(int16_t* quality, uint32_t inputRate, uint32_t* outputRate,
     // the input rate.
     auto checkGivenOutput = [&]() {
         if (highEfficiency)
-            return IsHeOutputRate(output);
-        if (!IsStandardRate(output))
+            return Contains(kHeOutputRates, output);
+        if (!Contains(kRates, output))
             return false;
         if (output > inputRate)
             output = inputRate;
