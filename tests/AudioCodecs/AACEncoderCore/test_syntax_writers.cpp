@@ -729,9 +729,7 @@ TEST(AACSyntaxWriters, OneToFourBlocksPerFrame)
             const int pad = static_cast<int>((8 - r.BitPosition() % 8) % 8);
             EXPECT_EQ(r.ReadBits(pad), 0u);
         }
-        if (blocks == 1) {
-            EXPECT_EQ(FfmpegRejects(frame), "");
-        }
+        EXPECT_EQ(FfmpegRejects(frame), "") << blocks;
     }
 }
 
@@ -875,6 +873,18 @@ TEST(AACSyntaxWriters, UnwritableChannelsAreRefusedAndWriteNothing)
         EXPECT_EQ(MessageOf(WriteLfe(0, c.get(), 2, b.get())), "invalid coded channel data");
         EXPECT_EQ(MessageOf(WriteIcs(false, c.get(), 2, false, b.get())), "invalid coded channel data");
         EXPECT_EQ(GetBitsHeld(b.get()), 0) << k.what;
+    }
+    // A common window needs the same window data in both channels.
+    {
+        ChannelPtr a = CodedLongChannel(t, 20, 10, {{5, 20}}, rng);
+        ChannelPtr b = CodedLongChannel(t, 21, 10, {{5, 21}}, rng);
+        BufferPtr buffer = MakeBuffer();
+        EXPECT_EQ(MessageOf(WriteCpe(0, a.get(), b.get(), true, 2, false, buffer.get())), "invalid coded channel data");
+        b = CodedLongChannel(t, 20, 10, {{5, 20}}, rng);
+        b->windowShape = 1;
+        EXPECT_EQ(MessageOf(WriteCpe(0, a.get(), b.get(), true, 2, false, buffer.get())), "invalid coded channel data");
+        EXPECT_EQ(GetBitsHeld(buffer.get()), 0);
+        EXPECT_EQ(WriteCpe(0, a.get(), b.get(), false, 2, false, buffer.get()), nullptr);
     }
     // Short windows whose group lengths do not add up to eight.
     ChannelPtr s = ShortChannel(t, {3, 4}, 4, 0);

@@ -299,6 +299,19 @@ void WriteIcsChecked(bool commonWindow, const ChannelBitstreamView& c, uint32_t 
     WriteSpectralData(c, buffer);
 }
 
+// With a common window the second channel is read with the first one's
+// ics_info: both must have the same window data.
+bool ShareWindow(const ChannelBitstreamView& a, const ChannelBitstreamView& b)
+{
+    if (a.windowSequence != b.windowSequence || a.windowShape != b.windowShape || a.maxSfb != b.maxSfb ||
+        a.groupCount != b.groupCount)
+        return false;
+    for (unsigned g = 0; g < a.groupCount; ++g)
+        if (a.groupLengths[g] != b.groupLengths[g])
+            return false;
+    return true;
+}
+
 ErrorRecord* InvalidChannel(uint32_t line) { return CreateError(kSource, line, nullptr, "%s", kInvalidChannel); }
 
 // ID (3 bits, left out for the low-delay syntaxes) and element_instance_tag
@@ -402,7 +415,8 @@ ErrorRecord* WriteLfe(uint32_t tag, const ChannelBitstreamView* channel, uint32_
 ErrorRecord* WriteCpe(uint32_t tag, const ChannelBitstreamView* first, const ChannelBitstreamView* second,
                       bool commonWindow, uint32_t objectType, bool ldVariant, BitBuffer* buffer)
 {
-    if (first == nullptr || second == nullptr || !IsWritableChannel(*first) || !IsWritableChannel(*second))
+    if (first == nullptr || second == nullptr || !IsWritableChannel(*first) || !IsWritableChannel(*second) ||
+        (commonWindow && !ShareWindow(*first, *second)))
         return InvalidChannel(__LINE__);
     StartCrcRegion(buffer, kElementCrcBits);
     WriteElementHead(kIdCpe, tag, objectType, buffer);
