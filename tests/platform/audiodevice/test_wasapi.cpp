@@ -162,8 +162,10 @@ struct RampRenderer {
             f[2 * i] = v;
             f[2 * i + 1] = -v;
         }
-        ASSERT_EQ(render->ReleaseBuffer(frames, 0), S_OK);
+        // Counted before the release: a lock-step Step returns as soon as
+        // the buffer is released, and the test reads the count right after.
         framesWritten += frames;
+        ASSERT_EQ(render->ReleaseBuffer(frames, 0), S_OK);
     }
     void Start()
     {
