@@ -12,19 +12,6 @@ constexpr BiquadParameters kDefaultRecord = {kBiquadLowPass, 1000.0f, 0.0f, 1.0f
 constexpr float kUnity[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// Runs an operation with the bank's reload deferred to its end.
-class DeferredReload {
-public:
-    DeferredReload(bool& defer, bool& pending) : mDefer(defer), mPending(pending), mOuter(defer) { mDefer = true; }
-    ~DeferredReload() { mDefer = mOuter; }
-    bool Pending() const { return !mOuter && mPending; }
-
-private:
-    bool& mDefer;
-    bool& mPending;
-    bool mOuter;
-};
-
 } // namespace
 
 DspLibBiquad::DspLibBiquad(uint32_t channels, uint32_t stages, bool useLibraryCascade, bool mirrored)
@@ -70,7 +57,7 @@ DspLibBiquad::DspLibBiquad(uint32_t channels, uint32_t stages, bool useLibraryCa
     }
     mInitialized = true;
     Reset();
-    DeferredReload defer(mDeferReload, mReloadPending);
+    const bool outer = BeginDeferredReload();
     for (uint32_t s = 0; s < mAddressable; ++s) {
         for (uint32_t c = 0; c < channels; ++c) {
             BiquadParameters record = *mParameters[Index(s, 0)];
@@ -79,8 +66,7 @@ DspLibBiquad::DspLibBiquad(uint32_t channels, uint32_t stages, bool useLibraryCa
         for (uint32_t c = 0; c < channels; ++c)
             SetChannelStageCoefficients(kUnity, s, c);
     }
-    if (defer.Pending())
-        ReloadBank();
+    EndDeferredReload(outer);
 }
 
 DspLibBiquad::~DspLibBiquad()
@@ -239,6 +225,20 @@ bool DspLibBiquad::Design(const BiquadParameters& params, double sampleRate, Biq
     return true;
 }
 
+bool DspLibBiquad::BeginDeferredReload()
+{
+    const bool outer = mDeferReload;
+    mDeferReload = true;
+    return outer;
+}
+
+void DspLibBiquad::EndDeferredReload(bool outer)
+{
+    mDeferReload = outer;
+    if (!outer && mReloadPending)
+        ReloadBank();
+}
+
 void DspLibBiquad::ReloadBank()
 {
     if (mDeferReload) {
@@ -314,11 +314,10 @@ void DspLibBiquad::SetStageParameters(BiquadParameters* params, uint32_t stage)
         Report(failure);
         return;
     }
-    DeferredReload defer(mDeferReload, mReloadPending);
+    const bool outer = BeginDeferredReload();
     for (uint32_t c = 0; c < mInputChannels; ++c)
         SetChannelStageParameters(params, stage, c);
-    if (defer.Pending())
-        ReloadBank();
+    EndDeferredReload(outer);
 }
 
 void DspLibBiquad::SetChannelStageCoefficients(const float coefficients[5], uint32_t stage, uint32_t channel)
@@ -346,11 +345,10 @@ void DspLibBiquad::SetStageCoefficients(const float coefficients[5], uint32_t st
         Report(317);
         return;
     }
-    DeferredReload defer(mDeferReload, mReloadPending);
+    const bool outer = BeginDeferredReload();
     for (uint32_t c = 0; c < mInputChannels; ++c)
         SetChannelStageCoefficients(coefficients, stage, c);
-    if (defer.Pending())
-        ReloadBank();
+    EndDeferredReload(outer);
 }
 
 void DspLibBiquad::SetAllStageCoefficients(const float (*coefficients)[5])
@@ -359,12 +357,11 @@ void DspLibBiquad::SetAllStageCoefficients(const float (*coefficients)[5])
         Report(297);
         return;
     }
-    DeferredReload defer(mDeferReload, mReloadPending);
+    const bool outer = BeginDeferredReload();
     for (uint32_t s = 0; s < mAddressable; ++s)
         for (uint32_t c = 0; c < mInputChannels; ++c)
             SetChannelStageCoefficients(coefficients[s], s, c);
-    if (defer.Pending())
-        ReloadBank();
+    EndDeferredReload(outer);
 }
 
 void DspLibBiquad::SetSampleRate(uint32_t sampleRate)
@@ -374,12 +371,11 @@ void DspLibBiquad::SetSampleRate(uint32_t sampleRate)
         return;
     }
     mSampleRate = sampleRate;
-    DeferredReload defer(mDeferReload, mReloadPending);
+    const bool outer = BeginDeferredReload();
     for (uint32_t s = 0; s < mAddressable; ++s)
         for (uint32_t c = 0; c < mInputChannels; ++c)
             SetChannelStageParameters(mParameters[Index(s, c)], s, c);
-    if (defer.Pending())
-        ReloadBank();
+    EndDeferredReload(outer);
 }
 
 void DspLibBiquad::Reset()

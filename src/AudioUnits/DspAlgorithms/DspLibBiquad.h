@@ -98,6 +98,9 @@ private:
     uint32_t Index(uint32_t stage, uint32_t channel) const { return stage * mInputChannels + channel; }
     void StoreCoefficients(const BiquadCoefficients& set, uint32_t stage, uint32_t channel);
     void ReloadBank();
+    // Composite operations reload the bank once, at their end.
+    bool BeginDeferredReload();
+    void EndDeferredReload(bool outer);
     void ReleaseAll();
     void FilterOwn(float* data, int64_t stride, uint32_t frames, uint32_t channel);
 
