@@ -409,29 +409,72 @@ const BiquadParameters* DspLibBiquad::GetChannelStageParameters(uint32_t stage, 
     return mParameters[Index(stage, channel)];
 }
 
-// Every stage of one channel in place, Direct Form II in 32-bit floats.
-void DspLibBiquad::FilterOwn(float* data, int64_t stride, uint32_t frames, uint32_t channel)
+// Every stage of one or two channels in place, Direct Form II in 32-bit
+// floats: w = x - a1 w1 - a2 w2; y = b0 w + b1 w1 + b2 w2. Two channels run
+// in one pass so that their recurrences overlap.
+void DspLibBiquad::FilterOwn(float* first, float* second, int64_t stride, uint32_t frames, uint32_t channel)
 {
-    for (uint32_t s = 0; s < mStageCount; ++s) {
+    uint32_t s = 0;
+    if (second == nullptr) {
+        // One channel: two stages per pass, so that the second stage of a
+        // sample overlaps the first stage of the next.
+        for (; s + 2 <= mStageCount; s += 2) {
+            const float* k = mCoefficients32 + size_t(Index(s, channel)) * 5;
+            const float* m = mCoefficients32 + size_t(Index(s + 1, channel)) * 5;
+            float* state = mState + size_t(Index(s, channel)) * 2;
+            float* next = mState + size_t(Index(s + 1, channel)) * 2;
+            const float b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
+            const float c0 = m[0], c1 = m[1], c2 = m[2], d1 = m[3], d2 = m[4];
+            float w1 = state[0], w2 = state[1], v1 = next[0], v2 = next[1];
+            float* p = first;
+            for (uint32_t i = 0; i < frames; ++i, p += stride) {
+                const float w = *p - a1 * w1 - a2 * w2;
+                const float y = b0 * w + b1 * w1 + b2 * w2;
+                const float v = y - d1 * v1 - d2 * v2;
+                *p = c0 * v + c1 * v1 + c2 * v2;
+                w2 = w1;
+                w1 = w;
+                v2 = v1;
+                v1 = v;
+            }
+            state[0] = w1;
+            state[1] = w2;
+            next[0] = v1;
+            next[1] = v2;
+        }
+    }
+    for (; s < mStageCount; ++s) {
         const float* k = mCoefficients32 + size_t(Index(s, channel)) * 5;
         float* state = mState + size_t(Index(s, channel)) * 2;
         const float b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
         float w1 = state[0], w2 = state[1];
-        float* p = data;
-        uint32_t i = 0;
-        for (; i + 4 <= frames; i += 4) {
-            for (int j = 0; j < 4; ++j, p += stride) {
+        if (second == nullptr) {
+            float* p = first;
+            for (uint32_t i = 0; i < frames; ++i, p += stride) {
                 const float w = *p - a1 * w1 - a2 * w2;
                 *p = b0 * w + b1 * w1 + b2 * w2;
                 w2 = w1;
                 w1 = w;
             }
-        }
-        for (; i < frames; ++i, p += stride) {
-            const float w = *p - a1 * w1 - a2 * w2;
-            *p = b0 * w + b1 * w1 + b2 * w2;
-            w2 = w1;
-            w1 = w;
+        } else {
+            const float* m = mCoefficients32 + size_t(Index(s, channel + 1)) * 5;
+            float* other = mState + size_t(Index(s, channel + 1)) * 2;
+            const float c0 = m[0], c1 = m[1], c2 = m[2], d1 = m[3], d2 = m[4];
+            float v1 = other[0], v2 = other[1];
+            float* p = first;
+            float* q = second;
+            for (uint32_t i = 0; i < frames; ++i, p += stride, q += stride) {
+                const float w = *p - a1 * w1 - a2 * w2;
+                const float v = *q - d1 * v1 - d2 * v2;
+                *p = b0 * w + b1 * w1 + b2 * w2;
+                *q = c0 * v + c1 * v1 + c2 * v2;
+                w2 = w1;
+                w1 = w;
+                v2 = v1;
+                v1 = v;
+            }
+            other[0] = v1;
+            other[1] = v2;
         }
         state[0] = w1;
         state[1] = w2;
@@ -451,12 +494,16 @@ uint32_t DspLibBiquad::ProcessNonInterleaved(float* const* in, float* const* out
         BiquadBankProcess(mBank, in, 1, out, 1, frames);
         return frames;
     }
-    for (uint32_t c = 0; c < mInputChannels; ++c) {
-        if (in[c] == nullptr || out[c] == nullptr)
-            continue;
-        if (in[c] != out[c])
+    for (uint32_t c = 0; c < mInputChannels; ++c)
+        if (in[c] != nullptr && out[c] != nullptr && in[c] != out[c])
             std::memmove(out[c], in[c], size_t(frames) * sizeof(float));
-        FilterOwn(out[c], 1, frames, c);
+    for (uint32_t c = 0; c < mInputChannels; c += 2) {
+        const bool first = out[c] != nullptr && in[c] != nullptr;
+        const bool second = c + 1 < mInputChannels && out[c + 1] != nullptr && in[c + 1] != nullptr;
+        if (first)
+            FilterOwn(out[c], second ? out[c + 1] : nullptr, 1, frames, c);
+        else if (second)
+            FilterOwn(out[c + 1], nullptr, 1, frames, c + 1);
     }
     return frames;
 }
@@ -483,7 +530,8 @@ uint32_t DspLibBiquad::ProcessInterleaved(const float* in, float* out, uint32_t 
     }
     if (in != out)
         std::memmove(out, in, size_t(frames) * channels * sizeof(float));
-    for (uint32_t c = 0; c < channels; ++c)
-        FilterOwn(out + c, channels, frames, c);
+    // Channels in pairs (0 and 1, 2 and 3, ...); an odd last one alone.
+    for (uint32_t c = 0; c < channels; c += 2)
+        FilterOwn(out + c, c + 1 < channels ? out + c + 1 : nullptr, channels, frames, c);
     return frames;
 }

@@ -102,7 +102,7 @@ private:
     bool BeginDeferredReload();
     void EndDeferredReload(bool outer);
     void ReleaseAll();
-    void FilterOwn(float* data, int64_t stride, uint32_t frames, uint32_t channel);
+    void FilterOwn(float* first, float* second, int64_t stride, uint32_t frames, uint32_t channel);
 
     bool mInitialized = false;
     bool mUseLibraryCascade = false;
