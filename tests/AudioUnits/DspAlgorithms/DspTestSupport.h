@@ -57,7 +57,8 @@ inline std::vector<double> Scipy(const std::string& command, const std::vector<d
     tvxtools::ScratchDir dir("tvx_dspalg");
     const std::string in = dir.Path() + "/in.f64", out = dir.Path() + "/out.f64";
     if (FILE* f = std::fopen(in.c_str(), "wb")) {
-        std::fwrite(input.data(), sizeof(double), input.size(), f);
+        if (!input.empty())
+            std::fwrite(input.data(), sizeof(double), input.size(), f);
         std::fclose(f);
     }
     const std::string cmd = "/usr/bin/python3 " TVX_DSP_REFERENCE_SCRIPT " " + command + " " + in + " " + out + " " + args;
