@@ -409,75 +409,60 @@ const BiquadParameters* DspLibBiquad::GetChannelStageParameters(uint32_t stage, 
     return mParameters[Index(stage, channel)];
 }
 
-// Every stage of one or two channels in place, Direct Form II in 32-bit
-// floats: w = x - a1 w1 - a2 w2; y = b0 w + b1 w1 + b2 w2. Two channels run
-// in one pass so that their recurrences overlap.
+namespace {
+
+// One sample through one Direct-Form-II stage in 32-bit floats:
+// w = x - a1 w1 - a2 w2; y = b0 w + b1 w1 + b2 w2.
+inline float DirectForm2(float x, const float* k, float& w1, float& w2)
+{
+    const float w = x - k[3] * w1 - k[4] * w2;
+    const float y = k[0] * w + k[1] * w1 + k[2] * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+}
+
+} // namespace
+
+// Every stage of one or two channels in place. Two channels run in one pass,
+// and a single channel two stages per pass, so that independent recurrences
+// overlap.
 void DspLibBiquad::FilterOwn(float* first, float* second, int64_t stride, uint32_t frames, uint32_t channel)
 {
     uint32_t s = 0;
-    if (second == nullptr) {
-        // One channel: two stages per pass, so that the second stage of a
-        // sample overlaps the first stage of the next.
-        for (; s + 2 <= mStageCount; s += 2) {
-            const float* k = mCoefficients32 + size_t(Index(s, channel)) * 5;
-            const float* m = mCoefficients32 + size_t(Index(s + 1, channel)) * 5;
-            float* state = mState + size_t(Index(s, channel)) * 2;
-            float* next = mState + size_t(Index(s + 1, channel)) * 2;
-            const float b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
-            const float c0 = m[0], c1 = m[1], c2 = m[2], d1 = m[3], d2 = m[4];
-            float w1 = state[0], w2 = state[1], v1 = next[0], v2 = next[1];
-            float* p = first;
-            for (uint32_t i = 0; i < frames; ++i, p += stride) {
-                const float w = *p - a1 * w1 - a2 * w2;
-                const float y = b0 * w + b1 * w1 + b2 * w2;
-                const float v = y - d1 * v1 - d2 * v2;
-                *p = c0 * v + c1 * v1 + c2 * v2;
-                w2 = w1;
-                w1 = w;
-                v2 = v1;
-                v1 = v;
-            }
-            state[0] = w1;
-            state[1] = w2;
-            next[0] = v1;
-            next[1] = v2;
-        }
-    }
-    for (; s < mStageCount; ++s) {
+    const uint32_t stages = mStageCount;
+    const uint32_t step = second == nullptr ? 2 : 1; // stages per pass
+    for (; s < stages; s += step) {
+        const bool twoStages = step == 2 && s + 1 < stages;
+        float* w = mState + size_t(Index(s, channel)) * 2;
         const float* k = mCoefficients32 + size_t(Index(s, channel)) * 5;
-        float* state = mState + size_t(Index(s, channel)) * 2;
-        const float b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
-        float w1 = state[0], w2 = state[1];
-        if (second == nullptr) {
-            float* p = first;
-            for (uint32_t i = 0; i < frames; ++i, p += stride) {
-                const float w = *p - a1 * w1 - a2 * w2;
-                *p = b0 * w + b1 * w1 + b2 * w2;
-                w2 = w1;
-                w1 = w;
-            }
-        } else {
-            const float* m = mCoefficients32 + size_t(Index(s, channel + 1)) * 5;
-            float* other = mState + size_t(Index(s, channel + 1)) * 2;
-            const float c0 = m[0], c1 = m[1], c2 = m[2], d1 = m[3], d2 = m[4];
-            float v1 = other[0], v2 = other[1];
-            float* p = first;
+        // The second recurrence: the next stage of this channel, or this
+        // stage of the next channel.
+        const uint32_t otherIndex = twoStages ? Index(s + 1, channel) : Index(s, channel + 1);
+        const bool hasOther = twoStages || second != nullptr;
+        float* v = hasOther ? mState + size_t(otherIndex) * 2 : nullptr;
+        const float* m = hasOther ? mCoefficients32 + size_t(otherIndex) * 5 : nullptr;
+        float w1 = w[0], w2 = w[1], v1 = hasOther ? v[0] : 0.0f, v2 = hasOther ? v[1] : 0.0f;
+        float* p = first;
+        if (twoStages) {
+            for (uint32_t i = 0; i < frames; ++i, p += stride)
+                *p = DirectForm2(DirectForm2(*p, k, w1, w2), m, v1, v2);
+        } else if (second != nullptr) {
             float* q = second;
             for (uint32_t i = 0; i < frames; ++i, p += stride, q += stride) {
-                const float w = *p - a1 * w1 - a2 * w2;
-                const float v = *q - d1 * v1 - d2 * v2;
-                *p = b0 * w + b1 * w1 + b2 * w2;
-                *q = c0 * v + c1 * v1 + c2 * v2;
-                w2 = w1;
-                w1 = w;
-                v2 = v1;
-                v1 = v;
+                *p = DirectForm2(*p, k, w1, w2);
+                *q = DirectForm2(*q, m, v1, v2);
             }
-            other[0] = v1;
-            other[1] = v2;
+        } else {
+            for (uint32_t i = 0; i < frames; ++i, p += stride)
+                *p = DirectForm2(*p, k, w1, w2);
         }
-        state[0] = w1;
-        state[1] = w2;
+        w[0] = w1;
+        w[1] = w2;
+        if (hasOther) {
+            v[0] = v1;
+            v[1] = v2;
+        }
     }
 }
 
