@@ -53,7 +53,10 @@ void ApplyDelay(BiquadChannelState& channel, float* y, uint32_t n)
 void FilterChannel(BiquadChannelState& channel, const float* source, float* destination, uint32_t n)
 {
     if (channel.silent) {
+        // Nothing passes the channel: its output, and the past its delay
+        // reads from, are silence.
         std::memset(destination, 0, size_t(n) * sizeof(float));
+        std::fill(channel.delayHistory.begin(), channel.delayHistory.end(), 0.0f);
         return;
     }
     for (uint64_t done = 0; done < n;) {
