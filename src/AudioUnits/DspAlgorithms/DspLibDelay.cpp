@@ -92,7 +92,8 @@ void DspLibDelay::Reset()
 int64_t DspLibDelay::DesignFractionalFilter(float d, int32_t n)
 {
     const float f = d - float(n);
-    const int32_t order = DspTruncateToInt(double(mParams[2]) + 0.5);
+    // A NaN order passes the clamp; it designs at the default order.
+    const int32_t order = std::isnan(mParams[2]) ? 8 : DspTruncateToInt(double(mParams[2]) + 0.5);
     const uint32_t length = uint32_t(order + 2);
     const int32_t bulk = DspTruncateToInt(float(length) * 0.5f - 1.0f - f + 0.5f);
     const int32_t p = DspTruncateToInt(std::log(double(length)) / std::log(2.0) + 0.5);

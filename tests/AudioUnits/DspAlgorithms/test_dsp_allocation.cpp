@@ -2,6 +2,8 @@
 // strided path of the biquad bank, which works through its own temporaries).
 #include "DspTestSupport.h"
 
+#include <limits>
+
 #include "AudioUnits/DspAlgorithms/DspLibBiquad.h"
 #include "AudioUnits/DspAlgorithms/DspLibDelay.h"
 #include "AudioUnits/DspAlgorithms/DspLibFFT.h"
@@ -61,6 +63,57 @@ TEST(DspAlgorithmsAllocation, ProcessingAllocatesNothing)
         }
     }
     EXPECT_EQ(dsptest::StopCounting(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Hostile parameter values (NaN, infinities, extremes) on every class, each
+// followed by processing: whatever the values, every access stays inside
+// the object's buffers (checked by the address sanitizer) and the calls
+// return their frame counts.
+TEST(DspAlgorithmsParameters, HostileValuesKeepProcessingInBounds)
+{
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f, 0.49f, 2.5f};
+    std::vector<float> a = dsptest::Noise(1024, 5), b = dsptest::Noise(1024, 6), frames = dsptest::Noise(2048, 7);
+    std::vector<float> y0(1024), y1(1024), out(2048);
+    float* in[2] = {a.data(), b.data()};
+    float* outs[2] = {y0.data(), y1.data()};
+    testing::internal::CaptureStdout();
+    for (float v : values) {
+        for (uint32_t id = 0; id < 10; ++id) {
+            DspLibFFT fft(2, true);
+            fft.SetParameter(id, v);
+            EXPECT_EQ(fft.ProcessNonInterleaved(in, outs, 1024), 1024u);
+            EXPECT_EQ(fft.ProcessInterleaved(frames.data(), out.data(), 1024), 1024u);
+        }
+        for (uint32_t id = 0; id < 3; ++id) {
+            DspLibDelay delay(2);
+            delay.SetParameter(1, 1.0f);
+            delay.SetParameter(0, 4.5f);
+            delay.SetParameter(id, v);
+            EXPECT_EQ(delay.ProcessNonInterleaved(in, outs, 1024), 1024u);
+            EXPECT_EQ(delay.ProcessInterleaved(frames.data(), out.data(), 1024), 1024u);
+            DspLibRMS rms(2);
+            rms.SetParameter(0, 1.0f);
+            rms.SetParameter(id, v);
+            EXPECT_EQ(rms.ProcessNonInterleaved(in, outs, 1024), 1024u);
+            EXPECT_EQ(rms.ProcessInterleaved(frames.data(), out.data(), 1024), 1024u);
+        }
+        DspLibBiquad biquad(2, 2, true, true);
+        BiquadParameters p = {kBiquadPeaking, v, v, v};
+        biquad.SetStageParameters(&p, 0);
+        const float k[5] = {v, v, v, v, v};
+        biquad.SetStageCoefficients(k, 1);
+        biquad.SetSampleRate(uint32_t(v > 0 && v < 1e6f ? v : 0));
+        EXPECT_EQ(biquad.ProcessNonInterleaved(in, outs, 1024), 1024u);
+        DspLibHilbertTransform hilbert(2, 0);
+        hilbert.SetParameter(0, v);
+        EXPECT_EQ(hilbert.ProcessNonInterleaved(in, outs, 1024), 1024u);
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace
