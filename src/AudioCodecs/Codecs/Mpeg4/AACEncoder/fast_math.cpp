@@ -117,14 +117,32 @@ inline float PlainExp2(float y)
 // with the level-0 flags.
 namespace aacenc_l0 {
 
+// Four table entries by index; the indices leave the register two at a
+// time.
+inline __m128 Lookup4(const float* table, __m128i k)
+{
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(k)), hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
+    const __m128 t0 = _mm_unpacklo_ps(_mm_load_ss(table + uint32_t(lo)), _mm_load_ss(table + uint32_t(hi)));
+    const __m128 t1 = _mm_unpacklo_ps(_mm_load_ss(table + (lo >> 32)), _mm_load_ss(table + (hi >> 32)));
+    return _mm_unpacklo_ps(t0, t1);
+}
+
+inline __m128i Lookup4(const uint32_t* table, __m128i k)
+{
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(k)), hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
+    const __m128i t0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(table[uint32_t(lo)])),
+                                          _mm_cvtsi32_si128(int32_t(table[uint32_t(hi)])));
+    const __m128i t1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(table[lo >> 32])),
+                                          _mm_cvtsi32_si128(int32_t(table[hi >> 32])));
+    return _mm_unpacklo_epi32(t0, t1);
+}
+
 inline __m128 Db4(__m128 x)
 {
     const __m128i b = _mm_castps_si128(x);
     const __m128i e = _mm_sub_epi32(_mm_srai_epi32(b, 23), _mm_set1_epi32(127));
-    alignas(16) int32_t m[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(m), _mm_and_si128(_mm_srai_epi32(b, 16), _mm_set1_epi32(127)));
-    const __m128 t = _mm_set_ps(kDbMantissa[m[3]], kDbMantissa[m[2]], kDbMantissa[m[1]], kDbMantissa[m[0]]);
-    return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(kDbPerOctave)), t);
+    const __m128i m = _mm_and_si128(_mm_srli_epi32(b, 16), _mm_set1_epi32(127));
+    return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(kDbPerOctave)), Lookup4(kDbMantissa, m));
 }
 
 inline __m128 Exp2_4(__m128 y)
@@ -135,10 +153,7 @@ inline __m128 Exp2_4(__m128 y)
     y = _mm_min_ps(y, _mm_set1_ps(kExp2High));
     const __m128i e = _mm_cvttps_epi32(_mm_add_ps(y, _mm_set1_ps(127.0f)));
     const __m128 f = _mm_sub_ps(y, _mm_cvtepi32_ps(_mm_sub_epi32(e, _mm_set1_epi32(127))));
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(64.0f))));
-    const __m128i m = _mm_set_epi32(int32_t(kExp2Mantissa[k[3]]), int32_t(kExp2Mantissa[k[2]]),
-                                    int32_t(kExp2Mantissa[k[1]]), int32_t(kExp2Mantissa[k[0]]));
+    const __m128i m = Lookup4(kExp2Mantissa, _mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(64.0f))));
     return _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(e, 23), m));
 }
 
