@@ -97,49 +97,49 @@ ButterworthBandPass::~ButterworthBandPass()
     delete[] mState;
 }
 
+namespace {
+
+// The per-sample recursion over strided samples, four per iteration.
+template <typename Step> void RunFilter(float* x, int64_t stride, int64_t count, Step step)
+{
+    int64_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        step(x[k * stride]);
+        step(x[(k + 1) * stride]);
+        step(x[(k + 2) * stride]);
+        step(x[(k + 3) * stride]);
+    }
+    for (; k < count; ++k)
+        step(x[k * stride]);
+}
+
+} // namespace
+
 void ButterworthBandPass::Process(float* x, int32_t stride, int32_t count)
 {
     if (count <= 0)
         return;
-    const int64_t st = stride;
     const float c0 = mCoefficients[0], c1 = mCoefficients[1];
     float s1 = mState[0];
-    int64_t k = 0;
     if (mStateCount == 1) {
-        auto step = [&](float& v) {
+        RunFilter(x, stride, count, [&](float& v) {
             const float t = c0 * v;
             const float y = t + s1;
             s1 = c1 * y - t;
             v = y;
-        };
-        for (; k + 4 <= count; k += 4) {
-            step(x[k * st]);
-            step(x[(k + 1) * st]);
-            step(x[(k + 2) * st]);
-            step(x[(k + 3) * st]);
-        }
-        for (; k < count; ++k)
-            step(x[k * st]);
+        });
         mState[0] = s1;
         return;
     }
     const float c2 = mCoefficients[2];
     float s2 = mState[1];
-    auto step = [&](float& v) {
+    RunFilter(x, stride, count, [&](float& v) {
         const float t = c0 * v;
         const float y = t + s1;
         s1 = c1 * y + s2;
         s2 = c2 * y - t;
         v = y;
-    };
-    for (; k + 4 <= count; k += 4) {
-        step(x[k * st]);
-        step(x[(k + 1) * st]);
-        step(x[(k + 2) * st]);
-        step(x[(k + 3) * st]);
-    }
-    for (; k < count; ++k)
-        step(x[k * st]);
+    });
     mState[0] = s1;
     mState[1] = s2;
 }

@@ -25,6 +25,21 @@ bool Finite(float x)
     return (b & 0x7F800000u) != 0x7F800000u;
 }
 
+// One sample of the guard: a non-finite sample becomes 0 (returns true),
+// others are clamped.
+bool ClampSample(float& x)
+{
+    if (!Finite(x)) {
+        x = 0.0f;
+        return true;
+    }
+    if (x > kInputClampLevel)
+        x = kInputClampLevel;
+    else if (x < -kInputClampLevel)
+        x = -kInputClampLevel;
+    return false;
+}
+
 } // namespace
 
 namespace aacenc_l0 {
@@ -45,16 +60,8 @@ bool ClampSamples(float* x, uint32_t n)
         _mm_storeu_ps(x + i, _mm_andnot_ps(_mm_castsi128_ps(nonFinite), clamped));
     }
     bool any = _mm_movemask_epi8(bad) != 0;
-    for (; i < n; ++i) {
-        if (!Finite(x[i])) {
-            x[i] = 0.0f;
-            any = true;
-        } else if (x[i] > kInputClampLevel) {
-            x[i] = kInputClampLevel;
-        } else if (x[i] < -kInputClampLevel) {
-            x[i] = -kInputClampLevel;
-        }
-    }
+    for (; i < n; ++i)
+        any = ClampSample(x[i]) || any;
     return any;
 }
 
@@ -256,16 +263,8 @@ void ApplyInputGain(PsyConfig* config, PsyChannel* const* channels, uint32_t cha
 ErrorRecord* ClampInputSamplesPlain(float* x, uint32_t n)
 {
     bool bad = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!Finite(x[i])) {
-            x[i] = 0.0f;
-            bad = true;
-        } else if (x[i] > kInputClampLevel) {
-            x[i] = kInputClampLevel;
-        } else if (x[i] < -kInputClampLevel) {
-            x[i] = -kInputClampLevel;
-        }
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        bad = ClampSample(x[i]) || bad;
     return bad ? CreateErrorRecord(kSource, __LINE__, nullptr, "invalid audio data") : nullptr;
 }
 
