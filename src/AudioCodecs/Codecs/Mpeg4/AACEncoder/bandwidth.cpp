@@ -14,6 +14,10 @@ const float kDivisorCoreMode0Q32[11] = {3.2f, 2.9f, 2.9f, 2.9f, 2.9f, 2.9f, 2.9f
 
 namespace {
 
+// The integer part of a rate, for comparisons with the core's integer rate;
+// rates outside the 32-bit range compare as unequal.
+int32_t TruncRate(float sr) { return sr > -2.0e9f && sr < 2.0e9f ? int32_t(sr) : -1; }
+
 // Layout indices above 10 read the last column.
 uint32_t Column(uint32_t layout) { return layout > 10 ? 10 : layout; }
 
@@ -55,7 +59,7 @@ float ElementBandwidth(int32_t rate, float sampleRate, uint32_t layout, uint32_t
     const float n = std::trunc(sampleRate / 2.0f);
     const float d = RateDivisor(rate, n, layout, flags, smallRate, lowDelay);
     const float* weights = GetElementWeights(layout);
-    return ShapeBandwidth(float(rate) / d, weights[element < 5 ? element : 4], int32_t(sampleRate));
+    return ShapeBandwidth(float(rate) / d, weights[element < 5 ? element : 4], TruncRate(sampleRate));
 }
 
 void PlanCoreBandwidth(BandwidthPlan* plan, int32_t coreSampleRate, uint32_t layout, float factor, uint32_t flags,
@@ -66,7 +70,7 @@ void PlanCoreBandwidth(BandwidthPlan* plan, int32_t coreSampleRate, uint32_t lay
     const float r = float(rate);
     const uint32_t l = Column(layout);
     const bool q32 = quality == 32;
-    if (rate <= 0 || !(sr > 0.0f)) {
+    if (rate <= 0 || !(sr > 0.0f) || !(sr < 2.0e9f)) {
         // No usable bandwidth: the configuration reports the plan.
         plan->cutoff = plan->bandwidth = plan->bandwidthRatio = 0.0f;
         plan->passEdge = plan->stopEdge = 0.0f;
@@ -124,7 +128,7 @@ void PlanCoreBandwidth(BandwidthPlan* plan, int32_t coreSampleRate, uint32_t lay
         b = (r - 2.0f * d * 15000.0f) / (2.0f * k) + 15000.0f;
     }
     b = ShapeBandwidth(b, factor, coreSampleRate);
-    const int32_t wide = (int32_t(sr) == coreSampleRate || resample != 0) && l == 1 && rate >= 64000 &&
+    const int32_t wide = (TruncRate(sr) == coreSampleRate || resample != 0) && l == 1 && rate >= 64000 &&
                                  sr >= 44100.0f && sr <= 48000.0f && quality > 32 && lowDelay == 0
                              ? 1
                              : 0;
@@ -137,7 +141,7 @@ int32_t PlanBandwidthEdges(BandwidthPlan* plan, float b, float rawBandwidth, int
 {
     const float sr = plan->sampleRate;
     const float n = sr * 0.5f;
-    const bool sameRate = int32_t(sr) == coreSampleRate;
+    const bool sameRate = TruncRate(sr) == coreSampleRate;
     float bw, m = std::min(n, b);
     if (sameRate) {
         if (resample != 0) {

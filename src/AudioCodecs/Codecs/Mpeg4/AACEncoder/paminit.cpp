@@ -283,7 +283,7 @@ float GetThresholdOffset(int32_t br, int32_t /*reserved*/, float sr, float input
     if (q == 32)
         t = row.a;
     if (sbr != 0) {
-        if (int32_t(inputRate / sr + 0.5f) != 1) {
+        if (std::trunc(double(inputRate) / double(sr) + 0.5) != 1.0) {
             if (ch < 3)
                 t += 0.5;
             if (sr > 22000.0f) {
@@ -684,6 +684,9 @@ ErrorRecord* InitPsyParams(PsyParams* p, int32_t channels, int32_t frameLength, 
              (sampleRate > 16000.0f && sampleRate <= 24000.0f && bitRate > 24000)))
             modelConfig->flags |= 2;
     }
+    // The band weights read the step limits before they are set: a
+    // repeated set-up starts from none, as the first one does.
+    p->stepLow = p->stepHigh = 0;
     SetUpBandWeights(p, bitRate, sampleRate, lowDelay);
     SetRateStepLimits(sampleRate, bitRate, p);
     SetRateStep(sampleRate, bitRate, spop, lowDelay, sbr, channels, 0, p);

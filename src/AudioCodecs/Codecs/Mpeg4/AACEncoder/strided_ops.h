@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The family's scalar multiply (y = x * s with strides) is the codec's own.
+#include "AudioCodecs/Codecs/AACDecoder/Decoder/StridedScalarMultiply.h"
+
 struct ErrorRecord;
 
 void StridedVectorAdd(const float* a, int32_t aStride, const float* b, int32_t bStride, float* c, int32_t cStride,
