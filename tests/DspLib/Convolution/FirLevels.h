@@ -206,6 +206,7 @@ inline MultiRateFixture makeMultiRate(int level, const MultiRateSpec& sp, TestRn
     for (int64_t c = 0; c < f; ++c)
         for (int64_t s0 : starts) lastEnd = std::max(lastEnd, c * perCycle + s0 + K);
     int64_t A = std::max<int64_t>({fx.H, lastEnd - fx.H, 4 * f * M});
+    A = (A + M - 1) / M * M;  // a whole number of periods: a call can stage exactly A inputs
     fx.A = int(A);
     const int64_t tapFloats = sp.mode == 1 ? int64_t(4) * K * L : sp.mode == 2 ? 4 * K + 8 : int64_t(cyc) * K;
     fx.block = std::make_unique<TestFirState>(size_t(2 * (fx.H + fx.A) + 64 + tapFloats + cyc + 4096 + 64));
