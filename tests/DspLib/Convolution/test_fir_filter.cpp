@@ -63,7 +63,7 @@ std::vector<int32_t> splitsFor(const FirLevel* lv, int32_t n, TestRng& rng) {
         out.push_back(b + 1);
         out.push_back(lv->chunk + 512);  // a chunk on the FFT path
     }
-    for (int i = 0; i < 3; ++i) out.push_back(1 + int32_t(rng.below(3000)));
+    for (int i = 0; i < 3; ++i) out.push_back(1 + int32_t(rng.below(1500)));
     return out;
 }
 

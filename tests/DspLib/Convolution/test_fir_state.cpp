@@ -46,6 +46,10 @@ TEST(DspFirState, LayoutAtEveryLevel) {
             EXPECT_EQ(st->fftLen, c.fftLen);
             EXPECT_EQ(st->fftSpec == nullptr, c.fftLen < 0);
             EXPECT_EQ(st->tapsSpectrum == nullptr, c.fftLen < 0);
+            for (const void* area : {static_cast<const void*>(st->taps), static_cast<const void*>(st->delayLine),
+                                     static_cast<const void*>(st->fftBlock), static_cast<const void*>(st->chunkBuffer),
+                                     static_cast<const void*>(st->tapsSpectrum)})
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(area) & 15, 0u) << "areas on 16-byte boundaries";
             for (int j = 0; j < n; ++j) {
                 ASSERT_EQ(st->taps[j], h[size_t(n - 1 - j)]) << "row 0 reversed";
                 ASSERT_EQ(st->delayLine[j], init[size_t(n - 1 - j)]) << "history reversed";
