@@ -1,0 +1,20 @@
+// FIR state, filtering and kernels of levels 2 and 3.
+#include <cstring>
+
+#include "DspLib/Convolution/DspFir.h"
+#include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
+#define TVX_FIR L3
+#define TVX_FIR_NS fir_l3
+#define TVX_FIR_LEVEL 3
+#define TVX_FIR_ZERO dspZero_f32_L2
+#define TVX_FIR_COPY dspCopy_f32_L3
+#define TVX_FIR_MOVE dspMove_f32_L3
+#define TVX_FIR_MALLOC_U8 dspMalloc_u8_L3
+#define TVX_FIR_MALLOC_F32 dspMalloc_f32_L3
+#define TVX_FIR_FREE dspFree_L3
+#define TVX_FIR_SPEC_CREATE dspFftRealSpecCreate_f32_L3
+#define TVX_FIR_SPEC_FREE dspFftRealSpecFree_f32_L3
+#define TVX_FIR_OWN_FREE 1
+#include "DspLib/Convolution/DspFirKernelsLevel.inc"
+#include "DspLib/Convolution/DspFirLevel.inc"

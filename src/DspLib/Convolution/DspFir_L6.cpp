@@ -1,0 +1,20 @@
+// FIR state, filtering and kernels of level 6.
+#include <cstring>
+
+#include "DspLib/Convolution/DspFir.h"
+#include "DspLib/Core/DspVariants.h"
+#include "DspLib/FFTSingle/Real/DspFftReal.h"
+#define TVX_FIR L6
+#define TVX_FIR_NS fir_l6
+#define TVX_FIR_LEVEL 6
+#define TVX_FIR_ZERO dspZero_f32_L6
+#define TVX_FIR_COPY dspCopy_f32_L6
+#define TVX_FIR_MOVE dspMove_f32_L6
+#define TVX_FIR_MALLOC_U8 dspMalloc_u8_L5
+#define TVX_FIR_MALLOC_F32 dspMalloc_f32_L5
+#define TVX_FIR_FREE dspFree_L5
+#define TVX_FIR_SPEC_CREATE dspFftRealSpecCreate_f32_L6
+#define TVX_FIR_SPEC_FREE dspFftRealSpecFree_f32_L5
+#define TVX_FIR_OWN_FREE 0
+#include "DspLib/Convolution/DspFirKernelsLevel.inc"
+#include "DspLib/Convolution/DspFirLevel.inc"
