@@ -530,7 +530,12 @@ void LoopReader::RenderResampled(float* out0, float* out1, UInt32 frames, Float6
                                  Float64 targetGain)
 {
     const UInt32 length = mCachedLength;
-    mResampler->SetRate(std::pow(2.0, cents / 1200.0));
+    // At a ratio of exactly 1 the resampler passes the reader's output
+    // through unfiltered (delayed by its leading window), so that rate 1
+    // and pitch 0 give the input back unchanged.
+    const Float64 ratio = std::pow(2.0, cents / 1200.0);
+    mResampler->mBypass = ratio == 1.0;
+    mResampler->SetRate(ratio);
     float* s0 = mClient.GetScratchBuffer(0);
     float* s1 = mStereo ? mClient.GetScratchBuffer(1) : nullptr;
     if (s0 == nullptr || (mStereo && s1 == nullptr))
