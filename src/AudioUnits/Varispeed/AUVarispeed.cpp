@@ -334,7 +334,10 @@ OSStatus AUVarispeed::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         const Float64 scale = IsInitialized() ? GetOutputSampleRate() / GetInputElement(0)->GetStreamFormat().mSampleRate
                                               : 1.0;
         const UInt32 count = static_cast<UInt32>(std::min<UInt64>(mSchedule.Count(), 0xFFFFFFFFu / 48));
-        mSchedule.GetRamps(count, static_cast<RateRampRecord*>(data), scale);
+        std::vector<RateRampRecord> records(count);
+        mSchedule.GetRamps(count, records.data(), scale);
+        if (count > 0)
+            std::memcpy(data, records.data(), size_t(count) * sizeof(RateRampRecord));
         return 0;
     }
     case kTPProperty_RampOrigin: {
@@ -394,12 +397,26 @@ OSStatus AUVarispeed::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         // The records are rewritten with what was scheduled, as the caller
         // reads them back.
         const UInt32 count = size / sizeof(RateRampRecord);
+        // Positions and rates that are not numbers would reach the
+        // resamplers' read positions: such a set is refused whole.
+        for (UInt32 i = 0; i < count; ++i) {
+            RateRampRecord r;
+            std::memcpy(&r, static_cast<const UInt8*>(data) + size_t(i) * sizeof r, sizeof r);
+            if (!std::isfinite(r.mStartRate) || !std::isfinite(r.mEndRate) || !std::isfinite(r.mStartPosition) ||
+                !std::isfinite(r.mEndPosition) || !std::isfinite(r.mStartTime))
+                return kStatusParamError;
+        }
         const Float64 scale = IsInitialized() ? GetInputElement(0)->GetStreamFormat().mSampleRate / GetOutputSampleRate()
                                               : 1.0;
         if (!(scale > 0.0) || !std::isfinite(scale))
             return kStatusInvalidPropertyValue;
-        mSchedule.SetRamps(count, static_cast<RateRampRecord*>(const_cast<void*>(data)), kTPMinRate, kTPMaxRate,
-                           scale);
+        // Worked on in an aligned copy; the caller's bytes get the result.
+        std::vector<RateRampRecord> records(count);
+        if (count > 0)
+            std::memcpy(records.data(), data, size_t(count) * sizeof(RateRampRecord));
+        mSchedule.SetRamps(count, records.data(), kTPMinRate, kTPMaxRate, scale);
+        if (count > 0)
+            std::memcpy(const_cast<void*>(data), records.data(), size_t(count) * sizeof(RateRampRecord));
         return 0;
     }
     case kTPProperty_RampOrigin: {
@@ -416,6 +433,8 @@ OSStatus AUVarispeed::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
             time = values[0];
             position = mPrerollDone ? 0.0 : values[0];
         }
+        if (!std::isfinite(position) || !std::isfinite(time))
+            return kStatusParamError;
         mSchedule.Rebase(position, time);
         return 0;
     }

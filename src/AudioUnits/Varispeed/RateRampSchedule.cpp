@@ -100,7 +100,7 @@ void RateRampSchedule::SetRamps(UInt32 count, RateRampRecord* records, Float64 m
     }
     if (mHead == nullptr)
         mTail = nullptr;
-    auto clampRate = [&](Float64 r) { return std::min(r <= minRate ? minRate : r, maxRate); };
+    auto clampRate = [&](Float64 r) { return !(r > minRate) ? minRate : std::min(r, maxRate); };
     for (UInt32 i = 0; i < count; ++i) {
         RateRampRecord& rec = records[i];
         const Float64 startRate = clampRate(scale * rec.mStartRate);
