@@ -455,3 +455,48 @@ TEST(TimePitch, OfflinePrerollAndPreflight)
     ASSERT_EQ(GetProp(u.unit, kTPProperty_OfflineOutputSize, outSize), 0);
     EXPECT_EQ(outSize, 500u);
 }
+
+TEST(TimePitch, CrossfadeBackReadsAroundTheRingEnd)
+{
+    // The shifter's reader still plays the silence it held before the
+    // bypass, so after bypass the output is the ring's delayed input: the
+    // latency's frames as they are, then 100 frames fading out. The fade
+    // here starts 50 frames before the ring's end and must go on from its
+    // start.
+    Unit u;
+    ASSERT_EQ(Configure(u.unit, 44100, 1), 0);
+    SequentialSource src;
+    src.channels = {std::vector<float>(600000, 0.0f)};
+    ASSERT_EQ(Attach(u.unit, src), 0);
+    OSStatus s = -1;
+    Float64 t = 0;
+    RenderFrames(u.unit, 1, 16384, 512, t, &s);
+    ASSERT_EQ(s, 0);
+    t += 16384;
+    const std::vector<float> tone = Tones(600000, 44100, {440.0, 1900.0}, 0.3);
+    for (size_t i = src.position; i < tone.size(); ++i)
+        src.channels[0][i] = tone[i];
+
+    const UInt32 on = 1, off = 0;
+    ASSERT_EQ(SetProp(u.unit, kAudioUnitProperty_BypassEffect, on), 0);
+    const UInt32 cap = u.Object()->RingCapacity();
+    size_t toEnd = (cap - 50 - src.position % cap + cap) % cap;
+    if (toEnd < 1024)
+        toEnd += cap;
+    RenderFrames(u.unit, 1, toEnd, 512, t, &s);
+    ASSERT_EQ(s, 0);
+    t += toEnd;
+    ASSERT_EQ(src.position % cap, cap - 50);
+
+    ASSERT_EQ(SetProp(u.unit, kAudioUnitProperty_BypassEffect, off), 0);
+    Float64 latency = 0;
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+    const UInt32 hold = UInt32(latency * 44100);
+    const size_t pos = src.position;
+    const Channels out = RenderFrames(u.unit, 1, 512, 512, t, &s);
+    ASSERT_EQ(s, 0);
+    for (UInt32 i = 0; i < hold; ++i)
+        ASSERT_EQ(out[0][i], src.channels[0][pos - hold + i]) << i;
+    for (UInt32 i = 0; i < 100; ++i)
+        ASSERT_NEAR(out[0][hold + i], (1.0f - i / 100.0f) * src.channels[0][pos + i], 1e-6) << i;
+}
