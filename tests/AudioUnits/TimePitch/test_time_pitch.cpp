@@ -8,6 +8,8 @@
 #include "AudioUnits/Base/AUBuiltInUnits.h"
 #include "AudioUnits/TimePitch/AUPitch.h"
 
+#include <Tonivex/AudioUnitEntries.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -499,4 +501,44 @@ TEST(TimePitch, CrossfadeBackReadsAroundTheRingEnd)
         ASSERT_EQ(out[0][i], src.channels[0][pos - hold + i]) << i;
     for (UInt32 i = 0; i < 100; ++i)
         ASSERT_NEAR(out[0][hold + i], (1.0f - i / 100.0f) * src.channels[0][pos + i], 1e-6) << i;
+}
+
+TEST(TimePitch, EveryFadeLastsAFrameAtLowSampleRates)
+{
+    // Below about 125 Hz the fade constants round to 0 frames; the shifter
+    // still moves on (every render finishes) and stays within its ring.
+    for (Float64 rate : {100.0, 20.0, 8.0}) {
+        for (Float32 cents : {-700.0f, 500.0f}) {
+            Unit u;
+            ASSERT_EQ(Configure(u.unit, rate, 2, 512), 0) << rate;
+            ASSERT_EQ(SetGlobal(u.unit, kPitchParam_Pitch, cents), 0);
+            ASSERT_EQ(SetGlobal(u.unit, kPitchParam_Rate, 1.5f), 0);
+            const UInt32 quality = 127;
+            ASSERT_EQ(SetProp(u.unit, kAudioUnitProperty_RenderQuality, quality), 0);
+            SequentialSource src;
+            src.channels = {Tones(20000, rate, {rate / 7}, 0.4), Tones(20000, rate, {rate / 5}, 0.4)};
+            ASSERT_EQ(Attach(u.unit, src), 0);
+            OSStatus s = -1;
+            const Channels out = RenderFrames(u.unit, 2, 2048, 256, 0.0, &s);
+            ASSERT_EQ(s, 0) << rate;
+            for (float x : out[0])
+                ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 4.0f) << rate;
+        }
+    }
+}
+
+TEST(TimePitch, LegacyEntryOpensTheUnit)
+{
+    // The exported entry constructs the unit for an instance handed to it
+    // and serves the other selectors through the shared dispatcher.
+    Unit u;
+    ASSERT_NE(u.unit, nullptr);
+    Float64 latency = -1;
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+    EXPECT_NEAR(latency, 8.0 / 44100.0, 1e-9);
+    Float64 tail = -1;
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_TailTime, tail), 0);
+    EXPECT_EQ(tail, 0.0);
+    EXPECT_EQ(AUPitchEntry(nullptr, nullptr), kStatusParamError);
+    EXPECT_EQ(AUVarispeedEntry(nullptr, nullptr), kStatusParamError);
 }
