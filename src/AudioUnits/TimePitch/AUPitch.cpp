@@ -121,10 +121,11 @@ Float64 AUPitch::Rate()
     return mEffectForm ? 1.0 : ClampPlaybackRate(Param(kPitchParam_Rate));
 }
 
-void AUPitch::UpdateOfflineOutputSize()
+Float64 AUPitch::OfflineRate()
 {
-    const Float64 rate = std::min(std::max<Float64>(Param(kPitchParam_Rate), 0.25), 8.0);
-    mOfflineOutputSize = TPFramesFromDouble(static_cast<Float64>(mOfflineInputSize) / rate);
+    // The offline sizes follow the rate limited to 0.25..8.
+    const Float32 r = Param(kPitchParam_Rate);
+    return r == r ? std::min(std::max<Float64>(r, 0.25), 8.0) : 1.0;
 }
 
 OSStatus AUPitch::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, Float32 value,
@@ -143,7 +144,7 @@ OSStatus AUPitch::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, Au
         const Float32 old = Param(id);
         StoreParam(id, value);
         if (id == kPitchParam_Rate)
-            UpdateOfflineOutputSize();
+            mCommon.UpdateOutputSize(OfflineRate());
         if (old != value)
             PropertyChanged(kAudioUnitProperty_Latency, kGlobal, 0);
         return 0;
@@ -248,7 +249,7 @@ OSStatus AUPitch::RestoreState(PlTypeRef state)
     const OSStatus status = AUBase::RestoreState(state);
     if (status != 0)
         return status;
-    UpdateOfflineOutputSize();
+    mCommon.UpdateOutputSize(OfflineRate());
     return 0;
 }
 
@@ -409,31 +410,15 @@ OSStatus AUPitch::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, 
 {
     if (scope != kGlobal)
         return AUBase::GetPropertyInfo(id, scope, element, size, writable);
+    OSStatus status = 0;
+    if (mCommon.GetInfo(id, size, writable, status))
+        return status;
     writable = true;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
     case kAudioUnitProperty_RenderQuality:
     case kTPProperty_PrimingDisabled:
         size = 4;
-        return 0;
-    case kTPProperty_ViewLocation:
-        size = 16;
-        writable = false;
-        return 0;
-    case kTPProperty_InputSamplesInOutput:
-        size = sizeof(TPInputSamplesCallback);
-        return 0;
-    case kTPProperty_OfflineInputSize:
-        size = 8;
-        return 0;
-    case kTPProperty_OfflineOutputSize:
-    case kTPProperty_OfflineStartOffset:
-        size = 8;
-        writable = false;
-        return 0;
-    case kTPProperty_OfflinePreflightRequirements:
-        size = 4;
-        writable = false;
         return 0;
     case kTPProperty_TimeStampGeneratorState:
         size = RenderTimeStampGenerator::kStateSize;
@@ -450,6 +435,9 @@ OSStatus AUPitch::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
 {
     if (scope != kGlobal)
         return AUBase::GetProperty(id, scope, element, data);
+    OSStatus status = 0;
+    if (mCommon.Get(id, data, status))
+        return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
         TPWriteValue(data, mBypass);
@@ -459,24 +447,6 @@ OSStatus AUPitch::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
         return 0;
     case kTPProperty_PrimingDisabled:
         TPWriteValue(data, mPrimingDisabled);
-        return 0;
-    case kTPProperty_ViewLocation:
-        // The units' view bundle is not installed with this library.
-        return kTPStatusNoBundle;
-    case kTPProperty_InputSamplesInOutput:
-        TPWriteValue(data, mInputSamples);
-        return 0;
-    case kTPProperty_OfflineInputSize:
-        TPWriteValue(data, mOfflineInputSize);
-        return 0;
-    case kTPProperty_OfflineOutputSize:
-        TPWriteValue(data, mOfflineOutputSize);
-        return 0;
-    case kTPProperty_OfflineStartOffset:
-        TPWriteValue(data, mStartOffset);
-        return 0;
-    case kTPProperty_OfflinePreflightRequirements:
-        TPWriteValue(data, UInt32(0));
         return 0;
     case kTPProperty_TimeStampGeneratorState:
         mTimeStamps.CopyState(static_cast<UInt8*>(data));
@@ -497,6 +467,9 @@ OSStatus AUPitch::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
 {
     if (scope != kGlobal)
         return AUBase::SetProperty(id, scope, element, data, size);
+    OSStatus status = 0;
+    if (mCommon.Set(id, data, size, OfflineRate(), status))
+        return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
         return TPReadValue(data, size, mBypass);
@@ -508,22 +481,6 @@ OSStatus AUPitch::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
     }
     case kTPProperty_PrimingDisabled:
         return TPReadValue(data, size, mPrimingDisabled);
-    case kTPProperty_InputSamplesInOutput:
-        return TPReadValue(data, size, mInputSamples);
-    case kTPProperty_OfflineInputSize:
-        if (const OSStatus s = TPReadValue(data, size, mOfflineInputSize))
-            return s;
-        UpdateOfflineOutputSize();
-        return 0;
-    case kTPProperty_OfflineStartOffset: {
-        UInt32 offset = 0;
-        if (const OSStatus s = TPReadValue(data, size, offset))
-            return s;
-        mStartOffset = offset;
-        return 0;
-    }
-    case kTPProperty_OfflinePreflightName:
-        return kStatusInvalidProperty;
     case kTPProperty_TimeStampGeneratorState:
         if (data == nullptr || size != RenderTimeStampGenerator::kStateSize)
             return kStatusInvalidPropertyValue;
@@ -722,10 +679,10 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
         const Float64 before = RingPosition();
         RingRead(out, frames);
         mWasBypassed = true;
-        if (mInputSamples.mProc != nullptr) {
+        if (mCommon.mInputSamples.mProc != nullptr) {
             const Float64 s0 = std::max(mFirstInputTime, before);
             const Float64 s1 = std::max(mFirstInputTime, before + frames);
-            mInputSamples.mProc(mInputSamples.mRefCon, &ts, s0, s1 - s0);
+            mCommon.mInputSamples.mProc(mCommon.mInputSamples.mRefCon, &ts, s0, s1 - s0);
         }
         return 0;
     }
@@ -870,7 +827,7 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
     }
 
     // 10. Which input samples the output came from.
-    if (mInputSamples.mProc != nullptr) {
+    if (mCommon.mInputSamples.mProc != nullptr) {
         Float64 s0, s1;
         if (!crossfading) {
             s0 = start;
@@ -881,7 +838,7 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
         }
         s0 = std::max(s0, mFirstInputTime);
         s1 = std::max(s1, mFirstInputTime);
-        mInputSamples.mProc(mInputSamples.mRefCon, &ts, s0, s1 - s0);
+        mCommon.mInputSamples.mProc(mCommon.mInputSamples.mRefCon, &ts, s0, s1 - s0);
     }
     return 0;
 }

@@ -76,7 +76,7 @@ private:
     void RunningShifters();
     Float64 ProcessingLatency(Float64 cents);
     Float64 Rate();
-    void UpdateOfflineOutputSize();
+    Float64 OfflineRate();
 
     OSStatus Pull(UInt32 frames, const AudioTimeStamp& stamp);
     UInt32 RingRead(AudioBufferList& out, UInt32 n);
@@ -99,12 +99,9 @@ private:
     AudioTimeStamp mInputTimeStamp{};
     Float64 mInputPosition = -1.0;
     Float64 mFirstInputTime = -1.0;
-    TPInputSamplesCallback mInputSamples{nullptr, nullptr};
+    TPCommonProperties mCommon;
     bool mEffectForm = false;
     bool mOfflineForm = false;
-    UInt64 mOfflineInputSize = 0;
-    UInt64 mOfflineOutputSize = 0;
-    UInt64 mStartOffset = 0;
     UInt32 mBypass = 0;
     UInt32 mRequestedQuality = 0;
     std::atomic<UInt32> mEffectiveQuality{0};

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr AudioUnitScope kGlobal = kAudioUnitScope_Global;
-constexpr UInt32 kVarispeedQuality = 127;
 
 struct VarispeedNames {
     PlStringRef mRate;
@@ -153,32 +152,32 @@ Float64 AUVarispeed::GetLatency()
 
 // The resampler's leading window in seconds of output (also the offline
 // pre-roll, which the offline form does not report as latency).
-Float64 AUVarispeed::ProcessingLatency()
+bool AUVarispeed::InputWindow(UInt32& before, UInt32& after, Float64& inRate)
 {
     if (!IsInitialized() || mResamplers.empty())
-        return 0.0;
-    UInt32 before = 0, after = 0;
+        return false;
     mResamplers[0]->GetInputWindow(before, after);
-    const Float64 inRate = GetInputElement(0)->GetStreamFormat().mSampleRate;
-    if (!(inRate > 0.0))
+    inRate = GetInputElement(0)->GetStreamFormat().mSampleRate;
+    return inRate > 0.0;
+}
+
+Float64 AUVarispeed::ProcessingLatency()
+{
+    UInt32 before = 0, after = 0;
+    Float64 inRate = 0.0;
+    if (!InputWindow(before, after, inRate))
         return 0.0;
-    Float64 latency = before / inRate;
-    if (mBypass == 0)
-        latency /= ClampPlaybackRate(Globals().GetElement(0)->GetParameter(kVarispeedParam_PlaybackRate));
-    return latency;
+    const Float64 latency = before / inRate;
+    return mBypass != 0 ? latency : latency / EffectiveRate();
 }
 
 Float64 AUVarispeed::GetTailTime()
 {
-    if (!IsInitialized() || mResamplers.empty())
-        return 0.0;
     UInt32 before = 0, after = 0;
-    mResamplers[0]->GetInputWindow(before, after);
-    const Float64 inRate = GetInputElement(0)->GetStreamFormat().mSampleRate;
-    if (!(inRate > 0.0))
+    Float64 inRate = 0.0;
+    if (!InputWindow(before, after, inRate))
         return 0.0;
-    return (before + after) / inRate /
-           ClampPlaybackRate(Globals().GetElement(0)->GetParameter(kVarispeedParam_PlaybackRate));
+    return (before + after) / inRate / EffectiveRate();
 }
 
 UInt32 AUVarispeed::SupportedNumChannels(const AUChannelInfo** outTable)
@@ -214,7 +213,7 @@ OSStatus AUVarispeed::SetParameter(AudioUnitParameterID id, AudioUnitScope scope
         g->SetParameter(kVarispeedParam_PlaybackCents, 1200.0f * std::log2(value));
     else
         g->SetParameter(kVarispeedParam_PlaybackRate, static_cast<Float32>(std::pow(2.0, value / 1200.0)));
-    UpdateOfflineOutputSize();
+    mCommon.UpdateOutputSize(OfflineRate());
     return 0;
 }
 
@@ -236,12 +235,11 @@ OSStatus AUVarispeed::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterI
     return kStatusInvalidParameter;
 }
 
-void AUVarispeed::UpdateOfflineOutputSize()
+Float64 AUVarispeed::OfflineRate()
 {
-    // Truncated from the parameter as it stands; a rate of 0 or below leaves
-    // the size at its largest rather than dividing by zero.
-    const Float64 rate = Globals().GetElement(0)->GetParameter(kVarispeedParam_PlaybackRate);
-    mOfflineOutputSize = TPFramesFromDouble(static_cast<Float64>(mOfflineInputSize) / ClampPlaybackRate(rate));
+    // The parameter as it stands, clamped as the render clamps it (a rate of
+    // 0 would divide by zero).
+    return EffectiveRate();
 }
 
 // ---- properties
@@ -251,32 +249,17 @@ OSStatus AUVarispeed::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sco
 {
     if (scope != kGlobal)
         return AUBase::GetPropertyInfo(id, scope, element, size, writable);
+    OSStatus status = 0;
+    if (mCommon.GetInfo(id, size, writable, status))
+        return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
     case kAudioUnitProperty_RenderQuality:
         size = 4;
         writable = true;
         return 0;
-    case kTPProperty_ViewLocation:
-        size = 16;
-        writable = false;
-        return 0;
-    case kTPProperty_InputSamplesInOutput:
-        size = sizeof(TPInputSamplesCallback);
-        writable = true;
-        return 0;
-    case kTPProperty_OfflineInputSize:
-        size = 8;
-        writable = true;
-        return 0;
-    case kTPProperty_OfflineOutputSize:
-    case kTPProperty_OfflineStartOffset:
     case kTPProperty_InputFramesForOutput:
         size = 8;
-        writable = false;
-        return 0;
-    case kTPProperty_OfflinePreflightRequirements:
-        size = 4;
         writable = false;
         return 0;
     case kTPProperty_RateRamps:
@@ -296,30 +279,15 @@ OSStatus AUVarispeed::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
 {
     if (scope != kGlobal)
         return AUBase::GetProperty(id, scope, element, data);
+    OSStatus status = 0;
+    if (mCommon.Get(id, data, status))
+        return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
         TPWriteValue(data, mBypass);
         return 0;
     case kAudioUnitProperty_RenderQuality:
         TPWriteValue(data, mRenderQuality);
-        return 0;
-    case kTPProperty_ViewLocation:
-        // The units' view bundle is not installed with this library.
-        return kTPStatusNoBundle;
-    case kTPProperty_InputSamplesInOutput:
-        TPWriteValue(data, mInputSamples);
-        return 0;
-    case kTPProperty_OfflineInputSize:
-        TPWriteValue(data, mOfflineInputSize);
-        return 0;
-    case kTPProperty_OfflineOutputSize:
-        TPWriteValue(data, mOfflineOutputSize);
-        return 0;
-    case kTPProperty_OfflineStartOffset:
-        TPWriteValue(data, mOfflineStartOffset);
-        return 0;
-    case kTPProperty_OfflinePreflightRequirements:
-        TPWriteValue(data, UInt32(0));
         return 0;
     case kTPProperty_InputFramesForOutput: {
         if (!IsInitialized())
@@ -355,6 +323,9 @@ OSStatus AUVarispeed::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
 {
     if (scope != kGlobal)
         return AUBase::SetProperty(id, scope, element, data, size);
+    OSStatus status = 0;
+    if (mCommon.Set(id, data, size, OfflineRate(), status))
+        return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
         return TPReadValue(data, size, mBypass);
@@ -375,22 +346,6 @@ OSStatus AUVarispeed::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         PropertyChanged(kAudioUnitProperty_RenderQuality, kGlobal, 0);
         return 0;
     }
-    case kTPProperty_InputSamplesInOutput:
-        return TPReadValue(data, size, mInputSamples);
-    case kTPProperty_OfflineInputSize:
-        if (const OSStatus s = TPReadValue(data, size, mOfflineInputSize))
-            return s;
-        UpdateOfflineOutputSize();
-        return 0;
-    case kTPProperty_OfflineStartOffset: {
-        UInt32 offset = 0;
-        if (const OSStatus s = TPReadValue(data, size, offset))
-            return s;
-        mOfflineStartOffset = offset;
-        return 0;
-    }
-    case kTPProperty_OfflinePreflightName:
-        return kStatusInvalidProperty;
     case kTPProperty_RateRamps: {
         if (data == nullptr && size != 0)
             return kStatusInvalidPropertyValue;
@@ -641,20 +596,20 @@ OSStatus AUVarispeed::RenderFixed(AudioUnitRenderActionFlags& flags, const Audio
 
     if (preroll)
         return 0;
-    if (mOffline && static_cast<Float64>(mOfflineOutputSize) <= n + ts.mSampleTime) {
+    if (mOffline && static_cast<Float64>(mCommon.mOfflineOutputSize) <= n + ts.mSampleTime) {
         flags |= kTPRenderAction_Complete;
         // The frames left before the end, never more than this render's.
-        const Float64 left = static_cast<Float64>(mOfflineOutputSize) - ts.mSampleTime;
+        const Float64 left = static_cast<Float64>(mCommon.mOfflineOutputSize) - ts.mSampleTime;
         const UInt32 keep = left > 0.0 ? static_cast<UInt32>(std::min<Float64>(left, n)) : 0;
         for (UInt32 i = 0; i < out.mNumberBuffers; ++i) {
             const UInt32 perFrame = out.mBuffers[i].mNumberChannels > 0 ? out.mBuffers[i].mNumberChannels : 1;
             out.mBuffers[i].mDataByteSize = keep * 4 * perFrame;
         }
     }
-    if (mInputSamples.mProc != nullptr) {
+    if (mCommon.mInputSamples.mProc != nullptr) {
         const Float64 p1 = mResamplers[0]->InputTime() + mResamplers[0]->Position();
         const Float64 start = std::max(mFirstInputSampleTime, p0);
-        mInputSamples.mProc(mInputSamples.mRefCon, &ts, start, std::max(mFirstInputSampleTime, p1) - start);
+        mCommon.mInputSamples.mProc(mCommon.mInputSamples.mRefCon, &ts, start, std::max(mFirstInputSampleTime, p1) - start);
     }
     return 0;
 }
@@ -728,10 +683,10 @@ OSStatus AUVarispeed::RenderRamps(const AudioTimeStamp& ts, UInt32 n)
         remaining -= frames;
         t += frames;
     }
-    if (mInputSamples.mProc != nullptr) {
+    if (mCommon.mInputSamples.mProc != nullptr) {
         const Float64 a = mSchedule.InputPositionAtTime(ts.mSampleTime);
         const Float64 b = mSchedule.InputPositionAtTime(ts.mSampleTime + n);
-        mInputSamples.mProc(mInputSamples.mRefCon, &ts, a, b - a);
+        mCommon.mInputSamples.mProc(mCommon.mInputSamples.mRefCon, &ts, a, b - a);
     }
     return 0;
 }

@@ -70,7 +70,8 @@ private:
     Float64 ProcessingLatency();
     UInt32 PrerollFrames();
     UInt32 InputFramesForOutput(UInt32 frames);
-    void UpdateOfflineOutputSize();
+    Float64 OfflineRate();
+    bool InputWindow(UInt32& before, UInt32& after, Float64& inRate);
 
     RateRampSchedule mSchedule;
     bool mRampOriginPending = true;
@@ -91,9 +92,6 @@ private:
     UInt32 mCurrentChannel = 0;
     UInt32 mReadPosition = 0;
     AudioTimeStamp mInputTimeStamp{};
-    UInt64 mOfflineInputSize = 0;
-    UInt64 mOfflineOutputSize = 0;
-    UInt64 mOfflineStartOffset = 0;
-    TPInputSamplesCallback mInputSamples{nullptr, nullptr};
+    TPCommonProperties mCommon;
     OvMutex mRenderGuard{"Set Render Quality Guard"};
 };

@@ -77,6 +77,25 @@ void TPFillParameterInfo(AudioUnitParameterInfo& info, PlStringRef name, UInt32 
 // half from 2^63 up; negative and NaN give 0, too large the largest count.
 UInt64 TPFramesFromDouble(Float64 x);
 
+// The properties both units answer alike in the global scope: the view
+// location (31, no bundle here), the input-samples callback (49) and the
+// offline render properties (3020-3024). Each call answers true when the
+// property is one of them, with its status in status.
+struct TPCommonProperties {
+    UInt64 mOfflineInputSize = 0;
+    UInt64 mOfflineOutputSize = 0;
+    UInt64 mStartOffset = 0;
+    TPInputSamplesCallback mInputSamples{nullptr, nullptr};
+
+    // The output size for the input size at a rate (the unit's limits
+    // applied by the caller).
+    void UpdateOutputSize(Float64 rate);
+    bool GetInfo(AudioUnitPropertyID id, UInt32& size, bool& writable, OSStatus& status) const;
+    bool Get(AudioUnitPropertyID id, void* data, OSStatus& status) const;
+    // rate: the unit's current rate for the output size of 3020.
+    bool Set(AudioUnitPropertyID id, const void* data, UInt32 size, Float64 rate, OSStatus& status);
+};
+
 // Copies of a 4-, 8- or 16-byte property value, or -10851 when the value is
 // smaller than that.
 template <typename T>
