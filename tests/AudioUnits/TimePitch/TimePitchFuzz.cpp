@@ -132,7 +132,7 @@ int FuzzTimePitchUnits(const uint8_t* data, size_t size)
             // alignment.
             AudioUnitSetProperty(unit, id, kAudioUnitScope_Global, 0, value.data() + 1, n);
             uint8_t out[512];
-            UInt32 outSize = sizeof out;
+            UInt32 outSize = sizeof out - 1;
             std::memset(out, 0, sizeof out);
             AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, 0, out + 1, &outSize);
             break;

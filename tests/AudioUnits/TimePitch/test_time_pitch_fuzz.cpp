@@ -45,7 +45,7 @@ TEST(TimePitchFuzz, SeedsAndBoundedMutations)
         FuzzTimePitchUnits(seed.data(), seed.size());
     Random r{20261229};
     for (const Bytes& seed : seeds) {
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 80; ++round) {
             Bytes b = seed;
             for (uint32_t n = 1 + r.Below(6); n-- > 0;) {
                 switch (r.Below(4)) {
