@@ -290,7 +290,7 @@ TEST(Varispeed, RampsFollowTheirIntegral)
         OSStatus s = -1;
         RenderFrames(u.unit, 1, n, n, t, &s);
         ASSERT_EQ(s, 0);
-        EXPECT_NEAR(double(src.position - before), double(pair[1]), 2.0) << "render " << i;
+        EXPECT_EQ(src.position - before, pair[1]) << "render " << i;
         ASSERT_FALSE(samples.calls.empty());
         EXPECT_NEAR(samples.calls.back().first, integral(t), 1e-6) << t;
         EXPECT_NEAR(samples.calls.back().first + samples.calls.back().second, integral(t + n), 1e-6) << t;
