@@ -43,29 +43,9 @@ TEST(TimePitchFuzz, SeedsAndBoundedMutations)
     const std::vector<Bytes> seeds = Seeds();
     for (const Bytes& seed : seeds)
         FuzzTimePitchUnits(seed.data(), seed.size());
+    // Mutants of the seeds: 32-bit fields set to values that matter, bits
+    // flipped, bytes replaced, the sequences cut or grown.
     Random r{20261229};
-    for (const Bytes& seed : seeds) {
-        for (int round = 0; round < 80; ++round) {
-            Bytes b = seed;
-            for (uint32_t n = 1 + r.Below(6); n-- > 0;) {
-                switch (r.Below(4)) {
-                case 0:
-                    FlipBit(b, r);
-                    break;
-                case 1:
-                    if (!b.empty())
-                        b[r.Below(uint32_t(b.size()))] = uint8_t(r.Next());
-                    break;
-                case 2:
-                    b.resize(r.Below(uint32_t(b.size()) + 1));
-                    break;
-                default:
-                    for (uint32_t k = r.Below(40); k-- > 0;)
-                        b.push_back(uint8_t(r.Next()));
-                    break;
-                }
-            }
-            FuzzTimePitchUnits(b.data(), b.size());
-        }
-    }
+    RunStackedMutations(seeds, r, 80 * int(seeds.size()), MutateAfterControlByte,
+                        [](const Bytes& b) { return FuzzTimePitchUnits(b.data(), b.size()); });
 }
