@@ -402,3 +402,28 @@ TEST(Varispeed, SamplesCallbackStartsAtTheFirstInput)
         EXPECT_NEAR(samples.calls[i].second, 512 * 1.5, 1e-6);
     }
 }
+
+TEST(Varispeed, LatencyAndTailFollowTheWindowAndTheRate)
+{
+    Unit u;
+    Float64 latency = -1, tail = -1;
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+    EXPECT_EQ(latency, 0.0) << "not initialised";
+    ASSERT_EQ(Configure(u.unit, 44100, 1), 0);
+    UInt32 before = 0, after = 0;
+    u.Object()->FirstResampler()->GetInputWindow(before, after);
+    ASSERT_GT(before, 0u);
+    ASSERT_EQ(SetGlobal(u.unit, kVarispeedParam_PlaybackRate, 2.0f), 0);
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+    EXPECT_DOUBLE_EQ(latency, before / 44100.0 / 2.0);
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_TailTime, tail), 0);
+    EXPECT_DOUBLE_EQ(tail, (before + after) / 44100.0 / 2.0);
+    const UInt32 on = 1;
+    ASSERT_EQ(SetProp(u.unit, kAudioUnitProperty_BypassEffect, on), 0);
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+    EXPECT_DOUBLE_EQ(latency, before / 44100.0);
+    // A stored rate of 0 is used as 0.03125.
+    ASSERT_EQ(SetGlobal(u.unit, kVarispeedParam_PlaybackRate, 0.0f), 0);
+    ASSERT_EQ(GetProp(u.unit, kAudioUnitProperty_TailTime, tail), 0);
+    EXPECT_DOUBLE_EQ(tail, (before + after) / 44100.0 / 0.03125);
+}
