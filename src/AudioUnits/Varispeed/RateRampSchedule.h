@@ -49,6 +49,14 @@ public:
     // Moves the origin of incoming positions and of every scheduled ramp.
     void Rebase(Float64 position, Float64 time);
 
+    // The same operations under the names the new time-pitch unit uses.
+    void Replace(UInt32 count, RateRampRecord* records, Float64 minRate, Float64 maxRate, Float64 ratio)
+    {
+        SetRamps(count, records, minRate, maxRate, ratio);
+    }
+    void SetOrigins(Float64 inputOrigin, Float64 outputOrigin) { Rebase(inputOrigin, outputOrigin); }
+    void Export(UInt32 count, RateRampRecord* records, Float64 ratio) const { GetRamps(count, records, ratio); }
+
     UInt64 Count() const { return mCount; }
     Float64 EndTime() const { return mEndTime; }
     Float64 PositionBase() const { return mPositionBase; }
