@@ -23,6 +23,7 @@ PACKAGES=(
   libflac-dev espeak-ng
   libfaad-dev
   libavfilter-dev
+  rubberband-cli librubberband-dev soundstretch libsoundtouch-dev
 )
 
 missing=()

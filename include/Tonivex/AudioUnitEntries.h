@@ -13,6 +13,8 @@ TVX_API OSStatus AUGenericOutputEntry(void* params, void* storage);
 TVX_API OSStatus AUMatrixMixerEntry(void* params, void* storage);
 TVX_API OSStatus AUWASAPIEntry(void* params, void* storage);
 TVX_API OSStatus AUDirectSoundEntry(void* params, void* storage);
+TVX_API OSStatus AUVarispeedEntry(void* params, void* storage);
+TVX_API OSStatus AUPitchEntry(void* params, void* storage);
 
 TVX_END_DECLS
 

@@ -305,8 +305,16 @@ const LocalizedStringTableDesc kLibraryTables[] = {
 const LocalizedStringTableDesc kCodecTables[] = {
     {"CodecNames", 20000, nullptr, 0},
 };
+// The names of the varispeed and time-pitch units' parameters and presets.
+const char* const kAudioUnitsKeys[] = {
+    "playback rate", "playback pitch", "rate", "pitch", "effect blend", "smoothness", "tightness",
+    "Analysis Size", "Analysis Window", "Resynth Window", "Overlap", "Transient Follow", "Trigger Threshold 1",
+    "Trigger Threshold 2", "Weak Threshold", "Reset Power", "Hard Reset Amount", "Hard Reset Threshold",
+    "Locking Threshold", "High Freq Enhance", "Quiet Enhance", "Loud Aggr K", "Selection Freq", "Peak Locking",
+    "Peak Transients", "Full Frequency", "Additional Latency", "Universal", "Complex", "Percussive",
+};
 const LocalizedStringTableDesc kAudioUnitTables[] = {
-    {"AudioUnits", 25000, nullptr, 0},
+    {"AudioUnits", 25000, kAudioUnitsKeys, sizeof(kAudioUnitsKeys) / sizeof(kAudioUnitsKeys[0])},
 };
 
 const LocalizedStringBundleDesc kBundles[] = {

@@ -63,11 +63,34 @@ UInt64 HostTimeBase::ConvertToNanos(UInt64 ticks)
     return static_cast<UInt64>(static_cast<Float64>(ticks) * static_cast<Float64>(kNanosPerSecond) / sFrequency);
 }
 
+UInt64 MultiplyByRatio(UInt64 value, UInt32 numerator, UInt32 denominator)
+{
+    constexpr UInt64 kHigh = UInt64(1) << 63;
+    Float64 x;
+    if (value < kHigh)
+        x = static_cast<Float64>(static_cast<SInt64>(value));
+    else
+        x = static_cast<Float64>(static_cast<SInt64>((value >> 1) | (value & 1))) * 2.0;
+    if (numerator != denominator) {
+        x *= static_cast<Float64>(numerator);
+        x /= static_cast<Float64>(denominator);
+    }
+    constexpr Float64 kHighDouble = 9223372036854775808.0;
+    if (!(x >= 0.0))
+        return 0;
+    if (x < kHighDouble)
+        return static_cast<UInt64>(static_cast<SInt64>(x));
+    if (x >= 2.0 * kHighDouble)
+        return ~UInt64(0);
+    return static_cast<UInt64>(static_cast<SInt64>(x - kHighDouble)) + kHigh;
+}
+
 UInt64 HostTimeBase::ConvertFromNanos(UInt64 nanos)
 {
     EnsureInitialized();
-    if (sFrequencyTicks == kNanosPerSecond)
-        return nanos;
+    if (sFrequencyTicks <= 0xFFFFFFFFu)
+        return MultiplyByRatio(nanos, static_cast<UInt32>(sFrequencyTicks), static_cast<UInt32>(kNanosPerSecond));
+    // A counter of 2^32 Hz or more does not fit the 32-bit numerator.
     return static_cast<UInt64>(static_cast<Float64>(nanos) * sFrequency / static_cast<Float64>(kNanosPerSecond));
 }
 

@@ -4,6 +4,12 @@
 
 #include <Tonivex/TonivexBase.h>
 
+// value x numerator / denominator in double precision (the whole unsigned
+// range of value, converted through the upper half from 2^63 up), truncated;
+// equal numerator and denominator pass the value through the conversion
+// only. Results of 2^64 or more are out of range.
+UInt64 MultiplyByRatio(UInt64 value, UInt32 numerator, UInt32 denominator);
+
 class HostTimeBase {
 public:
     // Reads the counter's frequency and derives the conversion factors.

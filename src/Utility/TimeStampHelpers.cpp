@@ -3,6 +3,7 @@
 #include "Utility/OvHostTime.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -151,6 +152,78 @@ void RenderTimeStampGenerator::Reset()
     mDiscontinuity = false;
     mGap = 0.0;
     mRate = 1.0;
+    mOutput.mRateScalar = 1.0;
+    mFresh = true;
+}
+
+namespace {
+
+struct StateWriter {
+    UInt8* mOut;
+    size_t mAt = 0;
+    template <typename T>
+    void Put(const T& v)
+    {
+        std::memcpy(mOut + mAt, &v, sizeof v);
+        mAt += sizeof v;
+    }
+    void PutFlag(bool b) { mOut[mAt++] = b ? 1 : 0; }
+};
+
+struct StateReader {
+    const UInt8* mIn;
+    size_t mAt = 0;
+    template <typename T>
+    void Get(T& v)
+    {
+        std::memcpy(&v, mIn + mAt, sizeof v);
+        mAt += sizeof v;
+    }
+    void GetFlag(bool& b) { b = mIn[mAt++] != 0; }
+};
+
+} // namespace
+
+// 3 stamps (192 bytes), 6 doubles (48) and 8 flag bytes: 248 of the 256.
+void RenderTimeStampGenerator::CopyState(UInt8* out) const
+{
+    std::memset(out, 0, kStateSize);
+    StateWriter w{out};
+    w.Put(mOutput);
+    w.Put(mCurrentInput);
+    w.Put(mPreviousInput);
+    w.Put(mNextOutputSampleTime);
+    w.Put(mExpectedInputSampleTime);
+    w.Put(mPreviousNextOutputSampleTime);
+    w.Put(mStartSampleTime);
+    w.Put(mGap);
+    w.Put(mRate);
+    w.PutFlag(mKeepOutputTimeOnReset);
+    w.PutFlag(mStartAtGivenSampleTime);
+    w.PutFlag(mDiscontinuity);
+    w.PutFlag(mPassThrough);
+    w.PutFlag(mTrackHostTime);
+    w.PutFlag(mFresh);
+}
+
+void RenderTimeStampGenerator::RestoreState(const UInt8* in)
+{
+    StateReader r{in};
+    r.Get(mOutput);
+    r.Get(mCurrentInput);
+    r.Get(mPreviousInput);
+    r.Get(mNextOutputSampleTime);
+    r.Get(mExpectedInputSampleTime);
+    r.Get(mPreviousNextOutputSampleTime);
+    r.Get(mStartSampleTime);
+    r.Get(mGap);
+    r.Get(mRate);
+    r.GetFlag(mKeepOutputTimeOnReset);
+    r.GetFlag(mStartAtGivenSampleTime);
+    r.GetFlag(mDiscontinuity);
+    r.GetFlag(mPassThrough);
+    r.GetFlag(mTrackHostTime);
+    r.GetFlag(mFresh);
 }
 
 void RenderTimeStampGenerator::AddInputTime(bool& resetRequest, const AudioTimeStamp& input, UInt32 frames,

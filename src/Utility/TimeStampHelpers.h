@@ -46,7 +46,17 @@ class RenderTimeStampGenerator {
 public:
     RenderTimeStampGenerator() { Reset(); }
 
+    // The size of the state that CopyState and RestoreState exchange.
+    static constexpr UInt32 kStateSize = 256;
+
     void Reset();
+    // As the form below, with the generator's own fresh flag as the reset
+    // request: the first render after a reset (or after the unit sets the
+    // flag) starts the generated time line at the render's time.
+    void AddInputTime(const AudioTimeStamp& input, UInt32 frames, Float64 outputSampleRate, Float64 rate)
+    {
+        AddInputTime(mFresh, input, frames, outputSampleRate, rate);
+    }
     void AddInputTime(bool& resetRequest, const AudioTimeStamp& input, UInt32 frames, Float64 outputSampleRate,
                       Float64 rate);
     void SetOutputFrames(UInt32 frames) { mNextOutputSampleTime = mOutput.mSampleTime + frames; }
@@ -61,6 +71,13 @@ public:
     }
     void SetPassThrough(bool on) { mPassThrough = on; }
     void SetTrackHostTime(bool on) { mTrackHostTime = on; }
+
+    bool IsFresh() const { return mFresh; }
+    void SetFresh(bool fresh) { mFresh = fresh; }
+    // The whole state as kStateSize bytes, and back; every field is read
+    // back as written, flags as bytes (any nonzero byte reads as set).
+    void CopyState(UInt8* out) const;
+    void RestoreState(const UInt8* in);
 
     Float64 NextOutputSampleTime() const { return mNextOutputSampleTime; }
     Float64 ExpectedInputSampleTime() const { return mExpectedInputSampleTime; }
@@ -82,4 +99,5 @@ private:
     Float64 mGap = 0.0;
     Float64 mRate = 1.0;
     bool mTrackHostTime = false;
+    bool mFresh = true;
 };

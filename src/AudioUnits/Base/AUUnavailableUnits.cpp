@@ -13,6 +13,4 @@
 AU_UNAVAILABLE_UNIT_FACTORY(AUGraphicEQFactory, AUMethodLookup)
 AU_UNAVAILABLE_UNIT_FACTORY(AUHighShelfFilterFactory, AUMethodLookup)
 AU_UNAVAILABLE_UNIT_FACTORY(AULowShelfFilterFactory, AUMethodLookup)
-AU_UNAVAILABLE_UNIT_FACTORY(AUVarispeedFactory, AUMethodLookup)
-AU_UNAVAILABLE_UNIT_FACTORY(AUPitchFactory, AUMethodLookup)
 AU_UNAVAILABLE_UNIT_FACTORY(AUNewTimePitchFactory, AUMethodLookup)

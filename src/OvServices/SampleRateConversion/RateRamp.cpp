@@ -1,5 +1,6 @@
 #include "OvServices/SampleRateConversion/RateRamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,34 +34,68 @@ Float64 RateRamp::InputPositionAtTime(Float64 t) const
     return mStartInputPosition + (mStartRate + mSlope / 2.0 * d) * d;
 }
 
-bool RateRamp::ComputeSegment(Float64 startTime, Float64& ioLength, Float64 inputLimit, RateRamp& segment) const
+RateRamp::RateRamp(Float64 startRate, Float64 endRate, Float64 startPosition, Float64 endPosition,
+                   Float64 startTime)
+    : mStartRate(startRate), mEndRate(endRate), mStartInputPosition(startPosition), mEndInputPosition(endPosition),
+      mStartOutputTime(startTime), mEndOutputTime(startTime), mSlope(0.0)
 {
-    if (startTime < mStartOutputTime)
-        return false;
-    Float64 length = ioLength > 0.0 ? ioLength : 0.0;
-    const Float64 startPosition = InputPositionAtTime(startTime);
-    if (InputPositionAtTime(startTime + length) - startPosition > inputLimit) {
-        // The input position grows with time while the rate is positive:
-        // find the length whose span meets the limit by bisection.
-        Float64 low = 0.0;
-        Float64 high = length;
-        for (int i = 0; i < 80 && high - low > 1e-9 * (1.0 + high); ++i) {
-            const Float64 mid = 0.5 * (low + high);
-            if (InputPositionAtTime(startTime + mid) - startPosition > inputLimit)
-                high = mid;
-            else
-                low = mid;
-        }
-        length = low;
+    UpdateEndTime();
+}
+
+void RateRamp::UpdateEndTime()
+{
+    const Float64 d = (mEndInputPosition - mStartInputPosition) / ((mStartRate + mEndRate) * 0.5);
+    mEndOutputTime = mStartOutputTime + d;
+    mSlope = d == 0.0 ? 0.0 : (mEndRate - mStartRate) / d;
+}
+
+void RateRamp::ContinueFrom(const RateRamp& previous)
+{
+    mStartInputPosition = previous.mEndInputPosition;
+    mStartOutputTime = previous.mEndOutputTime;
+    UpdateEndTime();
+}
+
+bool RateRamp::ComputeSegment(Float64 t, Float64& ioLength, Float64 inputLimit, RateRamp& segment) const
+{
+    ioLength = std::min(inputLimit, ioLength);
+    if (t >= mEndOutputTime) {
+        // Past the ramp: constant at the end rate.
+        segment.mSlope = 0.0;
+        segment.mStartRate = segment.mEndRate = mEndRate;
+        segment.mStartOutputTime = t;
+        segment.mStartInputPosition = mEndInputPosition + (t - mEndOutputTime) * mEndRate;
+        const Float64 e = std::floor(mEndOutputTime + ((t - mEndOutputTime) * mEndRate + inputLimit) / mEndRate);
+        const Float64 te = std::min(t + ioLength, e);
+        segment.mEndOutputTime = te;
+        segment.mEndInputPosition = InputPositionAtTime(te);
+        ioLength = te - t;
+        return true;
     }
-    const Float64 endTime = startTime + length;
-    segment.mStartRate = RateAtTime(startTime);
-    segment.mEndRate = RateAtTime(endTime);
-    segment.mStartInputPosition = startPosition;
-    segment.mEndInputPosition = InputPositionAtTime(endTime);
-    segment.mStartOutputTime = startTime;
-    segment.mEndOutputTime = endTime;
-    segment.mSlope = length > 0.0 ? (segment.mEndRate - segment.mStartRate) / length : 0.0;
-    ioLength = length;
+    if (t < mStartOutputTime)
+        return false;
+    segment.mSlope = mSlope;
+    segment.mStartOutputTime = t;
+    const Float64 p = InputPositionAtTime(t);
+    segment.mStartInputPosition = p;
+    // The output time at which the input reaches p + inputLimit.
+    const Float64 q = p + inputLimit;
+    Float64 reach;
+    if (q >= mEndInputPosition) {
+        reach = mEndOutputTime + (q - mEndInputPosition) / mEndRate;
+    } else {
+        const Float64 d = q - mStartInputPosition;
+        if (mSlope == 0.0)
+            reach = mStartOutputTime + d / mStartRate;
+        else
+            reach = mStartOutputTime +
+                    (std::sqrt(std::max(0.0, 2.0 * mSlope * d + mStartRate * mStartRate)) - mStartRate) / mSlope;
+    }
+    const Float64 te = std::min(std::min(std::floor(reach), mEndOutputTime), t + ioLength);
+    segment.mEndOutputTime = te;
+    segment.mEndInputPosition = InputPositionAtTime(te);
+    ioLength = te - t;
+    segment.mStartRate = RateAtTime(t);
+    segment.mEndRate = RateAtTime(te);
     return true;
 }

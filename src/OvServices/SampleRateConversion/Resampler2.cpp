@@ -92,10 +92,8 @@ Float64 Resampler2::OutputSpan(UInt32 n, Float64 startTime, bool bypass, bool ra
     if (rampActive) {
         // The ramp's input over the n output frames from startTime (not
         // before the ramp's start).
-        RateRamp segment;
-        Float64 length = n;
-        if (ramp.ComputeSegment(std::max(startTime, ramp.mStartOutputTime), length, 1e9, segment))
-            return std::ceil(RateRamp::InputSpan(segment));
+        const Float64 t = std::max(startTime, ramp.mStartOutputTime);
+        return std::ceil(ramp.InputPositionAtTime(t + n) - ramp.InputPositionAtTime(t));
     }
     return n * ratio;
 }

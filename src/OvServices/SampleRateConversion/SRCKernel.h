@@ -78,6 +78,8 @@ public:
     UInt32 Step(UInt32 frames);
     void SetRate(Float64 rate);
     void SetRamp(const RateRamp* ramp);
+    // The output time of the next frame, as the resampler's own.
+    void SetOutputTime(Float64 t) { mOutputTime = t; }
 
     UInt32 Fill() const { return mFill; }
     Float64 Position() const { return mPosition; }
