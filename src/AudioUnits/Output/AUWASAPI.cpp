@@ -23,6 +23,62 @@ OSStatus EngineCall(Fn&& fn)
     return AUDeviceEngineCall(std::function<void()>(std::forward<Fn>(fn)));
 }
 
+template <typename... Args>
+OSStatus AnswerUnavailable(void*, Args...)
+{
+    return kFailedInitialization;
+}
+
+template <typename F>
+AudioComponentMethod Method(F f)
+{
+    return reinterpret_cast<AudioComponentMethod>(f);
+}
+
+// The selectors a unit without its engine refuses, also where the base
+// would answer by itself (stream formats, callbacks, parameter lists).
+bool RefusedWithoutEngine(SInt32 selector)
+{
+    switch (selector) {
+    case kAudioUnitInitializeSelect:
+    case kAudioUnitGetPropertyInfoSelect:
+    case kAudioUnitGetPropertySelect:
+    case kAudioUnitSetPropertySelect:
+    case kAudioUnitGetParameterSelect:
+    case kAudioUnitSetParameterSelect:
+    case kAudioUnitResetSelect:
+    case kAudioOutputUnitStartSelect:
+    case kAudioOutputUnitStopSelect:
+        return true;
+    default:
+        return false;
+    }
+}
+
+AudioComponentMethod AUWASAPIMethodLookup(SInt16 selector)
+{
+    if (AUWASAPIEngineAvailable() || !RefusedWithoutEngine(selector))
+        return AUOutputMethodLookup(selector);
+    switch (selector) {
+    case kAudioUnitGetPropertyInfoSelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, UInt32*, Boolean*>);
+    case kAudioUnitGetPropertySelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*, UInt32*>);
+    case kAudioUnitSetPropertySelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*, UInt32>);
+    case kAudioUnitGetParameterSelect:
+        return Method(&AnswerUnavailable<AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
+                                         AudioUnitParameterValue*>);
+    case kAudioUnitSetParameterSelect:
+        return Method(&AnswerUnavailable<AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
+                                         AudioUnitParameterValue, UInt32>);
+    case kAudioUnitResetSelect:
+        return Method(&AnswerUnavailable<AudioUnitScope, AudioUnitElement>);
+    default:
+        return Method(&AnswerUnavailable<>);
+    }
+}
+
 PlStringRef VolumeName()
 {
     static PlStringRef name = PlStringCreateWithCString(nullptr, "Volume", kPlStringEncodingUTF8);
@@ -562,10 +618,14 @@ void AUWASAPI::Notify(UInt32 code)
 
 AudioComponentPlugInInterface* AUWASAPIFactory(const AudioComponentDescription*)
 {
-    return AUMakeFactory<AUWASAPI>(AUOutputMethodLookup);
+    return AUMakeFactory<AUWASAPI>(AUWASAPIMethodLookup);
 }
 
 OSStatus AUWASAPIEntry(void* params, void* storage)
 {
-    return AULegacyEntry<AUWASAPI>(params, storage, DispatchOutputUnitSelector);
+    return AULegacyEntry<AUWASAPI>(params, storage, [](const LegacyParamBlock* block, AUWASAPI* unit) {
+        if (!AUWASAPIEngineAvailable() && RefusedWithoutEngine(block->mWhat))
+            return kFailedInitialization;
+        return DispatchOutputUnitSelector(block, unit);
+    });
 }

@@ -1,7 +1,7 @@
 // The WASAPI output unit and its engine over the simulated device, in
 // lock-step: what the render thread asks for, what reaches the endpoint, the
 // scheduler registration, failures, format changes and device switches.
-#include "UnitHarness.h"
+#include "DeviceHarness.h"
 
 #include <Tonivex/AudioUnitEntries.h>
 
@@ -23,44 +23,6 @@
 using namespace unittest;
 
 namespace {
-
-constexpr OSType kOutputType = TVX_FOURCC('a', 'u', 'o', 'u');
-constexpr OSType kWASAPISubtype = TVX_FOURCC('a', 'h', 'l', 'w');
-
-// A ramp source, channel c of frame n holding n + c / 4, in the device's
-// interleaved float format.
-struct Ramp {
-    Source source;
-    std::mutex mutex;
-    std::vector<UInt32> frameCounts;
-    UInt64 produced = 0;
-
-    Ramp()
-    {
-        source.fill = [this](UInt32, const AudioTimeStamp&, UInt32 frames, AudioBufferList& list,
-                             AudioUnitRenderActionFlags&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            frameCounts.push_back(frames);
-            auto* f = static_cast<Float32*>(list.mBuffers[0].mData);
-            const UInt32 ch = list.mBuffers[0].mNumberChannels;
-            for (UInt32 i = 0; i < frames; ++i)
-                for (UInt32 c = 0; c < ch; ++c)
-                    f[i * ch + c] = static_cast<Float32>(produced + i) + c * 0.25f;
-            produced += frames;
-            return OSStatus(0);
-        };
-    }
-};
-
-// Stops the unit while the clock runs, as a device does: the render thread
-// holds the engine until its buffer event comes.
-OSStatus StopWhileStepping(AudioUnit unit)
-{
-    auto stopped = std::async(std::launch::async, [unit] { return AudioOutputUnitStop(unit); });
-    while (stopped.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
-        SimStep(1);
-    return stopped.get();
-}
 
 class WASAPIUnitTest : public ::testing::Test {
 protected:
@@ -362,8 +324,6 @@ TEST(AUOutputVolume, IntegerGainMatchesTheFixedPointModelAtEveryWidth)
 } // namespace
 
 namespace {
-
-constexpr OSType kDirectSoundSubtype = TVX_FOURCC('a', 'h', 'a', 'l');
 
 TEST(DirectSoundUnitTest, FirstRefillAfterPeriodZeroPlayedThenOnePeriodPerWriteBitExact)
 {
