@@ -176,7 +176,7 @@ OSStatus AUDirectSound::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
     case kAUOutputProperty_TranslateTime:
     case kAUOutputProperty_CopyTimeStamp: {
         const AUOutputElement* output = GetOutputElement(0);
-        return OvDeviceTimeProperty(mEngine, id, data, output != nullptr ? output->GetStreamFormat().mSampleRate : 0.0,
+        return OvDeviceTimeProperty(mEngine, id, data, MicrosecondsRate(id, output),
                                     [](auto&& fn) { return AUDeviceEngineCall(fn); });
     }
     case kAUOutputProperty_BufferFrames: {
@@ -279,10 +279,14 @@ OSStatus AUDirectSound::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
             return kStatusInvalidPropertyValue;
         AudioStreamBasicDescription f;
         std::memcpy(&f, data, sizeof(f));
-        const OSStatus status = AUDeviceEngineCall([&] { mEngine.SetStreamFormat(f); });
+        const OSStatus status = AUDeviceEngineCall([&] {
+            OvDeviceEngineWhileStopped(mEngine, [&] {
+                mEngine.SetStreamFormat(f);
+                TakeEngineFormat();
+            });
+        });
         if (status != 0)
             return status;
-        TakeEngineFormat();
         PropertyChanged(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0);
         return 0;
     }
@@ -303,10 +307,14 @@ OSStatus AUDirectSound::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
                 return status;
         }
         if (mask != 0) {
-            const OSStatus status = AUDeviceEngineCall([&] { mEngine.SetChannelMask(mask); });
+            const OSStatus status = AUDeviceEngineCall([&] {
+                OvDeviceEngineWhileStopped(mEngine, [&] {
+                    mEngine.SetChannelMask(mask);
+                    ConfigureAllConverters(false, mEngine.PeriodFrames());
+                });
+            });
             if (status != 0)
                 return status;
-            ConfigureAllConverters(false, mEngine.PeriodFrames());
         }
         return 0;
     }

@@ -350,7 +350,7 @@ OSStatus AUWASAPI::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
     case kAUOutputProperty_TranslateTime:
     case kAUOutputProperty_CopyTimeStamp: {
         const AUOutputElement* output = GetOutputElement(0);
-        return OvDeviceTimeProperty(mEngine, id, data, output != nullptr ? output->GetStreamFormat().mSampleRate : 0.0,
+        return OvDeviceTimeProperty(mEngine, id, data, MicrosecondsRate(id, output),
                                     [](auto&& fn) { return EngineCall(fn); });
     }
     case kAUOutputProperty_BufferFrames: {
@@ -469,10 +469,14 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
             return kStatusInvalidPropertyValue;
         AudioStreamBasicDescription f = mEngine.StreamFormat();
         f.mSampleRate = rate;
-        const OSStatus status = EngineCall([&] { mEngine.SetStreamFormat(f); });
+        const OSStatus status = EngineCall([&] {
+            OvDeviceEngineWhileStopped(mEngine, [&] {
+                mEngine.SetStreamFormat(f);
+                TakeEngineFormat(true);
+            });
+        });
         if (status != 0)
             return status;
-        TakeEngineFormat(true);
         PropertyChanged(id, scope, element);
         return 0;
     }
@@ -482,10 +486,14 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
         const bool want = *static_cast<const UInt8*>(data) != 0;
         if (want == PassThroughWithGUID())
             return AUConverterBase::SetProperty(id, scope, element, data, size);
-        const OSStatus status = EngineCall([&] { mEngine.SetPassThrough(want); });
+        const OSStatus status = EngineCall([&] {
+            OvDeviceEngineWhileStopped(mEngine, [&] {
+                mEngine.SetPassThrough(want);
+                TakeEngineFormat(PassThroughWithGUID());
+            });
+        });
         if (status != 0)
             return status;
-        TakeEngineFormat(PassThroughWithGUID());
         PropertyChanged(kAUOutputProperty_NominalSampleRate, scope, element);
         return 0;
     }
@@ -505,10 +513,14 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
             return kStatusInvalidPropertyValue;
         AudioStreamBasicDescription f;
         std::memcpy(&f, data, sizeof(f));
-        const OSStatus status = EngineCall([&] { mEngine.SetStreamFormat(f); });
+        const OSStatus status = EngineCall([&] {
+            OvDeviceEngineWhileStopped(mEngine, [&] {
+                mEngine.SetStreamFormat(f);
+                TakeEngineFormat(false);
+            });
+        });
         if (status != 0)
             return status;
-        TakeEngineFormat(false);
         PropertyChanged(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0);
         return 0;
     }
@@ -532,10 +544,14 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
                 return status;
         }
         if (mask != 0) {
-            const OSStatus status = EngineCall([&] { mEngine.SetChannelMask(mask); });
+            const OSStatus status = EngineCall([&] {
+                OvDeviceEngineWhileStopped(mEngine, [&] {
+                    mEngine.SetChannelMask(mask);
+                    ConfigureAllConverters(false, mEngine.BufferFrames());
+                });
+            });
             if (status != 0)
                 return status;
-            ConfigureAllConverters(false, mEngine.BufferFrames());
         }
         return 0;
     }

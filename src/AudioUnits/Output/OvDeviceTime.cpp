@@ -18,8 +18,27 @@ double NanosSince(const AudioTimeStamp& last, UInt64 hostTime)
 
 } // namespace
 
-void OvDeviceCurrentTime(const AudioTimeStamp& last, Float64 rate, AudioTimeStamp& out)
+void OvDeviceTimeLine::Restart(Float64 rate)
 {
+    AudioTimeStamp start{};
+    start.mHostTime = HostTimeBase::GetTheCurrentTime();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = start;
+    mRate = rate;
+}
+
+void OvDeviceTimeLine::Rendered(const AudioTimeStamp& timeStamp)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = timeStamp;
+}
+
+void OvDeviceTimeLine::Current(AudioTimeStamp& out) const
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    const AudioTimeStamp last = mLast;
+    const Float64 rate = mRate;
+    lock.unlock();
     const UInt64 now = HostTimeBase::GetTheCurrentTime();
     std::memset(&out, 0, sizeof(out));
     out.mSampleTime = std::floor(NanosSince(last, now) * rate / 1e9) + last.mSampleTime;
@@ -28,8 +47,12 @@ void OvDeviceCurrentTime(const AudioTimeStamp& last, Float64 rate, AudioTimeStam
     out.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
 }
 
-void OvDeviceTranslateTime(const AudioTimeStamp& last, Float64 rate, const AudioTimeStamp& in, AudioTimeStamp& out)
+void OvDeviceTimeLine::Translate(const AudioTimeStamp& in, AudioTimeStamp& out) const
 {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const AudioTimeStamp last = mLast;
+    const Float64 rate = mRate;
+    lock.unlock();
     if ((in.mFlags & (kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid)) == 0)
         throw OvException(1);
     if ((out.mFlags & kAudioTimeStampSampleTimeValid) != 0) {
@@ -53,7 +76,7 @@ void OvDeviceTranslateTime(const AudioTimeStamp& last, Float64 rate, const Audio
 }
 
 bool OvDeviceEngineSetRunning(void* mutex, void* stopRequest, void* stopped, OvPThread& thread,
-                              volatile bool& running, bool on)
+                              std::atomic<bool>& running, bool on)
 {
     if (WaitForSingleObject(mutex, INFINITE) == WAIT_FAILED)
         throw OvException(1);

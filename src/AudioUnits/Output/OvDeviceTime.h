@@ -6,13 +6,30 @@
 
 #include "Utility/OvException.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
-// Sample time now, from the last time stamp and the stream rate; flags 7.
-void OvDeviceCurrentTime(const AudioTimeStamp& last, Float64 rate, AudioTimeStamp& out);
-// Fills what out's flags ask for from in (which holds a sample or host
-// time; else OvException 1).
-void OvDeviceTranslateTime(const AudioTimeStamp& last, Float64 rate, const AudioTimeStamp& in, AudioTimeStamp& out);
+// The time line of a device engine: the time stamp of the last period
+// handed to the client and the stream rate, written by the engine's thread
+// and read by callers asking for the time, under a lock of their own (the
+// engine mutex is held across whole periods).
+class OvDeviceTimeLine {
+public:
+    // A new run at the rate: sample time 0 at the current host time.
+    void Restart(Float64 rate);
+    void Rendered(const AudioTimeStamp& timeStamp);
+    // Sample time now, from the last time stamp and the rate; flags 7.
+    void Current(AudioTimeStamp& out) const;
+    // Fills what out's flags ask for from in (which holds a sample or host
+    // time; else OvException 1).
+    void Translate(const AudioTimeStamp& in, AudioTimeStamp& out) const;
+
+private:
+    mutable std::mutex mMutex;
+    AudioTimeStamp mLast{};
+    Float64 mRate = 0;
+};
 
 class OvPThread;
 
@@ -22,7 +39,25 @@ class OvPThread;
 // signal the stop request, release the mutex and wait for the stopped event.
 // Answers the old running flag.
 bool OvDeviceEngineSetRunning(void* mutex, void* stopRequest, void* stopped, OvPThread& thread,
-                              volatile bool& running, bool on);
+                              std::atomic<bool>& running, bool on);
+
+// Runs a change of the device format with the engine's thread stopped, so
+// that the unit takes the new format while nothing renders; a running
+// engine runs again afterwards.
+template <typename Engine, typename Change>
+void OvDeviceEngineWhileStopped(Engine& engine, Change&& change)
+{
+    const bool wasRunning = engine.SetRunning(false);
+    try {
+        change();
+    } catch (...) {
+        if (wasRunning)
+            engine.SetRunning(true);
+        throw;
+    }
+    if (wasRunning)
+        engine.SetRunning(true);
+}
 
 // The value of 'ttim' and 'ntim': an input time stamp, an output one, with
 // their sizes.
@@ -39,6 +74,14 @@ enum : AudioUnitPropertyID {
     kAUOutputProperty_TranslateTime = TVX_FOURCC('t', 't', 'i', 'm'),
     kAUOutputProperty_CopyTimeStamp = TVX_FOURCC('n', 't', 'i', 'm'),
 };
+
+// The output rate 2999 converts with, read only for that property.
+template <typename Element>
+Float64 MicrosecondsRate(AudioUnitPropertyID id, const Element* output)
+{
+    return id == kAUOutputProperty_CurrentMicroseconds && output != nullptr ? output->GetStreamFormat().mSampleRate
+                                                                             : 0.0;
+}
 
 // Answers the four time properties from an engine (IsRunning, CurrentTime,
 // TranslateTime, CopyTimeStamp); -200 while it does not run.

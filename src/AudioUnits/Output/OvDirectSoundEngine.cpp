@@ -156,46 +156,35 @@ void OvDirectSoundEngine::Uninitialize()
     }
 }
 
-void OvDirectSoundEngine::SetRunning(bool on)
+bool OvDirectSoundEngine::SetRunning(bool on)
 {
     if (mMutex == nullptr)
-        return;
-    OvDeviceEngineSetRunning(mMutex, mStopRequest, mStopped, *mThread, mRunning, on);
-}
-
-template <typename Change>
-void OvDirectSoundEngine::Restarting(Change&& change)
-{
-    const bool was = mRunning;
-    if (was)
-        SetRunning(false);
-    change();
-    if (was)
-        SetRunning(true);
+        return false;
+    return OvDeviceEngineSetRunning(mMutex, mStopRequest, mStopped, *mThread, mRunning, on);
 }
 
 void OvDirectSoundEngine::SetStreamFormat(const AudioStreamBasicDescription& format)
 {
     if (std::memcmp(&format, &mStreamFormat, sizeof(format)) != 0)
-        Restarting([&] { ApplyPrimaryFormat(format, mChannelMask); });
+        OvDeviceEngineWhileStopped(*this, [&] { ApplyPrimaryFormat(format, mChannelMask); });
 }
 
 void OvDirectSoundEngine::SetChannelMask(UInt32 mask)
 {
     if (mask != mChannelMask)
-        Restarting([&] { ApplyPrimaryFormat(mStreamFormat, mask); });
+        OvDeviceEngineWhileStopped(*this, [&] { ApplyPrimaryFormat(mStreamFormat, mask); });
 }
 
 void OvDirectSoundEngine::SetBufferFrames(UInt32 frames)
 {
     if (frames != mPeriodFrames && frames != 0)
-        Restarting([&] { mPeriodFrames = frames; });
+        OvDeviceEngineWhileStopped(*this, [&] { mPeriodFrames = frames; });
 }
 
 void OvDirectSoundEngine::SetPeriodCount(UInt32 count)
 {
     if (count != mPeriodCount && count >= 2)
-        Restarting([&] { mPeriodCount = count; });
+        OvDeviceEngineWhileStopped(*this, [&] { mPeriodCount = count; });
 }
 
 void OvDirectSoundEngine::SetWindow(HWND window)
@@ -209,14 +198,14 @@ void OvDirectSoundEngine::CurrentTime(AudioTimeStamp& out)
 {
     if (!mRunning)
         throw OvException(1);
-    OvDeviceCurrentTime(mLastTimeStamp, mStreamFormat.mSampleRate, out);
+    mTimeLine.Current(out);
 }
 
 void OvDirectSoundEngine::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
 {
     if (!mRunning)
         throw OvException(1);
-    OvDeviceTranslateTime(mLastTimeStamp, mStreamFormat.mSampleRate, in, out);
+    mTimeLine.Translate(in, out);
 }
 
 void OvDirectSoundEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
@@ -264,7 +253,7 @@ void OvDirectSoundEngine::WritePeriod()
     ts.mSampleTime = static_cast<Float64>(mPeriodFrames) * static_cast<Float64>(mPeriodsWritten);
     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-    mLastTimeStamp = ts;
+    mTimeLine.Rendered(ts);
     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
     mClient->Render(mPeriodBuffer.data(), &ts);
     void* p1 = nullptr;
@@ -323,8 +312,7 @@ void OvDirectSoundEngine::ThreadBody()
         mPeriodBuffer.assign(size_t(frameBytes) * mPeriodFrames, 0);
         mPeriodsWritten = 0;
         mLastRenderTime = HostTimeBase::GetCurrentTimeInNanos();
-        mLastTimeStamp = AudioTimeStamp{};
-        mLastTimeStamp.mHostTime = HostTimeBase::GetTheCurrentTime();
+        mTimeLine.Restart(mStreamFormat.mSampleRate);
         ThrowIfFailed(mSecondary->SetCurrentPosition(0));
         ThrowIfFailed(mSecondary->Play(0, 0, DSBPLAY_LOOPING));
         DWORD play = 0;

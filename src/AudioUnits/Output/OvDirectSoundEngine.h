@@ -6,12 +6,14 @@
 
 #include <Tonivex/TonivexBase.h>
 
+#include "AudioUnits/Output/OvDeviceTime.h"
 #include "Utility/OvPThread.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <dsound.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,8 @@ public:
 
     void Initialize(OvDirectSoundEngineClient* client, const GUID* guid, HWND window);
     void Uninitialize();
-    void SetRunning(bool on);
+    // Answers whether the thread was running before.
+    bool SetRunning(bool on);
     void SetStreamFormat(const AudioStreamBasicDescription& format);
     void SetChannelMask(UInt32 mask);
     void SetBufferFrames(UInt32 frames);
@@ -57,9 +60,6 @@ private:
     void ThreadBody();
     void LockEngine();
     bool OnEngineThread() const;
-    // Stops a running thread, runs the change, starts it again.
-    template <typename Change>
-    void Restarting(Change&& change);
     void ApplyPrimaryFormat(const AudioStreamBasicDescription& format, UInt32 mask);
     void ReadPrimaryFormat();
     HRESULT LockBuffer(DWORD offset, DWORD bytes, void** p1, DWORD* b1, void** p2, DWORD* b2, DWORD flags);
@@ -81,15 +81,15 @@ private:
     UInt32 mPeriodCount = 16;
     UInt32 mPeriodFrames = 1024;
     std::vector<uint8_t> mPeriodBuffer;
-    volatile bool mRunning = false;
-    volatile bool mStarted = false;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mStarted{false};
     std::unique_ptr<OvPThread> mThread;
     HANDLE mMutex = nullptr;
     HANDLE mStopRequest = nullptr;
     HANDLE mStopped = nullptr;
     UInt64 mPeriodsWritten = 0;
     UInt64 mLastRenderTime = 0;
-    AudioTimeStamp mLastTimeStamp{};
+    OvDeviceTimeLine mTimeLine;
     volatile bool mSilenceRequest = false;
     HANDLE mSilenceDone = nullptr;
 };

@@ -443,14 +443,14 @@ void OvWASAPIEngine::CurrentTime(AudioTimeStamp& out)
 {
     if (!mRunning)
         throw OvException(1);
-    OvDeviceCurrentTime(mLastTimeStamp, mStreamFormat.mSampleRate, out);
+    mTimeLine.Current(out);
 }
 
 void OvWASAPIEngine::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
 {
     if (!mRunning)
         throw OvException(1);
-    OvDeviceTranslateTime(mLastTimeStamp, mStreamFormat.mSampleRate, in, out);
+    mTimeLine.Translate(in, out);
 }
 
 void OvWASAPIEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
@@ -462,9 +462,12 @@ void OvWASAPIEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out
 
 void OvWASAPIEngine::FormatChanged()
 {
-    Reopen(nullptr, nullptr);
-    if (mClient != nullptr)
-        mClient->Notify(kWASAPINotifyStreamFormat);
+    // The client takes the new format before the thread renders again.
+    OvDeviceEngineWhileStopped(*this, [&] {
+        Reopen(nullptr, nullptr);
+        if (mClient != nullptr)
+            mClient->Notify(kWASAPINotifyStreamFormat);
+    });
 }
 
 void OvWASAPIEngine::ReplaceWaveFormat(const WAVEFORMATEX* format)
@@ -683,7 +686,7 @@ void OvWASAPIEngine::RenderShared(UInt32 frames)
     ts.mSampleTime = static_cast<Float64>(mFramesRendered);
     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-    mLastTimeStamp = ts;
+    mTimeLine.Rendered(ts);
     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
     mClient->Render(frames, data, &ts);
     ThrowIfFailed(mRenderClient->ReleaseBuffer(frames, 0));
@@ -713,8 +716,7 @@ void OvWASAPIEngine::RenderThreadBody()
             mRenderCycles = 0;
             mFramesRendered = 0;
             mLastRenderTime = HostTimeBase::GetCurrentTimeInNanos();
-            mLastTimeStamp = AudioTimeStamp{};
-            mLastTimeStamp.mHostTime = HostTimeBase::GetTheCurrentTime();
+            mTimeLine.Restart(mStreamFormat.mSampleRate);
             const bool guidPassThrough = mPassThrough && mHasDeviceGUID;
             if (!guidPassThrough) {
                 UINT32 frames = 0;
@@ -754,7 +756,7 @@ void OvWASAPIEngine::RenderThreadBody()
                     ts.mSampleTime = static_cast<Float64>(mBufferFrames) * static_cast<Float64>(mRenderCycles);
                     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
                     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-                    mLastTimeStamp = ts;
+                    mTimeLine.Rendered(ts);
                     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
                     mClient->Render(0, data, &ts);
                     ThrowIfFailed(mRenderClient->ReleaseBuffer(mBufferFrames, 0));

@@ -6,6 +6,7 @@
 
 #include <Tonivex/TonivexBase.h>
 
+#include "AudioUnits/Output/OvDeviceTime.h"
 #include "Utility/OvPThread.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
 #include <memory>
 
 class OvWASAPIEngineClient {
@@ -95,15 +97,15 @@ private:
     OvWASAPIEngineClient* mClient = nullptr;
     UInt32 mPeriodMultiplier = 1;
     UInt32 mBufferFrames = 512;
-    volatile bool mRunning = false;
-    volatile bool mStarted = false;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mStarted{false};
     std::unique_ptr<OvPThread> mThread;
     HANDLE mMutex = nullptr;
     HANDLE mStopRequest = nullptr;
     HANDLE mStopped = nullptr;
     UInt64 mRenderCycles = 0;
     UInt64 mLastRenderTime = 0;
-    AudioTimeStamp mLastTimeStamp{};
+    OvDeviceTimeLine mTimeLine;
     HANDLE mBufferEvent = nullptr;
     UInt64 mFramesRendered = 0;
 };

@@ -25,14 +25,16 @@ struct Ramp {
     std::mutex mutex;
     std::vector<UInt32> frameCounts;
     UInt64 produced = 0;
+    AudioTimeStamp lastStamp{};
     bool int16 = false;
 
     explicit Ramp(bool sixteenBit = false) : int16(sixteenBit)
     {
-        source.fill = [this](UInt32, const AudioTimeStamp&, UInt32 frames, AudioBufferList& list,
+        source.fill = [this](UInt32, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& list,
                              AudioUnitRenderActionFlags&) {
             std::lock_guard<std::mutex> lock(mutex);
             frameCounts.push_back(frames);
+            lastStamp = ts;
             const UInt32 ch = list.mBuffers[0].mNumberChannels;
             for (UInt32 i = 0; i < frames; ++i) {
                 for (UInt32 c = 0; c < ch; ++c) {
@@ -45,6 +47,17 @@ struct Ramp {
             produced += frames;
             return OSStatus(0);
         };
+    }
+    // While the unit runs: renders so far and the last one's time stamp.
+    size_t Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frameCounts.size();
+    }
+    AudioTimeStamp LastStamp()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastStamp;
     }
     static Float32 FloatAt(UInt64 n, UInt32 c) { return static_cast<Float32>(n) + c * 0.25f; }
     static int16_t Int16At(UInt64 n, UInt32 c) { return static_cast<int16_t>((n + c) % 30000 + 1); }

@@ -54,15 +54,11 @@ TEST_P(DeviceTimes, FollowTheLastRenderedPeriod)
     // played.
     ASSERT_TRUE(SimStep(3));
     // DirectSound refills from its own polling: wait for its first period.
-    for (int i = 0; i < 500 && ramp.source.calls == 0; ++i)
+    for (int i = 0; i < 500 && ramp.Calls() == 0; ++i)
         Sleep(2);
-    ASSERT_GT(ramp.source.calls, 0);
+    ASSERT_GT(ramp.Calls(), 0u);
 
-    AudioTimeStamp last{};
-    {
-        std::lock_guard<std::mutex> lock(ramp.mutex);
-        last = ramp.source.stamps.back();
-    }
+    AudioTimeStamp last = ramp.LastStamp();
     // The counter stands still between periods: the render's host time.
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);

@@ -27,11 +27,7 @@ protected:
         if (mUnit != nullptr)
             AudioComponentInstanceDispose(mUnit);
     }
-    int Calls()
-    {
-        std::lock_guard<std::mutex> lock(mRamp.mutex);
-        return mRamp.source.calls;
-    }
+    int Calls() { return static_cast<int>(mRamp.Calls()); }
     // Steps until the engine has written `periods` periods in all.
     void StepUntilWritten(int periods)
     {
