@@ -289,7 +289,11 @@ void RenderCycle(benchmark::State& state)
 
 // (paced, DirectSound): free run as fast as the renderer keeps up, then in
 // real time.
-BENCHMARK(RenderCycle)->ArgNames({"paced", "dsound"})->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderCycle)
+    ->ArgNames({"paced", "dsound"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -75,39 +75,97 @@ void OvDeviceTimeLine::Translate(const AudioTimeStamp& in, AudioTimeStamp& out) 
     out.mRateScalar = 1.0;
 }
 
-bool OvDeviceEngineSetRunning(void* mutex, void* stopRequest, void* stopped, OvPThread& thread,
-                              std::atomic<bool>& running, bool on)
+OvDeviceEngineCore::OvDeviceEngineCore(void* (*entry)(void*), void* engine, const char* name)
+    : mThread(new OvPThread(entry, engine, 15, false, false, name))
 {
-    if (WaitForSingleObject(mutex, INFINITE) == WAIT_FAILED)
+}
+
+OvDeviceEngineCore::~OvDeviceEngineCore() = default;
+
+void OvDeviceEngineCore::CreateLocks()
+{
+    if (mMutex != nullptr)
+        return;
+    mMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    mStopRequest = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    mStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void OvDeviceEngineCore::CloseLocks()
+{
+    for (HANDLE* h : {&mMutex, &mStopRequest, &mStopped}) {
+        if (*h != nullptr) {
+            CloseHandle(*h);
+            *h = nullptr;
+        }
+    }
+}
+
+void OvDeviceEngineCore::LockEngine()
+{
+    if (WaitForSingleObject(mMutex, INFINITE) == WAIT_FAILED)
         throw OvException(1);
-    const bool was = running;
+}
+
+bool OvDeviceEngineCore::OnEngineThread() const
+{
+    return mThread->GetThreadID() == GetCurrentThreadId();
+}
+
+void OvDeviceEngineCore::CurrentTime(AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    mTimeLine.Current(out);
+}
+
+void OvDeviceEngineCore::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    mTimeLine.Translate(in, out);
+}
+
+void OvDeviceEngineCore::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    out = in;
+}
+
+bool OvDeviceEngineCore::SetRunning(bool on)
+{
+    if (mMutex == nullptr)
+        return false;
+    LockEngine();
+    const bool was = mRunning;
     if (on && !was) {
-        running = true;
-        ResetEvent(stopRequest);
-        ResetEvent(stopped);
+        mRunning = true;
+        ResetEvent(mStopRequest);
+        ResetEvent(mStopped);
         // A thread that signalled its end may still be returning.
-        while (thread.IsRunning())
+        while (mThread->IsRunning())
             Sleep(1);
         try {
-            thread.Start();
+            mThread->Start();
         } catch (...) {
-            running = false;
-            ReleaseMutex(mutex);
+            mRunning = false;
+            ReleaseMutex(mMutex);
             throw;
         }
-        ReleaseMutex(mutex);
+        ReleaseMutex(mMutex);
     } else if (!on && was) {
-        running = false;
-        if (thread.GetThreadID() == GetCurrentThreadId()) {
-            ReleaseMutex(mutex);
+        mRunning = false;
+        if (OnEngineThread()) {
+            ReleaseMutex(mMutex);
         } else {
-            SetEvent(stopRequest);
-            ReleaseMutex(mutex);
-            WaitForSingleObject(stopped, INFINITE);
-            ResetEvent(stopped);
+            SetEvent(mStopRequest);
+            ReleaseMutex(mMutex);
+            WaitForSingleObject(mStopped, INFINITE);
+            ResetEvent(mStopped);
         }
     } else {
-        ReleaseMutex(mutex);
+        ReleaseMutex(mMutex);
     }
     return was;
 }

@@ -1,13 +1,17 @@
-// The time line the device engines keep: the last rendered period's time
-// stamp against the host clock, and the property records that ask for it.
+// What the device engines share: the time line (the last rendered period's
+// time stamp against the host clock) and the property records that ask for
+// it, and the engine thread with its mutex, stop request and stopped event.
 #pragma once
 
 #include <Tonivex/AudioUnit.h>
 
 #include "Utility/OvException.h"
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 // The time line of a device engine: the time stamp of the last period
@@ -33,13 +37,47 @@ private:
 
 class OvPThread;
 
-// The start and stop sequence of a device engine's thread under the engine
-// mutex: on, reset both events and start the thread (once a previous run
-// has returned); off, from the thread itself only the flag changes, else
-// signal the stop request, release the mutex and wait for the stopped event.
-// Answers the old running flag.
-bool OvDeviceEngineSetRunning(void* mutex, void* stopRequest, void* stopped, OvPThread& thread,
-                              std::atomic<bool>& running, bool on);
+// The thread of a device engine and what starts and stops it. The engine
+// mutex guards the engine's state; the thread holds it except while it
+// waits.
+class OvDeviceEngineCore {
+public:
+    OvDeviceEngineCore(const OvDeviceEngineCore&) = delete;
+    OvDeviceEngineCore& operator=(const OvDeviceEngineCore&) = delete;
+
+    // Under the engine mutex: on, reset both events and start the thread
+    // (once a previous run has returned); off, from the thread itself only
+    // the flag changes, else signal the stop request, release the mutex and
+    // wait for the stopped event. Answers the old running flag (false before
+    // the locks exist).
+    bool SetRunning(bool on);
+    bool IsRunning() const { return mRunning; }
+    bool IsStarted() const { return mStarted; }
+    // The engine's times; each requires it to run (else OvException 1).
+    void CurrentTime(AudioTimeStamp& out);
+    void TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
+    void CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out);
+
+protected:
+    // The thread (priority 15, not fixed, not self-deleting) runs
+    // entry(engine) once started.
+    OvDeviceEngineCore(void* (*entry)(void*), void* engine, const char* name);
+    ~OvDeviceEngineCore();
+    // The mutex (unowned) and the two manual-reset events, when missing.
+    void CreateLocks();
+    void CloseLocks();
+    // Failure throws OvException 1.
+    void LockEngine();
+    bool OnEngineThread() const;
+
+    std::unique_ptr<OvPThread> mThread;
+    HANDLE mMutex = nullptr;
+    HANDLE mStopRequest = nullptr;
+    HANDLE mStopped = nullptr;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mStarted{false};
+    OvDeviceTimeLine mTimeLine;
+};
 
 // Runs a change of the device format with the engine's thread stopped, so
 // that the unit takes the new format while nothing renders; a running

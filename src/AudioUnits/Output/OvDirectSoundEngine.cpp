@@ -54,7 +54,7 @@ WAVEFORMATEXTENSIBLE WaveFormatFor(const AudioStreamBasicDescription& format, UI
 } // namespace
 
 OvDirectSoundEngine::OvDirectSoundEngine()
-    : mThread(new OvPThread(&OvDirectSoundEngine::ThreadEntry, this, 15, false, false, "OvDirectSoundEngine"))
+    : OvDeviceEngineCore(&OvDirectSoundEngine::ThreadEntry, this, "OvDirectSoundEngine")
 {
 }
 
@@ -64,17 +64,6 @@ void* OvDirectSoundEngine::ThreadEntry(void* engine)
 {
     static_cast<OvDirectSoundEngine*>(engine)->ThreadBody();
     return nullptr;
-}
-
-void OvDirectSoundEngine::LockEngine()
-{
-    if (WaitForSingleObject(mMutex, INFINITE) == WAIT_FAILED)
-        throw OvException(1);
-}
-
-bool OvDirectSoundEngine::OnEngineThread() const
-{
-    return mThread->GetThreadID() == GetCurrentThreadId();
 }
 
 void OvDirectSoundEngine::Initialize(OvDirectSoundEngineClient* client, const GUID* guid, HWND window)
@@ -89,9 +78,7 @@ void OvDirectSoundEngine::Initialize(OvDirectSoundEngineClient* client, const GU
     if (mDevice == nullptr) {
         ThrowIfFailed(DirectSoundCreate(guid, &mDevice, nullptr));
         ThrowIfFailed(mDevice->SetCooperativeLevel(mWindow, DSSCL_PRIORITY));
-        mMutex = CreateMutexA(nullptr, FALSE, nullptr);
-        mStopRequest = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        mStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        CreateLocks();
         mSilenceDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
     if (mPrimary == nullptr) {
@@ -135,8 +122,7 @@ void OvDirectSoundEngine::ReadPrimaryFormat()
 
 void OvDirectSoundEngine::Uninitialize()
 {
-    if (mMutex != nullptr)
-        SetRunning(false);
+    SetRunning(false);
     if (mPrimary != nullptr) {
         mPrimary->Release();
         mPrimary = nullptr;
@@ -148,19 +134,11 @@ void OvDirectSoundEngine::Uninitialize()
     mWindow = nullptr;
     mHasDeviceGUID = false;
     mDeviceGUID = GUID{};
-    for (HANDLE* h : {&mMutex, &mStopRequest, &mStopped, &mSilenceDone}) {
-        if (*h != nullptr) {
-            CloseHandle(*h);
-            *h = nullptr;
-        }
+    CloseLocks();
+    if (mSilenceDone != nullptr) {
+        CloseHandle(mSilenceDone);
+        mSilenceDone = nullptr;
     }
-}
-
-bool OvDirectSoundEngine::SetRunning(bool on)
-{
-    if (mMutex == nullptr)
-        return false;
-    return OvDeviceEngineSetRunning(mMutex, mStopRequest, mStopped, *mThread, mRunning, on);
 }
 
 void OvDirectSoundEngine::SetStreamFormat(const AudioStreamBasicDescription& format)
@@ -192,27 +170,6 @@ void OvDirectSoundEngine::SetWindow(HWND window)
     mWindow = window;
     if (mDevice != nullptr)
         ThrowIfFailed(mDevice->SetCooperativeLevel(window, DSSCL_PRIORITY));
-}
-
-void OvDirectSoundEngine::CurrentTime(AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    mTimeLine.Current(out);
-}
-
-void OvDirectSoundEngine::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    mTimeLine.Translate(in, out);
-}
-
-void OvDirectSoundEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    out = in;
 }
 
 HRESULT OvDirectSoundEngine::LockBuffer(DWORD offset, DWORD bytes, void** p1, DWORD* b1, void** p2, DWORD* b2,
