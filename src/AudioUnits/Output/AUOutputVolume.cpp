@@ -66,20 +66,24 @@ struct IntegerSample<1> {
     static void Store(uint8_t* s, int64_t v) { s[0] = static_cast<uint8_t>(v + 128); }
 };
 
-template <>
-struct IntegerSample<2> {
+// Samples stored as T, read and written whole.
+template <typename T>
+struct WholeSample {
     static int64_t Load(const uint8_t* s)
     {
-        int16_t v;
-        std::memcpy(&v, s, 2);
+        T v;
+        std::memcpy(&v, s, sizeof(T));
         return v;
     }
     static void Store(uint8_t* s, int64_t v)
     {
-        const int16_t w = static_cast<int16_t>(v);
-        std::memcpy(s, &w, 2);
+        const T w = static_cast<T>(v);
+        std::memcpy(s, &w, sizeof(T));
     }
 };
+
+template <>
+struct IntegerSample<2> : WholeSample<int16_t> {};
 
 template <>
 struct IntegerSample<3> {
@@ -97,19 +101,7 @@ struct IntegerSample<3> {
 };
 
 template <>
-struct IntegerSample<4> {
-    static int64_t Load(const uint8_t* s)
-    {
-        int32_t v;
-        std::memcpy(&v, s, 4);
-        return v;
-    }
-    static void Store(uint8_t* s, int64_t v)
-    {
-        const int32_t w = static_cast<int32_t>(v);
-        std::memcpy(s, &w, 4);
-    }
-};
+struct IntegerSample<4> : WholeSample<int32_t> {};
 
 template <UInt32 W>
 void ApplyIntegerVolume(uint8_t* p, UInt32 channels, UInt32 frames, Float64& current, Float64 target)

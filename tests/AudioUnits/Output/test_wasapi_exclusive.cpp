@@ -105,6 +105,20 @@ protected:
         EXPECT_EQ(GetValue(mUnit, kAudioUnitProperty_StreamFormat, f, kAudioUnitScope_Output), 0);
         return f;
     }
+    // Plays the ramp in the given format for some periods of the
+    // exclusive stream.
+    void Play(Ramp& ramp, const AudioStreamBasicDescription& format, unsigned periods)
+    {
+        ASSERT_EQ(SetFormat(mUnit, kAudioUnitScope_Input, 0, format), 0);
+        ASSERT_EQ(SetCallback(mUnit, 0, ramp.source), 0);
+        ASSERT_EQ(AudioUnitInitialize(mUnit), 0);
+        ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
+        ASSERT_TRUE(SimWaitForRunningStream(mIndex, 3000));
+        // The exclusive buffer is one period of 1536 frames at any rate.
+        EXPECT_EQ(SimPeriodFrames(mIndex), 1536u);
+        ASSERT_TRUE(SimStep(periods));
+        ASSERT_EQ(StopWhileStepping(mUnit), 0);
+    }
     AudioUnit mUnit = nullptr;
     size_t mIndex = 0;
 };
@@ -134,14 +148,7 @@ TEST_F(WASAPIPassThroughTest, NegotiatedFormatAndWholeBufferRendersWithSampleTim
     EXPECT_EQ(bufferFrames, 1536u);
 
     Ramp ramp(true);
-    ASSERT_EQ(SetFormat(mUnit, kAudioUnitScope_Input, 0, output), 0);
-    ASSERT_EQ(SetCallback(mUnit, 0, ramp.source), 0);
-    ASSERT_EQ(AudioUnitInitialize(mUnit), 0);
-    ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
-    ASSERT_TRUE(SimWaitForRunningStream(mIndex, 3000));
-    EXPECT_EQ(SimPeriodFrames(mIndex), 1536u);
-    ASSERT_TRUE(SimStep(5));
-    ASSERT_EQ(StopWhileStepping(mUnit), 0);
+    ASSERT_NO_FATAL_FAILURE(Play(ramp, output, 5));
 
     // No priming render: the first buffer goes out silent, then every cycle
     // renders the whole buffer at buffer frames x cycles.
@@ -203,13 +210,7 @@ TEST_F(WASAPIPassThroughTest, NominalRateTakesTheClosestMatchWholeAndKeepsTheFor
 
     // The stream opens with the match as it came, all 40 bytes.
     Ramp ramp(true);
-    ASSERT_EQ(SetFormat(mUnit, kAudioUnitScope_Input, 0, output), 0);
-    ASSERT_EQ(SetCallback(mUnit, 0, ramp.source), 0);
-    ASSERT_EQ(AudioUnitInitialize(mUnit), 0);
-    ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
-    ASSERT_TRUE(SimWaitForRunningStream(mIndex, 3000));
-    ASSERT_TRUE(SimStep(1));
-    ASSERT_EQ(StopWhileStepping(mUnit), 0);
+    ASSERT_NO_FATAL_FAILURE(Play(ramp, output, 1));
     const SimCapture c = SimGetCapture(mIndex);
     EXPECT_EQ(c.format, ExtensibleAC3());
     EXPECT_FALSE(ramp.source.stamps.empty());
