@@ -178,6 +178,10 @@ HRESULT OvDirectSoundEngine::LockBuffer(DWORD offset, DWORD bytes, void** p1, DW
     HRESULT hr = mSecondary->Lock(offset, bytes, p1, b1, p2, b2, flags);
     if (hr == DSERR_BUFFERLOST) {
         mSecondary->Restore();
+        // A lost buffer has stopped: once playing, it loops on from its
+        // cursor, else the device would fall silent for good.
+        if (mPlaying)
+            mSecondary->Play(0, 0, DSBPLAY_LOOPING);
         hr = mSecondary->Lock(offset, bytes, p1, b1, p2, b2, flags);
     }
     return hr;
@@ -272,6 +276,7 @@ void OvDirectSoundEngine::ThreadBody()
         mTimeLine.Restart(mStreamFormat.mSampleRate);
         ThrowIfFailed(mSecondary->SetCurrentPosition(0));
         ThrowIfFailed(mSecondary->Play(0, 0, DSBPLAY_LOOPING));
+        mPlaying = true;
         DWORD play = 0;
         do {
             WaitForStop(5);
@@ -309,6 +314,7 @@ void OvDirectSoundEngine::ThreadBody()
     if (!locked)
         WaitForSingleObject(mMutex, INFINITE);
     mStarted = false;
+    mPlaying = false;
     if (mSecondary != nullptr) {
         mSecondary->Stop();
         mSecondary->Release();

@@ -72,6 +72,7 @@ private:
     UInt32 mPeriodCount = 16;
     UInt32 mPeriodFrames = 1024;
     std::vector<uint8_t> mPeriodBuffer;
+    bool mPlaying = false; // the secondary buffer was told to play (engine thread)
     UInt64 mPeriodsWritten = 0;
     UInt64 mLastRenderTime = 0;
     volatile bool mSilenceRequest = false;

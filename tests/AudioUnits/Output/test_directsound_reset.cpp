@@ -1,6 +1,7 @@
 // A reset of the running DirectSound unit: the audio queued beyond the
 // write cursor is zeroed before the converters are reset, and a request the
-// engine thread cannot take is given up after 3000 ms.
+// engine thread cannot take is given up after 3000 ms. A buffer lost while
+// playing is restored and plays on.
 #include "DeviceHarness.h"
 
 #include "AudioUnits/Output/AUDirectSound.h"
@@ -96,6 +97,24 @@ TEST_F(DirectSoundReset, GivesUpAfterThreeSecondsWhenTheThreadCannotTakeTheReque
     const auto* s = reinterpret_cast<const int16_t*>(c.bytes.data());
     ASSERT_GT(c.bytes.size() / 4, kRing + 2048);
     for (size_t f = kRing; f < kRing + 2048; ++f)
+        ASSERT_EQ(s[2 * f], Ramp::Int16At(f - kRing, 0)) << f;
+}
+
+TEST_F(DirectSoundReset, LostBufferIsRestoredAndPlaysOnWithNothingMissing)
+{
+    ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
+    ASSERT_TRUE(SimWaitForRunningStream(0, 3000));
+    StepUntilWritten(4);
+    // The next period's lock finds the buffer lost (which stops it).
+    SimLoseBuffer(0, 1);
+    StepUntilWritten(8);
+    ASSERT_TRUE(SimStep(40));
+    ASSERT_EQ(StopWhileStepping(mUnit), 0);
+    const SimCapture c = SimGetCapture(0);
+    const auto* s = reinterpret_cast<const int16_t*>(c.bytes.data());
+    const size_t frames = c.bytes.size() / 4;
+    ASSERT_GT(frames, kRing + 8 * 1024);
+    for (size_t f = kRing; f < kRing + 8 * 1024; ++f)
         ASSERT_EQ(s[2 * f], Ramp::Int16At(f - kRing, 0)) << f;
 }
 
