@@ -23,6 +23,8 @@ PACKAGES=(
   libflac-dev espeak-ng
   libfaad-dev
   libavfilter-dev
+  # the simulated audio device's optional ALSA output
+  libasound2-dev
 )
 
 missing=()
