@@ -223,8 +223,10 @@ TEST_F(WasapiTest, LockStepRendersEveryPeriodAndCapturesItExactly)
     LARGE_INTEGER before;
     QueryPerformanceCounter(&before);
     ASSERT_TRUE(SimStep(6));
-    EXPECT_EQ(r.framesWritten.load(), 960u + 6 * 480u);
+    // The step returns once the buffer is released; the renderer counts
+    // after that, so its count is read once it has ended.
     r.Join();
+    EXPECT_EQ(r.framesWritten.load(), 960u + 6 * 480u);
 
     SimCapture c = SimGetCapture(0);
     EXPECT_EQ(c.periods, 6u);
