@@ -24,6 +24,8 @@ PACKAGES=(
   libfaad-dev
   libavfilter-dev
   rubberband-cli librubberband-dev soundstretch libsoundtouch-dev
+  # the simulated audio device's optional ALSA output
+  libasound2-dev
 )
 
 missing=()

@@ -1,4 +1,5 @@
 // The simulated audio device: endpoints, the clock, captures and injections.
+#include "AudioDeviceAlsa.h"
 #include "AudioDeviceSimInternal.h"
 
 #include <ksmedia.h>
@@ -44,6 +45,10 @@ std::vector<std::weak_ptr<Listener>>& Listeners()
 std::mutex sClockThreadMutex;
 std::thread sClockThread;
 std::atomic<bool> sClockStop{false};
+// The ALSA device the clock thread writes the default endpoint to, when one
+// is open (owned and used by the clock thread while it runs).
+std::unique_ptr<AlsaSink> sAlsa;
+std::atomic<uint64_t> sAlsaFrames{0};
 
 std::shared_ptr<Endpoint> MakeEndpoint(const SimEndpointConfig& config)
 {
@@ -160,6 +165,23 @@ void StopClockThread()
     sClockStop = false;
 }
 
+// Moves what reached the default endpoint out of its capture and into the
+// ALSA device (blocking while the device is full).
+void WriteToAlsa()
+{
+    std::vector<uint8_t> format, bytes;
+    {
+        std::lock_guard<std::mutex> lock(DeviceMutex());
+        auto e = DefaultEndpointLocked();
+        if (!e)
+            return;
+        format = e->capture.format;
+        bytes.swap(e->capture.bytes);
+    }
+    if (!bytes.empty())
+        sAlsaFrames += sAlsa->Write(format, bytes.data(), bytes.size());
+}
+
 void ClockThreadBody(SimClockMode mode)
 {
     auto next = std::chrono::steady_clock::now();
@@ -182,7 +204,10 @@ void ClockThreadBody(SimClockMode mode)
             next = std::chrono::steady_clock::now();
             continue;
         }
-        if (mode == SimClockMode::FreeRunPaced) {
+        if (sAlsa) {
+            ClockPeriod(false, true);
+            WriteToAlsa();
+        } else if (mode == SimClockMode::FreeRunPaced) {
             next += std::chrono::microseconds(period / 10);
             std::this_thread::sleep_until(next);
             ClockPeriod(false, false);
@@ -377,6 +402,7 @@ SimEndpointConfig SimDefaultEndpointConfig()
 bool SimReset()
 {
     StopClockThread();
+    sAlsa.reset();
     std::lock_guard<std::mutex> lock(DeviceMutex());
     Device& d = TheDevice();
     for (auto& e : d.endpoints) {
@@ -506,6 +532,7 @@ void SimSetStepTimeout(unsigned milliseconds)
 void SimSetClockMode(SimClockMode mode)
 {
     StopClockThread();
+    sAlsa.reset();
     {
         std::lock_guard<std::mutex> lock(DeviceMutex());
         TheDevice().mode = mode;
@@ -515,6 +542,34 @@ void SimSetClockMode(SimClockMode mode)
         std::lock_guard<std::mutex> lock(sClockThreadMutex);
         sClockThread = std::thread(ClockThreadBody, mode);
     }
+}
+
+bool SimSetAlsaOutput(const char* pcmName)
+{
+    std::unique_ptr<AlsaSink> sink;
+    if (pcmName != nullptr) {
+        sink = AlsaSink::Open(pcmName);
+        if (!sink)
+            return false;
+    }
+    StopClockThread();
+    sAlsa = std::move(sink);
+    sAlsaFrames = 0;
+    {
+        std::lock_guard<std::mutex> lock(DeviceMutex());
+        TheDevice().mode = sAlsa ? SimClockMode::FreeRunPaced : SimClockMode::LockStep;
+    }
+    Win32SetManualPerformanceCounter(sAlsa ? FALSE : TRUE);
+    if (sAlsa) {
+        std::lock_guard<std::mutex> lock(sClockThreadMutex);
+        sClockThread = std::thread(ClockThreadBody, SimClockMode::FreeRunPaced);
+    }
+    return true;
+}
+
+uint64_t SimAlsaFramesWritten()
+{
+    return sAlsaFrames.load();
 }
 
 SimClockMode SimGetClockMode()

@@ -7,9 +7,11 @@ namespace {
 
 // The ramp over interleaved frames: snapping, unity, silence and a constant
 // gain, or channel pairs ramped from the current gain. `scale(i, g)` applies
-// gain g to sample i; `zero` clears the whole buffer.
-template <typename Scale, typename Zero>
-void RampSamples(UInt32 channels, UInt32 frames, Float64& current, Float64 target, Scale&& scale, Zero&& zero)
+// gain g to sample i, `scaleAll(g)` to every sample; `zero` clears the whole
+// buffer.
+template <typename Scale, typename ScaleAll, typename Zero>
+void RampSamples(UInt32 channels, UInt32 frames, Float64& current, Float64 target, Scale&& scale,
+                 ScaleAll&& scaleAll, Zero&& zero)
 {
     if (channels == 0)
         return;
@@ -22,8 +24,7 @@ void RampSamples(UInt32 channels, UInt32 frames, Float64& current, Float64 targe
             zero();
             return;
         }
-        for (size_t i = 0, n = size_t(frames) * channels; i < n; ++i)
-            scale(i, target);
+        scaleAll(target);
         return;
     }
     Float64 g = current;
@@ -40,11 +41,83 @@ void RampSamples(UInt32 channels, UInt32 frames, Float64& current, Float64 targe
     current = g;
 }
 
-// (s × g16 + 32768) >> 16 with an arithmetic shift, wide enough for 32 bits.
-int64_t ScaleInteger(int64_t s, int64_t g16)
+// The compilers this builds with shift negative values arithmetically.
+static_assert((-65536 >> 16) == -1 && (-1 >> 16) == -1, "arithmetic right shift");
+
+// (s × g16 + 32768) >> 16, wide enough for 32-bit samples.
+inline int64_t ScaleInteger(int64_t s, int64_t g16)
 {
-    const int64_t p = s * g16 + 32768;
-    return p >= 0 ? p >> 16 : -((-p + 65535) >> 16);
+    return (s * g16 + 32768) >> 16;
+}
+
+inline int64_t FixedGain(Float64 g)
+{
+    return static_cast<int64_t>(g * 65536.0);
+}
+
+// Little-endian samples of W bytes as signed values (8-bit ones offset
+// binary).
+template <UInt32 W>
+struct IntegerSample;
+
+template <>
+struct IntegerSample<1> {
+    static int64_t Load(const uint8_t* s) { return int64_t(s[0]) - 128; }
+    static void Store(uint8_t* s, int64_t v) { s[0] = static_cast<uint8_t>(v + 128); }
+};
+
+// Samples stored as T, read and written whole.
+template <typename T>
+struct WholeSample {
+    static int64_t Load(const uint8_t* s)
+    {
+        T v;
+        std::memcpy(&v, s, sizeof(T));
+        return v;
+    }
+    static void Store(uint8_t* s, int64_t v)
+    {
+        const T w = static_cast<T>(v);
+        std::memcpy(s, &w, sizeof(T));
+    }
+};
+
+template <>
+struct IntegerSample<2> : WholeSample<int16_t> {};
+
+template <>
+struct IntegerSample<3> {
+    // Sign-extended from 24 bits, truncated to 24 bits after.
+    static int64_t Load(const uint8_t* s)
+    {
+        return int32_t((uint32_t(s[0]) << 8) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 24)) >> 8;
+    }
+    static void Store(uint8_t* s, int64_t v)
+    {
+        s[0] = uint8_t(v);
+        s[1] = uint8_t(v >> 8);
+        s[2] = uint8_t(v >> 16);
+    }
+};
+
+template <>
+struct IntegerSample<4> : WholeSample<int32_t> {};
+
+template <UInt32 W>
+void ApplyIntegerVolume(uint8_t* p, UInt32 channels, UInt32 frames, Float64& current, Float64 target)
+{
+    using Sample = IntegerSample<W>;
+    const size_t count = size_t(frames) * channels;
+    RampSamples(
+        channels, frames, current, target,
+        [&](size_t i, Float64 g) { Sample::Store(p + i * W, ScaleInteger(Sample::Load(p + i * W), FixedGain(g))); },
+        [&](Float64 g) {
+            const int64_t g16 = FixedGain(g);
+            for (size_t i = 0; i < count; ++i)
+                Sample::Store(p + i * W, ScaleInteger(Sample::Load(p + i * W), g16));
+        },
+        // Silence: offset binary for 8-bit samples.
+        [&] { std::memset(p, W == 1 ? 0x80 : 0, count * W); });
 }
 
 } // namespace
@@ -53,10 +126,15 @@ void AUApplyOutputVolumeFloat(Float32* samples, UInt32 channels, UInt32 frames, 
 {
     if (samples == nullptr)
         return;
+    const size_t count = size_t(frames) * channels;
     RampSamples(
         channels, frames, current, target,
         [&](size_t i, Float64 g) { samples[i] = static_cast<Float32>(samples[i] * g); },
-        [&] { std::memset(samples, 0, size_t(frames) * channels * sizeof(Float32)); });
+        [&](Float64 g) {
+            for (size_t i = 0; i < count; ++i)
+                samples[i] = static_cast<Float32>(samples[i] * g);
+        },
+        [&] { std::memset(samples, 0, count * sizeof(Float32)); });
 }
 
 bool AUApplyOutputVolume(const AudioStreamBasicDescription& format, void* data, UInt32 bytes, UInt32 channels,
@@ -77,44 +155,12 @@ bool AUApplyOutputVolume(const AudioStreamBasicDescription& format, void* data, 
         return false;
     auto* p = static_cast<uint8_t*>(data);
     const UInt32 frames = bytes / (width * channels);
-    auto scale = [&](size_t i, Float64 g) {
-        const int64_t g16 = static_cast<int64_t>(g * 65536.0);
-        uint8_t* s = p + i * width;
-        switch (width) {
-        case 1:
-            s[0] = static_cast<uint8_t>(ScaleInteger(int64_t(s[0]) - 128, g16) + 128);
-            break;
-        case 2: {
-            int16_t v;
-            std::memcpy(&v, s, 2);
-            v = static_cast<int16_t>(ScaleInteger(v, g16));
-            std::memcpy(s, &v, 2);
-            break;
-        }
-        case 3: {
-            int32_t v = int32_t(uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16));
-            if ((v & 0x800000) != 0)
-                v -= 0x1000000;
-            const int64_t r = ScaleInteger(v, g16);
-            s[0] = uint8_t(r);
-            s[1] = uint8_t(r >> 8);
-            s[2] = uint8_t(r >> 16);
-            break;
-        }
-        default: {
-            int32_t v;
-            std::memcpy(&v, s, 4);
-            v = static_cast<int32_t>(ScaleInteger(v, g16));
-            std::memcpy(s, &v, 4);
-            break;
-        }
-        }
-    };
-    auto zero = [&] {
-        // Silence: offset binary for 8-bit samples.
-        std::memset(p, width == 1 ? 0x80 : 0, size_t(frames) * channels * width);
-    };
-    RampSamples(channels, frames, current, target, scale, zero);
+    switch (width) {
+    case 1: ApplyIntegerVolume<1>(p, channels, frames, current, target); break;
+    case 2: ApplyIntegerVolume<2>(p, channels, frames, current, target); break;
+    case 3: ApplyIntegerVolume<3>(p, channels, frames, current, target); break;
+    default: ApplyIntegerVolume<4>(p, channels, frames, current, target); break;
+    }
     return true;
 }
 

@@ -17,53 +17,63 @@ namespace {
 
 constexpr OSStatus kFailedInitialization = -10875;
 
-template <typename Fn>
-OSStatus EngineCall(Fn&& fn)
+template <typename... Args>
+OSStatus AnswerUnavailable(void*, Args...)
 {
-    return AUDeviceEngineCall(std::function<void()>(std::forward<Fn>(fn)));
+    return kFailedInitialization;
 }
 
-PlStringRef VolumeName()
+template <typename F>
+AudioComponentMethod Method(F f)
 {
-    static PlStringRef name = PlStringCreateWithCString(nullptr, "Volume", kPlStringEncodingUTF8);
-    return name;
+    return reinterpret_cast<AudioComponentMethod>(f);
 }
 
-
-} // namespace
-
-OSStatus AUDeviceEngineCall(const std::function<void()>& fn)
+// The selectors a unit without its engine refuses, also where the base
+// would answer by itself (stream formats, callbacks, parameter lists).
+bool RefusedWithoutEngine(SInt32 selector)
 {
-    try {
-        fn();
-        return 0;
-    } catch (const OvException& e) {
-        return e.Status();
-    } catch (const OvXException& e) {
-        return e.Status();
-    } catch (const std::bad_alloc&) {
-        return -108;
-    } catch (OSStatus status) {
-        return status;
-    } catch (...) {
-        return -1;
+    switch (selector) {
+    case kAudioUnitInitializeSelect:
+    case kAudioUnitGetPropertyInfoSelect:
+    case kAudioUnitGetPropertySelect:
+    case kAudioUnitSetPropertySelect:
+    case kAudioUnitGetParameterSelect:
+    case kAudioUnitSetParameterSelect:
+    case kAudioUnitResetSelect:
+    case kAudioOutputUnitStartSelect:
+    case kAudioOutputUnitStopSelect:
+        return true;
+    default:
+        return false;
     }
 }
 
-OSStatus AUOutputVolumeParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+AudioComponentMethod AUWASAPIMethodLookup(SInt16 selector)
 {
-    if (scope != kAudioUnitScope_Global || id != kAUOutputParam_Volume)
-        return kStatusInvalidParameter;
-    std::memset(&info, 0, sizeof(info));
-    info.cfNameString = VolumeName();
-    std::strncpy(info.name, "Volume", sizeof(info.name) - 1);
-    info.unit = 14;
-    info.minValue = 0.0f;
-    info.maxValue = 1.0f;
-    info.defaultValue = 1.0f;
-    info.flags = 0xC8000000u;
-    return 0;
+    if (AUWASAPIEngineAvailable() || !RefusedWithoutEngine(selector))
+        return AUOutputMethodLookup(selector);
+    switch (selector) {
+    case kAudioUnitGetPropertyInfoSelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, UInt32*, Boolean*>);
+    case kAudioUnitGetPropertySelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*, UInt32*>);
+    case kAudioUnitSetPropertySelect:
+        return Method(&AnswerUnavailable<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*, UInt32>);
+    case kAudioUnitGetParameterSelect:
+        return Method(&AnswerUnavailable<AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
+                                         AudioUnitParameterValue*>);
+    case kAudioUnitSetParameterSelect:
+        return Method(&AnswerUnavailable<AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
+                                         AudioUnitParameterValue, UInt32>);
+    case kAudioUnitResetSelect:
+        return Method(&AnswerUnavailable<AudioUnitScope, AudioUnitElement>);
+    default:
+        return Method(&AnswerUnavailable<>);
+    }
 }
+
+} // namespace
 
 bool AUWASAPIEngineAvailable()
 {
@@ -77,30 +87,17 @@ bool AUWASAPIEngineAvailable()
     return available;
 }
 
-AUWASAPI::AUWASAPI(AudioComponentInstance instance) : AUGenericOutput(instance, 1, 1), mEngineAvailable(AUWASAPIEngineAvailable())
+AUWASAPI::AUWASAPI(AudioComponentInstance instance)
+    : AUDeviceOutput<OvWASAPIEngine>(instance), mEngineAvailable(AUWASAPIEngineAvailable())
 {
-    if (!mEngineAvailable)
-        return;
-    CreateElements();
-    try {
-        mEngine.Initialize(this, nullptr, false);
-    } catch (const OvException& e) {
-        // The registry's open turns only status-and-text carriers into
-        // their status.
-        throw OvXException("OvWASAPIEngine::Initialize", e.Status());
-    }
-    AUOutputElement* output = GetOutputElement(0);
-    if (output == nullptr)
-        throw OvXException("AUWASAPI", kStatusInvalidElement);
-    output->SetStreamFormat(mEngine.StreamFormat());
+    if (mEngineAvailable)
+        AttachEngine("OvWASAPIEngine::Initialize", "AUWASAPI", [&] { mEngine.Initialize(this, nullptr, false); });
 }
 
 AUWASAPI::~AUWASAPI()
 {
-    if (!mEngineAvailable)
-        return;
-    Cleanup();
-    EngineCall([&] { mEngine.Uninitialize(); });
+    if (mEngineAvailable)
+        DetachEngine();
 }
 
 OSStatus AUWASAPI::Initialize()
@@ -136,38 +133,19 @@ OSStatus AUWASAPI::RemovePropertyValue(AudioUnitPropertyID id, AudioUnitScope sc
 
 OSStatus AUWASAPI::Start()
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    if (!IsInitialized())
-        return kStatusUninitialized;
-    if (IsRunning())
-        return 0;
-    mVolumeParameter.mCurrentGain = mVolumeParameter.mVolume;
-    const OSStatus status = EngineCall([&] { mEngine.SetRunning(true); });
-    if (status != 0)
-        return status;
-    return AUGenericOutput::Start();
+    return mEngineAvailable ? AUDeviceOutput::Start() : kFailedInitialization;
 }
 
 OSStatus AUWASAPI::Stop()
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    if (IsRunning()) {
-        EngineCall([&] { mEngine.SetRunning(false); });
-        AUGenericOutput::Stop();
-    }
-    return 0;
+    return mEngineAvailable ? AUDeviceOutput::Stop() : kFailedInitialization;
 }
 
-void AUWASAPI::TakeEngineFormat(bool forceLinearPCM)
+AudioStreamBasicDescription AUWASAPI::DeviceFormat() const
 {
-    AudioStreamBasicDescription format = mEngine.StreamFormat();
-    if (forceLinearPCM)
-        format.mFormatID = TVX_FOURCC('l', 'p', 'c', 'm');
-    if (AUOutputElement* output = GetOutputElement(0))
-        output->SetStreamFormat(format);
-    ConfigureAllConverters(false, mEngine.BufferFrames());
+    if (mAC3Report)
+        return AudioStreamBasicDescription{mAC3ReportRate, TVX_FOURCC('c', 'a', 'c', '3'), 12, 6144, 1536, 0, 2, 16, 0};
+    return mEngine.StreamFormat();
 }
 
 OSStatus AUWASAPI::SwitchDevice(const GUID* guid)
@@ -176,7 +154,7 @@ OSStatus AUWASAPI::SwitchDevice(const GUID* guid)
     if (guid != nullptr)
         copy = *guid;
     bool wasRunning = false;
-    OSStatus status = EngineCall([&] {
+    OSStatus status = AUDeviceEngineCall([&] {
         wasRunning = mEngine.SetRunning(false);
         mEngine.Uninitialize();
         mEngine.InitializeForDeviceGUID(this, guid != nullptr ? &copy : nullptr, false);
@@ -194,158 +172,24 @@ OSStatus AUWASAPI::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
 {
     if (!mEngineAvailable)
         return kFailedInitialization;
-    switch (id) {
-    case kAUWASAPIProperty_DeviceGUID:
-        size = 8;
-        writable = true;
-        return 0;
-    case kAudioOutputUnitProperty_IsRunning:
-        if (scope != kAudioUnitScope_Global)
-            return kStatusInvalidScope;
-        size = 4;
-        writable = false;
-        return 0;
-    case 2003:
-    case 2005:
-        return kStatusInvalidProperty;
-    case 2006:
-        if (scope != kAudioUnitScope_Output || element != 0)
-            return kStatusInvalidElement;
-        size = 4;
-        writable = true;
-        return 0;
-    case kAUOutputProperty_CurrentMicroseconds:
-        size = 8;
-        writable = false;
-        return 0;
-    case kAUOutputProperty_CurrentTime:
-        size = sizeof(AudioTimeStamp);
-        writable = false;
-        return 0;
-    case kAUOutputProperty_TranslateTime:
-    case kAUOutputProperty_CopyTimeStamp:
-        size = sizeof(OvDeviceTimeRequest);
-        writable = false;
-        return 0;
-    case kAUOutputProperty_BufferFrames:
-    case kAUOutputProperty_PeriodMultiplier:
-        size = 4;
-        writable = true;
-        return 0;
-    case kAUOutputProperty_SafetyOffset:
-    case kAUOutputProperty_Latency:
-        size = 4;
-        writable = false;
-        return 0;
-    case kAUOutputProperty_NominalSampleRate:
-        size = 8;
-        writable = true;
-        return 0;
-    case kAUWASAPIProperty_PassThrough:
+    if (id == kAUWASAPIProperty_PassThrough) {
         size = 1;
         writable = true;
         return 0;
-    case kAUOutputProperty_DeviceStreamFormat:
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        size = sizeof(AudioStreamBasicDescription);
-        writable = true;
-        return 0;
-    case kAUOutputProperty_SurroundLayout:
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        size = 20 * mEngine.StreamFormat().mChannelsPerFrame + 12;
-        writable = true;
-        return 0;
-    default:
-        return AUGenericOutput::GetPropertyInfo(id, scope, element, size, writable);
     }
+    return AUDeviceOutput::GetPropertyInfo(id, scope, element, size, writable);
 }
 
 OSStatus AUWASAPI::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data)
 {
     if (!mEngineAvailable)
         return kFailedInitialization;
-    switch (id) {
-    case kAUWASAPIProperty_DeviceGUID: {
-        const GUID* guid = mEngine.DeviceGUID();
-        std::memcpy(data, &guid, sizeof(guid));
-        return 0;
-    }
-    case kAudioOutputUnitProperty_IsRunning: {
-        if (scope != kAudioUnitScope_Global)
-            return kStatusInvalidScope;
-        const UInt32 value = mEngine.IsStarted() ? 1 : 0;
-        std::memcpy(data, &value, 4);
-        return 0;
-    }
-    case 2003:
-    case 2005:
-        return kStatusInvalidProperty;
-    case 2006: {
-        if (scope != kAudioUnitScope_Output || element != 0)
-            return kStatusInvalidElement;
-        const UInt32 one = 1;
-        std::memcpy(data, &one, 4);
-        return 0;
-    }
-    case kAUOutputProperty_CurrentMicroseconds:
-    case kAUOutputProperty_CurrentTime:
-    case kAUOutputProperty_TranslateTime:
-    case kAUOutputProperty_CopyTimeStamp: {
-        const AUOutputElement* output = GetOutputElement(0);
-        return OvDeviceTimeProperty(mEngine, id, data, output != nullptr ? output->GetStreamFormat().mSampleRate : 0.0,
-                                    [](auto&& fn) { return EngineCall(fn); });
-    }
-    case kAUOutputProperty_BufferFrames: {
-        const UInt32 v = mEngine.BufferFrames();
-        std::memcpy(data, &v, 4);
-        return 0;
-    }
-    case kAUOutputProperty_PeriodMultiplier: {
-        const UInt32 v = mEngine.PeriodMultiplier();
-        std::memcpy(data, &v, 4);
-        return 0;
-    }
-    case kAUOutputProperty_SafetyOffset: {
-        const UInt32 v = (mEngine.PeriodMultiplier() - 1) * mEngine.BufferFrames();
-        std::memcpy(data, &v, 4);
-        return 0;
-    }
-    case kAUOutputProperty_Latency: {
-        const UInt32 v = mEngine.LatencyFrames();
-        std::memcpy(data, &v, 4);
-        return 0;
-    }
-    case kAUOutputProperty_NominalSampleRate: {
-        const Float64 rate = mEngine.StreamFormat().mSampleRate;
-        std::memcpy(data, &rate, 8);
-        return 0;
-    }
-    case kAUWASAPIProperty_PassThrough: {
+    if (id == kAUWASAPIProperty_PassThrough) {
         const UInt8 v = PassThroughWithGUID() ? 1 : 0;
         std::memcpy(data, &v, 1);
         return 0;
     }
-    case kAUOutputProperty_DeviceStreamFormat: {
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        AudioStreamBasicDescription f = mEngine.StreamFormat();
-        if (mAC3Report)
-            f = AudioStreamBasicDescription{mAC3ReportRate, TVX_FOURCC('c', 'a', 'c', '3'), 12, 6144, 1536, 0, 2, 16, 0};
-        std::memcpy(data, &f, sizeof(f));
-        return 0;
-    }
-    case kAUOutputProperty_SurroundLayout: {
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        UInt32 mask = mEngine.ChannelMask();
-        UInt32 size = 20 * mEngine.StreamFormat().mChannelsPerFrame + 12;
-        return AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForBitmap, sizeof(mask), &mask, &size, data);
-    }
-    default:
-        return AUGenericOutput::GetProperty(id, scope, element, data);
-    }
+    return AUDeviceOutput::GetProperty(id, scope, element, data);
 }
 
 OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -379,27 +223,6 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
             return kStatusInvalidProperty;
         return SwitchDevice(&guid);
     }
-    case 2003:
-    case 2005:
-    case 2006:
-        return kStatusInvalidProperty;
-    case kAUOutputProperty_BufferFrames: {
-        if (size < 4)
-            return kStatusInvalidPropertyValue;
-        UInt32 v;
-        std::memcpy(&v, data, 4);
-        const OSStatus status = EngineCall([&] { mEngine.SetBufferFrames(v); });
-        if (status == 0)
-            PropertyChanged(id, scope, element);
-        return status;
-    }
-    case kAUOutputProperty_PeriodMultiplier: {
-        if (size < 4)
-            return kStatusInvalidPropertyValue;
-        UInt32 v;
-        std::memcpy(&v, data, 4);
-        return EngineCall([&] { mEngine.SetPeriodMultiplier(v); });
-    }
     case kAUOutputProperty_NominalSampleRate: {
         if (scope != kAudioUnitScope_Output)
             return kStatusInvalidScope;
@@ -413,10 +236,9 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
             return kStatusInvalidPropertyValue;
         AudioStreamBasicDescription f = mEngine.StreamFormat();
         f.mSampleRate = rate;
-        const OSStatus status = EngineCall([&] { mEngine.SetStreamFormat(f); });
+        const OSStatus status = ChangeDeviceFormat([&] { mEngine.SetStreamFormat(f); }, true);
         if (status != 0)
             return status;
-        TakeEngineFormat(true);
         PropertyChanged(id, scope, element);
         return 0;
     }
@@ -426,10 +248,14 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
         const bool want = *static_cast<const UInt8*>(data) != 0;
         if (want == PassThroughWithGUID())
             return AUConverterBase::SetProperty(id, scope, element, data, size);
-        const OSStatus status = EngineCall([&] { mEngine.SetPassThrough(want); });
+        const OSStatus status = AUDeviceEngineCall([&] {
+            OvDeviceEngineWhileStopped(mEngine, [&] {
+                mEngine.SetPassThrough(want);
+                TakeEngineFormat(PassThroughWithGUID());
+            });
+        });
         if (status != 0)
             return status;
-        TakeEngineFormat(PassThroughWithGUID());
         PropertyChanged(kAUOutputProperty_NominalSampleRate, scope, element);
         return 0;
     }
@@ -442,84 +268,32 @@ OSStatus AUWASAPI::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
         mAC3ReportRate = rate;
         return 0;
     }
-    case kAUOutputProperty_DeviceStreamFormat: {
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        if (size < sizeof(AudioStreamBasicDescription))
-            return kStatusInvalidPropertyValue;
-        AudioStreamBasicDescription f;
-        std::memcpy(&f, data, sizeof(f));
-        const OSStatus status = EngineCall([&] { mEngine.SetStreamFormat(f); });
-        if (status != 0)
-            return status;
-        TakeEngineFormat(false);
-        PropertyChanged(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0);
-        return 0;
-    }
-    case kAUOutputProperty_SurroundLayout: {
-        if (scope != kAudioUnitScope_Output)
-            return kStatusInvalidScope;
-        if (size < 12)
-            return kStatusInvalidPropertyValue;
-        const auto* layout = static_cast<const AudioChannelLayout*>(data);
-        UInt32 mask = 0;
-        if (layout->mChannelLayoutTag == 0)
-            return kStatusInvalidPropertyValue;
-        if (layout->mChannelLayoutTag == 0x10000) {
-            mask = layout->mChannelBitmap;
-        } else {
-            UInt32 tag = layout->mChannelLayoutTag;
-            UInt32 maskSize = 4;
-            const OSStatus status =
-                AudioFormatGetProperty(kAudioFormatProperty_BitmapForLayoutTag, sizeof(tag), &tag, &maskSize, &mask);
-            if (status != 0)
-                return status;
-        }
-        if (mask != 0) {
-            const OSStatus status = EngineCall([&] { mEngine.SetChannelMask(mask); });
-            if (status != 0)
-                return status;
-            ConfigureAllConverters(false, mEngine.BufferFrames());
-        }
-        return 0;
-    }
     default:
-        return AUGenericOutput::SetProperty(id, scope, element, data, size);
+        return AUDeviceOutput::SetProperty(id, scope, element, data, size);
     }
 }
 
 OSStatus AUWASAPI::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                 Float32& value)
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    (void)scope;
-    (void)element;
-    return mVolumeParameter.Get(id, value);
+    return mEngineAvailable ? AUDeviceOutput::GetParameter(id, scope, element, value) : kFailedInitialization;
 }
 
 OSStatus AUWASAPI::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                                Float32 value, UInt32)
+                                Float32 value, UInt32 bufferOffset)
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    (void)scope;
-    (void)element;
-    return mVolumeParameter.Set(id, value);
+    return mEngineAvailable ? AUDeviceOutput::SetParameter(id, scope, element, value, bufferOffset)
+                            : kFailedInitialization;
 }
 
 OSStatus AUWASAPI::GetParameterList(AudioUnitScope scope, AudioUnitParameterID* list, UInt32& count)
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    return AUOutputVolumeParameter::List(scope, list, count);
+    return mEngineAvailable ? AUDeviceOutput::GetParameterList(scope, list, count) : kFailedInitialization;
 }
 
 OSStatus AUWASAPI::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
 {
-    if (!mEngineAvailable)
-        return kFailedInitialization;
-    return AUOutputVolumeParameterInfo(scope, id, info);
+    return mEngineAvailable ? AUDeviceOutput::GetParameterInfo(scope, id, info) : kFailedInitialization;
 }
 
 void AUWASAPI::PostRender(const AudioTimeStamp&, UInt32, AudioBufferList& data)
@@ -562,10 +336,14 @@ void AUWASAPI::Notify(UInt32 code)
 
 AudioComponentPlugInInterface* AUWASAPIFactory(const AudioComponentDescription*)
 {
-    return AUMakeFactory<AUWASAPI>(AUOutputMethodLookup);
+    return AUMakeFactory<AUWASAPI>(AUWASAPIMethodLookup);
 }
 
 OSStatus AUWASAPIEntry(void* params, void* storage)
 {
-    return AULegacyEntry<AUWASAPI>(params, storage, DispatchOutputUnitSelector);
+    return AULegacyEntry<AUWASAPI>(params, storage, [](const LegacyParamBlock* block, AUWASAPI* unit) {
+        if (!AUWASAPIEngineAvailable() && RefusedWithoutEngine(block->mWhat))
+            return kFailedInitialization;
+        return DispatchOutputUnitSelector(block, unit);
+    });
 }

@@ -3,30 +3,16 @@
 // device buffer, with a software volume.
 #pragma once
 
-#include "AudioUnits/Output/AUGenericOutput.h"
-#include "AudioUnits/Output/AUOutputVolume.h"
-#include "AudioUnits/Output/OvDeviceTime.h"
+#include "AudioUnits/Output/AUDeviceOutput.h"
 #include "AudioUnits/Output/OvWASAPIEngine.h"
 
-#include <functional>
-
 enum : AudioUnitPropertyID {
-    kAUWASAPIProperty_DeviceGUID = 2000,
     kAUWASAPIProperty_DeviceGUIDString = TVX_FOURCC('c', 'd', 's', 't'),
-    kAUOutputProperty_BufferFrames = TVX_FOURCC('f', 's', 'i', 'z'),
-    kAUOutputProperty_PeriodMultiplier = TVX_FOURCC('f', 's', 'z', '$'),
-    kAUOutputProperty_SafetyOffset = TVX_FOURCC('s', 'a', 'f', 't'),
-    kAUOutputProperty_Latency = TVX_FOURCC('l', 't', 'n', 'c'),
-    kAUOutputProperty_NominalSampleRate = TVX_FOURCC('n', 's', 'r', 't'),
     kAUWASAPIProperty_PassThrough = TVX_FOURCC('o', 'i', 'n', 'k'),
     kAUWASAPIProperty_AC3Report = TVX_FOURCC('a', 'c', '3', 'm'),
-    kAUOutputProperty_DeviceStreamFormat = TVX_FOURCC('s', 'f', 'm', 't'),
-    kAUOutputProperty_SurroundLayout = TVX_FOURCC('s', 'r', 'n', 'd'),
 };
 
-enum : AudioUnitParameterID { kAUOutputParam_Volume = 14 };
-
-class AUWASAPI : public AUGenericOutput, public OvWASAPIEngineClient {
+class AUWASAPI : public AUDeviceOutput<OvWASAPIEngine>, public OvWASAPIEngineClient {
 public:
     explicit AUWASAPI(AudioComponentInstance instance);
     ~AUWASAPI() override;
@@ -56,23 +42,20 @@ public:
 
     OvWASAPIEngine& Engine() { return mEngine; }
 
+protected:
+    UInt32 Periods() const override { return mEngine.PeriodMultiplier(); }
+    void SetPeriods(UInt32 n) override { mEngine.SetPeriodMultiplier(n); }
+    UInt32 LatencyFrames() const override { return mEngine.LatencyFrames(); }
+    AudioStreamBasicDescription DeviceFormat() const override;
+
 private:
     bool PassThroughWithGUID() const { return mEngine.PassThrough() && mEngine.DeviceGUID() != nullptr; }
-    void TakeEngineFormat(bool forceLinearPCM);
     OSStatus SwitchDevice(const GUID* guid);
 
-    OvWASAPIEngine mEngine;
-    AUOutputVolumeParameter mVolumeParameter;
     bool mEngineAvailable;
     bool mAC3Report = false;
     Float64 mAC3ReportRate = 0.0;
 };
-
-// Parameter 14 "Volume" of the device output units.
-OSStatus AUOutputVolumeParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info);
-
-// Runs an engine operation with its failures as statuses.
-OSStatus AUDeviceEngineCall(const std::function<void()>& fn);
 
 // Whether the platform carries the engine: Windows NT 6 or later (read once
 // per process).

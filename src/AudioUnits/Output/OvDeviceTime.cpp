@@ -18,8 +18,27 @@ double NanosSince(const AudioTimeStamp& last, UInt64 hostTime)
 
 } // namespace
 
-void OvDeviceCurrentTime(const AudioTimeStamp& last, Float64 rate, AudioTimeStamp& out)
+void OvDeviceTimeLine::Restart(Float64 rate)
 {
+    AudioTimeStamp start{};
+    start.mHostTime = HostTimeBase::GetTheCurrentTime();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = start;
+    mRate = rate;
+}
+
+void OvDeviceTimeLine::Rendered(const AudioTimeStamp& timeStamp)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = timeStamp;
+}
+
+void OvDeviceTimeLine::Current(AudioTimeStamp& out) const
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    const AudioTimeStamp last = mLast;
+    const Float64 rate = mRate;
+    lock.unlock();
     const UInt64 now = HostTimeBase::GetTheCurrentTime();
     std::memset(&out, 0, sizeof(out));
     out.mSampleTime = std::floor(NanosSince(last, now) * rate / 1e9) + last.mSampleTime;
@@ -28,8 +47,12 @@ void OvDeviceCurrentTime(const AudioTimeStamp& last, Float64 rate, AudioTimeStam
     out.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
 }
 
-void OvDeviceTranslateTime(const AudioTimeStamp& last, Float64 rate, const AudioTimeStamp& in, AudioTimeStamp& out)
+void OvDeviceTimeLine::Translate(const AudioTimeStamp& in, AudioTimeStamp& out) const
 {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const AudioTimeStamp last = mLast;
+    const Float64 rate = mRate;
+    lock.unlock();
     if ((in.mFlags & (kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid)) == 0)
         throw OvException(1);
     if ((out.mFlags & kAudioTimeStampSampleTimeValid) != 0) {
@@ -52,39 +75,97 @@ void OvDeviceTranslateTime(const AudioTimeStamp& last, Float64 rate, const Audio
     out.mRateScalar = 1.0;
 }
 
-bool OvDeviceEngineSetRunning(void* mutex, void* stopRequest, void* stopped, OvPThread& thread,
-                              volatile bool& running, bool on)
+OvDeviceEngineCore::OvDeviceEngineCore(void* (*entry)(void*), void* engine, const char* name)
+    : mThread(new OvPThread(entry, engine, 15, false, false, name))
 {
-    if (WaitForSingleObject(mutex, INFINITE) == WAIT_FAILED)
+}
+
+OvDeviceEngineCore::~OvDeviceEngineCore() = default;
+
+void OvDeviceEngineCore::CreateLocks()
+{
+    if (mMutex != nullptr)
+        return;
+    mMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    mStopRequest = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    mStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void OvDeviceEngineCore::CloseLocks()
+{
+    for (HANDLE* h : {&mMutex, &mStopRequest, &mStopped}) {
+        if (*h != nullptr) {
+            CloseHandle(*h);
+            *h = nullptr;
+        }
+    }
+}
+
+void OvDeviceEngineCore::LockEngine()
+{
+    if (WaitForSingleObject(mMutex, INFINITE) == WAIT_FAILED)
         throw OvException(1);
-    const bool was = running;
+}
+
+bool OvDeviceEngineCore::OnEngineThread() const
+{
+    return mThread->GetThreadID() == GetCurrentThreadId();
+}
+
+void OvDeviceEngineCore::CurrentTime(AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    mTimeLine.Current(out);
+}
+
+void OvDeviceEngineCore::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    mTimeLine.Translate(in, out);
+}
+
+void OvDeviceEngineCore::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
+{
+    if (!mRunning)
+        throw OvException(1);
+    out = in;
+}
+
+bool OvDeviceEngineCore::SetRunning(bool on)
+{
+    if (mMutex == nullptr)
+        return false;
+    LockEngine();
+    const bool was = mRunning;
     if (on && !was) {
-        running = true;
-        ResetEvent(stopRequest);
-        ResetEvent(stopped);
+        mRunning = true;
+        ResetEvent(mStopRequest);
+        ResetEvent(mStopped);
         // A thread that signalled its end may still be returning.
-        while (thread.IsRunning())
+        while (mThread->IsRunning())
             Sleep(1);
         try {
-            thread.Start();
+            mThread->Start();
         } catch (...) {
-            running = false;
-            ReleaseMutex(mutex);
+            mRunning = false;
+            ReleaseMutex(mMutex);
             throw;
         }
-        ReleaseMutex(mutex);
+        ReleaseMutex(mMutex);
     } else if (!on && was) {
-        running = false;
-        if (thread.GetThreadID() == GetCurrentThreadId()) {
-            ReleaseMutex(mutex);
+        mRunning = false;
+        if (OnEngineThread()) {
+            ReleaseMutex(mMutex);
         } else {
-            SetEvent(stopRequest);
-            ReleaseMutex(mutex);
-            WaitForSingleObject(stopped, INFINITE);
-            ResetEvent(stopped);
+            SetEvent(mStopRequest);
+            ReleaseMutex(mMutex);
+            WaitForSingleObject(mStopped, INFINITE);
+            ResetEvent(mStopped);
         }
     } else {
-        ReleaseMutex(mutex);
+        ReleaseMutex(mMutex);
     }
     return was;
 }

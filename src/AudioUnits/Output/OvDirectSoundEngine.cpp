@@ -54,7 +54,7 @@ WAVEFORMATEXTENSIBLE WaveFormatFor(const AudioStreamBasicDescription& format, UI
 } // namespace
 
 OvDirectSoundEngine::OvDirectSoundEngine()
-    : mThread(new OvPThread(&OvDirectSoundEngine::ThreadEntry, this, 15, false, false, "OvDirectSoundEngine"))
+    : OvDeviceEngineCore(&OvDirectSoundEngine::ThreadEntry, this, "OvDirectSoundEngine")
 {
 }
 
@@ -64,17 +64,6 @@ void* OvDirectSoundEngine::ThreadEntry(void* engine)
 {
     static_cast<OvDirectSoundEngine*>(engine)->ThreadBody();
     return nullptr;
-}
-
-void OvDirectSoundEngine::LockEngine()
-{
-    if (WaitForSingleObject(mMutex, INFINITE) == WAIT_FAILED)
-        throw OvException(1);
-}
-
-bool OvDirectSoundEngine::OnEngineThread() const
-{
-    return mThread->GetThreadID() == GetCurrentThreadId();
 }
 
 void OvDirectSoundEngine::Initialize(OvDirectSoundEngineClient* client, const GUID* guid, HWND window)
@@ -89,9 +78,7 @@ void OvDirectSoundEngine::Initialize(OvDirectSoundEngineClient* client, const GU
     if (mDevice == nullptr) {
         ThrowIfFailed(DirectSoundCreate(guid, &mDevice, nullptr));
         ThrowIfFailed(mDevice->SetCooperativeLevel(mWindow, DSSCL_PRIORITY));
-        mMutex = CreateMutexA(nullptr, FALSE, nullptr);
-        mStopRequest = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        mStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        CreateLocks();
         mSilenceDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
     if (mPrimary == nullptr) {
@@ -135,8 +122,7 @@ void OvDirectSoundEngine::ReadPrimaryFormat()
 
 void OvDirectSoundEngine::Uninitialize()
 {
-    if (mMutex != nullptr)
-        SetRunning(false);
+    SetRunning(false);
     if (mPrimary != nullptr) {
         mPrimary->Release();
         mPrimary = nullptr;
@@ -148,54 +134,35 @@ void OvDirectSoundEngine::Uninitialize()
     mWindow = nullptr;
     mHasDeviceGUID = false;
     mDeviceGUID = GUID{};
-    for (HANDLE* h : {&mMutex, &mStopRequest, &mStopped, &mSilenceDone}) {
-        if (*h != nullptr) {
-            CloseHandle(*h);
-            *h = nullptr;
-        }
+    CloseLocks();
+    if (mSilenceDone != nullptr) {
+        CloseHandle(mSilenceDone);
+        mSilenceDone = nullptr;
     }
-}
-
-void OvDirectSoundEngine::SetRunning(bool on)
-{
-    if (mMutex == nullptr)
-        return;
-    OvDeviceEngineSetRunning(mMutex, mStopRequest, mStopped, *mThread, mRunning, on);
-}
-
-template <typename Change>
-void OvDirectSoundEngine::Restarting(Change&& change)
-{
-    const bool was = mRunning;
-    if (was)
-        SetRunning(false);
-    change();
-    if (was)
-        SetRunning(true);
 }
 
 void OvDirectSoundEngine::SetStreamFormat(const AudioStreamBasicDescription& format)
 {
     if (std::memcmp(&format, &mStreamFormat, sizeof(format)) != 0)
-        Restarting([&] { ApplyPrimaryFormat(format, mChannelMask); });
+        OvDeviceEngineWhileStopped(*this, [&] { ApplyPrimaryFormat(format, mChannelMask); });
 }
 
 void OvDirectSoundEngine::SetChannelMask(UInt32 mask)
 {
     if (mask != mChannelMask)
-        Restarting([&] { ApplyPrimaryFormat(mStreamFormat, mask); });
+        OvDeviceEngineWhileStopped(*this, [&] { ApplyPrimaryFormat(mStreamFormat, mask); });
 }
 
 void OvDirectSoundEngine::SetBufferFrames(UInt32 frames)
 {
     if (frames != mPeriodFrames && frames != 0)
-        Restarting([&] { mPeriodFrames = frames; });
+        OvDeviceEngineWhileStopped(*this, [&] { mPeriodFrames = frames; });
 }
 
 void OvDirectSoundEngine::SetPeriodCount(UInt32 count)
 {
     if (count != mPeriodCount && count >= 2)
-        Restarting([&] { mPeriodCount = count; });
+        OvDeviceEngineWhileStopped(*this, [&] { mPeriodCount = count; });
 }
 
 void OvDirectSoundEngine::SetWindow(HWND window)
@@ -205,33 +172,16 @@ void OvDirectSoundEngine::SetWindow(HWND window)
         ThrowIfFailed(mDevice->SetCooperativeLevel(window, DSSCL_PRIORITY));
 }
 
-void OvDirectSoundEngine::CurrentTime(AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    OvDeviceCurrentTime(mLastTimeStamp, mStreamFormat.mSampleRate, out);
-}
-
-void OvDirectSoundEngine::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    OvDeviceTranslateTime(mLastTimeStamp, mStreamFormat.mSampleRate, in, out);
-}
-
-void OvDirectSoundEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    out = in;
-}
-
 HRESULT OvDirectSoundEngine::LockBuffer(DWORD offset, DWORD bytes, void** p1, DWORD* b1, void** p2, DWORD* b2,
                                         DWORD flags)
 {
     HRESULT hr = mSecondary->Lock(offset, bytes, p1, b1, p2, b2, flags);
     if (hr == DSERR_BUFFERLOST) {
         mSecondary->Restore();
+        // A lost buffer has stopped: once playing, it loops on from its
+        // cursor, else the device would fall silent for good.
+        if (mPlaying)
+            mSecondary->Play(0, 0, DSBPLAY_LOOPING);
         hr = mSecondary->Lock(offset, bytes, p1, b1, p2, b2, flags);
     }
     return hr;
@@ -264,7 +214,7 @@ void OvDirectSoundEngine::WritePeriod()
     ts.mSampleTime = static_cast<Float64>(mPeriodFrames) * static_cast<Float64>(mPeriodsWritten);
     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-    mLastTimeStamp = ts;
+    mTimeLine.Rendered(ts);
     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
     mClient->Render(mPeriodBuffer.data(), &ts);
     void* p1 = nullptr;
@@ -323,10 +273,10 @@ void OvDirectSoundEngine::ThreadBody()
         mPeriodBuffer.assign(size_t(frameBytes) * mPeriodFrames, 0);
         mPeriodsWritten = 0;
         mLastRenderTime = HostTimeBase::GetCurrentTimeInNanos();
-        mLastTimeStamp = AudioTimeStamp{};
-        mLastTimeStamp.mHostTime = HostTimeBase::GetTheCurrentTime();
+        mTimeLine.Restart(mStreamFormat.mSampleRate);
         ThrowIfFailed(mSecondary->SetCurrentPosition(0));
         ThrowIfFailed(mSecondary->Play(0, 0, DSBPLAY_LOOPING));
+        mPlaying = true;
         DWORD play = 0;
         do {
             WaitForStop(5);
@@ -364,6 +314,7 @@ void OvDirectSoundEngine::ThreadBody()
     if (!locked)
         WaitForSingleObject(mMutex, INFINITE);
     mStarted = false;
+    mPlaying = false;
     if (mSecondary != nullptr) {
         mSecondary->Stop();
         mSecondary->Release();

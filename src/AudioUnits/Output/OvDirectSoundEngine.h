@@ -6,12 +6,14 @@
 
 #include <Tonivex/TonivexBase.h>
 
+#include "AudioUnits/Output/OvDeviceTime.h"
 #include "Utility/OvPThread.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <dsound.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,42 +26,31 @@ protected:
     ~OvDirectSoundEngineClient() = default;
 };
 
-class OvDirectSoundEngine {
+class OvDirectSoundEngine : public OvDeviceEngineCore {
 public:
     OvDirectSoundEngine();
     virtual ~OvDirectSoundEngine();
-    OvDirectSoundEngine(const OvDirectSoundEngine&) = delete;
-    OvDirectSoundEngine& operator=(const OvDirectSoundEngine&) = delete;
 
     void Initialize(OvDirectSoundEngineClient* client, const GUID* guid, HWND window);
     void Uninitialize();
-    void SetRunning(bool on);
     void SetStreamFormat(const AudioStreamBasicDescription& format);
     void SetChannelMask(UInt32 mask);
     void SetBufferFrames(UInt32 frames);
     void SetPeriodCount(UInt32 count);
     void SetWindow(HWND window);
     void RequestSilence();
-    void CurrentTime(AudioTimeStamp& out);
-    void TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
-    void CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out);
 
     const AudioStreamBasicDescription& StreamFormat() const { return mStreamFormat; }
-    UInt32 PeriodFrames() const { return mPeriodFrames; }
+    // Frames of one period: the buffer the client renders at a time.
+    UInt32 BufferFrames() const { return mPeriodFrames; }
+    UInt32 ChannelMask() const { return mChannelMask; }
     UInt32 PeriodCount() const { return mPeriodCount; }
     HWND Window() const { return mWindow; }
-    bool IsRunning() const { return mRunning; }
-    bool IsStarted() const { return mStarted; }
     const GUID* DeviceGUID() const { return mHasDeviceGUID ? &mDeviceGUID : nullptr; }
 
 private:
     static void* ThreadEntry(void* engine);
     void ThreadBody();
-    void LockEngine();
-    bool OnEngineThread() const;
-    // Stops a running thread, runs the change, starts it again.
-    template <typename Change>
-    void Restarting(Change&& change);
     void ApplyPrimaryFormat(const AudioStreamBasicDescription& format, UInt32 mask);
     void ReadPrimaryFormat();
     HRESULT LockBuffer(DWORD offset, DWORD bytes, void** p1, DWORD* b1, void** p2, DWORD* b2, DWORD flags);
@@ -81,15 +72,9 @@ private:
     UInt32 mPeriodCount = 16;
     UInt32 mPeriodFrames = 1024;
     std::vector<uint8_t> mPeriodBuffer;
-    volatile bool mRunning = false;
-    volatile bool mStarted = false;
-    std::unique_ptr<OvPThread> mThread;
-    HANDLE mMutex = nullptr;
-    HANDLE mStopRequest = nullptr;
-    HANDLE mStopped = nullptr;
+    bool mPlaying = false; // the secondary buffer was told to play (engine thread)
     UInt64 mPeriodsWritten = 0;
     UInt64 mLastRenderTime = 0;
-    AudioTimeStamp mLastTimeStamp{};
     volatile bool mSilenceRequest = false;
     HANDLE mSilenceDone = nullptr;
 };

@@ -221,7 +221,7 @@ private:
 };
 
 OvWASAPIEngine::OvWASAPIEngine()
-    : mThread(new OvPThread(&OvWASAPIEngine::ThreadEntry, this, 15, false, false, "OvWASAPIEngine"))
+    : OvDeviceEngineCore(&OvWASAPIEngine::ThreadEntry, this, "OvWASAPIEngine")
 {
     LoadAvrt();
 }
@@ -232,17 +232,6 @@ void* OvWASAPIEngine::ThreadEntry(void* engine)
 {
     static_cast<OvWASAPIEngine*>(engine)->RenderThreadBody();
     return nullptr;
-}
-
-void OvWASAPIEngine::LockEngine()
-{
-    if (WaitForSingleObject(mMutex, INFINITE) == WAIT_FAILED)
-        throw OvException(1);
-}
-
-bool OvWASAPIEngine::OnRenderThread() const
-{
-    return mThread->GetThreadID() == GetCurrentThreadId();
 }
 
 void OvWASAPIEngine::Initialize(OvWASAPIEngineClient* client, const WCHAR* deviceID, bool passThrough)
@@ -305,11 +294,7 @@ void OvWASAPIEngine::Initialize(OvWASAPIEngineClient* client, const WCHAR* devic
         if (mEnumerator->RegisterEndpointNotificationCallback(mNotificationClient) != S_OK)
             throw OvException(1);
     }
-    if (mMutex == nullptr) {
-        mMutex = CreateMutexA(nullptr, FALSE, nullptr);
-        mStopRequest = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        mStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    }
+    CreateLocks();
     if (useDefault || !passThrough) {
         Reopen(nullptr, nullptr);
     } else {
@@ -347,14 +332,8 @@ void OvWASAPIEngine::InitializeForDeviceGUID(OvWASAPIEngineClient* client, const
 
 void OvWASAPIEngine::Uninitialize()
 {
-    if (mMutex != nullptr)
-        SetRunning(false);
-    if (mMutex != nullptr) {
-        CloseHandle(mMutex);
-        CloseHandle(mStopRequest);
-        CloseHandle(mStopped);
-        mMutex = mStopRequest = mStopped = nullptr;
-    }
+    SetRunning(false);
+    CloseLocks();
     SafeRelease(mSessionEvents);
     if (mNotificationClient != nullptr) {
         const HRESULT hr = mEnumerator != nullptr ? mEnumerator->UnregisterEndpointNotificationCallback(mNotificationClient) : S_OK;
@@ -371,13 +350,6 @@ void OvWASAPIEngine::Uninitialize()
     SafeRelease(mAudioClient);
     SafeRelease(mDevice);
     SafeRelease(mEnumerator);
-}
-
-bool OvWASAPIEngine::SetRunning(bool on)
-{
-    if (mMutex == nullptr)
-        return false;
-    return OvDeviceEngineSetRunning(mMutex, mStopRequest, mStopped, *mThread, mRunning, on);
 }
 
 void OvWASAPIEngine::SetStreamFormat(const AudioStreamBasicDescription& format)
@@ -439,32 +411,14 @@ UInt32 OvWASAPIEngine::LatencyFrames() const
     return static_cast<UInt32>(static_cast<double>(mStreamLatency) * mStreamFormat.mSampleRate / 10000000.0);
 }
 
-void OvWASAPIEngine::CurrentTime(AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    OvDeviceCurrentTime(mLastTimeStamp, mStreamFormat.mSampleRate, out);
-}
-
-void OvWASAPIEngine::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    OvDeviceTranslateTime(mLastTimeStamp, mStreamFormat.mSampleRate, in, out);
-}
-
-void OvWASAPIEngine::CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out)
-{
-    if (!mRunning)
-        throw OvException(1);
-    out = in;
-}
-
 void OvWASAPIEngine::FormatChanged()
 {
-    Reopen(nullptr, nullptr);
-    if (mClient != nullptr)
-        mClient->Notify(kWASAPINotifyStreamFormat);
+    // The client takes the new format before the thread renders again.
+    OvDeviceEngineWhileStopped(*this, [&] {
+        Reopen(nullptr, nullptr);
+        if (mClient != nullptr)
+            mClient->Notify(kWASAPINotifyStreamFormat);
+    });
 }
 
 void OvWASAPIEngine::ReplaceWaveFormat(const WAVEFORMATEX* format)
@@ -480,7 +434,7 @@ void OvWASAPIEngine::Reopen(const AudioStreamBasicDescription* format, const UIn
         throw OvException(kFailedInitialization);
     // The thread is stopped before the engine mutex is taken: it needs the
     // mutex to see the stop request.
-    const bool wasRunning = !OnRenderThread() && SetRunning(false);
+    const bool wasRunning = !OnEngineThread() && SetRunning(false);
     LockEngine();
     bool temporary = false;
     try {
@@ -683,7 +637,7 @@ void OvWASAPIEngine::RenderShared(UInt32 frames)
     ts.mSampleTime = static_cast<Float64>(mFramesRendered);
     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-    mLastTimeStamp = ts;
+    mTimeLine.Rendered(ts);
     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
     mClient->Render(frames, data, &ts);
     ThrowIfFailed(mRenderClient->ReleaseBuffer(frames, 0));
@@ -713,8 +667,7 @@ void OvWASAPIEngine::RenderThreadBody()
             mRenderCycles = 0;
             mFramesRendered = 0;
             mLastRenderTime = HostTimeBase::GetCurrentTimeInNanos();
-            mLastTimeStamp = AudioTimeStamp{};
-            mLastTimeStamp.mHostTime = HostTimeBase::GetTheCurrentTime();
+            mTimeLine.Restart(mStreamFormat.mSampleRate);
             const bool guidPassThrough = mPassThrough && mHasDeviceGUID;
             if (!guidPassThrough) {
                 UINT32 frames = 0;
@@ -754,7 +707,7 @@ void OvWASAPIEngine::RenderThreadBody()
                     ts.mSampleTime = static_cast<Float64>(mBufferFrames) * static_cast<Float64>(mRenderCycles);
                     ts.mHostTime = HostTimeBase::GetTheCurrentTime();
                     ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-                    mLastTimeStamp = ts;
+                    mTimeLine.Rendered(ts);
                     mLastRenderTime = HostTimeBase::ConvertToNanos(ts.mHostTime);
                     mClient->Render(0, data, &ts);
                     ThrowIfFailed(mRenderClient->ReleaseBuffer(mBufferFrames, 0));

@@ -6,6 +6,7 @@
 
 #include <Tonivex/TonivexBase.h>
 
+#include "AudioUnits/Output/OvDeviceTime.h"
 #include "Utility/OvPThread.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
 #include <memory>
 
 class OvWASAPIEngineClient {
@@ -30,27 +32,20 @@ enum : UInt32 { kWASAPINotifyStreamFormat = TVX_FOURCC('s', 'f', 'm', 't') };
 class OvWASAPIMMNotificationClient;
 class OvWASAPIAudioSessionEvents;
 
-class OvWASAPIEngine {
+class OvWASAPIEngine : public OvDeviceEngineCore {
 public:
     OvWASAPIEngine();
     virtual ~OvWASAPIEngine();
-    OvWASAPIEngine(const OvWASAPIEngine&) = delete;
-    OvWASAPIEngine& operator=(const OvWASAPIEngine&) = delete;
 
     void Initialize(OvWASAPIEngineClient* client, const WCHAR* deviceID, bool passThrough);
     void InitializeForDeviceGUID(OvWASAPIEngineClient* client, const GUID* guid, bool passThrough);
     void Uninitialize();
-    // Answers whether the thread was running before.
-    bool SetRunning(bool on);
     void SetStreamFormat(const AudioStreamBasicDescription& format);
     void SetChannelMask(UInt32 mask);
     void SetPassThrough(bool on);
     void SetBufferFrames(UInt32 frames);
     void SetPeriodMultiplier(UInt32 multiplier);
     UInt32 LatencyFrames() const;
-    void CurrentTime(AudioTimeStamp& out);
-    void TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
-    void CopyTimeStamp(const AudioTimeStamp& in, AudioTimeStamp& out);
     void FormatChanged();
 
     const AudioStreamBasicDescription& StreamFormat() const { return mStreamFormat; }
@@ -58,8 +53,6 @@ public:
     UInt32 BufferFrames() const { return mBufferFrames; }
     UInt32 PeriodMultiplier() const { return mPeriodMultiplier; }
     bool PassThrough() const { return mPassThrough; }
-    bool IsRunning() const { return mRunning; }
-    bool IsStarted() const { return mStarted; }
     const GUID* DeviceGUID() const { return mHasDeviceGUID ? &mDeviceGUID : nullptr; }
 
 private:
@@ -72,8 +65,6 @@ private:
     void NegotiateWaveFormat(const AudioStreamBasicDescription& format, UInt32 mask);
     void DeriveStreamFormat();
     void ReplaceWaveFormat(const WAVEFORMATEX* format);
-    void LockEngine();
-    bool OnRenderThread() const;
     void RenderShared(UInt32 frames);
 
     IMMDeviceEnumerator* mEnumerator = nullptr;
@@ -95,15 +86,8 @@ private:
     OvWASAPIEngineClient* mClient = nullptr;
     UInt32 mPeriodMultiplier = 1;
     UInt32 mBufferFrames = 512;
-    volatile bool mRunning = false;
-    volatile bool mStarted = false;
-    std::unique_ptr<OvPThread> mThread;
-    HANDLE mMutex = nullptr;
-    HANDLE mStopRequest = nullptr;
-    HANDLE mStopped = nullptr;
     UInt64 mRenderCycles = 0;
     UInt64 mLastRenderTime = 0;
-    AudioTimeStamp mLastTimeStamp{};
     HANDLE mBufferEvent = nullptr;
     UInt64 mFramesRendered = 0;
 };

@@ -217,7 +217,10 @@ TEST(AUDispatch, BuiltInRowsRegisterInOrder)
         PlugInInterfaceRecord* record =
             reinterpret_cast<PlugInInterfaceRecord*>(rows[i].mFactory(nullptr));
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->mInterface.Lookup == AUOutputMethodLookup, i >= 9) << i;
+        // The output rows serve start and stop (the WASAPI row through a
+        // lookup of its own that refuses every call below NT 6).
+        EXPECT_EQ(record->mInterface.Lookup(kAudioOutputUnitStartSelect) != nullptr, i >= 9) << i;
+        EXPECT_EQ(record->mInterface.Lookup(kAudioOutputUnitStopSelect) != nullptr, i >= 9) << i;
         std::free(record);
     }
 }

@@ -1,8 +1,9 @@
 // The WASAPI output unit and its engine over the simulated device, in
 // lock-step: what the render thread asks for, what reaches the endpoint, the
 // scheduler registration, failures, format changes and device switches.
-#include "UnitHarness.h"
+#include "DeviceHarness.h"
 
+#include <Pellan/PlString.h>
 #include <Tonivex/AudioUnitEntries.h>
 
 #include "AudioDevice/AudioDeviceSim.h"
@@ -13,6 +14,7 @@
 
 #include <ksmedia.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -24,42 +26,10 @@ using namespace unittest;
 
 namespace {
 
-constexpr OSType kOutputType = TVX_FOURCC('a', 'u', 'o', 'u');
-constexpr OSType kWASAPISubtype = TVX_FOURCC('a', 'h', 'l', 'w');
-
-// A ramp source, channel c of frame n holding n + c / 4, in the device's
-// interleaved float format.
-struct Ramp {
-    Source source;
-    std::mutex mutex;
-    std::vector<UInt32> frameCounts;
-    UInt64 produced = 0;
-
-    Ramp()
-    {
-        source.fill = [this](UInt32, const AudioTimeStamp&, UInt32 frames, AudioBufferList& list,
-                             AudioUnitRenderActionFlags&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            frameCounts.push_back(frames);
-            auto* f = static_cast<Float32*>(list.mBuffers[0].mData);
-            const UInt32 ch = list.mBuffers[0].mNumberChannels;
-            for (UInt32 i = 0; i < frames; ++i)
-                for (UInt32 c = 0; c < ch; ++c)
-                    f[i * ch + c] = static_cast<Float32>(produced + i) + c * 0.25f;
-            produced += frames;
-            return OSStatus(0);
-        };
-    }
-};
-
-// Stops the unit while the clock runs, as a device does: the render thread
-// holds the engine until its buffer event comes.
-OSStatus StopWhileStepping(AudioUnit unit)
+// The gain after n frames of a ramp from g0 to t, in closed form.
+double RampGain(double g0, double t, int n)
 {
-    auto stopped = std::async(std::launch::async, [unit] { return AudioOutputUnitStop(unit); });
-    while (stopped.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
-        SimStep(1);
-    return stopped.get();
+    return t + (g0 - t) * std::pow(0.998, n);
 }
 
 class WASAPIUnitTest : public ::testing::Test {
@@ -274,10 +244,81 @@ TEST_F(WASAPIUnitTest, DeviceSwitchByGuidKeepsTheRunningState)
     ASSERT_EQ(StopWhileStepping(mUnit), 0);
 }
 
-// The gain after n frames of a ramp from g0 to t, in closed form.
-double RampGain(double g0, double t, int n)
+
+TEST_F(WASAPIUnitTest, DeviceSwitchByGuidTextAndRefusedTexts)
 {
-    return t + (g0 - t) * std::pow(0.998, n);
+    SimEndpointConfig second = SimDefaultEndpointConfig();
+    second.id = u"{0.0.0.00000000}.{by-text}";
+    second.directSoundGuid = {0x11112222, 0x3333, 0x4444, {5, 5, 5, 5, 5, 5, 5, 5}};
+    const size_t index = SimAddEndpoint(second);
+    Ramp ramp;
+    Open(ramp);
+    auto setText = [&](const char* text) {
+        PlStringRef s = PlStringCreateWithCString(nullptr, text, kPlStringEncodingUTF8);
+        const OSStatus status = AudioUnitSetProperty(mUnit, kAUWASAPIProperty_DeviceGUIDString,
+                                                     kAudioUnitScope_Global, 0, &s, sizeof(s));
+        PlRelease(s);
+        return status;
+    };
+    EXPECT_EQ(setText("not a guid"), kStatusInvalidProperty);
+    EXPECT_EQ(setText(""), kStatusInvalidProperty);
+    PlStringRef none = nullptr;
+    EXPECT_EQ(AudioUnitSetProperty(mUnit, kAUWASAPIProperty_DeviceGUIDString, kAudioUnitScope_Global, 0, &none,
+                                   sizeof(none)),
+              kStatusInvalidProperty);
+    ASSERT_EQ(setText("{11112222-3333-4444-0505-050505050505}"), 0);
+    const GUID* back = nullptr;
+    ASSERT_EQ(GetValue(mUnit, kAUWASAPIProperty_DeviceGUID, back), 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(IsEqualGUID(*back, second.directSoundGuid));
+    ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
+    EXPECT_TRUE(SimWaitForRunningStream(index, 3000));
+    EXPECT_FALSE(SimHasRunningStream(0));
+    ASSERT_EQ(StopWhileStepping(mUnit), 0);
+}
+
+TEST_F(WASAPIUnitTest, VolumeChangeRampsAcrossRendersToTheTargetAtTheEndpoint)
+{
+    Ramp ramp;
+    ramp.source.fill = [&ramp](UInt32, const AudioTimeStamp&, UInt32 frames, AudioBufferList& list,
+                               AudioUnitRenderActionFlags&) {
+        std::lock_guard<std::mutex> lock(ramp.mutex);
+        std::fill_n(static_cast<Float32*>(list.mBuffers[0].mData), 2 * frames, 1.0f);
+        ramp.produced += frames;
+        return OSStatus(0);
+    };
+    Open(ramp);
+    ASSERT_EQ(AudioOutputUnitStart(mUnit), 0);
+    ASSERT_TRUE(SimWaitForRunningStream(0, 3000));
+    ASSERT_TRUE(SimStep(2));
+    UInt64 changeAt = 0;
+    {
+        std::lock_guard<std::mutex> lock(ramp.mutex);
+        changeAt = ramp.produced;
+    }
+    ASSERT_EQ(AudioUnitSetParameter(mUnit, kAUOutputParam_Volume, kAudioUnitScope_Global, 0, 0.5f, 0), 0);
+    Float32 volume = 0;
+    ASSERT_EQ(AudioUnitGetParameter(mUnit, kAUOutputParam_Volume, kAudioUnitScope_Global, 0, &volume), 0);
+    EXPECT_EQ(volume, 0.5f);
+    // 3500 frames bring the gain within 0.001 of the target.
+    ASSERT_TRUE(SimStep(10));
+    ASSERT_EQ(StopWhileStepping(mUnit), 0);
+    const SimCapture c = SimGetCapture(0);
+    const auto* f = reinterpret_cast<const float*>(c.bytes.data());
+    const size_t frames = c.bytes.size() / 8;
+    ASSERT_GT(frames, changeAt + 4000);
+    bool snapped = false;
+    for (size_t i = 0; i < frames; ++i) {
+        const double want = i < changeAt ? 1.0 : RampGain(1.0, 0.5, int(i - changeAt));
+        if (i >= changeAt && f[2 * i] == 0.5f && want - 0.5 <= 0.0011)
+            snapped = true;
+        if (!snapped)
+            ASSERT_NEAR(f[2 * i], want, 1e-5) << i;
+        else
+            ASSERT_EQ(f[2 * i], 0.5f) << i;
+        ASSERT_EQ(f[2 * i], f[2 * i + 1]) << i;
+    }
+    EXPECT_TRUE(snapped);
 }
 
 TEST(AUOutputVolume, RampFollowsTheClosedFormAndEndsExact)
@@ -362,8 +403,6 @@ TEST(AUOutputVolume, IntegerGainMatchesTheFixedPointModelAtEveryWidth)
 } // namespace
 
 namespace {
-
-constexpr OSType kDirectSoundSubtype = TVX_FOURCC('a', 'h', 'a', 'l');
 
 TEST(DirectSoundUnitTest, FirstRefillAfterPeriodZeroPlayedThenOnePeriodPerWriteBitExact)
 {

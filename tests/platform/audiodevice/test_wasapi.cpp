@@ -162,10 +162,8 @@ struct RampRenderer {
             f[2 * i] = v;
             f[2 * i + 1] = -v;
         }
-        // Counted before the release: a lock-step Step returns as soon as
-        // the buffer is released, and the test reads the count right after.
-        framesWritten += frames;
         ASSERT_EQ(render->ReleaseBuffer(frames, 0), S_OK);
+        framesWritten += frames;
     }
     void Start()
     {
@@ -225,8 +223,10 @@ TEST_F(WasapiTest, LockStepRendersEveryPeriodAndCapturesItExactly)
     LARGE_INTEGER before;
     QueryPerformanceCounter(&before);
     ASSERT_TRUE(SimStep(6));
-    EXPECT_EQ(r.framesWritten.load(), 960u + 6 * 480u);
+    // The step returns once the buffer is released; the renderer counts
+    // after that, so its count is read once it has ended.
     r.Join();
+    EXPECT_EQ(r.framesWritten.load(), 960u + 6 * 480u);
 
     SimCapture c = SimGetCapture(0);
     EXPECT_EQ(c.periods, 6u);

@@ -99,6 +99,19 @@ bool SimStep(unsigned periods = 1);
 void SimSetStepTimeout(unsigned milliseconds);
 void SimSetClockMode(SimClockMode mode);
 SimClockMode SimGetClockMode();
+/* Plays what reaches the default endpoint on an ALSA playback device (a PCM
+   name such as "default"), with the clock following the device: the clock
+   thread steps one period, waits for the renderers as in FreeRunFast, and
+   writes the period to the device, which blocks while its buffer is full.
+   The performance counter runs freely (the clock mode reads FreeRunPaced).
+   The written bytes leave the capture, which keeps only what has not been
+   played. False when the library was built without ALSA or the device
+   cannot be opened (the clock then stays as it was); null closes the device
+   and returns to lock-step. */
+bool SimSetAlsaOutput(const char* pcmName);
+/* Frames the ALSA device has taken since it was opened. */
+uint64_t SimAlsaFramesWritten();
+
 /* Waits until the endpoint has a started stream (WASAPI started or
    DirectSound playing), or the time-out passes. */
 bool SimWaitForRunningStream(size_t index, unsigned milliseconds);
