@@ -203,6 +203,7 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
     std::vector<AudioUnitParameterEvent>& events = device->mParameterEvents;
     const SInt64 S = slice->mSampleTime;
     records.clear();
+    events.clear();
     mVolumeDirty = 0;
     mSchedule.AddPendingEvents();
 
