@@ -107,7 +107,7 @@ public:
     UInt8 mStartingTimeline = 0;
     UInt8 mVolumeDirty = 0;
     SInt32 mEndOfStreamStage = 0;
-    Float32 mRate = 1.0f;
+    std::atomic<Float32> mRate{1.0f};
     Float64 mTapEndSampleTime = kUnsetTime;
     Float64 mTimePitchEndOfStreamSampleTime = kUnsetTime;
 
