@@ -3,6 +3,7 @@
 #include "AQME/AQIONode.h"
 
 #include "AQME/AQMEIO.h"
+#include "AQME/DebugStream.h"
 #include "AQME/AQMixEngine.h"
 
 #include "Utility/OvDebugOutput.h"
@@ -145,9 +146,8 @@ void IONodeTimestampGenerator::CompleteIONodeTimeStamp(QueueTimeStamp& record, F
     const QueueTimeStamp anchor = Anchor();
     if (AQMECompleteFromAnchor(record, anchor, mSampleRate, rateHint) && LogLevelEnabled(kLogLevelMinutiae, kAQMEScope_aqit)) {
         const AudioTimeStamp a = AQMEToAudioTimeStamp(anchor);
-        char* text = DebugString::FromTimeStamp(&a, 7, false);
-        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqit, "  ionode anchor %s", text != nullptr ? text : "");
-        std::free(text);
+        const std::string text = DebugStream::TextOf([&] { std::free(DebugString::FromTimeStamp(&a, 7, false)); });
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqit, "  ionode anchor %s", text.c_str());
     }
 }
 

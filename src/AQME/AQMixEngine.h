@@ -70,6 +70,8 @@ const char* AQMEStreamUsageName(UInt32 usage);
 class AQMixEngine_Base : public AQIONode {
 public:
     using AQIONode::AQIONode;
+    using AQIONode::DebugPrint;
+    // Appends the device's print to the debug file.
     void DebugPrint(const char* title);
 };
 

@@ -2,11 +2,13 @@
 // scheduled, how the render thread performs it, the seven volume stages
 // turned into the mixer's immediate and ramped volume events, and loudness.
 #include "AQME/AQMixEngine.h"
+#include "AQME/DebugStream.h"
 #include "AQME/MEMixerChannel.h"
 #include "AQME/MESubmixGraph.h"
 
 #include "AudioUnits/Mixers/AUMultiChannelMixer.h"
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
+#include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
 
 #include <algorithm>
@@ -48,8 +50,25 @@ OSStatus MEMixerChannel::SetParameters(const QueueTimeStamp* when, SInt32 count,
         return 0;
     ParameterSchedule::Event* event =
         ParameterSchedule::Event::Create(when, count, static_cast<const ParameterSchedule::Entry*>(entries));
-    OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p, time %s, %d params, event %p", static_cast<void*>(mClient),
-           when != nullptr ? "set" : "-now-", int(count), static_cast<void*>(event));
+    if (LogLevelEnabled(kLogLevelMinutiae, kAQMEScope_aqme)) {
+        // The entries go through the debug stream and come back as text.
+        DebugStream stream;
+        if (FILE* f = stream.Stream())
+            for (SInt32 i = 0; i < event->mCount; ++i)
+                std::fprintf(f, "%s%d(%s):%.3f", i > 0 ? ", " : "", int(event->mEntries[i].mID),
+                             ParameterSchedule::ParameterName(event->mEntries[i].mID), double(event->mEntries[i].mValue));
+        char params[512];
+        stream.TakeText(params, sizeof(params));
+        std::string time = "-now-";
+        if (when != nullptr) {
+            const AudioTimeStamp t = AQMEToAudioTimeStamp(*when);
+            time = DebugStream::TextOf([&] { std::free(DebugString::FromTimeStamp(&t, 7, false)); });
+        }
+        char name[129];
+        mClient->GetDescription(name, sizeof(name));
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p %s, time %s, params %s, event %p", static_cast<void*>(mClient),
+               name, time.c_str(), params, static_cast<void*>(event));
+    }
     bool allHandled = true;
     for (SInt32 i = 0; i < event->mCount; ++i) {
         ParameterSchedule::Entry& e = event->mEntries[i];

@@ -2,6 +2,7 @@
 #include "AQME/MEDeviceStreamClient.h"
 
 #include "AQME/AQMixEngine.h"
+#include "AQME/DebugStream.h"
 
 #include <Tonivex/AudioUnitProperties.h>
 
@@ -342,9 +343,11 @@ void MEOutputStreamClient::StopClient(AQIONodeClient* client, bool& wait)
 void MEOutputStreamClient::RefreshFormats_IO()
 {
     if (OvAudioChannelLayout::NumberChannels(mStreamLayout.Layout()) != 0) {
-        char* text = DebugString::FromChannelLayout(&mStreamLayout.Layout());
-        OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "  stream channel layout: %s", text != nullptr ? text : "");
-        std::free(text);
+        if (LogLevelEnabled(kLogLevelDetails, kAQMEScope_aqme)) {
+            const std::string text =
+                DebugStream::TextOf([&] { std::free(DebugString::FromChannelLayout(&mStreamLayout.Layout())); });
+            OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "  stream channel layout: %s", text.c_str());
+        }
         if (OvAudioChannelLayout::NumberChannels(mStreamLayout.Layout()) != mHWFormat.mChannelsPerFrame)
             AQMEThrow("MEOutputStreamClient::RefreshFormats_IO", kTvxGenericErr);
     }

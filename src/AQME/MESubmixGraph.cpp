@@ -3,6 +3,7 @@
 #include "AQME/MESubmixGraph.h"
 
 #include "AQME/AQMixEngine.h"
+#include "AQME/DebugStream.h"
 
 #include <Tonivex/AudioUnitProperties.h>
 
@@ -354,10 +355,9 @@ void SubmixGraph::ApplyClientLayoutOrMixMap(MEMixerChannel* channel, bool applyL
         if (!applyLayout)
             return;
         if (LogLevelEnabled(kLogLevelDetails, kAQMEScope_aqme)) {
-            char* text = DebugString::FromChannelLayout(&layout.Layout());
+            const std::string text = DebugStream::TextOf([&] { std::free(DebugString::FromChannelLayout(&layout.Layout())); });
             OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "client %s has a valid layout; setting: %s",
-                   ClientName(client).c_str(), text != nullptr ? text : "");
-            std::free(text);
+                   ClientName(client).c_str(), text.c_str());
         }
         SetMixerChannelLayout(kAudioUnitScope_Input, channel->mMixerBus, layout);
         return;
@@ -367,10 +367,10 @@ void SubmixGraph::ApplyClientLayoutOrMixMap(MEMixerChannel* channel, bool applyL
     for (UInt32 i = 0; i < clientChannels && i < outChannels; ++i)
         matrix[static_cast<size_t>(i) * outChannels + i] = 1.0f;
     if (LogLevelEnabled(kLogLevelDetails, kAQMEScope_aqme)) {
-        char* text = DebugString::FromFloatRows(matrix.data(), outChannels, clientChannels);
+        const std::string text =
+            DebugStream::TextOf([&] { std::free(DebugString::FromFloatRows(matrix.data(), outChannels, clientChannels)); });
         OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "client %s is not mono; diagonal mixmap: %s", ClientName(client).c_str(),
-               text != nullptr ? text : "");
-        std::free(text);
+               text.c_str());
     }
     if (!matrix.empty())
         mMixer.SetProperty(kMCMProperty_MatrixLevels, kAudioUnitScope_Input, channel->mMixerBus, matrix.data(),

@@ -100,6 +100,7 @@ public:
 
     const std::vector<MEMixerChannel*>& Channels() const { return mChannels; }
     OvMutex& RateMutex() { return mRateMutex; }
+    UInt32 Usage() const { return mUsage; }
 
 private:
     void ReleaseChannelSlot(MEMixerChannel* channel);

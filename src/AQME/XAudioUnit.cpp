@@ -1,6 +1,8 @@
 // Audio-unit nodes, inserts and the chain that connects them.
 #include "AQME/XAudioUnit.h"
 
+#include "AQME/DebugStream.h"
+
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioUnitProperties.h>
 
@@ -165,9 +167,8 @@ void XAudioUnit::PrintFormatLine(FILE* stream, AudioUnitScope scope, AudioUnitEl
         size >= AudioChannelLayoutByteSize(0)) {
         std::vector<UInt8> bytes(size);
         if (GetProperty(kAudioUnitProperty_AudioChannelLayout, scope, element, bytes.data(), &size) == 0) {
-            char* layout = DebugString::FromChannelLayout(reinterpret_cast<const AudioChannelLayout*>(bytes.data()));
-            std::fprintf(stream, "%s\n", layout != nullptr ? layout : "");
-            std::free(layout);
+            std::fprintf(stream, "%s\n",
+                         AQMELayoutSummary(*reinterpret_cast<const AudioChannelLayout*>(bytes.data())).c_str());
             return;
         }
     }

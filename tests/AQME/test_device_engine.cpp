@@ -352,3 +352,31 @@ TEST_F(DeviceEngine, LoudnessSwitchReachesEveryChannel)
     ASSERT_TRUE(SimStep(3));
     EXPECT_EQ(b.Channel()->Stage(5).mGain, 1.0f);
 }
+
+TEST_F(DeviceEngine, ChannelMapsOnlyOnPrivateEnginesAndRouteChangeRestarts)
+{
+    std::vector<SInt32> map = {1, 0};
+    PlDataRef data = PlDataCreate(nullptr, reinterpret_cast<const uint8_t*>(map.data()), 8);
+    TestClient& a = Make(Sine(1000, 48000, 0.25f));
+    EXPECT_EQ(mEngine->SetChannelMap(&a, data), -1);
+    ASSERT_EQ(Start(a), 0);
+    // The route changed underneath: the running device is started again.
+    const UInt32 cycles = IO()->GetIOCycleCount();
+    WhileStepping([&] {
+        mEngine->RestartIOFollowingRouteChange();
+        return 0;
+    });
+    EXPECT_GT(IO()->GetIOCycleCount(), cycles);
+    EXPECT_TRUE(SimHasRunningStream(0));
+    Stop(a);
+    // A private engine of its own for the same device takes a map.
+    auto* own = new AQMixEngine(Uid("{tvx-sim-0}"), true);
+    ASSERT_EQ(own->InitPhase2(), 0);
+    EXPECT_EQ(own->SetChannelMap(&a, data), 0);
+    std::vector<SInt32> bad = {5, 0};
+    PlDataRef badData = PlDataCreate(nullptr, reinterpret_cast<const uint8_t*>(bad.data()), 8);
+    EXPECT_NE(own->SetChannelMap(&a, badData), 0);
+    delete own;
+    PlRelease(data);
+    PlRelease(badData);
+}

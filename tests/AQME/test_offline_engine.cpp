@@ -11,7 +11,12 @@
 #include "AudioUnits/Mixers/AUMultiChannelMixer.h"
 #include "Utility/OvHostTime.h"
 
+#include "AQME/DebugStream.h"
+#include "Utility/OvDebugOutput.h"
+
+#include <cstdlib>
 #include <random>
+#include <unistd.h>
 
 using namespace aqmetest;
 
@@ -289,4 +294,49 @@ TEST(OfflineEngine, SilentClientsAreZeroedAndForwardsWithoutConnectorFail)
     EXPECT_EQ(off.mEngine.IsProcessorEnabled(&quiet, TVX_FOURCC('x', 'x', 'x', 'x'), &enabled), kAQMEErr_NoSuchProcessor);
     EXPECT_EQ(off.mEngine.AccessProcessorProperty(&quiet, kMEProcessor_EQ, 1, false, &enabled, &enabled),
               kAQMEErr_ProcessorNotOpen);
+}
+
+TEST(OfflineEngine, DebugPrintOfAnInactiveAndAnActiveDevice)
+{
+    char dir[] = "/tmp/aqme_printXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char* old = std::getenv("TMP");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMP", dir, 1);
+    const std::string path = DebugLogFilePath();
+    {
+        Offline off;
+        off.mEngine.DebugPrint();
+        TestClient a(Noise(1), 0, 1);
+        ASSERT_EQ(off.Start(a), 0);
+        Buffers out(2, 256);
+        ASSERT_EQ(off.Render(out), 0);
+        off.mEngine.DebugPrint();
+    }
+    // What a debug-text writer appends comes back as text.
+    const SInt32 values[3] = {1, -2, 3};
+    EXPECT_EQ(DebugStream::TextOf([&] { DebugString::FromIntegers(values, 3); }), "1 -2 3");
+    DebugStream stream;
+    EXPECT_EQ(stream.TakeText(nullptr, 0), nullptr);
+    if (old != nullptr)
+        setenv("TMP", saved.c_str(), 1);
+    else
+        unsetenv("TMP");
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    if (std::getenv("AQME_KEEP_PRINT") == nullptr) {
+        std::remove(path.c_str());
+        rmdir(dir);
+    }
+    EXPECT_NE(text.find(", uid AQOfflineRender - inactive\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MEOutputStreamClient @ "), std::string::npos) << text;
+    EXPECT_NE(text.find(": Default output : 1 running clients\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("AQMEIO_AU @ "), std::string::npos) << text;
+    EXPECT_EQ(text.find("============================ AQMixEngine("), 0u) << text;
 }
