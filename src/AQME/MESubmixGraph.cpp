@@ -215,9 +215,8 @@ SubmixGraph::~SubmixGraph()
     for (MEMixerChannel* c : mChannels) {
         if (c == nullptr)
             continue;
+        // The client may be gone already: only the channel is touched.
         mDevice->AddOrRemoveDuckingChannel(c, false);
-        if (c->Client() != nullptr && c->Client()->mConnector == c)
-            c->Client()->mConnector = nullptr;
         delete c;
     }
     mChannels.clear();

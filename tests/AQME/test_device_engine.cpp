@@ -15,11 +15,11 @@ using namespace aqmetest;
 
 namespace {
 
-PlStringRef Uid(const char* text)
+// The simulated device's name for the engines (made once, kept).
+PlStringRef SimUid()
 {
-    static std::vector<PlStringRef> keep;
-    keep.push_back(PlStringCreateWithCString(nullptr, text, kPlStringEncodingUTF8));
-    return keep.back();
+    static PlStringRef* uid = new PlStringRef(PlStringCreateWithCString(nullptr, "{tvx-sim-0}", kPlStringEncodingUTF8));
+    return *uid;
 }
 
 std::function<Float32(UInt64, UInt32)> Sine(double frequency, double rate, Float32 amplitude)
@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SimReset());
-        mEngine = AQIONodeManager::FindOrCreateEngine(Uid("{tvx-sim-0}"));
+        mEngine = AQIONodeManager::FindOrCreateEngine(SimUid());
         ASSERT_NE(mEngine, nullptr);
     }
     void TearDown() override
@@ -122,7 +122,8 @@ TEST_F(DeviceEngine, FirstClientStartsTheDeviceASecondWaitsAndTheLastStopsIt)
     ASSERT_EQ(Start(a), 0);
     EXPECT_TRUE(a.mPulled.load());
     EXPECT_GT(a.mDequeues.load(), 0);
-    EXPECT_TRUE(SimHasRunningStream(0));
+    // The first cycle is the priming render; the stream starts after it.
+    EXPECT_TRUE(SimWaitForRunningStream(0, 3000));
     EXPECT_TRUE(a.Channel()->mConnected);
     const UInt32 cycles = IO()->GetIOCycleCount();
     ASSERT_EQ(Start(b), 0);
@@ -142,7 +143,7 @@ TEST_F(DeviceEngine, FirstClientStartsTheDeviceASecondWaitsAndTheLastStopsIt)
     EXPECT_EQ(IO()->RunningClientCount(), 0u);
     // A stopped client can start again.
     ASSERT_EQ(Start(a), 0);
-    EXPECT_TRUE(SimHasRunningStream(0));
+    EXPECT_TRUE(SimWaitForRunningStream(0, 3000));
 }
 
 TEST_F(DeviceEngine, ADeviceThatNeverCyclesFailsTheStart)
@@ -265,7 +266,7 @@ TEST_F(DeviceEngine, DeviceChangeNotificationReachesClientsAndAudioKeepsFlowing)
 
 TEST_F(DeviceEngine, SharedEnginesAndStreamRouting)
 {
-    AQMixEngine* again = AQIONodeManager::FindOrCreateEngine(Uid("{tvx-sim-0}"));
+    AQMixEngine* again = AQIONodeManager::FindOrCreateEngine(SimUid());
     EXPECT_EQ(again, mEngine);
     EXPECT_EQ(AQIONodeManager::Instance().EngineUseCount(mEngine), 2u);
     AQIONodeManager::ReleaseEngine(again);
@@ -367,10 +368,10 @@ TEST_F(DeviceEngine, ChannelMapsOnlyOnPrivateEnginesAndRouteChangeRestarts)
         return 0;
     });
     EXPECT_GT(IO()->GetIOCycleCount(), cycles);
-    EXPECT_TRUE(SimHasRunningStream(0));
+    EXPECT_TRUE(SimWaitForRunningStream(0, 3000));
     Stop(a);
     // A private engine of its own for the same device takes a map.
-    auto* own = new AQMixEngine(Uid("{tvx-sim-0}"), true);
+    auto* own = new AQMixEngine(SimUid(), true);
     ASSERT_EQ(own->InitPhase2(), 0);
     EXPECT_EQ(own->SetChannelMap(&a, data), 0);
     std::vector<SInt32> bad = {5, 0};
