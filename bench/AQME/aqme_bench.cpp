@@ -11,13 +11,7 @@
 #include <vector>
 
 #ifdef TVX_HAVE_AVFILTER
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-}
+#include "AmixPeer.h"
 #endif
 
 namespace {
@@ -99,58 +93,18 @@ void Engine(benchmark::State& state)
 #ifdef TVX_HAVE_AVFILTER
 void Amix(benchmark::State& state)
 {
-    const int inputs = int(state.range(0));
-    AVFilterGraph* graph = avfilter_graph_alloc();
-    std::vector<AVFilterContext*> sources(inputs);
-    char args[128];
-    for (int b = 0; b < inputs; ++b) {
-        char name[32];
-        std::snprintf(name, sizeof name, "in%d", b);
-        avfilter_graph_create_filter(&sources[b], avfilter_get_by_name("abuffer"), name,
-                                     "sample_rate=48000:sample_fmt=fltp:channel_layout=stereo", nullptr, graph);
-    }
-    AVFilterContext* mix = nullptr;
-    AVFilterContext* sink = nullptr;
-    std::snprintf(args, sizeof args, "inputs=%d:normalize=0", inputs);
-    avfilter_graph_create_filter(&mix, avfilter_get_by_name("amix"), "mix", args, nullptr, graph);
-    avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph);
-    for (int b = 0; b < inputs; ++b)
-        avfilter_link(sources[b], 0, mix, b);
-    avfilter_link(mix, 0, sink, 0);
-    if (avfilter_graph_config(graph, nullptr) < 0) {
+    AmixPeer peer(int(state.range(0)), 48000, 0);
+    if (!peer.Ok()) {
         state.SkipWithError("amix graph");
-        avfilter_graph_free(&graph);
         return;
     }
-    AVFrame* output = av_frame_alloc();
-    int64_t pts = 0;
-    for (auto _ : state) {
-        for (int b = 0; b < inputs; ++b) {
-            AVFrame* frame = av_frame_alloc();
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = 48000;
-            av_channel_layout_default(&frame->ch_layout, 2);
-            frame->nb_samples = int(kFrames);
-            frame->pts = pts;
-            av_frame_get_buffer(frame, 0);
-            for (int c = 0; c < 2; ++c)
-                std::memcpy(frame->extended_data[c], Signal().data() + c * kFrames, kFrames * 4);
-            const int added = av_buffersrc_add_frame_flags(sources[b], frame, 0);
-            av_frame_free(&frame);
-            if (added < 0) {
-                state.SkipWithError("amix input");
-                break;
-            }
+    const float* const channels[2] = {Signal().data(), Signal().data() + kFrames};
+    for (auto _ : state)
+        if (!peer.Cycle(int(kFrames), channels)) {
+            state.SkipWithError("amix input");
+            break;
         }
-        pts += kFrames;
-        while (av_buffersink_get_frame(sink, output) >= 0) {
-            benchmark::DoNotOptimize(output->extended_data[0]);
-            av_frame_unref(output);
-        }
-    }
     Report(state);
-    av_frame_free(&output);
-    avfilter_graph_free(&graph);
 }
 #endif
 

@@ -4,6 +4,8 @@
 
 #include <Tonivex/AudioUnitProperties.h>
 
+#include "AudioUnits/Output/AUWASAPI.h"
+
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
 
@@ -15,24 +17,11 @@
 
 namespace {
 
+// Device-level properties the Windows output units answer (beside those of
+// AUWASAPI.h and OvDeviceTime.h).
 enum : AudioUnitPropertyID {
-    kPropIsRunning = 2001,
-    kPropChannelMap = 2002,
     kPropStartAtZero = 2007,
-    kPropBufferFrames = TVX_FOURCC('f', 's', 'i', 'z'),
-    kPropBufferFrameRange = TVX_FOURCC('f', 's', 'z', '#'),
-    kPropCurrentTime = TVX_FOURCC('c', 't', 'i', 'm'),
-    kPropTranslateTime = TVX_FOURCC('t', 't', 'i', 'm'),
-    kPropNearestStartTime = TVX_FOURCC('n', 't', 'i', 'm'),
-    kPropSafetyOffset = TVX_FOURCC('s', 'a', 'f', 't'),
-    kPropLatency = TVX_FOURCC('l', 't', 'n', 'c')
-};
-
-struct TimeRequest {
-    const AudioTimeStamp* mInput;
-    UInt32 mInputSize;
-    AudioTimeStamp* mOutput;
-    UInt32 mOutputSize;
+    kPropBufferFrameRange = TVX_FOURCC('f', 's', 'z', '#')
 };
 
 std::atomic<UInt64> sStartTimeoutNanos{15000000000ull};
@@ -302,7 +291,7 @@ SInt32 AQMEIO_AU::GetCurrentIOBufferFrameSize()
 bool AQMEIO_AU::IsRunning()
 {
     UInt32 running = 0, size = 4;
-    AQMEThrowIfError(mUnit.GetProperty(kPropIsRunning, kAudioUnitScope_Global, 0, &running, &size),
+    AQMEThrowIfError(mUnit.GetProperty(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size),
                      "AQMEIO_AU::IsRunning");
     return running != 0;
 }
@@ -423,7 +412,7 @@ Float64 AQMEIO_Win32::GetDeviceSampleRate() { return AQMEIO_Base::GetDeviceSampl
 SInt32 AQMEIO_Win32::GetCurrentIOBufferFrameSize()
 {
     UInt32 frames = 0, size = 4;
-    if (mUnit.GetProperty(kPropBufferFrames, kAudioUnitScope_Global, 0, &frames, &size) != 0)
+    if (mUnit.GetProperty(kAUOutputProperty_BufferFrames, kAudioUnitScope_Global, 0, &frames, &size) != 0)
         return 0;
     return static_cast<SInt32>(frames);
 }
@@ -431,22 +420,22 @@ SInt32 AQMEIO_Win32::GetCurrentIOBufferFrameSize()
 OSStatus AQMEIO_Win32::GetCurrentTime(AudioTimeStamp& out)
 {
     UInt32 size = sizeof(out);
-    return mUnit.GetProperty(kPropCurrentTime, kAudioUnitScope_Global, 0, &out, &size);
+    return mUnit.GetProperty(kAUOutputProperty_CurrentTime, kAudioUnitScope_Global, 0, &out, &size);
 }
 
 OSStatus AQMEIO_Win32::TranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out)
 {
-    TimeRequest request{&in, sizeof(AudioTimeStamp), &out, sizeof(AudioTimeStamp)};
+    OvDeviceTimeRequest request{&in, sizeof(AudioTimeStamp), &out, sizeof(AudioTimeStamp)};
     UInt32 size = sizeof(request);
-    return mUnit.GetProperty(kPropTranslateTime, kAudioUnitScope_Global, 0, &request, &size);
+    return mUnit.GetProperty(kAUOutputProperty_TranslateTime, kAudioUnitScope_Global, 0, &request, &size);
 }
 
 OSStatus AQMEIO_Win32::GetNearestStartTime(AudioTimeStamp& ioTime, UInt32)
 {
     const AudioTimeStamp in = ioTime;
-    TimeRequest request{&in, sizeof(AudioTimeStamp), &ioTime, sizeof(AudioTimeStamp)};
+    OvDeviceTimeRequest request{&in, sizeof(AudioTimeStamp), &ioTime, sizeof(AudioTimeStamp)};
     UInt32 size = sizeof(request);
-    return mUnit.GetProperty(kPropNearestStartTime, kAudioUnitScope_Global, 0, &request, &size);
+    return mUnit.GetProperty(kAUOutputProperty_CopyTimeStamp, kAudioUnitScope_Global, 0, &request, &size);
 }
 
 SInt32 AQMEIO_Win32::GetMaxIOBufferFrameSize()
@@ -462,10 +451,10 @@ UInt32 AQMEIO_Win32::GetOutputLatencySamples()
 {
     const UInt32 buffer = static_cast<UInt32>(GetCurrentIOBufferFrameSize());
     UInt32 safety = 0, latency = 0, size = 4;
-    AQMEThrowIfError(mUnit.GetProperty(kPropSafetyOffset, kAudioUnitScope_Output, 0, &safety, &size),
+    AQMEThrowIfError(mUnit.GetProperty(kAUOutputProperty_SafetyOffset, kAudioUnitScope_Output, 0, &safety, &size),
                      "AQMEIO_Win32::GetOutputLatencySamples");
     size = 4;
-    AQMEThrowIfError(mUnit.GetProperty(kPropLatency, kAudioUnitScope_Output, 0, &latency, &size),
+    AQMEThrowIfError(mUnit.GetProperty(kAUOutputProperty_Latency, kAudioUnitScope_Output, 0, &latency, &size),
                      "AQMEIO_Win32::GetOutputLatencySamples");
     return safety + latency + buffer;
 }

@@ -2,6 +2,7 @@
 // units, the converter insert, the processing-tap path, end of stream and
 // silent slices; the stream client's input formats.
 #include "AQMEHarness.h"
+#include "AudioUnits/Output/UnitHarness.h"
 
 #include <Tonivex/AudioConverter.h>
 #include <Tonivex/AudioUnitProperties.h>
@@ -13,19 +14,6 @@
 using namespace aqmetest;
 
 namespace {
-
-AudioStreamBasicDescription Int16Interleaved(Float64 rate, UInt32 channels)
-{
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 2 * channels;
-    return f;
-}
 
 // A source procedure writing frame numbers as 16-bit samples and recording
 // how many frames each pull asked for.
@@ -80,7 +68,7 @@ TEST(ProcessingChain, ConverterInsertAndUnitAfterTheSourceInsert)
 {
     CountingSource source;
     XProcessingInsert head("Source", CountingSource::Proc, &source, 1);
-    const AudioStreamBasicDescription in = Int16Interleaved(48000, 2);
+    const AudioStreamBasicDescription in = unittest::Int16Format(48000, 2);
     head.SetFormat(true, &in);
     const AudioStreamBasicDescription fl = FloatNI(48000, 2);
     UInt32 failed = 7;
