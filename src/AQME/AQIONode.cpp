@@ -294,12 +294,7 @@ AQMixEngine* AQIONodeManager::FindOrCreateEngine(PlStringRef deviceUID)
         }
     }
     AQMixEngine* engine = new AQMixEngine(deviceUID, false);
-    OSStatus status;
-    try {
-        status = engine->InitPhase2();
-    } catch (const OvException& e) {
-        status = e.Status();
-    }
+    const OSStatus status = engine->InitPhase2();
     if (status != 0) {
         delete engine;
         return nullptr;

@@ -183,6 +183,15 @@ OSStatus AQMixEngine_Single::GetParameters(AQIONodeClient* client, UInt32 count,
     return Forward(client, [&](MEConnector& c) { return c.GetParameters(static_cast<SInt32>(count), ids, values); });
 }
 
+OSStatus AQMixEngine_Single::InitPhase2()
+{
+    try {
+        return mDevice.InitPhase2(DeviceUID());
+    } catch (const OvException& e) {
+        return e.Status();
+    }
+}
+
 void AQMixEngine_Single::RunWithDevice(const std::function<void(AQMEDevice&)>& fn) { fn(mDevice); }
 
 AQMixEngine_Offline::AQMixEngine_Offline(const AudioStreamBasicDescription& renderFormat,

@@ -115,7 +115,9 @@ public:
     virtual const OvAudioChannelLayout* GetOfflineChannelLayout() { return nullptr; }
     void RunWithDevice(const std::function<void(AQMEDevice&)>& fn);
     AQMEDevice& GetDevice() { return mDevice; }
-    OSStatus InitPhase2() { return mDevice.InitPhase2(DeviceUID()); }
+    // A failure (returned or thrown inside) is answered as a status; the
+    // engine must then be deleted.
+    OSStatus InitPhase2();
 
 private:
     // Runs one connector operation under the engine lock; -66631 without a

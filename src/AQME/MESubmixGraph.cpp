@@ -150,7 +150,11 @@ OSStatus SubgraphBase::SetDynamicsEnable(UInt32 mode)
     if (previous == 0xFFFFFFFFu) {
         AQMEThrowIfError(mDynamics.Open(OvComponent(TVX_FOURCC('a', 'u', 'f', 'x'), TVX_FOURCC('l', 'l', 'n', 'm'), kNorlo)),
                          "SubgraphBase::SetDynamicsEnable");
-        AQMEThrowIfError(mDynamics.SetStreamFormat(kAudioUnitScope_Output, 0, mMixFormat), "SubgraphBase::SetDynamicsEnable");
+        // An offline graph gets its mix format only after its stream client
+        // is made; the format change then sets every unit of the chain.
+        if (mMixFormat.mChannelsPerFrame != 0)
+            AQMEThrowIfError(mDynamics.SetStreamFormat(kAudioUnitScope_Output, 0, mMixFormat),
+                             "SubgraphBase::SetDynamicsEnable");
         isNew = true;
     }
     SuspendRendering();

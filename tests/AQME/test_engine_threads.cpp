@@ -21,6 +21,14 @@ TEST(EngineThreads, ConnectStartStopDisconnectFromEightThreadsWhileTheDeviceRuns
     ASSERT_EQ(engine->AddRunningClient(&keeper, true), 0);
 
     std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    // A reader of the keeper's anchor, which the render thread writes.
+    std::thread reader([&] {
+        while (!done.load()) {
+            QueueTimeStamp t{1000, 0, 0.0, 1, 0};
+            keeper.mTimestampGenerator.CompleteIONodeTimeStamp(t, 0.0f);
+        }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
@@ -45,6 +53,8 @@ TEST(EngineThreads, ConnectStartStopDisconnectFromEightThreadsWhileTheDeviceRuns
     }
     for (auto& th : threads)
         th.join();
+    done.store(true);
+    reader.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(keeper.mDequeues.load(), 0);
     engine->RemoveIOClient(&keeper);

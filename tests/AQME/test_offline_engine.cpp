@@ -23,10 +23,21 @@ using namespace aqmetest;
 namespace {
 
 // A stand-in for the late-night dynamics unit: an effect that passes its
-// input through.
+// input through at three quarters of its level.
+class StandInKernel : public AUKernelBase {
+public:
+    using AUKernelBase::AUKernelBase;
+    void ProcessFloat32(const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool&) override
+    {
+        for (UInt32 i = 0; i < frames; ++i)
+            destination[size_t(i) * stride] = 0.75f * source[size_t(i) * stride];
+    }
+};
+
 class StandInDynamics : public AUEffectBase {
 public:
     using AUEffectBase::AUEffectBase;
+    AUKernelBase* NewKernel() override { return new StandInKernel(*this); }
 };
 
 AudioComponentPlugInInterface* StandInDynamicsFactory(const AudioComponentDescription*)
@@ -147,10 +158,14 @@ TEST(OfflineEngine, BusesAreReused)
     MEMixerChannel* channel = c.Channel();
     EXPECT_EQ(off.mEngine.AddIOClient(&c), 0);
     EXPECT_EQ(c.Channel(), channel);
-    // Reconnecting keeps the channel object.
+    // Reconnecting keeps the channel object; a client that is not
+    // connected is simply added.
     EXPECT_EQ(off.mEngine.ReconnectIOClient(&c), 0);
     EXPECT_EQ(c.Channel(), channel);
     EXPECT_TRUE(c.mConnected);
+    EXPECT_EQ(off.mEngine.ReconnectIOClient(&a), 0);
+    EXPECT_TRUE(a.mConnected);
+    EXPECT_EQ(a.Channel()->mMixerBus, 2u);
 }
 
 TEST(OfflineEngine, LayoutsForMonoAndStereoAndADiagonalMapForSixChannels)
@@ -232,8 +247,10 @@ TEST(OfflineEngine, DuckersKeepFullLevelAndTheOthersGetOneMinusTheLargestAmount)
     EXPECT_FLOAT_EQ(other.Channel()->mDuckLevel, 0.4f);
     EXPECT_EQ(d1.Channel()->mDuckLevel, 1.0f);
     EXPECT_EQ(d2.Channel()->mDuckLevel, 1.0f);
-    // The stronger ducker leaves: the other returns to 1 - 0.3.
+    // The stronger ducker leaves (and is stopped first): the other returns
+    // to 1 - 0.3.
     off.mEngine.RemoveIOClient(&d2);
+    EXPECT_FALSE(d2.mIsRunning.load());
     EXPECT_EQ(off.mEngine.GetDevice().DuckingChannels().size(), 1u);
     ASSERT_EQ(off.Render(out), 0);
     EXPECT_FLOAT_EQ(other.Channel()->mDuckLevel, 0.7f);
@@ -260,18 +277,26 @@ TEST(OfflineEngine, DynamicsUnitIsInsertedInitialisedAndDisposed)
     UInt32 bypass = 1, size = 4;
     g.DynamicsUnit().GetProperty(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &bypass, &size);
     EXPECT_EQ(bypass, 0u);
+    TestClient level([](UInt64, UInt32) { return 0.5f; });
+    ASSERT_EQ(off.Start(level), 0);
+    off.mEngine.RemoveIOClient(&a);
     Buffers out(2, 512);
     ASSERT_EQ(off.Render(out), 0);
+    EXPECT_EQ(out.Channel(1)[300], 0.375f);
     // Mode 0 keeps the unit, bypassed.
     off.mEngine.SetDynamicsMode(0);
     ASSERT_TRUE(g.DynamicsUnit().IsOpen());
     size = 4;
     g.DynamicsUnit().GetProperty(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &bypass, &size);
     EXPECT_EQ(bypass, 1u);
+    ASSERT_EQ(off.Render(out), 0);
+    EXPECT_EQ(out.Channel(1)[300], 0.5f);
     off.mEngine.SetDynamicsMode(0xFFFFFFFFu);
     EXPECT_FALSE(g.DynamicsUnit().IsOpen());
     EXPECT_EQ(g.ProcessingChain().mNodes.size(), 1u);
     ASSERT_EQ(off.Render(out), 0);
+    EXPECT_EQ(out.Channel(1)[300], 0.5f);
+    off.mEngine.RemoveIOClient(&level);
 }
 
 TEST(OfflineEngine, SilentClientsAreZeroedAndForwardsWithoutConnectorFail)
@@ -339,4 +364,48 @@ TEST(OfflineEngine, DebugPrintOfAnInactiveAndAnActiveDevice)
     EXPECT_NE(text.find(": Default output : 1 running clients\n"), std::string::npos) << text;
     EXPECT_NE(text.find("AQMEIO_AU @ "), std::string::npos) << text;
     EXPECT_EQ(text.find("============================ AQMixEngine("), 0u) << text;
+}
+
+TEST(OfflineEngine, DynamicsModeReachesEnginesMadeBeforeAndAfterIt)
+{
+    RegisterStandInDynamics();
+    Offline before;
+    TestClient a(Noise(1));
+    ASSERT_EQ(before.Start(a), 0);
+    AQIONodeManager::SetDynamicsMode(1);
+    EXPECT_EQ(before.Graph().DynamicsMode(), 1u);
+    // An offline engine made while a mode is set gets its mix format after
+    // the dynamics unit joined; it still initialises and renders through it.
+    Offline after;
+    ASSERT_EQ(after.mStatus, 0);
+    EXPECT_EQ(after.Graph().DynamicsMode(), 1u);
+    EXPECT_TRUE(after.Graph().DynamicsUnit().IsOpen());
+    TestClient b([](UInt64, UInt32) { return 0.5f; });
+    ASSERT_EQ(after.Start(b), 0);
+    EXPECT_TRUE(after.Graph().DynamicsUnit().IsInitialized());
+    Buffers out(2, 256);
+    ASSERT_EQ(after.Render(out), 0);
+    EXPECT_EQ(out.Channel(0)[128], 0.375f);
+    after.mEngine.RemoveIOClient(&b);
+    AQIONodeManager::SetDynamicsMode(0xFFFFFFFFu);
+    EXPECT_EQ(before.Graph().DynamicsMode(), 0xFFFFFFFFu);
+    EXPECT_EQ(after.Graph().DynamicsMode(), 0xFFFFFFFFu);
+    before.mEngine.RemoveIOClient(&a);
+}
+
+TEST(OfflineEngine, AnEqualiserThatCannotOpenLeavesTheChainAlone)
+{
+    Offline off;
+    TestClient a(Noise(1));
+    ASSERT_EQ(off.Start(a), 0);
+    const size_t nodes = a.Channel()->Chain().size();
+    EXPECT_NE(off.mEngine.EnableProcessor(&a, kMEProcessor_EQ, true, nullptr), 0);
+    UInt32 enabled = 1;
+    ASSERT_EQ(off.mEngine.IsProcessorEnabled(&a, kMEProcessor_EQ, &enabled), 0);
+    EXPECT_EQ(enabled, 0u);
+    EXPECT_EQ(a.Channel()->Chain().size(), nodes);
+    // Time-pitch processing is not offered by these channels.
+    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_TimePitch, true, nullptr), kAQMEErr_NoSuchProcessor);
+    EXPECT_EQ(a.mRestores, 1);
+    off.mEngine.RemoveIOClient(&a);
 }
