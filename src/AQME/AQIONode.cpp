@@ -6,6 +6,7 @@
 #include "AQME/DebugStream.h"
 #include "AQME/AQMixEngine.h"
 
+#include "OvServices/AudioFormat/AudioFormatInternal.h"
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
 
@@ -159,7 +160,7 @@ AQIONodeClient::~AQIONodeClient()
         OV_LOG(kLogLevelError, 0, "error: AQIONodeClient being destroyed while running");
 }
 
-void AQIONodeClient::Print(FILE* stream)
+void AQIONodeClient::Print(FILE* stream) const
 {
     char text[160];
     GetDescription(text, sizeof(text));
@@ -173,10 +174,10 @@ OSStatus AQIONodeClient::ProcessTap(AQTapSourceProc, void*, const AudioTimeStamp
 
 bool AQIONodeClient::ResolveAnchorIOSampleTime(const AudioTimeStamp&, UInt32, SInt64&) { return false; }
 
-void AQIONodeClient::GetDescription(char* buffer, size_t size)
+void AQIONodeClient::GetDescription(char* buffer, size_t size) const
 {
     if (size > 0)
-        std::snprintf(buffer, size, "<AQIONodeClient@%p>", static_cast<void*>(this));
+        std::snprintf(buffer, size, "<AQIONodeClient@%p>", static_cast<const void*>(this));
 }
 
 // ---- the node base ----
@@ -246,6 +247,10 @@ const AQIONodeManager::DynamicsUnit AQIONodeManager::kDynamicsUnits[3] = {
 AQIONodeManager::AQIONodeManager() : mLockHolder(new LockHolder)
 {
     RegisterLibraryLogScope(kAQMEScope_aqit);
+    // The loudness switch may have been set before the first node: start
+    // from its value and follow its changes from here on.
+    sTovelleEnabled.store(::IsTovelleEnabled() != 0);
+    AQMEInstallTovelleNotifier();
 }
 
 AQIONodeManager& AQIONodeManager::Instance()

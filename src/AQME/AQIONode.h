@@ -6,6 +6,7 @@
 #include <Tonivex/AudioUnit.h>
 #include <Tonivex/TonivexBase.h>
 
+#include "Utility/OpaqueObject.h"
 #include "Utility/OvAudioChannelLayout.h"
 #include "Utility/OvException.h"
 #include "Utility/OvLogging.h"
@@ -104,15 +105,15 @@ typedef OSStatus (*AQTapSourceProc)(void* context, UInt32* outFlags, const Audio
                                     AudioBufferList* data, Float64* outSampleTime, UInt32* outFrames);
 
 // What an I/O node drives: an audio queue (or a stand-in of one).
-class AQIONodeClient {
+class AQIONodeClient : public OvPrint {
 public:
     AQIONodeClient() = default;
-    virtual ~AQIONodeClient();
+    ~AQIONodeClient() override;
     AQIONodeClient(const AQIONodeClient&) = delete;
     AQIONodeClient& operator=(const AQIONodeClient&) = delete;
 
     // Writes the description line.
-    virtual void Print(FILE* stream);
+    void Print(FILE* stream) const override;
     // Given the float format at the device's rate and channel count (the
     // device rate in its sample rate), answers the format the client wants.
     virtual void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) = 0;
@@ -133,7 +134,7 @@ public:
     virtual SInt64 IONodeSampleTimeToScaledClientSampleTime(SInt64 t) { return t; }
     virtual bool ResolveAnchorIOSampleTime(const AudioTimeStamp& stamp, UInt32 frames, SInt64& outAnchor);
     // "<AQIONodeClient@%p>", cut to the buffer.
-    virtual void GetDescription(char* buffer, size_t size);
+    virtual void GetDescription(char* buffer, size_t size) const;
 
     // Fields the node writes and the client reads.
     bool mIsInput = false;
