@@ -57,7 +57,7 @@ public:
     MEOutputStreamClient* Stream() const { return mStream; }
     const AudioStreamBasicDescription& MixFormat() const { return mMixFormat; }
     UInt32 DynamicsMode() const { return mDynamicsMode; }
-    UInt32 ConnectedInputs() const { return mConnectedInputs; }
+    UInt32 ConnectedInputs() const { return mConnectedInputs.load(); }
 
     std::atomic<UInt32> mSuspend{0};
     std::atomic<UInt32> mRenderCount{0};
@@ -74,7 +74,7 @@ protected:
     XAUMixer mMixer;
     XAudioUnit mDynamics;
     XProcessingChain mChain;
-    UInt32 mConnectedInputs = 0;
+    std::atomic<UInt32> mConnectedInputs{0};
     std::vector<MEMixerChannel*> mChannels;
 };
 

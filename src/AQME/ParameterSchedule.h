@@ -68,11 +68,10 @@ public:
         mReaders.fetch_sub(1);
     }
 
-    bool HasTimedEvents() const { return mHostTimeList != nullptr || mSampleTimeList != nullptr; }
-    bool HasHostTimeEvents() const { return mHostTimeList != nullptr; }
-    bool HasSampleTimeEvents() const { return mSampleTimeList != nullptr; }
-    const Event* SampleTimeList() const { return mSampleTimeList; }
-    const Event* HostTimeList() const { return mHostTimeList; }
+    // Render side (inside the reader bracket; false while a writer is in).
+    bool HasTimedEvents() { return Peek([this] { return mHostTimeList != nullptr || mSampleTimeList != nullptr; }); }
+    bool HasHostTimeEvents() { return Peek([this] { return mHostTimeList != nullptr; }); }
+    bool HasSampleTimeEvents() { return Peek([this] { return mSampleTimeList != nullptr; }); }
 
     void TraceEventDetails(const Event* event) const;
     // The name of a parameter ID (empty outside 1 to 21).
@@ -84,6 +83,15 @@ public:
     void LeaveReader() { mReaders.fetch_sub(1); }
 
 private:
+    template <typename Fn>
+    bool Peek(Fn&& fn)
+    {
+        if (!EnterReader())
+            return false;
+        const bool result = fn();
+        LeaveReader();
+        return result;
+    }
     void PushFree(Event* event);
     static void FreeList(Event* list);
 
