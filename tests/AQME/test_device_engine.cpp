@@ -381,3 +381,31 @@ TEST_F(DeviceEngine, ChannelMapsOnlyOnPrivateEnginesAndRouteChangeRestarts)
     PlRelease(data);
     PlRelease(badData);
 }
+
+TEST(DeviceEngineSixChannels, AStereo44kClientOnASixChannel48kDeviceGetsA44kStereoFloatFormat)
+{
+    ASSERT_TRUE(SimReset());
+    SimEndpointConfig six = SimDefaultEndpointConfig();
+    six.id = u"{0.0.0.00000000}.{six}";
+    const GUID kFloat{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    six.mixFormat = SimWaveFormatExtensible(kFloat, 6, 48000, 32, 32, 0x3F);
+    SimSetDefaultEndpoint(SimAddEndpoint(six));
+    PlStringRef uid = PlStringCreateWithCString(nullptr, "{six}", kPlStringEncodingUTF8);
+    AQMixEngine* engine = AQIONodeManager::FindOrCreateEngine(uid);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->GetDevice().OutputStreams()[0]->ClientFormat().mChannelsPerFrame, 6u);
+    TestClient a(Sine(1000, 44100, 0.25f), 44100, 2);
+    ASSERT_EQ(engine->AddIOClient(&a), 0);
+    EXPECT_EQ(a.mIOFormat.mSampleRate, 44100.0);
+    EXPECT_EQ(a.mIOFormat.mChannelsPerFrame, 2u);
+    EXPECT_EQ(a.mIOFormat.mFormatFlags, 41u);
+    EXPECT_EQ(a.mIOFormat.mBytesPerFrame, 4u);
+    ASSERT_EQ(WhileStepping([&] { return engine->AddRunningClient(&a, true); }), 0);
+    EXPECT_TRUE(a.mPulled.load());
+    WhileStepping([&] {
+        engine->RemoveIOClient(&a);
+        AQIONodeManager::ReleaseEngine(engine);
+        return 0;
+    });
+    PlRelease(uid);
+}
