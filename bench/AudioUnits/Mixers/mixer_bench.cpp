@@ -14,14 +14,7 @@
 #include <vector>
 
 #ifdef TVX_HAVE_AVFILTER
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
+#include "AmixPeer.h"
 #endif
 
 namespace {
@@ -135,68 +128,20 @@ void PlainLoop(benchmark::State& state)
 // amix of the inputs (normalisation off), then aresample for the group.
 void Amix(benchmark::State& state)
 {
-    const UInt32 inputs = UInt32(state.range(0));
     const bool group = state.range(2) != 0;
-    const int inRate = group ? 48000 : 44100;
-    AVFilterGraph* graph = avfilter_graph_alloc();
-    std::vector<AVFilterContext*> sources(inputs);
-    char args[256];
-    for (UInt32 b = 0; b < inputs; ++b) {
-        std::snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=fltp:channel_layout=stereo", inRate);
-        char name[32];
-        std::snprintf(name, sizeof name, "in%u", b);
-        avfilter_graph_create_filter(&sources[b], avfilter_get_by_name("abuffer"), name, args, nullptr, graph);
-    }
-    AVFilterContext* mix = nullptr;
-    std::snprintf(args, sizeof args, "inputs=%u:normalize=0", inputs);
-    avfilter_graph_create_filter(&mix, avfilter_get_by_name("amix"), "mix", args, nullptr, graph);
-    for (UInt32 b = 0; b < inputs; ++b)
-        avfilter_link(sources[b], 0, mix, b);
-    AVFilterContext* last = mix;
-    if (group) {
-        AVFilterContext* resample = nullptr;
-        avfilter_graph_create_filter(&resample, avfilter_get_by_name("aresample"), "rs", "44100", nullptr, graph);
-        avfilter_link(mix, 0, resample, 0);
-        last = resample;
-    }
-    AVFilterContext* sink = nullptr;
-    avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph);
-    avfilter_link(last, 0, sink, 0);
-    if (avfilter_graph_config(graph, nullptr) < 0) {
+    AmixPeer peer(int(state.range(0)), group ? 48000 : 44100, group ? 44100 : 0);
+    if (!peer.Ok()) {
         state.SkipWithError("amix graph");
-        avfilter_graph_free(&graph);
         return;
     }
+    const float* const channels[2] = {gSignal.data(), gSignal.data() + 7};
     const int inFrames = group ? 557 : int(kFrames);
-    AVFrame* output = av_frame_alloc();
-    int64_t pts = 0;
-    for (auto _ : state) {
-        for (UInt32 b = 0; b < inputs; ++b) {
-            AVFrame* frame = av_frame_alloc();
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = inRate;
-            av_channel_layout_default(&frame->ch_layout, 2);
-            frame->nb_samples = inFrames;
-            frame->pts = pts;
-            av_frame_get_buffer(frame, 0);
-            for (int c = 0; c < 2; ++c)
-                std::memcpy(frame->extended_data[c], gSignal.data() + c * 7, size_t(inFrames) * 4);
-            const int added = av_buffersrc_add_frame_flags(sources[b], frame, AV_BUFFERSRC_FLAG_KEEP_REF);
-            av_frame_free(&frame);
-            if (added < 0) {
-                state.SkipWithError("amix input");
-                break;
-            }
+    for (auto _ : state)
+        if (!peer.Cycle(inFrames, channels)) {
+            state.SkipWithError("amix input");
+            break;
         }
-        pts += inFrames;
-        while (av_buffersink_get_frame(sink, output) >= 0) {
-            benchmark::DoNotOptimize(output->extended_data[0]);
-            av_frame_unref(output);
-        }
-    }
     Report(state);
-    av_frame_free(&output);
-    avfilter_graph_free(&graph);
 }
 #endif
 

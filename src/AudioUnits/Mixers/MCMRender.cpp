@@ -134,6 +134,7 @@ private:
         input.RefreshGains(false);
     }
     void SingleInputAnalysis(MixContext& context);
+    void SingleInputScan(MixContext& context);
     void PassThrough(MixContext& context, UInt32 bus, AudioBufferList& list);
     bool IsCandidate(AUMultiChannelMixerInputElement& input, UInt32 outCh);
     OSStatus SliceAtEvents(MixContext& context, UInt32 bus, AUMultiChannelMixerInputElement& input,
@@ -158,6 +159,24 @@ void MCMRenderCore::SingleInputAnalysis(MixContext& context)
     context.mSingle = -1;
     if ((context.mStageFlags & 3) == 0)
         return;
+    // The scan reads every input's gains, matrices and format: count the
+    // render into each input, and leave the shortcut out for this slice
+    // while a control thread is changing one of them.
+    bool quiet = true;
+    for (SInt32 i = 0; i < context.mCount; ++i)
+        if (AUMultiChannelMixerInputElement* input = mUnit.MixerInput(context.mInputs[i].mBus)) {
+            input->mRenderBusy.fetch_add(1, std::memory_order_seq_cst);
+            quiet = quiet && input->mNonRealtimeBusy.load(std::memory_order_seq_cst) == 0;
+        }
+    if (quiet)
+        SingleInputScan(context);
+    for (SInt32 i = 0; i < context.mCount; ++i)
+        if (AUMultiChannelMixerInputElement* input = mUnit.MixerInput(context.mInputs[i].mBus))
+            input->mRenderBusy.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void MCMRenderCore::SingleInputScan(MixContext& context)
+{
     AUMultiChannelMixerOutputElement& output = mUnit.MixerOutput();
     if ((context.mStageFlags & 1) != 0 &&
         (AnyTouched(context.mTouched, context.mOutCh) || output.mSampleKind != 1))

@@ -1,0 +1,136 @@
+// The path of one output client through its device's mix engine: a source
+// insert that pulls the client, optional processors (equaliser, processing
+// tap), a converter insert while a tap needs one, and the parameter side
+// that turns the client's volume stages into mixer parameter events.
+#pragma once
+
+#include "AQME/ParameterSchedule.h"
+#include "AQME/XAudioUnit.h"
+
+#include <vector>
+
+class SubgraphBase;
+class AQMEDevice;
+
+// A volume stage: a gain that can ramp to a target.
+struct VolumeStage {
+    UInt8 mRamping = 0;
+    UInt8 mStarted = 0;
+    Float32 mGain = 1.0f;
+    Float32 mRampTime = 0.0f;
+    SInt64 mRampStart = 0;
+    UInt32 mRampLength = 0;
+    Float32 mRampStartGain = 1.0f;
+    Float32 mRampTarget = 1.0f;
+    UInt32 mCurve = 0;
+};
+
+// A parameter change due within a render slice.
+struct MixerParameterRecord {
+    UInt16 mSequence;
+    UInt32 mKind; // 0 value, 1 ramp time, 2 ramp end
+    SInt32 mPosition;
+    UInt32 mStage;
+    Float32 mValue;
+};
+
+enum : UInt32 {
+    kMEProcessor_EQ = TVX_FOURCC('p', '_', 'e', 'q'),
+    kMEProcessor_TapPre = TVX_FOURCC('t', 'a', 'p', '0'),
+    kMEProcessor_TapPost = TVX_FOURCC('t', 'a', 'p', '1'),
+    kMEProcessor_TimePitch = TVX_FOURCC('t', 'm', 'p', 't'),
+    kMEProcessor_Channel = TVX_FOURCC('m', 'c', 'h', 'n')
+};
+
+// The value of the channel's 'loud' property.
+struct MELoudnessRecord {
+    QueueTimeStamp mTime;
+    PlDictionaryRef mDictionary;
+    UInt8 mForceOn;
+};
+
+class MEMixerChannel : public ParameterSchedule::Owner, public MEConnector {
+public:
+    explicit MEMixerChannel(AQIONodeClient* client);
+    ~MEMixerChannel() override;
+
+    // MEConnector.
+    OSStatus SetParameters(const QueueTimeStamp* when, SInt32 count, const void* entries) override;
+    OSStatus ClearScheduledParameters() override;
+    OSStatus GetParameters(SInt32 count, const UInt32* ids, Float32* values) override;
+    OSStatus IsProcessorEnabled(UInt32 type, UInt32* outEnabled) override;
+    OSStatus EnableProcessor(UInt32 type, bool enable, AudioStreamBasicDescription* outFormat) override;
+    OSStatus AccessProcessorProperty(UInt32 type, UInt32 property, bool set, UInt32* ioSize, void* data) override;
+    OSStatus ResetProcessors(bool startingTimeline) override;
+    MEDeviceStreamClient* GetStreamClient() override;
+
+    // ParameterSchedule::Owner.
+    void Scheduler_SetParameter(const QueueTimeStamp* slice, const QueueTimeStamp* eventTime, UInt32 bufferPosition,
+                                UInt32 id, Float32 value) override;
+
+    void ResetChain();
+    MCAudioUnit* ProcessorForType(UInt32 type, AudioComponentDescription* outDesc);
+    std::vector<MCAudioUnit*> ActiveProcessors();
+    OSStatus RebuildMixerChannelChain(UInt32 type);
+    void Initialize();
+    void Uninitialize();
+    void Reset();
+    void PropagateEndOfStream(UInt32 stage, UInt64 hostTime);
+    void Print(FILE* stream);
+
+    // Render thread.
+    static OSStatus MixInputProc(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                 UInt32 bus, UInt32 frames, AudioBufferList* data);
+    static OSStatus TapDownstream(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                  UInt32 bus, UInt32 frames, AudioBufferList* data);
+    static OSStatus TapSourceAudio(void* channel, UInt32* outFlags, const AudioTimeStamp* timeStamp, UInt32 frames,
+                                   AudioBufferList* data, Float64* outSampleTime, UInt32* outFrames);
+    void UpdateParameters(const QueueTimeStamp* slice, UInt32 frames);
+    Float32 EvaluateVolumeStages(SInt64 sampleTime, bool* ramping);
+    void ApplyLoudness(const QueueTimeStamp* when);
+
+    static UInt32 VolumeStageForParameter(UInt32 id);
+
+    AQIONodeClient* Client() const { return mClient; }
+    const std::vector<XProcessingBase*>& Chain() const { return mChain.mNodes; }
+    const VolumeStage& Stage(UInt32 i) const { return mStages[i]; }
+    // The events of the last parameter update (render-side scratch).
+    const std::vector<AudioUnitParameterEvent>& LastEvents() const;
+
+    // Fields the submix graph and the stream client maintain.
+    SubgraphBase* mSubgraph = nullptr;
+    UInt32 mMixerBus = 0xFFFFFFFFu;
+    Float32 mDuckLevel = 1.0f;
+    Float32 mDuckOthers = 0.0f;
+    UInt8 mInitialized = 0;
+    UInt8 mConnected = 0;
+    UInt8 mStartingTimeline = 0;
+    UInt8 mVolumeDirty = 0;
+    SInt32 mEndOfStreamStage = 0;
+    std::atomic<Float32> mRate{1.0f};
+    Float64 mTapEndSampleTime = kUnsetTime;
+    Float64 mTimePitchEndOfStreamSampleTime = kUnsetTime;
+
+private:
+    AQMEDevice* Device() const;
+    AQMEIO_Base* DeviceIO() const;
+    bool DeviceIsOffline() const;
+    void AdvanceStages(SInt64 t, bool* ramping);
+    OSStatus SetProcessorFormats(MCAudioUnit& unit, const AudioStreamBasicDescription& format, bool required);
+
+    AQIONodeClient* mClient;
+    MCAudioUnit mEQ{kMEProcessor_EQ};
+    MCAudioUnit mTap{kMEProcessor_TapPre};
+    MCAudioUnit mTimePitch{kMEProcessor_TimePitch};
+    XProcessingChain mChain;
+    XProcessingInsert* mSourceInsert = nullptr;
+    XConverterInsert* mConverterInsert = nullptr;
+    XProcessingInsert* mTapDownstreamInsert = nullptr;
+    UInt8 mTapIsPreEffects = 0;
+    UInt32 mTapChannels = 0;
+    VolumeStage mStages[7];
+    ParameterSchedule mSchedule;
+    ParameterSchedule mRateSchedule;
+    PlDictionaryRef mLoudnessDict = nullptr;
+    UInt8 mForceTovelle = 0;
+};
