@@ -26,8 +26,6 @@ enum : AudioUnitPropertyID {
 
 std::atomic<UInt64> sStartTimeoutNanos{15000000000ull};
 
-const DWORD kDisposeGraceMs = 50;
-
 const char* const kOfflineUID = "AQOfflineRender";
 
 PlStringRef OfflineUID()
@@ -407,21 +405,6 @@ AQMEIO_Win32::AQMEIO_Win32(PlStringRef deviceUID, const OvComponent& component, 
     // The time line's projection expects the device's output rate.
     if (outStatus == 0)
         mSanitizer.mSampleRate = GetDeviceSampleRate();
-}
-
-AQMEIO_Win32::~AQMEIO_Win32()
-{
-    // A device unit's render thread reports its stop before it has quite
-    // left its thread procedure, and disposing the unit frees the thread's
-    // record; give a thread that ran a moment to leave first.
-    if (mEverStarted)
-        Sleep(kDisposeGraceMs);
-}
-
-OSStatus AQMEIO_Win32::StartIO()
-{
-    mEverStarted = true;
-    return AQMEIO_AU::StartIO();
 }
 
 Float64 AQMEIO_Win32::GetDeviceSampleRate() { return AQMEIO_Base::GetDeviceSampleRate(); }

@@ -162,8 +162,6 @@ protected:
 class AQMEIO_Win32 : public AQMEIO_AU {
 public:
     AQMEIO_Win32(PlStringRef deviceUID, const OvComponent& component, OSStatus& outStatus);
-    ~AQMEIO_Win32() override;
-    OSStatus StartIO() override;
 
     Float64 GetDeviceSampleRate() override;
     SInt32 GetCurrentIOBufferFrameSize() override;
@@ -173,9 +171,6 @@ public:
     OSStatus GetNearestStartTime(AudioTimeStamp& ioTime, UInt32 flags) override;
     SInt32 GetMaxIOBufferFrameSize() override;
     UInt32 GetOutputLatencySamples();
-
-private:
-    bool mEverStarted = false;
 };
 
 // The offline I/O over the generic output unit.

@@ -80,7 +80,14 @@ OvDeviceEngineCore::OvDeviceEngineCore(void* (*entry)(void*), void* engine, cons
 {
 }
 
-OvDeviceEngineCore::~OvDeviceEngineCore() = default;
+OvDeviceEngineCore::~OvDeviceEngineCore()
+{
+    // A stopped engine's thread signals its end just before it returns from
+    // its procedure; its thread record must outlive that return.
+    if (mThread != nullptr && !mRunning)
+        while (mThread->IsRunning())
+            Sleep(1);
+}
 
 void OvDeviceEngineCore::CreateLocks()
 {
