@@ -388,3 +388,40 @@ TEST(ILBCTableSets, SharedPerModeBuiltOnceFreedWithTheLastHolder)
     EXPECT_EQ(ILBCTableReferenceCount(1), 0u);
     EXPECT_EQ(ILBCTableReferenceCount(0), 0u);
 }
+
+#ifdef TVX_TVCONVERT
+// tvconvert writes both modes into OXF files and decodes them back: the
+// length survives (both primings removed) and the speech stays aligned.
+TEST(ILBCTvconvert, BothModesThroughOXFAndBack)
+{
+    tvxtools::ScratchDir dir("ilbc_tvconvert");
+    const std::vector<int16_t> speech = ilbctest::Speech(dir, "Four score and seven years ago.");
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or ffmpeg missing";
+    const std::string wav = dir.Path() + "/in.wav";
+    {
+        FILE* f = popen(("ffmpeg -v error -y -f s16le -ar 8000 -ac 1 -i - '" + wav + "' 2>/dev/null").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fwrite(speech.data(), 2, speech.size(), f);
+        pclose(f);
+    }
+    for (const char* mode : {"ilbc", "ilbc30"}) {
+        SCOPED_TRACE(mode);
+        const std::string oxf = dir.Path() + "/" + mode + ".oxf";
+        const std::string back = dir.Path() + "/" + mode + ".wav";
+        ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVCONVERT) + " -q -d " + mode + " '" + wav + "' '" + oxf + "'"));
+        ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVCONVERT) + " -q '" + oxf + "' '" + back + "'"));
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -i '" + back + "' -f s16le - 2>/dev/null", &raw));
+        std::vector<int16_t> decoded(raw.size() / 2);
+        std::memcpy(decoded.data(), raw.data(), decoded.size() * 2);
+        EXPECT_EQ(decoded.size(), speech.size());
+        EXPECT_GT(ilbctest::SnrAt(speech, decoded, 0), 3.0);
+        const std::vector<uint8_t> file = tvxtools::ReadFile(oxf);
+        // The description's frames per packet (160 or 240, big-endian).
+        const uint8_t word[4] = {0, 0, 0, uint8_t(std::string(mode) == "ilbc" ? 0xA0 : 0xF0)};
+        ASSERT_GE(file.size(), 48u);
+        EXPECT_TRUE(std::equal(word, word + 4, file.begin() + 40));
+    }
+}
+#endif
