@@ -87,8 +87,9 @@ TEST(ILBCDecoderComponent, PrimingDropsTheEnhancerDelay)
     for (const Case& c : cases) {
         Codec codec(kDecType, kILBC);
         ASSERT_NE(codec, nullptr);
-        if (c.setPrime)
+        if (c.setPrime) {
             ASSERT_EQ(AudioCodecSetProperty(codec, kPrim, 8, c.prime), 0);
+        }
         const Bytes cookie = Cookie(c.mode == 20 ? 160 : 240);
         ASSERT_EQ(AudioCodecInitialize(codec, nullptr, nullptr, cookie.data(), 8), 0);
         const std::vector<Bytes> packets = TonePackets(c.mode, 3);

@@ -171,3 +171,35 @@ void ACILBCCodec::WriteCookie(void* out, UInt32 framesPerPacket)
     b[3] = UInt8(framesPerPacket);
     b[4] = b[5] = b[6] = b[7] = 0;
 }
+
+AudioStreamBasicDescription ACILBCCodec::PacketEntry(UInt32 bytes, UInt32 frames)
+{
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = 8000.0;
+    d.mFormatID = kILBCFormatID;
+    d.mBytesPerPacket = bytes;
+    d.mFramesPerPacket = frames;
+    d.mChannelsPerFrame = 1;
+    return d;
+}
+
+void ACILBCCodec::AnswerFormatInfo(const std::vector<AudioStreamBasicDescription>& list, UInt32& ioSize,
+                                   void* ioData)
+{
+    ACRequirePropertySize(ioSize, sizeof(ACFormatInfo));
+    ACFormatInfo info;
+    std::memcpy(&info, ioData, sizeof(info));
+    if (info.mCookie != nullptr && info.mCookieSize != 0) {
+        // The mode word is the cookie's first four bytes.
+        if (info.mCookieSize < 4)
+            ACThrow(kAudioCodecBadPropertySizeError);
+        UInt32 record[2];
+        ReadCookieMode(info.mCookie, info.mCookieSize, record);
+        const UInt32 reserved = info.mFormat.mReserved;
+        info.mFormat = record[0] == 160 ? PacketEntry(38, 160) : PacketEntry(50, 240);
+        info.mFormat.mReserved = reserved;
+    } else if (!ACCompleteFromFormatList(list, info.mFormat)) {
+        ACThrow(kAudioCodecUnsupportedFormatError);
+    }
+    std::memcpy(ioData, &info.mFormat, sizeof(info.mFormat));
+}

@@ -31,6 +31,13 @@ public:
     // The cookie's first big-endian word (frames per packet) and a zero word.
     static void ReadCookieMode(const void* cookie, UInt32 size, UInt32* record);
     static void WriteCookie(void* out, UInt32 framesPerPacket);
+    // The packet description of one mode: 8000 Hz mono 'ilbc'.
+    static AudioStreamBasicDescription PacketEntry(UInt32 bytes, UInt32 frames);
+    // 'acfi': with a cookie (at least its four mode bytes, else '!siz') the
+    // mode's description; without, the first equivalent entry of list
+    // completes the given one ('!dat' when none is).
+    static void AnswerFormatInfo(const std::vector<AudioStreamBasicDescription>& list, UInt32& ioSize,
+                                 void* ioData);
 
 protected:
     std::vector<UInt32> mBitRates;

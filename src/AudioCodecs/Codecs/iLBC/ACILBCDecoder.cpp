@@ -19,17 +19,6 @@ enum : UInt32 {
     kCodecName = TVX_FOURCC('l', 'n', 'a', 'm'),
 };
 
-AudioStreamBasicDescription PacketEntry(UInt32 bytes, UInt32 frames)
-{
-    AudioStreamBasicDescription d{};
-    d.mSampleRate = 8000.0;
-    d.mFormatID = kILBCFormatID;
-    d.mBytesPerPacket = bytes;
-    d.mFramesPerPacket = frames;
-    d.mChannelsPerFrame = 1;
-    return d;
-}
-
 AudioStreamBasicDescription PCMEntry()
 {
     AudioStreamBasicDescription d{};
@@ -94,27 +83,9 @@ void ACILBCDecoder::GetPropertyInfo(AudioCodecPropertyID id, UInt32& outSize, bo
 void ACILBCDecoder::GetProperty(AudioCodecPropertyID id, UInt32& ioSize, void* outData)
 {
     switch (id) {
-    case kACPropertyFormatInfo: {
-        ACRequirePropertySize(ioSize, sizeof(ACFormatInfo));
-        ACFormatInfo info;
-        std::memcpy(&info, outData, sizeof(info));
-        if (info.mCookie != nullptr && info.mCookieSize != 0) {
-            // The mode word is the cookie's first four bytes.
-            if (info.mCookieSize < 4)
-                ACThrow(kAudioCodecBadPropertySizeError);
-            UInt32 record[2];
-            ReadCookieMode(info.mCookie, info.mCookieSize, record);
-            const UInt32 reserved = info.mFormat.mReserved;
-            info.mFormat = record[0] == 160 ? PacketEntry(38, 160) : PacketEntry(50, 240);
-            info.mFormat.mReserved = reserved;
-            std::memcpy(outData, &info.mFormat, sizeof(info.mFormat));
-            return;
-        }
-        if (!ACCompleteFromFormatList(mInputFormats, info.mFormat))
-            ACThrow(kAudioCodecUnsupportedFormatError);
-        std::memcpy(outData, &info.mFormat, sizeof(info.mFormat));
+    case kACPropertyFormatInfo:
+        AnswerFormatInfo(mInputFormats, ioSize, outData);
         return;
-    }
     case kCodecName:
         ACPutStringProperty(ioSize, outData, "iLBC Decoder");
         return;

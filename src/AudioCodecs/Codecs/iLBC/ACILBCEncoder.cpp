@@ -27,17 +27,6 @@ enum : UInt32 {
     kPacketDescriptions = TVX_FOURCC('p', 'a', 'k', 'd'),
 };
 
-AudioStreamBasicDescription PacketEntry(UInt32 bytes, UInt32 frames)
-{
-    AudioStreamBasicDescription d{};
-    d.mSampleRate = 8000.0;
-    d.mFormatID = kILBCFormatID;
-    d.mBytesPerPacket = bytes;
-    d.mFramesPerPacket = frames;
-    d.mChannelsPerFrame = 1;
-    return d;
-}
-
 PlStringRef Text(const char* text)
 {
     return PlStringCreateWithCString(nullptr, text, kPlStringEncodingUTF8);
@@ -193,24 +182,9 @@ void ACILBCEncoder::GetProperty(AudioCodecPropertyID id, UInt32& ioSize, void* o
         ioSize = 16;
         return;
     }
-    case kACPropertyFormatInfo: {
-        ACRequirePropertySize(ioSize, sizeof(ACFormatInfo));
-        ACFormatInfo info;
-        std::memcpy(&info, outData, sizeof(info));
-        if (info.mCookie != nullptr && info.mCookieSize != 0) {
-            if (info.mCookieSize < 4)
-                ACThrow(kAudioCodecBadPropertySizeError);
-            UInt32 record[2];
-            ReadCookieMode(info.mCookie, info.mCookieSize, record);
-            const UInt32 reserved = info.mFormat.mReserved;
-            info.mFormat = record[0] == 160 ? PacketEntry(38, 160) : PacketEntry(50, 240);
-            info.mFormat.mReserved = reserved;
-        } else if (!ACCompleteFromFormatList(mOutputFormats, info.mFormat)) {
-            ACThrow(kAudioCodecUnsupportedFormatError);
-        }
-        std::memcpy(outData, &info.mFormat, sizeof(info.mFormat));
+    case kACPropertyFormatInfo:
+        AnswerFormatInfo(mOutputFormats, ioSize, outData);
         return;
-    }
     case kSettings: {
         ACRequirePropertySize(ioSize, 8);
         PlDictionaryRef settings = nullptr;
