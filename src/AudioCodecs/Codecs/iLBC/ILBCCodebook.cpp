@@ -28,10 +28,12 @@ void StateAllPassFilter(const float* in, const float* a, uint32_t len, float* y)
     // y has room for 2 len samples; input past len is zero.
     for (uint32_t n = 0; n < 2 * len; ++n) {
         float acc = 0.0f;
-        for (uint32_t j = 0; j <= kILBCOrder; ++j)
-            if (n >= j && n - j < len)
-                acc += a[kILBCOrder - j] * in[n - j];
-        for (uint32_t j = 1; j <= kILBCOrder && j <= n; ++j)
+        // Input terms j with 0 <= n - j < len, in ascending j.
+        const uint32_t jFirst = n >= len ? n - len + 1 : 0;
+        const uint32_t jLast = n < kILBCOrder ? n : kILBCOrder;
+        for (uint32_t j = jFirst; j <= jLast; ++j)
+            acc += a[kILBCOrder - j] * in[n - j];
+        for (uint32_t j = 1; j <= jLast; ++j)
             acc -= a[j] * y[n - j];
         y[n] = acc;
     }
@@ -79,17 +81,26 @@ bool SectionVector(float* vec, const float* mem, uint32_t index, uint32_t M, uin
 
 } // namespace
 
-void FilterCodebookMemory(float* out, const float* memory, uint32_t n)
+namespace {
+
+// Positions [from, n) of the filtered memory (samples outside 0..n-1 read as 0).
+void FilterCodebookRange(float* out, const float* memory, uint32_t n, uint32_t from)
 {
-    for (uint32_t m = 0; m < n; ++m) {
+    for (uint32_t m = from; m < n; ++m) {
         float acc = 0.0f;
-        for (int t = -3; t <= 4; ++t) {
-            const int64_t i = int64_t(m) + t;
-            if (i >= 0 && i < int64_t(n))
-                acc += memory[i] * kILBCCodebookFilter[4 - t];
-        }
+        const int tFirst = m >= 3 ? -3 : -int(m);
+        const int tLast = m + 4 < n ? 4 : int(n - 1 - m);
+        for (int t = tFirst; t <= tLast; ++t)
+            acc += memory[int64_t(m) + t] * kILBCCodebookFilter[4 - t];
         out[m] = acc;
     }
+}
+
+} // namespace
+
+void FilterCodebookMemory(float* out, const float* memory, uint32_t n)
+{
+    FilterCodebookRange(out, memory, n, 0);
 }
 
 void GetCodebookVector(float* vec, const float* mem, uint32_t index, uint32_t memLength, uint32_t baseSize,
@@ -99,9 +110,17 @@ void GetCodebookVector(float* vec, const float* mem, uint32_t index, uint32_t me
     if (index < baseSize) {
         ok = SectionVector(vec, mem, index, memLength, vecLength);
     } else {
+        // Only the part of the filtered memory that the vector reads.
+        const uint32_t i = index - baseSize;
+        const uint32_t direct = memLength - vecLength + 1;
+        uint32_t from = 0;
+        if (i < direct)
+            from = memLength - i - vecLength;
+        else if (vecLength == 40 && i < direct + 20)
+            from = memLength - (2 * (i - direct) + vecLength);
         float filtered[147];
-        FilterCodebookMemory(filtered, mem, memLength);
-        ok = SectionVector(vec, filtered, index - baseSize, memLength, vecLength);
+        FilterCodebookRange(filtered, mem, memLength, from);
+        ok = SectionVector(vec, filtered, i, memLength, vecLength);
     }
     if (!ok)
         std::fill(vec, vec + vecLength, 0.0f);
