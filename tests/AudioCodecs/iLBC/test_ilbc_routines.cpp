@@ -45,6 +45,30 @@ TEST(ILBCLsf, FlatSpectrumGivesEvenlySpacedLsfsOnTheGrid)
     }
 }
 
+// LSFs to LPC and back: the root search finds each LSF within a grid step.
+TEST(ILBCLsf, RootSearchInvertsTheConversion)
+{
+    auto enc = CreateILBCEncoderCore(20);
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 40; ++trial) {
+        float lsf[10];
+        if (trial == 0) {
+            std::memcpy(lsf, kILBCLsfMean, sizeof(lsf));
+        } else {
+            const uint32_t i1 = rng() % 64, i2 = rng() % 128, i3 = rng() % 128;
+            std::memcpy(lsf, kILBCLsfCodebook + 3 * i1, 3 * sizeof(float));
+            std::memcpy(lsf + 3, kILBCLsfCodebook + 192 + 3 * i2, 3 * sizeof(float));
+            std::memcpy(lsf + 6, kILBCLsfCodebook + 576 + 4 * i3, 4 * sizeof(float));
+            CheckLsfStability(lsf, 1);
+        }
+        float a[11], found[10];
+        InterpolateLsfToLpc(a, lsf, lsf, 1.0f);
+        LpcToGridLsf(*enc, found, a, 0);
+        for (unsigned k = 0; k < 10; ++k)
+            EXPECT_NEAR(found[k], lsf[k], 0.0051f) << trial << " " << k;
+    }
+}
+
 TEST(ILBCLsf, GridAndTableInterpolationEndsAndMeanColumn)
 {
     auto enc = CreateILBCEncoderCore(30);
