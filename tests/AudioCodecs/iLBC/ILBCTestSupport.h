@@ -90,11 +90,11 @@ double BestSnr(const std::vector<A>& ref, const std::vector<B>& test, int maxDel
 }
 
 template <typename A, typename B>
-double SnrAt(const std::vector<A>& ref, const std::vector<B>& test, int delay)
+double SnrAt(const std::vector<A>& ref, const std::vector<B>& test, int delay, size_t from = 0)
 {
     std::vector<double> r(ref.begin(), ref.end()), t(test.begin(), test.end());
     const size_t to = std::min(r.size(), t.size()) > size_t(delay) ? std::min(r.size(), t.size()) - delay : 0;
-    return Snr(r, t, delay, 0, to);
+    return Snr(r, t, delay, from, to);
 }
 
 } // namespace ilbctest

@@ -54,9 +54,9 @@ struct Bounds {
 
 } // namespace
 
-// Bounds set under the first run's figures (ours, ffmpeg's, between):
-// speech 20 ms 5.3, 1.7, 4.8 dB; 30 ms 5.3, 5.6, 15.2 dB; two tones 20 ms
-// 4.4, 2.2, 4.3 dB; 30 ms 5.0, 2.7, 4.8 dB.
+// Bounds set under the first run's figures (ours, ffmpeg's, between, from
+// the third frame on): speech 20 ms 5.3, 5.7, 15.0 dB; 30 ms 5.3, 5.6,
+// 15.2 dB; two tones 20 ms 4.4, 7.8, 12.0 dB; 30 ms 4.9, 7.7, 13.2 dB.
 // ffmpeg's decoder has no enhancer, so its output is not delayed and the
 // two decodes differ by what the enhancer changes.
 TEST(ILBCCoreRoundTrip, SpeechAndTonesThroughBothDecoders)
@@ -71,8 +71,8 @@ TEST(ILBCCoreRoundTrip, SpeechAndTonesThroughBothDecoders)
     for (size_t i = 0; i < tones.size(); ++i)
         tones[i] = int16_t(tones[i] + tone2[i]);
     const Bounds cases[] = {
-        {"speech", 20, 4.0, 0.5, 3.5}, {"speech", 30, 4.0, 4.0, 12.0},
-        {"tones", 20, 3.5, 1.5, 3.5},   {"tones", 30, 4.0, 2.0, 4.0},
+        {"speech", 20, 4.5, 4.5, 12.5}, {"speech", 30, 4.5, 4.5, 12.5},
+        {"tones", 20, 3.5, 6.5, 10.5},  {"tones", 30, 4.0, 6.5, 11.5},
     };
     for (const Bounds& b : cases) {
         SCOPED_TRACE(std::string(b.name) + " " + std::to_string(b.mode));
@@ -85,9 +85,12 @@ TEST(ILBCCoreRoundTrip, SpeechAndTonesThroughBothDecoders)
         ASSERT_EQ(ff.size(), c.decoded.size());
         // This decoder lags by the enhancer's delay; ffmpeg's does not.
         const int delay = b.mode == 20 ? 40 : 80;
-        const double ours = SnrAt(input, c.decoded, delay);
-        const double theirs = SnrAt(input, ff, 0);
-        const double between = SnrAt(ff, c.decoded, delay);
+        // ffmpeg's first 20 ms frames start from another state: both are
+        // measured from the third frame on.
+        const size_t from = 2 * (b.mode == 20 ? 160 : 240);
+        const double ours = SnrAt(input, c.decoded, delay, from);
+        const double theirs = SnrAt(input, ff, 0, from);
+        const double between = SnrAt(ff, c.decoded, delay, from);
         printf("%s %u ms: ours %.2f dB, ffmpeg %.2f dB, between %.2f dB\n", b.name, b.mode, ours, theirs, between);
         if (std::string(b.name) == "speech") {
             int best = 0;
