@@ -272,6 +272,7 @@ typedef struct FormatRequest {
     UInt32 mID;
     UInt32 mBits; /* linear PCM; for the lossless format, the source's bit depth */
     int mIsFloat;
+    UInt32 mFramesPerPacket; /* 0, or a fixed packet length ("ilbc30": 240) */
 } FormatRequest;
 
 enum { kLosslessFormatID = 0x6E6C6C73 }; /* 'nlls' */
@@ -288,6 +289,11 @@ static int ParseFormat(const char* name, FormatRequest* out)
         }
     if (strcasecmp(name, "lossless") == 0)
         name = "nlls";
+    /* iLBC in 30 ms frames (240 samples per packet); "ilbc" is 20 ms. */
+    if (strcasecmp(name, "ilbc30") == 0) {
+        name = "ilbc";
+        out->mFramesPerPacket = 240;
+    }
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < gFormatCount; ++i) {
             const DataFormat* f = &gFormats[i];
@@ -512,6 +518,7 @@ static int OutputFormat(const char* outPath, const FileType* type, const FormatR
     out->mSampleRate = rate;
     out->mFormatID = request->mID;
     out->mChannelsPerFrame = channels;
+    out->mFramesPerPacket = request->mFramesPerPacket;
     /* The lossless format's flags name the bit depth it keeps: 16, 20, 24 or
        32 bits, else the encoder takes the depth of the PCM it is given. */
     if (request->mID == kLosslessFormatID)
@@ -521,7 +528,8 @@ static int OutputFormat(const char* outPath, const FileType* type, const FormatR
        what they cannot, the encoder fills in when the file is made. */
     AudioStreamBasicDescription filled = *out;
     UInt32 size = sizeof filled;
-    if (AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, sizeof filled, &filled, &size, &filled) == 0)
+    /* No magic cookie: the description alone says what is asked. */
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, NULL, &size, &filled) == 0)
         *out = filled;
     return 1;
 }
@@ -578,7 +586,7 @@ static int CreateOutput(const char* path, const FileType* type, const AudioStrea
 
 static int WriteTone(const char* path, const FileType* type)
 {
-    FormatRequest s16 = {kAudioFormatLinearPCM, 16, 0};
+    FormatRequest s16 = {kAudioFormatLinearPCM, 16, 0, 0};
     AudioStreamBasicDescription fileFormat;
     if (!OutputFormat(path, type, &s16, 44100, 2, &fileFormat))
         return 1;
@@ -682,7 +690,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     if (requested != NULL && requested->mID == kAudioFormatLinearPCM && requested->mBits == 0) {
         /* Linear PCM of no named width: the input's, when it is PCM the type
            holds, else 16-bit. */
-        request = (FormatRequest){kAudioFormatLinearPCM, 16, 0};
+        request = (FormatRequest){kAudioFormatLinearPCM, 16, 0, 0};
         if (DefaultRequest(outType, &inFormat, &fallback) && fallback.mID == kAudioFormatLinearPCM)
             request = fallback;
     } else if (requested != NULL) {

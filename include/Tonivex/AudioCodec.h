@@ -140,6 +140,9 @@ TVX_API AudioComponentPlugInInterface* ACAC3DecoderFactory(const AudioComponentD
 TVX_API OSStatus ACAMRDecoderEntry(void* params, void* storage);
 TVX_API OSStatus ACGSMDecoderEntry(void* params, void* storage);
 TVX_API OSStatus ACQDesignDecoderEntry(void* params, void* storage);
+/* The iLBC speech decoder and encoder ('ilbc', 20 and 30 ms frames). */
+TVX_API OSStatus ACILBCDecoderEntry(void* params, void* storage);
+TVX_API OSStatus ACILBCEncoderEntry(void* params, void* storage);
 
 TVX_API OSStatus AudioCodecGetPropertyInfo(AudioCodec codec, AudioCodecPropertyID id, UInt32* outSize,
                                            Boolean* outWritable);

@@ -8,9 +8,7 @@
         return ACUnavailableCodecFactory();                                  \
     }
 
-AC_UNAVAILABLE_CODEC_FACTORY(ACILBCDecoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceDecoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACLowComplexityEncoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyEncoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceEncoderFactory)
-AC_UNAVAILABLE_CODEC_FACTORY(ACILBCEncoderFactory)

@@ -1,0 +1,292 @@
+// The iLBC decoder's pitch enhancer.
+#include "AudioCodecs/Codecs/iLBC/ILBCEnhancer.h"
+
+#include "AudioCodecs/Codecs/iLBC/ILBCTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+ILBCEnhancer::ILBCEnhancer(uint32_t samplesPerFrame, uint32_t blockOffset, uint32_t downsampleLength)
+    : mBlockOffset(blockOffset), mDownsampleLength(downsampleLength), mSamplesPerFrame(samplesPerFrame)
+{
+    std::fill(mPeriod, mPeriod + 8, 40.0f);
+}
+
+void DownsampleBy2(const float* in, uint32_t length, const float* state, float* out)
+{
+    const float* h = kILBCDownsampleFilter;
+    auto x = [&](int64_t i) { return i < 0 ? state[6 + i] : in[i]; };
+    const uint32_t outCount = length / 2;
+    for (uint32_t m = 0; m + 1 < outCount; ++m) {
+        float acc = 0.0f;
+        for (int j = 0; j < 7; ++j)
+            acc += h[j] * x(int64_t(2 * m) + 3 - j);
+        out[m] = acc;
+    }
+    const uint32_t L = length;
+    out[outCount - 1] = h[2] * in[L - 1] + h[3] * in[L - 2] + h[4] * in[L - 3] + h[5] * in[L - 4] + h[6] * in[L - 5];
+}
+
+float CorrelationCoefficient(const float* target, const float* regressor, uint32_t n)
+{
+    float c = 0.0f, e = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        c += target[i] * regressor[i];
+        e += regressor[i] * regressor[i];
+    }
+    return c > 0.0f ? c * c / e : 0.0f;
+}
+
+uint32_t NearestLocation(const float* array, float x, uint32_t n)
+{
+    uint32_t best = 0;
+    float bestDist = (array[0] - x) * (array[0] - x);
+    for (uint32_t i = 1; i < n; ++i) {
+        const float d = (array[i] - x) * (array[i] - x);
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+uint32_t NearestBlockCentre(float x)
+{
+    static constexpr float kLocations[8] = {40, 120, 200, 280, 360, 440, 520, 600};
+    return NearestLocation(kLocations, x, 8);
+}
+
+void UpsampleCorrelation(const float* corr, uint32_t m, float* up)
+{
+    // The positions that refine have 4 or 5 values: each phase uses its
+    // middle 5 taps (half length 2); a missing fifth value reads as 0.
+    float seq[5] = {};
+    std::memcpy(seq, corr, std::min<uint32_t>(m, 5) * sizeof(float));
+    const uint32_t dim = 5;
+    const uint32_t hfl = 2, fl = 5;
+    const float* phase[4];
+    for (unsigned j = 0; j < 4; ++j)
+        phase[j] = kILBCPolyphase + 7 * j + 1;
+    float* pu = up;
+    for (uint32_t i = hfl; i < fl; ++i)
+        for (unsigned j = 0; j < 4; ++j) {
+            float acc = 0.0f;
+            for (uint32_t k = 0; k <= i; ++k)
+                acc += seq[i - k] * phase[j][k];
+            *pu++ = acc;
+        }
+    for (uint32_t q = 1; q <= hfl; ++q)
+        for (unsigned j = 0; j < 4; ++j) {
+            float acc = 0.0f;
+            for (uint32_t k = 0; k < fl - q; ++k)
+                acc += seq[dim - 1 - k] * phase[j][q + k];
+            *pu++ = acc;
+        }
+}
+
+float RefineSegment(float* s, const float* data, uint32_t cs, float est, float weight)
+{
+    const int32_t r = int32_t(est - 0.5f);
+    const int32_t first = std::max(r - 2, 0);
+    const int32_t last = std::min(r + 2, 559);
+    // Only positions inside the history reach here; keep the count in 1..5.
+    const uint32_t m = uint32_t(std::clamp(last - first + 1, 1, 5));
+    float corr[5] = {};
+    for (uint32_t i = 0; i < m; ++i) {
+        float acc = 0.0f;
+        for (uint32_t j = 0; j < 80; ++j)
+            acc += data[first + int32_t(i + j)] * data[cs + j];
+        corr[i] = acc;
+    }
+    float up[20];
+    UpsampleCorrelation(corr, m, up);
+    uint32_t t = 0;
+    float best = up[0];
+    for (uint32_t i = 1; i < 4 * m; ++i)
+        if (up[i] > best) {
+            best = up[i];
+            t = i;
+        }
+    const uint32_t t2 = (t + 3) / 4;
+    const uint32_t fraction = 4 * t2 - t;
+    const int32_t st = first + int32_t(t2) - 3;
+    const float* taps = kILBCPolyphase + 7 * fraction;
+    for (uint32_t i = 0; i < 80; ++i) {
+        float acc = 0.0f;
+        for (uint32_t k = 0; k < 7; ++k)
+            acc += data[st + int32_t(i + k)] * taps[k];
+        s[i] += weight * acc;
+    }
+    return float(first) + float(t) / 4.0f + 1.0f;
+}
+
+void PitchSynchronousSurround(float* s, const float* data, uint32_t cs, const float* period, const float* plocs2)
+{
+    static constexpr float kBefore[3] = {0.853553414f, 0.5f, 0.146446615f};
+    static constexpr float kAfter[3] = {0.853553295f, 0.5f, 0.146446496f};
+    std::fill(s, s + 80, 0.0f);
+    uint32_t k = NearestBlockCentre(0.5f * float(2 * cs + 79));
+    float p = period[k];
+    float est = float(cs) - p;
+    float pos = est;
+    for (unsigned q = 0; q < 3; ++q) {
+        if (q > 0) {
+            k = NearestBlockCentre(est + 40.0f - p);
+            p = period[k];
+            est = pos - p;
+        }
+        if (est < 2.0f)
+            break;
+        pos = RefineSegment(s, data, cs, est, kBefore[q]);
+    }
+    pos = float(cs);
+    for (unsigned q = 0; q < 3; ++q) {
+        k = NearestLocation(plocs2, pos + 40.0f, 8);
+        pos += period[k];
+        if (pos + 82.0f < 640.0f)
+            pos = RefineSegment(s, data, cs, pos, kAfter[q]);
+    }
+}
+
+void SmoothBlock(float* out, const float* s, const float* x)
+{
+    float w00 = 0.0f, w11 = 0.0f, w10 = 0.0f;
+    for (unsigned i = 0; i < 80; ++i) {
+        w00 += x[i] * x[i];
+        w11 += s[i] * s[i];
+        w10 += s[i] * x[i];
+    }
+    if (w11 < 1.0f)
+        w11 = 1.0f;
+    const float g = float(std::sqrt(double(w00 / w11)));
+    float errs = 0.0f;
+    for (unsigned i = 0; i < 80; ++i) {
+        out[i] = g * s[i];
+        const float e = x[i] - out[i];
+        errs += e * e;
+    }
+    if (errs > 0.05f * w00) {
+        if (w00 < 1.0f)
+            w00 = 1.0f;
+        const float d = (w11 * w00 - w10 * w10) / (w00 * w00);
+        float A, B;
+        if (d > 0.0001f) {
+            A = float(std::sqrt(double(0.049375f / d)));
+            B = -0.025f - A * w10 / w00;
+            B = B + 1.0f;
+        } else {
+            A = 0.0f;
+            B = 1.0f;
+        }
+        for (unsigned i = 0; i < 80; ++i)
+            out[i] = A * s[i] + B * x[i];
+    }
+}
+
+void EnhanceBlock(float* out, const float* data, uint32_t cs, const float* period, const float* plocs2)
+{
+    float surround[80];
+    PitchSynchronousSurround(surround, data, cs, period, plocs2);
+    SmoothBlock(out, surround, data + cs);
+}
+
+void ILBCEnhancer20ms::EnhanceBlocks(float* out, const float* buf, const float* period, const float* plocs2)
+{
+    EnhanceBlock(out, buf, 440, period, plocs2);
+    EnhanceBlock(out + 80, buf, 520, period, plocs2);
+}
+
+void ILBCEnhancer30ms::EnhanceBlocks(float* out, const float* buf, const float* period, const float* plocs2)
+{
+    EnhanceBlock(out, buf, 320, period, plocs2);
+    EnhanceBlock(out + 80, buf, 400, period, plocs2);
+    EnhanceBlock(out + 160, buf, 480, period, plocs2);
+}
+
+uint32_t ILBCEnhancer::EnhanceFrame(float* out, const float* in, uint32_t prevConcealed)
+{
+    const uint32_t o = mBlockOffset;
+    const uint32_t n = 80 >> o;
+    const uint32_t B = mSamplesPerFrame;
+    std::memmove(mPeriod, mPeriod + (3 - o), (5 + o) * sizeof(float));
+
+    float ds[180];
+    const float* dsIn = mBuffer + 280 + 80 * o;
+    DownsampleBy2(dsIn, mDownsampleLength, dsIn - 6, ds);
+
+    uint32_t lag = 10;
+    for (uint32_t b = 0; b + o < 3; ++b) {
+        const float* target = ds + 60 + 40 * b;
+        uint32_t bestLag = 10;
+        float bestC = 0.0f, bestE = 0.0f;
+        for (uint32_t l = 10; l < 60; ++l) {
+            const float* reg = target - l;
+            float c = 0.0f, e = 0.0f;
+            for (unsigned i = 0; i < 40; ++i) {
+                c += target[i] * reg[i];
+                e += reg[i] * reg[i];
+            }
+            if (c < 0.0f)
+                c = 0.0f;
+            if (l == 10 || bestC * bestC * e < c * c * bestE) {
+                bestLag = l;
+                bestC = c;
+                bestE = e;
+            }
+        }
+        mPeriod[5 + o + b] = float(2 * bestLag);
+        lag = bestLag;
+    }
+
+    // After a concealed frame the refined lag is in samples: the result is
+    // then twice the period.
+    if (prevConcealed == 1) {
+        const uint32_t inlag = uint32_t(mPeriod[5 + o]);
+        lag = inlag - 1;
+        float cc = CorrelationCoefficient(in, in + lag, n);
+        for (uint32_t l = inlag; l <= inlag + 1; ++l) {
+            const float c = CorrelationCoefficient(in, in + l, n);
+            if (c > cc) {
+                cc = c;
+                lag = l;
+            }
+        }
+        mPeriod[4 + o] = float(lag);
+
+        float pred[80];
+        const uint32_t direct = std::min(lag, n);
+        for (uint32_t k = 0; k < direct; ++k)
+            pred[n - 1 - k] = in[lag - 1 - k];
+        for (uint32_t k = 0; lag + k < n; ++k)
+            pred[n - 1 - lag - k] = mBuffer[639 - B - k];
+
+        float eNew = 0.0f, eOld = 0.0f;
+        for (uint32_t i = 0; i < n; ++i) {
+            eNew += pred[i] * pred[i];
+            const float v = mBuffer[640 - B - n + i];
+            eOld += v * v;
+        }
+        const float rNew = float(std::sqrt(double(eNew / float(n))));
+        const float rOld = float(std::sqrt(double(eOld / float(n))));
+        if (rNew > 2.0f * rOld && rNew > 0.0f) {
+            const float f = 2.0f * rOld / rNew;
+            for (uint32_t i = 0; i + 10 < n; ++i)
+                pred[i] *= f;
+            for (uint32_t i = n - 10; i < n; ++i)
+                pred[i] *= float(int32_t(i) - int32_t(n) + 10) * (1.0f - f) / 10.0f + f;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const float w = float(i + 1) / float(n + 1);
+            float& v = mBuffer[639 - B - i];
+            v = w * v + (1.0f - w) * pred[n - 1 - i];
+        }
+    }
+
+    float plocs2[8];
+    for (unsigned k = 0; k < 8; ++k)
+        plocs2[k] = float(40 + 80 * k) - mPeriod[k];
+    EnhanceBlocks(out, mBuffer, mPeriod, plocs2);
+    return 2 * lag;
+}
