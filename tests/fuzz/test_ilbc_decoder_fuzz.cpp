@@ -18,8 +18,9 @@ TEST(ILBCDecoderFuzz, RandomPacketsOfEverySetup)
                 v = uint8_t(r.Next());
             b[0] = uint8_t(setup);
             const size_t produced = FuzzILBCDecoder(b.data(), b.size());
-            if ((setup & 8) == 0 && (setup & 4) == 0)
+            if ((setup & 8) == 0 && (setup & 4) == 0) {
                 EXPECT_GT(produced, 0u) << setup;
+            }
         }
     }
 }

@@ -40,8 +40,9 @@ TEST(ILBCLsf, FlatSpectrumGivesEvenlySpacedLsfsOnTheGrid)
     for (unsigned k = 0; k < 10; ++k) {
         EXPECT_NEAR(lsf[k], float((k + 1) * M_PI / 11.0), 0.005) << k;
         EXPECT_NEAR(lsf[k], float(grid[k]) * 0.00079375f * 6.2831855f, 1e-4) << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_GT(lsf[k], lsf[k - 1]);
+        }
     }
 }
 
