@@ -4,6 +4,7 @@
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
 #include "OvServices/AudioFile/MP4/MP4FormatLink.h"
+#include "OvServices/AudioFile/MP4/MP4ImplicitSBR.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
@@ -516,6 +517,15 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     if (packets != 0)
         provider->GetPacketDescription(0, firstSize, firstOffset);
     mDataOffset = SInt64(firstOffset);
+    // An AAC LC configuration whose packets carry SBR (and parametric
+    // stereo) without saying so: the cookie is made to say so, so that the
+    // format list offers the HE layers.
+    if (format.mFormatID == MP4Type("aac ") && packets != 0 && firstSize != 0 &&
+        firstSize <= kImplicitSBRProbeMaxPacket && CookieMayCarryImplicitSBR(cookie)) {
+        std::vector<UInt8> first(firstSize);
+        if (mp4::ReadExactly(mDataSource.get(), firstOffset, firstSize, first.data()) == 0)
+            SignalImplicitSBRInCookie(cookie, first.data(), firstSize);
+    }
     mMagicCookie = cookie;
     mHasMagicCookie = !cookie.empty();
     mPacketCount = SInt64(packets);
