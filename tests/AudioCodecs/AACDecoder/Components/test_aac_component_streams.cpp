@@ -28,6 +28,7 @@ namespace {
 
 constexpr UInt32 kPriming = 2112;
 constexpr double kFFmpegSnr = 70.0;
+constexpr double kFaadSnr = 65.0;
 
 struct Stream {
     AudioStreamBasicDescription format{};
@@ -221,7 +222,7 @@ aactest::PlanarDecode Planar(const std::vector<float>& interleaved, UInt32 chann
 
 // Every channel of ours matches a distinct channel of the reference.
 void ExpectCloseToReference(const std::vector<float>& ours, UInt32 channels, const std::vector<float>& reference,
-                            int referenceChannels, const std::string& what)
+                            int referenceChannels, const std::string& what, double limit = kFFmpegSnr)
 {
     ASSERT_EQ(int(channels), referenceChannels) << what;
     std::vector<double> snr;
@@ -229,7 +230,7 @@ void ExpectCloseToReference(const std::vector<float>& ours, UInt32 channels, con
     const std::vector<int> match = aactest::MatchChannels(d, reference, referenceChannels, 0, &snr);
     EXPECT_EQ(std::set<int>(match.begin(), match.end()).size(), channels) << what;
     for (UInt32 c = 0; c < channels; ++c)
-        EXPECT_GE(snr[c], kFFmpegSnr) << what << " channel " << c;
+        EXPECT_GE(snr[c], limit) << what << " channel " << c;
 }
 
 struct StreamCase {
@@ -356,6 +357,17 @@ TEST_F(AACComponentStreams, ADTSThroughTheReaderWithTheCookieOfM2sd)
         ASSERT_EQ(codec.size(), core.size() - kPriming * output.mBytesPerFrame);
         EXPECT_TRUE(std::equal(codec.begin(), codec.end(), core.begin() + long(kPriming * output.mBytesPerFrame)));
         EXPECT_TRUE(DecodeWithConverter(s, output) == codec);
+        // faad leaves out the first frame: its output is ours from the
+        // priming less one frame on. (It takes streams at 24000 Hz and below
+        // for implicit SBR and doubles their rate.)
+        if (c.rate > 24000 && tvxtools::HaveTool("faad")) {
+            int faadChannels = 0;
+            const std::vector<float> faad = aactest::FaadDecode(path, dir.Path(), &faadChannels);
+            ASSERT_GT(faad.size(), size_t(kPriming - 1024) * faadChannels);
+            const std::vector<float> aligned(faad.begin() + long(kPriming - 1024) * faadChannels, faad.end());
+            ExpectCloseToReference(AsFloats(codec), UInt32(c.channels), aligned, faadChannels, "codec vs faad",
+                                   kFaadSnr);
+        }
     }
 }
 
