@@ -1,4 +1,5 @@
 #include "MP4AudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "MP4AudioStream.h"
 #include "OvServices/AudioFile/FileMetadata.h"
@@ -1407,7 +1408,7 @@ OSStatus MP4AudioFile::SetProperty(UInt32 property, UInt32 size, const void* dat
         std::memcpy(&format, data, sizeof format);
         const OSStatus st = AudioFileObject::SetProperty(property, size, data);
         if (st == 0 && write)
-            SetTimeScales(UInt32(format.mSampleRate));
+            SetTimeScales(SaturatingCast<UInt32>(format.mSampleRate));
         return st;
     }
     case kMP4PropertyEncodingCheck:
@@ -1482,7 +1483,7 @@ void MP4AudioFile::InitMovieWriter()
 {
     mMovieWriter.reset(new MP4MovieTemplate);
     InitMovieTemplate(*mMovieWriter);
-    SetTimeScales(UInt32(mDataFormat.mSampleRate));
+    SetTimeScales(SaturatingCast<UInt32>(mDataFormat.mSampleRate));
     mChunkOffsets.clear();
     if (mDataFormat.mBytesPerPacket != 0)
         SetTemplateSampleSizeBox(*mMovieWriter, MP4Type("stsz"), mDataFormat.mBytesPerPacket);
@@ -1551,7 +1552,7 @@ OSStatus MP4AudioFile::SetMagicCookieData(UInt32 size, const void* data)
         if (st != 0)
             return st;
         if (format.mSampleRate != oldRate) {
-            SetTimeScales(UInt32(format.mSampleRate));
+            SetTimeScales(SaturatingCast<UInt32>(format.mSampleRate));
             if (mMovieWriter && mMovieWriter->timeToSample.size() == 2)
                 SetFirstSampleDelta(*mMovieWriter, 0, format.mFramesPerPacket);
         }
@@ -1708,7 +1709,7 @@ OSStatus MP4AudioFile::WritePackets(bool, UInt32 numBytes, const AudioStreamPack
 OSStatus MP4AudioFile::BuildSampleEntry(std::vector<UInt8>& out)
 {
     const UInt32 id = mDataFormat.mFormatID;
-    const UInt32 rate = UInt32(mDataFormat.mSampleRate);
+    const UInt32 rate = SaturatingCast<UInt32>(mDataFormat.mSampleRate);
     auto header = [&](UInt32 type, UInt32 size, UInt32 fixedRate) {
         out.assign(size, 0);
         mp4::PutBE32(out.data(), size);
@@ -1941,7 +1942,7 @@ OSStatus MP4AudioFile::BuildLoudnessBlock(std::vector<UInt8>& out)
 OSStatus MP4AudioFile::FinishMP4File()
 {
     MP4MovieTemplate& t = *mMovieWriter;
-    const UInt32 rate = UInt32(mDataFormat.mSampleRate);
+    const UInt32 rate = SaturatingCast<UInt32>(mDataFormat.mSampleRate);
     const UInt64 now = UInt64(std::time(nullptr)) + kSeconds1904To1970;
     SetTemplateTimes(t, UInt32(now));
     const UInt64 mediaDuration = GetTemplateTotalDuration(t);

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
@@ -300,7 +301,7 @@ SInt64 OXFAudioFile::ComputeAudioAlignment()
     SInt64 start = kPageSize;
     if (completed && f.mBytesPerPacket == 0 && f.mFramesPerPacket != 0) {
         double k = f.mFormatID == 0x6E6C6C73 /* 'nlls' */ ? 3.0 : 2.0;
-        SInt64 estimate = SInt64(std::ceil(k * (f.mSampleRate / f.mFramesPerPacket) * mReserveDuration));
+        SInt64 estimate = SaturatingCast<SInt64>(std::ceil(k * (f.mSampleRate / f.mFramesPerPacket) * mReserveDuration));
         SInt64 before = 0;
         for (const OXFChunkRecord& r : mChunks) {
             if (r.mType == kOXFChunk_Data)
@@ -680,9 +681,9 @@ OSStatus OXFAudioFile::Close()
     if (mDataSource != nullptr && mPendingDataFormat.mSampleRate != 0 && f.mSampleRate != 0 &&
         mPendingDataFormat.mSampleRate != f.mSampleRate && valid > 0) {
         double r = mPendingDataFormat.mSampleRate / f.mSampleRate;
-        SInt64 priming = SInt64(std::floor(mPrimingFrames * r + 0.5));
-        SInt64 remainder = SInt64(std::floor(mRemainderFrames * r + 0.5));
-        SInt64 total = SInt64(std::floor(double(mPrimingFrames + valid + mRemainderFrames) * r + 0.5));
+        SInt64 priming = SaturatingCast<SInt64>(std::floor(mPrimingFrames * r + 0.5));
+        SInt64 remainder = SaturatingCast<SInt64>(std::floor(mRemainderFrames * r + 0.5));
+        SInt64 total = SaturatingCast<SInt64>(std::floor(double(mPrimingFrames + valid + mRemainderFrames) * r + 0.5));
         mPrimingFrames = SInt32(priming);
         mRemainderFrames = SInt32(remainder);
         mValidFrames = total - remainder - priming;
