@@ -50,8 +50,11 @@ fuzz_mpeg_decoder mpeg_decoder
 fuzz_aac_decoder aac_lc
 fuzz_aac_components aac_components
 fuzz_ps_payload -
-fuzz_probe_implicit_sbr aac_lc
+fuzz_probe_implicit_sbr implicit_sbr
 fuzz_au_state -
+fuzz_adpcm_decoders -
+fuzz_kit_codecs -
+fuzz_lossless_decoder -
 "
 
 if [ "$build" = 1 ]; then

@@ -183,9 +183,9 @@ long long FuzzAudioConverter(const uint8_t* data, size_t size)
         return 0;
     const uint8_t setup = r.U8();
     if (setup & 1) {
-        std::vector<uint8_t> cookie(std::min<size_t>(r.U8() * 2, r.Left()));
-        std::memcpy(cookie.data(), r.data + std::min(r.at, r.size), cookie.size());
-        r.at += cookie.size();
+        size_t n = 0;
+        const uint8_t* bytes = r.Take(size_t(r.U8()) * 2, n);
+        std::vector<uint8_t> cookie(bytes, bytes + n);
         AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(cookie.size()), cookie.data());
     }
     if (setup & 2) {

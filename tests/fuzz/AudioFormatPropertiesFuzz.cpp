@@ -14,6 +14,7 @@ namespace {
 // How a property's specifier is shaped.
 enum class Spec {
     Bytes,      // plain bytes (IDs, descriptions, layouts, descriptors, tags, texts)
+    Layout,     // a whole layout whatever the size given ('chha' takes 8 and reads the layout)
     FormatInfo, // 'flst', 'ofls': a description and a cookie reference
     LayoutPair, // two layout references
     Balance,    // 24 bytes, a layout reference at 16
@@ -45,7 +46,7 @@ const Property kProperties[] = {
     {kAudioFormatProperty_BalanceFade, Spec::Balance, false},
     {kAudioFormatProperty_BitmapForLayoutTag, Spec::Bytes, false},
     {kAudioFormatProperty_AreChannelLayoutsEquivalent, Spec::LayoutPair, false},
-    {kAudioFormatProperty_ChannelLayoutHash, Spec::Bytes, false},
+    {kAudioFormatProperty_ChannelLayoutHash, Spec::Layout, false},
     {kAudioFormatProperty_StreamSetupRecord, Spec::Setup, false},
     {kAudioFormatProperty_ChannelMap, Spec::LayoutPair, false},
     {kAudioFormatProperty_LoudnessScalar, Spec::DictRef, false},
@@ -251,6 +252,10 @@ bool Request(Reader& r)
         specSize = size;
         break;
     }
+    case Spec::Layout:
+        spec = MakeLayout(r, a);
+        specSize = SpecSize(r, 8);
+        break;
     case Spec::LayoutPair: {
         auto** pair = reinterpret_cast<const AudioChannelLayout**>(a.Block(2 * sizeof(void*)));
         pair[0] = MakeLayout(r, a);

@@ -456,11 +456,11 @@ OSStatus OXFAudioFile::ReadOXFHeader()
             sawPakt = true;
             paktRecord = OXFChunkRecord{type, total, offset};
         }
-        if (total < 0)
+        // A chunk that ends past the file (its size near the 64-bit limit
+        // included) ends the walk; offset is within the file here.
+        if (total < 0 || total > fileSize - offset)
             break;
         SInt64 next = offset + total;
-        if (next > fileSize || next < offset)
-            break;
         mChunks.push_back(OXFChunkRecord{type, total, offset});
         if (next == fileSize)
             break;

@@ -1,11 +1,16 @@
-// Values computed in floating point from header fields never reach an
-// integer through a conversion whose result is undefined: a bit rate beyond
-// 32 bits saturates. The files are the fuzz corpus's regression inputs
-// (a NeXT header with 131073 channels, an MPEG audio file whose "VBRI"
-// header claims 4 GiB in one frame), through the file and the stream API.
+// The findings of the fuzz campaigns, each on its input from the corpus
+// (regress_*). Values computed in floating point from header fields never
+// reach an integer through a conversion whose result is undefined: a bit
+// rate beyond 32 bits saturates (a NeXT header with 131073 channels, an MPEG
+// audio file whose "VBRI" header claims 4 GiB in one frame, through the file
+// and the stream API). An ADTS frame whose program config element holds an
+// impossible rate index is a status, not a thrown value. An OXF chunk whose
+// size reaches the 64-bit limit ends the chunk walk (the sanitizer builds
+// see the overflow it once made).
 #include "FuzzCorpus.h"
 #include "FuzzInput.h"
 
+#include "OvServices/AudioFormat/MP4AudioDescriptors.h"
 #include "Utility/OvSaturate.h"
 
 #include <Tonivex/AudioFile.h>
@@ -59,7 +64,7 @@ void StreamPackets(void*, UInt32, UInt32, const void*, AudioStreamPacketDescript
 
 } // namespace
 
-TEST(ConversionFindings, SaturatingConversions)
+TEST(FuzzFindings, SaturatingConversions)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -90,7 +95,7 @@ TEST(ConversionFindings, SaturatingConversions)
     EXPECT_EQ(SaturatingRound<UInt32>(nan), 0u);
 }
 
-TEST(ConversionFindings, BitRatesBeyond32BitsSaturate)
+TEST(FuzzFindings, BitRatesBeyond32BitsSaturate)
 {
     // 131073 channels of 16-bit samples at 44100 Hz: about 9.2e10 bit/s.
     const Bytes next = CorpusFileBytes("audiofile_open", "regress_next_131073_channels.au");
@@ -115,4 +120,31 @@ TEST(ConversionFindings, BitRatesBeyond32BitsSaturate)
     AudioFileStreamClose(stream);
     ASSERT_TRUE(seen.seen);
     EXPECT_EQ(seen.rate, 0xFFFFFFFFu);
+}
+
+TEST(FuzzFindings, ADTSProgramConfigWithAnImpossibleRateIsAStatus)
+{
+    const Bytes frame = CorpusFileBytes("implicit_sbr", "regress_pce_bad_rate_index.aac");
+    ASSERT_GT(frame.size(), 9u);
+    ScopedDecoderConfig config;
+    UInt32 header = 0, payload = 0;
+    OSStatus status = 0;
+    EXPECT_NO_THROW(status = ADTSFrameToDecoderConfig(frame.data(), UInt32(frame.size()), header, config.c, &payload));
+    EXPECT_EQ(status, kBadDataStatus);
+}
+
+TEST(FuzzFindings, OXFChunkSizeAtTheLimitEndsTheWalk)
+{
+    const Bytes file = CorpusFileBytes("oxf_chunks", "regress_chunk_size_near_64_bits.oxf");
+    ASSERT_FALSE(file.empty());
+    Input in{file.data(), file.size()};
+    AudioFileID id = nullptr;
+    const OSStatus opened = AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kAudioFileOXFType, &id);
+    if (opened == 0) {
+        SInt64 bytes = -1;
+        UInt32 size = sizeof bytes;
+        EXPECT_EQ(AudioFileGetProperty(id, kAudioFilePropertyAudioDataByteCount, &size, &bytes), 0);
+        EXPECT_LE(bytes, SInt64(file.size()));
+        AudioFileClose(id);
+    }
 }
