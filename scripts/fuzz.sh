@@ -105,7 +105,10 @@ while read -r name seeds; do
   cov=$(echo "$line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$line" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
   corpus=$(find "$dir/corpus" -type f | wc -l)
-  findings=$(find "$dir/findings" -type f | wc -l)
+  # slow-unit-* files only say that an input took long (on a loaded machine
+  # mostly the scheduler); crashes, leaks, timeouts and out-of-memory are
+  # findings.
+  findings=$(find "$dir/findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   [ "$findings" -eq 0 ] || status=1
   grep -q "exit 0" "$dir/status" || [ "$findings" -ne 0 ] || { status=1; findings="exit: $(cat "$dir/status")"; }
   printf '%-30s %12s %8s %8s %8s  %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"

@@ -235,10 +235,11 @@ long long FuzzAudioConverter(const uint8_t* data, size_t size)
     (void)frameBytes;
     // The one-call form for constant-size layouts.
     if (in.mBytesPerPacket != 0 && out.mBytesPerPacket != 0 && r.Left() > 0) {
-        const UInt32 inSize = UInt32(std::min<size_t>(r.Left(), 4096));
         std::vector<uint8_t> outBuffer(size_t(r.U8()) * 64 + 1);
+        size_t inSize = 0;
+        const uint8_t* input = r.Take(4096, inSize);
         UInt32 outSize = UInt32(outBuffer.size());
-        AudioConverterConvertBuffer(c, inSize, r.data + std::min(r.at, r.size), &outSize, outBuffer.data());
+        AudioConverterConvertBuffer(c, UInt32(inSize), input, &outSize, outBuffer.data());
     }
     AudioConverterDispose(c);
     return total;
