@@ -10,6 +10,26 @@ endif()
 if(TVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # C programs over the C++ library need the C++ part of the UBSan runtime.
+    add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
+  endif()
+endif()
+# The fuzz build (clang): every library carries libFuzzer's coverage
+# instrumentation, so that the fuzz targets see the paths inside the library
+# and not only in their entry. Clang's -fsanitize=undefined already holds
+# float-cast-overflow (GCC's leaves it out); the function-type check and the
+# implicit-conversion checks stay off (see docs/fuzzing.md).
+if(TVX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT TVX_SANITIZE)
+    message(FATAL_ERROR "TVX_FUZZ needs clang and TVX_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link -fsanitize=float-cast-overflow)
+  # The DSP dispatch tables call each level's kernel through the table's one
+  # pointer type (the same calling convention); clang's function-type check
+  # would stop every such call.
+  add_compile_options(-fno-sanitize=function)
+  add_link_options(-fno-sanitize=function)
 endif()
 if(TVX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -111,7 +131,12 @@ function(tvx_shared_library_exports target)
     COMMENT "Deriving the linker version script of ${target} from its module definition")
   add_custom_target(${target}_version_script DEPENDS ${map})
   add_dependencies(${target} ${target}_version_script)
-  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" "-Wl,--no-undefined")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
+  # Clang links its sanitizer runtimes into executables only; a shared
+  # library of a clang sanitizer build takes them from there.
+  if(NOT (TVX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}

@@ -11,21 +11,13 @@
 
 namespace {
 
+using fuzztest::Draws;
 using fuzztest::Input;
 using fuzztest::InputSize;
 using fuzztest::ReadInput;
 
 constexpr size_t kControlBytes = 5;
 constexpr UInt32 kLargestRead = 5000;
-
-struct Draws {
-    uint64_t state;
-    UInt32 Below(UInt32 n)
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return n == 0 ? 0 : UInt32((state >> 33) % n);
-    }
-};
 
 bool IsMPEG(UInt32 formatID)
 {

@@ -78,7 +78,15 @@ PlNumberType Canonical(PlNumberType type) {
   }
 }
 
-bool IsValidType(PlNumberType type) { return type >= kPlNumberSInt8Type && type <= kPlNumberMaxType; }
+// A C caller may pass any integer as a number type; it is checked here, so
+// clang's check of enumeration values is off where the value arrives.
+#if defined(__clang__)
+#define PL_TAKES_ANY_ENUM_VALUE __attribute__((no_sanitize("enum")))
+#else
+#define PL_TAKES_ANY_ENUM_VALUE
+#endif
+
+PL_TAKES_ANY_ENUM_VALUE bool IsValidType(PlNumberType type) { return type >= kPlNumberSInt8Type && type <= kPlNumberMaxType; }
 
 // The value as an exact integer when it is one.
 bool IntegralValue(const Number& n, int64_t& out) {
@@ -275,7 +283,7 @@ bool PlBooleanGetValue(PlBooleanRef boolean) {
 
 PlTypeID PlNumberGetTypeID(void) { return kKindNumber; }
 
-PlNumberRef PlNumberCreate(PlAllocatorRef, PlNumberType type, const void* value) {
+PL_TAKES_ANY_ENUM_VALUE PlNumberRef PlNumberCreate(PlAllocatorRef, PlNumberType type, const void* value) {
   if (!value || !IsValidType(type)) return nullptr;
   PlNumberType t = Canonical(type);
   const Object* made = nullptr;
@@ -313,7 +321,7 @@ bool PlNumberIsFloatType(PlNumberRef number) {
   return n && n->mIsFloat;
 }
 
-bool PlNumberGetValue(PlNumberRef number, PlNumberType type, void* value) {
+PL_TAKES_ANY_ENUM_VALUE bool PlNumberGetValue(PlNumberRef number, PlNumberType type, void* value) {
   const Number* n = As<Number>(number);
   if (!n || !value || !IsValidType(type)) return false;
   switch (Canonical(type)) {

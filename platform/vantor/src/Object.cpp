@@ -19,6 +19,11 @@ Object::~Object()
     mCheck.store(kDead, std::memory_order_relaxed);
 }
 
+// The handle may be anything a caller passed: its check word is read before
+// it is known to be an object, so clang's vptr check is off here.
+#if defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
 Object* Object::FromHandle(void* handle, const char* operation)
 {
     auto* object = static_cast<Object*>(handle);

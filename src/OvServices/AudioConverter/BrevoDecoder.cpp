@@ -1,4 +1,5 @@
 #include "OvServices/AudioConverter/BrevoDecoder.h"
+#include "Utility/OvSaturate.h"
 #include "Utility/LegacyComponentBridge.h"
 
 #include "OvServices/AudioConverter/AudioConverterChain.h"
@@ -79,7 +80,7 @@ void FillRecord(unsigned char* record, UInt32 size, UInt32 flags, UInt32 format,
 {
     std::memset(record, 0, size);
     const UInt16 channels = static_cast<UInt16>(d.mChannelsPerFrame);
-    const UInt32 rate = static_cast<UInt32>(d.mSampleRate * 65536.0);
+    const UInt32 rate = SaturatingCast<UInt32>(d.mSampleRate * 65536.0);
     std::memcpy(record + 0, &flags, 4);
     std::memcpy(record + 4, &format, 4);
     std::memcpy(record + 8, &channels, 2);

@@ -307,6 +307,14 @@ OSStatus CodecConverter::AppendEndOfData()
     return AudioCodecAppendInputData(mCodec, &kNothing, &bytes, &packets, nullptr);
 }
 
+UInt32 CodecConverter::WholePacketBytes(UInt32 bytes, UInt32 packets) const
+{
+    // Constant-size packets: bytes past the last whole packet are no packet
+    // the codec could take, and waiting for them would stall the stage.
+    const UInt32 bpp = mInputFormat.mBytesPerPacket;
+    return bpp != 0 ? UInt32(std::min<UInt64>(bytes, UInt64(packets) * bpp)) : bytes;
+}
+
 OSStatus CodecConverter::FeedCodec(UInt32 packetsWanted, UInt32& appended)
 {
     appended = 0;
@@ -343,6 +351,7 @@ OSStatus CodecConverter::FeedCodec(UInt32 packetsWanted, UInt32& appended)
         }
         bytes = delivered;
         packets = mInputFormat.mBytesPerPacket != 0 ? delivered / mInputFormat.mBytesPerPacket : 0;
+        bytes = WholePacketBytes(bytes, packets);
         const OSStatus appendStatus = AppendToCodec(bytes, *input, packets, nullptr);
         appended = packets;
         return appendStatus != 0 ? appendStatus : status;
@@ -371,6 +380,7 @@ OSStatus CodecConverter::FeedCodec(UInt32 packetsWanted, UInt32& appended)
     }
     if (!mVariableCodedPackets)
         descriptions = nullptr;
+    bytes = WholePacketBytes(bytes, packets);
     if (mIsDecoder && mVariableCodedPackets && descriptions == nullptr)
         return kNeedsPacketDescriptions;
     const OSStatus appendStatus = AppendToCodec(bytes, view, packets, descriptions);

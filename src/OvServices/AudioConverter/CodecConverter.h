@@ -83,6 +83,8 @@ public:
 private:
     OSStatus DecodeLoop(UInt32& count, AudioBufferList& output);
     OSStatus EncodeLoop(UInt32& count, AudioBufferList& output, AudioStreamPacketDescription* descriptions);
+    // The bytes of the whole packets among the input bytes.
+    UInt32 WholePacketBytes(UInt32 bytes, UInt32 packets) const;
     OSStatus FeedCodec(UInt32 packetsWanted, UInt32& appended);
     OSStatus AppendToCodec(UInt32 bytes, const AudioBufferList& input, UInt32 packets,
                            const AudioStreamPacketDescription* descriptions);

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/AudioFileObject.h"
+#include "Utility/OvSaturate.h"
 
 #include "Utility/OvPlValues.h"
 
@@ -630,7 +631,7 @@ OSStatus AudioFileObject::PacketToByte(AudioBytePacketTranslation& t)
     // are the end of the last packet.
     PacketTableEntry last = table.GetEntry(table.size() - 1);
     double known = double(last.mStartOffset + SInt64(last.mDataByteSize));
-    t.mByte = static_cast<SInt64>(std::floor(known / double(table.size()) * double(t.mPacket)));
+    t.mByte = SaturatingCast<SInt64>(std::floor(known / double(table.size()) * double(t.mPacket)));
     t.mFlags = kBytePacketTranslationFlag_IsEstimate;
     return 0;
 }
@@ -672,8 +673,8 @@ OSStatus AudioFileObject::ByteToPacket(AudioBytePacketTranslation& t)
     if (!(average > 0.0))
         return kAudioFileInvalidFileError;
     double packets = double(t.mByte) / average;
-    t.mPacket = static_cast<SInt64>(std::floor(packets));
-    t.mByteOffsetInPacket = static_cast<UInt32>(std::floor((packets - double(t.mPacket)) * average));
+    t.mPacket = SaturatingCast<SInt64>(std::floor(packets));
+    t.mByteOffsetInPacket = SaturatingCast<UInt32>(std::floor((packets - double(t.mPacket)) * average));
     t.mFlags = kBytePacketTranslationFlag_IsEstimate;
     return 0;
 }
@@ -684,7 +685,7 @@ OSStatus AudioFileObject::GetBitRate(UInt32* outBitRate)
         return kAudioFileUnspecifiedError;
     const AudioStreamBasicDescription& f = mDataFormat;
     if (f.mBytesPerPacket != 0 && f.mFramesPerPacket != 0) {
-        *outBitRate = static_cast<UInt32>(double(f.mBytesPerPacket) * 8.0 * f.mSampleRate / f.mFramesPerPacket);
+        *outBitRate = SaturatingCast<UInt32>(double(f.mBytesPerPacket) * 8.0 * f.mSampleRate / f.mFramesPerPacket);
         return 0;
     }
     SInt64 packets = GetNumPackets();
@@ -705,7 +706,7 @@ OSStatus AudioFileObject::GetBitRate(UInt32* outBitRate)
             frames += mPacketTable->GetEntry(i).mVariableFramesInPacket;
     }
     if (frames != 0.0 && f.mSampleRate != 0.0)
-        *outBitRate = static_cast<UInt32>(double(bytes) * 8.0 / (frames / f.mSampleRate));
+        *outBitRate = SaturatingCast<UInt32>(double(bytes) * 8.0 / (frames / f.mSampleRate));
     else
         *outBitRate = 0;
     return 0;

@@ -1,9 +1,12 @@
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 
+#include "OvServices/AudioFile/ADTS/AACAudioFile.h"
+#include "OvServices/AudioFile/ADTS/ADTSHeaderRecord.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
 
 #include <Tonivex/AudioFormat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -11,7 +14,6 @@ namespace {
 constexpr UInt32 kManufacturer = 0x6E726C6F; // 'nrlo'
 constexpr UInt32 kFormatInfoProperty = 0x61636669; // 'acfi'
 constexpr UInt32 kFormatListProperty = 0x6163666C; // 'acfl'
-constexpr OSStatus kNoCodec = 0x3F636F64; // '?cod'
 constexpr UInt32 kFormatInfoQuery = 0x666D7469; // 'fmti'
 constexpr UInt32 kFormatListQuery = 0x666C7374; // 'flst'
 
@@ -26,12 +28,12 @@ DecoderInstance::DecoderInstance(UInt32 formatID)
         c = AudioComponentFindNext(nullptr, &d);
     }
     if (c == nullptr) {
-        mStatus = kNoCodec;
+        mStatus = kNoDecoderStatus;
         return;
     }
     if (AudioComponentInstanceNew(c, &mInstance) != 0 || mInstance == nullptr) {
         mInstance = nullptr;
-        mStatus = kNoCodec;
+        mStatus = kNoDecoderStatus;
     }
 }
 
@@ -114,5 +116,32 @@ OSStatus FormatListFromDecoder(UInt32 formatID, const void* cookie, UInt32 cooki
     if (items.empty())
         return kAudioFormatUnspecifiedError;
     out = std::move(items);
+    return 0;
+}
+
+OSStatus DecoderCookieForADTSFrame(const UInt8* frame, UInt32 size, std::vector<UInt8>& cookie)
+{
+    cookie.clear();
+    DecoderInstance decoder(kAACFormatLC);
+    if (decoder.Get() == nullptr)
+        return decoder.OpenStatus();
+    // The first call reads the frame and answers the room needed; the
+    // second writes the cookie.
+    ADTSCookieRequest r{size, frame, 0, nullptr};
+    UInt32 recordSize = sizeof r;
+    OSStatus status = AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &recordSize, &r);
+    if (status != 0)
+        return status;
+    if (r.mOutputSize == 0)
+        return kAudioFormatUnspecifiedError;
+    cookie.resize(r.mOutputSize);
+    r.mOutput = cookie.data();
+    recordSize = sizeof r;
+    status = AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &recordSize, &r);
+    if (status != 0 || r.mOutputSize == 0) {
+        cookie.clear();
+        return status != 0 ? status : kAudioFormatUnspecifiedError;
+    }
+    cookie.resize(std::min<size_t>(r.mOutputSize, cookie.size()));
     return 0;
 }

@@ -10,6 +10,9 @@
 
 #include <vector>
 
+// No decoder component of the format can be opened.
+constexpr OSStatus kNoDecoderStatus = 0x3F636F64; // '?cod'
+
 // A decoder instance of the format, the family's manufacturer first; null
 // when none can be opened. Disposed with the holder.
 class DecoderInstance {
@@ -32,3 +35,8 @@ OSStatus CompleteFormatFromDecoder(AudioStreamBasicDescription& format, const vo
 // The decoder's format list for a cookie ('acfl'); a status when none.
 OSStatus FormatListFromDecoder(UInt32 formatID, const void* cookie, UInt32 cookieSize,
                                std::vector<AudioFormatListItem>& out);
+// The AAC LC decoder's magic cookie for one whole ADTS frame ('m2sd', which
+// also finds SBR and parametric stereo in the frame's data): 0 with the cookie
+// filled; '?cod' when there is no AAC decoder; else the decoder's status (the
+// cookie empty).
+OSStatus DecoderCookieForADTSFrame(const UInt8* frame, UInt32 size, std::vector<UInt8>& cookie);

@@ -1,4 +1,5 @@
 #include "FileMetadata.h"
+#include "Utility/OvSaturate.h"
 
 #include <cctype>
 #include <cmath>
@@ -16,7 +17,7 @@ constexpr OSStatus kWhat = kAudioFileUnspecifiedError;
 // Round to nearest by adding 0.5 and truncating.
 int32_t RoundHalfUp(double v)
 {
-    return static_cast<int32_t>(v + 0.5);
+    return SaturatingCast<int32_t>(v + 0.5);
 }
 
 int HexDigit(char c)

@@ -2,6 +2,7 @@
 // directions, the gain that brings a track to its target loudness, the
 // normalisation gain in decibels, and the album loudness of a set of tracks.
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
+#include "Utility/OvSaturate.h"
 #include "OvServices/AudioFormat/LoudnessBase.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
@@ -187,7 +188,7 @@ UInt32 EncodePeak(const OvPlDictionary& main, PlStringRef key)
         x = -107.96875f;
     if (x > 19.96875f)
         x = 19.96875f;
-    return UInt32(std::round((20.0f - x) * 32.0f));
+    return SaturatingRound<UInt32>((20.0f - x) * 32.0f);
 }
 
 UInt8 EncodeValue(UInt32 method, float x)

@@ -903,7 +903,13 @@ OSStatus ADTSFrameToDecoderConfig(const UInt8* bytes, UInt32 available, UInt32& 
         BitStreamReader r(bytes + headerSize, payload < there ? payload : there);
         if (r.ReadBits(3) != 5)
             return kBadDataStatus;
-        ParseProgramConfigElement(r, c.pce);
+        // A program config element with an impossible value is a bad
+        // frame: answered as a status like the others, not thrown.
+        try {
+            ParseProgramConfigElement(r, c.pce);
+        } catch (const MP4ValueError&) {
+            return kBadDataStatus;
+        }
     }
     if (payloadSize != nullptr)
         *payloadSize = payload;

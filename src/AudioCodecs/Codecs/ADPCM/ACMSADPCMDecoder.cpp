@@ -1,4 +1,5 @@
 #include "AudioCodecs/Codecs/ADPCM/ACMSADPCMDecoder.h"
+#include "Utility/OvSaturate.h"
 
 #include "AudioCodecs/Codecs/ADPCM/ADPCMProperties.h"
 #include "AudioCodecs/Codecs/Base/ACBuiltInCodecs.h"
@@ -407,7 +408,7 @@ void ACMSADPCMDecoder::SetCurrentInputFormat(const AudioStreamBasicDescription& 
     mFormatRecord.mBlockAlign = UInt16(mInputFormat.mBytesPerPacket);
     mFormatRecord.mSamplesPerBlock = UInt16(mInputFormat.mFramesPerPacket);
     mFormatRecord.mChannels = UInt16(c);
-    mFormatRecord.mSamplesPerSecond = UInt32(mInputFormat.mSampleRate);
+    mFormatRecord.mSamplesPerSecond = SaturatingCast<UInt32>(mInputFormat.mSampleRate);
 }
 
 void ACMSADPCMDecoder::SetCurrentOutputFormat(const AudioStreamBasicDescription& format)

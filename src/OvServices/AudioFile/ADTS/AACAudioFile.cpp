@@ -89,24 +89,10 @@ OSStatus AACAudioFile::ReadADTSHeader()
     if (ADTSFrameToDecoderConfig(frame.data(), frameLength, headerSize, config.c, &payload) != 0 || payload == 0)
         return kAudioFileUnspecifiedError;
 
-    mCookie.clear();
-    DecoderInstance decoder(kAACFormatLC);
-    if (decoder.Get() != nullptr) {
-        ADTSCookieRequest r{frameLength, frame.data(), 0, nullptr};
-        UInt32 size = sizeof r;
-        if (AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &size, &r) == 0 && r.mOutputSize != 0) {
-            mCookie.resize(r.mOutputSize);
-            r.mOutput = mCookie.data();
-            size = sizeof r;
-            if (AudioCodecGetProperty(decoder.Get(), kADTSCookieProperty, &size, &r) != 0 || r.mOutputSize == 0)
-                mCookie.clear();
-            else
-                mCookie.resize(std::min<size_t>(r.mOutputSize, mCookie.size()));
-        }
-    } else {
-        // No AAC decoder in this build: the cookie that its 'm2sd' answers.
+    // The AAC decoder's cookie, or without one in this build the cookie
+    // that its 'm2sd' answers.
+    if (DecoderCookieForADTSFrame(frame.data(), frameLength, mCookie) == kNoDecoderStatus)
         MagicCookieFromADTSFrame(frame.data(), frameLength, mCookie);
-    }
     if (mCookie.empty())
         return kAudioFileUnsupportedDataFormatError;
 

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/AudioFileStream/AudioFileStreamObject.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/AudioFileStream/AudioFileStreamWrapper.h"
 
@@ -599,8 +600,8 @@ OSStatus EstimatePacketOfByte(AudioBytePacketTranslation& t, double average)
         return kAFSErr_More;
     double q = double(t.mByte) / average;
     double packet = std::floor(q);
-    t.mPacket = SInt64(packet);
-    t.mByteOffsetInPacket = UInt32(std::floor((q - packet) * average));
+    t.mPacket = SaturatingCast<SInt64>(packet);
+    t.mByteOffsetInPacket = SaturatingCast<UInt32>(std::floor((q - packet) * average));
     t.mFlags = kBytePacketTranslationFlag_IsEstimate;
     return 0;
 }

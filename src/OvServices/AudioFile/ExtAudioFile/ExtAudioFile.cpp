@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/ExtAudioFile/ExtAudioFile.h"
+#include "Utility/OvSaturate.h"
 #include "OvServices/AudioFile/ExtAudioFile/ExtAudioFileAsyncWriter.h"
 
 #include "OvServices/AudioFile/FormatServicesLink.h"
@@ -33,7 +34,7 @@ void ThrowIf(OSStatus status, const char* what)
         throw OvXException(what, status);
 }
 
-SInt64 RoundHalfUp(double x) { return SInt64(std::floor(x + 0.5)); }
+SInt64 RoundHalfUp(double x) { return SaturatingCast<SInt64>(std::floor(x + 0.5)); }
 
 UInt32 LayoutChannels(const std::vector<UInt8>& layout)
 {
@@ -566,7 +567,7 @@ void ExtAudioFile::Seek(SInt64 frame)
     SInt64 restart = first - mPrimingFrames;
     if (mConverter != 0)
         AudioConverterReset(mConverter);
-    mFramesToSkip = SInt32(RoundHalfUp(double(std::max<SInt64>(0, frame - restart)) * mRateRatio));
+    mFramesToSkip = SInt32(std::min<SInt64>(RoundHalfUp(double(std::max<SInt64>(0, frame - restart)) * mRateRatio), 0x7FFFFFFF));
     mFramePosition = frame;
     mClientPosition = RoundHalfUp(double(frame) * mRateRatio);
 }

@@ -1,9 +1,11 @@
 #include "MP4AudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "MP4AudioStream.h"
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
 #include "OvServices/AudioFile/MP4/MP4FormatLink.h"
+#include "OvServices/AudioFile/MP4/MP4ImplicitSBR.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
@@ -516,6 +518,15 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     if (packets != 0)
         provider->GetPacketDescription(0, firstSize, firstOffset);
     mDataOffset = SInt64(firstOffset);
+    // An AAC LC configuration whose packets carry SBR (and parametric
+    // stereo) without saying so: the cookie is made to say so, so that the
+    // format list offers the HE layers.
+    if (format.mFormatID == MP4Type("aac ") && packets != 0 && firstSize != 0 &&
+        firstSize <= kImplicitSBRProbeMaxPacket && CookieMayCarryImplicitSBR(cookie)) {
+        std::vector<UInt8> first(firstSize);
+        if (mp4::ReadExactly(mDataSource.get(), firstOffset, firstSize, first.data()) == 0)
+            SignalImplicitSBRInCookie(cookie, first.data(), firstSize);
+    }
     mMagicCookie = cookie;
     mHasMagicCookie = !cookie.empty();
     mPacketCount = SInt64(packets);
@@ -1397,7 +1408,7 @@ OSStatus MP4AudioFile::SetProperty(UInt32 property, UInt32 size, const void* dat
         std::memcpy(&format, data, sizeof format);
         const OSStatus st = AudioFileObject::SetProperty(property, size, data);
         if (st == 0 && write)
-            SetTimeScales(UInt32(format.mSampleRate));
+            SetTimeScales(SaturatingCast<UInt32>(format.mSampleRate));
         return st;
     }
     case kMP4PropertyEncodingCheck:
@@ -1472,7 +1483,7 @@ void MP4AudioFile::InitMovieWriter()
 {
     mMovieWriter.reset(new MP4MovieTemplate);
     InitMovieTemplate(*mMovieWriter);
-    SetTimeScales(UInt32(mDataFormat.mSampleRate));
+    SetTimeScales(SaturatingCast<UInt32>(mDataFormat.mSampleRate));
     mChunkOffsets.clear();
     if (mDataFormat.mBytesPerPacket != 0)
         SetTemplateSampleSizeBox(*mMovieWriter, MP4Type("stsz"), mDataFormat.mBytesPerPacket);
@@ -1541,7 +1552,7 @@ OSStatus MP4AudioFile::SetMagicCookieData(UInt32 size, const void* data)
         if (st != 0)
             return st;
         if (format.mSampleRate != oldRate) {
-            SetTimeScales(UInt32(format.mSampleRate));
+            SetTimeScales(SaturatingCast<UInt32>(format.mSampleRate));
             if (mMovieWriter && mMovieWriter->timeToSample.size() == 2)
                 SetFirstSampleDelta(*mMovieWriter, 0, format.mFramesPerPacket);
         }
@@ -1698,7 +1709,7 @@ OSStatus MP4AudioFile::WritePackets(bool, UInt32 numBytes, const AudioStreamPack
 OSStatus MP4AudioFile::BuildSampleEntry(std::vector<UInt8>& out)
 {
     const UInt32 id = mDataFormat.mFormatID;
-    const UInt32 rate = UInt32(mDataFormat.mSampleRate);
+    const UInt32 rate = SaturatingCast<UInt32>(mDataFormat.mSampleRate);
     auto header = [&](UInt32 type, UInt32 size, UInt32 fixedRate) {
         out.assign(size, 0);
         mp4::PutBE32(out.data(), size);
@@ -1931,7 +1942,7 @@ OSStatus MP4AudioFile::BuildLoudnessBlock(std::vector<UInt8>& out)
 OSStatus MP4AudioFile::FinishMP4File()
 {
     MP4MovieTemplate& t = *mMovieWriter;
-    const UInt32 rate = UInt32(mDataFormat.mSampleRate);
+    const UInt32 rate = SaturatingCast<UInt32>(mDataFormat.mSampleRate);
     const UInt64 now = UInt64(std::time(nullptr)) + kSeconds1904To1970;
     SetTemplateTimes(t, UInt32(now));
     const UInt64 mediaDuration = GetTemplateTotalDuration(t);

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/MPEG/MP3AudioStream.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
@@ -74,10 +75,10 @@ OSStatus MP3AudioStream::OnFirstFrame(const UInt8* frame, const Frame& info, SIn
         if (frames != 0) {
             packets = frames;
             double seconds = double(packets) * fpp / rate;
-            mHeaderBitRate = seconds > 0 ? UInt32(double(audioBytes) * 8.0 / seconds) : 0;
+            mHeaderBitRate = seconds > 0 ? SaturatingCast<UInt32>(double(audioBytes) * 8.0 / seconds) : 0;
         } else if (info.mBitRate != 0) {
             double seconds = double(audioBytes) / (info.mBitRate / 8.0);
-            packets = SInt64(seconds * rate / fpp + 0.999999);
+            packets = SaturatingCast<SInt64>(seconds * rate / fpp + 0.999999);
             mHeaderBitRate = info.mBitRate;
         }
         mAudioDataByteCount = audioBytes;

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/MPEG/MPEGAudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
@@ -311,7 +312,7 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
         if (xing.frameCount == 0) {
             mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
             mEstimatedDuration = first.mBitRate != 0 ? double(mHeaderByteCount) / (first.mBitRate / 8.0) : 0.0;
-            mHeaderPacketCount = SInt64(std::llround(mEstimatedDuration * rate / fpp));
+            mHeaderPacketCount = SaturatingRound<SInt64>(mEstimatedDuration * rate / fpp);
         } else {
             mHeaderPacketCount = xing.frameCount;
             mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
@@ -711,12 +712,12 @@ OSStatus MPEGAudioFile::GetBitRate(UInt32* outBitRate)
     if (outBitRate == nullptr)
         return kAudioFileParamError;
     if (mAverageBitRate > 0.0 && !mFullyScanned) {
-        *outBitRate = UInt32(mAverageBitRate * 1000.0);
+        *outBitRate = SaturatingCast<UInt32>(mAverageBitRate * 1000.0);
         return 0;
     }
     ScanPackets(10, nullptr);
     SInt64 n = mPacketTable ? mPacketTable->size() : 0;
-    *outBitRate = n > 0 ? UInt32(double(mBitRateSum) / double(n) * 1000.0) : 0;
+    *outBitRate = n > 0 ? SaturatingCast<UInt32>(double(mBitRateSum) / double(n) * 1000.0) : 0;
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/OXF/OXFAudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
@@ -300,7 +301,7 @@ SInt64 OXFAudioFile::ComputeAudioAlignment()
     SInt64 start = kPageSize;
     if (completed && f.mBytesPerPacket == 0 && f.mFramesPerPacket != 0) {
         double k = f.mFormatID == 0x6E6C6C73 /* 'nlls' */ ? 3.0 : 2.0;
-        SInt64 estimate = SInt64(std::ceil(k * (f.mSampleRate / f.mFramesPerPacket) * mReserveDuration));
+        SInt64 estimate = SaturatingCast<SInt64>(std::ceil(k * (f.mSampleRate / f.mFramesPerPacket) * mReserveDuration));
         SInt64 before = 0;
         for (const OXFChunkRecord& r : mChunks) {
             if (r.mType == kOXFChunk_Data)
@@ -455,11 +456,11 @@ OSStatus OXFAudioFile::ReadOXFHeader()
             sawPakt = true;
             paktRecord = OXFChunkRecord{type, total, offset};
         }
-        if (total < 0)
+        // A chunk that ends past the file (its size near the 64-bit limit
+        // included) ends the walk; offset is within the file here.
+        if (total < 0 || total > fileSize - offset)
             break;
         SInt64 next = offset + total;
-        if (next > fileSize || next < offset)
-            break;
         mChunks.push_back(OXFChunkRecord{type, total, offset});
         if (next == fileSize)
             break;
@@ -680,9 +681,9 @@ OSStatus OXFAudioFile::Close()
     if (mDataSource != nullptr && mPendingDataFormat.mSampleRate != 0 && f.mSampleRate != 0 &&
         mPendingDataFormat.mSampleRate != f.mSampleRate && valid > 0) {
         double r = mPendingDataFormat.mSampleRate / f.mSampleRate;
-        SInt64 priming = SInt64(std::floor(mPrimingFrames * r + 0.5));
-        SInt64 remainder = SInt64(std::floor(mRemainderFrames * r + 0.5));
-        SInt64 total = SInt64(std::floor(double(mPrimingFrames + valid + mRemainderFrames) * r + 0.5));
+        SInt64 priming = SaturatingCast<SInt64>(std::floor(mPrimingFrames * r + 0.5));
+        SInt64 remainder = SaturatingCast<SInt64>(std::floor(mRemainderFrames * r + 0.5));
+        SInt64 total = SaturatingCast<SInt64>(std::floor(double(mPrimingFrames + valid + mRemainderFrames) * r + 0.5));
         mPrimingFrames = SInt32(priming);
         mRemainderFrames = SInt32(remainder);
         mValidFrames = total - remainder - priming;

@@ -1,4 +1,5 @@
 #include "OvServices/AudioFile/WAVE/WAVEAudioFile.h"
+#include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 #include "OvServices/AudioFormat/AC3Headers.h"
@@ -206,7 +207,7 @@ OSStatus WAVEAudioFile::CheckWriteRange(SInt64 end, SInt64, UInt32)
 SInt64 WAVEAudioFile::GetNumBytes()
 {
     if (mFileChannels != 0 && mDataFormat.mChannelsPerFrame < mFileChannels)
-        return SInt64(double(mAudioDataByteCount) * (double(mDataFormat.mChannelsPerFrame) / mFileChannels));
+        return SaturatingCast<SInt64>(double(mAudioDataByteCount) * (double(mDataFormat.mChannelsPerFrame) / mFileChannels));
     return mAudioDataByteCount;
 }
 

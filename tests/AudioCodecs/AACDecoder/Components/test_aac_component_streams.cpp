@@ -14,9 +14,12 @@
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioConverter.h>
 #include <Tonivex/AudioFile.h>
+#include <Tonivex/ExtAudioFile.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <set>
 
 using namespace aaccomponents;
@@ -25,6 +28,7 @@ namespace {
 
 constexpr UInt32 kPriming = 2112;
 constexpr double kFFmpegSnr = 70.0;
+constexpr double kFaadSnr = 65.0;
 
 struct Stream {
     AudioStreamBasicDescription format{};
@@ -218,7 +222,7 @@ aactest::PlanarDecode Planar(const std::vector<float>& interleaved, UInt32 chann
 
 // Every channel of ours matches a distinct channel of the reference.
 void ExpectCloseToReference(const std::vector<float>& ours, UInt32 channels, const std::vector<float>& reference,
-                            int referenceChannels, const std::string& what)
+                            int referenceChannels, const std::string& what, double limit = kFFmpegSnr)
 {
     ASSERT_EQ(int(channels), referenceChannels) << what;
     std::vector<double> snr;
@@ -226,7 +230,7 @@ void ExpectCloseToReference(const std::vector<float>& ours, UInt32 channels, con
     const std::vector<int> match = aactest::MatchChannels(d, reference, referenceChannels, 0, &snr);
     EXPECT_EQ(std::set<int>(match.begin(), match.end()).size(), channels) << what;
     for (UInt32 c = 0; c < channels; ++c)
-        EXPECT_GE(snr[c], kFFmpegSnr) << what << " channel " << c;
+        EXPECT_GE(snr[c], limit) << what << " channel " << c;
 }
 
 struct StreamCase {
@@ -353,6 +357,17 @@ TEST_F(AACComponentStreams, ADTSThroughTheReaderWithTheCookieOfM2sd)
         ASSERT_EQ(codec.size(), core.size() - kPriming * output.mBytesPerFrame);
         EXPECT_TRUE(std::equal(codec.begin(), codec.end(), core.begin() + long(kPriming * output.mBytesPerFrame)));
         EXPECT_TRUE(DecodeWithConverter(s, output) == codec);
+        // faad leaves out the first frame: its output is ours from the
+        // priming less one frame on. (It takes streams at 24000 Hz and below
+        // for implicit SBR and doubles their rate.)
+        if (c.rate > 24000 && tvxtools::HaveTool("faad")) {
+            int faadChannels = 0;
+            const std::vector<float> faad = aactest::FaadDecode(path, dir.Path(), &faadChannels);
+            ASSERT_GT(faad.size(), size_t(kPriming - 1024) * faadChannels);
+            const std::vector<float> aligned(faad.begin() + long(kPriming - 1024) * faadChannels, faad.end());
+            ExpectCloseToReference(AsFloats(codec), UInt32(c.channels), aligned, faadChannels, "codec vs faad",
+                                   kFaadSnr);
+        }
     }
 }
 
@@ -641,5 +656,172 @@ TEST(AACComponentHEStreams, M2sdSignalsTheSBROfImplicitStreams)
         EXPECT_EQ(es.d.config.sbrPresent, 1);
         EXPECT_EQ(es.d.config.extensionSamplingFrequency.Get(), 2 * es.d.config.samplingFrequency.Get());
         EXPECT_EQ(es.d.config.psPresent > 0, c.ps);
+    }
+}
+
+namespace {
+
+// Our decode against ffmpeg's at the lag where they agree best (ours[i] is
+// ffmpeg's [i + lag]); the SNR of each channel in dB.
+std::vector<double> SnrAtBestLag(const std::vector<float>& ours, const std::vector<float>& ref, UInt32 channels,
+                                 int maxLag, int* lagOut)
+{
+    const int64_t n = int64_t(std::min(ours.size(), ref.size()) / channels);
+    const int64_t start = 8192, span = 8192;
+    double best = -1e300;
+    int bestLag = 0;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double dot = 0;
+        for (int64_t i = start; i < std::min(n - lag, start + span); i += 2)
+            dot += double(ours[i * channels]) * ref[(i + lag) * channels];
+        if (dot > best) {
+            best = dot;
+            bestLag = lag;
+        }
+    }
+    *lagOut = bestLag;
+    std::vector<double> snr;
+    for (UInt32 c = 0; c < channels; ++c) {
+        double signal = 0, noise = 0;
+        for (int64_t i = start; i + bestLag + 4096 < n; ++i) {
+            const double r = ref[(i + bestLag) * channels + c];
+            signal += r * r;
+            noise += (ours[i * channels + c] - r) * (ours[i * channels + c] - r);
+        }
+        snr.push_back(noise == 0 ? 400.0 : 10.0 * std::log10(signal / noise));
+    }
+    return snr;
+}
+
+// The whole file through ExtAudioFile as interleaved float at the file's
+// own rate and channel count (what its first playable format gives).
+std::vector<float> ReadWithExtAudioFile(const std::string& path, AudioStreamBasicDescription& fileFormat)
+{
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    EXPECT_EQ(opened, 0);
+    if (opened != 0)
+        return {};
+    UInt32 size = sizeof fileFormat;
+    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat), 0);
+    const UInt32 channels = fileFormat.mChannelsPerFrame;
+    AudioStreamBasicDescription client{fileFormat.mSampleRate, kAudioFormatLinearPCM, 9, 4 * channels, 1,
+                                       4 * channels, channels, 32, 0};
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> pcm, chunk(4096 * channels);
+    for (;;) {
+        AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 frames = 4096;
+        const OSStatus st = ExtAudioFileRead(file, &frames, &list);
+        EXPECT_EQ(st, 0);
+        if (st != 0 || frames == 0)
+            break;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
+    }
+    ExtAudioFileDispose(file);
+    return pcm;
+}
+
+} // namespace
+
+// .m4a files of an independent HE encoder whose configuration says AAC LC
+// and whose packets carry SBR (and parametric stereo): the reader signals
+// what the first packet carries in the track's cookie, so that the format
+// list offers the HE layers and ExtAudioFile and tvconvert decode at the full
+// rate and channel count, as ffmpeg does. A plain LC file keeps its cookie
+// and its single layer.
+TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
+{
+    if (!AACImplicitSBRProbeAvailable() || !AACHEDecoderCoreAvailable() || !CoreTakesPS())
+        GTEST_SKIP() << "the tree has no HE decoder object with parametric stereo yet";
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not found";
+    struct Case {
+        const char* file;
+        UInt32 firstLayer;
+        size_t layers;
+        SInt32 sbr, ps;
+    };
+    const Case cases[] = {
+        {"he1-44k-stereo-64k.m4a", kHEFormat, 2, 1, 0},
+        {"he2-44k-32k.m4a", kV2Format, 3, 1, 1},
+        {"lc-44k-stereo-128k.m4a", kLCFormat, 1, -1, -1},
+    };
+    const std::string tool = TVX_TVCONVERT;
+    tvxtools::ScratchDir dir("aac_implicit_m4a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string("/work/shared/testdata/aac-he/") + c.file;
+        if (tvxtools::ReadFile(path).empty())
+            GTEST_SKIP() << "no shared test streams";
+
+        // The file: its cookie and its format list.
+        PlURLRef url = FileURL(path);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+        PlRelease(url);
+        UInt32 size = 0;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMagicCookieData, &size, nullptr), 0);
+        std::vector<UInt8> cookie(size);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie.data()), 0);
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyFormatList, &size, nullptr), 0);
+        std::vector<AudioFormatListItem> layers(size / sizeof(AudioFormatListItem));
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyFormatList, &size, layers.data()), 0);
+        layers.resize(size / sizeof(AudioFormatListItem));
+        AudioStreamBasicDescription base{};
+        size = sizeof base;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &base), 0);
+        AudioFileClose(file);
+        BitStreamReader reader(cookie.data(), UInt32(cookie.size()));
+        ScopedESDescriptor es;
+        ASSERT_EQ(ParseESDescriptor(reader, es.d, nullptr), 0);
+        EXPECT_EQ(es.d.config.audioObjectType.Get(), 2u);
+        EXPECT_EQ(es.d.config.sbrPresent, c.sbr);
+        EXPECT_EQ(es.d.config.psPresent == 1, c.ps == 1);
+        ASSERT_EQ(layers.size(), c.layers);
+        EXPECT_EQ(layers[0].mASBD.mFormatID, c.firstLayer);
+        EXPECT_EQ(layers[0].mASBD.mSampleRate, 44100.0);
+        EXPECT_EQ(layers[0].mASBD.mChannelsPerFrame, 2u);
+        EXPECT_EQ(layers.back().mASBD.mFormatID, kLCFormat);
+        EXPECT_EQ(base.mFormatID, kLCFormat); // the base layer stays the data format
+
+        // ExtAudioFile and tvconvert against ffmpeg's float decode.
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ext = ReadWithExtAudioFile(path, format);
+        EXPECT_EQ(format.mSampleRate, 44100.0);
+        ASSERT_EQ(format.mChannelsPerFrame, 2u);
+        int lag = 0;
+        std::vector<double> snr = SnrAtBestLag(ext, ffmpeg, 2, 4096, &lag);
+        for (size_t ch = 0; ch < snr.size(); ++ch) {
+            std::printf("%s ExtAudioFile channel %zu: %.1f dB at lag %d\n", c.file, ch, snr[ch], lag);
+            // Measured 126.0 dB at worst; pinned below.
+            EXPECT_GE(snr[ch], 120.0) << ch;
+        }
+        // ffmpeg keeps the SBR delay that the HE decoders cut; the edit list
+        // states no priming.
+        EXPECT_EQ(lag, c.sbr == 1 ? 962 : 0);
+        // Within a packet of ffmpeg's length.
+        EXPECT_NEAR(double(ext.size()), double(ffmpeg.size()), 2.0 * 2048 * 2);
+
+        if (access(tool.c_str(), X_OK) != 0)
+            continue;
+        const std::string wav = dir.Path() + "/out.wav";
+        std::vector<UInt8> log;
+        ASSERT_TRUE(tvxtools::RunTool("'" + tool + "' -d f32 '" + path + "' '" + wav + "' 2>&1", &log))
+            << std::string(log.begin(), log.end());
+        const std::string probe = tvxtools::Output("ffprobe -v error -show_entries stream=sample_rate,channels"
+                                                   " -of csv=p=0 '" + wav + "'");
+        EXPECT_NE(probe.find("44100,2"), std::string::npos) << probe;
+        raw.clear();
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> converted = AsFloats(raw);
+        EXPECT_TRUE(converted == ext) << "tvconvert and ExtAudioFile differ";
     }
 }

@@ -1,4 +1,5 @@
 #include "AudioCodecs/Codecs/AACDecoder/Components/ACMP4AACBaseDecoder.h"
+#include "Utility/OvSaturate.h"
 
 #include "AudioCodecs/Codecs/ADPCM/ADPCMProperties.h"
 #include "AudioCodecs/Codecs/Base/ACMP4CodecHelpers.h"
@@ -259,7 +260,7 @@ void ACMP4AACBaseDecoder::SetDefaultCodecConfig()
     c.bufferSize = 6144;
     c.frameLengthFlag = IsPowerOfTwo(mInputFormat.mFramesPerPacket) ? 0 : 1;
     try {
-        c.samplingFrequency = MP4SampleRate(UInt32(std::lround(mInputFormat.mSampleRate)), false);
+        c.samplingFrequency = MP4SampleRate(SaturatingRound<UInt32>(mInputFormat.mSampleRate), false);
     } catch (const MP4ValueError&) {
         ACThrow(kAudioCodecUnsupportedFormatError);
     }

@@ -1,4 +1,5 @@
 #include "AudioCodecs/Codecs/AACDecoder/Components/ACMP4AACDecoders.h"
+#include "Utility/OvSaturate.h"
 
 #include "AudioCodecs/Codecs/AACDecoder/Components/AACHECoreLink.h"
 #include "AudioCodecs/Codecs/AACDecoder/Decoder/AACLCDecoder.h"
@@ -216,8 +217,8 @@ void ACMP4AACHighEfficiencyDecoder::SetDefaultCodecConfig()
     AACDecoderConfig& c = mCodecConfig.d.config;
     c.audioObjectType = MP4AudioObjectType(2);
     try {
-        c.samplingFrequency = MP4SampleRate(UInt32(mInputFormat.mSampleRate / 2), false);
-        c.extensionSamplingFrequency = MP4SampleRate(UInt32(mInputFormat.mSampleRate), false);
+        c.samplingFrequency = MP4SampleRate(SaturatingCast<UInt32>(mInputFormat.mSampleRate / 2), false);
+        c.extensionSamplingFrequency = MP4SampleRate(SaturatingCast<UInt32>(mInputFormat.mSampleRate), false);
     } catch (const MP4ValueError&) {
         ACThrow(kAudioCodecUnsupportedFormatError);
     }
