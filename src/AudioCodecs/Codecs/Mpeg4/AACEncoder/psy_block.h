@@ -74,7 +74,7 @@ struct PsyBlockParam {
     int32_t useEnergyFloor;
     const float* energyFloorRatio;
     // Work arrays, each of kPsyWorkLength floats.
-    float* work[12];
+    float* work[20];
 };
 
 constexpr int32_t kPsyWorkLength = 1024;

@@ -1,0 +1,19 @@
+// The per-channel masking threshold computation: band levels of the frame's
+// line energies, a smoothed envelope, tonal peaks and their weighting,
+// spreading, level offsets, the per-band minimum, the pre-echo correction of
+// the long thresholds from the short windows, the combination with the two
+// previous frames, and the conversion to power.
+#pragma once
+
+#include <cstdint>
+
+struct PsyBlockParam;
+
+struct PsyChannel;
+struct ThresholdChannel;
+
+// The masking thresholds (power) and band energies of one channel and frame
+// into the threshold record: long bands, or 15 per short window for block
+// type 2. Always returns 0.
+int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t unused, const PsyBlockParam* block,
+                                 ThresholdChannel* thresholds, int32_t quality);
