@@ -40,6 +40,39 @@ void MovingSum(const float* v, float* out, int32_t u, int32_t width)
 
 } // namespace
 
+void ApplyPreEchoControl(float* longThr, const float* shortThr, int32_t nl, int32_t ns, const int32_t* sfbStartLine,
+                         const int32_t* shortSfbEndLine, uint16_t info)
+{
+    if (ns <= 0 || ns > 15)
+        return;
+    const bool strong = (info & 2u) != 0;
+    float M[15];
+    for (int32_t q = 0; q < ns; ++q) {
+        float m = 1e30f;
+        for (int32_t k = 0; k < 8; ++k)
+            m = std::min(m, shortThr[15 * k + q]);
+        M[q] = m + (strong ? 13.03f : 15.03f);
+    }
+    // Long band k belongs to short band q while it starts at or below q's
+    // last line.
+    auto walk = [&](auto f) {
+        int32_t q = 0;
+        for (int32_t k = 0; k < nl; ++k) {
+            while (q + 1 < ns && sfbStartLine[k] > shortSfbEndLine[q])
+                ++q;
+            f(k, q);
+        }
+    };
+    float total = 0.0f;
+    walk([&](int32_t k, int32_t q) { total += longThr[k] - M[q]; });
+    if (total > 0.0f)
+        walk([&](int32_t k, int32_t q) {
+            const float d = longThr[k] - M[q];
+            if (d > (strong ? 2.0f : 7.0f))
+                longThr[k] = d >= 12.0f ? longThr[k] - 12.0f : M[q];
+        });
+}
+
 int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t, const PsyBlockParam* bp,
                                  ThresholdChannel* tc, int32_t quality)
 {
@@ -216,32 +249,8 @@ int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t
         if ((e1 / low) / (e2 / all) < 10000.0f)
             info = uint16_t(info & ~1u);
     }
-    if (info != 0 && blockType != 2 && ns > 0) {
-        const bool strong = (info & 2u) != 0;
-        float M[15];
-        for (int32_t q = 0; q < ns; ++q) {
-            float m = 1e30f;
-            for (int32_t k = 0; k < 8; ++k)
-                m = std::min(m, shortThr[15 * k + q]);
-            M[q] = m + (strong ? 13.03f : 15.03f);
-        }
-        auto walk = [&](auto f) {
-            int32_t q = 0;
-            for (int32_t k = 0; k < nl; ++k) {
-                while (q + 1 < ns && bp->sfbStartLine[k] > bp->shortSfbEndLine[q])
-                    ++q;
-                f(k, q);
-            }
-        };
-        float total = 0.0f;
-        walk([&](int32_t k, int32_t q) { total += longThr[k] - M[q]; });
-        if (total > 0.0f)
-            walk([&](int32_t k, int32_t q) {
-                const float d = longThr[k] - M[q];
-                if (d > (strong ? 2.0f : 7.0f))
-                    longThr[k] = d >= 12.0f ? longThr[k] - 12.0f : M[q];
-            });
-    }
+    if (info != 0 && blockType != 2 && ns > 0)
+        ApplyPreEchoControl(longThr, shortThr, nl, ns, bp->sfbStartLine, bp->shortSfbEndLine, info);
     // 18. Combination with the previous frames' curves.
     PushFloatFifo(tc->longCurves, longThr);
     CombineThresholdCurves(tc->longCurves, bp->longCombineOffset[0], bp->longCombineOffset[1],

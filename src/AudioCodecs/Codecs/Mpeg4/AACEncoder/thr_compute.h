@@ -17,3 +17,7 @@ struct ThresholdChannel;
 // type 2. Always returns 0.
 int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t unused, const PsyBlockParam* block,
                                  ThresholdChannel* thresholds, int32_t quality);
+// The pre-echo correction of long thresholds (dB) from the short windows'
+// thresholds (dB, 15 per window): info bit 1 selects the stronger form.
+void ApplyPreEchoControl(float* longThresholds, const float* shortThresholds, int32_t longBands, int32_t shortBands,
+                         const int32_t* sfbStartLine, const int32_t* shortSfbEndLine, uint16_t info);
