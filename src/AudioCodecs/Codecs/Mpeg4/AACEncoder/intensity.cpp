@@ -318,6 +318,31 @@ void ChooseIntensityBands(int32_t n, const float* cost0, const float* cost1, con
     }
 }
 
+void MapPreviousDecisions(IntensityState* s, int32_t toShort)
+{
+    int32_t mapped[52];
+    if (!toShort) {
+        for (int32_t i = 0; i < 52; ++i)
+            mapped[i] = i < s->longBandCount ? s->previousDecision[s->longToShort[i]] : -1;
+    } else {
+        for (int32_t j = 0; j < 52; ++j) {
+            mapped[j] = -1;
+            if (j >= s->shortBandCount)
+                continue;
+            float top = 0.0f;
+            for (int32_t i = 0; i < s->longBandCount; ++i)
+                if (s->longToShort[i] == j)
+                    top = std::max(top, s->previousDownmixEnergy[i]);
+            for (int32_t i = 0; i < s->longBandCount; ++i)
+                if (s->longToShort[i] == j && s->previousDownmixEnergy[i] > 0.25f * top) {
+                    const int32_t d = s->previousDecision[i];
+                    mapped[j] = mapped[j] == -1 ? d : (mapped[j] == d ? d : 2);
+                }
+        }
+    }
+    std::memcpy(s->previousDecision, mapped, sizeof(mapped));
+}
+
 ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* peR, const IntensityChannelView* l,
                              const IntensityChannelView* r)
 {
@@ -447,30 +472,8 @@ ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* p
         done += m;
     }
     // Previous decisions across a change between long and short windows.
-    const bool wasShort = s->previousSequence == 2;
-    if (!s->lowDelay && wasShort != isShort) {
-        int32_t mapped[52];
-        if (!isShort) {
-            for (int32_t i = 0; i < 52; ++i)
-                mapped[i] = i < s->longBandCount ? s->previousDecision[s->longToShort[i]] : -1;
-        } else {
-            for (int32_t j = 0; j < 52; ++j) {
-                mapped[j] = -1;
-                if (j >= s->shortBandCount)
-                    continue;
-                float top = 0.0f;
-                for (int32_t i = 0; i < s->longBandCount; ++i)
-                    if (s->longToShort[i] == j)
-                        top = std::max(top, s->previousDownmixEnergy[i]);
-                for (int32_t i = 0; i < s->longBandCount; ++i)
-                    if (s->longToShort[i] == j && s->previousDownmixEnergy[i] > 0.25f * top) {
-                        const int32_t d = s->previousDecision[i];
-                        mapped[j] = mapped[j] == -1 ? d : (mapped[j] == d ? d : 2);
-                    }
-            }
-        }
-        std::memcpy(s->previousDecision, mapped, sizeof(mapped));
-    }
+    if (!s->lowDelay && (s->previousSequence == 2) != isShort)
+        MapPreviousDecisions(s, isShort ? 1 : 0);
     for (int32_t g = 0; g < groups; ++g) {
         float c0[51], c1[51], change[51];
         for (int32_t b = 0; b < coded; ++b) {

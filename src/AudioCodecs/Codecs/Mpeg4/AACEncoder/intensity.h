@@ -82,6 +82,10 @@ void DeleteIntensityState(IntensityState** state);
 int32_t IntensityPosition(float ratio);
 ErrorRecord* AnalyseIntensity(IntensityState* state, const IntensityChannelView* left,
                               const IntensityChannelView* right);
+// Previous decisions carried across a change of window kind: to long bands
+// from their short band, or to short bands from their long bands (2 where
+// those disagree, -1 where none counts).
+void MapPreviousDecisions(IntensityState* state, int32_t toShort);
 ErrorRecord* DecideIntensity(IntensityState* state, const float* leftEntropy, const float* rightEntropy,
                              const IntensityChannelView* left, const IntensityChannelView* right);
 // The cheapest state sequence of n bands: local costs of state 0 and 1, and

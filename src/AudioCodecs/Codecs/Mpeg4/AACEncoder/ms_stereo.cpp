@@ -52,8 +52,6 @@ float LevelDifferenceWeight(float thrL, float thrR)
     return 2.0f / (1.0f + std::exp(-0.15f * d)) - 1.0f;
 }
 
-float MsWeight(float c) { return std::min(std::max(1.33f * CorrelationWeight(c) - 0.33f, 0.0f), 1.0f); }
-
 void FillCentres(float* centre, const SfbTable* t, float fs, float lines)
 {
     const int32_t n = std::min<int32_t>(t->numBands, 51);
@@ -85,6 +83,8 @@ float CorrelationWeight(float c)
     c = std::min(std::max(c, -1.0f), 1.0f);
     return std::max(0.0f, (std::pow(1.05f - c, -0.4f) - 0.98067313f) * 0.42848924f);
 }
+
+float MsCorrelationWeight(float c) { return std::min(std::max(1.33f * CorrelationWeight(c) - 0.33f, 0.0f), 1.0f); }
 
 void BandCorrelationPlain(int32_t first, int32_t end, const float* a, const float* b, float* out)
 {
@@ -130,7 +130,7 @@ void MsThresholdsLong(const float* thrL, const float* thrR, float* thrM, float* 
     for (int32_t b = 0; b < limit; b += 2) {
         float c;
         BandCorrelation(int32_t(start[b]), int32_t(start[std::min(b + 2, maxBand)]), powerL, powerR, &c);
-        x[b] = x[b + 1] = MsWeight(c);
+        x[b] = x[b + 1] = MsCorrelationWeight(c);
     }
     for (int32_t b = 0; b < limit; ++b)
         MsThresholdInterp(thrL[b], thrR[b], &thrM[b], &thrS[b], x[b], LevelDifferenceWeight(thrL[b], thrR[b]),
@@ -159,7 +159,7 @@ void MsThresholdsShort(const float* thrL, const float* thrR, float* thrM, float*
                 BandCorrelation(from, to, powerL[w], powerR[w], &c);
                 sum += c;
             }
-            x[b] = x[b + 1] = MsWeight(std::min(std::max(sum / float(m), -1.0f), 1.0f));
+            x[b] = x[b + 1] = MsCorrelationWeight(std::min(std::max(sum / float(m), -1.0f), 1.0f));
         }
         for (int32_t b = 0; b < maxBand; ++b) {
             const int32_t i = g * n + b;

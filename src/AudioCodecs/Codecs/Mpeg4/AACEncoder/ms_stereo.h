@@ -61,6 +61,8 @@ ErrorRecord* MsStereoDecision(MsState* state, StereoChannelView* l, StereoChanne
 // The correlation threshold model.
 const float* GetMsCorrelationTable(int32_t sampleRate48k, int32_t side);
 float CorrelationWeight(float c);
+// The correlation weight of a band for M/S: clamp(1.33 w - 0.33, 0, 1).
+float MsCorrelationWeight(float c);
 void BandCorrelation(int32_t first, int32_t end, const float* a, const float* b, float* out);
 void BandCorrelationPlain(int32_t first, int32_t end, const float* a, const float* b, float* out);
 void MsThresholdInterp(float thrL, float thrR, float* thrM, float* thrS, float x, float y, const float* mTable,
