@@ -8,8 +8,8 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_block.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_chan.h"
-#include "DspLib/Core/DspCpu.h"
-#include "DspLib/Core/DspTypes.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_chan.h"
+#include "../AACEncoderFront/FrontTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,41 +19,21 @@
 
 namespace aacpsy_test {
 
-// Runs a scope with the plain kernel forms (state 0) or the vector forms.
-class KernelForm {
-public:
-    explicit KernelForm(bool plain)
+using aacfront_test::ErrorText;
+using aacfront_test::KernelForm;
+using aacfront_test::TakeError;
+
+// A psychoacoustic channel record of 1024 lines.
+struct TestPsyChannel {
+    PsyChannel* psy = nullptr;
+    explicit TestPsyChannel(int32_t quality = 64)
     {
-        InitDspLibraryOnce();
-        mSaved = gDspLibraryState;
-        if (plain)
-            gDspLibraryState = 0;
+        EXPECT_EQ(CreatePsyChannel(&psy, 1024, 0, 64000, 0, quality), nullptr);
     }
-    ~KernelForm() { gDspLibraryState = mSaved; }
-    KernelForm(const KernelForm&) = delete;
-    KernelForm& operator=(const KernelForm&) = delete;
-
-private:
-    int32_t mSaved;
+    ~TestPsyChannel() { DeletePsyChannel(psy); }
+    TestPsyChannel(const TestPsyChannel&) = delete;
+    TestPsyChannel& operator=(const TestPsyChannel&) = delete;
 };
-
-struct ErrorText {
-    std::string message;
-    std::string file;
-    bool present = false;
-};
-
-inline ErrorText TakeError(ErrorRecord* e)
-{
-    ErrorText t;
-    if (e != nullptr) {
-        t.present = true;
-        t.message = e->message != nullptr ? e->message : "";
-        t.file = e->file != nullptr ? e->file : "";
-    }
-    DeleteError(e);
-    return t;
-}
 
 inline PsyChannelSetup StereoSetup()
 {

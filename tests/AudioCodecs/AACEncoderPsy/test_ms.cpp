@@ -13,10 +13,8 @@ using namespace aacpsy_test;
 
 namespace {
 
-struct Channel {
-    PsyChannel* psy = nullptr;
-    Channel() { EXPECT_EQ(CreatePsyChannel(&psy, 1024, 0, 64000, 0, 96), nullptr); }
-    ~Channel() { DeletePsyChannel(psy); }
+struct Channel : TestPsyChannel {
+    Channel() : TestPsyChannel(96) {}
 };
 
 } // namespace

@@ -14,10 +14,7 @@ using namespace aacpsy_test;
 
 namespace {
 
-struct Channel {
-    PsyChannel* psy = nullptr;
-    Channel() { EXPECT_EQ(CreatePsyChannel(&psy, 1024, 0, 64000, 0, 64), nullptr); }
-    ~Channel() { DeletePsyChannel(psy); }
+struct Channel : TestPsyChannel {
     std::vector<uint32_t> Lengths() const
     {
         return std::vector<uint32_t>(psy->blockState->groupLengths,

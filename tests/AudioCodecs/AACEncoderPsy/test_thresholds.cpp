@@ -53,10 +53,8 @@ struct FrameEnergy {
     }
 };
 
-struct Channel {
-    PsyChannel* psy = nullptr;
-    Channel() { EXPECT_EQ(CreatePsyChannel(&psy, 1024, 0, 64000, 0, 64), nullptr); }
-    ~Channel() { DeletePsyChannel(psy); }
+struct Channel : TestPsyChannel {
+    Channel() : TestPsyChannel(64) {}
 };
 
 float QuietPower(const PsyBlockParam* b, int32_t p)

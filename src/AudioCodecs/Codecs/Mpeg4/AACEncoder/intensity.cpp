@@ -7,6 +7,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/paminit.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_kernels.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/tns_enc.h"
 
 #include <algorithm>
@@ -48,13 +49,23 @@ int32_t GroupWindows(const IntensityChannelView* v, int32_t g, int32_t done)
     return std::min(std::max<int32_t>(int32_t(v->groupLength[g]), 1), 8 - done);
 }
 
-float BandSum(const float* x, int32_t from, int32_t to)
-{
-    float s = 0.0f;
-    for (int32_t i = from; i < to; ++i)
-        s += x[i];
-    return s;
-}
+// The band layout of a frame, checked against the state's line count.
+struct FrameLayout {
+    bool isShort;
+    int32_t bands;
+    int32_t coded;
+    int32_t groups;
+    int32_t windowLines;
+    bool valid;
+    FrameLayout(const IntensityState* s, const IntensityChannelView* l)
+        : isShort(IsShort(l)), bands(std::min(l->bandsPerWindow, isShort ? 15 : 51)),
+          coded(std::max(std::min(l->codedBands, bands), 0)), groups(Groups(l)),
+          windowLines(isShort ? s->lineCount / 8 : s->lineCount),
+          valid(bands > 0 && groups * bands <= 120 && l->bandOffset != nullptr &&
+                l->bandOffset[bands] <= windowLines)
+    {
+    }
+};
 
 } // namespace
 
@@ -141,13 +152,11 @@ void DeleteIntensityState(IntensityState** state)
 
 ErrorRecord* AnalyseIntensity(IntensityState* s, const IntensityChannelView* l, const IntensityChannelView* r)
 {
-    const bool isShort = IsShort(l);
-    const int32_t n = std::min(l->bandsPerWindow, isShort ? 15 : 51);
-    const int32_t coded = std::min(l->codedBands, n);
-    const int32_t groups = Groups(l);
-    const int32_t windowLines = isShort ? s->lineCount / 8 : s->lineCount;
-    if (n <= 0 || groups * n > 120 || l->bandOffset == nullptr || l->bandOffset[n] > windowLines)
+    const FrameLayout layout(s, l);
+    if (!layout.valid)
         return CreateErrorRecord(kSource, __LINE__, nullptr, "invalid function parameters");
+    const bool isShort = layout.isShort;
+    const int32_t n = layout.bands, coded = layout.coded, groups = layout.groups, windowLines = layout.windowLines;
     if (!isShort)
         std::memcpy(s->previousDownmixEnergy, s->downmixEnergy, sizeof(s->previousDownmixEnergy));
     std::swap(s->tnsMask, s->previousTnsMask);
@@ -346,13 +355,11 @@ void MapPreviousDecisions(IntensityState* s, int32_t toShort)
 ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* peR, const IntensityChannelView* l,
                              const IntensityChannelView* r)
 {
-    const bool isShort = IsShort(l);
-    const int32_t n = std::min(l->bandsPerWindow, isShort ? 15 : 51);
-    const int32_t coded = std::min(l->codedBands, n);
-    const int32_t groups = Groups(l);
-    const int32_t windowLines = isShort ? s->lineCount / 8 : s->lineCount;
-    if (n <= 0 || groups * n > 120 || l->bandOffset == nullptr)
+    const FrameLayout layout(s, l);
+    if (!layout.valid)
         return CreateErrorRecord(kSource, __LINE__, nullptr, "invalid function parameters");
+    const bool isShort = layout.isShort;
+    const int32_t n = layout.bands, coded = layout.coded, groups = layout.groups, windowLines = layout.windowLines;
     const float k = s->rateFactor;
     const bool twoSpectra = l->spectrum[1] != nullptr && l->spectrum[1] != l->spectrum[0];
     // Level spreads between short and long resolution.
@@ -360,8 +367,8 @@ ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* p
         float dbLong[52];
         bool rising[52];
         for (int32_t i = 0; i < s->longBandCount; ++i) {
-            const float el = BandSum(l->lineEnergy, s->longOffsets[i], s->longOffsets[i + 1]);
-            const float er = BandSum(r->lineEnergy, s->longOffsets[i], s->longOffsets[i + 1]);
+            const float el = SumFloatRange(l->lineEnergy, s->longOffsets[i], s->longOffsets[i + 1]);
+            const float er = SumFloatRange(r->lineEnergy, s->longOffsets[i], s->longOffsets[i + 1]);
             rising[i] = 2.0f * s->previousLeftEnergy[i] < el || 2.0f * s->previousRightEnergy[i] < er;
             s->previousLeftEnergy[i] = el;
             s->previousRightEnergy[i] = er;
@@ -373,7 +380,7 @@ ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* p
             if (l->windowSequence != 1 && l->windowSequence != 2)
                 continue;
             const int32_t from = 8 * s->shortOffsets[j], to = 8 * s->shortOffsets[j + 1];
-            float q = (BandSum(l->lineEnergy, from, to) + 0.001f) / (BandSum(r->lineEnergy, from, to) + 0.001f);
+            float q = (SumFloatRange(l->lineEnergy, from, to) + 0.001f) / (SumFloatRange(r->lineEnergy, from, to) + 0.001f);
             const float dbShort = FastDb(&q);
             float spread = 0.0f;
             for (int32_t i = 0; i < s->longBandCount; ++i)
@@ -388,8 +395,8 @@ ErrorRecord* DecideIntensity(IntensityState* s, const float* peL, const float* p
         for (int32_t j = 0; j < s->shortBandCount; ++j) {
             float v[8], mean = 0.0f;
             for (int32_t w = 0; w < 8; ++w) {
-                float q = (BandSum(l->shortLineEnergy[w], s->shortOffsets[j], s->shortOffsets[j + 1]) + 1.0f) /
-                          (BandSum(r->shortLineEnergy[w], s->shortOffsets[j], s->shortOffsets[j + 1]) + 1.0f);
+                float q = (SumFloatRange(l->shortLineEnergy[w], s->shortOffsets[j], s->shortOffsets[j + 1]) + 1.0f) /
+                          (SumFloatRange(r->shortLineEnergy[w], s->shortOffsets[j], s->shortOffsets[j + 1]) + 1.0f);
                 v[w] = FastDb(&q);
                 mean += v[w];
             }
@@ -503,13 +510,10 @@ ErrorRecord* ApplyIntensity(IntensityState* s, float* leftSpectrum, float* right
                             float* rightEntropy, const IntensityChannelView* l, uint32_t* leftFlags,
                             uint32_t* rightFlags)
 {
-    const bool isShort = IsShort(l);
-    const int32_t n = std::min(l->bandsPerWindow, isShort ? 15 : 51);
-    const int32_t coded = std::min(l->codedBands, n);
-    const int32_t groups = Groups(l);
-    const int32_t windowLines = isShort ? s->lineCount / 8 : s->lineCount;
-    if (n <= 0 || groups * n > 120 || l->bandOffset == nullptr)
+    const FrameLayout layout(s, l);
+    if (!layout.valid)
         return CreateErrorRecord(kSource, __LINE__, nullptr, "invalid function parameters");
+    const int32_t n = layout.bands, coded = layout.coded, groups = layout.groups, windowLines = layout.windowLines;
     int32_t done = 0;
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t m = GroupWindows(l, g, done);

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 
-namespace {
-
-float SumLines(const float* x, int32_t from, int32_t to)
+float SumFloatRange(const float* x, int32_t from, int32_t to)
 {
     float s = 0.0f;
     for (int32_t i = from; i < to; ++i)
@@ -17,22 +15,20 @@ float SumLines(const float* x, int32_t from, int32_t to)
     return s;
 }
 
-} // namespace
-
 void SumPartitionEnergies(const float* x, float* longLevel, const float* const* shortX, float* const* shortLevel,
                           const PsyBlockParam* block, PartitionWork* work, int32_t withLevels)
 {
     const BandPartition& p1 = block->first;
     for (int32_t b = 0; b < p1.count; ++b)
-        work->firstSums[b] = SumLines(x, p1.edge[b], p1.edge[b + 1]) + 1.0f;
+        work->firstSums[b] = SumFloatRange(x, p1.edge[b], p1.edge[b + 1]) + 1.0f;
     const BandPartition& p2 = block->second;
     for (int32_t b = 0; b < p2.count; ++b)
-        work->secondSums[b] = SumLines(x, p2.edge[b], p2.edge[b + 1]);
+        work->secondSums[b] = SumFloatRange(x, p2.edge[b], p2.edge[b + 1]);
     if (!withLevels)
         return;
     const BandPartition& p3 = block->third;
     for (int32_t b = 0; b < p3.count; ++b) {
-        const float t = SumLines(x, p3.edge[b], p3.edge[b + 1]) + 1.0f;
+        const float t = SumFloatRange(x, p3.edge[b], p3.edge[b + 1]) + 1.0f;
         longLevel[b] = FastDb(&t) - block->longReference[b];
     }
     if (p3.count <= 0)
@@ -41,7 +37,7 @@ void SumPartitionEnergies(const float* x, float* longLevel, const float* const* 
         int32_t from = 0;
         for (int32_t b = 0; b < p3.count; ++b) {
             const int32_t to = p3.edge[b + 1] / 8;
-            work->shortSums[w][b] = SumLines(shortX[w], from, to);
+            work->shortSums[w][b] = SumFloatRange(shortX[w], from, to);
             from = to;
         }
         FastDbVector(work->shortSums[w], shortLevel[w], p3.count);

@@ -19,6 +19,9 @@ struct PartitionWork {
     float* shortSums[8];
 };
 
+// Sum of x[from .. to - 1].
+float SumFloatRange(const float* x, int32_t from, int32_t to);
+
 void SumPartitionEnergies(const float* x, float* longLevel, const float* const* shortX, float* const* shortLevel,
                           const PsyBlockParam* block, PartitionWork* work, int32_t withLevels);
 void SpreadBandEnergies(const float* x, float* out, int32_t n, const PsyBlockParam* block);
