@@ -270,3 +270,18 @@ TEST(ChannelThresholds, FirstShortWindowAfterLongFramesIgnoresTheHistory)
         lower += m.thr[0]->threshold[q] < m.thr[1]->threshold[q];
     EXPECT_GT(lower, 0);
 }
+
+TEST(ChannelThresholds, BandMinimumComparesNegativeLevelsAsNumbers)
+{
+    // Compared on their bit patterns as integers, negative levels would
+    // reverse: the minimum would pick -1 over -50 and the quiet floor -200
+    // would win over -50.
+    const float t[6] = {-1.0f, -50.0f, -3.0f, 4.0f, -0.5f, 2.0f};
+    const int32_t parts[6] = {0, 2, 3, 4, 5, 5};
+    const float quiet[3] = {-200.0f, 1.0f, -0.25f};
+    float out[3];
+    LongBandThresholds(t, 6, parts, quiet, 3, out);
+    EXPECT_EQ(out[0], -50.0f);
+    EXPECT_EQ(out[1], 1.0f);
+    EXPECT_EQ(out[2], 2.0f);
+}

@@ -40,6 +40,19 @@ void MovingSum(const float* v, float* out, int32_t u, int32_t width)
 
 } // namespace
 
+void LongBandThresholds(const float* partitionThresholds, int32_t partitions, const int32_t* bandPartitions,
+                        const float* quiet, int32_t bands, float* out)
+{
+    for (int32_t p = 0; p < bands; ++p) {
+        const int32_t a = std::min(std::max(bandPartitions[2 * p], 0), partitions - 1);
+        const int32_t z = std::min(bandPartitions[2 * p + 1], partitions - 1);
+        float m = partitionThresholds[a];
+        for (int32_t i = a + 1; i <= z; ++i)
+            m = std::min(m, partitionThresholds[i]);
+        out[p] = std::max(m, quiet[p]);
+    }
+}
+
 void ApplyPreEchoControl(float* longThr, const float* shortThr, int32_t nl, int32_t ns, const int32_t* sfbStartLine,
                          const int32_t* shortSfbEndLine, uint16_t info)
 {
@@ -201,13 +214,7 @@ int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t
     }
     // 15. Long thresholds: the smallest partition threshold of the band, at
     // least the threshold in quiet (compared as floats).
-    for (int32_t p = 0; p < nl; ++p) {
-        const int32_t a = bp->sfbPartitions[2 * p], z = std::min(bp->sfbPartitions[2 * p + 1], n - 1);
-        float m = T[a];
-        for (int32_t i = a + 1; i <= z; ++i)
-            m = std::min(m, T[i]);
-        longThr[p] = std::max(m, bp->longQuiet[p]);
-    }
+    LongBandThresholds(T, n, bp->sfbPartitions, bp->longQuiet, nl, longThr);
     // 16. Short thresholds.
     if (S) {
         for (int32_t q = 0; q < ns; ++q) {

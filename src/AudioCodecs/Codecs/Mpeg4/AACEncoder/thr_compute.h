@@ -21,3 +21,8 @@ int32_t ComputeChannelThresholds(PsyChannel* channel, int32_t blockType, int32_t
 // thresholds (dB, 15 per window): info bit 1 selects the stronger form.
 void ApplyPreEchoControl(float* longThresholds, const float* shortThresholds, int32_t longBands, int32_t shortBands,
                          const int32_t* sfbStartLine, const int32_t* shortSfbEndLine, uint16_t info);
+// Per long band the smallest threshold of its partitions (first and last
+// partition per band), at least the band's threshold in quiet; dB values
+// compared as floats, negative ones included.
+void LongBandThresholds(const float* partitionThresholds, int32_t partitions, const int32_t* bandPartitions,
+                        const float* quiet, int32_t bands, float* out);
