@@ -1,66 +1,33 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/vbr_config.h"
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/cm_utils.h"
+
 #include <cmath>
 #include <cstddef>
 
 namespace {
 
-// The model's sample rates and bit-rate steps, and its quality rows by step
-// and sample-rate class.
-const uint32_t kRates[12] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
-const int32_t kSteps[30] = {6000,   7000,   8000,   9000,   10000,  12000,  14000,  16000,  18000,  20000,
-                            24000,  28000,  32000,  36000,  40000,  48000,  56000,  64000,  72000,  80000,
-                            96000,  112000, 128000, 144000, 160000, 192000, 224000, 256000, 288000, 320000};
-const int8_t kRowsLow[4][12] = {
-    {0, -3, -3, -5, -8, -8, -8, -8, -8, -8, -8, -8},
-    {1, -2, -2, -4, -7, -7, -8, -8, -8, -8, -8, -8},
-    {2, -1, -1, -3, -6, -6, -8, -8, -8, -8, -8, -8},
-    {3, 0, 0, -2, -5, -5, -7, -7, -7, -7, -7, -7},
-};
-const int8_t kRowsHigh[10][12] = {
-    {19, 17, 16, 15, 12, 12, 10, 10, 10, 10, 10, 10}, {19, 18, 17, 16, 13, 13, 11, 11, 11, 11, 11, 11},
-    {19, 19, 18, 17, 14, 14, 12, 12, 12, 12, 12, 12}, {19, 19, 19, 18, 15, 15, 13, 13, 13, 13, 13, 13},
-    {19, 19, 19, 19, 16, 16, 14, 14, 14, 14, 14, 14}, {19, 19, 19, 19, 17, 17, 15, 15, 15, 15, 15, 15},
-    {19, 19, 19, 19, 18, 18, 16, 16, 16, 16, 16, 16}, {19, 19, 19, 19, 19, 19, 17, 17, 17, 17, 17, 17},
-    {19, 19, 19, 19, 19, 19, 18, 18, 18, 18, 18, 18}, {19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19},
-};
-
 const uint32_t kHeOutputRates[8] = {16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
 
 constexpr double kQualityPerRow = 9.071428;
 
-int QualityRowOf(int step, int rateClass)
-{
-    if (step <= 3)
-        return kRowsLow[step][rateClass];
-    if (step <= 19)
-        return kRowsLow[3][rateClass] + (step - 3);
-    return kRowsHigh[step - 20][rateClass];
-}
-
-int SampleRateClass(double rate)
-{
-    if (rate <= 8000)
-        return 0;
-    int i = 1;
-    while (i < 11 && kRates[i] < rate)
-        ++i;
-    if ((kRates[i - 1] + kRates[i]) / 2.0 > rate)
-        --i;
-    return i;
-}
-
 // The sample rate of the table nearest a rate by its class.
-uint32_t ClassRounded(uint32_t rate) { return kRates[SampleRateClass(rate)]; }
+uint32_t ClassRounded(uint32_t rate) { return uint32_t(kPsySampleRates[GetSampleRateClass(float(rate))]); }
+
+int QualityRowOf(int step, int rateClass) { return GetQualityRow(step, rateClass); }
+int SampleRateClass(double rate) { return GetSampleRateClass(float(rate)); }
 
 // The step of a bit rate: 2 for 8000 or less, else the first step of 3 or
-// more that reaches it (30 when none does).
+// more that reaches it (30 when none does): the nearest step, moved up when
+// it lies below the rate.
 int StepOfBitRate(double bitRate)
 {
     if (bitRate <= 8000)
         return 2;
-    int i = 3;
-    while (i < 30 && kSteps[i] < bitRate)
+    if (!(bitRate <= kPsyBitRateSteps[29]))
+        return 30;
+    int i = GetBitRateIndex(static_cast<int32_t>(std::ceil(bitRate)));
+    if (kPsyBitRateSteps[i] < bitRate)
         ++i;
     return i;
 }
@@ -74,11 +41,11 @@ uint32_t HeCoreRateOfStep(int k) { return k <= 11 ? 16000 : k <= 14 ? 24000 : 48
 uint32_t PlainRateOfRow(int q) { return q <= 1 ? 22050 : q <= 6 ? 32000 : 48000; }
 uint32_t HeCoreRateOfRow(int q) { return q <= 3 ? 16000 : q <= 5 ? 24000 : 48000; }
 
-template <size_t N>
-bool Contains(const uint32_t (&rates)[N], uint32_t rate)
+template <typename T, size_t N>
+bool Contains(const T (&rates)[N], uint32_t rate)
 {
-    for (uint32_t r : rates)
-        if (r == rate)
+    for (T r : rates)
+        if (double(r) == double(rate))
             return true;
     return false;
 }
@@ -112,13 +79,13 @@ bool FindVbrBitRateStep(int32_t packetLimit, uint32_t rate, uint32_t framesPerPa
         k = 27;
     } else {
         for (int j = 26; j >= 2; --j)
-            if (kSteps[j] <= reduced) {
+            if (kPsyBitRateSteps[j] <= reduced) {
                 k = j;
                 break;
             }
     }
     *step = k;
-    return kSteps[k] <= reduced;
+    return kPsyBitRateSteps[k] <= reduced;
 }
 
 int32_t ConfigureVbr(int16_t* quality, uint32_t inputRate, uint32_t* outputRate, uint32_t minimumRate,
@@ -148,7 +115,7 @@ int32_t ConfigureVbr(int16_t* quality, uint32_t inputRate, uint32_t* outputRate,
     auto checkGivenOutput = [&]() {
         if (highEfficiency)
             return Contains(kHeOutputRates, output);
-        if (!Contains(kRates, output))
+        if (!Contains(kPsySampleRates, output))
             return false;
         if (output > inputRate)
             output = inputRate;
@@ -222,7 +189,7 @@ int32_t ConfigureVbr(int16_t* quality, uint32_t inputRate, uint32_t* outputRate,
     if (hasLimit && row < 0)
         return -1;
     *outputRate = output;
-    *bitRate = kSteps[k];
+    *bitRate = kPsyBitRateSteps[k];
     if (hasQuality)
         *quality = static_cast<int16_t>(row < 0 ? row : std::lround(row * kQualityPerRow));
     return 0;
