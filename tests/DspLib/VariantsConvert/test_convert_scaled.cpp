@@ -34,28 +34,10 @@ struct Member {
     Fn fn;
 };
 
-// Element types of the float kernels, with their ranges.
+// Destination ranges.
 template <class D>
-struct Range;
-template <>
-struct Range<int8_t> {
-    static constexpr int64_t lo = -128, hi = 127;
-};
-template <>
-struct Range<uint8_t> {
-    static constexpr int64_t lo = 0, hi = 255;
-};
-template <>
-struct Range<int16_t> {
-    static constexpr int64_t lo = -32768, hi = 32767;
-};
-template <>
-struct Range<uint16_t> {
-    static constexpr int64_t lo = 0, hi = 65535;
-};
-template <>
-struct Range<int32_t> {
-    static constexpr int64_t lo = INT32_MIN, hi = INT32_MAX;
+struct Range {
+    static constexpr int64_t lo = std::numeric_limits<D>::min(), hi = std::numeric_limits<D>::max();
 };
 
 const float kSpecialF[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, 2.5f, -2.5f, 3.5f, 127.6f, -128.5f, 3.0e9f, -3.0e9f,
