@@ -14,6 +14,8 @@
 
 #include "DspLib/Core/DspTypes.h"
 
+#include <xmmintrin.h>
+
 typedef DspStatus (*DspDivFn)(const float* divisors, const float* dividends, float* dst, int32_t len);
 typedef DspStatus (*DspSumFn)(const float* src, int32_t len, float* sum, int32_t hint);
 typedef DspStatus (*DspDotFn)(const float* src1, const float* src2, int32_t len, float* result);
@@ -100,6 +102,14 @@ TVX_DSP_DECLARE_ADDCONST_KERNELS(L4)
 TVX_DSP_DECLARE_ADDCONST_KERNELS(L5)
 
 TVX_DSP_DECLARE_CONVERT_KERNELS(L1)
+void dspConvert_u8f32_L3(const uint8_t* src, float* dst, int32_t count);
+// The scale routine of the level-1, 2-3, 4 and 5 conversion objects: 2^-s in
+// four float lanes, built by |s| single-precision halvings or doublings
+// under the caller's MXCSR (the value stops changing after 320 steps).
+__m128 dspConvertScaleFactor_f32_L1(int64_t s);
+__m128 dspConvertScaleFactor_f32_L3(int64_t s);
+__m128 dspConvertScaleFactor_f32_L4(int64_t s);
+__m128 dspConvertScaleFactor_f32_L5(int64_t s);
 TVX_DSP_DECLARE_CONVERT_KERNELS(L4)
 
 // Division kernels: a non-zero result reports a zero divisor.
