@@ -1,6 +1,7 @@
 // The half-precision kernels against the processor's own half conversions
 // (F16C), all 65536 patterns; this file is built with -mf16c and its tests
 // run only where the processor has F16C.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
@@ -11,7 +12,12 @@ using namespace tvxconv;
 
 namespace {
 
-bool haveF16c() { return __builtin_cpu_supports("f16c"); }
+// CPUID leaf 1, ECX bit 29 (clang has no "f16c" name for its feature test).
+bool haveF16c()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 29)) != 0;
+}
 
 using F16F32 = void (*)(const uint16_t*, float*, int32_t);
 using S16F16 = void (*)(const int16_t*, uint16_t*, int32_t, int32_t);
