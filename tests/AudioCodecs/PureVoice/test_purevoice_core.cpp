@@ -358,6 +358,7 @@ namespace {
 struct SpeechCase {
     const char* name;
     Config config;
+    // Lower bounds from a first run (in dB, 0.5 below what it measured):
     double minOwnSnr;     // this decoder against the input
     double minPeerSnr;    // libavcodec's decoder against the input
     double minBetweenSnr; // the two decoders against each other
@@ -365,26 +366,32 @@ struct SpeechCase {
 
 } // namespace
 
+// Segmental SNRs measured on the first run (own / peer / between):
+// mode 0 5.54 / 4.48 / 13.22, mode 1 5.34 / 4.30 / 13.20, mode 2 4.91 / 3.87 / 12.94,
+// mode 3 4.53 / 3.61 / 12.89, mode 4 4.07 / 3.42 / 13.18, fixed full 5.55 / 4.50 / 13.21,
+// fixed half 4.00 / 3.36 / 13.16. The input is compared before the encoder's high-pass
+// pre-filter, which bounds these figures.
 TEST(PureVoiceSpeech, EveryModeDecodesThroughLibavcodec)
 {
     const std::vector<int16_t>& speech = Speech();
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     const SpeechCase cases[] = {
-        {"mode 0", Config(1, 4, 0, 14.4f, 10.0f), 0, 0, 0},
-        {"mode 1", Config(1, 4, 1, 12.2f, 10.0f), 0, 0, 0},
-        {"mode 2", Config(1, 4, 2, 11.2f, 10.0f), 0, 0, 0},
-        {"mode 3", Config(1, 4, 3, 9.0f, 10.0f), 0, 0, 0},
-        {"mode 4", Config(1, 4, 4, 7.2f, 7.0f), 0, 0, 0},
-        {"fixed full", Config(4, 4, 0, 14.4f, 10.0f), 0, 0, 0},
-        {"fixed half", Config(3, 3, 0, 7.2f, 7.0f), 0, 0, 0},
+        {"mode 0", Config(1, 4, 0, 14.4f, 10.0f), 5.0, 4.0, 12.7},
+        {"mode 1", Config(1, 4, 1, 12.2f, 10.0f), 4.8, 3.8, 12.7},
+        {"mode 2", Config(1, 4, 2, 11.2f, 10.0f), 4.4, 3.3, 12.4},
+        {"mode 3", Config(1, 4, 3, 9.0f, 10.0f), 4.0, 3.1, 12.3},
+        {"mode 4", Config(1, 4, 4, 7.2f, 7.0f), 3.5, 2.9, 12.6},
+        {"fixed full", Config(4, 4, 0, 14.4f, 10.0f), 5.0, 4.0, 12.7},
+        {"fixed half", Config(3, 3, 0, 7.2f, 7.0f), 3.5, 2.8, 12.6},
     };
     const std::vector<float> input = DelayedInput(speech);
     for (const SpeechCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const Encoded enc = EncodeAll(speech, c.config);
-        std::map<int, int> hist;
+        int quarter = 0;
         for (const Packet& p : enc.packets)
-            hist[p[0]]++;
+            quarter += p[0] == kRateQuarter;
         std::vector<int> rates;
         const std::vector<float> own = DecodeAll(enc.packets, c.config, &rates);
         AvQcelp peer;
@@ -399,15 +406,143 @@ TEST(PureVoiceSpeech, EveryModeDecodesThroughLibavcodec)
             }
             theirs.insert(theirs.end(), f.begin(), f.end());
         }
+        EXPECT_EQ(refused, 0);
+        // The peer checks quarter-rate LSP spacing two apart where this
+        // codec checks three apart, so a few quarter-rate frames are
+        // concealed there; no other rate ever is.
+        EXPECT_LE(AvQcelp::Warnings(), quarter / 25);
         int ownErasures = 0;
         for (int r : rates)
             ownErasures += r == kRateErasure;
-        const double ownSnr = SegmentalSnr(input, own);
-        const double peerSnr = SegmentalSnr(input, theirs);
-        const double between = SegmentalSnr(own, theirs);
-        const double localSnr = SegmentalSnr(input, enc.local);
-        printf("%-10s rates 1:%d 2:%d 3:%d 4:%d refused %d warnings %d erasures %d own %.2f peer %.2f between %.2f local %.2f\n",
-               c.name, hist[1], hist[2], hist[3], hist[4], refused, AvQcelp::Warnings(), ownErasures, ownSnr, peerSnr,
-               between, localSnr);
+        EXPECT_LE(ownErasures, quarter / 50);
+        EXPECT_GE(SegmentalSnr(input, own), c.minOwnSnr);
+        EXPECT_GE(SegmentalSnr(input, theirs), c.minPeerSnr);
+        EXPECT_GE(SegmentalSnr(own, theirs), c.minBetweenSnr);
+    }
+}
+
+// Erasure and blank packets inserted into a full-rate stream: both
+// decoders conceal or continue and stay close to each other.
+TEST(PureVoiceSpeech, ErasuresAndBlanksAgainstLibavcodec)
+{
+    const std::vector<int16_t>& speech = Speech();
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
+    const Config cfg(4, 4);
+    Encoded enc = EncodeAll(speech, cfg);
+    std::vector<size_t> erased, blanked;
+    for (size_t f = 20; f < enc.packets.size(); f += 37) {
+        enc.packets[f] = Packet{14};
+        erased.push_back(f);
+    }
+    for (size_t f = 38; f < enc.packets.size(); f += 37) {
+        enc.packets[f] = Packet{0};
+        blanked.push_back(f);
+    }
+    const std::vector<float> own = DecodeAll(enc.packets, cfg);
+    AvQcelp peer;
+    std::vector<float> theirs;
+    for (const Packet& p : enc.packets) {
+        std::vector<float> f = peer.Decode(p);
+        ASSERT_EQ(f.size(), 160u);
+        theirs.insert(theirs.end(), f.begin(), f.end());
+    }
+    auto framesSnr = [&](const std::vector<size_t>& frames) {
+        std::vector<float> a, b;
+        for (size_t f : frames) {
+            a.insert(a.end(), own.begin() + long(f * 160), own.begin() + long(f * 160 + 160));
+            b.insert(b.end(), theirs.begin() + long(f * 160), theirs.begin() + long(f * 160 + 160));
+        }
+        return SegmentalSnr(a, b, 100.0);
+    };
+    const double erasureSnr = framesSnr(erased), blankSnr = framesSnr(blanked);
+    // First run: erasures -0.94 dB (the two concealments differ), blanks
+    // 2.17 dB, whole stream 11.66 dB.
+    EXPECT_GE(erasureSnr, -2.0);
+    EXPECT_GE(blankSnr, 1.5);
+    EXPECT_GE(SegmentalSnr(own, theirs), 11.0);
+    for (float v : own)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(PureVoiceSpeech, LocalDecoderMatchesDecoderBitForBit)
+{
+    const std::vector<int16_t>& speech = Speech();
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
+    for (int mode = 0; mode <= 4; ++mode) {
+        Config cfg(1, 4, mode, mode == 3 ? 9.0f : 14.4f, mode == 4 ? 7.0f : 10.0f);
+        cfg.postFilterOn = 0;
+        cfg.pitchPreFilterOn = 0;
+        const Encoded enc = EncodeAll(speech, cfg);
+        std::vector<int> rates;
+        const std::vector<float> dec = DecodeAll(enc.packets, cfg, &rates);
+        int compared = 0, differing = 0, firstBad = -1;
+        for (size_t f = 0; f < enc.packets.size(); ++f) {
+            if (rates[f] == kRateErasure)
+                break; // the memories part from here
+            ++compared;
+            if (std::memcmp(&dec[f * 160], &enc.local[f * 160], 160 * sizeof(float)) != 0) {
+                ++differing;
+                if (firstBad < 0)
+                    firstBad = int(f);
+            }
+        }
+        EXPECT_EQ(differing, 0) << "mode " << mode << " first differing frame " << firstBad << " rate "
+                                << (firstBad >= 0 ? int(enc.packets[size_t(firstBad)][0]) : -1);
+        EXPECT_GT(compared, 100) << "mode " << mode;
+    }
+}
+
+TEST(PureVoiceRate, DecisionAndControl)
+{
+    // Silence from the start: full, half, then eighth rate.
+    const std::vector<int16_t> silence(160 * 12, 0);
+    const Encoded quiet = EncodeAll(silence, Config());
+    ASSERT_GE(quiet.packets.size(), 5u);
+    EXPECT_EQ(quiet.packets[0][0], kRateFull);
+    EXPECT_EQ(quiet.packets[1][0], kRateHalf);
+    for (size_t f = 2; f < quiet.packets.size(); ++f) {
+        EXPECT_EQ(quiet.packets[f][0], kRateEighth) << f;
+        EXPECT_FALSE(quiet.packets[f][1] == 0xFF && quiet.packets[f][2] == 0xFF);
+    }
+    const std::vector<int16_t>& speech = Speech();
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
+    // Mode 4 never codes full rate; minRate = maxRate gives one size.
+    for (const Packet& p : EncodeAll(speech, Config(1, 4, 4, 7.2f, 7.0f)).packets)
+        ASSERT_NE(p[0], kRateFull);
+    for (int rate = 3; rate <= 4; ++rate)
+        for (const Packet& p : EncodeAll(speech, Config(rate, rate)).packets)
+            ASSERT_EQ(int(p[0]), rate);
+    // Mode 3 over a long file: the threshold stays in [6, 25] and the
+    // measured rate of each 400-frame block moves toward the target.
+    std::vector<int16_t> longSpeech;
+    for (int k = 0; k < 8; ++k)
+        longSpeech.insert(longSpeech.end(), speech.begin(), speech.end());
+    for (float target : {8.0f, 12.0f}) {
+        using namespace PureVoice;
+        Config cfg(1, 4, 3, target, 10.0f);
+        auto state = std::make_unique<PureVoiceEncoderState>();
+        PvCreateCoderStates(state.get(), nullptr, cfg);
+        PureVoiceFrameRecord record{};
+        float input[220] = {}, out[160];
+        std::vector<float> measured;
+        for (size_t s = 0; s + 160 <= longSpeech.size(); s += 160) {
+            for (int k = 0; k < 160; ++k)
+                input[60 + k] = float(longSpeech[s + size_t(k)] / 4);
+            const int countdown = state->controlCountdown;
+            PvEncodeFrame(input, record, cfg, *state, out);
+            state->frameCount += 1;
+            std::memmove(input, input + 160, sizeof(float) * 60);
+            ASSERT_GE(state->snrThreshold, 6.0f);
+            ASSERT_LE(state->snrThreshold, 25.0f);
+            if (countdown == 0 && state->controlCountdown == 400)
+                measured.push_back(state->measuredRate);
+        }
+        ASSERT_GE(measured.size(), 3u);
+        const float first = std::fabs(measured.front() - target);
+        const float last = std::fabs(measured.back() - target);
+        EXPECT_LE(last, std::max(first, 0.1f * target)) << "target " << target;
     }
 }
