@@ -58,7 +58,7 @@ protected:
 
     float mSamples[PureVoice::kFrameSamples] = {};
     UInt32 mBitRate = 13000;
-    UInt32 mFormatID = kPureVoiceFormatID;
+    UInt32 mFormatID = TVX_FOURCC('F', 'c', 'l', 'p');
     UInt32 mPacketBytes = 35;
     UInt32 mVariablePackets = 0;
     UInt32 mVariantFlags = 0;
