@@ -2,6 +2,7 @@
 // packet consumption, priming and end of stream, properties and settings,
 // the mended faults, and hostile packets.
 #include "AudioCodecs/KitCodecSupport.h"
+#include "PureVoiceFuzz.h"
 #include "PureVoiceTestSupport.h"
 
 #include "AudioCodecs/Codecs/PureVoice/ACPureVoiceCodec.h"
@@ -420,4 +421,36 @@ TEST(PureVoiceComponents, HostilePacketsAreConcealedOrRefused)
             EXPECT_EQ(AudioCodecReset(dec), 0);
         }
     }
+}
+
+// The fuzz entry over seeds of real packets of every rate in every variant
+// and a fixed number of deterministic mutations of them.
+TEST(PureVoiceComponents, BoundedFuzzRunOfTheDecoder)
+{
+    std::vector<int16_t> pcm(160 * 40);
+    std::mt19937 rng(17);
+    for (size_t k = 0; k < pcm.size(); ++k)
+        pcm[k] = int16_t(6000.0 * std::sin(0.05 * double(k)) * (k / 800 % 2) + double(int(rng() % 400) - 200));
+    const std::vector<Packet> packets = [&] {
+        const Bytes cookie = Cookie(kQclp, 0x200);
+        NEW_ENCODER(enc);
+        SetCookie(enc, cookie);
+        EXPECT_EQ(AudioCodecInitialize(enc, nullptr, nullptr, nullptr, 0), 0);
+        return EncodeWith(enc, pcm);
+    }();
+    size_t total = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytes input = {uint8_t(rng())};
+        for (const Packet& p : packets) {
+            input.push_back(uint8_t(p.size()));
+            input.insert(input.end(), p.begin(), p.end());
+        }
+        const int mutations = int(rng() % 40);
+        for (int m = 0; m < mutations; ++m)
+            input[1 + rng() % (input.size() - 1)] = uint8_t(rng());
+        if (rng() % 4 == 0)
+            input.resize(1 + rng() % (input.size() - 1));
+        total += FuzzPureVoiceDecoder(input.data(), input.size());
+    }
+    EXPECT_GT(total, 0u);
 }

@@ -104,7 +104,6 @@ private:
     UInt8 mBuffer[kBufferSize] = {};
     UInt32 mBufferBytes = 0;
     bool mHaveInput = false;
-    UInt32 mFramesPerFrame = 160;
     bool mEndOfStream = false;
     UInt32 mLeadingFrames = 0xFFFFFFFFu;
     UInt32 mTrailingFrames = 0;
