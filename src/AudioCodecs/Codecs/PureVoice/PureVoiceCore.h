@@ -202,6 +202,10 @@ void PvMatchGain(const float* reference, const float* input, float* output, int 
 void PvDecodeLsp(int rate, const uint32_t* codes, float* lsp, const float* previousLsp,
                  PureVoiceDecoderState& state);
 bool PvLspCodesAreBad(int rate, const uint32_t* codes);
+// The spacing rules of predicted LSPs: at least 0.02 apart within (0.02, 0.98).
+void PvSpreadLsp(float* lsp);
+// The two segment gains of each quarter-rate subframe from the five gains.
+void PvQuarterRateSegmentGains(const float* g, float (*pairs)[2]);
 void PvInterpolateLpc(int rate, const float* previousLsp, const float* lsp, float* lpc, bool isDecoder,
                       const PureVoiceCoderConfig& config);
 void PvLspToLpc(const float* lsp, float* lpc);

@@ -56,10 +56,8 @@ void DecodeQuarter(float* out, PureVoiceFrameRecord& r, const PureVoiceCoderConf
     float g[5];
     for (int q = 0; q < 5; ++q)
         PvDecodeCodebookGain(kRateQuarter, g[q], r.cbGainCodes[q], 0, s.gainHistory, q, s.lastGainCodes);
-    const float pairs[4][2] = {{g[0], 0.6f * g[0] + 0.4f * g[1]},
-                               {g[1], 0.2f * g[1] + 0.8f * g[2]},
-                               {0.8f * g[2] + 0.2f * g[3], g[3]},
-                               {0.6f * g[4] + 0.4f * g[3], g[4]}};
+    float pairs[4][2];
+    PvQuarterRateSegmentGains(g, pairs);
     PureVoiceCodebookRecord cb[2] = {};
     cb[0].seed = PvQuarterRateSeed(r.payload);
     for (int k = 0; k < 4; ++k) {
@@ -123,12 +121,7 @@ void DecodeErasure(float* out, const PureVoiceCoderConfig& cfg, PureVoiceDecoder
         s.lspPredictor[i] = f * s.lspPredictor[i];
         lsp[i] = 0.90625f * s.lspPredictor[i] + float(i + 1) / 11.0f;
     }
-    lsp[0] = std::max(lsp[0], 0.02f);
-    for (int i = 1; i < 10; ++i)
-        lsp[i] = std::max(lsp[i], lsp[i - 1] + 0.02f);
-    lsp[9] = std::min(lsp[9], 0.98f);
-    for (int i = 9; i > 0; --i)
-        lsp[i - 1] = std::min(lsp[i - 1], lsp[i] - 0.02f);
+    PvSpreadLsp(lsp);
     for (int i = 0; i < 10; ++i)
         lsp[i] = 0.875f * s.previousLsp[i] + 0.125f * lsp[i];
     float lpc[20] = {};

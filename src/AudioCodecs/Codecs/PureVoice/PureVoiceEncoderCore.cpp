@@ -575,10 +575,8 @@ void PvEncodeFrame(float* input, PureVoiceFrameRecord& record, const PureVoiceCo
             G[q] = cb[q].gain;
         }
         PvPackFrame(rate, record);
-        const float pairs[4][2] = {{G[0], 0.6f * G[0] + 0.4f * G[1]},
-                                   {G[1], 0.2f * G[1] + 0.8f * G[2]},
-                                   {0.8f * G[2] + 0.2f * G[3], G[3]},
-                                   {0.4f * G[3] + 0.6f * G[4], G[4]}};
+        float pairs[4][2];
+        PvQuarterRateSegmentGains(G, pairs);
         PureVoiceCodebookRecord two[2] = {};
         two[0].seed = PvQuarterRateSeed(record.payload);
         for (int k = 0; k < 4; ++k) {

@@ -47,6 +47,28 @@ void MulQuadratic(float* poly, int deg, float b)
 
 } // namespace
 
+void PvSpreadLsp(float* lsp)
+{
+    lsp[0] = std::max(lsp[0], 0.02f);
+    for (int i = 1; i < 10; ++i)
+        lsp[i] = std::max(lsp[i], lsp[i - 1] + 0.02f);
+    lsp[9] = std::min(lsp[9], 0.98f);
+    for (int i = 9; i > 0; --i)
+        lsp[i - 1] = std::min(lsp[i - 1], lsp[i] - 0.02f);
+}
+
+void PvQuarterRateSegmentGains(const float* g, float (*pairs)[2])
+{
+    pairs[0][0] = g[0];
+    pairs[0][1] = 0.6f * g[0] + 0.4f * g[1];
+    pairs[1][0] = g[1];
+    pairs[1][1] = 0.2f * g[1] + 0.8f * g[2];
+    pairs[2][0] = 0.8f * g[2] + 0.2f * g[3];
+    pairs[2][1] = g[3];
+    pairs[3][0] = 0.6f * g[4] + 0.4f * g[3];
+    pairs[3][1] = g[4];
+}
+
 void PvDecodeLsp(int rate, const uint32_t* codes, float* lsp, const float* previousLsp, PureVoiceDecoderState& s)
 {
     if (rate == kRateEighth) {
@@ -54,12 +76,7 @@ void PvDecodeLsp(int rate, const uint32_t* codes, float* lsp, const float* previ
             s.lspPredictor[i] = 0.90625f * s.lspPredictor[i] + (codes[i] != 0 ? 0.02f : -0.02f);
             lsp[i] = s.lspPredictor[i] + Mean(i);
         }
-        lsp[0] = std::max(lsp[0], 0.02f);
-        for (int i = 1; i < 10; ++i)
-            lsp[i] = std::max(lsp[i], lsp[i - 1] + 0.02f);
-        lsp[9] = std::min(lsp[9], 0.98f);
-        for (int i = 9; i > 0; --i)
-            lsp[i - 1] = std::min(lsp[i - 1], lsp[i] - 0.02f);
+        PvSpreadLsp(lsp);
         const float c = s.eighthRateCount < 10 ? 0.125f : 0.9f;
         for (int i = 0; i < 10; ++i)
             lsp[i] = (1.0f - c) * lsp[i] + c * previousLsp[i];
