@@ -454,3 +454,51 @@ TEST(PureVoiceComponents, BoundedFuzzRunOfTheDecoder)
     }
     EXPECT_GT(total, 0u);
 }
+
+#ifdef TVX_TVCONVERT
+// tvconvert writes PureVoice into AIFC and OXF files and decodes them back;
+// ffmpeg decodes the AIFC file to nearly the same samples.
+TEST(PureVoiceComponents, TvconvertWritesAndReadsQclp)
+{
+    const std::vector<int16_t>& speech = Speech();
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
+    tvxtools::ScratchDir dir("tvx_purevoice_tvconvert");
+    const std::string wav = dir.Path() + "/in.wav";
+    {
+        // A WAVE file of the speech, written by ffmpeg from raw samples.
+        const std::string raw = dir.Path() + "/in.raw";
+        FILE* f = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(speech.data(), 2, speech.size(), f);
+        std::fclose(f);
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -y -f s16le -ar 8000 -ac 1 -i '" + raw + "' '" + wav + "'"));
+    }
+    for (const char* ext : {"aifc", "oxf"}) {
+        SCOPED_TRACE(ext);
+        const std::string coded = dir.Path() + "/speech." + ext;
+        const std::string back = dir.Path() + "/back." + std::string(ext) + ".wav";
+        ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVCONVERT) + " -q -d qclp '" + wav + "' '" + coded + "'"));
+        ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVCONVERT) + " -q -d s16 '" + coded + "' '" + back + "'"));
+        Bytes ours;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -i '" + back + "' -f s16le -", &ours));
+        const std::vector<int16_t> decoded = AsSamples(ours);
+        EXPECT_GE(decoded.size(), speech.size());
+        EXPECT_LE(decoded.size(), speech.size() + 160);
+        std::vector<float> a(speech.begin(), speech.end()), b(decoded.begin(), decoded.begin() + long(std::min(decoded.size(), speech.size())));
+        EXPECT_GT(SegmentalSnr(a, b, 1.6e5), 3.0);
+        if (std::string(ext) == "aifc") {
+            Bytes theirs;
+            ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -i '" + coded + "' -f s16le -", &theirs));
+            const std::vector<int16_t> t = AsSamples(theirs);
+            // ffmpeg keeps the 60 leading samples that the decoder drops.
+            std::vector<float> x, y;
+            for (size_t k = 0; k + 60 < t.size() && k < decoded.size(); ++k) {
+                x.push_back(float(decoded[k]));
+                y.push_back(float(t[k + 60]));
+            }
+            EXPECT_GT(SegmentalSnr(x, y, 1.6e5), 10.0);
+        }
+    }
+}
+#endif
