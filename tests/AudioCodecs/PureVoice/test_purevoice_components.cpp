@@ -136,6 +136,12 @@ TEST(PureVoiceComponents, CookieOfEveryIdReadsBackToTheSameVariant)
     // Rate helpers.
     for (UInt16 rate = 0; rate < 300; ++rate)
         EXPECT_EQ(IsValidPureVoiceRate(rate), rate <= 4 || rate == 14) << rate;
+    // Sample conversions both ways.
+    EXPECT_EQ(PureVoiceSampleToPCM(-8192.5f), -32768);
+    EXPECT_EQ(PureVoiceSampleToPCM(8191.0f), 32764);
+    EXPECT_EQ(PureVoiceSampleToPCM(-3.7f), -12);
+    EXPECT_EQ(PureVoicePCMToSample(-5), -1.0f);
+    EXPECT_EQ(PureVoicePCMToSample(7), 1.0f);
     const UInt32 sizes[8] = {0, 35, 0, 36, 0, 17, 0, 18};
     for (UInt8 flags = 0; flags < 8; ++flags)
         EXPECT_EQ(PureVoicePacketSizeForFlags(flags), sizes[flags]) << int(flags);

@@ -84,7 +84,9 @@ void PutLayout(UInt32& ioSize, void* outData, UInt32 tag)
     std::memcpy(outData, layout, 32);
 }
 
-SInt16 Clip(float x)
+} // namespace
+
+SInt16 PureVoiceSampleToPCM(float x)
 {
     if (x <= -8192.0f)
         return -32768;
@@ -93,7 +95,10 @@ SInt16 Clip(float x)
     return SInt16(SInt32(x) * 4);
 }
 
-} // namespace
+float PureVoicePCMToSample(SInt16 s)
+{
+    return float(s / 4);
+}
 
 bool IsValidPureVoiceRate(UInt16 rate)
 {
@@ -626,7 +631,7 @@ UInt32 ACPureVoiceDecoder::ProduceOutputPackets(void* outData, UInt32& ioByteSiz
     const UInt32 k = std::min<UInt32>(mFramesToSkip, 160);
     SInt16* out = static_cast<SInt16*>(outData);
     for (UInt32 i = k; i < 160; ++i)
-        out[i - k] = Clip(mSamples[i]);
+        out[i - k] = PureVoiceSampleToPCM(mSamples[i]);
     ioByteSize = 2 * (160 - k);
     mFramesToSkip -= k;
     std::memmove(mBuffer, mBuffer + consumed, mBufferBytes - consumed);
@@ -927,7 +932,7 @@ UInt32 ACPureVoiceEncoder::ProduceOutputPackets(void* outData, UInt32& ioByteSiz
         SInt16 v = 0;
         if (UInt32(2 * k + 1) < mBufferBytes)
             std::memcpy(&v, mBuffer + 2 * k, 2);
-        mInput[kLookAhead + k] = float(v / 4);
+        mInput[kLookAhead + k] = PureVoicePCMToSample(v);
     }
     const UInt32 consumed = std::min<UInt32>(320, mBufferBytes);
     PvEncodeFrame(mInput, mFrame, mConfig, mState, mSamples);

@@ -13,6 +13,11 @@ UInt32 PureVoicePacketSizeForFlags(UInt8 flags);
 // The packet size by rate byte, 255 for a rate that does not exist.
 UInt32 PureVoicePacketSize(UInt32 rate);
 bool IsPureVoiceID(UInt32 formatID);
+// Decoder output: -32768 at or below -8192, 32764 at or above 8191, else the
+// sample truncated toward zero times 4.
+SInt16 PureVoiceSampleToPCM(float x);
+// Encoder input: the sample divided by 4, truncated toward zero.
+float PureVoicePCMToSample(SInt16 s);
 
 class ACPureVoiceCodec : public ACBaseCodec {
 public:
