@@ -66,7 +66,7 @@ std::vector<Packet> Encode(size_t samples)
         PvEncodeFrame(input, record, cfg, *state, out);
         state->frameCount += 1;
         std::memmove(input, input + 160, sizeof(float) * 60);
-        Packet p(size_t(kSizes[record.rate]));
+        Packet p(static_cast<size_t>(kSizes[record.rate]));
         p[0] = uint8_t(record.rate);
         std::memcpy(p.data() + 1, record.payload, p.size() - 1);
         packets.push_back(std::move(p));

@@ -151,7 +151,7 @@ struct Encoded {
 inline Packet PacketOf(const PureVoice::PureVoiceFrameRecord& r)
 {
     static const int kSizes[5] = {1, 4, 8, 17, 35};
-    Packet p(size_t(kSizes[r.rate]));
+    Packet p(static_cast<size_t>(kSizes[r.rate]));
     p[0] = uint8_t(r.rate);
     std::memcpy(p.data() + 1, r.payload, p.size() - 1);
     return p;
