@@ -139,6 +139,8 @@ TVX_API AudioComponentPlugInInterface* ACAC3DecoderFactory(const AudioComponentD
    ('QDMC', 'QDM2') decoders. */
 TVX_API OSStatus ACAMRDecoderEntry(void* params, void* storage);
 TVX_API OSStatus ACGSMDecoderEntry(void* params, void* storage);
+TVX_API OSStatus ACPureVoiceDecoderEntry(void* params, void* storage);
+TVX_API OSStatus ACPureVoiceEncoderEntry(void* params, void* storage);
 TVX_API OSStatus ACQDesignDecoderEntry(void* params, void* storage);
 /* The iLBC speech decoder and encoder ('ilbc', 20 and 30 ms frames). */
 TVX_API OSStatus ACILBCDecoderEntry(void* params, void* storage);

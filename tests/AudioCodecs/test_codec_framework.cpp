@@ -823,7 +823,8 @@ TEST(BuiltInCodecs, RegisteredInTheirOrderOnTheFirstCodecSearch)
                              row.factory == ACNorloLosslessEncoderFactory ||
                              row.factory == ACAMRDecoderFactory || row.factory == ACGSMDecoderFactory ||
                              row.factory == ACQDesignDecoderFactory || row.factory == ACAC3DecoderFactory ||
-                             row.factory == ACILBCDecoderFactory || row.factory == ACILBCEncoderFactory;
+                             row.factory == ACILBCDecoderFactory || row.factory == ACILBCEncoderFactory ||
+                             row.factory == ACPureVoiceDecoderFactory || row.factory == ACPureVoiceEncoderFactory;
         if (!carried) {
             EXPECT_EQ(status, -4) << row.name;
             EXPECT_EQ(instance, nullptr);

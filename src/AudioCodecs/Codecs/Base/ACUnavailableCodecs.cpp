@@ -8,7 +8,5 @@
         return ACUnavailableCodecFactory();                                  \
     }
 
-AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceDecoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACLowComplexityEncoderFactory)
 AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyEncoderFactory)
-AC_UNAVAILABLE_CODEC_FACTORY(ACPureVoiceEncoderFactory)
