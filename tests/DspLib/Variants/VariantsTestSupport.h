@@ -56,7 +56,9 @@ inline __int128 roundPow2(__int128 num, int64_t s) {
 // v * 2^-s rounded half to even and saturated to [lo, hi], for any 32-bit s.
 inline int64_t scaledSat(int64_t v, int64_t s, int64_t lo, int64_t hi) {
     __int128 r;
-    if (s < 0 && v != 0 && -s > 64)
+    if (v == 0)
+        r = 0;
+    else if (s < 0 && -s > 64)
         r = v < 0 ? lo : hi;
     else
         r = roundPow2(v, s);

@@ -453,7 +453,7 @@ __int128 roundDiv(__int128 num, __int128 den) {
 int64_t ref(int64_t num, int64_t den, int64_t s, int64_t lo, int64_t hi) {
     if (den == 0) return num > 0 ? hi : num < 0 ? lo : 0;
     s = s < -64 ? -64 : s > 64 ? 64 : s;
-    const __int128 r = s >= 0 ? roundDiv(num, __int128(den) << s) : roundDiv(num * (__int128(1) << -s), den);
+    const __int128 r = s >= 0 ? roundDiv(num, __int128(den) * (__int128(1) << s)) : roundDiv(num * (__int128(1) << -s), den);
     return r < lo ? lo : r > hi ? hi : int64_t(r);
 }
 std::vector<int64_t> scaleList() {
