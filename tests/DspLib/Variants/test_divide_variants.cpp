@@ -436,18 +436,6 @@ TEST(DspVariantDivide, LevelThreeComplexFloatControlRegister) {
 // Scaled integer divides.
 
 namespace {
-__int128 roundDiv(__int128 num, __int128 den) {
-    if (den < 0) {
-        num = -num;
-        den = -den;
-    }
-    const bool neg = num < 0;
-    const __int128 a = neg ? -num : num;
-    __int128 q = a / den;
-    const __int128 r2 = 2 * (a - q * den);
-    if (r2 > den || (r2 == den && (q & 1))) ++q;
-    return neg ? -q : q;
-}
 // num / den * 2^-s, ties to even, saturated; a zero den gives the bound of
 // num's sign. Operands within 2^32 make every |s| > 64 equal to +-64.
 int64_t ref(int64_t num, int64_t den, int64_t s, int64_t lo, int64_t hi) {

@@ -127,14 +127,9 @@ TEST(DspVariantDot, ExactSixteenBitDotProducts) {
         auto gen = fill ? +[](TestRng& r) { return int16_t(r.below(2) ? -32768 : 32767); } : genS16;
         everyAlignment<int16_t, int16_t>(rng, 2, 2, gen, gen, [](const int16_t* a, const int16_t* b, int64_t n, auto& va, auto& vb) {
             Guarded<int64_t> d(2, 0), u(2, 0);
-            int64_t s = 0, re = 0, im = 0, mre = 0, mim = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                s += int64_t(va[size_t(i)]) * vb[size_t(i)];
-                re += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i)] - int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i + 1)];
-                im += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i + 1)] + int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i)];
-                mre += int64_t(va[size_t(i)]) * vb[size_t(2 * i)];
-                mim += int64_t(va[size_t(i)]) * vb[size_t(2 * i + 1)];
-            }
+            const ExactDots e(va, vb, n);
+            const int64_t s = int64_t(e.s), re = int64_t(e.re), im = int64_t(e.im), mre = int64_t(e.mre),
+                          mim = int64_t(e.mim);
             dspDotProduct_s16s64_L1(a, b, n, d.data());
             dspDotProductUnaligned_s16s64_L1(a, b, n, u.data());
             ASSERT_EQ(d.get(0), s);
@@ -221,14 +216,9 @@ TEST(DspVariantDot, ScaledDotProductsRoundToNearestEven) {
                 const __int128 r = roundPow2(s * m, -k);
                 return int32_t(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
             };
-            __int128 s = 0, re = 0, im = 0, mre = 0, mim = 0, hs = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                s += int64_t(va[size_t(i)]) * vb[size_t(i)];
-                re += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i)] - int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i + 1)];
-                im += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i + 1)] + int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i)];
-                mre += int64_t(va[size_t(i)]) * vb[size_t(2 * i)];
-                mim += int64_t(va[size_t(i)]) * vb[size_t(2 * i + 1)];
-            }
+            const ExactDots e(va, vb, n);
+            const __int128 s = e.s, re = e.re, im = e.im, mre = e.mre, mim = e.mim;
+            __int128 hs = 0;
             Guarded<int32_t> d2(2, 0);
             dspDotProductScaled_s32_L1(a, b, n, d2.data(), &f);
             ASSERT_EQ(d2.get(0), want(s));
