@@ -3,7 +3,8 @@
 # AVX: an Atom with SSE4.2 and MOVBE (levels 0 to 4), and a Core i7 with
 # SSE4.2 but no MOVBE (the level-2 row, which shares the variants built for
 # level 3, must then use no MOVBE). An optional third argument replaces the
-# test filter. Exits 77 (skipped) without qemu.
+# test filter; TVX_QEMU_MODELS, when set, replaces the processor models.
+# Exits 77 (skipped) without qemu.
 qemu="$1"
 tests="$2"
 if [ -z "$qemu" ] || [ ! -x "$qemu" ]; then
@@ -16,7 +17,7 @@ if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   exit 77
 fi
 filter="${3:-*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*}"
-for model in Denverton Nehalem; do
+for model in ${TVX_QEMU_MODELS:-Denverton Nehalem}; do
   echo "== qemu -cpu $model"
   TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 "$qemu" -cpu "$model" "$tests" --gtest_filter="$filter" || exit 1
 done

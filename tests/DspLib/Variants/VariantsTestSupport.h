@@ -41,11 +41,12 @@ private:
     T* mData = nullptr;
 };
 
-// Nearest integer to num / 2^s (s >= 0) or num * 2^-s, ties to even, exact.
-inline __int128 roundPow2(__int128 num, int64_t s) {
-    if (s <= 0) return num * (__int128(1) << -s);
-    if (s > 120) return 0;
-    const __int128 den = __int128(1) << s;
+// Nearest integer to num / den (den != 0), ties to even, exact.
+inline __int128 roundDiv(__int128 num, __int128 den) {
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
     const bool neg = num < 0;
     const __int128 a = neg ? -num : num;
     __int128 q = a / den;
@@ -53,14 +54,40 @@ inline __int128 roundPow2(__int128 num, int64_t s) {
     if (r2 > den || (r2 == den && (q & 1))) ++q;
     return neg ? -q : q;
 }
+// Nearest integer to num / 2^s (s >= 0) or num * 2^-s, ties to even, exact.
+inline __int128 roundPow2(__int128 num, int64_t s) {
+    if (s <= 0) return num * (__int128(1) << -s);
+    if (s > 120) return 0;
+    return roundDiv(num, __int128(1) << s);
+}
 // v * 2^-s rounded half to even and saturated to [lo, hi], for any 32-bit s.
 inline int64_t scaledSat(int64_t v, int64_t s, int64_t lo, int64_t hi) {
     __int128 r;
-    if (s < 0 && v != 0 && -s > 64)
+    if (v == 0)
+        r = 0;
+    else if (s < 0 && -s > 64)
         r = v < 0 ? lo : hi;
     else
         r = roundPow2(v, s);
     return r < lo ? lo : r > hi ? hi : int64_t(r);
 }
+
+// Exact sums of one pair of input vectors read as real (s), complex (re,
+// im) and real-by-complex (mre, mim) dot products of n elements.
+struct ExactDots {
+    __int128 s = 0, re = 0, im = 0, mre = 0, mim = 0;
+    template <class A, class B>
+    ExactDots(const std::vector<A>& a, const std::vector<B>& b, int64_t n) {
+        auto x = [&](int64_t i) { return int64_t(a[size_t(i)]); };
+        auto y = [&](int64_t i) { return int64_t(b[size_t(i)]); };
+        for (int64_t i = 0; i < n; ++i) {
+            s += x(i) * y(i);
+            re += __int128(x(2 * i)) * y(2 * i) - __int128(x(2 * i + 1)) * y(2 * i + 1);
+            im += __int128(x(2 * i)) * y(2 * i + 1) + __int128(x(2 * i + 1)) * y(2 * i);
+            mre += x(i) * y(2 * i);
+            mim += x(i) * y(2 * i + 1);
+        }
+    }
+};
 
 }  // namespace tvxtest

@@ -126,7 +126,8 @@ void checkType(const KindRow<T, R> (&rows)[N], const Elem<T, R>& el, uint32_t se
     std::vector<int64_t> lens;
     for (int64_t l = 0; l <= 13; ++l) lens.push_back(l);
     for (int64_t l : {17, 32, 67}) lens.push_back(l);
-    const int slacks[] = {0, int(sizeof(T) * 1 < 8 ? 2 : 8), 8};
+    // Both 8-byte phases, and one element off where an element is smaller.
+    const int slacks[] = {0, 8, int(sizeof(T) < 8 ? sizeof(T) : 0)};
     const int dstOffs[] = {0, 4, 8, 12};
     for (int64_t len : lens) {
         for (int32_t dstLen : {1, 2, 3, 4, 5, 6, 7, 8, 13, 20}) {
@@ -243,6 +244,26 @@ TEST(DspVariantCorrelate, ListedExamples) {
     expectAll(runAll(k_s16f32, kPartialReverse, ones, 0, mins, 8, 8, 1, 0), rp, "s16 partial reverse aligned");
     expectAll(runAll(k_s16f32, kPartialReverse, ones, 0, mins, 8, 8, 1, 4), rp, "s16 partial reverse +4");
     expectAll(runAll(k_s16f32, kPartialReverse, ones, 0, mins, 8, 8, 1, 8), rm, "s16 partial reverse +8");
+    // More partial outputs than terms: the lags without overlap are 0 and
+    // nothing past the inputs is read (the inputs end against a page).
+    for (const auto& row : k_f64) {
+        if (!dspLevelSupported(row.level)) continue;
+        PageEnd<double> a(std::vector<double>{1, 2, 3}), b(std::vector<double>{1, 1, 1});
+        Guarded<double> out(5, 0), rev(5, 0);
+        row.partial(a.data(), b.data(), 3, out.data(), 5);
+        row.partialReverse(a.data(), b.data(), 3, rev.data() + 4, 5);
+        EXPECT_EQ(out.values(), (std::vector<double>{6, 5, 3, 0, 0})) << row.name;
+        EXPECT_EQ(rev.values(), (std::vector<double>{0, 0, 3, 5, 6})) << row.name;
+        EXPECT_TRUE(out.guardsIntact() && rev.guardsIntact());
+    }
+    for (const auto& row : k_s16f32) {
+        if (!dspLevelSupported(row.level)) continue;
+        const std::vector<int16_t> ones(9, 1);
+        PageEnd<int16_t> a(ones), b(ones);
+        Guarded<float> out(12, 0);
+        row.partial(a.data(), b.data(), 9, out.data(), 12);
+        EXPECT_EQ(out.values(), (std::vector<float>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0})) << row.name;
+    }
     // len 0: every output 0.
     expectAll(runAll(k_f64, kFull, {1, 2, 3}, 0, {}, 0, 3, 1), {0, 0, 0}, "len 0");
     expectAll(runAll(k_c32, kFullReverse, {1, 2, 3, 4, 5, 6}, 2, {}, 0, 3, 2), {0, 0, 0, 0, 0, 0}, "len 0 rev");

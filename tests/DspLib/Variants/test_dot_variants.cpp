@@ -46,6 +46,28 @@ template <class F>
     return ::testing::AssertionFailure() << got << " vs " << double(want) << " (n=" << n << ")";
 }
 
+// The check of a dot product with a complex result: src1 complex
+// (complexA) or real, src2 complex, against long-double sums.
+template <class F>
+auto complexCheck(void (*fn)(const F*, const F*, int64_t, F*), bool complexA) {
+    return [fn, complexA](const F* a, const F* b, int64_t n, const std::vector<F>& va, const std::vector<F>& vb) {
+        Guarded<F> d(2, 0);
+        fn(a, b, n, d.data());
+        long double re = 0, im = 0, mag = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const long double ar = complexA ? va[size_t(2 * i)] : va[size_t(i)];
+            const long double ai = complexA ? va[size_t(2 * i + 1)] : 0.0L;
+            const long double br = vb[size_t(2 * i)], bi = vb[size_t(2 * i + 1)];
+            re += ar * br - ai * bi;
+            im += ar * bi + ai * br;
+            mag += std::fabs(ar * br) + std::fabs(ai * bi) + std::fabs(ar * bi) + std::fabs(ai * br);
+        }
+        ASSERT_TRUE(near(d.get(0), re, mag, n));
+        ASSERT_TRUE(near(d.get(1), im, mag, n));
+        ASSERT_TRUE(d.guardsIntact());
+    };
+}
+
 }  // namespace
 
 TEST(DspVariantDot, FloatingDotProducts) {
@@ -66,34 +88,10 @@ TEST(DspVariantDot, FloatingDotProducts) {
         EXPECT_EQ(d[0], 6.0f);
         EXPECT_EQ(d[1], -2.0f);
     }
-    everyAlignment<float, float>(rng, 2, 2, genF, genF, [](const float* a, const float* b, int64_t n, auto& va, auto& vb) {
-        Guarded<float> d(2, 0);
-        dspDotProduct_c32_L1(a, b, n, d.data());
-        long double re = 0, im = 0, mag = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            const long double ar = va[size_t(2 * i)], ai = va[size_t(2 * i + 1)], br = vb[size_t(2 * i)],
-                              bi = vb[size_t(2 * i + 1)];
-            re += ar * br - ai * bi;
-            im += ar * bi + ai * br;
-            mag += std::fabs(ar * br) + std::fabs(ai * bi) + std::fabs(ar * bi) + std::fabs(ai * br);
-        }
-        ASSERT_TRUE(near(d.get(0), re, mag, n));
-        ASSERT_TRUE(near(d.get(1), im, mag, n));
-        ASSERT_TRUE(d.guardsIntact());
-    });
-    everyAlignment<float, float>(rng, 1, 2, genF, genF, [](const float* a, const float* b, int64_t n, auto& va, auto& vb) {
-        Guarded<float> d(2, 0);
-        dspDotProduct_f32c32_L1(a, b, n, d.data());
-        long double re = 0, im = 0, mag = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            re += (long double)va[size_t(i)] * vb[size_t(2 * i)];
-            im += (long double)va[size_t(i)] * vb[size_t(2 * i + 1)];
-            mag += std::fabs((long double)va[size_t(i)]) * (std::fabs(vb[size_t(2 * i)]) + std::fabs(vb[size_t(2 * i + 1)]));
-        }
-        ASSERT_TRUE(near(d.get(0), re, mag, n));
-        ASSERT_TRUE(near(d.get(1), im, mag, n));
-        ASSERT_TRUE(d.guardsIntact());
-    });
+    everyAlignment<float, float>(rng, 2, 2, genF, genF, complexCheck(dspDotProduct_c32_L1, true));
+    everyAlignment<float, float>(rng, 1, 2, genF, genF, complexCheck(dspDotProduct_f32c32_L1, false));
+    everyAlignment<double, double>(rng, 2, 2, genD, genD, complexCheck(dspDotProduct_c64_L1, true));
+    everyAlignment<double, double>(rng, 1, 2, genD, genD, complexCheck(dspDotProduct_f64c64_L1, false));
     everyAlignment<double, double>(rng, 1, 1, genD, genD, [](const double* a, const double* b, int64_t n, auto& va, auto& vb) {
         Guarded<double> d(1, 0);
         dspDotProduct_f64_L1(a, b, n, d.data());
@@ -104,32 +102,6 @@ TEST(DspVariantDot, FloatingDotProducts) {
         }
         ASSERT_TRUE(near(d.get(0), s, mag, n));
         ASSERT_TRUE(d.guardsIntact());
-    });
-    everyAlignment<double, double>(rng, 1, 2, genD, genD, [](const double* a, const double* b, int64_t n, auto& va, auto& vb) {
-        Guarded<double> d(2, 0);
-        dspDotProduct_f64c64_L1(a, b, n, d.data());
-        long double re = 0, im = 0, mag = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            re += (long double)va[size_t(i)] * vb[size_t(2 * i)];
-            im += (long double)va[size_t(i)] * vb[size_t(2 * i + 1)];
-            mag += std::fabs((long double)va[size_t(i)]) * (std::fabs(vb[size_t(2 * i)]) + std::fabs(vb[size_t(2 * i + 1)]));
-        }
-        ASSERT_TRUE(near(d.get(0), re, mag, n));
-        ASSERT_TRUE(near(d.get(1), im, mag, n));
-    });
-    everyAlignment<double, double>(rng, 2, 2, genD, genD, [](const double* a, const double* b, int64_t n, auto& va, auto& vb) {
-        Guarded<double> d(2, 0);
-        dspDotProduct_c64_L1(a, b, n, d.data());
-        long double re = 0, im = 0, mag = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            const long double ar = va[size_t(2 * i)], ai = va[size_t(2 * i + 1)], br = vb[size_t(2 * i)],
-                              bi = vb[size_t(2 * i + 1)];
-            re += ar * br - ai * bi;
-            im += ar * bi + ai * br;
-            mag += std::fabs(ar * br) + std::fabs(ai * bi) + std::fabs(ar * bi) + std::fabs(ai * br);
-        }
-        ASSERT_TRUE(near(d.get(0), re, mag, n));
-        ASSERT_TRUE(near(d.get(1), im, mag, n));
     });
 }
 
@@ -155,14 +127,9 @@ TEST(DspVariantDot, ExactSixteenBitDotProducts) {
         auto gen = fill ? +[](TestRng& r) { return int16_t(r.below(2) ? -32768 : 32767); } : genS16;
         everyAlignment<int16_t, int16_t>(rng, 2, 2, gen, gen, [](const int16_t* a, const int16_t* b, int64_t n, auto& va, auto& vb) {
             Guarded<int64_t> d(2, 0), u(2, 0);
-            int64_t s = 0, re = 0, im = 0, mre = 0, mim = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                s += int64_t(va[size_t(i)]) * vb[size_t(i)];
-                re += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i)] - int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i + 1)];
-                im += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i + 1)] + int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i)];
-                mre += int64_t(va[size_t(i)]) * vb[size_t(2 * i)];
-                mim += int64_t(va[size_t(i)]) * vb[size_t(2 * i + 1)];
-            }
+            const ExactDots e(va, vb, n);
+            const int64_t s = int64_t(e.s), re = int64_t(e.re), im = int64_t(e.im), mre = int64_t(e.mre),
+                          mim = int64_t(e.mim);
             dspDotProduct_s16s64_L1(a, b, n, d.data());
             dspDotProductUnaligned_s16s64_L1(a, b, n, u.data());
             ASSERT_EQ(d.get(0), s);
@@ -249,14 +216,9 @@ TEST(DspVariantDot, ScaledDotProductsRoundToNearestEven) {
                 const __int128 r = roundPow2(s * m, -k);
                 return int32_t(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
             };
-            __int128 s = 0, re = 0, im = 0, mre = 0, mim = 0, hs = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                s += int64_t(va[size_t(i)]) * vb[size_t(i)];
-                re += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i)] - int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i + 1)];
-                im += int64_t(va[size_t(2 * i)]) * vb[size_t(2 * i + 1)] + int64_t(va[size_t(2 * i + 1)]) * vb[size_t(2 * i)];
-                mre += int64_t(va[size_t(i)]) * vb[size_t(2 * i)];
-                mim += int64_t(va[size_t(i)]) * vb[size_t(2 * i + 1)];
-            }
+            const ExactDots e(va, vb, n);
+            const __int128 s = e.s, re = e.re, im = e.im, mre = e.mre, mim = e.mim;
+            __int128 hs = 0;
             Guarded<int32_t> d2(2, 0);
             dspDotProductScaled_s32_L1(a, b, n, d2.data(), &f);
             ASSERT_EQ(d2.get(0), want(s));
