@@ -1,0 +1,264 @@
+#include "AudioQueue/AudioQueueObject.h"
+
+#include "Utility/OvException.h"
+#include "Utility/OvStreamDescription.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr OSStatus kParamErr = -50;
+constexpr UInt32 kRenderNothing = 0x400;
+
+enum class SampleKind { kInt16, kInt32, kFloat32 };
+
+bool ClientSampleKind(const AudioStreamBasicDescription& f, SampleKind& out)
+{
+    if ((f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
+        return false;
+    if ((f.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
+        if (f.mBitsPerChannel != 32)
+            return false;
+        out = SampleKind::kFloat32;
+        return true;
+    }
+    if ((f.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0)
+        return false;
+    if (f.mBitsPerChannel == 16)
+        out = SampleKind::kInt16;
+    else if (f.mBitsPerChannel == 32)
+        out = SampleKind::kInt32;
+    else
+        return false;
+    return true;
+}
+
+UInt32 SampleBytes(SampleKind kind)
+{
+    return kind == SampleKind::kInt16 ? 2 : 4;
+}
+
+Float32 ReadSample(const UInt8* p, SampleKind kind)
+{
+    switch (kind) {
+    case SampleKind::kInt16: {
+        SInt16 v;
+        std::memcpy(&v, p, 2);
+        return Float32(v) * (1.0f / 32768.0f);
+    }
+    case SampleKind::kInt32: {
+        SInt32 v;
+        std::memcpy(&v, p, 4);
+        return Float32(Float64(v) * (1.0 / 2147483648.0));
+    }
+    case SampleKind::kFloat32:
+        break;
+    }
+    Float32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags)
+    : mClientFormat(clientFormat), mCreationFlags(creationFlags)
+{
+    const AudioStreamBasicDescription& f = clientFormat;
+    if (f.mFormatID != kAudioFormatLinearPCM)
+        throw OvException(OSStatus(TVX_FOURCC('f', 'm', 't', '?')));
+    SampleKind kind;
+    const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64 || f.mFramesPerPacket != 1 ||
+        !ClientSampleKind(f, kind) || nonInterleaved ||
+        f.mBytesPerFrame != SampleBytes(kind) * f.mChannelsPerFrame || f.mBytesPerPacket != f.mBytesPerFrame)
+        throw OvException(kParamErr);
+}
+
+AudioQueueObject::~AudioQueueObject()
+{
+    mIsRunning.store(false);
+}
+
+AQBuffer* AudioQueueObject::AllocateBuffer(UInt32 capacity, void* memory,
+                                           AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount)
+{
+    // A PCM buffer holds at least one frame.
+    if (capacity < mClientFormat.mBytesPerFrame)
+        throw OvException(kParamErr);
+    std::unique_ptr<AQBuffer> buffer(AQBuffer::Create(capacity, memory, descriptionMemory, descriptionCount));
+    buffer->mQueue = this;
+    buffer->mChannels = mClientFormat.mChannelsPerFrame;
+    AQBuffer* result = buffer.get();
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    mBuffers.emplace(result->mBufferID, std::move(buffer));
+    return result;
+}
+
+AQBuffer* AudioQueueObject::FindBuffer(UInt32 bufferID)
+{
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    auto it = mBuffers.find(bufferID);
+    return it == mBuffers.end() ? nullptr : it->second.get();
+}
+
+OSStatus AudioQueueObject::FreeBuffer(UInt32 bufferID)
+{
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    auto it = mBuffers.find(bufferID);
+    if (it == mBuffers.end())
+        return kParamErr;
+    const SInt32 count = it->second->mEnqueueCount.load();
+    if (count > 0) {
+        OV_LOG(kLogLevelError, 0, "AQBuffer * %p has enqueue count of %d", static_cast<void*>(it->second.get()),
+               int(count));
+        return kAudioQueueErr_BufferInQueue;
+    }
+    mBuffers.erase(it);
+    return 0;
+}
+
+OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
+                                         const AudioStreamPacketDescription* descriptions, UInt32 trimAtStart,
+                                         UInt32 trimAtEnd)
+{
+    if (buffer == nullptr || buffer->mQueue != this)
+        return kParamErr;
+    if (buffer->mAudioDataByteSize == 0)
+        return kAudioQueueErr_BufferEmpty;
+    // The valid bytes lie within the buffer.
+    if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity)
+        return kParamErr;
+    const OSStatus checked = buffer->CheckDescriptions(descriptionCount, descriptions);
+    if (checked != 0)
+        return checked;
+    if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
+        buffer->mPacketDescriptionCount = descriptionCount;
+
+    const UInt64 frames = buffer->mAudioDataByteSize / mClientFormat.mBytesPerFrame;
+    // The trims add up in 64 bits; together more than the buffer holds,
+    // they are ignored and the whole buffer plays.
+    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
+    PlayCommand command{buffer, 0, frames};
+    if (trims > frames) {
+        OV_LOG(kLogLevelError, 0, "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames",
+               trimAtStart, trimAtEnd, static_cast<unsigned long long>(trims),
+               static_cast<unsigned long long>(frames));
+    } else {
+        command.mNextFrame = trimAtStart;
+        command.mEndFrame = frames - trimAtEnd;
+    }
+    buffer->mEnqueueCount.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    mPlayList.push_back(command);
+    return 0;
+}
+
+void AudioQueueObject::Complete(PlayCommand& command)
+{
+    command.mBuffer->mEnqueueCount.fetch_sub(1);
+    mCompleted.push_back(command.mBuffer->mBufferID);
+}
+
+void AudioQueueObject::Reset()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    for (PlayCommand& command : mPlayList)
+        Complete(command);
+    mPlayList.clear();
+}
+
+std::vector<UInt32> AudioQueueObject::TakeCompletedBufferIDs()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    std::vector<UInt32> out;
+    out.swap(mCompleted);
+    return out;
+}
+
+UInt64 AudioQueueObject::FramesPending()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    UInt64 frames = 0;
+    for (const PlayCommand& command : mPlayList)
+        frames += command.mEndFrame - command.mNextFrame;
+    return frames;
+}
+
+void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
+{
+    ioFormat.mSampleRate = mClientFormat.mSampleRate;
+    ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
+}
+
+void AudioQueueObject::RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
+                                    UInt32 outOffset) const
+{
+    SampleKind kind = SampleKind::kFloat32;
+    ClientSampleKind(mClientFormat, kind);
+    const UInt32 inChannels = mClientFormat.mChannelsPerFrame;
+    const UInt32 sampleBytes = SampleBytes(kind);
+    const auto* in = static_cast<const UInt8*>(buffer.mAudioData) + firstFrame * mClientFormat.mBytesPerFrame;
+    const bool outNonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const UInt32 outChannels = mIOFormat.mChannelsPerFrame;
+    for (UInt32 c = 0; c < outChannels; ++c) {
+        const UInt32 bufferIndex = outNonInterleaved ? c : 0;
+        if (bufferIndex >= data->mNumberBuffers)
+            break;
+        AudioBuffer& out = data->mBuffers[bufferIndex];
+        const UInt32 stride = outNonInterleaved ? 1 : outChannels;
+        const UInt32 channelOffset = outNonInterleaved ? 0 : c;
+        auto* samples = static_cast<Float32*>(out.mData);
+        const UInt64 available = out.mDataByteSize / 4;
+        for (UInt32 i = 0; i < count; ++i) {
+            const UInt64 index = UInt64(outOffset + i) * stride + channelOffset;
+            if (index >= available)
+                break;
+            samples[index] =
+                c < inChannels ? ReadSample(in + UInt64(i) * mClientFormat.mBytesPerFrame + c * sampleBytes, kind)
+                               : 0.0f;
+        }
+    }
+}
+
+UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp&, UInt32 frames, AudioBufferList* data, bool)
+{
+    std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
+    if (!lock.owns_lock() || mPlayList.empty())
+        return kRenderNothing;
+    UInt32 written = 0;
+    while (written < frames && !mPlayList.empty()) {
+        PlayCommand& command = mPlayList.front();
+        const UInt64 left = command.mEndFrame - command.mNextFrame;
+        const UInt32 count = UInt32(std::min<UInt64>(left, frames - written));
+        RenderFrames(*command.mBuffer, command.mNextFrame, count, data, written);
+        command.mNextFrame += count;
+        written += count;
+        if (command.mNextFrame >= command.mEndFrame) {
+            Complete(command);
+            mPlayList.pop_front();
+        }
+    }
+    // Silence after the last queued frame.
+    if (written < frames) {
+        const AudioBufferList& list = *data;
+        const bool nonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+        const UInt32 stride = nonInterleaved ? 1 : mIOFormat.mChannelsPerFrame;
+        for (UInt32 b = 0; b < list.mNumberBuffers; ++b) {
+            auto* samples = static_cast<Float32*>(list.mBuffers[b].mData);
+            const UInt64 available = list.mBuffers[b].mDataByteSize / 4;
+            const UInt64 from = std::min<UInt64>(UInt64(written) * stride, available);
+            const UInt64 to = std::min<UInt64>(UInt64(frames) * stride, available);
+            std::fill(samples + from, samples + to, 0.0f);
+        }
+    }
+    return 0;
+}
+
+void AudioQueueObject::GetDescription(char* buffer, size_t size) const
+{
+    if (size != 0)
+        std::snprintf(buffer, size, "<AudioQueueObject@%p; play>", static_cast<const void*>(this));
+}

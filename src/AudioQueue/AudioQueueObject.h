@@ -1,0 +1,89 @@
+// The server-side object of one output audio queue: its buffers, the
+// enqueued buffers waiting to play, and the feed through which an I/O node
+// (a device's mix engine or the offline engine) pulls the audio.
+//
+// This form plays linear PCM in the client's rate and channel count; the
+// node converts the rate and the channels. Buffers that have played (or
+// that Reset returned) are collected as completed buffer IDs for the
+// client's callbacks.
+#pragma once
+
+#include "AQME/AQIONode.h"
+#include "AudioQueue/AQBuffer.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioQueueObject : public AQIONodeClient {
+public:
+    // Throws OvException: -50 for a format that is not plausible linear PCM
+    // (another format needs the decoder connection, not built here:
+    // 'fmt?').
+    AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags);
+    ~AudioQueueObject() override;
+
+    const AudioStreamBasicDescription& ClientFormat() const { return mClientFormat; }
+
+    // Buffers. Allocation throws OvException (-50, -108).
+    AQBuffer* AllocateBuffer(UInt32 capacity, void* memory, AudioStreamPacketDescription* descriptionMemory,
+                             UInt32 descriptionCount);
+    AQBuffer* FindBuffer(UInt32 bufferID);
+    // -50 for an unknown ID, -66679 while the buffer is enqueued.
+    OSStatus FreeBuffer(UInt32 bufferID);
+
+    // Queues the buffer's valid bytes to play, less the trimmed frames.
+    // -66686 for an empty buffer, -50 for descriptions that do not fit it.
+    // When the trims together exceed the buffer's frames the whole buffer
+    // plays.
+    OSStatus EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount, const AudioStreamPacketDescription* descriptions,
+                           UInt32 trimAtStart, UInt32 trimAtEnd);
+    // Returns every enqueued buffer as completed, unplayed.
+    void Reset();
+    // The completed buffer IDs in completion order, taken.
+    std::vector<UInt32> TakeCompletedBufferIDs();
+    // Frames queued and not played yet.
+    UInt64 FramesPending();
+
+    // AQIONodeClient.
+    void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;
+    const OvAudioChannelLayout& GetIOChannelLayout() override { return mIOLayout; }
+    UInt32 GetCreationFlags() override { return mCreationFlags; }
+    const UInt64* GetChannelAssignments() override { return &mChannelAssignments; }
+    UInt32 DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
+                         bool renderFlags) override;
+    bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
+    void HardwareFormatChanged(UInt32, UInt32) override {}
+    void CheckConnectionAndIOFormats() override {}
+    void RestoreParameters(AQIONode*) override {}
+    void GetDescription(char* buffer, size_t size) const override;
+
+private:
+    struct PlayCommand {
+        AQBuffer* mBuffer;
+        UInt64 mNextFrame; // first frame not played yet
+        UInt64 mEndFrame;  // one past the last frame to play
+    };
+
+    // Converts frames of the client's PCM, starting at a frame of a buffer,
+    // into the I/O format at an output frame offset.
+    void RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
+                      UInt32 outOffset) const;
+    void Complete(PlayCommand& command);
+
+    AudioStreamBasicDescription mClientFormat;
+    UInt32 mCreationFlags;
+    UInt64 mChannelAssignments = 0;
+    OvAudioChannelLayout mIOLayout;
+
+    std::mutex mBuffersMutex; // the dictionary
+    std::map<UInt32, std::unique_ptr<AQBuffer>> mBuffers;
+
+    // The play list and the completions: callers append, the render thread
+    // plays (trying the lock, so that it never waits on a caller).
+    std::mutex mPlayMutex;
+    std::deque<PlayCommand> mPlayList;
+    std::vector<UInt32> mCompleted;
+};
