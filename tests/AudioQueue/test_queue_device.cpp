@@ -1,0 +1,78 @@
+// A queue played on the simulated device in lock-step: what reaches the
+// endpoint equals the enqueued PCM.
+#include "AQME/AQMEHarness.h"
+#include "AudioQueue/AudioQueueObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+PlStringRef SimUid()
+{
+    static PlStringRef* uid = new PlStringRef(PlStringCreateWithCString(nullptr, "{tvx-sim-0}", kPlStringEncodingUTF8));
+    return *uid;
+}
+
+TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
+{
+    ASSERT_TRUE(SimReset());
+    AQMixEngine* engine = AQIONodeManager::FindOrCreateEngine(SimUid());
+    ASSERT_NE(nullptr, engine);
+
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = 48000;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = 2;
+    f.mBitsPerChannel = 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    AudioQueueObject queue(f, 0);
+
+    const UInt32 frames = 4800, perBuffer = 1000;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<SInt16> input(size_t(frames) * 2);
+    for (SInt16& s : input)
+        s = SInt16(sample(random));
+    input[0] = -32768; // marks where the queue's audio begins
+    std::vector<UInt32> ids;
+    for (UInt32 first = 0; first < frames; first += perBuffer) {
+        const UInt32 n = std::min(perBuffer, frames - first);
+        AQBuffer* b = queue.AllocateBuffer(perBuffer * 4, nullptr, nullptr, 0);
+        std::memcpy(b->mAudioData, &input[size_t(first) * 2], size_t(n) * 4);
+        b->mAudioDataByteSize = n * 4;
+        ASSERT_EQ(0, queue.EnqueueBuffer(b, 0, nullptr, 0, 0));
+        ids.push_back(b->mBufferID);
+    }
+
+    ASSERT_EQ(0, engine->AddIOClient(&queue));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return engine->AddRunningClient(&queue, true); }));
+    ASSERT_TRUE(SimStep(20)); // more periods than the queue holds
+    EXPECT_EQ(ids, queue.TakeCompletedBufferIDs());
+
+    const SimCapture capture = SimGetCapture(0);
+    const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
+    const size_t samples = capture.bytes.size() / 4;
+    size_t start = 0;
+    while (start < samples && out[start] == 0.0f)
+        ++start;
+    ASSERT_LE(start + input.size(), samples);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, out[start + i]) << i;
+    for (size_t i = start + input.size(); i < samples; ++i)
+        ASSERT_EQ(0.0f, out[i]) << i;
+
+    aqmetest::WhileStepping([&] {
+        engine->RemoveRunningClient(&queue, true);
+        engine->RemoveIOClient(&queue);
+        AQIONodeManager::ReleaseEngine(engine);
+        return 0;
+    });
+}
+
+} // namespace
