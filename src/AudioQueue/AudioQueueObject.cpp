@@ -79,7 +79,112 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
 
 AudioQueueObject::~AudioQueueObject()
 {
+    if (mNode != nullptr) {
+        if (mStarted.load())
+            mNode->RemoveRunningClient(this, true);
+        Disconnect();
+    }
+    if (mDeviceUID != nullptr)
+        PlRelease(mDeviceUID);
     mIsRunning.store(false);
+}
+
+void AudioQueueObject::SetDeviceUID(PlStringRef uid)
+{
+    if (uid != nullptr)
+        PlRetain(uid);
+    if (mDeviceUID != nullptr)
+        PlRelease(mDeviceUID);
+    mDeviceUID = uid;
+}
+
+OSStatus AudioQueueObject::Connect()
+{
+    if (mNode != nullptr)
+        return 0;
+    AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
+    if (node == nullptr)
+        return kAudioQueueErr_InvalidDevice;
+    const OSStatus status = node->AddIOClient(this);
+    if (status != 0) {
+        AQIONodeManager::ReleaseEngine(node);
+        return status;
+    }
+    mNode = node;
+    return 0;
+}
+
+void AudioQueueObject::Disconnect()
+{
+    if (mNode == nullptr)
+        return;
+    mNode->RemoveIOClient(this);
+    AQIONodeManager::ReleaseEngine(mNode);
+    mNode = nullptr;
+}
+
+OSStatus AudioQueueObject::Start()
+{
+    if (mStarted.load() && !mPaused.load())
+        return 0;
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    if (mPaused.load()) {
+        // The next render places the queue's time where it paused.
+        mResumePending.store(true);
+        mPaused.store(false);
+        return 0;
+    }
+    mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mNextIOSampleTime.store(kInvalidSampleTime);
+    mPauseSampleTime.store(0);
+    mStarted.store(true);
+    status = mNode->AddRunningClient(this, true);
+    if (status != 0)
+        mStarted.store(false);
+    return status;
+}
+
+OSStatus AudioQueueObject::Pause()
+{
+    if (!mStarted.load() || mPaused.load())
+        return 0;
+    mPaused.store(true);
+    // A render under way finishes before the time is taken.
+    if (mNode != nullptr)
+        mNode->WaitForIOCycle(true);
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor != kInvalidSampleTime)
+        mPauseSampleTime.store(std::max<SInt64>(mPauseSampleTime.load(), mNextIOSampleTime.load() - anchor));
+    return 0;
+}
+
+OSStatus AudioQueueObject::Stop(bool immediate)
+{
+    if (!immediate && mStarted.load() && !mPaused.load())
+        return kTvxMethodNotFoundErr; // playing out needs the converter thread, not built here
+    const bool wasStarted = mStarted.exchange(false);
+    mPaused.store(false);
+    mResumePending.store(false);
+    Reset();
+    if (wasStarted && mNode != nullptr)
+        mNode->RemoveRunningClient(this, true);
+    mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mNextIOSampleTime.store(kInvalidSampleTime);
+    return 0;
+}
+
+OSStatus AudioQueueObject::GetCurrentTime(QueueTimeStamp& out)
+{
+    out = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    const SInt64 next = mNextIOSampleTime.load();
+    if (!mStarted.load() || anchor == kInvalidSampleTime || next == kInvalidSampleTime)
+        return kAudioQueueErr_InvalidRunState;
+    out.mSampleTime = mPaused.load() ? mPauseSampleTime.load() : next - anchor;
+    out.mFlags = 1;
+    return 0;
 }
 
 AQBuffer* AudioQueueObject::AllocateBuffer(UInt32 capacity, void* memory,
@@ -223,8 +328,20 @@ void AudioQueueObject::RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, U
     }
 }
 
-UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp&, UInt32 frames, AudioBufferList* data, bool)
+UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data, bool)
 {
+    if ((ioTime.mFlags & 1) != 0 && mStarted.load()) {
+        // Time: the first render places the queue's time 0; a resume places
+        // the paused time at this render's start.
+        if (mAnchorIOSampleTime.load() == kInvalidSampleTime)
+            mAnchorIOSampleTime.store(ioTime.mSampleTime);
+        else if (mResumePending.exchange(false))
+            mAnchorIOSampleTime.store(ioTime.mSampleTime - mPauseSampleTime.load());
+        if (!mPaused.load())
+            mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+    }
+    if (mPaused.load() || mResumePending.load())
+        return kRenderNothing;
     std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
     if (!lock.owns_lock() || mPlayList.empty())
         return kRenderNothing;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "AQME/AQIONode.h"
+#include "AQME/AQMixEngine.h"
 #include "AudioQueue/AQBuffer.h"
 
 #include <deque>
@@ -42,6 +43,23 @@ public:
                            UInt32 trimAtStart, UInt32 trimAtEnd);
     // Returns every enqueued buffer as completed, unplayed.
     void Reset();
+
+    // Play states over the device named by the UID (retained; the node
+    // manager's shared engine of that device plays the queue).
+    void SetDeviceUID(PlStringRef uid);
+    // Connects when needed and runs the queue on the node; a paused queue
+    // resumes where it paused. -66680 when no node could be had.
+    OSStatus Start();
+    // Holds playback; the queue time stands still until Start.
+    OSStatus Pause();
+    // Immediate: stops at once, returning every enqueued buffer.
+    OSStatus Stop(bool immediate);
+    bool IsStarted() const { return mStarted.load(); }
+    bool IsPaused() const { return mPaused.load(); }
+    // The queue's sample time: frames the node has played of the queue
+    // since Start, less the paused time. -66678 and kInvalidSampleTime while
+    // stopped or before the first render.
+    OSStatus GetCurrentTime(QueueTimeStamp& out);
     // The completed buffer IDs in completion order, taken.
     std::vector<UInt32> TakeCompletedBufferIDs();
     // Frames queued and not played yet.
@@ -72,6 +90,8 @@ private:
     void RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
                       UInt32 outOffset) const;
     void Complete(PlayCommand& command);
+    OSStatus Connect();
+    void Disconnect();
 
     AudioStreamBasicDescription mClientFormat;
     UInt32 mCreationFlags;
@@ -86,4 +106,16 @@ private:
     std::mutex mPlayMutex;
     std::deque<PlayCommand> mPlayList;
     std::vector<UInt32> mCompleted;
+
+    // Play state (callers hold the server's lock; the render thread reads).
+    PlStringRef mDeviceUID = nullptr;
+    AQMixEngine* mNode = nullptr;
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mPaused{false};
+    // I/O sample times: where the queue's time 0 lies, and the end of the
+    // last render.
+    std::atomic<SInt64> mAnchorIOSampleTime{kInvalidSampleTime};
+    std::atomic<SInt64> mNextIOSampleTime{kInvalidSampleTime};
+    std::atomic<SInt64> mPauseSampleTime{0};
+    std::atomic<bool> mResumePending{false};
 };

@@ -75,4 +75,85 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     });
 }
 
+std::vector<float> TakeCapture()
+{
+    const SimCapture capture = SimGetCapture(0);
+    SimClearCapture(0);
+    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
+    return std::vector<float>(f, f + capture.bytes.size() / 4);
+}
+
+TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsTheRest)
+{
+    ASSERT_TRUE(SimReset());
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = 48000;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = 2;
+    f.mBitsPerChannel = 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    auto queue = std::make_unique<AudioQueueObject>(f, 0);
+    queue->SetDeviceUID(SimUid());
+
+    QueueTimeStamp t{};
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));
+    EXPECT_EQ(kInvalidSampleTime, t.mSampleTime);
+
+    // 20 buffers of 960 frames of a signal that is never 0.
+    std::vector<SInt16> input(20 * 960 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16(1 + (i * 7919) % 30000);
+    std::vector<UInt32> ids;
+    for (UInt32 k = 0; k < 20; ++k) {
+        AQBuffer* b = queue->AllocateBuffer(960 * 4, nullptr, nullptr, 0);
+        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        ASSERT_EQ(0, queue->EnqueueBuffer(b, 0, nullptr, 0, 0));
+        ids.push_back(b->mBufferID);
+    }
+
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Start(); }));
+    ASSERT_TRUE(SimStep(4));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Pause(); }));
+    ASSERT_EQ(0, queue->GetCurrentTime(t));
+    const SInt64 pausedAt = t.mSampleTime;
+    EXPECT_GT(pausedAt, 0);
+    // What the device held when the pause came still plays; then silence.
+    ASSERT_TRUE(SimStep(2));
+    std::vector<float> played = TakeCapture();
+    ASSERT_TRUE(SimStep(4));
+    for (float x : TakeCapture())
+        ASSERT_EQ(0.0f, x) << "audio while paused";
+    ASSERT_EQ(0, queue->GetCurrentTime(t));
+    EXPECT_EQ(pausedAt, t.mSampleTime);
+
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Start(); }));
+    ASSERT_TRUE(SimStep(4));
+    ASSERT_EQ(0, queue->GetCurrentTime(t));
+    EXPECT_GT(t.mSampleTime, pausedAt);
+    const std::vector<float> more = TakeCapture();
+    played.insert(played.end(), more.begin(), more.end());
+
+    // What played, silence left out, is the input from its start on.
+    std::vector<float> audio;
+    for (float x : played)
+        if (x != 0.0f)
+            audio.push_back(x);
+    ASSERT_GT(audio.size(), 4u * 480 * 2);
+    ASSERT_LT(audio.size(), input.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
+
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Stop(true); }));
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));
+    EXPECT_EQ(ids, queue->TakeCompletedBufferIDs()); // played, then the rest returned
+    EXPECT_EQ(0u, queue->FramesPending());
+    aqmetest::WhileStepping([&] {
+        queue.reset();
+        return 0;
+    });
+}
+
 } // namespace
