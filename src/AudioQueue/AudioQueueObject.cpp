@@ -81,7 +81,7 @@ AudioQueueObject::~AudioQueueObject()
 {
     if (mNode != nullptr) {
         if (mStarted.load())
-            mNode->RemoveRunningClient(this, true);
+            mNode->RemoveRunningClient(this, !mOfflineRender);
         Disconnect();
     }
     if (mDeviceUID != nullptr)
@@ -102,6 +102,17 @@ OSStatus AudioQueueObject::Connect()
 {
     if (mNode != nullptr)
         return 0;
+    if (mOfflineRender) {
+        auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
+        OSStatus status = engine->InitPhase2();
+        if (status == 0)
+            status = engine->AddIOClient(this);
+        if (status != 0)
+            return status;
+        mOfflineEngine = std::move(engine);
+        mNode = mOfflineEngine.get();
+        return 0;
+    }
     AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
     if (node == nullptr)
         return kAudioQueueErr_InvalidDevice;
@@ -110,6 +121,7 @@ OSStatus AudioQueueObject::Connect()
         AQIONodeManager::ReleaseEngine(node);
         return status;
     }
+    mSharedEngine = node;
     mNode = node;
     return 0;
 }
@@ -119,8 +131,75 @@ void AudioQueueObject::Disconnect()
     if (mNode == nullptr)
         return;
     mNode->RemoveIOClient(this);
-    AQIONodeManager::ReleaseEngine(mNode);
+    if (mSharedEngine != nullptr)
+        AQIONodeManager::ReleaseEngine(mSharedEngine);
+    mSharedEngine = nullptr;
+    mOfflineEngine.reset();
     mNode = nullptr;
+}
+
+OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescription* format,
+                                                  const AudioChannelLayout* layout)
+{
+    if (mOfflineRender) {
+        Stop(true);
+        Disconnect();
+        mOfflineRender = false;
+    }
+    if (format == nullptr)
+        return 0;
+    if (format->mFormatID != kAudioFormatLinearPCM ||
+        (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
+        format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0)
+        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
+    Stop(true);
+    Disconnect();
+    mOfflineRender = true;
+    mOfflineFormat = *format;
+    mOfflineLayout = layout != nullptr ? OvAudioChannelLayout(layout) : OvAudioChannelLayout();
+    const OSStatus status = Connect();
+    if (status != 0)
+        mOfflineRender = false;
+    return status;
+}
+
+OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* buffer, UInt32 frames,
+                                         std::vector<UInt32>& completed)
+{
+    if (!mOfflineRender)
+        return -66626;
+    if (buffer == nullptr)
+        return kParamErr;
+    const UInt32 bytesPerFrame = mOfflineFormat.mBytesPerFrame;
+    // The byte count is formed in 64 bits: a 32-bit product could wrap
+    // below the capacity and let the render write past the buffer.
+    if (UInt64(frames) * bytesPerFrame > buffer->mAudioDataBytesCapacity)
+        return kParamErr;
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    AQMEIO_Offline* io = mNode->GetOfflineIO();
+    if (io == nullptr)
+        return -1;
+    if ((start.mFlags & 1) == 0)
+        return kParamErr;
+    buffer->mAudioDataByteSize = 0;
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = mOfflineFormat.mChannelsPerFrame;
+    Float64 t = Float64(start.mSampleTime);
+    UInt32 rendered = 0;
+    while (rendered < frames) {
+        const UInt32 chunk = std::min<UInt32>(frames - rendered, 512);
+        list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
+        list.mBuffers[0].mDataByteSize = chunk * bytesPerFrame;
+        io->Render(chunk, t, &list);
+        rendered += chunk;
+        t += chunk;
+        buffer->mAudioDataByteSize = rendered * bytesPerFrame;
+    }
+    completed = TakeCompletedBufferIDs();
+    return 0;
 }
 
 OSStatus AudioQueueObject::Start()
@@ -140,7 +219,7 @@ OSStatus AudioQueueObject::Start()
     mNextIOSampleTime.store(kInvalidSampleTime);
     mPauseSampleTime.store(0);
     mStarted.store(true);
-    status = mNode->AddRunningClient(this, true);
+    status = mNode->AddRunningClient(this, !mOfflineRender);
     if (status != 0)
         mStarted.store(false);
     return status;
@@ -152,7 +231,7 @@ OSStatus AudioQueueObject::Pause()
         return 0;
     mPaused.store(true);
     // A render under way finishes before the time is taken.
-    if (mNode != nullptr)
+    if (mNode != nullptr && !mOfflineRender)
         mNode->WaitForIOCycle(true);
     const SInt64 anchor = mAnchorIOSampleTime.load();
     if (anchor != kInvalidSampleTime)
@@ -169,7 +248,7 @@ OSStatus AudioQueueObject::Stop(bool immediate)
     mResumePending.store(false);
     Reset();
     if (wasStarted && mNode != nullptr)
-        mNode->RemoveRunningClient(this, true);
+        mNode->RemoveRunningClient(this, !mOfflineRender);
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
     return 0;

@@ -60,6 +60,19 @@ public:
     // since Start, less the paused time. -66678 and kInvalidSampleTime while
     // stopped or before the first render.
     OSStatus GetCurrentTime(QueueTimeStamp& out);
+
+    // Offline mode: with a format (linear PCM, interleaved when it has more
+    // than one channel; else 'fmt?') the queue leaves its device, stopped,
+    // for a private offline engine rendering that format; without one it
+    // leaves offline mode, its gathered completions kept for the client.
+    OSStatus SetOfflineRenderFormat(const AudioStreamBasicDescription* format, const AudioChannelLayout* layout);
+    bool IsOfflineRender() const { return mOfflineRender; }
+    // Renders frames from the start time's sample time into the buffer
+    // (its byte size becomes the bytes rendered) and hands over the
+    // buffers completed meanwhile. -66626 outside offline mode; -50 for a
+    // buffer too small for the frames or a start without a sample time.
+    OSStatus OfflineRender(const QueueTimeStamp& start, AQBuffer* buffer, UInt32 frames,
+                           std::vector<UInt32>& completed);
     // The completed buffer IDs in completion order, taken.
     std::vector<UInt32> TakeCompletedBufferIDs();
     // Frames queued and not played yet.
@@ -109,7 +122,12 @@ private:
 
     // Play state (callers hold the server's lock; the render thread reads).
     PlStringRef mDeviceUID = nullptr;
-    AQMixEngine* mNode = nullptr;
+    AQIONode* mNode = nullptr;
+    AQMixEngine* mSharedEngine = nullptr; // mNode when it is the device's shared engine
+    std::unique_ptr<AQMixEngine_Offline> mOfflineEngine; // mNode in offline mode
+    bool mOfflineRender = false;
+    AudioStreamBasicDescription mOfflineFormat{};
+    OvAudioChannelLayout mOfflineLayout;
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mPaused{false};
     // I/O sample times: where the queue's time 0 lies, and the end of the

@@ -228,3 +228,93 @@ TEST(QueuePlayback, Int16BuffersPlayThroughTheOfflineEngineExactlyWithTrims)
 }
 
 } // namespace
+
+namespace {
+
+AudioStreamBasicDescription Float32Interleaved(Float64 rate, UInt32 channels)
+{
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    f.mBytesPerFrame = f.mBytesPerPacket = 4 * channels;
+    return f;
+}
+
+TEST(QueueOffline, Int16RendersToFloatExactlyAndHandsOverTheCompletions)
+{
+    AudioQueueObject queue(Int16(44100, 2), 0);
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    AQBuffer* target = queue.AllocateBuffer(3000 * 8, nullptr, nullptr, 0);
+    std::vector<UInt32> completed;
+    const QueueTimeStamp t0{0, 0, 0.0, 1, 0};
+    EXPECT_EQ(-66626, queue.OfflineRender(t0, target, 16, completed));
+    // Entering offline mode stops the queue (returning what it held), so
+    // the buffers come after.
+    ASSERT_EQ(0, queue.SetOfflineRenderFormat(&out, nullptr));
+    std::vector<SInt16> input(2000 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16((i * 2654435761u) >> 16);
+    std::vector<UInt32> ids;
+    for (UInt32 k = 0; k < 2; ++k) {
+        AQBuffer* b = queue.AllocateBuffer(1000 * 4, nullptr, nullptr, 0);
+        std::memcpy(b->mAudioData, &input[size_t(k) * 2000], 1000 * 4);
+        b->mAudioDataByteSize = 1000 * 4;
+        ASSERT_EQ(0, queue.EnqueueBuffer(b, 0, nullptr, 0, 0));
+        ids.push_back(b->mBufferID);
+    }
+    ASSERT_EQ(0, queue.Start());
+    EXPECT_EQ(2000u, queue.FramesPending());
+
+    // A zero-frame render only hands over what completed.
+    ASSERT_EQ(0, queue.OfflineRender(t0, target, 0, completed));
+    EXPECT_TRUE(completed.empty());
+    EXPECT_EQ(0u, target->mAudioDataByteSize);
+
+    ASSERT_EQ(0, queue.OfflineRender(t0, target, 3000, completed));
+    ASSERT_EQ(3000u * 8, target->mAudioDataByteSize);
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, rendered[i]) << i;
+    for (size_t i = input.size(); i < 3000 * 2; ++i)
+        ASSERT_EQ(0.0f, rendered[i]) << i;
+    EXPECT_EQ(ids, completed);
+    EXPECT_EQ(0, queue.Stop(true));
+}
+
+TEST(QueueOffline, RefusesFormatsBuffersAndStartsItCannotRender)
+{
+    AudioQueueObject queue(Int16(44100, 2), 0);
+    AudioStreamBasicDescription planar = Float32Interleaved(44100, 2);
+    planar.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+    planar.mBytesPerFrame = planar.mBytesPerPacket = 4;
+    EXPECT_EQ(OSStatus(TVX_FOURCC('f', 'm', 't', '?')), queue.SetOfflineRenderFormat(&planar, nullptr));
+    AudioStreamBasicDescription aac = Float32Interleaved(44100, 2);
+    aac.mFormatID = TVX_FOURCC('a', 'a', 'c', ' ');
+    EXPECT_EQ(OSStatus(TVX_FOURCC('f', 'm', 't', '?')), queue.SetOfflineRenderFormat(&aac, nullptr));
+    EXPECT_FALSE(queue.IsOfflineRender());
+
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, queue.SetOfflineRenderFormat(&out, nullptr));
+    AQBuffer* target = queue.AllocateBuffer(64, nullptr, nullptr, 0);
+    target->mAudioDataByteSize = 7;
+    std::vector<UInt32> completed;
+    // 2^29 frames of 8 bytes come to 2^32 bytes: a 32-bit product would be
+    // 0 and pass for 64 bytes.
+    EXPECT_EQ(-50, queue.OfflineRender(QueueTimeStamp{0, 0, 0.0, 1, 0}, target, 1u << 29, completed));
+    EXPECT_EQ(-50, queue.OfflineRender(QueueTimeStamp{0, 0, 0.0, 1, 0}, target, 9, completed));
+    EXPECT_EQ(-50, queue.OfflineRender(QueueTimeStamp{0, 5, 0.0, 2, 0}, target, 8, completed));
+    EXPECT_EQ(7u, target->mAudioDataByteSize); // nothing written
+    EXPECT_EQ(0, queue.OfflineRender(QueueTimeStamp{0, 0, 0.0, 1, 0}, target, 8, completed));
+    EXPECT_EQ(64u, target->mAudioDataByteSize);
+
+    // Leaving offline mode.
+    EXPECT_EQ(0, queue.SetOfflineRenderFormat(nullptr, nullptr));
+    EXPECT_FALSE(queue.IsOfflineRender());
+    EXPECT_EQ(-66626, queue.OfflineRender(QueueTimeStamp{0, 0, 0.0, 1, 0}, target, 8, completed));
+}
+
+} // namespace
