@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +67,10 @@ Float32 ReadSample(const UInt8* p, SampleKind kind)
 AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags)
     : mClientFormat(clientFormat), mCreationFlags(creationFlags)
 {
+    // Volume, Rate, Volume2, Volume3, Volume4, VolumeProcessMute and Rate2
+    // start at 1, the rest at 0.
+    for (UInt32 id = 1; id <= kParameterCount; ++id)
+        mParameterValues[id - 1] = (id == 1 || id == 2 || id == 5 || id == 9 || id == 11 || id == 14 || id == 21) ? 1.0f : 0.0f;
     const AudioStreamBasicDescription& f = clientFormat;
     if (f.mFormatID != kAudioFormatLinearPCM)
         throw OvException(OSStatus(TVX_FOURCC('f', 'm', 't', '?')));
@@ -450,6 +455,154 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
             std::fill(samples + from, samples + to, 0.0f);
         }
     }
+    return 0;
+}
+
+namespace {
+constexpr UInt32 kParamLoudnessAdj = 19;
+constexpr UInt32 kParamRate2 = 21;
+constexpr OSStatus kStatusNotForYou = OSStatus(TVX_FOURCC('n', 't', '4', 'u'));
+constexpr OSStatus kStatusNoRate2 = OSStatus(TVX_FOURCC('n', 'o', 'r', '2'));
+
+struct ParameterEvent {
+    UInt32 mID;
+    Float32 mValue;
+};
+
+enum : UInt32 {
+    kPropIsRunning = TVX_FOURCC('a', 'q', 'r', 'n'),
+    kPropStreamDescription = TVX_FOURCC('a', 'q', 'f', 't'),
+    kPropPauseTimeout = TVX_FOURCC('p', 't', 'm', 'o'),
+    kPropConverterError = TVX_FOURCC('q', 'c', 'v', 'e'),
+    kPropRate2Scheduling = TVX_FOURCC('q', 's', 'r', '2'),
+    kPropProcessID = TVX_FOURCC('q', 'p', 'i', 'd')
+};
+} // namespace
+
+OSStatus AudioQueueObject::GetParameter(UInt32 id, Float32& out)
+{
+    if (id < 1 || id > kParameterCount)
+        return kAudioQueueErr_InvalidParameter;
+    if (id == kAudioQueueParam_PlayRate && mNode != nullptr) {
+        Float32 value = 0;
+        const OSStatus status = mNode->GetParameters(this, 1, &id, &value);
+        if (status != 0)
+            return status;
+        out = value;
+        return 0;
+    }
+    out = mParameterValues[id - 1];
+    return 0;
+}
+
+OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
+{
+    if (id < 1 || id > kParameterCount)
+        return kAudioQueueErr_InvalidParameter;
+    if (id == kParamLoudnessAdj)
+        return kStatusNotForYou;
+    if (id == kParamRate2)
+        return kStatusNoRate2;
+    mParameterValues[id - 1] = value;
+    mParameterSet[id - 1] = true;
+    if (mNode == nullptr)
+        return 0;
+    const ParameterEvent event{id, value};
+    return mNode->SetParameters(this, nullptr, 1, &event);
+}
+
+void AudioQueueObject::RestoreParameters(AQIONode* node)
+{
+    if (node == nullptr)
+        return;
+    // Ramp times and curves first, so that the values after them take
+    // effect with them.
+    auto first = [](UInt32 id) { return id == 4 || id == 6 || id == 10 || id == 12 || (id >= 15 && id <= 18); };
+    for (int pass = 0; pass < 2; ++pass)
+        for (UInt32 id = 1; id <= kParameterCount; ++id) {
+            if (!mParameterSet[id - 1] || id == kParamRate2 || first(id) != (pass == 0))
+                continue;
+            const ParameterEvent event{id, mParameterValues[id - 1]};
+            node->SetParameters(this, nullptr, 1, &event);
+        }
+}
+
+OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
+{
+    switch (id) {
+    case kPropStreamDescription:
+        outSize = sizeof(AudioStreamBasicDescription);
+        return 0;
+    case kPropIsRunning:
+    case kPropPauseTimeout:
+    case kPropConverterError:
+    case kPropRate2Scheduling:
+    case kPropProcessID:
+        outSize = 4;
+        return 0;
+    default:
+        return kAudioQueueErr_InvalidProperty;
+    }
+}
+
+OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
+{
+    UInt32 size = 0;
+    const OSStatus status = GetPropertySize(id, size);
+    if (status != 0)
+        return status;
+    if (data == nullptr)
+        return kParamErr;
+    if (ioSize < size)
+        return kAudioQueueErr_InvalidPropertySize;
+    UInt32 word = 0;
+    switch (id) {
+    case kPropStreamDescription:
+        std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
+        ioSize = size;
+        return 0;
+    case kPropIsRunning:
+        word = (mStarted.load() && mAnchorIOSampleTime.load() != kInvalidSampleTime) ? 1 : 0;
+        break;
+    case kPropPauseTimeout:
+        word = mPauseReleaseDelayMs;
+        break;
+    case kPropConverterError:
+        word = UInt32(mConverterError);
+        mConverterError = 0;
+        break;
+    case kPropRate2Scheduling:
+        word = mRate2SchedulingEnabled ? 1 : 0;
+        break;
+    case kPropProcessID:
+        word = UInt32(getpid());
+        break;
+    default:
+        break;
+    }
+    std::memcpy(data, &word, 4);
+    ioSize = 4;
+    return 0;
+}
+
+OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
+{
+    // The read-only ones are the converter's to set, and there is none.
+    if (id != kPropPauseTimeout && id != kPropRate2Scheduling)
+        return kAudioQueueErr_InvalidProperty;
+    if (data == nullptr)
+        return kParamErr;
+    if (size != 4)
+        return kAudioQueueErr_InvalidPropertySize;
+    UInt32 word = 0;
+    std::memcpy(&word, data, 4);
+    if (id == kPropPauseTimeout) {
+        mPauseReleaseDelayMs = word;
+        return 0;
+    }
+    if (mStarted.load())
+        return kAudioQueueErr_InvalidRunState;
+    mRate2SchedulingEnabled = word != 0;
     return 0;
 }
 

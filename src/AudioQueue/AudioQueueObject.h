@@ -61,6 +61,20 @@ public:
     // stopped or before the first render.
     OSStatus GetCurrentTime(QueueTimeStamp& out);
 
+    // Parameters 1 to 21 (else -66682): stored, and handed to the node when
+    // connected. LoudnessAdj (19) answers 'nt4u' and Rate2 (21) 'nor2' when
+    // set directly.
+    OSStatus GetParameter(UInt32 id, Float32& out);
+    OSStatus SetParameter(UInt32 id, Float32 value);
+
+    // The properties the PCM queue answers itself: 'aqrn', 'aqft', 'ptmo',
+    // 'qcve' (read and cleared), 'qsr2' and 'qpid'. Others are the
+    // converter's, and this queue has none: -66684. A value of the wrong
+    // size gives -66683.
+    OSStatus GetPropertySize(UInt32 id, UInt32& outSize);
+    OSStatus GetProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetProperty(UInt32 id, const void* data, UInt32 size);
+
     // Offline mode: with a format (linear PCM, interleaved when it has more
     // than one channel; else 'fmt?') the queue leaves its device, stopped,
     // for a private offline engine rendering that format; without one it
@@ -88,7 +102,7 @@ public:
     bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
     void HardwareFormatChanged(UInt32, UInt32) override {}
     void CheckConnectionAndIOFormats() override {}
-    void RestoreParameters(AQIONode*) override {}
+    void RestoreParameters(AQIONode* node) override;
     void GetDescription(char* buffer, size_t size) const override;
 
 private:
@@ -136,4 +150,12 @@ private:
     std::atomic<SInt64> mNextIOSampleTime{kInvalidSampleTime};
     std::atomic<SInt64> mPauseSampleTime{0};
     std::atomic<bool> mResumePending{false};
+
+    // Parameters, by ID - 1.
+    static constexpr UInt32 kParameterCount = 21;
+    Float32 mParameterValues[kParameterCount];
+    bool mParameterSet[kParameterCount] = {};
+    UInt32 mPauseReleaseDelayMs = 5000;
+    OSStatus mConverterError = 0;
+    bool mRate2SchedulingEnabled = false;
 };

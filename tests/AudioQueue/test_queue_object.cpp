@@ -318,3 +318,79 @@ TEST(QueueOffline, RefusesFormatsBuffersAndStartsItCannotRender)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QueueParameters, StoredWithTheirDefaultsAndRefusedOutsideTheTable)
+{
+    AudioQueueObject queue(Int16(44100, 2), 0);
+    struct Case {
+        UInt32 id;
+        Float32 initial;
+        OSStatus setStatus;
+    };
+    const Case cases[] = {
+        {0, 0, kAudioQueueErr_InvalidParameter},  {1, 1.0f, 0}, {2, 1.0f, 0}, {3, 0.0f, 0},
+        {13, 0.0f, 0},                           {14, 1.0f, 0},
+        {19, 0.0f, OSStatus(TVX_FOURCC('n', 't', '4', 'u'))},
+        {21, 1.0f, OSStatus(TVX_FOURCC('n', 'o', 'r', '2'))},
+        {22, 0, kAudioQueueErr_InvalidParameter},
+    };
+    for (const Case& c : cases) {
+        Float32 v = -7;
+        const bool inTable = c.id >= 1 && c.id <= 21;
+        EXPECT_EQ(inTable ? 0 : kAudioQueueErr_InvalidParameter, queue.GetParameter(c.id, v)) << c.id;
+        if (inTable) {
+            EXPECT_EQ(c.initial, v) << c.id;
+        }
+        EXPECT_EQ(c.setStatus, queue.SetParameter(c.id, 0.5f)) << c.id;
+        if (c.setStatus == 0) {
+            ASSERT_EQ(0, queue.GetParameter(c.id, v));
+            EXPECT_EQ(0.5f, v) << c.id;
+        }
+    }
+}
+
+TEST(QueueProperties, SizesValuesAndStatuses)
+{
+    const AudioStreamBasicDescription format = Int16(44100, 2);
+    AudioQueueObject queue(format, 0);
+    UInt32 size = 0;
+    EXPECT_EQ(kAudioQueueErr_InvalidProperty, queue.GetPropertySize(TVX_FOURCC('z', 'z', 'z', 'z'), size));
+    ASSERT_EQ(0, queue.GetPropertySize(kAudioQueueProperty_StreamDescription, size));
+    EXPECT_EQ(40u, size);
+
+    AudioStreamBasicDescription got{};
+    size = sizeof(got);
+    ASSERT_EQ(0, queue.GetProperty(kAudioQueueProperty_StreamDescription, &got, size));
+    EXPECT_EQ(0, std::memcmp(&got, &format, sizeof(got)));
+
+    UInt32 word = 99;
+    size = 4;
+    ASSERT_EQ(0, queue.GetProperty(kAudioQueueProperty_IsRunning, &word, size));
+    EXPECT_EQ(0u, word);
+    size = 2;
+    EXPECT_EQ(kAudioQueueErr_InvalidPropertySize, queue.GetProperty(kAudioQueueProperty_IsRunning, &word, size));
+
+    // The pause timeout is kept; a short value is refused and loses nothing.
+    size = 4;
+    ASSERT_EQ(0, queue.GetProperty(kAudioQueueProperty_PauseTimeout, &word, size));
+    EXPECT_EQ(5000u, word);
+    word = 250;
+    ASSERT_EQ(0, queue.SetProperty(kAudioQueueProperty_PauseTimeout, &word, 4));
+    EXPECT_EQ(kAudioQueueErr_InvalidPropertySize, queue.SetProperty(kAudioQueueProperty_PauseTimeout, &word, 8));
+    word = 0;
+    ASSERT_EQ(0, queue.GetProperty(kAudioQueueProperty_PauseTimeout, &word, size));
+    EXPECT_EQ(250u, word);
+
+    // The converter error reads as 0 twice without a failure; a read-only
+    // property cannot be set.
+    for (int i = 0; i < 2; ++i) {
+        word = 1;
+        ASSERT_EQ(0, queue.GetProperty(kAudioQueueProperty_ConverterError, &word, size));
+        EXPECT_EQ(0u, word);
+    }
+    EXPECT_EQ(kAudioQueueErr_InvalidProperty, queue.SetProperty(kAudioQueueProperty_IsRunning, &word, 4));
+}
+
+} // namespace
