@@ -2,6 +2,7 @@
 // endpoint equals the enqueued PCM.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "QueueTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     AQMixEngine* engine = AQIONodeManager::FindOrCreateEngine(SimUid());
     ASSERT_NE(nullptr, engine);
 
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = 48000;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    const AudioStreamBasicDescription f = queuetest::Int16(48000, 2);
     AudioQueueObject queue(f, 0);
 
     const UInt32 frames = 4800, perBuffer = 1000;
@@ -86,14 +80,7 @@ std::vector<float> TakeCapture()
 TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsTheRest)
 {
     ASSERT_TRUE(SimReset());
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = 48000;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    const AudioStreamBasicDescription f = queuetest::Int16(48000, 2);
     auto queue = std::make_unique<AudioQueueObject>(f, 0);
     queue->SetDeviceUID(SimUid());
 

@@ -2,6 +2,7 @@
 // through the offline mix engine.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "QueueTestSupport.h"
 
 #include "Utility/OvException.h"
 
@@ -18,18 +19,7 @@ namespace {
 using aqmetest::Buffers;
 using aqmetest::Offline;
 
-AudioStreamBasicDescription Int16(Float64 rate, UInt32 channels)
-{
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 2 * channels;
-    return f;
-}
+using queuetest::Int16;
 
 OSStatus Construct(const AudioStreamBasicDescription& f)
 {
@@ -158,8 +148,9 @@ TEST(QueueEnqueue, RefusesWhatDoesNotFitTheBufferAndKeepsEnqueuedBuffers)
     queue.Reset();
     queue.TakeCompletedBufferIDs();
 
-    EXPECT_EQ(0, queue.FreeBuffer(b->mBufferID));
-    EXPECT_EQ(nullptr, queue.FindBuffer(b->mBufferID));
+    const UInt32 id = b->mBufferID;
+    EXPECT_EQ(0, queue.FreeBuffer(id));
+    EXPECT_EQ(nullptr, queue.FindBuffer(id));
 }
 
 // Renders a queue through the offline engine until frames have come out.
@@ -233,15 +224,7 @@ namespace {
 
 AudioStreamBasicDescription Float32Interleaved(Float64 rate, UInt32 channels)
 {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4 * channels;
-    return f;
+    return queuetest::InterleavedPCM(rate, channels, 32, true);
 }
 
 TEST(QueueOffline, Int16RendersToFloatExactlyAndHandsOverTheCompletions)
