@@ -1,0 +1,613 @@
+#include "AudioQueue/AudioQueueObject.h"
+
+#include "Utility/OvException.h"
+#include "Utility/OvStreamDescription.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr OSStatus kParamErr = -50;
+constexpr UInt32 kRenderNothing = 0x400;
+
+enum class SampleKind { kInt16, kInt32, kFloat32 };
+
+bool ClientSampleKind(const AudioStreamBasicDescription& f, SampleKind& out)
+{
+    if ((f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
+        return false;
+    if ((f.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
+        if (f.mBitsPerChannel != 32)
+            return false;
+        out = SampleKind::kFloat32;
+        return true;
+    }
+    if ((f.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0)
+        return false;
+    if (f.mBitsPerChannel == 16)
+        out = SampleKind::kInt16;
+    else if (f.mBitsPerChannel == 32)
+        out = SampleKind::kInt32;
+    else
+        return false;
+    return true;
+}
+
+UInt32 SampleBytes(SampleKind kind)
+{
+    return kind == SampleKind::kInt16 ? 2 : 4;
+}
+
+Float32 ReadSample(const UInt8* p, SampleKind kind)
+{
+    switch (kind) {
+    case SampleKind::kInt16: {
+        SInt16 v;
+        std::memcpy(&v, p, 2);
+        return Float32(v) * (1.0f / 32768.0f);
+    }
+    case SampleKind::kInt32: {
+        SInt32 v;
+        std::memcpy(&v, p, 4);
+        return Float32(Float64(v) * (1.0 / 2147483648.0));
+    }
+    case SampleKind::kFloat32:
+        break;
+    }
+    Float32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags)
+    : mClientFormat(clientFormat), mCreationFlags(creationFlags)
+{
+    // Volume, Rate, Volume2, Volume3, Volume4, VolumeProcessMute and Rate2
+    // start at 1, the rest at 0.
+    for (UInt32 id = 1; id <= kParameterCount; ++id)
+        mParameterValues[id - 1] = (id == 1 || id == 2 || id == 5 || id == 9 || id == 11 || id == 14 || id == 21) ? 1.0f : 0.0f;
+    const AudioStreamBasicDescription& f = clientFormat;
+    if (f.mFormatID != kAudioFormatLinearPCM)
+        throw OvException(OSStatus(TVX_FOURCC('f', 'm', 't', '?')));
+    SampleKind kind;
+    const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64 || f.mFramesPerPacket != 1 ||
+        !ClientSampleKind(f, kind) || nonInterleaved ||
+        f.mBytesPerFrame != SampleBytes(kind) * f.mChannelsPerFrame || f.mBytesPerPacket != f.mBytesPerFrame)
+        throw OvException(kParamErr);
+}
+
+AudioQueueObject::~AudioQueueObject()
+{
+    if (mNode != nullptr) {
+        if (mStarted.load())
+            mNode->RemoveRunningClient(this, !mOfflineRender);
+        Disconnect();
+    }
+    if (mDeviceUID != nullptr)
+        PlRelease(mDeviceUID);
+    mIsRunning.store(false);
+}
+
+void AudioQueueObject::SetDeviceUID(PlStringRef uid)
+{
+    if (uid != nullptr)
+        PlRetain(uid);
+    if (mDeviceUID != nullptr)
+        PlRelease(mDeviceUID);
+    mDeviceUID = uid;
+}
+
+OSStatus AudioQueueObject::Connect()
+{
+    if (mNode != nullptr)
+        return 0;
+    if (mOfflineRender) {
+        auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
+        OSStatus status = engine->InitPhase2();
+        if (status == 0)
+            status = engine->AddIOClient(this);
+        if (status != 0)
+            return status;
+        mOfflineEngine = std::move(engine);
+        mNode = mOfflineEngine.get();
+        return 0;
+    }
+    AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
+    if (node == nullptr)
+        return kAudioQueueErr_InvalidDevice;
+    const OSStatus status = node->AddIOClient(this);
+    if (status != 0) {
+        AQIONodeManager::ReleaseEngine(node);
+        return status;
+    }
+    mSharedEngine = node;
+    mNode = node;
+    return 0;
+}
+
+void AudioQueueObject::Disconnect()
+{
+    if (mNode == nullptr)
+        return;
+    mNode->RemoveIOClient(this);
+    if (mSharedEngine != nullptr)
+        AQIONodeManager::ReleaseEngine(mSharedEngine);
+    mSharedEngine = nullptr;
+    mOfflineEngine.reset();
+    mNode = nullptr;
+}
+
+OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescription* format,
+                                                  const AudioChannelLayout* layout)
+{
+    if (mOfflineRender) {
+        Stop(true);
+        Disconnect();
+        mOfflineRender = false;
+    }
+    if (format == nullptr)
+        return 0;
+    if (format->mFormatID != kAudioFormatLinearPCM ||
+        (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
+        format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0)
+        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
+    Stop(true);
+    Disconnect();
+    mOfflineRender = true;
+    mOfflineFormat = *format;
+    mOfflineLayout = layout != nullptr ? OvAudioChannelLayout(layout) : OvAudioChannelLayout();
+    const OSStatus status = Connect();
+    if (status != 0)
+        mOfflineRender = false;
+    return status;
+}
+
+OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* buffer, UInt32 frames,
+                                         std::vector<UInt32>& completed)
+{
+    if (!mOfflineRender)
+        return -66626;
+    if (buffer == nullptr)
+        return kParamErr;
+    const UInt32 bytesPerFrame = mOfflineFormat.mBytesPerFrame;
+    // The byte count is formed in 64 bits: a 32-bit product could wrap
+    // below the capacity and let the render write past the buffer.
+    if (UInt64(frames) * bytesPerFrame > buffer->mAudioDataBytesCapacity)
+        return kParamErr;
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    AQMEIO_Offline* io = mNode->GetOfflineIO();
+    if (io == nullptr)
+        return -1;
+    if ((start.mFlags & 1) == 0)
+        return kParamErr;
+    buffer->mAudioDataByteSize = 0;
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = mOfflineFormat.mChannelsPerFrame;
+    Float64 t = Float64(start.mSampleTime);
+    UInt32 rendered = 0;
+    while (rendered < frames) {
+        const UInt32 chunk = std::min<UInt32>(frames - rendered, 512);
+        list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
+        list.mBuffers[0].mDataByteSize = chunk * bytesPerFrame;
+        io->Render(chunk, t, &list);
+        rendered += chunk;
+        t += chunk;
+        buffer->mAudioDataByteSize = rendered * bytesPerFrame;
+    }
+    completed = TakeCompletedBufferIDs();
+    return 0;
+}
+
+OSStatus AudioQueueObject::Start()
+{
+    if (mStarted.load() && !mPaused.load())
+        return 0;
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    if (mPaused.load()) {
+        // The next render places the queue's time where it paused.
+        mResumePending.store(true);
+        mPaused.store(false);
+        return 0;
+    }
+    mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mNextIOSampleTime.store(kInvalidSampleTime);
+    mPauseSampleTime.store(0);
+    mStarted.store(true);
+    status = mNode->AddRunningClient(this, !mOfflineRender);
+    if (status != 0)
+        mStarted.store(false);
+    return status;
+}
+
+OSStatus AudioQueueObject::Pause()
+{
+    if (!mStarted.load() || mPaused.load())
+        return 0;
+    mPaused.store(true);
+    // A render under way finishes before the time is taken.
+    if (mNode != nullptr && !mOfflineRender)
+        mNode->WaitForIOCycle(true);
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor != kInvalidSampleTime)
+        mPauseSampleTime.store(std::max<SInt64>(mPauseSampleTime.load(), mNextIOSampleTime.load() - anchor));
+    return 0;
+}
+
+OSStatus AudioQueueObject::Stop(bool immediate)
+{
+    if (!immediate && mStarted.load() && !mPaused.load())
+        return kTvxMethodNotFoundErr; // playing out needs the converter thread, not built here
+    const bool wasStarted = mStarted.exchange(false);
+    mPaused.store(false);
+    mResumePending.store(false);
+    Reset();
+    if (wasStarted && mNode != nullptr)
+        mNode->RemoveRunningClient(this, !mOfflineRender);
+    mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mNextIOSampleTime.store(kInvalidSampleTime);
+    return 0;
+}
+
+OSStatus AudioQueueObject::GetCurrentTime(QueueTimeStamp& out)
+{
+    out = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    const SInt64 next = mNextIOSampleTime.load();
+    if (!mStarted.load() || anchor == kInvalidSampleTime || next == kInvalidSampleTime)
+        return kAudioQueueErr_InvalidRunState;
+    out.mSampleTime = mPaused.load() ? mPauseSampleTime.load() : next - anchor;
+    out.mFlags = 1;
+    return 0;
+}
+
+AQBuffer* AudioQueueObject::AllocateBuffer(UInt32 capacity, void* memory,
+                                           AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount)
+{
+    // A PCM buffer holds at least one frame.
+    if (capacity < mClientFormat.mBytesPerFrame)
+        throw OvException(kParamErr);
+    std::unique_ptr<AQBuffer> buffer(AQBuffer::Create(capacity, memory, descriptionMemory, descriptionCount));
+    buffer->mQueue = this;
+    buffer->mChannels = mClientFormat.mChannelsPerFrame;
+    AQBuffer* result = buffer.get();
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    mBuffers.emplace(result->mBufferID, std::move(buffer));
+    return result;
+}
+
+AQBuffer* AudioQueueObject::FindBuffer(UInt32 bufferID)
+{
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    auto it = mBuffers.find(bufferID);
+    return it == mBuffers.end() ? nullptr : it->second.get();
+}
+
+OSStatus AudioQueueObject::FreeBuffer(UInt32 bufferID)
+{
+    std::lock_guard<std::mutex> lock(mBuffersMutex);
+    auto it = mBuffers.find(bufferID);
+    if (it == mBuffers.end())
+        return kParamErr;
+    const SInt32 count = it->second->mEnqueueCount.load();
+    if (count > 0) {
+        OV_LOG(kLogLevelError, 0, "AQBuffer * %p has enqueue count of %d", static_cast<void*>(it->second.get()),
+               int(count));
+        return kAudioQueueErr_BufferInQueue;
+    }
+    mBuffers.erase(it);
+    return 0;
+}
+
+OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
+                                         const AudioStreamPacketDescription* descriptions, UInt32 trimAtStart,
+                                         UInt32 trimAtEnd)
+{
+    if (buffer == nullptr || buffer->mQueue != this)
+        return kParamErr;
+    if (buffer->mAudioDataByteSize == 0)
+        return kAudioQueueErr_BufferEmpty;
+    // The valid bytes lie within the buffer.
+    if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity)
+        return kParamErr;
+    const OSStatus checked = buffer->CheckDescriptions(descriptionCount, descriptions);
+    if (checked != 0)
+        return checked;
+    if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
+        buffer->mPacketDescriptionCount = descriptionCount;
+
+    const UInt64 frames = buffer->mAudioDataByteSize / mClientFormat.mBytesPerFrame;
+    // The trims add up in 64 bits; together more than the buffer holds,
+    // they are ignored and the whole buffer plays.
+    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
+    PlayCommand command{buffer, 0, frames};
+    if (trims > frames) {
+        OV_LOG(kLogLevelError, 0, "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames",
+               trimAtStart, trimAtEnd, static_cast<unsigned long long>(trims),
+               static_cast<unsigned long long>(frames));
+    } else {
+        command.mNextFrame = trimAtStart;
+        command.mEndFrame = frames - trimAtEnd;
+    }
+    buffer->mEnqueueCount.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    mPlayList.push_back(command);
+    return 0;
+}
+
+void AudioQueueObject::Complete(PlayCommand& command)
+{
+    command.mBuffer->mEnqueueCount.fetch_sub(1);
+    mCompleted.push_back(command.mBuffer->mBufferID);
+}
+
+void AudioQueueObject::Reset()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    for (PlayCommand& command : mPlayList)
+        Complete(command);
+    mPlayList.clear();
+}
+
+std::vector<UInt32> AudioQueueObject::TakeCompletedBufferIDs()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    std::vector<UInt32> out;
+    out.swap(mCompleted);
+    return out;
+}
+
+UInt64 AudioQueueObject::FramesPending()
+{
+    std::lock_guard<std::mutex> lock(mPlayMutex);
+    UInt64 frames = 0;
+    for (const PlayCommand& command : mPlayList)
+        frames += command.mEndFrame - command.mNextFrame;
+    return frames;
+}
+
+void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
+{
+    ioFormat.mSampleRate = mClientFormat.mSampleRate;
+    ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
+}
+
+void AudioQueueObject::RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
+                                    UInt32 outOffset) const
+{
+    SampleKind kind = SampleKind::kFloat32;
+    ClientSampleKind(mClientFormat, kind);
+    const UInt32 inChannels = mClientFormat.mChannelsPerFrame;
+    const UInt32 sampleBytes = SampleBytes(kind);
+    const auto* in = static_cast<const UInt8*>(buffer.mAudioData) + firstFrame * mClientFormat.mBytesPerFrame;
+    const bool outNonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const UInt32 outChannels = mIOFormat.mChannelsPerFrame;
+    for (UInt32 c = 0; c < outChannels; ++c) {
+        const UInt32 bufferIndex = outNonInterleaved ? c : 0;
+        if (bufferIndex >= data->mNumberBuffers)
+            break;
+        AudioBuffer& out = data->mBuffers[bufferIndex];
+        const UInt32 stride = outNonInterleaved ? 1 : outChannels;
+        const UInt32 channelOffset = outNonInterleaved ? 0 : c;
+        auto* samples = static_cast<Float32*>(out.mData);
+        const UInt64 available = out.mDataByteSize / 4;
+        for (UInt32 i = 0; i < count; ++i) {
+            const UInt64 index = UInt64(outOffset + i) * stride + channelOffset;
+            if (index >= available)
+                break;
+            samples[index] =
+                c < inChannels ? ReadSample(in + UInt64(i) * mClientFormat.mBytesPerFrame + c * sampleBytes, kind)
+                               : 0.0f;
+        }
+    }
+}
+
+UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data, bool)
+{
+    if ((ioTime.mFlags & 1) != 0 && mStarted.load()) {
+        // Time: the first render places the queue's time 0; a resume places
+        // the paused time at this render's start.
+        if (mAnchorIOSampleTime.load() == kInvalidSampleTime)
+            mAnchorIOSampleTime.store(ioTime.mSampleTime);
+        else if (mResumePending.exchange(false))
+            mAnchorIOSampleTime.store(ioTime.mSampleTime - mPauseSampleTime.load());
+        if (!mPaused.load())
+            mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+    }
+    if (mPaused.load() || mResumePending.load())
+        return kRenderNothing;
+    std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
+    if (!lock.owns_lock() || mPlayList.empty())
+        return kRenderNothing;
+    UInt32 written = 0;
+    while (written < frames && !mPlayList.empty()) {
+        PlayCommand& command = mPlayList.front();
+        const UInt64 left = command.mEndFrame - command.mNextFrame;
+        const UInt32 count = UInt32(std::min<UInt64>(left, frames - written));
+        RenderFrames(*command.mBuffer, command.mNextFrame, count, data, written);
+        command.mNextFrame += count;
+        written += count;
+        if (command.mNextFrame >= command.mEndFrame) {
+            Complete(command);
+            mPlayList.pop_front();
+        }
+    }
+    // Silence after the last queued frame.
+    if (written < frames) {
+        const AudioBufferList& list = *data;
+        const bool nonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+        const UInt32 stride = nonInterleaved ? 1 : mIOFormat.mChannelsPerFrame;
+        for (UInt32 b = 0; b < list.mNumberBuffers; ++b) {
+            auto* samples = static_cast<Float32*>(list.mBuffers[b].mData);
+            const UInt64 available = list.mBuffers[b].mDataByteSize / 4;
+            const UInt64 from = std::min<UInt64>(UInt64(written) * stride, available);
+            const UInt64 to = std::min<UInt64>(UInt64(frames) * stride, available);
+            std::fill(samples + from, samples + to, 0.0f);
+        }
+    }
+    return 0;
+}
+
+namespace {
+constexpr UInt32 kParamLoudnessAdj = 19;
+constexpr UInt32 kParamRate2 = 21;
+constexpr OSStatus kStatusNotForYou = OSStatus(TVX_FOURCC('n', 't', '4', 'u'));
+constexpr OSStatus kStatusNoRate2 = OSStatus(TVX_FOURCC('n', 'o', 'r', '2'));
+
+struct ParameterEvent {
+    UInt32 mID;
+    Float32 mValue;
+};
+
+enum : UInt32 {
+    kPropIsRunning = TVX_FOURCC('a', 'q', 'r', 'n'),
+    kPropStreamDescription = TVX_FOURCC('a', 'q', 'f', 't'),
+    kPropPauseTimeout = TVX_FOURCC('p', 't', 'm', 'o'),
+    kPropConverterError = TVX_FOURCC('q', 'c', 'v', 'e'),
+    kPropRate2Scheduling = TVX_FOURCC('q', 's', 'r', '2'),
+    kPropProcessID = TVX_FOURCC('q', 'p', 'i', 'd')
+};
+} // namespace
+
+OSStatus AudioQueueObject::GetParameter(UInt32 id, Float32& out)
+{
+    if (id < 1 || id > kParameterCount)
+        return kAudioQueueErr_InvalidParameter;
+    if (id == kAudioQueueParam_PlayRate && mNode != nullptr) {
+        Float32 value = 0;
+        const OSStatus status = mNode->GetParameters(this, 1, &id, &value);
+        if (status != 0)
+            return status;
+        out = value;
+        return 0;
+    }
+    out = mParameterValues[id - 1];
+    return 0;
+}
+
+OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
+{
+    if (id < 1 || id > kParameterCount)
+        return kAudioQueueErr_InvalidParameter;
+    if (id == kParamLoudnessAdj)
+        return kStatusNotForYou;
+    if (id == kParamRate2)
+        return kStatusNoRate2;
+    mParameterValues[id - 1] = value;
+    mParameterSet[id - 1] = true;
+    if (mNode == nullptr)
+        return 0;
+    const ParameterEvent event{id, value};
+    return mNode->SetParameters(this, nullptr, 1, &event);
+}
+
+void AudioQueueObject::RestoreParameters(AQIONode* node)
+{
+    if (node == nullptr)
+        return;
+    // Ramp times and curves first, so that the values after them take
+    // effect with them.
+    auto first = [](UInt32 id) { return id == 4 || id == 6 || id == 10 || id == 12 || (id >= 15 && id <= 18); };
+    for (int pass = 0; pass < 2; ++pass)
+        for (UInt32 id = 1; id <= kParameterCount; ++id) {
+            if (!mParameterSet[id - 1] || id == kParamRate2 || first(id) != (pass == 0))
+                continue;
+            const ParameterEvent event{id, mParameterValues[id - 1]};
+            node->SetParameters(this, nullptr, 1, &event);
+        }
+}
+
+OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
+{
+    switch (id) {
+    case kPropStreamDescription:
+        outSize = sizeof(AudioStreamBasicDescription);
+        return 0;
+    case kPropIsRunning:
+    case kPropPauseTimeout:
+    case kPropConverterError:
+    case kPropRate2Scheduling:
+    case kPropProcessID:
+        outSize = 4;
+        return 0;
+    default:
+        return kAudioQueueErr_InvalidProperty;
+    }
+}
+
+OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
+{
+    UInt32 size = 0;
+    const OSStatus status = GetPropertySize(id, size);
+    if (status != 0)
+        return status;
+    if (data == nullptr)
+        return kParamErr;
+    if (ioSize < size)
+        return kAudioQueueErr_InvalidPropertySize;
+    UInt32 word = 0;
+    switch (id) {
+    case kPropStreamDescription:
+        std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
+        ioSize = size;
+        return 0;
+    case kPropIsRunning:
+        word = (mStarted.load() && mAnchorIOSampleTime.load() != kInvalidSampleTime) ? 1 : 0;
+        break;
+    case kPropPauseTimeout:
+        word = mPauseReleaseDelayMs;
+        break;
+    case kPropConverterError:
+        word = UInt32(mConverterError);
+        mConverterError = 0;
+        break;
+    case kPropRate2Scheduling:
+        word = mRate2SchedulingEnabled ? 1 : 0;
+        break;
+    case kPropProcessID:
+        word = UInt32(getpid());
+        break;
+    default:
+        break;
+    }
+    std::memcpy(data, &word, 4);
+    ioSize = 4;
+    return 0;
+}
+
+OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
+{
+    // The read-only ones are the converter's to set, and there is none.
+    if (id != kPropPauseTimeout && id != kPropRate2Scheduling)
+        return kAudioQueueErr_InvalidProperty;
+    if (data == nullptr)
+        return kParamErr;
+    if (size != 4)
+        return kAudioQueueErr_InvalidPropertySize;
+    UInt32 word = 0;
+    std::memcpy(&word, data, 4);
+    if (id == kPropPauseTimeout) {
+        mPauseReleaseDelayMs = word;
+        return 0;
+    }
+    if (mStarted.load())
+        return kAudioQueueErr_InvalidRunState;
+    mRate2SchedulingEnabled = word != 0;
+    return 0;
+}
+
+void AudioQueueObject::GetDescription(char* buffer, size_t size) const
+{
+    if (size != 0)
+        std::snprintf(buffer, size, "<AudioQueueObject@%p; play>", static_cast<const void*>(this));
+}

@@ -1,0 +1,161 @@
+// The server-side object of one output audio queue: its buffers, the
+// enqueued buffers waiting to play, and the feed through which an I/O node
+// (a device's mix engine or the offline engine) pulls the audio.
+//
+// This form plays linear PCM in the client's rate and channel count; the
+// node converts the rate and the channels. Buffers that have played (or
+// that Reset returned) are collected as completed buffer IDs for the
+// client's callbacks.
+#pragma once
+
+#include "AQME/AQIONode.h"
+#include "AQME/AQMixEngine.h"
+#include "AudioQueue/AQBuffer.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioQueueObject : public AQIONodeClient {
+public:
+    // Throws OvException: -50 for a format that is not plausible linear PCM
+    // (another format needs the decoder connection, not built here:
+    // 'fmt?').
+    AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags);
+    ~AudioQueueObject() override;
+
+    const AudioStreamBasicDescription& ClientFormat() const { return mClientFormat; }
+
+    // Buffers. Allocation throws OvException (-50, -108).
+    AQBuffer* AllocateBuffer(UInt32 capacity, void* memory, AudioStreamPacketDescription* descriptionMemory,
+                             UInt32 descriptionCount);
+    AQBuffer* FindBuffer(UInt32 bufferID);
+    // -50 for an unknown ID, -66679 while the buffer is enqueued.
+    OSStatus FreeBuffer(UInt32 bufferID);
+
+    // Queues the buffer's valid bytes to play, less the trimmed frames.
+    // -66686 for an empty buffer, -50 for descriptions that do not fit it.
+    // When the trims together exceed the buffer's frames the whole buffer
+    // plays.
+    OSStatus EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount, const AudioStreamPacketDescription* descriptions,
+                           UInt32 trimAtStart, UInt32 trimAtEnd);
+    // Returns every enqueued buffer as completed, unplayed.
+    void Reset();
+
+    // Play states over the device named by the UID (retained; the node
+    // manager's shared engine of that device plays the queue).
+    void SetDeviceUID(PlStringRef uid);
+    // Connects when needed and runs the queue on the node; a paused queue
+    // resumes where it paused. -66680 when no node could be had.
+    OSStatus Start();
+    // Holds playback; the queue time stands still until Start.
+    OSStatus Pause();
+    // Immediate: stops at once, returning every enqueued buffer.
+    OSStatus Stop(bool immediate);
+    bool IsStarted() const { return mStarted.load(); }
+    bool IsPaused() const { return mPaused.load(); }
+    // The queue's sample time: frames the node has played of the queue
+    // since Start, less the paused time. -66678 and kInvalidSampleTime while
+    // stopped or before the first render.
+    OSStatus GetCurrentTime(QueueTimeStamp& out);
+
+    // Parameters 1 to 21 (else -66682): stored, and handed to the node when
+    // connected. LoudnessAdj (19) answers 'nt4u' and Rate2 (21) 'nor2' when
+    // set directly.
+    OSStatus GetParameter(UInt32 id, Float32& out);
+    OSStatus SetParameter(UInt32 id, Float32 value);
+
+    // The properties the PCM queue answers itself: 'aqrn', 'aqft', 'ptmo',
+    // 'qcve' (read and cleared), 'qsr2' and 'qpid'. Others are the
+    // converter's, and this queue has none: -66684. A value of the wrong
+    // size gives -66683.
+    OSStatus GetPropertySize(UInt32 id, UInt32& outSize);
+    OSStatus GetProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetProperty(UInt32 id, const void* data, UInt32 size);
+
+    // Offline mode: with a format (linear PCM, interleaved when it has more
+    // than one channel; else 'fmt?') the queue leaves its device, stopped,
+    // for a private offline engine rendering that format; without one it
+    // leaves offline mode, its gathered completions kept for the client.
+    OSStatus SetOfflineRenderFormat(const AudioStreamBasicDescription* format, const AudioChannelLayout* layout);
+    bool IsOfflineRender() const { return mOfflineRender; }
+    // Renders frames from the start time's sample time into the buffer
+    // (its byte size becomes the bytes rendered) and hands over the
+    // buffers completed meanwhile. -66626 outside offline mode; -50 for a
+    // buffer too small for the frames or a start without a sample time.
+    OSStatus OfflineRender(const QueueTimeStamp& start, AQBuffer* buffer, UInt32 frames,
+                           std::vector<UInt32>& completed);
+    // The completed buffer IDs in completion order, taken.
+    std::vector<UInt32> TakeCompletedBufferIDs();
+    // Frames queued and not played yet.
+    UInt64 FramesPending();
+
+    // AQIONodeClient.
+    void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;
+    const OvAudioChannelLayout& GetIOChannelLayout() override { return mIOLayout; }
+    UInt32 GetCreationFlags() override { return mCreationFlags; }
+    const UInt64* GetChannelAssignments() override { return &mChannelAssignments; }
+    UInt32 DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
+                         bool renderFlags) override;
+    bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
+    void HardwareFormatChanged(UInt32, UInt32) override {}
+    void CheckConnectionAndIOFormats() override {}
+    void RestoreParameters(AQIONode* node) override;
+    void GetDescription(char* buffer, size_t size) const override;
+
+private:
+    struct PlayCommand {
+        AQBuffer* mBuffer;
+        UInt64 mNextFrame; // first frame not played yet
+        UInt64 mEndFrame;  // one past the last frame to play
+    };
+
+    // Converts frames of the client's PCM, starting at a frame of a buffer,
+    // into the I/O format at an output frame offset.
+    void RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
+                      UInt32 outOffset) const;
+    void Complete(PlayCommand& command);
+    OSStatus Connect();
+    void Disconnect();
+
+    AudioStreamBasicDescription mClientFormat;
+    UInt32 mCreationFlags;
+    UInt64 mChannelAssignments = 0;
+    OvAudioChannelLayout mIOLayout;
+
+    std::mutex mBuffersMutex; // the dictionary
+    std::map<UInt32, std::unique_ptr<AQBuffer>> mBuffers;
+
+    // The play list and the completions: callers append, the render thread
+    // plays (trying the lock, so that it never waits on a caller).
+    std::mutex mPlayMutex;
+    std::deque<PlayCommand> mPlayList;
+    std::vector<UInt32> mCompleted;
+
+    // Play state (callers hold the server's lock; the render thread reads).
+    PlStringRef mDeviceUID = nullptr;
+    AQIONode* mNode = nullptr;
+    AQMixEngine* mSharedEngine = nullptr; // mNode when it is the device's shared engine
+    std::unique_ptr<AQMixEngine_Offline> mOfflineEngine; // mNode in offline mode
+    bool mOfflineRender = false;
+    AudioStreamBasicDescription mOfflineFormat{};
+    OvAudioChannelLayout mOfflineLayout;
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mPaused{false};
+    // I/O sample times: where the queue's time 0 lies, and the end of the
+    // last render.
+    std::atomic<SInt64> mAnchorIOSampleTime{kInvalidSampleTime};
+    std::atomic<SInt64> mNextIOSampleTime{kInvalidSampleTime};
+    std::atomic<SInt64> mPauseSampleTime{0};
+    std::atomic<bool> mResumePending{false};
+
+    // Parameters, by ID - 1.
+    static constexpr UInt32 kParameterCount = 21;
+    Float32 mParameterValues[kParameterCount];
+    bool mParameterSet[kParameterCount] = {};
+    UInt32 mPauseReleaseDelayMs = 5000;
+    OSStatus mConverterError = 0;
+    bool mRate2SchedulingEnabled = false;
+};
