@@ -198,3 +198,18 @@ Float64 RateRampSchedule::InputPositionAtTime(Float64 t) const
     }
     return Shifted(n, o).InputPositionAtTime(t);
 }
+
+Float64 RateRampSchedule::RateAtTime(Float64 t) const
+{
+    const Node* n = mCursor.load(std::memory_order_acquire);
+    if (n == nullptr)
+        return -1.0;
+    const Offsets o = ReadOffsets();
+    for (;;) {
+        const Node* next = n->mNext.load(std::memory_order_acquire);
+        if (next == nullptr || n->mRamp.mEndOutputTime + o.mTime > t)
+            break;
+        n = next;
+    }
+    return Shifted(n, o).RateAtTime(t);
+}

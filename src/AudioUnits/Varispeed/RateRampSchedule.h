@@ -77,6 +77,9 @@ public:
     // The input position at time t from the first ramp at or after the cursor
     // that ends after t (else the last); t itself without a cursor.
     Float64 InputPositionAtTime(Float64 t) const;
+    // The rate at time t, found as InputPositionAtTime finds its ramp; -1.0
+    // without a cursor.
+    Float64 RateAtTime(Float64 t) const;
 
 private:
     struct Node {
