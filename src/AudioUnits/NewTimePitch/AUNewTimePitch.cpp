@@ -386,10 +386,8 @@ OSStatus AUNewTimePitch::SetProperty(AudioUnitPropertyID id, AudioUnitScope scop
             return s;
         if (v > 127)
             return kStatusParamError;
-        if (v != mRenderQuality) {
-            mRenderQuality = v;
-            PropertyChanged(kAudioUnitProperty_RenderQuality, kGlobal, element);
-        }
+        // The framework announces every accepted set of a unit property.
+        mRenderQuality = v;
         return 0;
     }
     case kPropertyOfflineRender: {

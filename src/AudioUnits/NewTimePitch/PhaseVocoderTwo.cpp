@@ -254,6 +254,15 @@ OSStatus PhaseVocoderTwo::Process(UInt32 frames, AudioBufferList& out, Float64 t
 
 OSStatus PhaseVocoderTwo::PullSome(SInt64& need)
 {
+    // An analysis position more than a ring ahead of the input (a jump of
+    // the ramps or their origins) would take unbounded pulls to reach: the
+    // input up to it is skipped instead, on the input time line too.
+    const SInt64 gap = -Buffered();
+    if (gap > SInt64(mInputRingSize)) {
+        mInputWritePosition = mAnalysisPosition;
+        mNextInputSampleTime += Float64(gap);
+        need = std::min<SInt64>(need, SInt64(mN));
+    }
     // The ring holds what lies between the analysis and the write position;
     // a pull never overwrites input that is still to be analysed.
     const SInt64 space = SInt64(mInputRingSize) - std::max<SInt64>(Buffered(), 0);
@@ -488,6 +497,12 @@ void PhaseVocoderTwo::ComputeHops()
         mCurrentInputPosition = mSchedule->InputPositionAtTime(mCurrentOutputTime);
         mAnalysisHop = mCurrentInputPosition - mPreviousInputPosition;
     }
+    // A ramp with positions that are not numbers would turn every later
+    // phase into NaN: such a frame stands still instead.
+    if (!std::isfinite(mAnalysisHop) || !std::isfinite(mCurrentInputPosition)) {
+        mCurrentInputPosition = mPreviousInputPosition;
+        mAnalysisHop = 0.0;
+    }
 }
 
 void PhaseVocoderTwo::AdvanceFrame()
@@ -500,7 +515,10 @@ void PhaseVocoderTwo::AdvanceFrame()
     e.mOutputIndex = mSynthesisPosition - mInitialOutputOffset;
     mPreviousInputPosition = mCurrentInputPosition;
     mPreviousOutputTime = mCurrentOutputTime;
-    mAnalysisPosition = static_cast<SInt64>(Float64(mAnalysisPosition) + mAnalysisHop);
+    // Hops from ramps can be anything; positions stay within 2^52.
+    const Float64 limit = 4503599627370496.0;
+    const Float64 next = Float64(mAnalysisPosition) + mAnalysisHop;
+    mAnalysisPosition = next == next ? static_cast<SInt64>(std::min(std::max(next, -limit), limit)) : mAnalysisPosition;
     mSynthesisPosition = static_cast<SInt64>(Float64(mSynthesisPosition) + mSynthesisHop);
 }
 
