@@ -321,25 +321,30 @@ OSStatus AUNewTimePitch::GetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         return AUBase::GetProperty(id, scope, element, data);
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
-        TPWriteValue(data, mBypass);
+        TPWriteValue(data, mBypass.load());
         return 0;
     case kAudioUnitProperty_RenderQuality:
-        TPWriteValue(data, mRenderQuality);
+        TPWriteValue(data, mRenderQuality.load());
         return 0;
     case kPropertyOfflineRender:
         TPWriteValue(data, UInt32(mOffline ? 1 : 0));
         return 0;
     case kTPProperty_ViewLocation:
         return kTPStatusNoBundle;
-    case kTPProperty_InputSamplesInOutput:
+    case kTPProperty_InputSamplesInOutput: {
+        GuardLock lock(mRenderGuard);
         TPWriteValue(data, mInputRange);
         return 0;
-    case kTPProperty_TimeStampGeneratorState:
+    }
+    case kTPProperty_TimeStampGeneratorState: {
+        GuardLock lock(mRenderGuard);
         mTimeStamps.CopyState(static_cast<UInt8*>(data));
         return 0;
+    }
     case kTPProperty_InputFramesForOutput: {
         if (!IsInitialized() || mEngine == nullptr)
             return kStatusUninitialized;
+        GuardLock lock(mRenderGuard);
         if (const OSStatus s = ApplyParameters())
             return s;
         mEngine->SetBypassed(mBypass != 0);
@@ -356,6 +361,7 @@ OSStatus AUNewTimePitch::GetProperty(AudioUnitPropertyID id, AudioUnitScope scop
     case kTPProperty_RateRamps: {
         const Float64 ratio = IsInitialized() ? GetOutputSampleRate() / GetInputElement(0)->GetStreamFormat().mSampleRate
                                               : 1.0;
+        GuardLock lock(mRenderGuard);
         const UInt64 count = std::min<UInt64>(mSchedule.Count(), 0xFFFFFFFFu / 48);
         mSchedule.Export(static_cast<UInt32>(count), static_cast<RateRampRecord*>(data), ratio);
         return 0;
@@ -397,8 +403,14 @@ OSStatus AUNewTimePitch::SetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         mOffline = v != 0;
         return 0;
     }
-    case kTPProperty_InputSamplesInOutput:
-        return TPReadValue(data, size, mInputRange);
+    case kTPProperty_InputSamplesInOutput: {
+        TPInputSamplesCallback cb{};
+        if (const OSStatus s = TPReadValue(data, size, cb))
+            return s;
+        GuardLock lock(mRenderGuard);
+        mInputRange = cb;
+        return 0;
+    }
     case kTPProperty_TimeStampGeneratorState: {
         // Anything shorter than the whole state would be read past its end.
         if (data == nullptr || size < RenderTimeStampGenerator::kStateSize)

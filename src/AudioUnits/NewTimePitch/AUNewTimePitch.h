@@ -13,6 +13,7 @@
 #include "Utility/OvMutex.h"
 #include "Utility/TimeStampHelpers.h"
 
+#include <atomic>
 #include <memory>
 
 enum : AudioUnitParameterID {
@@ -76,8 +77,8 @@ private:
     RenderTimeStampGenerator mTimeStamps;
     bool mGeneratorResync = true;
     OvAudioChannelLayout mLayout;
-    UInt32 mRenderQuality = 128;
-    UInt32 mBypass = 0;
+    std::atomic<UInt32> mRenderQuality{128};
+    std::atomic<UInt32> mBypass{0};
     bool mFirstReportPending = true;
     Float64 mLastReportedInput = -1.0;
     TPInputSamplesCallback mInputRange{nullptr, nullptr};
@@ -86,7 +87,8 @@ private:
     bool mRampsNotYetRendered = true;
     Float64 mExpectedRenderTime = 0.0;
     // Held by the calls that free or rebuild what the render walks (Reset,
-    // Cleanup, the ramps and their origins); the render only tries it and
+    // Cleanup, the ramps and their origins, the pull-size query that reads
+    // the engine, the input-range callback); the render only tries it and
     // renders silence while another thread holds it.
     OvMutex mRenderGuard{"AUNewTimePitch render"};
 };

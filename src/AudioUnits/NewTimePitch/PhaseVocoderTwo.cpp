@@ -1,5 +1,6 @@
 #include "AudioUnits/NewTimePitch/PhaseVocoderTwo.h"
 
+#include "AudioUnits/DspAlgorithms/DspLibFFT.h"
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/StridedMultiplyAdd.h"
@@ -622,53 +623,21 @@ PhaseVocoderTwo::Path PhaseVocoderTwo::ChoosePath(bool peakLocking, UInt32 quali
 
 void PhaseVocoderTwo::ForwardTransform()
 {
-    // The N-point real transform of the packed pairs, twice the DFT:
-    // bin 0 holds DC and Nyquist.
+    // Twice the DFT of the frame; bin 0 holds DC and Nyquist.
     SplitComplex a = SpectrumA();
-    float* re = a.real;
-    float* im = a.imag;
-    const UInt32 m = mHalf, quarter = mN / 4;
-    dspFftForwardSplitInPlace_f32(re, im, mSetup->spec, mSetup->work);
-    const float r0 = re[0], i0 = im[0];
-    re[0] = 2.0f * (r0 + i0);
-    im[0] = 2.0f * (r0 - i0);
-    for (UInt32 k = 1; k <= m / 2; ++k) {
-        const UInt32 j = m - k;
-        const float s = mSineTable[k], c = mSineTable[k + quarter];
-        const float er = re[k] + re[j], ei = im[k] - im[j];
-        const float dr = re[k] - re[j], di = im[k] + im[j];
-        re[k] = er - s * dr + c * di;
-        im[k] = ei - s * di - c * dr;
-        if (j != k) {
-            re[j] = er + s * dr - c * di;
-            im[j] = -ei - s * di - c * dr;
-        }
-    }
+    DspPackedRealForward(a.real, a.imag, mSetup, mSineTable.data(), mN);
 }
 
 void PhaseVocoderTwo::InverseTransform()
 {
     // N times the inverse DFT of spectrum B, as packed pairs.
     SplitComplex b = SpectrumB();
-    float* re = b.real;
-    float* im = b.imag;
-    const UInt32 m = mHalf, quarter = mN / 4;
-    const float dc = re[0], nyquist = im[0];
-    re[0] = dc + nyquist;
-    im[0] = dc - nyquist;
-    for (UInt32 k = 1; k <= m / 2; ++k) {
-        const UInt32 j = m - k;
-        const float s = mSineTable[k], c = mSineTable[k + quarter];
-        const float er = re[k] + re[j], ei = im[k] - im[j];
-        const float dr = re[k] - re[j], di = im[k] + im[j];
-        re[k] = er - dr * s - di * c;
-        im[k] = ei + dr * c - di * s;
-        if (j != k) {
-            re[j] = er + dr * s + di * c;
-            im[j] = -ei + dr * c - di * s;
-        }
-    }
-    dspFftInverseSplitInPlace_f32(re, im, mSetup->spec, mSetup->work);
+    DspPackedRealInverse(b.real, b.imag, mSetup, mSineTable.data(), mN);
+}
+
+float PhaseVocoderTwo::SpectralScale() const
+{
+    return static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) * double(mInvN));
 }
 
 void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
@@ -678,8 +647,7 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     InterleavedToSplitComplex(mFrame.data(), 2, SpectrumA(), 1, mHalf);
     ForwardTransform();
     SplitComplex a = SpectrumA();
-    const float scale = static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) *
-                                           double(mInvN));
+    const float scale = SpectralScale();
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
     dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
@@ -725,8 +693,7 @@ void PhaseVocoderTwo::StretchFast(ChannelState& ch)
         b.real[k] = Ps(CosPhase(s));
         b.imag[k] = Ps(s);
     }
-    const float scale = static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) *
-                                           double(mInvN));
+    const float scale = SpectralScale();
     DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
     DspStrided::VectorMultiply(b.real, 1, mMagnitudes.data(), 1, b.real, 1, mHalf);
     DspStrided::VectorMultiply(b.imag, 1, mMagnitudes.data(), 1, b.imag, 1, mHalf);
@@ -734,45 +701,37 @@ void PhaseVocoderTwo::StretchFast(ChannelState& ch)
     b.imag[0] = mNyquist;
 }
 
-void PhaseVocoderTwo::Stretch(ChannelState& ch)
+void PhaseVocoderTwo::AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst)
 {
-    PhaseAdvance(ch, mAdvance.data(), false);
-    SplitComplex b = SpectrumB();
+    PhaseAdvance(ch, mAdvance.data(), withPitch);
     float* S = ch.mSynthesisPhase.data();
-    const float scale = static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) *
-                                           double(mInvN));
+    const float scale = SpectralScale();
     for (UInt32 k = 0; k < mHalf; ++k) {
         const float s = Wrap(mAdvance[k] + S[k]);
         S[k] = s;
         const float g = mMagnitudes[k] * scale;
-        b.real[k] = Pr(CosPhase(s)) * g;
-        b.imag[k] = Pr(s) * g;
+        dst.real[k] = Pr(CosPhase(s)) * g;
+        dst.imag[k] = Pr(s) * g;
     }
+}
+
+void PhaseVocoderTwo::Stretch(ChannelState& ch)
+{
+    SplitComplex b = SpectrumB();
+    AdvanceRefined(ch, false, b);
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
 }
 
 void PhaseVocoderTwo::StretchAndShift(ChannelState& ch)
 {
-    PhaseAdvance(ch, mAdvance.data(), true);
-    SplitComplex a = SpectrumA();
-    float* S = ch.mSynthesisPhase.data();
-    const float scale = static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) *
-                                           double(mInvN));
-    for (UInt32 k = 0; k < mHalf; ++k) {
-        const float s = Wrap(mAdvance[k] + S[k]);
-        S[k] = s;
-        const float g = mMagnitudes[k] * scale;
-        a.real[k] = Pr(CosPhase(s)) * g;
-        a.imag[k] = Pr(s) * g;
-    }
+    AdvanceRefined(ch, true, SpectrumA());
     MapBins();
 }
 
 void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
 {
-    const float scale = static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) *
-                                           double(mInvN));
+    const float scale = SpectralScale();
     DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
     if (first) {
         PhaseAdvance(ch, mAdvance.data(), true);

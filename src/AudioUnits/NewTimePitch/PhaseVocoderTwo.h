@@ -143,6 +143,9 @@ private:
     void SynthesizeChannel(UInt32 channel);
     void PhaseAdvance(ChannelState& ch, float* advance, bool withPitch);
     void StretchFast(ChannelState& ch);
+    // The phase advance and refined sines of every bin into dst, scaled.
+    void AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst);
+    float SpectralScale() const;
     void Stretch(ChannelState& ch);
     void StretchAndShift(ChannelState& ch);
     void AnalyzeRotation(ChannelState& ch, bool first);

@@ -92,6 +92,9 @@ private:
     };
 
     Offsets ReadOffsets() const;
+    // The ramp (offsets added) that InputPositionAtTime reads for time t;
+    // false without a cursor.
+    bool RampAt(Float64 t, RateRamp& out) const;
     void WriteOffsets(Offsets o);
     // A node's ramp with the offsets added.
     static RateRamp Shifted(const Node* node, const Offsets& o);

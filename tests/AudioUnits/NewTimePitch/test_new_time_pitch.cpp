@@ -60,6 +60,31 @@ double Rms(const std::vector<float>& v)
     return std::sqrt(s / std::max<size_t>(v.size(), 1));
 }
 
+// THD+N of a steady tone in dB: the residual after the best-fitting sine at
+// the dominant frequency (least squares with numpy), against that sine.
+double ThdN(const std::string& dir, const std::vector<float>& v)
+{
+    WriteRaw(dir + "/thd.raw", v);
+    const std::string answer = Python(dir, "import numpy as np\n"
+                                           "from scipy.optimize import minimize_scalar\n"
+                                           "x=np.fromfile('" + dir + "/thd.raw',dtype=np.float32).astype(float)\n"
+                                           "n=np.arange(len(x))\n"
+                                           "def fit(f):\n"
+                                           "  A=np.stack([np.sin(2*np.pi*f*n/44100),np.cos(2*np.pi*f*n/44100),np.ones(len(x))],1)\n"
+                                           "  c=np.linalg.lstsq(A,x,rcond=None)[0]\n"
+                                           "  return A@c\n"
+                                           "X=np.abs(np.fft.rfft(x*np.hanning(len(x))))\n"
+                                           "f0=np.argmax(X[1:])+1\n"
+                                           "f0=f0*44100/len(x)\n"
+                                           "r=minimize_scalar(lambda f:np.sum((x-fit(f))**2),bounds=(f0-5,f0+5),method='bounded')\n"
+                                           "y=fit(r.x)\n"
+                                           "print('%.2f'%(10*np.log10(np.sum((x-y)**2)/np.sum(y**2))))\n");
+    double d = 0.0;
+    if (std::sscanf(answer.c_str(), "%lf", &d) != 1)
+        ADD_FAILURE() << "python: " << answer;
+    return d;
+}
+
 } // namespace
 
 TEST(NewTimePitch, FrameSizesAndLatency)
@@ -388,5 +413,34 @@ TEST(NewTimePitch, StretchedAndShiftedToneBesidePeers)
         const double db = 20.0 * std::log10(a / b);
         std::printf("%s: level %.2f dB beside ours\n", p.command, -db);
         EXPECT_NEAR(db, 0.0, 1.0) << p.command;
+    }
+
+    // THD+N of the stretched and shifted tone beside both peers (reported;
+    // the goal is to be no worse than soundstretch at quality 127 with peak
+    // locking).
+    if (!tvxtools::HaveTool("rubberband") || !tvxtools::HaveTool("soundstretch"))
+        return;
+    struct Stretch {
+        Float32 rate, cents;
+    } stretches[] = {{0.5f, 0.0f}, {0.8f, 0.0f}, {1.25f, 0.0f}, {2.0f, 0.0f}, {1.0f, 700.0f}};
+    for (const Stretch& st : stretches) {
+        const size_t n = 60000;
+        const std::vector<float> mine = Slice(ours(st.rate, st.cents, n + 20000, nullptr), 20000, n + 20000);
+        char rb[128], ss[128];
+        std::snprintf(rb, sizeof(rb), "rubberband -t %.6f -p %.4f", 1.0 / st.rate, st.cents / 100.0);
+        std::snprintf(ss, sizeof(ss), "-tempo=%.4f -pitch=%.4f", (st.rate - 1.0) * 100.0,
+                      st.cents / 100.0);
+        const std::vector<float> theirs = Slice(peer(rb, "thd_rb"), 20000, n + 20000);
+        const std::string wav = dir.Path() + "/thd_st.wav", outWav = dir.Path() + "/thd_st_out.wav";
+        const std::string raw = dir.Path() + "/thd_st_out.raw";
+        const std::string all = "sox -r 44100 -c 1 -b 32 -e float -t raw " + sine + " -b 16 " + wav +
+                                " && soundstretch " + wav + " " + outWav + " " + std::string(ss) +
+                                " >/dev/null 2>&1 && sox " + outWav + " -r 44100 -c 1 -b 32 -e float -t raw " + raw;
+        std::vector<float> touch;
+        if (std::system(all.c_str()) == 0)
+            touch = Slice(ReadRaw(raw), 20000, n + 20000);
+        std::printf("THD+N rate %.2f, %+.0f cents: ours %.1f dB, rubberband %.1f dB, soundstretch %.1f dB\n",
+                    st.rate, st.cents, ThdN(dir.Path(), mine), theirs.size() > 1000 ? ThdN(dir.Path(), theirs) : 0.0,
+                    touch.size() > 1000 ? ThdN(dir.Path(), touch) : 0.0);
     }
 }

@@ -428,3 +428,26 @@ TEST(PhaseVocoderTwo, EqualChannelsStayEqual)
         }
     }
 }
+
+TEST(PhaseVocoderTwo, AJumpOfTheRampsKeepsPullsBounded)
+{
+    // Ramps whose input lies 10^12 frames ahead: the process call skips the
+    // unreachable input instead of pulling all of it, and no pull
+    // overwrites input still to be analysed.
+    RateRampSchedule schedule;
+    RateRampRecord r{1.0, 1.0, 1.0e12, 1.0e12 + 1.0e6, 0.0, 0.0};
+    schedule.Replace(1, &r, 0.03125, 32.0, 1.0);
+    PhaseVocoderTwo v(44100.0, 1024, 1, 512, 1.0f, 8.0f, nullptr, false, &schedule);
+    v.SetBypassed(false);
+    Feed f({Tones(100000, {440.0}, 0.3)}, 512);
+    Attach(v, f);
+    OSStatus s = -1;
+    const Channels out = Drive(v, 1, 8192, 512, &s);
+    EXPECT_EQ(s, 0);
+    EXPECT_LT(f.position, 40000u);
+    for (UInt32 n : f.pulls)
+        ASSERT_LE(n, 512u);
+    for (float x : out[0])
+        ASSERT_TRUE(std::isfinite(x));
+    EXPECT_LE(v.InputWritePosition() - v.AnalysisPosition(), SInt64(v.InputRingSize()));
+}
