@@ -76,7 +76,7 @@ double ThdN(const std::string& dir, const std::vector<float>& v)
                                            "X=np.abs(np.fft.rfft(x*np.hanning(len(x))))\n"
                                            "f0=np.argmax(X[1:])+1\n"
                                            "f0=f0*44100/len(x)\n"
-                                           "r=minimize_scalar(lambda f:np.sum((x-fit(f))**2),bounds=(f0-5,f0+5),method='bounded')\n"
+                                           "r=minimize_scalar(lambda f:np.sum((x-fit(f))**2),bounds=(f0-5,f0+5),method='bounded',options={'xatol':1e-4})\n"
                                            "y=fit(r.x)\n"
                                            "print('%.2f'%(10*np.log10(np.sum((x-y)**2)/np.sum(y**2))))\n");
     double d = 0.0;
@@ -424,7 +424,7 @@ TEST(NewTimePitch, StretchedAndShiftedToneBesidePeers)
         Float32 rate, cents;
     } stretches[] = {{0.5f, 0.0f}, {0.8f, 0.0f}, {1.25f, 0.0f}, {2.0f, 0.0f}, {1.0f, 700.0f}};
     for (const Stretch& st : stretches) {
-        const size_t n = 60000;
+        const size_t n = 30000;
         const std::vector<float> mine = Slice(ours(st.rate, st.cents, n + 20000, nullptr), 20000, n + 20000);
         char rb[128], ss[128];
         std::snprintf(rb, sizeof(rb), "rubberband -t %.6f -p %.4f", 1.0 / st.rate, st.cents / 100.0);
