@@ -444,3 +444,32 @@ TEST(NewTimePitch, StretchedAndShiftedToneBesidePeers)
                     touch.size() > 1000 ? ThdN(dir.Path(), touch) : 0.0);
     }
 }
+
+#ifdef TVX_TVCONVERT
+TEST(NewTimePitch, TvconvertTempoAndPitch)
+{
+    if (!HavePythonScience() || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox or python3 with numpy and scipy missing";
+    tvxtools::ScratchDir dir("tvx_newtimepitch_cli");
+    const std::string in = dir.Path() + "/in.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + in + " synth 2 sine 440 vol 0.5").c_str()), 0);
+    struct Case {
+        const char* options;
+        double seconds, frequency;
+    } cases[] = {{"--tempo 2", 1.0, 440.0}, {"--pitch 1200", 2.0, 880.0}, {"--tempo 0.5 --pitch -1200", 4.0, 220.0}};
+    for (const Case& c : cases) {
+        const std::string out = dir.Path() + "/out.wav", raw = dir.Path() + "/out.raw";
+        const std::string cmd = std::string(TVX_TVCONVERT) + " -q " + c.options + " " + in + " " + out +
+                                " && sox " + out + " -r 44100 -c 1 -b 32 -e float -t raw " + raw + " remix 1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.options;
+        const std::vector<float> v = ReadRaw(raw);
+        EXPECT_NEAR(double(v.size()) / 44100.0, c.seconds, 0.01) << c.options;
+        EXPECT_NEAR(DominantFrequency(dir.Path(), Slice(v, 8000, v.size() - 8000), 44100), c.frequency, 1.0)
+            << c.options;
+    }
+    // A tempo out of range is refused before anything is written.
+    EXPECT_NE(std::system((std::string(TVX_TVCONVERT) + " -q --tempo 0 " + in + " " + dir.Path() +
+                           "/bad.wav 2>/dev/null").c_str()),
+              0);
+}
+#endif
