@@ -27,9 +27,19 @@ UInt32 NextPowerOfTwo(UInt64 n)
     return static_cast<UInt32>(p);
 }
 
+// floorf without a library call where the integer conversion is exact;
+// the same value for every input.
+inline float Floor(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f))
+        return std::floor(x);
+    const float t = static_cast<float>(static_cast<int32_t>(x));
+    return t > x ? t - 1.0f : t;
+}
+
 inline float Wrap(float x)
 {
-    return x - std::floor(x + 0.5f);
+    return x - Floor(x + 0.5f);
 }
 // A parabola through sin(2 pi x) at 0, +-1/4, +-1/2.
 inline float Ps(float x)
@@ -45,7 +55,7 @@ inline float Pr(float x)
 // The phase whose sine is the cosine of s.
 inline float CosPhase(float s)
 {
-    return (s + 0.25f) - std::floor(s + 0.25f + 0.5f);
+    return (s + 0.25f) - Floor(s + 0.25f + 0.5f);
 }
 
 // A float buffer of a pulled or caller's list: null when the list has no
