@@ -16,7 +16,6 @@ namespace {
 
 constexpr AudioUnitScope kGlobal = kAudioUnitScope_Global;
 constexpr AudioUnitPropertyID kPropertyOfflineRender = 37;
-constexpr AudioUnitPropertyID kPropertyIconLocation = 39;
 constexpr UInt32 kBitmapTag = 0x10000;
 constexpr Float64 kMinPitchCents = -2400.0, kMaxPitchCents = 2400.0;
 

@@ -66,7 +66,6 @@ private:
     Float32 Param(AudioUnitParameterID id) { return Globals().GetElement(0)->GetParameter(id); }
     // Rate, pitch and peak locking into the engine; 0 or a read's status.
     OSStatus ApplyParameters(Float64* outRate = nullptr);
-    bool HasLayout() const { return mLayout.Layout().mNumberChannelDescriptions > 0 || mLayout.Tag() != 0; }
     UInt32 LayoutChannels() const { return OvAudioChannelLayout::NumberChannels(mLayout.Layout()); }
     void ResetTiming();
     static OSStatus PullInput(UInt32 frames, AudioBufferList** ioList, void* context, Float64* ioSampleTime);

@@ -311,8 +311,6 @@ TEST(NewTimePitch, RandomPropertyValuesBetweenRenders)
                 AudioUnitSetProperty(u.unit, id, scope, 0, bytes.data(), size);
             } else {
                 UInt32 want = 0;
-                bool writable = false;
-                (void)writable;
                 Boolean w = 0;
                 if (AudioUnitGetPropertyInfo(u.unit, id, scope, 0, &want, &w) == 0 && want <= bytes.size()) {
                     std::memcpy(bytes.data(), "\x00\x02\x00\x00", 4);
