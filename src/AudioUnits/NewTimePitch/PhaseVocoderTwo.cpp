@@ -313,6 +313,12 @@ OSStatus PhaseVocoderTwo::Vocode(UInt32 frames, AudioBufferList& out, Float64 t)
     SInt64 need = InputFramesNeeded(remaining, t);
     if (!mPeakLocking)
         BuildPitchMap();
+    return PullAndProcess(remaining, need, out, t, true);
+}
+
+OSStatus PhaseVocoderTwo::PullAndProcess(UInt32& remaining, SInt64 need, AudioBufferList& out, Float64& t,
+                                         bool vocoded)
+{
     while (remaining > 0 || need > 0) {
         if (remaining > 0 && Buffered() < SInt64(mN) && need <= 0)
             need = SInt64(mN) - Buffered();
@@ -321,11 +327,27 @@ OSStatus PhaseVocoderTwo::Vocode(UInt32 frames, AudioBufferList& out, Float64 t)
                 return status;
         }
         while (remaining > 0 && Buffered() >= SInt64(mN)) {
-            ProcessFrame();
+            if (vocoded)
+                ProcessFrame();
+            else
+                PassFrame();
             ReadOutput(remaining, out, t);
         }
     }
     return 0;
+}
+
+void PhaseVocoderTwo::PassFrame()
+{
+    // The windowed input overlap-added as it is, at half-frame hops.
+    for (const ChannelGroup& g : mGroups) {
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
+            CopyAnalysisFrame(c);
+            OverlapAddFrame(c);
+        }
+    }
+    AdvanceFrame();
 }
 
 OSStatus PhaseVocoderTwo::PassThrough(UInt32 frames, AudioBufferList& out, Float64 t)
@@ -350,25 +372,8 @@ OSStatus PhaseVocoderTwo::PassThrough(UInt32 frames, AudioBufferList& out, Float
     mDelivered = 0;
     UInt32 remaining = frames;
     ReadOutput(remaining, out, t);
-    while (remaining > 0 || need > 0) {
-        if (remaining > 0 && Buffered() < SInt64(mN) && need <= 0)
-            need = SInt64(mN) - Buffered();
-        if (need > 0) {
-            if (const OSStatus status = PullSome(need))
-                return status;
-        }
-        while (remaining > 0 && Buffered() >= SInt64(mN)) {
-            for (const ChannelGroup& g : mGroups) {
-                for (UInt32 k = 0; k < g.mCount; ++k) {
-                    const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
-                    CopyAnalysisFrame(c);
-                    OverlapAddFrame(c);
-                }
-            }
-            AdvanceFrame();
-            ReadOutput(remaining, out, t);
-        }
-    }
+    if (const OSStatus status = PullAndProcess(remaining, need, out, t, false))
+        return status;
     mCameFromPassThrough = true;
     return 0;
 }

@@ -126,6 +126,10 @@ private:
     bool HasRamps() const { return mSchedule != nullptr && mSchedule->HasCursor(); }
     OSStatus Vocode(UInt32 frames, AudioBufferList& out, Float64 t);
     OSStatus PassThrough(UInt32 frames, AudioBufferList& out, Float64 t);
+    // Pulls and processes frames (vocoded or passed through) until the
+    // output is complete and need is pulled.
+    OSStatus PullAndProcess(UInt32& remaining, SInt64 need, AudioBufferList& out, Float64& t, bool vocoded);
+    void PassFrame();
     // Pulls min(need, pull limit, free ring space) frames; false (with the
     // status) when the callback fails.
     OSStatus PullSome(SInt64& need);
