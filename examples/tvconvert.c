@@ -1,7 +1,8 @@
 /* tvconvert: converts an audio file to another file type, data format,
    sample rate and channel count through ExtAudioFile.
 
-     tvconvert [-f type] [-d format] [-r rate] [-c channels] [-q] input output
+     tvconvert [-f type] [-d format] [-r rate] [-c channels] [--tempo R] [--pitch C] [-q]
+               input output
      tvconvert --tone output        (writes a one-second test tone)
      tvconvert --help               (lists what this build can write)
 
@@ -9,6 +10,8 @@
    and format services report (writable file types, encodable data formats),
    so a codec added to the library is usable here without changing the tool. */
 #include <Tonivex/AudioFormat.h>
+#include <Tonivex/AudioUnit.h>
+#include <Tonivex/AudioUnitProperties.h>
 #include <Tonivex/ExtAudioFile.h>
 
 #include <Pellan/Pellan.h>
@@ -17,6 +20,7 @@
 #include <errno.h>
 #include <math.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -379,7 +383,7 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
 }
 
 static const char kUsage[] =
-    "usage: tvconvert [-f type] [-d format] [-r rate] [-c channels] [-q] input output\n"
+    "usage: tvconvert [-f type] [-d format] [-r rate] [-c channels] [--tempo R] [--pitch C] [-q] input output\n"
     "       tvconvert --tone output\n"
     "       tvconvert --help\n";
 
@@ -395,6 +399,8 @@ static void PrintHelp(void)
            "  -r rate      converts to that sample rate in Hz (default: the input's)\n"
            "  -c channels  output channel count (default: the input's)\n"
            "  -q           no progress display and no summary\n"
+           "  --tempo R    plays R times as fast, keeping the pitch (0.03125 to 32)\n"
+           "  --pitch C    moves the pitch by C cents, keeping the tempo (-2400 to 2400)\n"
            "  --tone       write a one-second 440/660 Hz stereo test tone\n"
            "  -h, --help   this text\n\n"
            "File types this build writes:\n");
@@ -652,9 +658,178 @@ typedef struct Options {
     double mRate;
     long mChannels;
     int mQuiet;
+    double mTempo; /* 0: not asked */
+    double mPitch; /* cents */
+    int mStretch;  /* --tempo or --pitch given */
     const char* mInput;
     const char* mOutput;
 } Options;
+
+/* ---- tempo and pitch through the time-pitch unit ------------------------- */
+
+enum { kStretchFrames = 4096 };
+
+typedef struct Stretch {
+    AudioUnit mUnit;
+    ExtAudioFileRef mFile;
+    UInt32 mChannels;
+    float* mInterleaved;   /* kStretchFrames frames read from the file */
+    float* mPlanar;        /* kStretchFrames frames per channel rendered */
+    AudioBufferList* mList; /* one buffer per channel over mPlanar */
+    int mEnded;
+    SInt64 mSkip;          /* the unit's latency, in output frames */
+    SInt64 mLeft;          /* output frames still to write; -1 unknown */
+    SInt64 mPastEnd;       /* frames rendered after the input ended */
+    double mTime;
+} Stretch;
+
+/* The unit's input: the next frames of the file, silence past its end. */
+static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
+                             UInt32 bus, UInt32 frames, AudioBufferList* data)
+{
+    Stretch* s = refCon;
+    (void)flags;
+    (void)stamp;
+    (void)bus;
+    if (frames > kStretchFrames)
+        return -50;
+    UInt32 got = 0;
+    while (got < frames && !s->mEnded) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = s->mChannels;
+        list.mBuffers[0].mDataByteSize = (UInt32)(sizeof(float) * (frames - got) * s->mChannels);
+        list.mBuffers[0].mData = s->mInterleaved + (size_t)got * s->mChannels;
+        UInt32 n = frames - got;
+        OSStatus status = ExtAudioFileRead(s->mFile, &n, &list);
+        if (status != 0)
+            return status;
+        if (n == 0)
+            s->mEnded = 1;
+        got += n;
+    }
+    for (UInt32 c = 0; c < data->mNumberBuffers && c < s->mChannels; ++c) {
+        float* out = data->mBuffers[c].mData;
+        for (UInt32 i = 0; i < frames; ++i)
+            out[i] = i < got ? s->mInterleaved[(size_t)i * s->mChannels + c] : 0.0f;
+    }
+    return 0;
+}
+
+static void StretchClose(Stretch* s)
+{
+    if (s->mUnit != NULL)
+        AudioComponentInstanceDispose(s->mUnit);
+    free(s->mInterleaved);
+    free(s->mPlanar);
+    free(s->mList);
+    memset(s, 0, sizeof *s);
+}
+
+static OSStatus StretchOpen(Stretch* s, const Options* o, ExtAudioFileRef file, double rate, UInt32 channels,
+                            SInt64 totalFrames)
+{
+    memset(s, 0, sizeof *s);
+    s->mFile = file;
+    s->mChannels = channels;
+    AudioComponentDescription d = {0x61756663 /* aufc */, 0x6E757470 /* nutp */, 0x6E726C6F /* nrlo */, 0, 0};
+    AudioComponent c = AudioComponentFindNext(NULL, &d);
+    if (c == NULL)
+        return kAudioUnitErr_InvalidElement;
+    OSStatus status = AudioComponentInstanceNew(c, &s->mUnit);
+    s->mInterleaved = malloc(sizeof(float) * kStretchFrames * channels);
+    s->mPlanar = malloc(sizeof(float) * kStretchFrames * channels);
+    s->mList = malloc(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * channels);
+    if (status == 0 && (s->mInterleaved == NULL || s->mPlanar == NULL || s->mList == NULL))
+        status = kTvxMemFullErr;
+    AudioStreamBasicDescription f;
+    memset(&f, 0, sizeof f);
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    f.mBytesPerPacket = f.mBytesPerFrame = 4;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    UInt32 maxFrames = kStretchFrames;
+    AURenderCallbackStruct callback = {StretchInput, s};
+    if (status == 0)
+        status = AudioUnitSetProperty(s->mUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
+    if (status == 0)
+        status = AudioUnitSetProperty(s->mUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
+    if (status == 0)
+        status = AudioUnitSetProperty(s->mUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                                      &maxFrames, sizeof maxFrames);
+    if (status == 0)
+        status = AudioUnitSetProperty(s->mUnit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+                                      &callback, sizeof callback);
+    if (status == 0)
+        status = AudioUnitSetParameter(s->mUnit, 0, kAudioUnitScope_Global, 0, (Float32)o->mTempo, 0);
+    if (status == 0)
+        status = AudioUnitSetParameter(s->mUnit, 1, kAudioUnitScope_Global, 0, (Float32)o->mPitch, 0);
+    if (status == 0)
+        status = AudioUnitInitialize(s->mUnit);
+    Float64 latency = 0.0;
+    UInt32 size = sizeof latency;
+    if (status == 0)
+        status = AudioUnitGetProperty(s->mUnit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
+    if (status != 0) {
+        StretchClose(s);
+        return status;
+    }
+    s->mSkip = (SInt64)floor(latency * rate + 0.5);
+    s->mLeft = totalFrames > 0 ? (SInt64)floor((double)totalFrames / o->mTempo + 0.5) : -1;
+    return 0;
+}
+
+/* Up to *ioFrames interleaved frames of the stretched input into buffer; 0
+   at the end. */
+static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
+{
+    UInt32 wanted = *ioFrames < kStretchFrames ? *ioFrames : kStretchFrames;
+    *ioFrames = 0;
+    for (;;) {
+        if (s->mLeft == 0 || (s->mLeft < 0 && s->mEnded && s->mPastEnd > s->mSkip + kStretchFrames))
+            return 0;
+        UInt32 n = wanted;
+        if (s->mLeft > 0 && s->mSkip == 0 && (SInt64)n > s->mLeft)
+            n = (UInt32)s->mLeft;
+        s->mList->mNumberBuffers = s->mChannels;
+        for (UInt32 c = 0; c < s->mChannels; ++c) {
+            s->mList->mBuffers[c].mNumberChannels = 1;
+            s->mList->mBuffers[c].mDataByteSize = (UInt32)(sizeof(float) * n);
+            s->mList->mBuffers[c].mData = s->mPlanar + (size_t)c * kStretchFrames;
+        }
+        AudioTimeStamp stamp;
+        memset(&stamp, 0, sizeof stamp);
+        stamp.mSampleTime = s->mTime;
+        stamp.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        OSStatus status = AudioUnitRender(s->mUnit, &flags, &stamp, 0, n, s->mList);
+        if (status != 0)
+            return status;
+        s->mTime += n;
+        if (s->mEnded)
+            s->mPastEnd += n;
+        UInt32 first = 0;
+        if (s->mSkip > 0) {
+            first = s->mSkip < (SInt64)n ? (UInt32)s->mSkip : n;
+            s->mSkip -= first;
+        }
+        if (first == n)
+            continue;
+        UInt32 count = n - first;
+        if (s->mLeft > 0 && (SInt64)count > s->mLeft)
+            count = (UInt32)s->mLeft;
+        for (UInt32 i = 0; i < count; ++i)
+            for (UInt32 c = 0; c < s->mChannels; ++c)
+                buffer[(size_t)i * s->mChannels + c] = s->mPlanar[(size_t)c * kStretchFrames + first + i];
+        if (s->mLeft > 0)
+            s->mLeft -= count;
+        *ioFrames = count;
+        return 0;
+    }
+}
 
 /* Reads the input through a native float client format and writes it to the
    output, whose converter changes channels, rate and data format. */
@@ -748,6 +923,16 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
             failedStep = "cannot convert";
         }
     }
+    Stretch stretch;
+    memset(&stretch, 0, sizeof stretch);
+    const int stretching = o->mStretch;
+    if (failedStep == NULL && stretching) {
+        status = StretchOpen(&stretch, o, in, inFormat.mSampleRate, inFormat.mChannelsPerFrame, totalFrames);
+        if (status != 0)
+            failedStep = "cannot change the tempo or pitch";
+        else if (totalFrames > 0)
+            totalFrames = stretch.mLeft;
+    }
     Progress progress = {!o->mQuiet && isatty(STDERR_FILENO), 0, Now(), 0};
     SInt64 total = 0;
     while (failedStep == NULL) {
@@ -761,7 +946,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         list.mBuffers[0].mDataByteSize = (UInt32)(sizeof(float) * kFrames * inFormat.mChannelsPerFrame);
         list.mBuffers[0].mData = buffer;
         UInt32 frames = kFrames;
-        status = ExtAudioFileRead(in, &frames, &list);
+        status = stretching ? StretchRead(&stretch, &frames, buffer) : ExtAudioFileRead(in, &frames, &list);
         if (status != 0) {
             failedStep = "cannot read";
             failedFile = o->mInput;
@@ -778,6 +963,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         ShowProgress(&progress, total, totalFrames);
     }
     free(buffer);
+    StretchClose(&stretch);
     ExtAudioFileDispose(in);
     OSStatus closeStatus = ExtAudioFileDispose(out);
     if (failedStep == NULL && closeStatus != 0) {
@@ -809,6 +995,7 @@ int main(int argc, char** argv)
 {
     Options o;
     memset(&o, 0, sizeof o);
+    o.mTempo = 1.0;
     const char* tonePath = NULL;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
@@ -827,7 +1014,8 @@ int main(int argc, char** argv)
             continue;
         }
         if (strcmp(option, "--tone") != 0 && strcmp(option, "-f") != 0 && strcmp(option, "-d") != 0 &&
-            strcmp(option, "-r") != 0 && strcmp(option, "-c") != 0)
+            strcmp(option, "-r") != 0 && strcmp(option, "-c") != 0 && strcmp(option, "--tempo") != 0 &&
+            strcmp(option, "--pitch") != 0)
             return UsageError("unknown option", option);
         if (arg + 1 >= argc)
             return UsageError("missing value after", option);
@@ -839,6 +1027,16 @@ int main(int argc, char** argv)
             o.mTypeName = value;
         } else if (strcmp(option, "-d") == 0) {
             o.mFormatName = value;
+        } else if (strcmp(option, "--tempo") == 0) {
+            o.mTempo = strtod(value, &end);
+            o.mStretch = 1;
+            if (end == value || *end != '\0' || !(o.mTempo >= 0.03125) || o.mTempo > 32)
+                return UsageError("the tempo must be a factor from 0.03125 to 32, not", value);
+        } else if (strcmp(option, "--pitch") == 0) {
+            o.mPitch = strtod(value, &end);
+            o.mStretch = 1;
+            if (end == value || *end != '\0' || !(o.mPitch >= -2400) || o.mPitch > 2400)
+                return UsageError("the pitch must be -2400 to 2400 cents, not", value);
         } else if (strcmp(option, "-r") == 0) {
             o.mRate = strtod(value, &end);
             if (end == value || *end != '\0' || !(o.mRate > 0) || o.mRate > 1e7)

@@ -1,6 +1,8 @@
 // 48 kHz stereo in 512-frame slices: the time-pitch unit at rate 1.25 and
 // +300 cents beside SoundTouch and Rubber Band in real-time mode, and the
-// varispeed unit at rate 1.25 beside libsoxr's variable-rate resampler.
+// varispeed unit at rate 1.25 beside libsoxr's variable-rate resampler; the
+// new time-pitch unit over its render qualities, peak locking, rates 0.5, 1,
+// 2 and +700 cents beside SoundTouch and Rubber Band's two engines.
 // Each iteration produces one 512-frame slice of output.
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioUnit.h>
@@ -142,18 +144,18 @@ void TimePitchTonivexQuality127(benchmark::State& state)
 BENCHMARK(TimePitchTonivexQuality127);
 
 #ifdef TVX_HAVE_SOUNDTOUCH
-void TimePitchSoundTouch(benchmark::State& state)
+void SoundTouchAt(benchmark::State& state, double speed, double cents)
 {
     soundtouch::SoundTouch st;
     st.setSampleRate(unsigned(kRate));
     st.setChannels(2);
-    st.setTempo(kSpeed);
-    st.setPitchSemiTones(kCents / 100.0);
+    st.setTempo(speed);
+    st.setPitchSemiTones(cents / 100.0);
     std::vector<float> in(2 * 4096), out(2 * kSlice);
     size_t position = 0;
     for (auto _ : state) {
         while (st.numSamples() < kSlice) {
-            const unsigned n = unsigned(std::ceil(kSlice * kSpeed));
+            const unsigned n = unsigned(std::ceil(kSlice * speed));
             for (unsigned i = 0; i < n; ++i)
                 for (unsigned c = 0; c < 2; ++c)
                     in[2 * i + c] = Source(c)[(position + i) % kSourceFrames];
@@ -165,15 +167,25 @@ void TimePitchSoundTouch(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSlice);
 }
+void TimePitchSoundTouch(benchmark::State& state)
+{
+    SoundTouchAt(state, kSpeed, kCents);
+}
 BENCHMARK(TimePitchSoundTouch);
+// Rate in hundredths, cents: beside the new time-pitch unit below.
+void NewTimePitchPeerSoundTouch(benchmark::State& state)
+{
+    SoundTouchAt(state, state.range(0) / 100.0, double(state.range(1)));
+}
+BENCHMARK(NewTimePitchPeerSoundTouch)->Args({50, 0})->Args({100, 0})->Args({200, 0})->Args({100, 700});
 #endif
 
 #ifdef TVX_HAVE_RUBBERBAND
-void TimePitchRubberBand(benchmark::State& state)
+void RubberBandAt(benchmark::State& state, double speed, double cents, int options)
 {
     using RubberBand::RubberBandStretcher;
-    RubberBandStretcher rb(size_t(kRate), 2, RubberBandStretcher::OptionProcessRealTime, 1.0 / kSpeed,
-                           std::pow(2.0, kCents / 1200.0));
+    RubberBandStretcher rb(size_t(kRate), 2, RubberBandStretcher::OptionProcessRealTime | options, 1.0 / speed,
+                           std::pow(2.0, cents / 1200.0));
     std::vector<float> in[2] = {std::vector<float>(16384), std::vector<float>(16384)};
     std::vector<float> out[2] = {std::vector<float>(kSlice), std::vector<float>(kSlice)};
     size_t position = 0;
@@ -193,8 +205,37 @@ void TimePitchRubberBand(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSlice);
 }
+void TimePitchRubberBand(benchmark::State& state)
+{
+    RubberBandAt(state, kSpeed, kCents, 0);
+}
 BENCHMARK(TimePitchRubberBand);
+// Rate in hundredths, cents, engine (2 or 3).
+void NewTimePitchPeerRubberBand(benchmark::State& state)
+{
+    RubberBandAt(state, state.range(0) / 100.0, double(state.range(1)),
+                 state.range(2) == 3 ? RubberBand::RubberBandStretcher::OptionEngineFiner : 0);
+}
+BENCHMARK(NewTimePitchPeerRubberBand)
+    ->Args({50, 0, 2})->Args({100, 0, 2})->Args({200, 0, 2})->Args({100, 700, 2})
+    ->Args({50, 0, 3})->Args({100, 0, 3})->Args({200, 0, 3})->Args({100, 700, 3});
 #endif
+
+// The new time-pitch unit: render quality, peak locking, rate in
+// hundredths, cents.
+void NewTimePitchTonivex(benchmark::State& state)
+{
+    AudioUnit unit = OpenUnit(TVX_FOURCC('n', 'u', 't', 'p'));
+    const UInt32 quality = UInt32(state.range(0));
+    AudioUnitSetProperty(unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &quality, sizeof quality);
+    AudioUnitSetParameter(unit, 6, kAudioUnitScope_Global, 0, Float32(state.range(1)), 0);
+    AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, Float32(state.range(2) / 100.0), 0);
+    AudioUnitSetParameter(unit, 1, kAudioUnitScope_Global, 0, Float32(state.range(3)), 0);
+    RenderUnit(state, unit);
+}
+BENCHMARK(NewTimePitchTonivex)
+    ->ArgsProduct({{20, 64, 127}, {0, 1}, {50, 100, 200}, {0}})
+    ->ArgsProduct({{20, 64, 127}, {0, 1}, {100}, {700}});
 
 void VarispeedTonivex(benchmark::State& state)
 {

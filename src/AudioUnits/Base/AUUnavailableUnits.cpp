@@ -13,4 +13,3 @@
 AU_UNAVAILABLE_UNIT_FACTORY(AUGraphicEQFactory, AUMethodLookup)
 AU_UNAVAILABLE_UNIT_FACTORY(AUHighShelfFilterFactory, AUMethodLookup)
 AU_UNAVAILABLE_UNIT_FACTORY(AULowShelfFilterFactory, AUMethodLookup)
-AU_UNAVAILABLE_UNIT_FACTORY(AUNewTimePitchFactory, AUMethodLookup)

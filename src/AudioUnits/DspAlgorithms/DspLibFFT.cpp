@@ -237,18 +237,16 @@ DspSplitSpectrum* DspLibFFT::GetSpectrum(uint32_t channel)
 // The packed real transform over an N/2-point complex FFT of the sample
 // pairs: afterwards the holder holds 2 X[k] (DC in mReal[0], Nyquist in
 // mImag[0]).
-void DspLibFFT::ForwardReal(DspSplitSpectrum& spectrum)
+void DspPackedRealForward(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n)
 {
-    const uint32_t m = mFrameSize / 2, quarter = mFrameSize / 4;
-    float* re = spectrum.mReal;
-    float* im = spectrum.mImag;
-    dspFftForwardSplitInPlace_f32(re, im, mSetup->spec, mSetup->work);
+    const uint32_t m = n / 2, quarter = n / 4;
+    dspFftForwardSplitInPlace_f32(re, im, setup->spec, setup->work);
     const float r0 = re[0], i0 = im[0];
     re[0] = 2.0f * (r0 + i0);
     im[0] = 2.0f * (r0 - i0);
     for (uint32_t k = 1; k <= m / 2; ++k) {
         const uint32_t j = m - k;
-        const float s = mSineTable[k], c = mSineTable[k + quarter];
+        const float s = sineTable[k], c = sineTable[k + quarter];
         const float er = re[k] + re[j], ei = im[k] - im[j];
         const float dr = re[k] - re[j], di = im[k] + im[j];
         re[k] = er - s * dr + c * di;
@@ -260,19 +258,15 @@ void DspLibFFT::ForwardReal(DspSplitSpectrum& spectrum)
     }
 }
 
-// The inverse of ForwardReal without its scale: a holder of Y gives the
-// sample pairs of N times the inverse DFT of Y.
-void DspLibFFT::InverseReal(DspSplitSpectrum& spectrum)
+void DspPackedRealInverse(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n)
 {
-    const uint32_t m = mFrameSize / 2, quarter = mFrameSize / 4;
-    float* re = spectrum.mReal;
-    float* im = spectrum.mImag;
+    const uint32_t m = n / 2, quarter = n / 4;
     const float dc = re[0], nyquist = im[0];
     re[0] = dc + nyquist;
     im[0] = dc - nyquist;
     for (uint32_t k = 1; k <= m / 2; ++k) {
         const uint32_t j = m - k;
-        const float s = mSineTable[k], c = mSineTable[k + quarter];
+        const float s = sineTable[k], c = sineTable[k + quarter];
         const float er = re[k] + re[j], ei = im[k] - im[j];
         const float dr = re[k] - re[j], di = im[k] + im[j];
         re[k] = er - dr * s - di * c;
@@ -282,7 +276,19 @@ void DspLibFFT::InverseReal(DspSplitSpectrum& spectrum)
             im[j] = -ei + dr * c - di * s;
         }
     }
-    dspFftInverseSplitInPlace_f32(re, im, mSetup->spec, mSetup->work);
+    dspFftInverseSplitInPlace_f32(re, im, setup->spec, setup->work);
+}
+
+void DspLibFFT::ForwardReal(DspSplitSpectrum& spectrum)
+{
+    DspPackedRealForward(spectrum.mReal, spectrum.mImag, mSetup, mSineTable, mFrameSize);
+}
+
+// The inverse of ForwardReal without its scale: a holder of Y gives the
+// sample pairs of N times the inverse DFT of Y.
+void DspLibFFT::InverseReal(DspSplitSpectrum& spectrum)
+{
+    DspPackedRealInverse(spectrum.mReal, spectrum.mImag, mSetup, mSineTable, mFrameSize);
 }
 
 void DspLibFFT::Analyze()

@@ -15,6 +15,13 @@
 
 struct ComplexFftSetup;
 
+// The n-point real transform over the n/2-point split FFT of setup, on n/2
+// pairs of samples (even samples in re, odd in im) and the packed spectrum
+// (re[0] = DC, im[0] = Nyquist): the forward gives twice the DFT, the
+// inverse n times the inverse DFT. sineTable[k] = sin(2 pi k / n), k <= n/2.
+void DspPackedRealForward(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n);
+void DspPackedRealInverse(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n);
+
 // One channel's packed spectrum: mReal[0] = DC, mImag[0] = Nyquist, then
 // bins 1 to mLength - 1.
 class DspSplitSpectrum {

@@ -184,11 +184,11 @@ bool RateRampSchedule::ComputeSegment(Float64 t, Float64& ioDuration, Float64 in
     return Shifted(n, o).ComputeSegment(t, ioDuration, inputLength, outSegment);
 }
 
-Float64 RateRampSchedule::InputPositionAtTime(Float64 t) const
+bool RateRampSchedule::RampAt(Float64 t, RateRamp& out) const
 {
     const Node* n = mCursor.load(std::memory_order_acquire);
     if (n == nullptr)
-        return t;
+        return false;
     const Offsets o = ReadOffsets();
     for (;;) {
         const Node* next = n->mNext.load(std::memory_order_acquire);
@@ -196,5 +196,18 @@ Float64 RateRampSchedule::InputPositionAtTime(Float64 t) const
             break;
         n = next;
     }
-    return Shifted(n, o).InputPositionAtTime(t);
+    out = Shifted(n, o);
+    return true;
+}
+
+Float64 RateRampSchedule::InputPositionAtTime(Float64 t) const
+{
+    RateRamp r;
+    return RampAt(t, r) ? r.InputPositionAtTime(t) : t;
+}
+
+Float64 RateRampSchedule::RateAtTime(Float64 t) const
+{
+    RateRamp r;
+    return RampAt(t, r) ? r.RateAtTime(t) : -1.0;
 }

@@ -77,6 +77,9 @@ public:
     // The input position at time t from the first ramp at or after the cursor
     // that ends after t (else the last); t itself without a cursor.
     Float64 InputPositionAtTime(Float64 t) const;
+    // The rate at time t, found as InputPositionAtTime finds its ramp; -1.0
+    // without a cursor.
+    Float64 RateAtTime(Float64 t) const;
 
 private:
     struct Node {
@@ -89,6 +92,9 @@ private:
     };
 
     Offsets ReadOffsets() const;
+    // The ramp (offsets added) that InputPositionAtTime reads for time t;
+    // false without a cursor.
+    bool RampAt(Float64 t, RateRamp& out) const;
     void WriteOffsets(Offsets o);
     // A node's ramp with the offsets added.
     static RateRamp Shifted(const Node* node, const Offsets& o);

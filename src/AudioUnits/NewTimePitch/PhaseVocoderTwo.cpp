@@ -1,0 +1,881 @@
+#include "AudioUnits/NewTimePitch/PhaseVocoderTwo.h"
+
+#include "AudioUnits/DspAlgorithms/DspLibFFT.h"
+#include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
+#include "DspLib/DspLib.h"
+#include "DspLib/FftSetup/StridedMultiplyAdd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr float kRootHalf = 0.70710677f;
+constexpr float kInvTwoPi = 0.15915494f;
+constexpr Float64 kSentinel = -999999.0;
+
+UInt32 NextPowerOfTwo(UInt64 n)
+{
+    UInt64 p = 1;
+    while (p < n)
+        p <<= 1;
+    if (p > (UInt64(1) << 30))
+        throw std::bad_alloc();
+    return static_cast<UInt32>(p);
+}
+
+// floorf without a library call where the integer conversion is exact;
+// the same value for every input.
+inline float Floor(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f))
+        return std::floor(x);
+    const float t = static_cast<float>(static_cast<int32_t>(x));
+    return t > x ? t - 1.0f : t;
+}
+
+inline float Wrap(float x)
+{
+    return x - Floor(x + 0.5f);
+}
+// A parabola through sin(2 pi x) at 0, +-1/4, +-1/2.
+inline float Ps(float x)
+{
+    return 8.0f * x - 16.0f * x * std::fabs(x);
+}
+// Its one-step refinement.
+inline float Pr(float x)
+{
+    const float y = Ps(x);
+    return y + 0.225f * (y * std::fabs(y) - y);
+}
+// The phase whose sine is the cosine of s.
+inline float CosPhase(float s)
+{
+    return (s + 0.25f) - Floor(s + 0.25f + 0.5f);
+}
+
+// A float buffer of a pulled or caller's list: null when the list has no
+// buffer for the channel or it holds fewer than frames samples.
+float* ChannelData(const AudioBufferList& list, UInt32 channel, UInt32 frames)
+{
+    if (channel >= list.mNumberBuffers)
+        return nullptr;
+    const AudioBuffer& b = list.mBuffers[channel];
+    if (b.mData == nullptr || b.mDataByteSize / sizeof(float) < frames)
+        return nullptr;
+    return static_cast<float*>(b.mData);
+}
+
+bool IsLeftLabel(UInt32 label, UInt32& partner)
+{
+    static const UInt32 kLeft[] = {1, 5, 7, 10, 13, 16, 33, 35, 301};
+    static const UInt32 kRight[] = {2, 6, 8, 11, 15, 18, 34, 36, 302};
+    for (size_t i = 0; i < sizeof(kLeft) / sizeof(kLeft[0]); ++i)
+        if (kLeft[i] == label) {
+            partner = kRight[i];
+            return true;
+        }
+    return false;
+}
+bool IsRightLabel(UInt32 label)
+{
+    static const UInt32 kRight[] = {2, 6, 8, 11, 15, 18, 34, 36, 302};
+    return std::find(std::begin(kRight), std::end(kRight), label) != std::end(kRight);
+}
+
+} // namespace
+
+PhaseVocoderTwo::PhaseVocoderTwo(Float64 sampleRate, UInt32 frameSize, UInt32 channels, UInt32 maxFramesPerPull,
+                                 Float32 rate, Float32 overlap, const AudioChannelDescription* descriptions,
+                                 bool offline, RateRampSchedule* schedule)
+{
+    mN = NextPowerOfTwo(std::max<UInt32>(frameSize, 4));
+    mHalf = mN / 2;
+    while ((UInt32(1) << mLog2N) < mN)
+        ++mLog2N;
+    mNDouble = mN;
+    mInvN = 1.0f / static_cast<Float32>(mN);
+    mSampleRate = sampleRate;
+    mRate = rate;
+    mOverlap = overlap;
+    mChannelCount = channels;
+    mMaxFramesPerPull = maxFramesPerPull;
+    mInputRingSize = NextPowerOfTwo(UInt64(maxFramesPerPull) + 2 * UInt64(mN));
+    mOutputRingSize = NextPowerOfTwo(UInt64(mN) + maxFramesPerPull);
+    mInputMask = mInputRingSize - 1;
+    mOutputMask = mOutputRingSize - 1;
+    mSchedule = schedule;
+    mNoLatency = offline || (schedule != nullptr && schedule->Count() > 0);
+
+    mWindow.resize(mN);
+    for (UInt32 i = 0; i < mN; ++i)
+        mWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(double(i) * 6.2831854820251465 / double(mN)));
+    mFrame.assign(mN, 0.0f);
+
+    if (descriptions == nullptr) {
+        if (channels == 2)
+            mGroups.push_back({0, 1, 2});
+        else
+            for (UInt32 i = 0; i < channels; ++i)
+                mGroups.push_back({i, -1, 1});
+    } else {
+        for (UInt32 i = 0; i < channels; ++i) {
+            const UInt32 label = descriptions[i].mChannelLabel;
+            UInt32 partnerLabel = 0;
+            if (IsRightLabel(label))
+                continue;
+            if (IsLeftLabel(label, partnerLabel)) {
+                SInt32 partner = -1;
+                for (UInt32 j = 0; j < channels; ++j)
+                    if (descriptions[j].mChannelLabel == partnerLabel) {
+                        partner = static_cast<SInt32>(j);
+                        break;
+                    }
+                mGroups.push_back({i, partner, partner >= 0 ? 2u : 1u});
+            } else {
+                mGroups.push_back({i, -1, 1});
+            }
+        }
+    }
+    mChannels.resize(channels);
+    for (ChannelState& ch : mChannels) {
+        ch.mInputRing.assign(mInputRingSize, 0.0f);
+        ch.mOutputRing.assign(mOutputRingSize, 0.0f);
+    }
+    Reset();
+}
+
+PhaseVocoderTwo::~PhaseVocoderTwo()
+{
+    DestroyFftSetup(mSetup);
+}
+
+void PhaseVocoderTwo::SetUp()
+{
+    if (mSetUp.load(std::memory_order_acquire))
+        return;
+    bool took = false;
+    mSetUpLock.Try(took);
+    if (!took && !mSetUpLock.IsOwnedByCurrentThread()) {
+        mSetUpLock.Lock();
+        took = true;
+    }
+    struct Release {
+        OvMutex& m;
+        bool took;
+        ~Release()
+        {
+            if (took)
+                m.Unlock();
+        }
+    } release{mSetUpLock, took};
+    if (mSetUp.load(std::memory_order_acquire))
+        return;
+    const size_t half = mHalf;
+    mBinMap.assign(half, 0);
+    mMagnitudes.assign(half + 4, 0.0f);
+    mPhases.assign(half, 0.0f);
+    mSpectrum.assign(4 * half, 0.0f);
+    mRotation.assign(half, 0.0f);
+    mAdvance.assign(half, 0.0f);
+    mPeakBins.assign(half, 0);
+    mRegionStarts.assign(half, 0);
+    mRegionEnds.assign(half, 0);
+    mSineTable.resize(half + 1);
+    for (UInt32 k = 0; k <= mHalf; ++k)
+        mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
+    for (ChannelState& ch : mChannels) {
+        ch.mPreviousPhase.assign(mN, 0.0f);
+        ch.mSynthesisPhase.assign(mN, 0.0f);
+    }
+    DestroyFftSetup(mSetup);
+    mSetup = CreateComplexFftSetup(mLog2N - 1, 0);
+    // Without a transform every frame would run on a null setup.
+    if (mSetup == nullptr)
+        throw std::bad_alloc();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    mSetUp.store(true, std::memory_order_release);
+}
+
+void PhaseVocoderTwo::SetBypassed(bool bypassed)
+{
+    if (!bypassed && !mSetUp.load(std::memory_order_acquire))
+        SetUp();
+    mBypassed = bypassed;
+}
+
+void PhaseVocoderTwo::Reset()
+{
+    if (mNoLatency) {
+        mInitialInputOffset = mHalf;
+        mInitialOutputOffset = mHalf;
+    } else {
+        mInitialInputOffset = mN;
+        mInitialOutputOffset = 0;
+    }
+    mInputWritePosition = mInitialInputOffset;
+    mAnalysisPosition = 0;
+    mSynthesisPosition = 0;
+    mOutputReadPosition = mInitialOutputOffset;
+    mOutputClearedPosition = 0;
+    mTotalInputFrames = mTotalOutputFrames = 0;
+    mFrameCounter = 0;
+    mLastInput = {false, kSentinel, -999999, -999999};
+    mLastOutput = {true, 0.0, 0, 0};
+    for (FrameMapEntry& e : mFrameMap)
+        e = {false, kSentinel, -999999, -999999};
+    mDelivered = 0;
+    const Float64 inOrigin = mSchedule != nullptr ? mSchedule->PositionBase() : 0.0;
+    const Float64 outOrigin = mSchedule != nullptr ? mSchedule->TimeBase() : 0.0;
+    mCurrentInputPosition = mPreviousInputPosition = mNextInputSampleTime = inOrigin;
+    mCurrentOutputTime = mPreviousOutputTime = outOrigin;
+    mResyncPending = true;
+    for (ChannelState& ch : mChannels) {
+        std::fill(ch.mInputRing.begin(), ch.mInputRing.end(), 0.0f);
+        std::fill(ch.mOutputRing.begin(), ch.mOutputRing.end(), 0.0f);
+        if (mSetUp.load(std::memory_order_acquire)) {
+            std::fill(ch.mPreviousPhase.begin(), ch.mPreviousPhase.end(), 0.0f);
+            std::fill(ch.mSynthesisPhase.begin(), ch.mSynthesisPhase.end(), 0.0f);
+        }
+    }
+}
+
+Float64 PhaseVocoderTwo::GetLatency() const
+{
+    if (mNoLatency || !(mSampleRate > 0.0) || !(mRate > 0.0))
+        return 0.0;
+    return (1.0 / mRate + 1.0) * mHalf / mSampleRate;
+}
+
+// ---- processing
+
+OSStatus PhaseVocoderTwo::Process(UInt32 frames, AudioBufferList& out, Float64 t)
+{
+    if (mResyncPending && HasRamps())
+        mNextInputSampleTime = mSchedule->InputPositionAtTime(t);
+    mResyncPending = false;
+    if (!mBypassed && mSetUp.load(std::memory_order_acquire))
+        return Vocode(frames, out, t);
+    return PassThrough(frames, out, t);
+}
+
+OSStatus PhaseVocoderTwo::PullSome(SInt64& need)
+{
+    // An analysis position more than a ring ahead of the input (a jump of
+    // the ramps or their origins) would take unbounded pulls to reach: the
+    // input up to it is skipped instead, on the input time line too.
+    const SInt64 gap = -Buffered();
+    if (gap > SInt64(mInputRingSize)) {
+        mInputWritePosition = mAnalysisPosition;
+        mNextInputSampleTime += Float64(gap);
+        need = std::min<SInt64>(need, SInt64(mN));
+    }
+    // The ring holds what lies between the analysis and the write position;
+    // a pull never overwrites input that is still to be analysed.
+    const SInt64 space = SInt64(mInputRingSize) - std::max<SInt64>(Buffered(), 0);
+    SInt64 n = std::min<SInt64>({need, SInt64(mMaxFramesPerPull), space});
+    if (n <= 0) {
+        need = 0;
+        return 0;
+    }
+    if (mPullProc == nullptr)
+        return -1;
+    Float64 sampleTime = mNextInputSampleTime;
+    AudioBufferList* list = nullptr;
+    const OSStatus status = mPullProc(static_cast<UInt32>(n), &list, mPullContext, &sampleTime);
+    if (status != 0)
+        return status;
+    mInputList = list;
+    static const AudioBufferList kEmpty{};
+    WriteInput(list != nullptr ? *list : kEmpty, static_cast<UInt32>(n), sampleTime);
+    need -= n;
+    return 0;
+}
+
+OSStatus PhaseVocoderTwo::Vocode(UInt32 frames, AudioBufferList& out, Float64 t)
+{
+    if (mCameFromPassThrough) {
+        for (ChannelState& ch : mChannels) {
+            std::fill(ch.mPreviousPhase.begin(), ch.mPreviousPhase.end(), 0.0f);
+            std::fill(ch.mSynthesisPhase.begin(), ch.mSynthesisPhase.end(), 0.0f);
+        }
+        mCameFromPassThrough = false;
+    }
+    mDelivered = 0;
+    UInt32 remaining = frames;
+    ReadOutput(remaining, out, t);
+    if (remaining == 0)
+        return 0;
+    SInt64 need = InputFramesNeeded(remaining, t);
+    if (!mPeakLocking)
+        BuildPitchMap();
+    return PullAndProcess(remaining, need, out, t, true);
+}
+
+OSStatus PhaseVocoderTwo::PullAndProcess(UInt32& remaining, SInt64 need, AudioBufferList& out, Float64& t,
+                                         bool vocoded)
+{
+    while (remaining > 0 || need > 0) {
+        if (remaining > 0 && Buffered() < SInt64(mN) && need <= 0)
+            need = SInt64(mN) - Buffered();
+        if (need > 0) {
+            if (const OSStatus status = PullSome(need))
+                return status;
+        }
+        while (remaining > 0 && Buffered() >= SInt64(mN)) {
+            if (vocoded)
+                ProcessFrame();
+            else
+                PassFrame();
+            ReadOutput(remaining, out, t);
+        }
+    }
+    return 0;
+}
+
+void PhaseVocoderTwo::PassFrame()
+{
+    // The windowed input overlap-added as it is, at half-frame hops.
+    for (const ChannelGroup& g : mGroups) {
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
+            CopyAnalysisFrame(c);
+            OverlapAddFrame(c);
+        }
+    }
+    AdvanceFrame();
+}
+
+OSStatus PhaseVocoderTwo::PassThrough(UInt32 frames, AudioBufferList& out, Float64 t)
+{
+    SetUp();
+    const Float64 savedRate = mRate;
+    const Float32 savedOverlap = mOverlap;
+    mRate = 1.0;
+    mOverlap = 2.0f;
+    mAnalysisHop = mSynthesisHop = mHalf;
+    struct Restore {
+        PhaseVocoderTwo& v;
+        Float64 rate;
+        Float32 overlap;
+        ~Restore()
+        {
+            v.mRate = rate;
+            v.mOverlap = overlap;
+        }
+    } restore{*this, savedRate, savedOverlap};
+    SInt64 need = InputFramesNeeded(frames, t);
+    mDelivered = 0;
+    UInt32 remaining = frames;
+    ReadOutput(remaining, out, t);
+    if (const OSStatus status = PullAndProcess(remaining, need, out, t, false))
+        return status;
+    mCameFromPassThrough = true;
+    return 0;
+}
+
+void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Float64 sampleTime)
+{
+    const UInt32 i = static_cast<UInt32>(UInt64(mInputWritePosition) & mInputMask);
+    const UInt32 first = std::min(frames, mInputRingSize - i);
+    auto put = [&](float* ring, const float* src, const float* other, bool sum) {
+        // Missing or short buffers read as silence.
+        for (UInt32 part = 0; part < 2; ++part) {
+            const UInt32 at = part == 0 ? i : 0;
+            const UInt32 from = part == 0 ? 0 : first;
+            const UInt32 n = part == 0 ? first : frames - first;
+            if (n == 0)
+                continue;
+            float* dst = ring + at;
+            if (other == nullptr) {
+                if (src != nullptr)
+                    std::memcpy(dst, src + from, n * sizeof(float));
+                else
+                    std::memset(dst, 0, n * sizeof(float));
+            } else {
+                for (UInt32 k = 0; k < n; ++k) {
+                    const float a = src != nullptr ? src[from + k] : 0.0f;
+                    const float b = other[from + k];
+                    dst[k] = (sum ? a + b : a - b) * kRootHalf;
+                }
+            }
+        }
+    };
+    static const float* const kNone = nullptr;
+    for (const ChannelGroup& g : mGroups) {
+        const float* a = ChannelData(list, g.mFirst, frames);
+        if (g.mCount == 1) {
+            put(mChannels[g.mFirst].mInputRing.data(), a, kNone, false);
+            continue;
+        }
+        const UInt32 p = static_cast<UInt32>(g.mPartner);
+        const float* b = ChannelData(list, p, frames);
+        if (b == nullptr) {
+            put(mChannels[g.mFirst].mInputRing.data(), a, kNone, false);
+            put(mChannels[p].mInputRing.data(), a, kNone, false);
+            for (float* ring : {mChannels[g.mFirst].mInputRing.data(), mChannels[p].mInputRing.data()})
+                for (UInt32 k = 0; k < frames; ++k)
+                    ring[(i + k) & mInputMask] *= kRootHalf;
+            continue;
+        }
+        put(mChannels[g.mFirst].mInputRing.data(), a, b, true);
+        put(mChannels[p].mInputRing.data(), a, b, false);
+    }
+    mLastInput = {true, sampleTime, mTotalInputFrames, mInputWritePosition};
+    mTotalInputFrames += frames;
+    mInputWritePosition += frames;
+    mNextInputSampleTime = sampleTime + frames;
+}
+
+void PhaseVocoderTwo::ReadOutput(UInt32& remaining, AudioBufferList& out, Float64& t)
+{
+    const SInt64 available = mSynthesisPosition - mOutputReadPosition;
+    const UInt32 n = static_cast<UInt32>(std::max<SInt64>(0, std::min<SInt64>(remaining, available)));
+    if (n == 0)
+        return;
+    mLastOutput = {true, t, mTotalOutputFrames, 0};
+    mTotalOutputFrames += n;
+    const UInt32 j = static_cast<UInt32>(UInt64(mOutputReadPosition) & mOutputMask);
+    const UInt32 end = mDelivered + n;
+    for (const ChannelGroup& g : mGroups) {
+        float* a = ChannelData(out, g.mFirst, end);
+        const float* ra = mChannels[g.mFirst].mOutputRing.data();
+        if (g.mCount == 1) {
+            if (a != nullptr)
+                for (UInt32 k = 0; k < n; ++k)
+                    a[mDelivered + k] = ra[(j + k) & mOutputMask];
+            continue;
+        }
+        const UInt32 p = static_cast<UInt32>(g.mPartner);
+        float* b = ChannelData(out, p, end);
+        const float* rb = mChannels[p].mOutputRing.data();
+        for (UInt32 k = 0; k < n; ++k) {
+            const float mid = ra[(j + k) & mOutputMask], side = rb[(j + k) & mOutputMask];
+            if (a != nullptr)
+                a[mDelivered + k] = (mid + side) * kRootHalf;
+            if (b != nullptr)
+                b[mDelivered + k] = (mid - side) * kRootHalf;
+        }
+    }
+    const SInt64 newRead = mOutputReadPosition + n;
+    for (const ChannelGroup& g : mGroups)
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
+            for (SInt64 x = mOutputClearedPosition; x < newRead; ++x)
+                ring[UInt64(x) & mOutputMask] = 0.0f;
+        }
+    mOutputReadPosition = newRead;
+    mOutputClearedPosition = newRead;
+    remaining -= n;
+    mDelivered += n;
+    t += n;
+}
+
+void PhaseVocoderTwo::CopyAnalysisFrame(UInt32 channel)
+{
+    const float* ring = mChannels[channel].mInputRing.data();
+    const UInt32 i = static_cast<UInt32>(UInt64(mAnalysisPosition) & mInputMask);
+    const UInt32 first = std::min(mN, mInputRingSize - i);
+    std::memcpy(mFrame.data(), ring + i, first * sizeof(float));
+    std::memcpy(mFrame.data() + first, ring, (mN - first) * sizeof(float));
+}
+
+void PhaseVocoderTwo::OverlapAddFrame(UInt32 channel)
+{
+    float* ring = mChannels[channel].mOutputRing.data();
+    const UInt32 j = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
+    const UInt32 first = std::min(mN, mOutputRingSize - j);
+    StridedMultiplyAdd(mWindow.data(), 1, mFrame.data(), 1, ring + j, 1, ring + j, 1, first);
+    if (first < mN)
+        StridedMultiplyAdd(mWindow.data() + first, 1, mFrame.data() + first, 1, ring, 1, ring, 1, mN - first);
+}
+
+// ---- time mapping
+
+Float64 PhaseVocoderTwo::SynthesisHop() const
+{
+    return std::floor(mNDouble / Float64(mOverlap) + 0.5);
+}
+
+void PhaseVocoderTwo::ComputeHops()
+{
+    const Float64 hs = SynthesisHop();
+    mSynthesisHop = hs;
+    mCurrentOutputTime = mPreviousOutputTime + hs;
+    if (!HasRamps()) {
+        mAnalysisHop = std::floor(hs * mRate + 0.5);
+        mCurrentInputPosition = mPreviousInputPosition + mAnalysisHop;
+    } else {
+        mCurrentInputPosition = mSchedule->InputPositionAtTime(mCurrentOutputTime);
+        mAnalysisHop = mCurrentInputPosition - mPreviousInputPosition;
+    }
+    // A ramp with positions that are not numbers would turn every later
+    // phase into NaN: such a frame stands still instead.
+    if (!std::isfinite(mAnalysisHop) || !std::isfinite(mCurrentInputPosition)) {
+        mCurrentInputPosition = mPreviousInputPosition;
+        mAnalysisHop = 0.0;
+    }
+}
+
+void PhaseVocoderTwo::AdvanceFrame()
+{
+    mFrameCounter += 1;
+    FrameMapEntry& e = mFrameMap[mFrameCounter % kFrameMapSize];
+    e.mValid = true;
+    e.mInputIndex = mAnalysisPosition - mInitialInputOffset;
+    e.mInputSampleTime = Float64(e.mInputIndex - mLastInput.mTotalBefore) + mLastInput.mSampleTime;
+    e.mOutputIndex = mSynthesisPosition - mInitialOutputOffset;
+    mPreviousInputPosition = mCurrentInputPosition;
+    mPreviousOutputTime = mCurrentOutputTime;
+    // Hops from ramps can be anything; positions stay within 2^52.
+    const Float64 limit = 4503599627370496.0;
+    const Float64 next = Float64(mAnalysisPosition) + mAnalysisHop;
+    mAnalysisPosition = next == next ? static_cast<SInt64>(std::min(std::max(next, -limit), limit)) : mAnalysisPosition;
+    mSynthesisPosition = static_cast<SInt64>(Float64(mSynthesisPosition) + mSynthesisHop);
+}
+
+SInt32 PhaseVocoderTwo::InputFramesNeeded(UInt32 frames, Float64 t)
+{
+    const Float64 hs = SynthesisHop();
+    SInt64 need = 0;
+    Float32 r = 0.0f;
+    if (!HasRamps()) {
+        r = static_cast<Float32>(mRate);
+        const SInt32 available = static_cast<SInt32>(mSynthesisPosition - mOutputReadPosition);
+        if (SInt64(available) < SInt64(frames)) {
+            const SInt64 count = static_cast<SInt64>((Float64(SInt64(frames) - available) + hs - 1.0) / hs);
+            if (count > 0) {
+                const Float64 ha = std::floor(mRate * hs + 0.5);
+                need = static_cast<SInt64>(ha * Float64(count - 1) + mNDouble - Float64(Buffered()));
+                need = std::max<SInt64>(need, 0);
+            }
+        }
+    } else {
+        const Float64 endTime = Float64(frames) + t;
+        Float64 x = mPreviousOutputTime, last = mPreviousOutputTime;
+        SInt64 counted = 0;
+        // Bounded walk: at most one frame per synthesis hop of the request.
+        const SInt64 limit = static_cast<SInt64>(std::min(1.0e6, std::max(0.0, (endTime - x) / hs + 2.0)));
+        while (x < endTime && counted < limit) {
+            last = x;
+            ++counted;
+            x += hs;
+        }
+        const Float64 p = mSchedule->InputPositionAtTime(last);
+        r = static_cast<Float32>(mSchedule->RateAtTime(x));
+        if (counted > 0) {
+            const Float64 v = std::ceil(p + mNDouble - mNextInputSampleTime);
+            need = v > 2.0e9 ? SInt64(2000000000) : v < -2.0e9 ? SInt64(-2000000000) : static_cast<SInt64>(v);
+        }
+    }
+    const Float64 m = std::floor(Float64(frames) * r + 0.5);
+    SInt64 minimum = m > 2.0e9 ? SInt64(2000000000) : m < 0.0 ? 0 : static_cast<SInt64>(m);
+    const SInt64 b = std::max<SInt64>(Buffered(), 0);
+    minimum = std::max<SInt64>(std::min<SInt64>(minimum, SInt64(mInputRingSize) - b), 0);
+    return static_cast<SInt32>(std::max(need, minimum));
+}
+
+Float64 PhaseVocoderTwo::InputPositionForOutputTime(Float64 t) const
+{
+    if (HasRamps())
+        return mSchedule->InputPositionAtTime(t);
+    const SInt64 o = static_cast<SInt64>(std::floor(t + 0.5 - mLastOutput.mSampleTime)) + mLastOutput.mTotalBefore;
+    const SInt64 k = mSynthesisHop > 0.0 ? static_cast<SInt64>(std::ceil(mNDouble / mSynthesisHop)) : 1;
+    Float64 weights = 0.0, positions = 0.0;
+    for (SInt64 j = 0; j < std::min<SInt64>(k, kFrameMapSize); ++j) {
+        const FrameMapEntry& e = mFrameMap[(mFrameCounter - UInt32(j)) % kFrameMapSize];
+        if (e.mValid && e.mOutputIndex <= o && o < e.mOutputIndex + SInt64(mN)) {
+            const Float64 w = mWindow[size_t(o - e.mOutputIndex)];
+            weights += w;
+            positions += Float64(static_cast<float>(e.mInputIndex + (o - e.mOutputIndex))) * w;
+        }
+    }
+    const SInt64 i = weights != 0.0 ? static_cast<SInt64>(std::floor(positions / weights + 0.5)) : 0;
+    return Float64(i - mLastInput.mTotalBefore) + mLastInput.mSampleTime;
+}
+
+void PhaseVocoderTwo::OffsetTimes(Float64 delta)
+{
+    mPreviousOutputTime += delta;
+    mCurrentOutputTime += delta;
+    if (HasRamps()) {
+        mPreviousInputPosition = mSchedule->InputPositionAtTime(mPreviousOutputTime);
+        mCurrentInputPosition = mSchedule->InputPositionAtTime(mCurrentOutputTime);
+    } else {
+        mPreviousInputPosition += delta * mRate;
+        mCurrentInputPosition += delta * mRate;
+    }
+    mNextInputSampleTime = mCurrentInputPosition;
+}
+
+void PhaseVocoderTwo::SetRampOrigins()
+{
+    if (mSchedule == nullptr)
+        return;
+    mPreviousInputPosition = mSchedule->PositionBase();
+    const SInt32 buffered = static_cast<SInt32>(Buffered());
+    mPreviousOutputTime = mSchedule->TimeBase() - Float64(buffered) + Float64(mHalf);
+    if (mNextInputSampleTime == 0.0)
+        mNextInputSampleTime = mSchedule->PositionBase();
+}
+
+// ---- frames
+
+PhaseVocoderTwo::Path PhaseVocoderTwo::ChoosePath(bool peakLocking, UInt32 quality, bool shifting)
+{
+    if (peakLocking)
+        return Path::RotatedLocked;
+    if (quality > 64)
+        return Path::Rotated;
+    if (shifting)
+        return Path::StretchAndShift;
+    return quality <= 32 ? Path::FastStretch : Path::Stretch;
+}
+
+void PhaseVocoderTwo::ForwardTransform()
+{
+    // Twice the DFT of the frame; bin 0 holds DC and Nyquist.
+    SplitComplex a = SpectrumA();
+    DspPackedRealForward(a.real, a.imag, mSetup, mSineTable.data(), mN);
+}
+
+void PhaseVocoderTwo::InverseTransform()
+{
+    // N times the inverse DFT of spectrum B, as packed pairs.
+    SplitComplex b = SpectrumB();
+    DspPackedRealInverse(b.real, b.imag, mSetup, mSineTable.data(), mN);
+}
+
+float PhaseVocoderTwo::SpectralScale() const
+{
+    return static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) * double(mInvN));
+}
+
+void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
+{
+    CopyAnalysisFrame(channel);
+    DspStrided::VectorMultiply(mFrame.data(), 1, mWindow.data(), 1, mFrame.data(), 1, mN);
+    InterleavedToSplitComplex(mFrame.data(), 2, SpectrumA(), 1, mHalf);
+    ForwardTransform();
+    SplitComplex a = SpectrumA();
+    const float scale = SpectralScale();
+    mDC = scale * a.real[0];
+    mNyquist = scale * a.imag[0];
+    dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
+    for (UInt32 k = 0; k < mHalf; ++k)
+        if (a.real[k] == 0.0f && a.imag[k] == 0.0f)
+            mPhases[k] = 0.0f;
+    const float inv = kInvTwoPi;
+    DspStrided::ScalarMultiply(mPhases.data(), 1, &inv, mPhases.data(), 1, mHalf);
+    StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
+}
+
+void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
+{
+    InverseTransform();
+    SplitToInterleavedComplex(SpectrumB(), 1, mFrame.data(), 2, mHalf);
+    OverlapAddFrame(channel);
+}
+
+void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPitch)
+{
+    const float fHa = static_cast<float>(mAnalysisHop) * mInvN;
+    // A zero analysis hop (ramps that stand still) has no deviation to scale.
+    const float inverseHop = fHa != 0.0f ? 1.0f / fHa : 0.0f;
+    const float fS = withPitch ? static_cast<float>(mSynthesisHop) * mPitchRatio * mInvN
+                           : static_cast<float>(mSynthesisHop) * mInvN;
+    float* P = ch.mPreviousPhase.data();
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        float d = (mPhases[k] - P[k]) - float(k) * fHa;
+        P[k] = mPhases[k];
+        d = Wrap(d);
+        advance[k] = (d * inverseHop + float(k)) * fS;
+    }
+}
+
+void PhaseVocoderTwo::StretchFast(ChannelState& ch)
+{
+    PhaseAdvance(ch, mAdvance.data(), false);
+    SplitComplex b = SpectrumB();
+    float* S = ch.mSynthesisPhase.data();
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        const float s = Wrap(mAdvance[k] + S[k]);
+        S[k] = s;
+        b.real[k] = Ps(CosPhase(s));
+        b.imag[k] = Ps(s);
+    }
+    const float scale = SpectralScale();
+    DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
+    DspStrided::VectorMultiply(b.real, 1, mMagnitudes.data(), 1, b.real, 1, mHalf);
+    DspStrided::VectorMultiply(b.imag, 1, mMagnitudes.data(), 1, b.imag, 1, mHalf);
+    b.real[0] = mDC;
+    b.imag[0] = mNyquist;
+}
+
+void PhaseVocoderTwo::AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst)
+{
+    PhaseAdvance(ch, mAdvance.data(), withPitch);
+    float* S = ch.mSynthesisPhase.data();
+    const float scale = SpectralScale();
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        const float s = Wrap(mAdvance[k] + S[k]);
+        S[k] = s;
+        const float g = mMagnitudes[k] * scale;
+        dst.real[k] = Pr(CosPhase(s)) * g;
+        dst.imag[k] = Pr(s) * g;
+    }
+}
+
+void PhaseVocoderTwo::Stretch(ChannelState& ch)
+{
+    SplitComplex b = SpectrumB();
+    AdvanceRefined(ch, false, b);
+    b.real[0] = mDC;
+    b.imag[0] = mNyquist;
+}
+
+void PhaseVocoderTwo::StretchAndShift(ChannelState& ch)
+{
+    AdvanceRefined(ch, true, SpectrumA());
+    MapBins();
+}
+
+void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
+{
+    const float scale = SpectralScale();
+    DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
+    if (first) {
+        PhaseAdvance(ch, mAdvance.data(), true);
+        const float* S = ch.mSynthesisPhase.data();
+        for (UInt32 k = 0; k < mHalf; ++k)
+            mRotation[k] = (mAdvance[k] + S[k]) - mPhases[k];
+    } else {
+        std::copy(mPhases.begin(), mPhases.end(), ch.mPreviousPhase.begin());
+    }
+}
+
+void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch)
+{
+    SplitComplex a = SpectrumA();
+    const float* P = ch.mPreviousPhase.data();
+    float* S = ch.mSynthesisPhase.data();
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        const float s = Wrap(P[k] + mRotation[k]);
+        S[k] = s;
+        a.real[k] = Pr(CosPhase(s)) * mMagnitudes[k];
+        a.imag[k] = Pr(s) * mMagnitudes[k];
+    }
+    a.real[0] = mDC;
+    a.imag[0] = mNyquist;
+}
+
+void PhaseVocoderTwo::MapBins()
+{
+    SplitComplex a = SpectrumA();
+    SplitComplex b = SpectrumB();
+    std::fill(b.real, b.real + mHalf, 0.0f);
+    std::fill(b.imag, b.imag + mHalf, 0.0f);
+    for (UInt32 k = 1; k < mHalf; ++k) {
+        const UInt32 t = mBinMap[k];
+        b.real[t] += a.real[k];
+        b.imag[t] += a.imag[k];
+    }
+    b.real[0] = mDC;
+    b.imag[0] = mNyquist;
+}
+
+void PhaseVocoderTwo::BuildPitchMap()
+{
+    if (mPitchRatio == mBinMapPitch)
+        return;
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        const float v = float(k) * mPitchRatio + 0.5f;
+        // Out-of-range and NaN targets drop the bin.
+        const bool inRange = v >= 0.0f && v < float(mHalf);
+        mBinMap[k] = inRange ? static_cast<UInt32>(v) : 0;
+    }
+    mBinMapPitch = mPitchRatio;
+}
+
+void PhaseVocoderTwo::LockToPeaks()
+{
+    const float* mag = mMagnitudes.data();
+    float minimum = 1.0e10f;
+    UInt32 minimumBin = 0, count = 0;
+    for (UInt32 k = 1; k + 1 < mHalf;) {
+        if (mag[k] < minimum) {
+            minimum = mag[k];
+            minimumBin = k;
+            k += 1;
+        } else if (mag[k] < mag[k - 1] || mag[k] <= mag[k + 1] || mag[k] != mag[k]) {
+            k += 1;
+        } else {
+            mPeakBins[count] = k;
+            mRegionStarts[count] = minimumBin;
+            if (count > 0)
+                mRegionEnds[count - 1] = minimumBin - 1;
+            minimum = mag[k + 1];
+            minimumBin = k + 1;
+            count += 1;
+            k += 2;
+        }
+    }
+    if (count > 0) {
+        mRegionEnds[count - 1] = mHalf - 1;
+    } else {
+        count = 1;
+        mPeakBins[0] = 1;
+        mRegionStarts[0] = 0;
+        mRegionEnds[0] = mHalf - 1;
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
+        const float r = mRotation[p];
+        if (a >= b)
+            continue;
+        const float v = float(p) * mPitchRatio + 0.5f;
+        SInt64 t = (v >= 0.0f && v < 4.0e9f ? SInt64(v) : -(SInt64(1) << 40)) - SInt64(p) + SInt64(a);
+        for (UInt32 j = a; j < b; ++j, ++t) {
+            mBinMap[j] = t >= 0 && t < SInt64(mHalf) ? static_cast<UInt32>(t) : 0;
+            mRotation[j] = r;
+        }
+    }
+}
+
+void PhaseVocoderTwo::ProcessFrame()
+{
+    ComputeHops();
+    const Path path = ChoosePath(mPeakLocking, mRenderQuality, mPitchRatio != 1.0f);
+    for (const ChannelGroup& g : mGroups) {
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
+            ChannelState& ch = mChannels[c];
+            AnalyzeChannel(c);
+            switch (path) {
+            case Path::FastStretch:
+                StretchFast(ch);
+                break;
+            case Path::Stretch:
+                Stretch(ch);
+                break;
+            case Path::StretchAndShift:
+                StretchAndShift(ch);
+                break;
+            case Path::Rotated:
+            case Path::RotatedLocked:
+                AnalyzeRotation(ch, k == 0);
+                if (k == 0 && path == Path::RotatedLocked)
+                    LockToPeaks();
+                SynthesizeRotated(ch);
+                MapBins();
+                break;
+            }
+            SynthesizeChannel(c);
+        }
+    }
+    AdvanceFrame();
+}

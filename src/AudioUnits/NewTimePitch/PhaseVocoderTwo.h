@@ -1,0 +1,207 @@
+// PhaseVocoderTwo: the time-stretching and pitch-shifting engine of the new
+// time-pitch unit. Input arrives at a variable rate through a pull callback;
+// it is cut into Hann-windowed frames at the analysis hop, each frame is
+// transformed, given phases that continue the previous output frame at the
+// synthesis hop (optionally moved to other bins for pitch), transformed back
+// and overlap-added at the synthesis hop. A left/right pair is processed as
+// mid/side. Bypassed, the engine keeps its buffering and delay and
+// overlap-adds the windowed input at half-frame hops.
+//
+// Phases are in cycles (a full turn is 1.0) throughout.
+#pragma once
+
+#include <Tonivex/TonivexBase.h>
+
+#include "AudioUnits/Varispeed/RateRampSchedule.h"
+#include "DspLib/FftSetup/ComplexFftSetup.h"
+#include "DspLib/Support/SplitComplex.h"
+#include "Utility/OvMutex.h"
+
+#include <vector>
+
+// Pulls frames input frames; sets *ioList to a list of one non-interleaved
+// float buffer per channel holding them. *ioSampleTime holds the engine's
+// next input sample time on entry and receives that of the frames delivered.
+typedef OSStatus (*PhaseVocoderInputProc)(UInt32 frames, AudioBufferList** ioList, void* context,
+                                          Float64* ioSampleTime);
+
+class PhaseVocoderTwo {
+public:
+    // One processing group: a single channel, or a mid/side pair.
+    struct ChannelGroup {
+        UInt32 mFirst;
+        SInt32 mPartner; // -1 for none
+        UInt32 mCount;   // 1 or 2
+    };
+    // One record of the frame map: where a processed frame came from.
+    struct FrameMapEntry {
+        bool mValid;
+        Float64 mInputSampleTime;
+        SInt64 mInputIndex;
+        SInt64 mOutputIndex;
+    };
+    // The N-point real transform's packed spectrum and its work areas.
+    enum class Path { FastStretch, Stretch, StretchAndShift, Rotated, RotatedLocked };
+
+    // descriptions: one per channel (the unit's layout) or null. Allocation
+    // failure (and sizes that would overflow) throws std::bad_alloc.
+    PhaseVocoderTwo(Float64 sampleRate, UInt32 frameSize, UInt32 channels, UInt32 maxFramesPerPull, Float32 rate,
+                    Float32 overlap, const AudioChannelDescription* descriptions, bool offline,
+                    RateRampSchedule* schedule);
+    virtual ~PhaseVocoderTwo();
+    PhaseVocoderTwo(const PhaseVocoderTwo&) = delete;
+    PhaseVocoderTwo& operator=(const PhaseVocoderTwo&) = delete;
+
+    void SetUp();
+    void SetBypassed(bool bypassed);
+    void Reset();
+    // Fills frames frames of every grouped channel of out from its first
+    // sample; 0 or the first failing status of the pull callback.
+    OSStatus Process(UInt32 frames, AudioBufferList& out, Float64 sampleTime);
+    Float64 GetLatency() const;
+
+    // Time mapping.
+    SInt32 InputFramesNeeded(UInt32 frames, Float64 sampleTime);
+    Float64 InputPositionForOutputTime(Float64 sampleTime) const;
+    void OffsetTimes(Float64 delta);
+    void SetRampOrigins();
+    Float64 SynthesisHop() const;
+
+    // Chooses the per-frame path.
+    static Path ChoosePath(bool peakLocking, UInt32 quality, bool shifting);
+    // Kernels, public for the tests.
+    void BuildPitchMap();
+    void LockToPeaks();
+
+    // Written by the unit.
+    PhaseVocoderInputProc mPullProc = nullptr;
+    void* mPullContext = nullptr;
+    Float64 mRate = 1.0;
+    Float32 mPitchRatio = 1.0f;
+    bool mPeakLocking = true;
+    UInt32 mRenderQuality = 64;
+
+    // Read by the unit and the tests.
+    UInt32 FrameSize() const { return mN; }
+    UInt32 InputRingSize() const { return mInputRingSize; }
+    UInt32 OutputRingSize() const { return mOutputRingSize; }
+    bool IsSetUp() const { return mSetUp; }
+    bool IsBypassed() const { return mBypassed; }
+    bool NoLatency() const { return mNoLatency; }
+    const std::vector<ChannelGroup>& Groups() const { return mGroups; }
+    const FrameMapEntry& FrameMap(UInt32 i) const { return mFrameMap[i % kFrameMapSize]; }
+    Float64 AnalysisHop() const { return mAnalysisHop; }
+    Float64 CurrentFrameInputPosition() const { return mCurrentInputPosition; }
+    Float64 PreviousFrameInputPosition() const { return mPreviousInputPosition; }
+    Float64 CurrentFrameOutputTime() const { return mCurrentOutputTime; }
+    Float64 PreviousFrameOutputTime() const { return mPreviousOutputTime; }
+    Float64 NextInputSampleTime() const { return mNextInputSampleTime; }
+    SInt64 InputWritePosition() const { return mInputWritePosition; }
+    SInt64 AnalysisPosition() const { return mAnalysisPosition; }
+    SInt64 SynthesisPosition() const { return mSynthesisPosition; }
+    SInt64 OutputReadPosition() const { return mOutputReadPosition; }
+    Float32 Overlap() const { return mOverlap; }
+    // Scratch of the kernels: magnitudes, rotation and the bin map.
+    float* Magnitudes() { return mMagnitudes.data(); }
+    float* Rotation() { return mRotation.data(); }
+    const UInt32* BinMap() const { return mBinMap.data(); }
+    Float32 BinMapPitch() const { return mBinMapPitch; }
+
+    static constexpr UInt32 kFrameMapSize = 64;
+
+private:
+    struct ChannelState {
+        std::vector<float> mInputRing;
+        std::vector<float> mOutputRing;
+        std::vector<float> mPreviousPhase;  // P
+        std::vector<float> mSynthesisPhase; // S
+    };
+    struct Chunk {
+        bool mValid;
+        Float64 mSampleTime;
+        SInt64 mTotalBefore;
+        SInt64 mPositionBefore;
+    };
+
+    bool HasRamps() const { return mSchedule != nullptr && mSchedule->HasCursor(); }
+    OSStatus Vocode(UInt32 frames, AudioBufferList& out, Float64 t);
+    OSStatus PassThrough(UInt32 frames, AudioBufferList& out, Float64 t);
+    // Pulls and processes frames (vocoded or passed through) until the
+    // output is complete and need is pulled.
+    OSStatus PullAndProcess(UInt32& remaining, SInt64 need, AudioBufferList& out, Float64& t, bool vocoded);
+    void PassFrame();
+    // Pulls min(need, pull limit, free ring space) frames; false (with the
+    // status) when the callback fails.
+    OSStatus PullSome(SInt64& need);
+    void WriteInput(const AudioBufferList& list, UInt32 frames, Float64 sampleTime);
+    void ReadOutput(UInt32& remaining, AudioBufferList& out, Float64& t);
+    void CopyAnalysisFrame(UInt32 channel);
+    void OverlapAddFrame(UInt32 channel);
+    SInt64 Buffered() const { return mInputWritePosition - mAnalysisPosition; }
+
+    void ComputeHops();
+    void AdvanceFrame();
+    void ProcessFrame();
+    // One channel through window, transform and the analysis quantities.
+    void AnalyzeChannel(UInt32 channel);
+    void SynthesizeChannel(UInt32 channel);
+    void PhaseAdvance(ChannelState& ch, float* advance, bool withPitch);
+    void StretchFast(ChannelState& ch);
+    // The phase advance and refined sines of every bin into dst, scaled.
+    void AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst);
+    float SpectralScale() const;
+    void Stretch(ChannelState& ch);
+    void StretchAndShift(ChannelState& ch);
+    void AnalyzeRotation(ChannelState& ch, bool first);
+    void SynthesizeRotated(ChannelState& ch);
+    void MapBins();
+    void ForwardTransform();
+    void InverseTransform();
+
+    // Configuration.
+    UInt32 mN = 0, mHalf = 0, mLog2N = 0;
+    Float64 mNDouble = 0.0;
+    Float32 mInvN = 0.0f;
+    Float64 mSampleRate = 0.0;
+    Float32 mOverlap = 8.0f;
+    UInt32 mChannelCount = 0;
+    UInt32 mMaxFramesPerPull = 0;
+    UInt32 mInputRingSize = 0, mOutputRingSize = 0;
+    UInt64 mInputMask = 0, mOutputMask = 0;
+    bool mNoLatency = false;
+    RateRampSchedule* mSchedule = nullptr;
+
+    // Running state.
+    SInt64 mTotalInputFrames = 0, mTotalOutputFrames = 0;
+    Chunk mLastInput{}, mLastOutput{};
+    FrameMapEntry mFrameMap[kFrameMapSize] = {};
+    UInt32 mFrameCounter = 0;
+    std::vector<ChannelGroup> mGroups;
+    Float32 mBinMapPitch = 1.0e10f;
+    Float64 mCurrentInputPosition = 0.0, mCurrentOutputTime = 0.0;
+    Float64 mPreviousInputPosition = 0.0, mPreviousOutputTime = 0.0;
+    Float64 mAnalysisHop = 0.0, mSynthesisHop = 0.0;
+    Float64 mNextInputSampleTime = 0.0;
+    SInt64 mInputWritePosition = 0, mAnalysisPosition = 0, mInitialInputOffset = 0;
+    SInt64 mSynthesisPosition = 0, mOutputReadPosition = 0, mOutputClearedPosition = 0, mInitialOutputOffset = 0;
+    UInt32 mDelivered = 0;
+    bool mResyncPending = true;
+    bool mBypassed = true;
+    bool mCameFromPassThrough = false;
+
+    ComplexFftSetup* mSetup = nullptr;
+    OvMutex mSetUpLock{"PhaseVocoderTwo unbypass"};
+    std::atomic<bool> mSetUp{false};
+
+    // Per-frame buffers.
+    Float32 mDC = 0.0f, mNyquist = 0.0f;
+    std::vector<float> mFrame, mWindow, mSineTable;
+    std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance;
+    std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds;
+    std::vector<ChannelState> mChannels;
+    AudioBufferList* mInputList = nullptr;
+
+    SplitComplex SpectrumA() { return {mSpectrum.data(), mSpectrum.data() + mHalf}; }
+    SplitComplex SpectrumB() { return {mSpectrum.data() + 2 * size_t(mHalf), mSpectrum.data() + 3 * size_t(mHalf)}; }
+    friend struct PhaseVocoderTwoTestAccess;
+};
