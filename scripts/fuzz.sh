@@ -57,6 +57,7 @@ fuzz_kit_codecs -
 fuzz_lossless_decoder -
 fuzz_ilbc_decoder -
 fuzz_time_pitch -
+fuzz_purevoice -
 "
 
 if [ "$build" = 1 ]; then
