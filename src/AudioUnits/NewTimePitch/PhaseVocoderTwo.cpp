@@ -569,11 +569,12 @@ SInt32 PhaseVocoderTwo::InputFramesNeeded(UInt32 frames, Float64 t)
         r = static_cast<Float32>(mSchedule->RateAtTime(x));
         if (counted > 0) {
             const Float64 v = std::ceil(p + mNDouble - mNextInputSampleTime);
-            need = v > 2.0e9 ? SInt64(2000000000) : v < -2.0e9 ? SInt64(-2000000000) : static_cast<SInt64>(v);
+            need = std::isnan(v) ? 0 : v > 2.0e9 ? SInt64(2000000000) : v < -2.0e9 ? SInt64(-2000000000) : static_cast<SInt64>(v);
         }
     }
     const Float64 m = std::floor(Float64(frames) * r + 0.5);
-    SInt64 minimum = m > 2.0e9 ? SInt64(2000000000) : m < 0.0 ? 0 : static_cast<SInt64>(m);
+    // A rate that is not a number asks for nothing.
+    SInt64 minimum = m > 2.0e9 ? SInt64(2000000000) : !(m >= 0.0) ? 0 : static_cast<SInt64>(m);
     const SInt64 b = std::max<SInt64>(Buffered(), 0);
     minimum = std::max<SInt64>(std::min<SInt64>(minimum, SInt64(mInputRingSize) - b), 0);
     return static_cast<SInt32>(std::max(need, minimum));
