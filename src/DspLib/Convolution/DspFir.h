@@ -52,7 +52,7 @@ struct DspFirState_f32 {
     float* fftBlock;            // N floats of FFT scratch
     uint8_t* fftWorkBuffer;     // work buffer of the real FFT, or null
     float* chunkBuffer;         // in-place scratch: 4096 floats (levels 0-4), 4224 (levels 5, 6)
-    uint32_t owned;             // 1: free releases the FFT specification and the block
+    uint32_t owned;             // 1: free releases the FFT set-up and the block
     int32_t inputTime;          // FI34: time of the first input on the fine grid
     int32_t outputTime;         // FI34: time of the first output on the fine grid
 };

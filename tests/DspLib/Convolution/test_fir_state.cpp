@@ -124,7 +124,7 @@ TEST(DspFirState, BlockSizeBeyond32BitsAndFftRange) {
 TEST(DspFirState, FailedAllocationsReleaseEverything) {
     const std::vector<float> h(100, 0.25f);
     for (const auto* lv : runnableFirLevels()) {
-        // The FFT specification is the first allocation, the block the next.
+        // The FFT set-up is the first allocation, the block the next.
         for (int k = 1; k <= 3; ++k) {
             DspFirState_f32* st = nullptr;
             dspTestFailAllocation(k);
