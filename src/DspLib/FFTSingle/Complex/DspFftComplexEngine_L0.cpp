@@ -199,14 +199,18 @@ using namespace tvx::fftcomplex_l0;
 extern "C" {
 
 void dspFftBitRevCopy_c32_L0(const float* srcF, float* dstF, int32_t n, const int32_t* list) {
-    const uint64_t* src = reinterpret_cast<const uint64_t*>(srcF);
-    uint64_t* dst = reinterpret_cast<uint64_t*>(dstF);
+    // Elements move as whole complex pairs (8 bytes). The buffers are only
+    // float-aligned, so each pair is copied with memcpy rather than through a
+    // 64-bit pointer; the bits move unchanged either way.
+    auto move = [srcF, dstF](int64_t to, int64_t from) {
+        std::memcpy(dstF + 2 * to, srcF + 2 * from, 2 * sizeof(float));
+    };
     if (n < 8) {
-        dst[0] = src[0];
-        dst[n - 1] = src[n - 1];
+        move(0, 0);
+        move(n - 1, n - 1);
         if (n > 2) {
-            dst[1] = src[2];
-            dst[2] = src[1];
+            move(1, 2);
+            move(2, 1);
         }
         return;
     }
@@ -214,21 +218,21 @@ void dspFftBitRevCopy_c32_L0(const float* srcF, float* dstF, int32_t n, const in
     const int32_t* w = list;
     for (; w[0] / 2 > 0; w += 2) {
         const int64_t a = w[0] / 2, b = w[1] / 2;
-        dst[b] = src[a];
-        dst[b + 1] = src[h + a];
-        dst[h + b] = src[a + 1];
-        dst[h + b + 1] = src[h + a + 1];
-        dst[a] = src[b];
-        dst[a + 1] = src[h + b];
-        dst[h + a] = src[b + 1];
-        dst[h + a + 1] = src[h + b + 1];
+        move(b, a);
+        move(b + 1, h + a);
+        move(h + b, a + 1);
+        move(h + b + 1, h + a + 1);
+        move(a, b);
+        move(a + 1, h + b);
+        move(h + a, b + 1);
+        move(h + a + 1, h + b + 1);
     }
     do {
         const int64_t a = w[0] / 2;
-        dst[a] = src[a];
-        dst[a + 1] = src[h + a];
-        dst[h + a] = src[a + 1];
-        dst[h + a + 1] = src[h + a + 1];
+        move(a, a);
+        move(a + 1, h + a);
+        move(h + a, a + 1);
+        move(h + a + 1, h + a + 1);
         ++w;
     } while (w[0] / 2 > 0);
 }
