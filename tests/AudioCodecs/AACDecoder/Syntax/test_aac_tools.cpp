@@ -140,8 +140,9 @@ std::vector<int> Coefs(unsigned n, int bits, std::mt19937& rng)
 
 // tns_data read and applied against the reference: three filters from the
 // top down, a length beyond the remaining bands, downward filters, filters
-// above max_sfb or above the largest TNS band, order 31 read as 12, and
-// short windows.
+// above max_sfb or above the largest TNS band, order 31 filtered at 12 with
+// every coded coefficient read (the next filter stays in step), and short
+// windows.
 TEST(AACTns, ReadAndApplyMatchTheReference)
 {
     std::mt19937 rng(9);
@@ -151,7 +152,11 @@ TEST(AACTns, ReadAndApplyMatchTheReference)
          49,
          {{1, {{10, 4, 0, 0, Coefs(4, 4, rng)}, {15, 12, 1, 1, Coefs(12, 3, rng)}, {60, 3, 0, 0, Coefs(3, 4, rng)}}}},
          4},
-        {"order 31 read as 12", false, 40, {{0, {{20, 31, 1, 0, Coefs(12, 3, rng)}}}}, 12},
+        {"order 31 filtered at 12, all 31 read",
+         false,
+         40,
+         {{0, {{20, 31, 1, 0, Coefs(31, 3, rng)}, {8, 4, 0, 0, Coefs(4, 3, rng)}}}},
+         12},
         {"above max_sfb", false, 30, {{1, {{10, 6, 0, 1, Coefs(6, 3, rng)}}}}, 6},
         {"above the largest TNS band", false, 49, {{1, {{7, 5, 0, 0, Coefs(5, 4, rng)}}}}, 5},
         {"order 0 moves bottom", false, 49, {{0, {{9, 0, 0, 0, {}}, {20, 2, 0, 0, Coefs(2, 3, rng)}}}}, 0},

@@ -68,12 +68,14 @@ int AACTnsData::Read(WordBitReader& reader, const AACIcsInfo& ics)
             AACTnsFilter& filter = mFilters[eightShort ? w : f];
             const uint32_t fields = reader.ReadBits(lengthBits + orderBits);
             filter.length = static_cast<uint8_t>(fields >> orderBits);
-            uint32_t order = fields & ((1u << orderBits) - 1);
+            const uint32_t order = fields & ((1u << orderBits) - 1);
             if (filter.length == 0)
                 return -1;
-            if (order > maxOrder)
-                order = maxOrder;
-            filter.order = static_cast<uint8_t>(order);
+            // An order above the profile's maximum is filtered at the maximum,
+            // but every coded coefficient is still read so that the fields
+            // after this filter stay in step with the bitstream.
+            const uint32_t kept = order > maxOrder ? maxOrder : order;
+            filter.order = static_cast<uint8_t>(kept);
             filter.direction = 0;
             if (order == 0)
                 continue;
@@ -82,6 +84,8 @@ int AACTnsData::Read(WordBitReader& reader, const AACIcsInfo& ics)
             const int bits = static_cast<int>(3 + resolution - (head & 1));
             for (uint32_t i = 0; i < order; ++i) {
                 const uint32_t raw = reader.ReadBits(bits);
+                if (i >= kept)
+                    continue;
                 const int value = static_cast<int>(raw << (32 - bits)) >> (32 - bits);
                 filter.coefficients[i] = static_cast<uint8_t>((value + 8) | (resolution << 4));
             }
