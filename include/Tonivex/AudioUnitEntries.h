@@ -15,6 +15,9 @@ TVX_API OSStatus AUWASAPIEntry(void* params, void* storage);
 TVX_API OSStatus AUDirectSoundEntry(void* params, void* storage);
 TVX_API OSStatus AUVarispeedEntry(void* params, void* storage);
 TVX_API OSStatus AUPitchEntry(void* params, void* storage);
+TVX_API OSStatus AUGraphicEQEntry(void* params, void* storage);
+TVX_API OSStatus AUHighShelfFilterEntry(void* params, void* storage);
+TVX_API OSStatus AULowShelfFilterEntry(void* params, void* storage);
 
 TVX_END_DECLS
 
