@@ -4,6 +4,7 @@
 #define TONIVEX_AUDIOUNITENTRIES_H
 
 #include <Tonivex/TonivexBase.h>
+#include <Tonivex/AudioComponent.h>
 
 TVX_BEGIN_DECLS
 
@@ -18,6 +19,9 @@ TVX_API OSStatus AUPitchEntry(void* params, void* storage);
 TVX_API OSStatus AUGraphicEQEntry(void* params, void* storage);
 TVX_API OSStatus AUHighShelfFilterEntry(void* params, void* storage);
 TVX_API OSStatus AULowShelfFilterEntry(void* params, void* storage);
+
+/* The late-night mode's factory, which the mix engine registers by name. */
+TVX_API AudioComponentPlugInInterface* AULittleLateNightModeFactory(const AudioComponentDescription* desc);
 
 TVX_END_DECLS
 
