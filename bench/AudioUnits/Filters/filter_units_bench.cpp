@@ -8,6 +8,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "AudioUnits/Output/AUUnitHelpers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -71,14 +73,7 @@ public:
         AudioComponent c = AudioComponentFindNext(nullptr, &desc);
         if (c == nullptr || AudioComponentInstanceNew(c, &mUnit) != 0)
             return;
-        AudioStreamBasicDescription f{};
-        f.mSampleRate = kRate;
-        f.mFormatID = kAudioFormatLinearPCM;
-        f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-        f.mFramesPerPacket = 1;
-        f.mChannelsPerFrame = 2;
-        f.mBitsPerChannel = 32;
-        f.mBytesPerFrame = f.mBytesPerPacket = 4;
+        const AudioStreamBasicDescription f = MixFloatFormat(kRate, 2);
         AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
         AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
         AURenderCallbackStruct cb{Feed, nullptr};

@@ -180,18 +180,8 @@ OSStatus AUGraphicEQ::GetParameterValueStrings(AudioUnitScope scope, AudioUnitPa
 OSStatus AUGraphicEQ::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                       UInt32& size, bool& writable)
 {
-    if (scope == kAudioUnitScope_Global) {
-        if (id == kAudioUnitProperty_BypassEffect) {
-            size = 4;
-            writable = true;
-            return 0;
-        }
-        if (id == kAudioUnitProperty_FrequencyResponse) {
-            size = kFrequencyResponseSize;
-            writable = false;
-            return 0;
-        }
-    }
+    if (scope == kAudioUnitScope_Global && FilterPropertyInfo(id, false, size, writable))
+        return 0;
     return AUEffectBase::GetPropertyInfo(id, scope, element, size, writable);
 }
 

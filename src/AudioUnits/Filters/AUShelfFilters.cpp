@@ -82,18 +82,8 @@ OSStatus AUShelfFilter::GetParameterInfo(AudioUnitScope scope, AudioUnitParamete
 OSStatus AUShelfFilter::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                         UInt32& size, bool& writable)
 {
-    if (scope == kAudioUnitScope_Global) {
-        if (id == kFilterProperty_ViewLocation) {
-            size = 16;
-            writable = false;
-            return 0;
-        }
-        if (id == kAudioUnitProperty_FrequencyResponse) {
-            size = kFrequencyResponseSize;
-            writable = false;
-            return 0;
-        }
-    }
+    if (scope == kAudioUnitScope_Global && FilterPropertyInfo(id, true, size, writable))
+        return 0;
     return AUEffectBase::GetPropertyInfo(id, scope, element, size, writable);
 }
 

@@ -241,3 +241,16 @@ void FillFrequencyResponse(void* data, const double* sections, UInt32 count, Flo
     BiquadFrequencyResponse(kFrequencyResponsePoints, points.data(), count, sections, fs);
     std::memcpy(data, points.data(), kFrequencyResponseSize);
 }
+
+bool FilterPropertyInfo(AudioUnitPropertyID id, bool hasView, UInt32& size, bool& writable)
+{
+    if (id == kAudioUnitProperty_FrequencyResponse) {
+        size = kFrequencyResponseSize;
+    } else if (id == kFilterProperty_ViewLocation && hasView) {
+        size = 16;
+    } else {
+        return false;
+    }
+    writable = false;
+    return true;
+}

@@ -17,6 +17,10 @@ enum : UInt32 {
     kFilterParamFlag_Logarithmic = 0x00400000u,
 };
 
+// The info of property 52, and of 31 for the units that have a view, in the
+// global scope; false for any other property.
+bool FilterPropertyInfo(AudioUnitPropertyID id, bool hasView, UInt32& size, bool& writable);
+
 // Answers property 52 in data (the caller's buffer, at any alignment) from a
 // cascade of sections at sample rate fs.
 void FillFrequencyResponse(void* data, const double* sections, UInt32 count, Float64 fs);

@@ -7,6 +7,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "AudioUnits/Output/AUUnitHelpers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -43,14 +45,7 @@ OSStatus Input(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32
 
 void Configure(AudioUnit unit, UInt32 channels)
 {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = 44100.0;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    const AudioStreamBasicDescription f = MixFloatFormat(44100.0, channels);
     AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
     AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
     AURenderCallbackStruct cb{Input, nullptr};

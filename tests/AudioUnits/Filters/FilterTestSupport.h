@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DspTestSupport.h"
+#include "EffectUnitHolder.h"
 #include "TimePitchHarness.h"
 
 #include <Tonivex/AudioComponent.h>
@@ -15,29 +16,12 @@ namespace filtertest {
 
 using tptest::Channels;
 
-constexpr OSType kEffect = TVX_FOURCC('a', 'u', 'f', 'x');
 constexpr OSType kGraphicEQ = TVX_FOURCC('g', 'r', 'e', 'q');
 constexpr OSType kHighShelf = TVX_FOURCC('h', 's', 'h', 'f');
 constexpr OSType kLowShelf = TVX_FOURCC('l', 's', 'h', 'f');
 
-// The sequential input of the channels.
-struct Input : tptest::SequentialSource {
-    Input(Channels c) { channels = std::move(c); }
-};
-
-// An instance of a built-in unit, disposed with the holder.
-struct Unit {
-    explicit Unit(OSType subtype) : unit(unittest::OpenUnit(kEffect, subtype)) {}
-    ~Unit()
-    {
-        if (unit != nullptr)
-            AudioComponentInstanceDispose(unit);
-    }
-    Unit(const Unit&) = delete;
-    Unit& operator=(const Unit&) = delete;
-    operator AudioUnit() const { return unit; }
-    AudioUnit unit;
-};
+using effecttest::Input;
+using effecttest::Unit;
 
 // Formats, input callback and Initialize; then the input rendered through
 // the unit in slices.

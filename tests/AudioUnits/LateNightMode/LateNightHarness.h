@@ -2,6 +2,7 @@
 // tests, and rendering through it.
 #pragma once
 
+#include "EffectUnitHolder.h"
 #include "TimePitchHarness.h"
 
 #include <Tonivex/AudioUnitEntries.h>
@@ -37,22 +38,8 @@ inline void RegisterLateNight()
     Register(kLateNight, "Norlo: AULittleLateNightMode", AULittleLateNightModeFactory);
 }
 
-struct Unit {
-    explicit Unit(OSType subtype) : unit(unittest::OpenUnit(kEffect, subtype)) {}
-    ~Unit()
-    {
-        if (unit != nullptr)
-            AudioComponentInstanceDispose(unit);
-    }
-    Unit(const Unit&) = delete;
-    Unit& operator=(const Unit&) = delete;
-    operator AudioUnit() const { return unit; }
-    AudioUnit unit;
-};
-
-struct Input : tptest::SequentialSource {
-    Input(tptest::Channels c) { channels = std::move(c); }
-};
+using effecttest::Input;
+using effecttest::Unit;
 
 inline UInt32 ParameterCount(AudioUnit unit)
 {
