@@ -326,9 +326,7 @@ void GraphicEQKernel::ProcessFloat32(const Float32* source, Float32* destination
     }
 
     const UInt32 bands = mBandCount == 10 ? 10 : AUGraphicEQ::kMaxBands;
-    mFilters[0].Process(source, destination, frames, 1, 1);
-    for (UInt32 i = 1; i < bands; ++i)
-        mFilters[i].Process(destination, destination, frames, 1, 1);
+    BiquadCascadeProcess(mFilters, bands, source, destination, frames);
 
     if (mFadeRemaining > 0) {
         const UInt32 k = std::min(mFadeRemaining, frames);

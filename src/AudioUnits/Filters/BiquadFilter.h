@@ -58,6 +58,14 @@ void BiquadProcessBlock(UInt32 frames, const Float32* source, UInt32 sourceStrid
                         UInt32 destinationStride, const double* coefficients, double* inputState,
                         double* outputState);
 
+// A cascade of count sections from source to destination (which may be the
+// same buffer), stride 1: the same samples as running each section's
+// BiquadFilter::Process over the block in turn, with the sections worked on
+// a few at a time, each a sample behind the one before it, so that their
+// recursions overlap.
+void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* source, Float32* destination,
+                          UInt32 frames);
+
 // points: count pairs {frequency in Hz, magnitude in dB (written)}. A negative
 // frequency ends the list; 0 Hz and Nyquist and above read -200 dB.
 void BiquadFrequencyResponse(UInt32 count, double* points, UInt32 sections, const double* coefficients,

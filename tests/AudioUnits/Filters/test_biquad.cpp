@@ -76,6 +76,36 @@ TEST(BiquadFilter, EveryTypeFiltersAsLfilterWithTheSameCoefficients)
     }
 }
 
+TEST(BiquadFilter, CascadeEqualsEachSectionInTurn)
+{
+    // Every group size the cascade forms, in place and out of place, over
+    // blocks shorter and longer than a group.
+    const std::vector<float> x = dsptest::Noise(1500, 21, 0.5f);
+    for (UInt32 count : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 31u}) {
+        for (bool inPlace : {false, true}) {
+            BiquadFilter cascade[31], reference[31];
+            for (UInt32 k = 0; k < count; ++k) {
+                DesignBiquadWithQ(cascade[k].Coefficients(), k % 12, 0.05 + 0.09 * k, 0.6 + 0.1 * k, 3.0 - k);
+                reference[k] = cascade[k];
+            }
+            std::vector<float> ours(x.size()), theirs(x.size());
+            if (inPlace)
+                ours = x;
+            size_t at = 0;
+            for (uint32_t n : dsptest::Split(uint32_t(x.size()), {5, 1, 300, 2, 700})) {
+                BiquadCascadeProcess(cascade, count, (inPlace ? ours.data() : x.data()) + at, ours.data() + at, n);
+                reference[0].Process(x.data() + at, theirs.data() + at, n, 1, 1);
+                for (UInt32 k = 1; k < count; ++k)
+                    reference[k].Process(theirs.data() + at, theirs.data() + at, n, 1, 1);
+                at += n;
+            }
+            ASSERT_EQ(ours, theirs) << count << " sections, in place " << inPlace;
+            for (UInt32 k = 0; k < count; ++k)
+                EXPECT_EQ(std::memcmp(&cascade[k], &reference[k], sizeof(BiquadFilter)), 0) << k;
+        }
+    }
+}
+
 TEST(BiquadFilter, DesignsMatchSoxEffectsOnTheSameSignal)
 {
     TVX_REQUIRE_SOX();
