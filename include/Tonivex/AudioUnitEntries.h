@@ -4,6 +4,7 @@
 #define TONIVEX_AUDIOUNITENTRIES_H
 
 #include <Tonivex/TonivexBase.h>
+#include <Tonivex/AudioComponent.h>
 
 TVX_BEGIN_DECLS
 
@@ -15,6 +16,10 @@ TVX_API OSStatus AUWASAPIEntry(void* params, void* storage);
 TVX_API OSStatus AUDirectSoundEntry(void* params, void* storage);
 TVX_API OSStatus AUVarispeedEntry(void* params, void* storage);
 TVX_API OSStatus AUPitchEntry(void* params, void* storage);
+
+/* Factories of the units that the mix engine registers by name. */
+TVX_API AudioComponentPlugInInterface* AUVivozorAzediFactory(const AudioComponentDescription* desc);
+TVX_API AudioComponentPlugInInterface* AUTesselCompressorSingleBandFactory(const AudioComponentDescription* desc);
 
 TVX_END_DECLS
 
