@@ -23,6 +23,10 @@ TVX_API OSStatus AULowShelfFilterEntry(void* params, void* storage);
 /* The late-night mode's factory, which the mix engine registers by name. */
 TVX_API AudioComponentPlugInInterface* AULittleLateNightModeFactory(const AudioComponentDescription* desc);
 
+/* Factories of the units that the mix engine registers by name. */
+TVX_API AudioComponentPlugInInterface* AUVivozorAzediFactory(const AudioComponentDescription* desc);
+TVX_API AudioComponentPlugInInterface* AUTesselCompressorSingleBandFactory(const AudioComponentDescription* desc);
+
 TVX_END_DECLS
 
 #endif /* TONIVEX_AUDIOUNITENTRIES_H */
