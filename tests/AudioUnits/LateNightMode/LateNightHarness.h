@@ -41,6 +41,14 @@ inline void RegisterLateNight()
 using effecttest::Input;
 using effecttest::Unit;
 
+// The limiter and the compressor under 'nrlo', as the mix engine registers
+// them.
+inline void RegisterDynamics()
+{
+    Register(kLimiter, "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+    Register(kCompressor, "Norlo: AUTesselCompressorSingleBand", AUTesselCompressorSingleBandFactory);
+}
+
 inline UInt32 ParameterCount(AudioUnit unit)
 {
     UInt32 size = 0;
