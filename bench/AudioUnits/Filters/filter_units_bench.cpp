@@ -154,10 +154,20 @@ BENCHMARK(BM_HighShelf);
 
 void BM_LateNightChain(benchmark::State& state)
 {
-    const AudioComponentDescription desc{kEffect, TVX_FOURCC('l', 'l', 'n', 'm'), kNorlo, 0, 0};
-    if (AudioComponentFindNext(nullptr, &desc) == nullptr)
-        AudioComponentRegister(&desc, __PlStringMakeConstantString("Norlo: AULittleLateNightMode"), 0x10600,
-                               AULittleLateNightModeFactory);
+    // The whole chain, registered as the mix engine registers it.
+    const struct {
+        OSType subtype;
+        const char* name;
+        AudioComponentFactoryFunction factory;
+    } units[3] = {{TVX_FOURCC('c', 'f', 'r', 'k'), "Norlo: AUVivozorAzedi", AUVivozorAzediFactory},
+                  {TVX_FOURCC('t', 's', 'b', 'c'), "Norlo: AUTesselCompressorSingleBand",
+                   AUTesselCompressorSingleBandFactory},
+                  {TVX_FOURCC('l', 'l', 'n', 'm'), "Norlo: AULittleLateNightMode", AULittleLateNightModeFactory}};
+    for (const auto& u : units) {
+        const AudioComponentDescription desc{kEffect, u.subtype, kNorlo, 0, 0};
+        if (AudioComponentFindNext(nullptr, &desc) == nullptr)
+            AudioComponentRegister(&desc, __PlStringMakeConstantString(u.name), 0x10600, u.factory);
+    }
     UnitRunner chain(TVX_FOURCC('l', 'l', 'n', 'm'));
     RunUnit(state, chain);
 }

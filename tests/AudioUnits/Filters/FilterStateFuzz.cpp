@@ -18,12 +18,21 @@ namespace {
 constexpr OSType kEffect = TVX_FOURCC('a', 'u', 'f', 'x');
 constexpr OSType kNorlo = TVX_FOURCC('n', 'r', 'l', 'o');
 
-AudioUnit Open(OSType subtype)
+void Register(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
 {
     const AudioComponentDescription desc{kEffect, subtype, kNorlo, 0, 0};
-    if (subtype == TVX_FOURCC('l', 'l', 'n', 'm') && AudioComponentFindNext(nullptr, &desc) == nullptr)
-        AudioComponentRegister(&desc, __PlStringMakeConstantString("Norlo: AULittleLateNightMode"), 0x10600,
-                               AULittleLateNightModeFactory);
+    if (AudioComponentFindNext(nullptr, &desc) == nullptr)
+        AudioComponentRegister(&desc, __PlStringMakeConstantString(name), 0x10600, factory);
+}
+
+AudioUnit Open(OSType subtype)
+{
+    // The late-night unit with its whole chain, as the mix engine registers
+    // them.
+    Register(TVX_FOURCC('c', 'f', 'r', 'k'), "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+    Register(TVX_FOURCC('t', 's', 'b', 'c'), "Norlo: AUTesselCompressorSingleBand", AUTesselCompressorSingleBandFactory);
+    Register(TVX_FOURCC('l', 'l', 'n', 'm'), "Norlo: AULittleLateNightMode", AULittleLateNightModeFactory);
+    const AudioComponentDescription desc{kEffect, subtype, kNorlo, 0, 0};
     AudioComponent c = AudioComponentFindNext(nullptr, &desc);
     AudioComponentInstance unit = nullptr;
     if (c == nullptr || AudioComponentInstanceNew(c, &unit) != 0)
