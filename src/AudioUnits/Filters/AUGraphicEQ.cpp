@@ -319,7 +319,7 @@ void GraphicEQKernel::ProcessFloat32(const Float32* source, Float32* destination
         return;
     }
 
-    const UInt32 version = mUnit.Version();
+    const UInt32 version = mUnit.ParameterVersion();
     if (SInt64(version) != mVersion) {
         mVersion = version;
         DesignBands(mUnit.BandSet());

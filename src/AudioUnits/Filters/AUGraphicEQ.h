@@ -47,7 +47,7 @@ public:
     bool SupportsTail() override { return true; }
 
     // What the kernels read on the render thread.
-    UInt32 Version() const { return mVersion.load(std::memory_order_acquire); }
+    UInt32 ParameterVersion() const { return mVersion.load(std::memory_order_acquire); }
     const GraphicEQBandSet& BandSet() const { return *mBandSet.load(std::memory_order_acquire); }
     bool EQBypassed() const { return mBypass.load(std::memory_order_acquire); }
     Float32 BandGain(UInt32 band) { return Globals().GetElement(0)->GetParameter(band); }

@@ -127,7 +127,7 @@ void AUShelfFilter::Design(BiquadFilter& filter)
 void ShelfKernel::ProcessFloat32(const Float32* source, Float32* destination, UInt32 frames, UInt32 channelStride,
                                  bool&)
 {
-    const UInt32 version = mUnit.Version();
+    const UInt32 version = mUnit.ParameterVersion();
     if (SInt64(version) != mVersion) {
         mVersion = version;
         mUnit.Design(mFilter);

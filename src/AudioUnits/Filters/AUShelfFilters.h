@@ -29,7 +29,7 @@ public:
     bool ValidFormat(AudioUnitScope scope, AudioUnitElement element,
                      const AudioStreamBasicDescription& format) override;
 
-    UInt32 Version() const { return mVersion.load(std::memory_order_acquire); }
+    UInt32 ParameterVersion() const { return mVersion.load(std::memory_order_acquire); }
     // Designs the shelf of the current parameters into a filter record.
     void Design(BiquadFilter& filter);
 
