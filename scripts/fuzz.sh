@@ -58,6 +58,7 @@ fuzz_lossless_decoder -
 fuzz_ilbc_decoder -
 fuzz_time_pitch -
 fuzz_purevoice -
+fuzz_filter_state -
 "
 
 if [ "$build" = 1 ]; then

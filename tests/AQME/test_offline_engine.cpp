@@ -393,19 +393,26 @@ TEST(OfflineEngine, DynamicsModeReachesEnginesMadeBeforeAndAfterIt)
     before.mEngine.RemoveIOClient(&a);
 }
 
-TEST(OfflineEngine, AnEqualiserThatCannotOpenLeavesTheChainAlone)
+TEST(OfflineEngine, AnEqualiserJoinsTheChainAndLeavesIt)
 {
     Offline off;
     TestClient a(Noise(1));
     ASSERT_EQ(off.Start(a), 0);
     const size_t nodes = a.Channel()->Chain().size();
-    EXPECT_NE(off.mEngine.EnableProcessor(&a, kMEProcessor_EQ, true, nullptr), 0);
-    UInt32 enabled = 1;
+    const int restores = a.mRestores;
+    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_EQ, true, nullptr), 0);
+    UInt32 enabled = 0;
+    ASSERT_EQ(off.mEngine.IsProcessorEnabled(&a, kMEProcessor_EQ, &enabled), 0);
+    EXPECT_EQ(enabled, 1u);
+    EXPECT_EQ(a.Channel()->Chain().size(), nodes + 1);
+    Buffers out(2, 256);
+    EXPECT_EQ(off.Render(out), 0);
+    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_EQ, false, nullptr), 0);
     ASSERT_EQ(off.mEngine.IsProcessorEnabled(&a, kMEProcessor_EQ, &enabled), 0);
     EXPECT_EQ(enabled, 0u);
     EXPECT_EQ(a.Channel()->Chain().size(), nodes);
+    EXPECT_EQ(a.mRestores, restores);
     // Time-pitch processing is not offered by these channels.
     EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_TimePitch, true, nullptr), kAQMEErr_NoSuchProcessor);
-    EXPECT_EQ(a.mRestores, 1);
     off.mEngine.RemoveIOClient(&a);
 }

@@ -10,6 +10,3 @@
         return AUUnavailableUnitFactory(lookup);                            \
     }
 
-AU_UNAVAILABLE_UNIT_FACTORY(AUGraphicEQFactory, AUMethodLookup)
-AU_UNAVAILABLE_UNIT_FACTORY(AUHighShelfFilterFactory, AUMethodLookup)
-AU_UNAVAILABLE_UNIT_FACTORY(AULowShelfFilterFactory, AUMethodLookup)

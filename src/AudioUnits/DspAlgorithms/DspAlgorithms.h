@@ -41,6 +41,9 @@ public:
     virtual float GetParameter(uint32_t id) const;
 
     uint32_t GetBlockFrames() const { return mBlockFrames; }
+    // Whether the object may process: classes clear it when a set-up step
+    // (an allocation, a refused count) failed, and it stays clear.
+    bool IsReady() const { return mReady; }
     uint32_t GetMaxOutputFrames() const { return mMaxOutputFrames; }
 
     // Stores both counts (1 to 128 each); reports 424, 425, 426 or 427 and
@@ -58,6 +61,7 @@ protected:
     uint32_t mSampleRate = 0;
     uint32_t mBlockFrames = 512;
     uint32_t mMaxOutputFrames = 512;
+    bool mReady = true;
 };
 
 // The process-wide counters of the family (relaxed, for inspection only).

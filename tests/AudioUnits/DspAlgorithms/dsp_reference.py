@@ -6,6 +6,7 @@ INPUT and OUTPUT are raw little-endian float64 arrays.
   lfilter NTAPS [ROWS]   input: taps, then x (ROWS signals one after another)
                          output: lfilter(h, 1, x) of each
   sosfilt NSECTIONS [ROWS]  input: sections (b0 b1 b2 1 a1 a2), then x; likewise
+  biquad                 input: b0 b1 b2 a1 a2, then x  output: lfilter(b, (1, a1, a2), x)
   upfirdn UP DOWN NTAPS  input: taps, then x (NTAPS 0: a single tap of 1)
   envelope               input: x                     output: abs(hilbert(x))
   butter ORDER KIND F FS output: b0 b1 b2 a1 a2 (second order), b0 b1 0 a1 0 (first)
@@ -27,6 +28,8 @@ def main():
     elif command == "sosfilt":
         n, rows = int(args[0]) * 6, int(args[1]) if len(args) > 1 else 1
         out = signal.sosfilt(data[:n].reshape(-1, 6), data[n:].reshape(rows, -1), axis=1)
+    elif command == "biquad":
+        out = signal.lfilter(data[0:3], [1.0, data[3], data[4]], data[5:])
     elif command == "upfirdn":
         up, down, n = int(args[0]), int(args[1]), int(args[2])
         taps = data[:n] if n > 0 else np.array([1.0])

@@ -1,0 +1,507 @@
+#include "AudioUnits/DspAlgorithms/DspLibVivozorAzedi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "AudioUnits/DspAlgorithms/DspLibDelay.h"
+#include "AudioUnits/DspAlgorithms/DspLibFIR.h"
+#include "AudioUnits/DspAlgorithms/DspLibHilbertTransform.h"
+#include "AudioUnits/DspAlgorithms/DspLibRMS.h"
+#include "AudioUnits/DspAlgorithms/DspLibSamplerateConverter.h"
+
+namespace {
+
+constexpr const char* kName = "DspLibVivozorAzedi";
+constexpr float kDbToAmplitude = 0.115129255f; // ln 10 / 20
+constexpr uint32_t kChunk = DspLibVivozorAzedi::kChunkFrames;
+
+float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
+
+// 20 log10 of a positive level.
+float AmplitudeToDb(float x) { return 20.0f * std::log10(x); }
+
+} // namespace
+
+const float DspLibVivozorAzedi::kMinimum[kLimiterParamCount] = {
+    0, 8000, 0.1f, 0, -5, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, -20, 1, 1, 0, 0.1f, 0, 0};
+const float DspLibVivozorAzedi::kMaximum[kLimiterParamCount] = {
+    1, 192000, 1, 20, 5, 0, 0, 300, 1, 0, 0, 0, 0, 1, 1000, 20, 20, 10000, 0, 100, 0, 20};
+const float DspLibVivozorAzedi::kDefault[kLimiterParamCount] = {
+    0, 44100, 0.5f, 10, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 270, 0, 10, 10000, 0, 7.98185920715332f, 0, 3};
+
+const float DspLibVivozorAzedi::kDecimatorTaps[31] = {
+    0.000492069928f, -0.000771950348f, -0.00332154147f, -0.00806564838f, -0.0147861224f, -0.0221906956f,
+    -0.0278064534f,  -0.0283405352f,   -0.0205070563f,  -0.00213192636f, 0.0268110093f,  0.0636276603f,
+    0.103088289f,    0.138429105f,     0.162945256f,    0.171718881f,    0.162945256f,   0.138429105f,
+    0.103088289f,    0.0636276603f,    0.0268110093f,   -0.00213192636f, -0.0205070563f, -0.0283405352f,
+    -0.0278064534f,  -0.0221906956f,   -0.0147861224f,  -0.00806564838f, -0.00332154147f, -0.000771950348f,
+    0.000492069928f};
+
+// The four 12-tap phases of the 4x true-peak interpolation filter,
+// interleaved by phase.
+const float DspLibVivozorAzedi::kTruePeakTaps[48] = {
+    0.0017089843750f,  -0.0291748046875f, -0.0189208984375f, -0.0083007812500f, //
+    0.0109863281250f,  0.0292968750000f,  0.0330810546875f,  0.0148925781250f,  //
+    -0.0196533203125f, -0.0517578125000f, -0.0582275390625f, -0.0266113281250f, //
+    0.0332031250000f,  0.0891113281250f,  0.1015625000000f,  0.0476074218750f,  //
+    -0.0594482421875f, -0.1665039062500f, -0.2003173828125f, -0.1022949218750f, //
+    0.1373291015625f,  0.4650878906250f,  0.7797851562500f,  0.9721679687500f,  //
+    0.9721679687500f,  0.7797851562500f,  0.4650878906250f,  0.1373291015625f,  //
+    -0.1022949218750f, -0.2003173828125f, -0.1665039062500f, -0.0594482421875f, //
+    0.0476074218750f,  0.1015625000000f,  0.0891113281250f,  0.0332031250000f,  //
+    -0.0266113281250f, -0.0582275390625f, -0.0517578125000f, -0.0196533203125f, //
+    0.0148925781250f,  0.0330810546875f,  0.0292968750000f,  0.0109863281250f,  //
+    -0.0083007812500f, -0.0189208984375f, -0.0291748046875f, 0.0017089843750f};
+
+DspLibVivozorAzedi::DspLibVivozorAzedi(uint32_t channels)
+{
+    std::memcpy(mParams, kDefault, sizeof(mParams));
+    mBlockFrames = kChunk;
+    mMaxOutputFrames = kChunk;
+    if (!SetChannelCounts(channels, channels)) {
+        Report(53);
+        mReady = false;
+        return;
+    }
+    float** const buffers[5] = {&mGain, &mWork, &mRelease, &mDecimated, &mMeanSquare};
+    const int lines[5] = {57, 60, 63, 66, 69};
+    for (int i = 0; i < 5; ++i) {
+        if ((*buffers[i] = DspAllocateFloats(kChunk)) == nullptr) {
+            Fail(lines[i]);
+            return;
+        }
+    }
+    if ((mDeinterleaved = DspAllocateFloats(uint64_t(channels) * kChunk)) == nullptr) {
+        Fail(72);
+        return;
+    }
+    try {
+        mWindowFilter = new DspLibFIR(1, nullptr, 0, true);
+        mDelay = new DspLibDelay(channels);
+        mEnvelope = new DspLibHilbertTransform(1, 0);
+        mMeanSquareEngine = new DspLibRMS(1);
+        mDecimator4 = new DspLibSamplerateConverter(0u, 1u);
+        mDecimator4->Configure(kDecimatorTaps, 31, 4, kChunk);
+        mInterpolator4 = new DspLibSamplerateConverter(mDecimator4, 0u);
+        static const float kOnes[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        mInterpolator4->Configure(kOnes, 4, 4, kChunk / 4 + 1);
+        mDecimator10 = new DspLibSamplerateConverter(0u, 1u);
+        mDecimator10->Configure(nullptr, 0, 10, kChunk);
+        mInterpolator10 = new DspLibSamplerateConverter(mDecimator10, 0u);
+        mInterpolator10->Configure(kOnes, 10, 10, kChunk / 10 + 1);
+    } catch (...) {
+        Release();
+        throw;
+    }
+    Reset();
+    UpdateCoefficients(mParams);
+}
+
+DspLibVivozorAzedi::~DspLibVivozorAzedi() { Release(); }
+
+const char* DspLibVivozorAzedi::GetClassName() const { return kName; }
+
+bool DspLibVivozorAzedi::Fail(int number)
+{
+    Report(number);
+    Release();
+    return false;
+}
+
+void DspLibVivozorAzedi::Release()
+{
+    mReady = false;
+    float** const buffers[5] = {&mGain, &mWork, &mRelease, &mDecimated, &mMeanSquare};
+    for (float** b : buffers) {
+        DspFreeFloats(*b, kChunk);
+        *b = nullptr;
+    }
+    const uint64_t historyFrames = uint64_t(kChunk) + (mWindow > 0 ? mWindow - 1 : 0);
+    DspFreeFloats(mPeakHistory, historyFrames);
+    DspFreeFloats(mWindowedPeak, historyFrames);
+    mPeakHistory = mWindowedPeak = nullptr;
+    DspFreeFloats(mDeinterleaved, uint64_t(mInputChannels) * kChunk);
+    mDeinterleaved = nullptr;
+    DspAlgorithms** const engines[9] = {
+        reinterpret_cast<DspAlgorithms**>(&mWindowFilter),   reinterpret_cast<DspAlgorithms**>(&mDelay),
+        reinterpret_cast<DspAlgorithms**>(&mEnvelope),       reinterpret_cast<DspAlgorithms**>(&mMeanSquareEngine),
+        reinterpret_cast<DspAlgorithms**>(&mInterpolator4),  reinterpret_cast<DspAlgorithms**>(&mDecimator4),
+        reinterpret_cast<DspAlgorithms**>(&mInterpolator10), reinterpret_cast<DspAlgorithms**>(&mDecimator10),
+        reinterpret_cast<DspAlgorithms**>(&mTruePeakUpsampler)};
+    for (DspAlgorithms** e : engines) {
+        delete *e;
+        *e = nullptr;
+    }
+    if (mTruePeak != nullptr) {
+        for (uint32_t c = 0; c < mInputChannels; ++c)
+            DspFreeFloats(mTruePeak[c], 4 * kChunk);
+        DspFree(mTruePeak, uint32_t(mInputChannels * sizeof(float*)));
+        mTruePeak = nullptr;
+    }
+}
+
+void DspLibVivozorAzedi::SetSampleRate(uint32_t sampleRate)
+{
+    SetParameter(kLimiterParam_SampleRate, float(sampleRate));
+}
+
+void DspLibVivozorAzedi::UpdateCoefficients(const float* values)
+{
+    if (!mReady) {
+        Report(323);
+        return;
+    }
+    if (values == nullptr) {
+        Report(324);
+        return;
+    }
+    if (values != mParams)
+        std::memcpy(mParams, values, sizeof(mParams));
+    DspClampParameters(kMinimum, kMaximum, mParams, kLimiterParamCount);
+    const float fs = mParams[kLimiterParam_SampleRate];
+    mSampleRate = uint32_t(fs + 0.5f);
+    const float r = float(mSampleRate);
+
+    mInputGain = mParams[kLimiterParam_Bypass] >= 0.5f ? 1.0f : DbToAmplitude(mParams[kLimiterParam_InputGain]);
+    mThreshold = DbToAmplitude(mParams[kLimiterParam_Threshold]);
+
+    // The look-ahead and its normalised sine window.
+    const uint32_t lookahead = uint32_t(fs * mParams[kLimiterParam_Lookahead] / 1000.0f + 0.5f);
+    if (lookahead != mLookahead) {
+        mLookahead = lookahead;
+        float* window = DspAllocateFloats(lookahead);
+        if (window == nullptr) {
+            Fail(360);
+            return;
+        }
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < lookahead; ++i) {
+            window[i] = float(std::sin(double(i + 1) * M_PI / double(lookahead + 1)));
+            sum += window[i];
+        }
+        const float scale = 1.0f / sum;
+        for (uint32_t i = 0; i < lookahead; ++i)
+            window[i] *= scale;
+        mWindowFilter->SetCoefficients(window, lookahead, false);
+        DspFreeFloats(window, lookahead);
+    }
+    mDelay->SetParameter(0, float(mLookahead + (TruePeakOn() ? kTruePeakDelay : 0)));
+
+    // The true-peak resources exist only while true peaks are detected.
+    if (!TruePeakOn()) {
+        if (mTruePeak != nullptr) {
+            for (uint32_t c = 0; c < mInputChannels; ++c)
+                DspFreeFloats(mTruePeak[c], 4 * kChunk);
+            DspFree(mTruePeak, uint32_t(mInputChannels * sizeof(float*)));
+            mTruePeak = nullptr;
+        }
+        delete mTruePeakUpsampler;
+        mTruePeakUpsampler = nullptr;
+    } else {
+        if (mTruePeak == nullptr) {
+            mTruePeak = static_cast<float**>(DspAllocate(uint32_t(mInputChannels * sizeof(float*))));
+            if (mTruePeak == nullptr) {
+                Fail(390);
+                return;
+            }
+            for (uint32_t c = 0; c < mInputChannels; ++c) {
+                if ((mTruePeak[c] = DspAllocateFloats(4 * kChunk)) == nullptr) {
+                    Fail(395);
+                    return;
+                }
+            }
+        }
+        if (mTruePeakUpsampler == nullptr) {
+            mTruePeakUpsampler = new DspLibSamplerateConverter(1u, mInputChannels);
+            mTruePeakUpsampler->Configure(kTruePeakTaps, 48, 4, kChunk);
+        }
+    }
+
+    // The peak window, odd, reaching the look-ahead ahead.
+    const uint32_t hold = uint32_t(mParams[kLimiterParam_PeakDetectorWindow] * fs / 1000.0f + 0.5f);
+    const uint32_t window = ((hold + mLookahead) & ~1u) + 1;
+    if (window != mWindow) {
+        const uint64_t oldFrames = uint64_t(kChunk) + (mWindow > 0 ? mWindow - 1 : 0);
+        DspFreeFloats(mPeakHistory, oldFrames);
+        DspFreeFloats(mWindowedPeak, oldFrames);
+        mPeakHistory = mWindowedPeak = nullptr;
+        mWindow = window;
+        const uint64_t frames = uint64_t(kChunk) + window - 1;
+        if ((mPeakHistory = DspAllocateFloats(frames)) == nullptr) {
+            Fail(444);
+            return;
+        }
+        if ((mWindowedPeak = DspAllocateFloats(frames)) == nullptr) {
+            Fail(447);
+            return;
+        }
+        std::fill(mPeakHistory, mPeakHistory + frames, 1.0f);
+    }
+
+    const float decimatedRate = r / 40.0f;
+    const float rms[DspLibRMS::kParameterCount] = {1.0f, mParams[kLimiterParam_EnvelopeAveragingTime], decimatedRate};
+    mMeanSquareEngine->ApplyParameters(rms);
+
+    mUp = std::exp(mParams[kLimiterParam_AudioActivityWindowSize] * 0.5f * kDbToAmplitude);
+    mDown = 1.0f / mUp;
+    mHoldLength = uint32_t(decimatedRate * mParams[kLimiterParam_AudioActivityHoldTime] / 1000.0f + 0.5f);
+    // 1 - exp(-x) for small x through expm1, which keeps its digits.
+    mFastRelease = float(-std::expm1(-1000.0 / (double(r) * mParams[kLimiterParam_ReleaseTimeFast])));
+    mSlowRelease = float(-std::expm1(-1000.0 / (double(r) * mParams[kLimiterParam_ReleaseTimeSlow])));
+
+    const float drive = std::exp(-std::fabs(mParams[kLimiterParam_Drive]) * kDbToAmplitude);
+    mSlowGain = mSlowGain * mDriveGain / drive;
+    mDriveGain = drive;
+    if (mSlowGain > 1.0f)
+        mSlowGain = 1.0f;
+    mDisplay = mParams[kLimiterParam_Display] > 0.5f;
+}
+
+void DspLibVivozorAzedi::SetParameter(uint32_t id, float value)
+{
+    if (!mReady) {
+        Report(285);
+        return;
+    }
+    if (id >= kLimiterParamCount) {
+        Report(286);
+        return;
+    }
+    mParams[id] = value;
+    UpdateCoefficients(mParams);
+}
+
+float DspLibVivozorAzedi::GetParameter(uint32_t id) const
+{
+    if (!mReady) {
+        Report(299);
+        return 0.0f;
+    }
+    if (id >= kLimiterParamCount) {
+        Report(300);
+        return 0.0f;
+    }
+    return mParams[id];
+}
+
+void DspLibVivozorAzedi::Reset()
+{
+    if (!mReady) {
+        Report(216);
+        return;
+    }
+    for (float* b : {mGain, mWork, mRelease, mDecimated, mMeanSquare})
+        std::fill(b, b + kChunk, 1.0f);
+    const uint32_t historyFrames = kChunk + (mWindow > 0 ? mWindow - 1 : 0);
+    if (mPeakHistory != nullptr)
+        std::fill(mPeakHistory, mPeakHistory + historyFrames, 1.0f);
+    if (mWindowedPeak != nullptr)
+        std::fill(mWindowedPeak, mWindowedPeak + historyFrames, 1.0f);
+    mSlowGain = 1.0f;
+    mReference = 0.0f;
+    mHoldCounter = 0;
+    mInputPeak = mOutputPeak = 1e-6f;
+    mMinimumGain = 1.0f;
+    for (DspAlgorithms* e : {static_cast<DspAlgorithms*>(mWindowFilter), static_cast<DspAlgorithms*>(mDelay),
+                             static_cast<DspAlgorithms*>(mEnvelope), static_cast<DspAlgorithms*>(mDecimator4),
+                             static_cast<DspAlgorithms*>(mInterpolator4), static_cast<DspAlgorithms*>(mDecimator10),
+                             static_cast<DspAlgorithms*>(mInterpolator10),
+                             static_cast<DspAlgorithms*>(mMeanSquareEngine),
+                             static_cast<DspAlgorithms*>(mTruePeakUpsampler)})
+        if (e != nullptr)
+            e->Reset();
+    mMeterCursor = 0;
+}
+
+void DspLibVivozorAzedi::ResetLookahead()
+{
+    if (!mReady) {
+        Report(275);
+        return;
+    }
+    mDelay->Reset();
+}
+
+uint32_t DspLibVivozorAzedi::GetLatencyFrames() const
+{
+    if (!mReady)
+        Report(310);
+    return mLookahead + (TruePeakOn() ? kTruePeakDelay : 0);
+}
+
+uint32_t DspLibVivozorAzedi::GetMeterCount() const { return 6; }
+
+void DspLibVivozorAzedi::GetMeters(float* record)
+{
+    if (record == nullptr)
+        return;
+    record[0] = float(mMeterCursor);
+    record[1] = mParams[mMeterCursor];
+    mMeterCursor = (mMeterCursor + 1) % kLimiterParamCount;
+    float sum = 0.0f;
+    for (float p : mParams)
+        sum += p;
+    record[2] = sum - mParams[kLimiterParam_SampleRate];
+    record[3] = AmplitudeToDb(mMinimumGain);
+    record[4] = AmplitudeToDb(mInputPeak);
+    record[5] = AmplitudeToDb(mOutputPeak);
+    mMinimumGain = 1.0f;
+    mInputPeak = mOutputPeak = 1e-6f;
+}
+
+uint32_t DspLibVivozorAzedi::ProcessInterleavedBlock(const float* in, float* out, uint32_t frames)
+{
+    if (!mReady) {
+        Report(491);
+        return frames;
+    }
+    if (frames > kChunk) {
+        Report(492);
+        return frames;
+    }
+    const uint32_t k = mInputChannels;
+    float* planes[kMaxChannels];
+    for (uint32_t c = 0; c < k; ++c) {
+        planes[c] = mDeinterleaved + size_t(c) * frames;
+        for (uint32_t i = 0; i < frames; ++i)
+            planes[c][i] = in[size_t(i) * k + c];
+    }
+    ProcessNonInterleavedBlock(planes, planes, frames);
+    for (uint32_t c = 0; c < k; ++c)
+        for (uint32_t i = 0; i < frames; ++i)
+            out[size_t(i) * k + c] = planes[c][i];
+    return frames;
+}
+
+void DspLibVivozorAzedi::DetectActivity(const float* meanSquare, float* release, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const float x = meanSquare[i];
+        if (x > mReference * mUp) {
+            mReference = x;
+            mHoldCounter += mHoldLength;
+        }
+        if (mReference * mDown > x)
+            mReference = x;
+        if (mHoldCounter != 0) {
+            release[i] = mFastRelease;
+            --mHoldCounter;
+        } else {
+            release[i] = mSlowRelease;
+        }
+    }
+}
+
+uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float* const* out, uint32_t n)
+{
+    if (!mReady) {
+        Report(523);
+        return n;
+    }
+    if (n > kChunk) {
+        Report(524);
+        return n;
+    }
+    const uint32_t k = mInputChannels;
+    // 2. Input gain, in place.
+    if (mInputGain != 1.0f)
+        for (uint32_t c = 0; c < k; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                in[c][i] *= mInputGain;
+
+    // 3. The peak of every frame over all channels.
+    float* peak = mWork;
+    if (TruePeakOn()) {
+        mTruePeakUpsampler->ProcessNonInterleaved(in, mTruePeak, n);
+        float* up = mTruePeak[0];
+        for (uint32_t i = 0; i < 4 * n; ++i)
+            up[i] = std::fabs(up[i]);
+        for (uint32_t c = 1; c < k; ++c)
+            for (uint32_t i = 0; i < 4 * n; ++i)
+                up[i] = std::max(std::fabs(mTruePeak[c][i]), up[i]);
+        for (uint32_t i = 0; i < n; ++i)
+            peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            peak[i] = std::fabs(in[0][i]);
+        for (uint32_t c = 1; c < k; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                peak[i] = std::max(std::fabs(in[c][i]), peak[i]);
+    }
+    if (mDisplay)
+        for (uint32_t i = 0; i < n; ++i)
+            mInputPeak = std::max(mInputPeak, peak[i]);
+
+    // 5. The peak held over W frames: the history holds the last W - 1
+    // peaks of earlier chunks, followed by this chunk's.
+    const uint32_t w = mWindow;
+    float* history = mPeakHistory;
+    std::memcpy(history + (w - 1), peak, size_t(n) * sizeof(float));
+    for (uint32_t i = 0; i < n; ++i) {
+        float m = history[i];
+        for (uint32_t j = 1; j < w; ++j)
+            m = std::max(m, history[i + j]);
+        mWindowedPeak[i] = m;
+    }
+    std::memmove(history, history + n, size_t(w - 1) * sizeof(float));
+
+    // 6. The mono sum, after the input gain.
+    float* mono = mWork;
+    std::memcpy(mono, in[0], size_t(n) * sizeof(float));
+    for (uint32_t c = 1; c < k; ++c)
+        for (uint32_t i = 0; i < n; ++i)
+            mono[i] = in[c][i] + mono[i];
+
+    // 7. The activity chain at a fortieth of the rate, brought back to one
+    // release coefficient per frame.
+    const uint32_t m = mDecimator4->ProcessInterleaved(mono, mDecimated, n);
+    mEnvelope->ProcessNonInterleaved(&mDecimated, &mDecimated, m);
+    const uint32_t q = mDecimator10->ProcessInterleaved(mDecimated, mWork, m);
+    mMeanSquareEngine->ProcessInterleaved(mWork, mMeanSquare, q);
+    DetectActivity(mMeanSquare, mRelease, q);
+    mInterpolator10->ProcessInterleaved(mRelease, mWork, q);
+    mInterpolator4->ProcessInterleaved(mWork, mRelease, m);
+
+    // 8. Bypass makes no new reduction.
+    float* q0 = mWindowedPeak;
+    if (mParams[kLimiterParam_Bypass] > 0.5f)
+        std::fill(q0, q0 + n, 0.0f);
+
+    // 9. The gain: an instantaneous part down to D and a released part.
+    float* gain = mGain;
+    float* slow = mWork;
+    const float threshold = mThreshold, drive = mDriveGain, inverseDrive = 1.0f / mDriveGain;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float held = std::min(std::max(q0[i], threshold), 1000.0f * threshold);
+        const float g = threshold / held;
+        slow[i] = std::min(std::max(g * inverseDrive, 0.0f), 1.0f);
+        gain[i] = std::min(std::max(g, drive), 1.0f);
+    }
+    float s = mSlowGain;
+    for (uint32_t i = 0; i < n; ++i) {
+        float x = slow[i];
+        if (s <= x)
+            x = s + (x - s) * mRelease[i];
+        s = x;
+        gain[i] *= x;
+    }
+    mSlowGain = s;
+
+    // 10. The look-ahead smoothing, then 11 and 12 the delayed audio.
+    mWindowFilter->ProcessInterleaved(gain, gain, n);
+    mDelay->ProcessNonInterleaved(in, out, n);
+    for (uint32_t c = 0; c < k; ++c)
+        for (uint32_t i = 0; i < n; ++i)
+            out[c][i] *= gain[i];
+
+    if (mDisplay) {
+        for (uint32_t c = 0; c < k; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                mOutputPeak = std::max(mOutputPeak, std::fabs(out[c][i]));
+        for (uint32_t i = 0; i < n; ++i)
+            mMinimumGain = std::min(mMinimumGain, gain[i]);
+    }
+    return n;
+}

@@ -1,0 +1,346 @@
+#include "AudioUnits/Filters/BiquadFilter.h"
+#include "AudioUnits/Filters/FilterUnitSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+static_assert(offsetof(BiquadFilter, b2) == offsetof(BiquadFilter, a1) + 4 * sizeof(double),
+              "the coefficient block is the record's first five doubles");
+static_assert(offsetof(BiquadFilter, x2) == offsetof(BiquadFilter, x1) + sizeof(double), "input state pair");
+static_assert(offsetof(BiquadFilter, y2) == offsetof(BiquadFilter, y1) + sizeof(double), "output state pair");
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMaxW = 3.1101767270538954; // 0.99 pi
+constexpr double kButterworthQ = 0.7071067811865476;
+
+void StoreCoefficients(double* c, double a1, double a2, double b0, double b1, double b2)
+{
+    c[kBiquadA1] = a1;
+    c[kBiquadA2] = a2;
+    c[kBiquadB0] = b0;
+    c[kBiquadB1] = b1;
+    c[kBiquadB2] = b2;
+}
+
+// A state value outside (1e-15, 1e15), NaN included, is cleared: this both
+// flushes a decaying denormal tail and recovers a filter that blew up.
+double Sanitised(double v)
+{
+    const double m = std::fabs(v);
+    return (m > 1e-15 && m < 1e15) ? v : 0.0;
+}
+
+struct Complex {
+    double re, im;
+};
+
+// Smith's division n / d; a zero or non-finite scaled denominator gives NaN.
+Complex Divide(Complex n, Complex d)
+{
+    const double nan = std::nan("");
+    if (std::fabs(d.re) >= std::fabs(d.im)) {
+        const double r = d.im / d.re;
+        const double den = d.re + d.im * r;
+        if (den == 0.0 || !std::isfinite(den))
+            return {nan, nan};
+        return {(n.re + n.im * r) / den, (n.im - n.re * r) / den};
+    }
+    const double r = d.re / d.im;
+    const double den = d.re * r + d.im;
+    if (den == 0.0 || !std::isfinite(den))
+        return {nan, nan};
+    return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
+}
+
+} // namespace
+
+void BiquadFilter::SetIdentity()
+{
+    StoreCoefficients(Coefficients(), 0.0, 0.0, 1.0, 0.0, 0.0);
+}
+
+void BiquadFilter::Reset()
+{
+    x1 = x2 = y1 = y2 = 0.0;
+}
+
+void BiquadFilter::Process(const Float32* source, Float32* destination, UInt32 frames, UInt32 sourceStride,
+                           UInt32 destinationStride)
+{
+    BiquadProcessBlock(frames, source, sourceStride, destination, destinationStride, Coefficients(), &x1, &y1);
+}
+
+void BiquadFilter::DesignHighShelf(double f, double gainDB)
+{
+    DesignBiquad(Coefficients(), kBiquadHighShelf, f * kPi, gainDB);
+}
+
+void BiquadFilter::DesignLowShelf(double f, double gainDB)
+{
+    DesignBiquad(Coefficients(), kBiquadLowShelf, f * kPi, gainDB);
+}
+
+OSStatus DesignBiquad(double* coefficients, UInt32 type, double w, double gainDB)
+{
+    if (!(w > 0.0)) {
+        StoreCoefficients(coefficients, 0.0, 0.0, 1.0, 0.0, 0.0);
+        return -50;
+    }
+    return DesignBiquadWithQ(coefficients, type, w > kMaxW ? kMaxW : w, kButterworthQ, gainDB);
+}
+
+OSStatus DesignBiquadWithQ(double* coefficients, UInt32 type, double w, double q, double gainDB)
+{
+    if (type > BiquadFilter::kBiquadPeaking)
+        return -50;
+    const double c = std::cos(w), s = std::sin(w);
+    const double alpha = s / (2.0 * q);
+    const double G = std::pow(10.0, gainDB * 0.05);
+    const double A = std::pow(10.0, gainDB * 0.025);
+
+    switch (type) {
+    case BiquadFilter::kBiquadGain:
+        StoreCoefficients(coefficients, 0.0, 0.0, G, 0.0, 0.0);
+        return 0;
+    case BiquadFilter::kBiquadDoublePoleLowPass: {
+        const double g = std::pow(10.0, gainDB * 0.01875);
+        const double h = std::pow(10.0, gainDB * 0.00625);
+        const double p = (1.0 - g * c - std::sqrt(2.0 * g * (1.0 - c) - (1.0 - c * c) * g * g)) / (1.0 - g);
+        StoreCoefficients(coefficients, -2.0 * p, p * p, h * (1.0 - 2.0 * p + p * p), 0.0, 0.0);
+        return 0;
+    }
+    case BiquadFilter::kBiquadParametric: {
+        const double t = std::tan(w / (2.0 * q));
+        const double k = t * 4.0 / (G + 1.0);
+        const double beta = 0.5 * (1.0 - k) / (1.0 + k);
+        const double v = (0.5 - beta) * 0.5 * 2.0 * (G - 1.0);
+        const double a1 = -2.0 * (beta + 0.5) * c;
+        StoreCoefficients(coefficients, a1, 2.0 * beta, 1.0 + v, a1, 2.0 * beta - v);
+        return 0;
+    }
+    default:
+        break;
+    }
+
+    // The normalised types: raw (a0, a1, a2, b0, b1, b2) and a factor on b.
+    double a0, a1, a2, b0, b1, b2, factor = 1.0;
+    switch (type) {
+    case BiquadFilter::kBiquadLowPass:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = (1.0 - c) / 2.0, b1 = 1.0 - c, b2 = (1.0 - c) / 2.0, factor = G;
+        break;
+    case BiquadFilter::kBiquadHighPass:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = (1.0 + c) / 2.0, b1 = -(1.0 + c), b2 = (1.0 + c) / 2.0, factor = G;
+        break;
+    case BiquadFilter::kBiquadBandPass:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = alpha, b1 = 0.0, b2 = -alpha, factor = G;
+        break;
+    case BiquadFilter::kBiquadNotch:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = 1.0, b1 = -2.0 * c, b2 = 1.0, factor = G;
+        break;
+    case BiquadFilter::kBiquadAllPass:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = 1.0 - alpha, b1 = -2.0 * c, b2 = 1.0 + alpha, factor = G;
+        break;
+    case BiquadFilter::kBiquadPeakingScaledQ:
+        a0 = 1.0 + alpha, a1 = -2.0 * c, a2 = 1.0 - alpha;
+        b0 = 1.0 + A * A * alpha, b1 = -2.0 * c, b2 = 1.0 - A * A * alpha;
+        break;
+    case BiquadFilter::kBiquadLowShelf: {
+        const double r = 2.0 * std::sqrt(A) * alpha;
+        a0 = (A + 1.0) + (A - 1.0) * c + r;
+        a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+        a2 = (A + 1.0) + (A - 1.0) * c - r;
+        b0 = A * ((A + 1.0) - (A - 1.0) * c + r);
+        b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+        b2 = A * ((A + 1.0) - (A - 1.0) * c - r);
+        break;
+    }
+    case BiquadFilter::kBiquadHighShelf: {
+        const double r = 2.0 * std::sqrt(A) * alpha;
+        a0 = (A + 1.0) - (A - 1.0) * c + r;
+        a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+        a2 = (A + 1.0) - (A - 1.0) * c - r;
+        b0 = A * ((A + 1.0) + (A - 1.0) * c + r);
+        b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+        b2 = A * ((A + 1.0) + (A - 1.0) * c - r);
+        break;
+    }
+    default: // kBiquadPeaking
+        a0 = 1.0 + alpha / A, a1 = -2.0 * c, a2 = 1.0 - alpha / A;
+        b0 = 1.0 + alpha * A, b1 = -2.0 * c, b2 = 1.0 - alpha * A;
+        break;
+    }
+    StoreCoefficients(coefficients, a1 / a0, a2 / a0, b0 * factor / a0, b1 * factor / a0, b2 * factor / a0);
+    return 0;
+}
+
+void BiquadProcessBlock(UInt32 frames, const Float32* source, UInt32 sourceStride, Float32* destination,
+                        UInt32 destinationStride, const double* coefficients, double* inputState,
+                        double* outputState)
+{
+    const double a1 = coefficients[kBiquadA1], a2 = coefficients[kBiquadA2];
+    const double b0 = coefficients[kBiquadB0], b1 = coefficients[kBiquadB1], b2 = coefficients[kBiquadB2];
+    double x1 = inputState[0], x2 = inputState[1];
+    double y1 = outputState[0], y2 = outputState[1];
+    for (UInt32 i = 0; i < frames; ++i) {
+        const double x = *source;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        *destination = static_cast<Float32>(y);
+        source += sourceStride;
+        destination += destinationStride;
+    }
+    inputState[0] = Sanitised(x1);
+    inputState[1] = Sanitised(x2);
+    outputState[0] = Sanitised(y1);
+    outputState[1] = Sanitised(y2);
+}
+
+namespace {
+
+// G sections as a wavefront: at step t section s filters sample t - s, taking
+// the float its predecessor produced for that sample at step t - 1. The
+// sections are visited last first so that each reads its input before the
+// predecessor replaces it; the last one writes sample t - G + 1, which the
+// first has already read when source and destination are the same buffer.
+template <int G>
+void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, SInt64 frames)
+{
+    static_assert(G >= 2, "a group holds at least two sections");
+    double a1[G], a2[G], b0[G], b1[G], b2[G], x1[G], x2[G], y1[G], y2[G];
+    Float32 carry[G] = {};
+    for (int s = 0; s < G; ++s) {
+        a1[s] = f[s].a1, a2[s] = f[s].a2, b0[s] = f[s].b0, b1[s] = f[s].b1, b2[s] = f[s].b2;
+        x1[s] = f[s].x1, x2[s] = f[s].x2, y1[s] = f[s].y1, y2[s] = f[s].y2;
+    }
+    auto section = [&](int s, Float32 input) {
+        const double x = input;
+        const double y = b0[s] * x + b1[s] * x1[s] + b2[s] * x2[s] - a1[s] * y1[s] - a2[s] * y2[s];
+        x2[s] = x1[s];
+        x1[s] = x;
+        y2[s] = y1[s];
+        y1[s] = y;
+        return static_cast<Float32>(y);
+    };
+    auto at = [&](SInt64 t, int s) {
+        const Float32 input = s == 0 ? source[t] : carry[s - 1];
+        const Float32 y = section(s, input);
+        if (s == G - 1)
+            destination[t - (G - 1)] = y;
+        else
+            carry[s] = y;
+    };
+    const SInt64 last = frames + G - 1;
+    SInt64 t = 0;
+    // The wavefront filling, running full, and draining.
+    for (; t < last && (t < G - 1 || t >= frames); ++t)
+        for (int s = G - 1; s >= 0; --s)
+            if (t - s >= 0 && t - s < frames)
+                at(t, s);
+    for (; t < frames; ++t) {
+#pragma GCC unroll 8
+        for (int s = G - 1; s >= 0; --s)
+            at(t, s);
+    }
+    for (; t < last; ++t)
+        for (int s = G - 1; s >= 0; --s)
+            if (t - s >= 0 && t - s < frames)
+                at(t, s);
+    for (int s = 0; s < G; ++s) {
+        f[s].x1 = Sanitised(x1[s]);
+        f[s].x2 = Sanitised(x2[s]);
+        f[s].y1 = Sanitised(y1[s]);
+        f[s].y2 = Sanitised(y2[s]);
+    }
+}
+
+} // namespace
+
+void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* source, Float32* destination,
+                          UInt32 frames)
+{
+    constexpr UInt32 kGroup = 8;
+    UInt32 done = 0;
+    const Float32* in = source;
+    while (done < count) {
+        const UInt32 n = std::min(kGroup, count - done);
+        if (n == 8)
+            CascadeGroup<8>(sections + done, in, destination, frames);
+        else if (n == 7)
+            CascadeGroup<7>(sections + done, in, destination, frames);
+        else if (n == 6)
+            CascadeGroup<6>(sections + done, in, destination, frames);
+        else if (n == 5)
+            CascadeGroup<5>(sections + done, in, destination, frames);
+        else if (n == 4)
+            CascadeGroup<4>(sections + done, in, destination, frames);
+        else if (n == 3)
+            CascadeGroup<3>(sections + done, in, destination, frames);
+        else if (n == 2)
+            CascadeGroup<2>(sections + done, in, destination, frames);
+        else
+            sections[done].Process(in, destination, frames, 1, 1);
+        in = destination;
+        done += n;
+    }
+}
+
+void BiquadFrequencyResponse(UInt32 count, double* points, UInt32 sections, const double* coefficients,
+                             double sampleRate)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        const double f = points[2 * i];
+        if (f < 0.0)
+            return;
+        if (f == 0.0 || f >= sampleRate * 0.5) {
+            points[2 * i + 1] = -200.0;
+            continue;
+        }
+        const double w = 2.0 * kPi * f / sampleRate;
+        const double cw = std::cos(w), sw = std::sin(w);
+        const double c2 = cw * cw - sw * sw, s2 = 2.0 * sw * cw;
+        Complex product{1.0, 0.0};
+        for (UInt32 k = 0; k < sections; ++k) {
+            const double* c = coefficients + size_t(k) * BiquadFilter::kCoefficientCount;
+            const Complex n{c[kBiquadB0] + c[kBiquadB1] * cw + c[kBiquadB2] * c2,
+                            c[kBiquadB1] * sw + c[kBiquadB2] * s2};
+            const Complex d{1.0 + c[kBiquadA1] * cw + c[kBiquadA2] * c2, c[kBiquadA1] * sw + c[kBiquadA2] * s2};
+            const Complex h = Divide(n, d);
+            product = {product.re * h.re - product.im * h.im, product.re * h.im + product.im * h.re};
+        }
+        points[2 * i + 1] = 20.0 * std::log10(std::hypot(product.re, product.im));
+    }
+}
+
+void FillFrequencyResponse(void* data, const double* sections, UInt32 count, Float64 fs)
+{
+    std::vector<double> points(kFrequencyResponsePoints * 2);
+    std::memcpy(points.data(), data, kFrequencyResponseSize);
+    BiquadFrequencyResponse(kFrequencyResponsePoints, points.data(), count, sections, fs);
+    std::memcpy(data, points.data(), kFrequencyResponseSize);
+}
+
+bool FilterPropertyInfo(AudioUnitPropertyID id, bool hasView, UInt32& size, bool& writable)
+{
+    if (id == kAudioUnitProperty_FrequencyResponse) {
+        size = kFrequencyResponseSize;
+    } else if (id == kFilterProperty_ViewLocation && hasView) {
+        size = 16;
+    } else {
+        return false;
+    }
+    writable = false;
+    return true;
+}
