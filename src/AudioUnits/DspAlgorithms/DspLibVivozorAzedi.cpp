@@ -439,11 +439,24 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     const uint32_t w = mWindow;
     float* history = mPeakHistory;
     std::memcpy(history + (w - 1), peak, size_t(n) * sizeof(float));
+    // The running maximum in two passes over blocks of W frames: the
+    // maximum from each frame to the end of its block, and the maximum from
+    // the start of a block to each frame; a window is one of each.
+    const uint32_t length = n + w - 1;
+    float* suffix = mWindowedPeak;
+    for (uint32_t start = 0; start < length; start += w) {
+        const uint32_t end = std::min(start + w, length);
+        suffix[end - 1] = history[end - 1];
+        for (uint32_t j = end - 1; j > start; --j)
+            suffix[j - 1] = std::max(history[j - 1], suffix[j]);
+    }
+    float prefix = history[0];
+    for (uint32_t j = 1; j + 1 < w; ++j)
+        prefix = std::max(prefix, history[j]);
     for (uint32_t i = 0; i < n; ++i) {
-        float m = history[i];
-        for (uint32_t j = 1; j < w; ++j)
-            m = std::max(m, history[i + j]);
-        mWindowedPeak[i] = m;
+        const uint32_t j = i + w - 1;
+        prefix = j % w == 0 ? history[j] : std::max(prefix, history[j]);
+        mWindowedPeak[i] = std::max(suffix[i], prefix);
     }
     std::memmove(history, history + n, size_t(w - 1) * sizeof(float));
 
