@@ -314,3 +314,37 @@ TEST(DynamicsUnits, CompressorSnapshotsAndReset)
     for (size_t i = 0; i < 471; ++i)
         ASSERT_EQ(out[0][i], 0.0f) << i;
 }
+
+#ifdef TVX_TVFX
+// tvfx renders a file through the units: quiet audio leaves unchanged and
+// aligned with the input (the latency is taken off), hot audio leaves with
+// no sample above full scale, as sox reads them.
+TEST(DynamicsUnits, TvfxThroughSox)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    tvxtools::ScratchDir dir("tvx_tvfx");
+    const std::string d = dir.Path();
+    ASSERT_TRUE(tvxtools::RunTool("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + d +
+                                  "/quiet.wav' synth 1 sine 440 sine 1250 gain -20"));
+    ASSERT_TRUE(tvxtools::RunTool("sox '" + d + "/quiet.wav' '" + d + "/hot.wav' gain 26"));
+    ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVFX) + " --limit '" + d + "/quiet.wav' '" + d + "/quiet-out.wav'"));
+    ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVFX) + " --limit '" + d + "/hot.wav' '" + d + "/hot-out.wav'"));
+    ASSERT_TRUE(tvxtools::RunTool(std::string(TVX_TVFX) + " --compress 1 '" + d + "/quiet.wav' '" + d + "/comp.wav'"));
+    EXPECT_FALSE(tvxtools::RunTool(std::string(TVX_TVFX) + " --compress 9 '" + d + "/quiet.wav' '" + d + "/x.wav'"));
+    for (const char* name : {"quiet", "quiet-out", "hot-out", "comp"})
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + d + "/" + name + ".wav' -t f32 '" + d + "/" + name + ".raw'"));
+    const std::vector<float> quiet = tptest::ReadRaw(d + "/quiet.raw"), quietOut = tptest::ReadRaw(d + "/quiet-out.raw"),
+                             hotOut = tptest::ReadRaw(d + "/hot-out.raw"), comp = tptest::ReadRaw(d + "/comp.raw");
+    ASSERT_EQ(quietOut.size(), quiet.size());
+    ASSERT_EQ(hotOut.size(), quiet.size());
+    ASSERT_EQ(comp.size(), quiet.size());
+    for (size_t i = 0; i < quiet.size(); ++i)
+        ASSERT_NEAR(quietOut[i], quiet[i], 1e-6f) << i;
+    float peak = 0;
+    for (float v : hotOut)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 1.0f + 1e-5f);
+    EXPECT_GT(peak, 0.9f);
+}
+#endif

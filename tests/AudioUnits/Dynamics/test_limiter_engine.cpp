@@ -216,10 +216,11 @@ TEST(LimiterEngine, TruePeaksAgainstFfmpeg)
         e.SetParameter(kLimiterParam_Threshold, threshold);
         e.SetParameter(kLimiterParam_TruePeak, truePeak);
         const Planes out = Limit(e, in);
-        if (truePeak < 0.5f)
+        if (truePeak < 0.5f) {
             for (const auto& ch : out)
                 for (float v : ch)
                     ASSERT_LE(std::fabs(v), Db(threshold) * (1.0f + 1e-5f));
+        }
         tvxtools::ScratchDir dir("tvx_limiter_tp");
         const std::string path = dir.Path() + "/out.f32";
         {
