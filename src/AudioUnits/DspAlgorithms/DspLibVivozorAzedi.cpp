@@ -453,10 +453,15 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     float prefix = history[0];
     for (uint32_t j = 1; j + 1 < w; ++j)
         prefix = std::max(prefix, history[j]);
+    // j = i + W - 1 runs from the last frame of the first block; offset is
+    // its place within its block.
+    uint32_t offset = w - 1;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t j = i + w - 1;
-        prefix = j % w == 0 ? history[j] : std::max(prefix, history[j]);
+        const float h = history[i + w - 1];
+        prefix = offset == 0 ? h : std::max(prefix, h);
         mWindowedPeak[i] = std::max(suffix[i], prefix);
+        if (++offset == w)
+            offset = 0;
     }
     std::memmove(history, history + n, size_t(w - 1) * sizeof(float));
 
