@@ -2,6 +2,7 @@
 // set-up values, the bypass gain, refusals, the smoothing between the two
 // targets on stepped noise, and its detector against libebur128.
 #include "DspTestSupport.h"
+#include "EngineRun.h"
 
 #include "AudioUnits/DspAlgorithms/DspLibTesselCompressor.h"
 
@@ -12,22 +13,9 @@
 namespace {
 
 using Engine = DspLibTesselCompressor;
-using Planes = std::vector<std::vector<float>>;
+using dyntest::Planes;
 
-Planes Compress(Engine& e, const Planes& in, uint32_t block = 512)
-{
-    Planes work = in, out(in.size(), std::vector<float>(in[0].size()));
-    for (size_t done = 0; done < in[0].size(); done += block) {
-        const uint32_t n = uint32_t(std::min<size_t>(block, in[0].size() - done));
-        std::vector<float*> ip, op;
-        for (size_t c = 0; c < in.size(); ++c) {
-            ip.push_back(work[c].data() + done);
-            op.push_back(out[c].data() + done);
-        }
-        EXPECT_EQ(e.ProcessNonInterleaved(ip.data(), op.data(), n), n);
-    }
-    return out;
-}
+Planes Compress(Engine& e, const Planes& in, uint32_t block = 512) { return dyntest::RunEngine(e, in, block); }
 
 std::pair<float, float> Targets(const Engine& e, float level)
 {

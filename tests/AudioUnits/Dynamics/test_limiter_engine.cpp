@@ -2,6 +2,7 @@
 // on fixtures that show each rule, true peaks against ffmpeg's meter, the
 // interpolator against scipy, the release rates and the assertion reports.
 #include "DspTestSupport.h"
+#include "EngineRun.h"
 
 #include "AudioUnits/DspAlgorithms/DspLibDelay.h"
 #include "AudioUnits/DspAlgorithms/DspLibFIR.h"
@@ -14,23 +15,10 @@
 namespace {
 
 using Engine = DspLibVivozorAzedi;
-using Planes = std::vector<std::vector<float>>;
+using dyntest::Planes;
 
 // Runs planar audio through the engine in blocks of the given size.
-Planes Limit(Engine& e, Planes in, uint32_t block = 512)
-{
-    Planes out(in.size(), std::vector<float>(in[0].size()));
-    for (size_t done = 0; done < in[0].size(); done += block) {
-        const uint32_t n = uint32_t(std::min<size_t>(block, in[0].size() - done));
-        std::vector<float*> ip, op;
-        for (size_t c = 0; c < in.size(); ++c) {
-            ip.push_back(in[c].data() + done);
-            op.push_back(out[c].data() + done);
-        }
-        EXPECT_EQ(e.ProcessNonInterleaved(ip.data(), op.data(), n), n);
-    }
-    return out;
-}
+Planes Limit(Engine& e, const Planes& in, uint32_t block = 512) { return dyntest::RunEngine(e, in, block); }
 
 float Db(float db) { return std::exp(db * 0.115129255f); }
 
