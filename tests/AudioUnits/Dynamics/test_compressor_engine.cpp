@@ -5,6 +5,7 @@
 #include "EngineRun.h"
 
 #include "AudioUnits/DspAlgorithms/DspLibTesselCompressor.h"
+#include "AudioUnits/DspAlgorithms/DspLibVivozorAzedi.h"
 
 #include <ebur128.h>
 
@@ -194,4 +195,29 @@ TEST(CompressorEngine, DetectorLoudnessAgainstLibebur128)
         ebur128_destroy(&st);
         EXPECT_NEAR(meters[6], momentary, 0.5) << &x - signals.data();
     }
+}
+
+// The interleaved entry gives what the planar one gives, for both engines.
+TEST(DynamicsEngines, InterleavedMatchesPlanar)
+{
+    const Planes in = {dsptest::Noise(5000, 21, 1.7f), dsptest::Noise(5000, 22, 0.3f)};
+    std::vector<float> interleaved(2 * 5000), out(2 * 5000);
+    for (size_t i = 0; i < 5000; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            interleaved[2 * i + c] = in[c][i];
+    auto check = [&](DspAlgorithms& planar, DspAlgorithms& packed) {
+        const Planes expected = dyntest::RunEngine(planar, in, 512);
+        for (size_t done = 0; done < 5000; done += 300) {
+            const uint32_t n = uint32_t(std::min<size_t>(300, 5000 - done));
+            EXPECT_EQ(packed.ProcessInterleaved(interleaved.data() + 2 * done, out.data() + 2 * done, n), n);
+        }
+        for (size_t i = 0; i < 5000; ++i)
+            for (size_t c = 0; c < 2; ++c)
+                ASSERT_NEAR(out[2 * i + c], expected[c][i], 1e-5f * std::max(1.0f, std::fabs(expected[c][i])))
+                    << planar.GetClassName() << " " << i;
+    };
+    DspLibTesselCompressor c1(512, 2), c2(512, 2);
+    check(c1, c2);
+    DspLibVivozorAzedi l1(2), l2(2);
+    check(l1, l2);
 }

@@ -321,6 +321,9 @@ TEST(DspEngineInterface, BaseCases)
     for (uint32_t i : {0u, 1u, 7u, 1000u})
         EXPECT_EQ(fir.GetParameter(i), 0.0f);
     EXPECT_EQ(fir.GetMeterCount(), 0u);
+    float record[2] = {7.0f, 7.0f};
+    fir.GetMeters(record);
+    EXPECT_EQ(record[0], 7.0f);
     DspLibSamplerateConverter down(0u, 1u), upc(1u, 1u);
     down.Configure(nullptr, 0, 4, 512);
     upc.Configure(nullptr, 0, 4, 512);
