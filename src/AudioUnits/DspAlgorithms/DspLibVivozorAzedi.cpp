@@ -22,6 +22,32 @@ float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
 // 20 log10 of a positive level.
 float AmplitudeToDb(float x) { return 20.0f * std::log10(x); }
 
+// The per-frame loops of a chunk, on buffers that do not overlap (so that
+// the compiler may vectorise them).
+void MagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = std::fabs(x[i]);
+}
+
+void MaxMagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = std::max(std::fabs(x[i]), y[i]);
+}
+
+void AddInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = x[i] + y[i];
+}
+
+void MultiplyInto(const float* __restrict gain, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] *= gain[i];
+}
+
 } // namespace
 
 const float DspLibVivozorAzedi::kMinimum[kLimiterParamCount] = {
@@ -419,16 +445,13 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
         for (uint32_t i = 0; i < 4 * n; ++i)
             up[i] = std::fabs(up[i]);
         for (uint32_t c = 1; c < k; ++c)
-            for (uint32_t i = 0; i < 4 * n; ++i)
-                up[i] = std::max(std::fabs(mTruePeak[c][i]), up[i]);
+            MaxMagnitudeInto(mTruePeak[c], up, 4 * n);
         for (uint32_t i = 0; i < n; ++i)
             peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
     } else {
-        for (uint32_t i = 0; i < n; ++i)
-            peak[i] = std::fabs(in[0][i]);
+        MagnitudeInto(in[0], peak, n);
         for (uint32_t c = 1; c < k; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                peak[i] = std::max(std::fabs(in[c][i]), peak[i]);
+            MaxMagnitudeInto(in[c], peak, n);
     }
     if (mDisplay)
         for (uint32_t i = 0; i < n; ++i)
@@ -469,8 +492,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     float* mono = mWork;
     std::memcpy(mono, in[0], size_t(n) * sizeof(float));
     for (uint32_t c = 1; c < k; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            mono[i] = in[c][i] + mono[i];
+        AddInto(in[c], mono, n);
 
     // 7. The activity chain at a fortieth of the rate, brought back to one
     // release coefficient per frame.
@@ -511,8 +533,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     mWindowFilter->ProcessInterleaved(gain, gain, n);
     mDelay->ProcessNonInterleaved(in, out, n);
     for (uint32_t c = 0; c < k; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            out[c][i] *= gain[i];
+        MultiplyInto(gain, out[c], n);
 
     if (mDisplay) {
         for (uint32_t c = 0; c < k; ++c)
