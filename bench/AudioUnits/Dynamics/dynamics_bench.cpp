@@ -3,6 +3,7 @@
 // same audio (music-like: two tones over noise, hot enough to be limited).
 #include "AudioUnits/DspAlgorithms/DspLibTesselCompressor.h"
 #include "AudioUnits/DspAlgorithms/DspLibVivozorAzedi.h"
+#include "DspLib/Core/DspCpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,7 @@ const std::vector<std::vector<float>>& Audio()
 // Runs the engine over the audio in slices, in place on a copy.
 void RunEngine(benchmark::State& state, DspAlgorithms& engine)
 {
+    InitDspLibraryOnce(); // the level the library selects when it loads
     std::vector<std::vector<float>> work = Audio();
     size_t position = 0;
     for (auto _ : state) {
@@ -66,6 +68,7 @@ void RunEngine(benchmark::State& state, DspAlgorithms& engine)
 
 void BM_Limiter(benchmark::State& state)
 {
+    InitDspLibraryOnce();
     DspLibVivozorAzedi engine(2);
     engine.SetSampleRate(kRate);
     engine.SetParameter(kLimiterParam_Threshold, -1.0f);
@@ -76,6 +79,7 @@ BENCHMARK(BM_Limiter)->Arg(0)->Arg(1)->ArgName("truePeak");
 
 void BM_Compressor(benchmark::State& state)
 {
+    InitDspLibraryOnce();
     DspLibTesselCompressor engine(kSlice, 2);
     engine.SetSampleRate(kRate);
     RunEngine(state, engine);
