@@ -186,6 +186,11 @@ void DspLibVivozorAzedi::UpdateCoefficients(const float* values)
     if (values != mParams)
         std::memcpy(mParams, values, sizeof(mParams));
     DspClampParameters(kMinimum, kMaximum, mParams, kLimiterParamCount);
+    // A value that is not a number would size the look-ahead and the peak
+    // window from nothing: it takes the default instead.
+    for (uint32_t i = 0; i < kLimiterParamCount; ++i)
+        if (std::isnan(mParams[i]))
+            mParams[i] = kDefault[i];
     const float fs = mParams[kLimiterParam_SampleRate];
     mSampleRate = uint32_t(fs + 0.5f);
     const float r = float(mSampleRate);

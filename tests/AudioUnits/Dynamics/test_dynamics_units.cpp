@@ -348,3 +348,38 @@ TEST(DynamicsUnits, TvfxThroughSox)
     EXPECT_GT(peak, 0.9f);
 }
 #endif
+
+// A parameter that is not a number takes the engine's default: the units
+// keep working and their output stays finite. The saved state restores
+// into the engine.
+TEST(DynamicsUnits, NanParametersAndRestoredState)
+{
+    for (OSType subtype : {kLimiterSubtype, kCompressorSubtype}) {
+        Unit unit(subtype);
+        ASSERT_EQ(tptest::Configure(unit, 44100, 2, 512), 0);
+        const UInt32 count = subtype == kLimiterSubtype ? 8 : 17;
+        PlTypeRef state = nullptr;
+        ASSERT_EQ(tptest::GetProp(unit, kAudioUnitProperty_ClassInfo, state), 0);
+        for (AudioUnitParameterID id = 0; id < count; ++id)
+            AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, std::nanf(""), 0);
+        OSStatus status = -1;
+        const Channels out = Process(unit, Channels(2, Noise(4096, 2.0f)), 512, &status);
+        ASSERT_EQ(status, 0);
+        for (const auto& ch : out)
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
+        ASSERT_EQ(tptest::SetProp(unit, kAudioUnitProperty_ClassInfo, state), 0);
+        PlRelease(state);
+        if (subtype == kLimiterSubtype) {
+            auto* object = unittest::UnitObject<AUVivozorAzedi>(unit);
+            EXPECT_TRUE(object->Engine()->IsReady());
+            EXPECT_EQ(object->Engine()->GetParameter(kLimiterParam_Drive), 3.0f);
+            EXPECT_EQ(object->Engine()->GetParameter(kLimiterParam_Lookahead), 0.5f);
+        } else {
+            auto* object = unittest::UnitObject<AUTesselCompressorSingleBand>(unit);
+            EXPECT_TRUE(object->Engine()->IsReady());
+            EXPECT_EQ(object->Engine()->GetParameter(kTesselParam_InputGain), 8.0f);
+            EXPECT_EQ(object->Engine()->GetParameter(kTesselParam_DownsamplingFactor), 31.0f);
+        }
+    }
+}
