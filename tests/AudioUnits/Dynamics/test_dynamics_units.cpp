@@ -220,6 +220,12 @@ TEST(DynamicsUnits, LimiterMetersRefreshAndSurviveReset)
     ASSERT_EQ(ReadRecord(unit, 6603, record), 0);
     EXPECT_EQ(std::memcmp(before, record, sizeof(record)), 0);
     EXPECT_EQ(object->Engine()->GetSlowGain(), slowGain);
+    // With Display off the record keeps its values.
+    ASSERT_EQ(tptest::SetGlobal(unit, kVivozorAzediParam_Display, 0.0f), 0);
+    for (int slice = 10; slice < 20; ++slice)
+        ASSERT_EQ(unittest::Render(unit, b, 512, slice * 512.0), 0);
+    ASSERT_EQ(ReadRecord(unit, 6603, record), 0);
+    EXPECT_EQ(std::memcmp(before, record, sizeof(record)), 0);
 }
 
 // An engine that could not set itself up leaves the audio as it came,
@@ -306,6 +312,15 @@ TEST(DynamicsUnits, CompressorSnapshotsAndReset)
     float attack[101];
     object->Engine()->GetAttackCurve(attack, -100, 0, 101);
     EXPECT_EQ(std::memcmp(attack, curves, sizeof(attack)), 0);
+    // With Display off the snapshot and the fallback gain stay.
+    const float fallback = object->FallbackGain();
+    ASSERT_EQ(tptest::SetGlobal(unit, 1, 0.0f), 0);
+    float later[21];
+    for (int call = 10; call < 20; ++call)
+        ASSERT_EQ(unittest::Render(unit, b, 512, call * 512.0), 0);
+    ASSERT_EQ(ReadRecord(unit, 6600, later), 0);
+    EXPECT_EQ(std::memcmp(meters, later, sizeof(later)), 0);
+    EXPECT_EQ(object->FallbackGain(), fallback);
     const float gain = object->Engine()->GetCompressorGain();
     ASSERT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), 0);
     EXPECT_EQ(object->Engine()->GetCompressorGain(), gain);
