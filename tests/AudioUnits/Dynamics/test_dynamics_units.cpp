@@ -59,6 +59,18 @@ TEST(DynamicsUnits, BothOpenInitialiseAndProcess)
     }
 }
 
+// The compressor delays the audio by its reported latency too, also with
+// slices that are no multiple of its decimation and a larger maximum.
+TEST(DynamicsUnits, CompressorImpulseArrivesAtTheReportedLatency)
+{
+    Unit unit(kCompressorSubtype);
+    ASSERT_EQ(tptest::Configure(unit, 44100, 2, 4096), 0);
+    EXPECT_DOUBLE_EQ(Latency(unit), 471.0 / 44100.0);
+    const Channels out = Process(unit, Impulses(2, 9000, 3000, 0.25f), 1000);
+    EXPECT_EQ(FirstNonZero(out[0]), 3000u + 471u);
+    EXPECT_EQ(FirstNonZero(out[1]), 3000u + 471u);
+}
+
 // The audio leaves exactly the reported latency late, with and without
 // true-peak detection (which delays it by six frames more).
 TEST(DynamicsUnits, LimiterImpulseArrivesAtTheReportedLatency)
