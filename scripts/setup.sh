@@ -22,7 +22,7 @@ PACKAGES=(
   libsoxr-dev libsamplerate0-dev
   libflac-dev espeak-ng
   libfaad-dev
-  libavfilter-dev
+  libavfilter-dev libebur128-dev
   rubberband-cli librubberband-dev soundstretch libsoundtouch-dev
   # the simulated audio device's optional ALSA output
   libasound2-dev

@@ -190,6 +190,11 @@ void DspLibTesselCompressor::UpdateCoefficients(const float* values)
     if (values != mParams)
         std::memcpy(mParams, values, sizeof(mParams));
     DspClampParameters(kMinimum, kMaximum, mParams, kTesselParamCount);
+    // A value that is not a number would size the decimation and the
+    // look-ahead from nothing: it takes the default instead.
+    for (uint32_t i = 0; i < kTesselParamCount; ++i)
+        if (std::isnan(mParams[i]))
+            mParams[i] = kDefault[i];
     float* p = mParams;
     mSampleRate = uint32_t(p[kTesselParam_SampleRate] + 0.5f);
 

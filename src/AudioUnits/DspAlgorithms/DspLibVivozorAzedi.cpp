@@ -22,6 +22,32 @@ float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
 // 20 log10 of a positive level.
 float AmplitudeToDb(float x) { return 20.0f * std::log10(x); }
 
+// The per-frame loops of a chunk, on buffers that do not overlap (so that
+// the compiler may vectorise them).
+void MagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = std::fabs(x[i]);
+}
+
+void MaxMagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = std::max(std::fabs(x[i]), y[i]);
+}
+
+void AddInto(const float* __restrict x, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] = x[i] + y[i];
+}
+
+void MultiplyInto(const float* __restrict gain, float* __restrict y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        y[i] *= gain[i];
+}
+
 } // namespace
 
 const float DspLibVivozorAzedi::kMinimum[kLimiterParamCount] = {
@@ -160,6 +186,11 @@ void DspLibVivozorAzedi::UpdateCoefficients(const float* values)
     if (values != mParams)
         std::memcpy(mParams, values, sizeof(mParams));
     DspClampParameters(kMinimum, kMaximum, mParams, kLimiterParamCount);
+    // A value that is not a number would size the look-ahead and the peak
+    // window from nothing: it takes the default instead.
+    for (uint32_t i = 0; i < kLimiterParamCount; ++i)
+        if (std::isnan(mParams[i]))
+            mParams[i] = kDefault[i];
     const float fs = mParams[kLimiterParam_SampleRate];
     mSampleRate = uint32_t(fs + 0.5f);
     const float r = float(mSampleRate);
@@ -419,16 +450,13 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
         for (uint32_t i = 0; i < 4 * n; ++i)
             up[i] = std::fabs(up[i]);
         for (uint32_t c = 1; c < k; ++c)
-            for (uint32_t i = 0; i < 4 * n; ++i)
-                up[i] = std::max(std::fabs(mTruePeak[c][i]), up[i]);
+            MaxMagnitudeInto(mTruePeak[c], up, 4 * n);
         for (uint32_t i = 0; i < n; ++i)
             peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
     } else {
-        for (uint32_t i = 0; i < n; ++i)
-            peak[i] = std::fabs(in[0][i]);
+        MagnitudeInto(in[0], peak, n);
         for (uint32_t c = 1; c < k; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                peak[i] = std::max(std::fabs(in[c][i]), peak[i]);
+            MaxMagnitudeInto(in[c], peak, n);
     }
     if (mDisplay)
         for (uint32_t i = 0; i < n; ++i)
@@ -439,11 +467,29 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     const uint32_t w = mWindow;
     float* history = mPeakHistory;
     std::memcpy(history + (w - 1), peak, size_t(n) * sizeof(float));
+    // The running maximum in two passes over blocks of W frames: the
+    // maximum from each frame to the end of its block, and the maximum from
+    // the start of a block to each frame; a window is one of each.
+    const uint32_t length = n + w - 1;
+    float* suffix = mWindowedPeak;
+    for (uint32_t start = 0; start < length; start += w) {
+        const uint32_t end = std::min(start + w, length);
+        suffix[end - 1] = history[end - 1];
+        for (uint32_t j = end - 1; j > start; --j)
+            suffix[j - 1] = std::max(history[j - 1], suffix[j]);
+    }
+    float prefix = history[0];
+    for (uint32_t j = 1; j + 1 < w; ++j)
+        prefix = std::max(prefix, history[j]);
+    // j = i + W - 1 runs from the last frame of the first block; offset is
+    // its place within its block.
+    uint32_t offset = w - 1;
     for (uint32_t i = 0; i < n; ++i) {
-        float m = history[i];
-        for (uint32_t j = 1; j < w; ++j)
-            m = std::max(m, history[i + j]);
-        mWindowedPeak[i] = m;
+        const float h = history[i + w - 1];
+        prefix = offset == 0 ? h : std::max(prefix, h);
+        mWindowedPeak[i] = std::max(suffix[i], prefix);
+        if (++offset == w)
+            offset = 0;
     }
     std::memmove(history, history + n, size_t(w - 1) * sizeof(float));
 
@@ -451,8 +497,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     float* mono = mWork;
     std::memcpy(mono, in[0], size_t(n) * sizeof(float));
     for (uint32_t c = 1; c < k; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            mono[i] = in[c][i] + mono[i];
+        AddInto(in[c], mono, n);
 
     // 7. The activity chain at a fortieth of the rate, brought back to one
     // release coefficient per frame.
@@ -493,8 +538,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     mWindowFilter->ProcessInterleaved(gain, gain, n);
     mDelay->ProcessNonInterleaved(in, out, n);
     for (uint32_t c = 0; c < k; ++c)
-        for (uint32_t i = 0; i < n; ++i)
-            out[c][i] *= gain[i];
+        MultiplyInto(gain, out[c], n);
 
     if (mDisplay) {
         for (uint32_t c = 0; c < k; ++c)

@@ -74,16 +74,10 @@ void AUTesselCompressorSingleBand::ReleaseEngine()
 OSStatus AUTesselCompressorSingleBand::Initialize()
 {
     ReleaseEngine();
-    AUInputElement* input = GetInputElement(0);
-    AUOutputElement* output = GetOutputElement(0);
-    const UInt32 channels = input->NumberChannels();
-    if (channels != output->NumberChannels() || channels > kMaxChannels)
-        return kStatusFormatNotSupported;
-    const Float64 outputRate = GetOutputSampleRate();
-    if (!(input->GetStreamFormat().mSampleRate == outputRate) || !(outputRate > 0.0 && outputRate < 4294967295.0))
-        return kStatusFormatNotSupported;
+    UInt32 channels = 0;
+    if (OSStatus status = DynamicsReadFormat(*this, kMaxChannels, channels, mSampleRate))
+        return status;
     mChannels = channels;
-    mSampleRate = UInt32(outputRate + 0.5);
     mMaxFrames = GetMaxFramesPerSlice();
     {
         OvMutexLocker lock(mMutex);

@@ -63,17 +63,10 @@ void AUVivozorAzedi::ReleaseEngine()
 OSStatus AUVivozorAzedi::Initialize()
 {
     ReleaseEngine();
-    AUInputElement* input = GetInputElement(0);
-    AUOutputElement* output = GetOutputElement(0);
-    const UInt32 channels = input->NumberChannels();
-    if (channels != output->NumberChannels() || channels > kMaxEngineChannels)
-        return kStatusFormatNotSupported;
-    const Float64 outputRate = GetOutputSampleRate();
-    const Float64 inputRate = input->GetStreamFormat().mSampleRate;
-    if (!(outputRate == inputRate) || !(outputRate > 0.0 && outputRate < 4294967295.0))
-        return kStatusFormatNotSupported;
+    UInt32 channels = 0;
+    if (OSStatus status = DynamicsReadFormat(*this, kMaxEngineChannels, channels, mSampleRate))
+        return status;
     mChannels = channels;
-    mSampleRate = UInt32(outputRate + 0.5);
     mMaxFrames = GetMaxFramesPerSlice();
     {
         OvMutexLocker lock(mLock);

@@ -3,6 +3,21 @@
 #include "AudioUnits/Varispeed/TimePitchShared.h"
 #include "Utility/LocalizedStrings.h"
 
+OSStatus DynamicsReadFormat(AUBase& unit, UInt32 maxChannels, UInt32& channels, UInt32& sampleRate)
+{
+    AUInputElement* input = unit.GetInputElement(0);
+    AUOutputElement* output = unit.GetOutputElement(0);
+    const UInt32 count = input->NumberChannels();
+    if (count != output->NumberChannels() || count > maxChannels)
+        return kStatusFormatNotSupported;
+    const Float64 outputRate = unit.GetOutputSampleRate();
+    if (!(input->GetStreamFormat().mSampleRate == outputRate) || !(outputRate > 0.0 && outputRate < 4294967295.0))
+        return kStatusFormatNotSupported;
+    channels = count;
+    sampleRate = UInt32(outputRate + 0.5);
+    return 0;
+}
+
 OSStatus DynamicsCopyViewInfo(const char* resourceName, const char* factoryClassName, void* data)
 {
     PlStringRef identifier =

@@ -17,6 +17,11 @@ struct DynamicsViewInfo {
 };
 static_assert(sizeof(DynamicsViewInfo) == 16, "the view record is 16 bytes");
 
+// The channel count and integer sample rate of a unit whose input and
+// output element 0 must agree: -10868 when the counts differ or exceed
+// maxChannels, or the rates differ (or are not numbers).
+OSStatus DynamicsReadFormat(AUBase& unit, UInt32 maxChannels, UInt32& channels, UInt32& sampleRate);
+
 // Fills property 31 from the units' bundle: -43 when the bundle or its
 // resource is missing.
 OSStatus DynamicsCopyViewInfo(const char* resourceName, const char* factoryClassName, void* data);

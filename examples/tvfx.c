@@ -1,0 +1,262 @@
+/* tvfx: reads an audio file through ExtAudioFile, renders it through an
+   effect unit with AudioUnitRender and writes a 32-bit float WAVE file.
+
+     tvfx --limit IN OUT
+     tvfx --compress PRESET IN OUT
+
+   The unit's latency is taken off the front of the output and rendered out
+   at the end, so that the output lines up with the input. */
+#include <Tonivex/AudioComponent.h>
+#include <Tonivex/AudioFile.h>
+#include <Tonivex/AudioUnit.h>
+#include <Tonivex/AudioUnitEntries.h>
+#include <Tonivex/AudioUnitProperties.h>
+#include <Tonivex/ExtAudioFile.h>
+
+#include <Pellan/Pellan.h>
+
+#include <math.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { kSlice = 512, kMaxChannels = 8 };
+
+typedef struct Source {
+    ExtAudioFileRef mFile;
+    UInt32 mChannels;
+    int mEnded;
+    AudioBufferList* mPart; /* the file's part of one pull */
+} Source;
+
+/* A list of channels one-channel buffers (the declared array has one). */
+static AudioBufferList* NewBufferList(UInt32 channels)
+{
+    return (AudioBufferList*)calloc(1, offsetof(AudioBufferList, mBuffers) + channels * sizeof(AudioBuffer));
+}
+
+static PlURLRef URLFor(const char* path)
+{
+    return PlURLCreateFromFileSystemRepresentation(NULL, (const uint8_t*)path, (PlIndex)strlen(path), false);
+}
+
+static AudioStreamBasicDescription FloatFormat(Float64 rate, UInt32 channels, int interleaved)
+{
+    AudioStreamBasicDescription f;
+    memset(&f, 0, sizeof f);
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                     (interleaved ? 0u : (UInt32)kAudioFormatFlagIsNonInterleaved);
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    f.mBytesPerFrame = f.mBytesPerPacket = interleaved ? 4 * channels : 4;
+    return f;
+}
+
+/* The unit's input: the next frames of the file, silence after its end. */
+static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
+                     UInt32 frames, AudioBufferList* data)
+{
+    Source* s = (Source*)refCon;
+    UInt32 got = 0;
+    (void)flags;
+    (void)time;
+    (void)bus;
+    while (!s->mEnded && got < frames) {
+        AudioBufferList* part = s->mPart;
+        UInt32 n = frames - got, c;
+        part->mNumberBuffers = s->mChannels;
+        for (c = 0; c < s->mChannels; ++c) {
+            part->mBuffers[c].mNumberChannels = 1;
+            part->mBuffers[c].mDataByteSize = n * 4;
+            part->mBuffers[c].mData = (float*)data->mBuffers[c].mData + got;
+        }
+        if (ExtAudioFileRead(s->mFile, &n, part) != 0 || n == 0)
+            s->mEnded = 1;
+        got += n;
+    }
+    for (UInt32 c = 0; c < s->mChannels; ++c)
+        memset((float*)data->mBuffers[c].mData + got, 0, (size_t)(frames - got) * 4);
+    return 0;
+}
+
+static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
+{
+    AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
+    AudioComponent component = AudioComponentFindNext(NULL, &desc);
+    AudioComponentInstance unit = NULL;
+    if (component == NULL) {
+        PlStringRef n = PlStringCreateWithCString(NULL, name, kPlStringEncodingUTF8);
+        component = AudioComponentRegister(&desc, n, 1, factory);
+        PlRelease(n);
+    }
+    if (component == NULL || AudioComponentInstanceNew(component, &unit) != 0)
+        return NULL;
+    return unit;
+}
+
+static int Usage(void)
+{
+    fprintf(stderr, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n");
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    int compress = 0, preset = -1, status = 1;
+    const char *inPath, *outPath;
+    if (argc == 4 && strcmp(argv[1], "--limit") == 0) {
+        inPath = argv[2];
+        outPath = argv[3];
+    } else if (argc == 5 && strcmp(argv[1], "--compress") == 0) {
+        char* end = NULL;
+        long p = strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || p < 0 || p > 3) {
+            fprintf(stderr, "tvfx: PRESET is 0 to 3\n");
+            return 2;
+        }
+        compress = 1;
+        preset = (int)p;
+        inPath = argv[3];
+        outPath = argv[4];
+    } else {
+        return Usage();
+    }
+
+    Source source = {NULL, 0, 0, NULL};
+    PlURLRef url = URLFor(inPath);
+    OSStatus err = ExtAudioFileOpenURL(url, &source.mFile);
+    PlRelease(url);
+    if (err != 0) {
+        fprintf(stderr, "tvfx: cannot open %s (%d)\n", inPath, (int)err);
+        return 1;
+    }
+    AudioStreamBasicDescription fileFormat;
+    UInt32 size = sizeof fileFormat;
+    err = ExtAudioFileGetProperty(source.mFile, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat);
+    SInt64 length = 0;
+    size = sizeof length;
+    if (err == 0)
+        err = ExtAudioFileGetProperty(source.mFile, kExtAudioFileProperty_FileLengthFrames, &size, &length);
+    if (err != 0 || fileFormat.mChannelsPerFrame == 0 || fileFormat.mChannelsPerFrame > kMaxChannels) {
+        fprintf(stderr, "tvfx: %s: 1 to 8 channels are processed\n", inPath);
+        ExtAudioFileDispose(source.mFile);
+        return 1;
+    }
+    const UInt32 channels = fileFormat.mChannelsPerFrame;
+    const Float64 rate = fileFormat.mSampleRate;
+    source.mChannels = channels;
+    source.mPart = NewBufferList(channels);
+    AudioBufferList* io = NewBufferList(channels);
+    if (source.mPart == NULL || io == NULL) {
+        fprintf(stderr, "tvfx: out of memory\n");
+        free(source.mPart);
+        free(io);
+        ExtAudioFileDispose(source.mFile);
+        return 1;
+    }
+    AudioStreamBasicDescription client = FloatFormat(rate, channels, 0);
+    err = ExtAudioFileSetProperty(source.mFile, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client);
+
+    AudioUnit unit = NULL;
+    ExtAudioFileRef out = NULL;
+    if (err == 0)
+        unit = compress ? OpenEffect(0x74736263 /* 'tsbc' */, "Norlo: AUTesselCompressorSingleBand",
+                                     AUTesselCompressorSingleBandFactory)
+                        : OpenEffect(0x6366726B /* 'cfrk' */, "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+    if (unit == NULL) {
+        fprintf(stderr, "tvfx: cannot set up the effect (%d)\n", (int)err);
+        goto done;
+    }
+    {
+        UInt32 slice = kSlice;
+        AURenderCallbackStruct cb = {Pull, &source};
+        if ((err = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &client,
+                                        sizeof client)) != 0 ||
+            (err = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &client,
+                                        sizeof client)) != 0 ||
+            (err = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                                        &slice, sizeof slice)) != 0 ||
+            (err = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
+                                        sizeof cb)) != 0 ||
+            (err = AudioUnitInitialize(unit)) != 0) {
+            fprintf(stderr, "tvfx: the effect refuses the format (%d)\n", (int)err);
+            goto done;
+        }
+        if (preset >= 0) {
+            AUPreset p = {preset, NULL};
+            if ((err = AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &p,
+                                            sizeof p)) != 0) {
+                fprintf(stderr, "tvfx: preset %d refused (%d)\n", preset, (int)err);
+                goto done;
+            }
+        }
+    }
+    {
+        AudioStreamBasicDescription wave = FloatFormat(rate, channels, 1);
+        PlURLRef outURL = URLFor(outPath);
+        err = ExtAudioFileCreateWithURL(outURL, kAudioFileWAVEType, &wave, NULL, kAudioFileFlags_EraseFile, &out);
+        PlRelease(outURL);
+        if (err == 0)
+            err = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client);
+        if (err != 0) {
+            fprintf(stderr, "tvfx: cannot create %s (%d)\n", outPath, (int)err);
+            goto done;
+        }
+    }
+    {
+        Float64 latencySeconds = 0;
+        size = sizeof latencySeconds;
+        AudioUnitGetProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latencySeconds, &size);
+        SInt64 skip = (SInt64)floor(latencySeconds * rate + 0.5), written = 0;
+        static float buffers[kMaxChannels][kSlice];
+        Float64 t = 0;
+        while (written < length) {
+            AudioUnitRenderActionFlags flags = 0;
+            AudioTimeStamp ts;
+            memset(&ts, 0, sizeof ts);
+            ts.mSampleTime = t;
+            ts.mFlags = kAudioTimeStampSampleTimeValid;
+            io->mNumberBuffers = channels;
+            for (UInt32 c = 0; c < channels; ++c) {
+                io->mBuffers[c].mNumberChannels = 1;
+                io->mBuffers[c].mDataByteSize = kSlice * 4;
+                io->mBuffers[c].mData = buffers[c];
+            }
+            if ((err = AudioUnitRender(unit, &flags, &ts, 0, kSlice, io)) != 0) {
+                fprintf(stderr, "tvfx: render failed (%d)\n", (int)err);
+                goto done;
+            }
+            t += kSlice;
+            UInt32 first = skip > kSlice ? kSlice : (UInt32)skip;
+            skip -= first;
+            UInt32 n = kSlice - first;
+            if ((SInt64)n > length - written)
+                n = (UInt32)(length - written);
+            if (n == 0)
+                continue;
+            for (UInt32 c = 0; c < channels; ++c) {
+                io->mBuffers[c].mData = (float*)io->mBuffers[c].mData + first;
+                io->mBuffers[c].mDataByteSize = n * 4;
+            }
+            if ((err = ExtAudioFileWrite(out, n, io)) != 0) {
+                fprintf(stderr, "tvfx: cannot write %s (%d)\n", outPath, (int)err);
+                goto done;
+            }
+            written += n;
+        }
+        status = 0;
+    }
+done:
+    if (out != NULL && ExtAudioFileDispose(out) != 0)
+        status = 1;
+    if (unit != NULL)
+        AudioComponentInstanceDispose(unit);
+    ExtAudioFileDispose(source.mFile);
+    free(source.mPart);
+    free(io);
+    return status;
+}
