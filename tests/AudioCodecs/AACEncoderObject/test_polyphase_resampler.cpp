@@ -226,9 +226,9 @@ TEST(PolyphaseResampler, KaiserBetaMatchesScipy)
     if (ref.size() != std::size(values))
         GTEST_SKIP() << "scipy not available";
     for (size_t i = 0; i < ref.size(); ++i)
-        EXPECT_NEAR(KaiserBeta(std::stod(std::to_string(values[i]))), ref[i], 1e-12) << values[i];
-    EXPECT_NEAR(KaiserBeta(60), 5.65326, 1e-12);
-    EXPECT_NEAR(KaiserBeta(50), 0.5842 * std::pow(29.0, 0.4) + 0.07886 * 29.0, 1e-12);
+        EXPECT_NEAR(KaiserFilterSpec::KaiserBeta(std::stod(std::to_string(values[i]))), ref[i], 1e-12) << values[i];
+    EXPECT_NEAR(KaiserFilterSpec::KaiserBeta(60), 5.65326, 1e-12);
+    EXPECT_NEAR(KaiserFilterSpec::KaiserBeta(50), 0.5842 * std::pow(29.0, 0.4) + 0.07886 * 29.0, 1e-12);
 }
 
 // Counting: GetInputCount inputs give exactly that many outputs, block after

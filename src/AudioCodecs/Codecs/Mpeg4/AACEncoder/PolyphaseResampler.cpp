@@ -55,7 +55,7 @@ uint32_t PrototypeDelay(uint32_t length, uint32_t d)
 
 } // namespace
 
-double KaiserBeta(double a)
+double KaiserFilterSpec::KaiserBeta(double a)
 {
     if (a > 50.0)
         return 0.1102 * (a - 8.7);

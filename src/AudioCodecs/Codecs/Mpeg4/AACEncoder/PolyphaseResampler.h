@@ -16,9 +16,6 @@ constexpr int32_t kPolyphaseTapMismatch = 0x6E746170;
 // otherwise ask for an unbounded filter.
 constexpr uint32_t kKaiserMaxTaps = 16384;
 
-// Kaiser window beta for a stop-band attenuation in dB.
-double KaiserBeta(double attenuation);
-
 struct KaiserFilterSpec {
     double frequency = 0.0;       // cutoff; fc = frequency / (2 U) at the U-fold rate; 0: no filter
     double attenuation = 0.0;     // stop band in dB, 20 .. 160
@@ -26,6 +23,9 @@ struct KaiserFilterSpec {
     double beta = 0.0;
     uint32_t taps = 0;            // K, taps per polyphase row
     uint32_t kind = 0;            // 0 low-pass, 1 its high-pass complement
+
+    // Kaiser window beta for a stop-band attenuation in dB.
+    static double KaiserBeta(double attenuation);
 
     KaiserFilterSpec() = default;
     // Attenuation from the tap count and width.
