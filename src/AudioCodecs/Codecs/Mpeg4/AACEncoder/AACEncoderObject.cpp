@@ -262,7 +262,7 @@ int32_t AACEncoder::SetUpResampler(AACEncoderConfig* config)
             const double centre = GetBandPassCentre(&width, in, c);
             status = mResampler->AddChannel(KaiserFilterSpec(centre, taps, width, 0));
         } else {
-            status = mResampler->AddDelayChannel(taps | 1);
+            status = mResampler->AddDelayChannel(taps);
         }
         if (status != 0)
             return status;
