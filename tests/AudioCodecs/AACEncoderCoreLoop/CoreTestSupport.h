@@ -192,7 +192,10 @@ struct EncodedStream {
     std::string error;
 };
 
-inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn)
+// Called after each frame is quantised, before it is written.
+using FrameHook = std::function<void(EncoderCoreInstance*, size_t frame)>;
+
+inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn, const FrameHook& hook = nullptr)
 {
     EncodedStream out;
     if (c.core == nullptr) {
@@ -208,6 +211,8 @@ inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn)
         std::string e = Message(EncodeCoreFrame(c.core, block.data()));
         if (e.empty())
             e = Message(QuantizeCoreFrame(c.core, 0));
+        if (e.empty() && hook)
+            hook(c.core, f);
         WrittenFrame w;
         if (e.empty())
             e = Message(WriteCoreFrame(c.core, c.channelConfiguration, &w));
