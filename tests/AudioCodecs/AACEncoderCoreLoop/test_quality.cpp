@@ -193,3 +193,40 @@ TEST(CoreContent, LfeAndBandwidthLimits)
     EXPECT_GT(checked, 40u);
     EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
 }
+
+// Equal channels share their window and code mid/side; a pair without a
+// common window never carries M/S flags.
+TEST(CoreContent, MidSideOnlyWithACommonWindow)
+{
+    for (float pan : {1.0f, 0.0f}) {
+        CoreSettings s;
+        Core c(s);
+        ASSERT_NE(c.core, nullptr) << c.error;
+        size_t joint = 0, midSide = 0;
+        const EncodedStream e = EncodeSignal(
+            c, 20,
+            [pan](uint32_t ch, size_t i) {
+                const float v = HashNoise(0, i) * 0.3f + Tone(900.0, 44100.0, i);
+                return ch == 0 ? v : pan * v + (1.0f - pan) * HashNoise(1, i) * 0.3f;
+            },
+            [&](EncoderCoreInstance* core, size_t) {
+                const bool common = CoreElementHasCommonWindow(core, 0);
+                const ChannelBitstreamView* a = GetCoreChannelView(core, 0);
+                bool flagged = false;
+                for (uint32_t i = 0; i < kMaxCodedBands; ++i)
+                    flagged = flagged || (a->bandFlags[i] & kBandFlagMidSide) != 0;
+                joint += common ? 1 : 0;
+                midSide += flagged ? 1 : 0;
+                if (!common) {
+                    EXPECT_FALSE(flagged);
+                }
+            });
+        ASSERT_EQ(e.error, "");
+        if (pan == 1.0f) {
+            EXPECT_GT(joint, 15u);
+            EXPECT_GT(midSide, 15u);
+        }
+        EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
+        EXPECT_EQ(FaadDecode(e.adts), "");
+    }
+}
