@@ -39,6 +39,7 @@ struct CoreSettings {
     uint32_t quality = 64;
     uint16_t strategy = 0;
     uint32_t packetSizeLimit = 0;
+    uint32_t msAllowed = 1;
 };
 
 inline int32_t DefaultChannelConfiguration(const CoreSettings& s)
@@ -83,7 +84,7 @@ struct Core {
         config.objectType = 2;
         config.vbrQualityIndex = -1;
         ErrorRecord* e = BuildElementConfig(&config.channelMapping, int32_t(s.channels), channelConfiguration,
-                                            s.hasLfe, s.twoPairs, 0, 0, 0, 0);
+                                            s.hasLfe, s.twoPairs, 0, 0, s.msAllowed, 0);
         if (e == nullptr)
             e = OpenCore(&core, &config, s.strategy, s.packetSizeLimit, 0, int32_t(s.sampleRate), 0, 0, nullptr);
         error = Message(e);
@@ -192,7 +193,10 @@ struct EncodedStream {
     std::string error;
 };
 
-inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn)
+// Called after each frame is quantised, before it is written.
+using FrameHook = std::function<void(EncoderCoreInstance*, size_t frame)>;
+
+inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn, const FrameHook& hook = nullptr)
 {
     EncodedStream out;
     if (c.core == nullptr) {
@@ -208,6 +212,8 @@ inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn)
         std::string e = Message(EncodeCoreFrame(c.core, block.data()));
         if (e.empty())
             e = Message(QuantizeCoreFrame(c.core, 0));
+        if (e.empty() && hook)
+            hook(c.core, f);
         WrittenFrame w;
         if (e.empty())
             e = Message(WriteCoreFrame(c.core, c.channelConfiguration, &w));

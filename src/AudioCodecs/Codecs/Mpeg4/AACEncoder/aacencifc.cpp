@@ -197,8 +197,18 @@ ErrorRecord* QuantizeCoreFrame(EncoderCoreInstance* c, uint32_t optionBits)
     if (c == nullptr)
         return CreateError(kSource, __LINE__, nullptr, "invalid procedure parameters");
     BudgetChannel channels[8] = {};
-    for (uint32_t ch = 0; ch < std::min(c->channelCount, 8u); ++ch)
-        channels[ch].windowSequence = uint32_t(c->psy->blockType[ch]);
+    uint8_t flags[8][120] = {};
+    for (uint32_t ch = 0; ch < std::min(c->channelCount, 8u); ++ch) {
+        const PsyOutChannel* o = c->psy->outChannels[ch];
+        BudgetChannel& b = channels[ch];
+        b.windowSequence = uint32_t(c->psy->blockType[ch]);
+        for (int32_t i = 0; i < 120; ++i)
+            flags[ch][i] = uint8_t(o->bandFlags[i] & 0xFF);
+        b.bandFlags = flags[ch];
+        b.groupCount = o->groupCount;
+        b.bandsPerGroup = o->bandsPerWindow;
+        b.maxSfb = o->codedBandsPerGroup;
+    }
     uint8_t common[64] = {};
     const ElementConfig& map = c->bitEncoder->elementConfig;
     for (int32_t i = 0; i < std::min(map.elementCount, 64); ++i)

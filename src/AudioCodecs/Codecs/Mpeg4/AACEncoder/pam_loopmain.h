@@ -34,6 +34,13 @@ struct LoopChannelState {
     uint8_t bandList[kPamMaxBands];
     int32_t working[kPamMaxBands]; // offsets in coding order
     CandidateRow table[kPamMaxBands];
+    // The multiplier search: the base offsets of the candidate table stay in
+    // the channel record; an exact pass keeps its offsets and gain here.
+    int32_t exactSf[kPamMaxBands];
+    int32_t exactGain;
+    uint8_t haveExact;
+    int32_t frameStartGain;
+    uint8_t chosen[kPamMaxBands]; // per row, the candidate of the last path
 };
 
 struct QuantLoopState {
@@ -72,6 +79,16 @@ ErrorRecord* RunFastQuantLoop(QuantLoopState* state, PsyOutChannel* const* psyOu
 
 // Bands in coding order (group by group, intensity bands left out); the count.
 int32_t GetCodedBandList(const PamChannel* channel, uint8_t* list);
+
+// The path search over the candidate table of one channel: base offsets in
+// coding order, n candidates (at most 12), multiplier lambda. Returns the end
+// candidate and leaves the back pointers in the rows. The vector form
+// compares the twelve slots at once; both pick the lowest index of equal
+// costs.
+int32_t SearchScaleFactorPath(CandidateRow* rows, int32_t rowCount, const int32_t* offsets, int32_t candidates,
+                              float multiplier);
+int32_t SearchScaleFactorPathVector(CandidateRow* rows, int32_t rowCount, const int32_t* offsets,
+                                    int32_t candidates, float multiplier);
 
 // The sum of the loop's per-channel bits of the last frame.
 int32_t SumLoopBits(const QuantLoopState* state);

@@ -1,7 +1,10 @@
 // The psychoacoustic main module.
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psymain.h"
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/MDCTFilterbank.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/aux_func.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/cod_chan.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/ms_chan.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/ms_stereo.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_block.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psyout.h"
@@ -134,6 +137,83 @@ void DecideWindowShapes(const float* const* mdct, const float* const* mdst, cons
     }
 }
 
+namespace {
+
+// The M/S decision of a joint pair on the coded spectra: mid and side
+// spectra, their band energies, the smaller of the two thresholds for both,
+// perceptual entropies; bands coded M/S carry mid in the first record and
+// side in the second, flagged in both.
+ErrorRecord* DecideMidSide(PsyMainState* s, PsyPair& pair)
+{
+    PsyOutChannel* a = s->outChannels[pair.channel0];
+    PsyOutChannel* b = s->outChannels[pair.channel1];
+    float* left = s->codedSpectrum[pair.channel0];
+    float* right = s->codedSpectrum[pair.channel1];
+    const int32_t n = s->frameLength;
+    std::vector<float> mid(static_cast<size_t>(n)), side(static_cast<size_t>(n));
+    FormMidSide(n, left, right, mid.data(), side.data());
+    const int32_t perGroup = int32_t(std::min<uint32_t>(a->bandsPerWindow, 120));
+    const int32_t groups = int32_t(std::min<uint32_t>(std::max<uint32_t>(a->groupCount, 1), 8));
+    const int32_t bands = std::min(perGroup * groups, 120);
+    float energy[4][120] = {}, threshold[4][120] = {}, pe[4][120] = {};
+    const float* spectra[4] = {left, right, mid.data(), side.data()};
+    for (int32_t i = 0; i < bands; ++i) {
+        const uint32_t start = std::min<uint32_t>(a->bandStart[i], uint32_t(n));
+        const uint32_t width = std::min<uint32_t>(a->bandWidth[i], uint32_t(n) - start);
+        energy[0][i] = a->energy[i];
+        energy[1][i] = b->energy[i];
+        for (int32_t k = 2; k < 4; ++k) {
+            float sum = 0.0f;
+            for (uint32_t j = start; j < start + width; ++j)
+                sum += spectra[k][j] * spectra[k][j];
+            energy[k][i] = sum;
+        }
+        // Thresholds are kept above zero so that every band has an entropy.
+        threshold[0][i] = std::max(a->allowedDistortion[i], 1e-3f);
+        threshold[1][i] = std::max(b->allowedDistortion[i], 1e-3f);
+        threshold[2][i] = threshold[3][i] = std::min(threshold[0][i], threshold[1][i]);
+        if (width > 0)
+            for (int32_t k = 0; k < 2; ++k)
+                if (ErrorRecord* e = BandPerceptualEntropyPlain(spectra[k] + start, &threshold[k][i], int32_t(width),
+                                                                &pe[k][i]))
+                    return e;
+    }
+    StereoChannelView views[4] = {};
+    for (int32_t k = 0; k < 4; ++k) {
+        StereoChannelView& v = views[k];
+        v.spectrum = const_cast<float*>(spectra[k]);
+        v.energy = energy[k];
+        v.threshold = threshold[k];
+        v.pe = pe[k];
+        v.blockType = int32_t(a->windowSequence);
+        v.bandsPerGroup = perGroup;
+        v.maxBand = int32_t(a->codedBandsPerGroup);
+        v.groupCount = groups;
+        v.groupLength = a->groupLength;
+        v.bandWidth = a->bandWidth;
+        v.bandStart = a->bandStart;
+        v.bandFlags = k == 1 ? b->bandFlags : a->bandFlags;
+    }
+    if (ErrorRecord* e = MsStereoDecision(pair.ms, &views[0], &views[1], &views[2], &views[3], nullptr, 0,
+                                          int32_t(s->quality)))
+        return e;
+    for (int32_t i = 0; i < bands; ++i) {
+        if ((a->bandFlags[i] & 1u) == 0) {
+            b->bandFlags[i] &= ~1u;
+            continue;
+        }
+        b->bandFlags[i] |= 1u;
+        a->energy[i] = energy[0][i];
+        b->energy[i] = energy[1][i];
+        a->allowedDistortion[i] = threshold[0][i];
+        b->allowedDistortion[i] = threshold[1][i];
+    }
+    a->isMidSide = b->isMidSide = 1;
+    return nullptr;
+}
+
+} // namespace
+
 ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t frameLength, float sampleRate,
                            int32_t bitRate, float inputRate, uint32_t objectType, uint32_t controlMode, uint32_t spop,
                            uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag)
@@ -252,6 +332,18 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
             goto fail;
         }
     }
+    for (int32_t p = 0; p < s->pairCount; ++p) {
+        if (s->pairs[p].msEnabled == 0)
+            continue;
+        if ((e = CreateMsState(&s->pairs[p].ms, int32_t(quality), 0, 0, s->configuration, sampleRate, bitRate,
+                               nullptr)) != nullptr) {
+            e = Traced(e);
+            goto fail;
+        }
+        // The M/S thresholds are the smaller of the pair's (no correlation
+        // record is built).
+        s->pairs[p].ms->corrModel = 0;
+    }
     SetAttackTuning(&s->tuning, sampleRate, bitRate);
     BuildChannelGroups(elements, &s->groupCount, s->groupIds, s->channelGroupId, s->inPair);
     s->filterbank = CreateMDCTFilterbank(objectType, uint64_t(channelCount), uint32_t(frameLength));
@@ -290,6 +382,9 @@ void DeletePsyMain(PsyMainState* s)
         FreeAligned(s->outChannels[c]);
         FreeAligned(s->codedSpectrum[c]);
     }
+    for (int32_t p = 0; p < s->pairCount; ++p)
+        if (s->pairs[p].ms != nullptr)
+            DeleteError(FreeMsState(&s->pairs[p].ms));
     DeletePsyBlockParam(s->block);
     DeletePsyConfig(s->configuration);
     FreeAligned(s);
@@ -369,7 +464,7 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
             }
         }
     }
-    // 4. Thresholds, coding bands and the output records.
+    // 4. Thresholds and the grouping of short windows.
     const SfbTable* shortTable = GetSfbTable(2, s->sampleRate, uint32_t(n));
     for (int32_t c = 0; c < nc; ++c) {
         PsyChannel* p = s->psyChannels[c];
@@ -378,6 +473,32 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         ComputeChannelThresholds(p, type, 0, s->block, t, int32_t(s->quality));
         if (type == 2)
             GroupShortWindows(p, t, s->block->numShortSfb);
+    }
+    // 5. Pairs with equal block types and shapes may share one window (and,
+    // for short windows, one grouping).
+    for (int32_t q = 0; q < s->pairCount; ++q) {
+        PsyPair& pair = s->pairs[q];
+        if (s->objectType == 39)
+            continue;
+        const int32_t a = pair.channel0, b = pair.channel1;
+        pair.joint = 0;
+        if (nc < 2 || pair.commonWindowAllowed == 0 || s->blockType[a] != s->blockType[b] ||
+            s->windowShape[a] != s->windowShape[b])
+            continue;
+        const ThresholdChannel* thr[2] = {s->thresholdChannels[a], s->thresholdChannels[b]};
+        PsyChannel* const psy[2] = {s->psyChannels[a], s->psyChannels[b]};
+        const int32_t sequences[2] = {s->blockType[a], s->blockType[b]};
+        ChannelElement element{};
+        element.type = kElementCPE;
+        element.firstChannel = uint32_t(a);
+        element.secondChannel = uint32_t(b);
+        pair.joint = uint8_t(DecideCommonWindow(thr, psy, sequences, &element, s->configuration->channel, 0));
+    }
+    // 6. Coding bands and the output records.
+    for (int32_t c = 0; c < nc; ++c) {
+        PsyChannel* p = s->psyChannels[c];
+        ThresholdChannel* t = s->thresholdChannels[c];
+        const int32_t type = s->blockType[c];
         ComputeCodingBands(s->codingChannels[c], p->spectrum[0], t->threshold, type, &s->configuration->channel[c],
                            1);
         PsyOutChannel* o = s->outChannels[c];
@@ -403,10 +524,20 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         o->codedBandsPerGroup = uint32_t(
             CountCodedBands(int32_t(o->bandsPerWindow), int32_t(o->groupCount), o->bandWidth, o->bandStart, coded));
     }
-    // 5. Pairs are coded with separate windows; coding order by group.
-    for (int32_t p = 0; p < s->pairCount; ++p)
-        if (s->objectType != 39)
-            s->pairs[p].joint = 0;
+    // 7. Joint pairs: one band count for both, and M/S where it pays.
+    for (int32_t q = 0; q < s->pairCount; ++q) {
+        PsyPair& pair = s->pairs[q];
+        if (pair.joint == 0)
+            continue;
+        PsyOutChannel* a = s->outChannels[pair.channel0];
+        PsyOutChannel* b = s->outChannels[pair.channel1];
+        const uint32_t common = std::max(a->codedBandsPerGroup, b->codedBandsPerGroup);
+        a->codedBandsPerGroup = b->codedBandsPerGroup = common;
+        if (pair.ms != nullptr)
+            if (ErrorRecord* e = DecideMidSide(s, pair))
+                return Traced(e);
+    }
+    // 8. Coding order by group.
     int32_t listed = 0, groups = 0;
     for (int32_t g = 0; g < s->groupCount; ++g) {
         int32_t count = 0;

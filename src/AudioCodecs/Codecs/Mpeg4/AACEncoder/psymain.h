@@ -19,6 +19,7 @@ struct PsyBlockParam;
 struct ThresholdChannel;
 struct CodingChannel;
 struct PsyOutChannel;
+struct MsState;
 
 constexpr int32_t kPsyMainMaxChannels = 8;
 
@@ -30,6 +31,7 @@ struct PsyPair {
     uint8_t msEnabled;
     uint8_t intensityEnabled;
     int32_t element; // index in the element configuration
+    MsState* ms;     // the M/S decision state, when M/S is enabled
 };
 
 struct PsyMainState {
