@@ -149,6 +149,7 @@ TEST(CoreContent, SilenceCodesNoBands)
     ASSERT_NE(c.core, nullptr) << c.error;
     const EncodedStream e = EncodeSignal(c, 12, [](uint32_t, size_t) { return 0.0f; },
                                          [](EncoderCoreInstance* core, size_t) {
+                                             EXPECT_EQ(core->loop->passes, 0); // done at once
                                              for (uint32_t ch = 0; ch < core->channelCount; ++ch) {
                                                  EXPECT_EQ(GetCoreChannelView(core, ch)->maxSfb, 0u);
                                                  EXPECT_EQ(core->loop->channelBits[ch], 0);
