@@ -275,6 +275,35 @@ inline std::string FaadDecode(const std::vector<uint8_t>& adts)
     return "";
 }
 
+// Pink noise by a filter bank over white noise.
+inline float PinkSample(std::mt19937& rng, float* state)
+{
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    const float w = n(rng);
+    state[0] = 0.99886f * state[0] + w * 0.0555179f;
+    state[1] = 0.99332f * state[1] + w * 0.0750759f;
+    state[2] = 0.96900f * state[2] + w * 0.1538520f;
+    state[3] = 0.86650f * state[3] + w * 0.3104856f;
+    state[4] = 0.55000f * state[4] + w * 0.5329522f;
+    state[5] = -0.7616f * state[5] - w * 0.0168980f;
+    const float v = state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6] + w * 0.5362f;
+    state[6] = w * 0.115926f;
+    return v;
+}
+
+// Noise sources keep their state per channel; samples are asked for in
+// order, channel by channel within a frame, so each channel has its own
+// generator.
+struct NoiseBank {
+    std::mt19937 rng[8];
+    float pink[8][7] = {};
+    NoiseBank()
+    {
+        for (uint32_t c = 0; c < 8; ++c)
+            rng[c].seed(1234 + c);
+    }
+};
+
 inline float Tone(double frequency, double rate, size_t i, float amplitude = 8000.0f)
 {
     return amplitude * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));

@@ -248,3 +248,61 @@ TEST(CoreLoop, HeavyPairIsCodedAgainWithinItsLimit)
         EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
     }
 }
+
+// Open limits (variable rate): every frame fits in its first, exact pass
+// and keeps its gains.
+TEST(CoreLoop, OneExactPassWhenTheFirstCountFits)
+{
+    for (uint32_t quality : {32u, 64u}) {
+        CoreSettings s;
+        s.strategy = 3;
+        s.quality = quality;
+        Core c(s);
+        ASSERT_NE(c.core, nullptr) << c.error;
+        size_t checked = 0;
+        const EncodedStream e = EncodeSignal(
+            c, 8, [](uint32_t ch, size_t i) { return Tone(500.0 + 100 * ch, 44100.0, i) + 0.1f * float(i % 7); },
+            [&](EncoderCoreInstance* core, size_t) {
+                if (!core->hasContent) // the first frame holds only the look-ahead's zeros
+                    return;
+                ++checked;
+                EXPECT_EQ(core->loop->passes, 1) << quality;
+                EXPECT_EQ(core->loop->gainStepCount, 0) << quality;
+                EXPECT_EQ(core->bitEncoder->firstPassBits, SumLoopBits(core->loop)) << quality;
+            });
+        ASSERT_EQ(e.error, "");
+        EXPECT_GE(checked, 6u) << quality;
+    }
+}
+
+// Clicks in quiet noise switch to eight short windows (and back through
+// start and stop blocks); such streams decode in both decoders.
+TEST(CoreLoop, ClicksUseShortWindows)
+{
+    for (uint32_t quality : {32u, 64u, 96u}) {
+        CoreSettings s;
+        s.quality = quality;
+        Core c(s);
+        ASSERT_NE(c.core, nullptr) << c.error;
+        size_t counts[4] = {};
+        const EncodedStream e = EncodeSignal(
+            c, 40,
+            [](uint32_t ch, size_t i) {
+                uint64_t x = (uint64_t(i) * 2 + ch) * 0x9E3779B97F4A7C15ull;
+                x ^= x >> 29;
+                const float noise = float(int32_t(x & 0xFFF) - 2048) * 0.05f;
+                const size_t at = i % 11025;
+                return noise + (at < 48 ? 24000.0f * float(std::sin(0.9 * double(at))) : 0.0f);
+            },
+            [&](EncoderCoreInstance* core, size_t) {
+                for (uint32_t ch = 0; ch < 2; ++ch)
+                    ++counts[std::min<uint32_t>(GetCoreChannelView(core, ch)->windowSequence, 3)];
+            });
+        ASSERT_EQ(e.error, "");
+        EXPECT_GT(counts[2], 4u) << quality;
+        EXPECT_GT(counts[1], 2u) << quality;
+        EXPECT_GT(counts[3], 2u) << quality;
+        EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "") << quality;
+        EXPECT_EQ(FaadDecode(e.adts), "") << quality;
+    }
+}
