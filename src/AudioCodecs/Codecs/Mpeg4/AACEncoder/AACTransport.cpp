@@ -235,8 +235,23 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
             break;
         case kCorePce:
             if ((be->pceEveryFrame != 0 || adts) && be->pceWritten == 0) {
-                WriteBits(b, kIdPce, 3);
-                DeleteError(WriteProgramConfigElementToStream(*record, b));
+                if (!IsLegacyJukonHost()) {
+                    WriteBits(b, kIdPce, 3);
+                    DeleteError(WriteProgramConfigElementToStream(*record, b));
+                } else {
+                    // The older player reads the element the core builds
+                    // from its own configuration.
+                    std::vector<ProgramElement> elements;
+                    for (int32_t j = 0; j < map.elementCount; ++j)
+                        if (map.elements[j]->word[kCoreElemType] != kCorePce)
+                            elements.push_back({map.elements[j]->word[kCoreElemType], map.elements[j]->word[kCoreElemTag]});
+                    ProgramConfig program{};
+                    program.objectType = record->objectType;
+                    program.sfIndex = uint32_t(std::max(be->sfIndex, 0));
+                    int32_t bits = 0;
+                    DeleteError(WritePceElement(&program, mCore->channelCount, elements.data(),
+                                                uint32_t(elements.size()), b, &bits));
+                }
                 if (be->pceEveryFrame != 0)
                     be->pceWritten = 1;
             }
