@@ -111,6 +111,12 @@ int32_t SBRChannel::ProcessFrame(const float* core, uint32_t headerWord, const S
     KeepSBRHistory(mGenerator, mRowsRe, mRowsIm);
     if (const int32_t rows = ProcessRows(mRowsRe, mRowsIm); rows != 0)
         return rows;
+    // The band-split path takes the low band from the core instead.
+    if (mLowBandClear != 0)
+        for (uint32_t s = 0; s < slots; ++s) {
+            std::memset(mRowsRe[s], 0, mLowBandClear * sizeof(float));
+            std::memset(mRowsIm[s], 0, mLowBandClear * sizeof(float));
+        }
     for (uint32_t s = 0; s < slots; ++s) {
         const OSStatus st = mSynthesis->ProcessSlot(mRowsRe[s], mRowsIm[s], mOutput.data() + top * s);
         if (st != 0)
@@ -127,4 +133,17 @@ void SBRChannel::EndFrame(const SBRFrequencyTables& tables)
 {
     std::memcpy(mData.invfPrevious, mData.invf, std::min<uint32_t>(tables.numNoise, kSBRMaxNoiseBands));
     EndSBREnvelopeFrame(mEnvelope);
+}
+
+void SBRChannel::FeedCoreBand(const float* core, uint32_t count, float* out)
+{
+    if (mCoreDelay.empty())
+        EnableCoreDelayLine();
+    count = std::min<uint32_t>(count, kSBRCoreDelayRoom - kSBRCoreDelay);
+    std::memcpy(mCoreDelay.data() + kSBRCoreDelay, core, size_t(count) * sizeof(float));
+    for (uint32_t n = 0; n < count; ++n) {
+        out[2 * n] = 2.0f * mCoreDelay[n];
+        out[2 * n + 1] = 0.0f;
+    }
+    std::memmove(mCoreDelay.data(), mCoreDelay.data() + count, kSBRCoreDelay * sizeof(float));
 }

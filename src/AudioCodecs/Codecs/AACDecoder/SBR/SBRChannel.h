@@ -49,6 +49,19 @@ public:
     // The frame's bookkeeping for the next one (modes, borders, transient).
     void EndFrame(const SBRFrequencyTables& tables);
 
+    // Band-split output (88200 Hz and above): the number of low QMF bands
+    // left empty before synthesis, the core's delay line, and the core
+    // delayed by 481 samples and zero-stuffed to the output rate with a
+    // gain of 2: out[2n] = 2 x line[n], out[2n + 1] = 0 for n < count
+    // (count at most kSBRCoreDelayRoom - 481).
+    void SetLowBandClear(uint32_t bands) { mLowBandClear = bands < 64 ? bands : 64; }
+    uint32_t LowBandClear() const { return mLowBandClear; }
+    void EnableCoreDelayLine() { mCoreDelay.assign(kSBRCoreDelayRoom, 0.0f); }
+    bool HasCoreDelayLine() const { return !mCoreDelay.empty(); }
+    void FeedCoreBand(const float* core, uint32_t count, float* out);
+    static constexpr uint32_t kSBRCoreDelay = 481;
+    static constexpr uint32_t kSBRCoreDelayRoom = 1986;
+
     SBRChannelData& Data() { return mData; }
     SBREnvelopeState& Envelope() { return mEnvelope; }
     const SBREnvelopeState& Envelope() const { return mEnvelope; }
@@ -78,4 +91,6 @@ private:
     SBREnvelopeState mEnvelope;
     SBRHFGenerator mGenerator;
     SBRHFAdjuster mAdjuster;
+    uint32_t mLowBandClear = 0;
+    std::vector<float> mCoreDelay;
 };

@@ -1,10 +1,13 @@
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRElement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "AudioCodecs/Codecs/AACDecoder/Decoder/AACPCMOutput.h"
 #include "AudioCodecs/Codecs/AACDecoder/PS/SBRParametricStereoElement.h"
+#include "DspLib/Core/DspCpu.h"
+#include "DspLib/DspLib.h"
 
 SBRElement::SBRElement(const SBRFrequencyBand* band, const SBRConfig& config, uint32_t elementType)
     : mBand(band), mConfig(config), mElementType(elementType), mRateRatio(config.mode + 1)
@@ -27,10 +30,76 @@ uint32_t SBRElement::GetMaxBandWidth() const
 int32_t SBRElement::Prepare()
 {
     mMaxBandWidth = GetMaxBandWidth();
+    ClearBandSplitEdges();
     for (auto& c : mChannels)
         if (c->SetUp() != 0)
             return -1;
     return 0;
+}
+
+void SBRElement::EnableBandSplit(bool on)
+{
+    mBandSplit = on && mRateRatio * mConfig.coreSampleRate >= 88200;
+    ClearBandSplitEdges();
+    if (UsesBandSplit())
+        for (auto& c : mChannels)
+            c->EnableCoreDelayLine();
+}
+
+void SBRElement::ClearBandSplitEdges()
+{
+    mCoreBand = SBRBandEdges{};
+    mHighBand = SBRBandEdges{};
+    for (auto& c : mChannels)
+        c->SetLowBandClear(0);
+}
+
+void SBRElement::SetBandSplitEdges()
+{
+    if (!UsesBandSplit())
+        return;
+    // The crossover in Hz at the output rate; the core band runs up to it,
+    // the SBR band down to it, both with a transition of 0.066 F_x.
+    const float fx = float(mConfig.coreSampleRate) * 0.5f * float(mRateRatio) / 64.0f * float(mTables.kx);
+    mCoreBand = SBRBandEdges{0.934f * fx, fx, 90.0f};
+    mHighBand = SBRBandEdges{fx, 0.934f * fx, 90.0f};
+    const uint32_t clear = static_cast<uint32_t>(64.0f / float(mConfig.coreSampleRate) * mCoreBand.low);
+    for (auto& c : mChannels)
+        c->SetLowBandClear(clear);
+}
+
+void SBRElement::FeedCoreBand(float* const* channelSlots, float* const* buffers)
+{
+    if (mElementType == kSBRElementLfe)
+        return;
+    const uint32_t n = mConfig.outputFrameLength / 2;
+    for (uint32_t c = 0; c < ChannelCount(); ++c)
+        if (channelSlots[c] != nullptr && buffers[c] != nullptr)
+            mChannels[c]->FeedCoreBand(channelSlots[c], n, buffers[c]);
+}
+
+int32_t SBRElement::AddBandFilters(PolyphaseResampler& resampler, const SBRBandEdges& edges, uint32_t taps,
+                                   uint32_t outputRate, uint32_t kind)
+{
+    if (mElementType == kSBRElementLfe)
+        return 0;
+    const double rate = outputRate;
+    const KaiserFilterSpec spec((double(edges.low) + edges.high) / rate, taps,
+                                std::fabs(double(edges.high) - edges.low) / (rate * 0.5), kind);
+    for (uint32_t c = 0; c < ChannelCount(); ++c)
+        if (const int32_t status = resampler.AddChannel(spec); status != 0)
+            return status;
+    return 0;
+}
+
+int32_t SBRElement::AddCoreBandFilters(PolyphaseResampler& resampler, uint32_t taps, uint32_t outputRate)
+{
+    return AddBandFilters(resampler, mCoreBand, taps, outputRate, 0);
+}
+
+int32_t SBRElement::AddHighBandFilters(PolyphaseResampler& resampler, uint32_t taps, uint32_t outputRate)
+{
+    return AddBandFilters(resampler, mHighBand, taps, outputRate, 1);
 }
 
 int32_t SBRElement::ResetChannels()
@@ -56,6 +125,7 @@ int32_t SBRElement::Reset(bool keepHeader)
     mTables.k2 = 32;
     mPreviousKx = 32;
     mCoupling = 0;
+    ClearBandSplitEdges();
     return ResetChannels();
 }
 
@@ -105,6 +175,8 @@ int32_t SBRElement::ReadExtensionData(WordBitReader& reader, int64_t endBit)
         mState = 2;
         if (DeriveFrequencyTables() != 0)
             mState = 1;
+        else
+            SetBandSplitEdges();
     }
     if (mState == 2 && ReadChannelElementData(reader, endBit) != 0) {
         mErrorFlag = 1;
@@ -267,6 +339,10 @@ void SBRDecoder::Clear()
     mParametricStereo = 0;
     mHighRate = 0;
     mDelay = 0;
+    mCoreResampler.reset();
+    mHighBandResampler.reset();
+    mBandInput.clear();
+    mCoreBand.clear();
 }
 
 void SBRDecoder::AddElement(uint32_t key, std::unique_ptr<SBRElement> element)
@@ -285,11 +361,80 @@ int32_t SBRDecoder::Prepare(uint32_t outputRate, uint32_t frameLength)
     }
     mOutputRate = outputRate;
     mFrameLength = frameLength;
-    // The band-split path of 88200 Hz and above is not built: the SBR
-    // synthesis gives the whole band.
+    mCoreResampler.reset();
+    mHighBandResampler.reset();
+    mBandInput.clear();
+    mCoreBand.clear();
+    // From 88200 Hz on the low band comes from the core (band split). Only
+    // for dual-rate SBR: the core band is zero-stuffed to twice the core
+    // rate, and a single-rate channel's output holds only frameLength
+    // samples. Parametric stereo never takes this path.
     mHighRate = 0;
+    for (auto& e : mElements)
+        e->EnableBandSplit(false);
+    if (outputRate < 88200 || mParametricStereo != 0)
+        return 0;
+    for (const auto& e : mElements)
+        if (e->GetElementType() != kSBRElementLfe && e->RateRatio() != 2)
+            return 0;
+    mHighRate = 1;
+    for (auto& e : mElements)
+        e->EnableBandSplit(true);
+    mBandInput.resize(kAACMaxOutputChannels);
+    mCoreBand.resize(kAACMaxOutputChannels);
+    uint32_t index = 0;
+    for (const auto& e : mElements) {
+        for (uint32_t c = 0; c < e->ChannelCount() && index + c < kAACMaxOutputChannels; ++c)
+            if (e->GetElementType() != kSBRElementLfe) {
+                mBandInput[index + c].assign(2 * size_t(frameLength), 0.0f);
+                mCoreBand[index + c].assign(2 * size_t(frameLength), 0.0f);
+            }
+        index += e->ChannelCount();
+    }
     return 0;
 }
+
+int32_t SBRDecoder::BuildBandResampler(std::unique_ptr<PolyphaseResampler>& resampler, bool highBand)
+{
+    resampler.reset();
+    // The narrowest band among the elements with set edges fixes the common
+    // tap count.
+    const SBRBandEdges* narrowest = nullptr;
+    for (const auto& e : mElements) {
+        if (e->GetElementType() == kSBRElementLfe)
+            continue;
+        const SBRBandEdges& edges = highBand ? e->HighBandEdges() : e->CoreBandEdges();
+        if (!edges.IsSet())
+            continue;
+        if (narrowest == nullptr ||
+            std::fabs(edges.high - edges.low) < std::fabs(narrowest->high - narrowest->low))
+            narrowest = &edges;
+    }
+    if (narrowest == nullptr)
+        return 0;
+    const double rate = mOutputRate;
+    KaiserFilterSpec spec;
+    spec.InitFromAttenuation((double(narrowest->low) + narrowest->high) / rate, narrowest->attenuation,
+                             std::fabs(double(narrowest->high) - narrowest->low) / (rate * 0.5),
+                             highBand ? 1u : 0u);
+    // A low crossover asks for more taps than one frame holds; the filter
+    // runs on whole frames, so it is held to 2 x frameLength + 1 taps.
+    const uint32_t taps = std::min<uint32_t>(spec.taps, 2 * mFrameLength + 1);
+    auto made = std::make_unique<PolyphaseResampler>(mOutputRate, mOutputRate);
+    for (const auto& e : mElements) {
+        const int32_t status = highBand ? e->AddHighBandFilters(*made, taps, mOutputRate)
+                                        : e->AddCoreBandFilters(*made, taps, mOutputRate);
+        if (status != 0)
+            return status;
+    }
+    if (made->ChannelCount() != 0)
+        resampler = std::move(made);
+    return 0;
+}
+
+int32_t SBRDecoder::BuildCoreResampler() { return BuildBandResampler(mCoreResampler, false); }
+
+int32_t SBRDecoder::BuildHighBandResampler() { return BuildBandResampler(mHighBandResampler, true); }
 
 void SBRDecoder::BeginFrame()
 {
@@ -363,6 +508,99 @@ int32_t SBRDecoder::Process(float** channelSlots)
 {
     if (mElements.empty())
         return -1;
+    if (mHighRate != 0)
+        return ProcessHighRate(channelSlots);
+    return ProcessElements(channelSlots);
+}
+
+int32_t SBRDecoder::ProcessHighRate(float** channelSlots)
+{
+    // A changed header rebuilds the filters; their delay is reported for
+    // that frame only.
+    mDelay = 0;
+    if (mElements[0]->GetHeaderStatus() == kSBRHeaderChanged) {
+        int32_t status = BuildCoreResampler();
+        if (status == 0)
+            status = BuildHighBandResampler();
+        if (status != 0)
+            return status;
+        if (mCoreResampler)
+            mCoreResampler->GetDelay(&mDelay, nullptr);
+    }
+    const uint32_t length = 2 * mFrameLength;
+    // The resampler channels in element order: every non-LFE position.
+    float* inputs[kAACMaxOutputChannels];
+    float* outputs[kAACMaxOutputChannels];
+    uint32_t positions[kAACMaxOutputChannels];
+    uint32_t count = 0;
+    {
+        uint32_t index = 0;
+        for (const auto& e : mElements) {
+            for (uint32_t c = 0; c < e->ChannelCount(); ++c)
+                if (e->GetElementType() != kSBRElementLfe && index + c < mBandInput.size() &&
+                    !mBandInput[index + c].empty())
+                    positions[count++] = index + c;
+            index += e->ChannelCount();
+        }
+    }
+    if (mCoreResampler) {
+        uint32_t index = 0;
+        float* buffers[kAACMaxOutputChannels] = {};
+        for (uint32_t p = 0; p < count; ++p)
+            buffers[positions[p]] = mBandInput[positions[p]].data();
+        for (const auto& e : mElements) {
+            if (index + e->ChannelCount() > kAACMaxOutputChannels)
+                return -1;
+            e->FeedCoreBand(channelSlots + index, buffers + index);
+            index += e->ChannelCount();
+        }
+        for (uint32_t p = 0; p < count; ++p) {
+            inputs[p] = mBandInput[positions[p]].data();
+            outputs[p] = mCoreBand[positions[p]].data();
+        }
+        if (mCoreResampler->ChannelCount() != count)
+            return -1;
+        if (const int32_t status = mCoreResampler->Process(inputs, outputs, length, length); status != 0)
+            return status;
+    }
+    if (const int32_t status = ProcessElements(channelSlots); status != 0)
+        return status;
+    if (mHighBandResampler) {
+        if (mHighBandResampler->ChannelCount() != count)
+            return -1;
+        for (uint32_t p = 0; p < count; ++p) {
+            std::memcpy(mBandInput[positions[p]].data(), channelSlots[positions[p]], length * sizeof(float));
+            inputs[p] = mBandInput[positions[p]].data();
+            outputs[p] = channelSlots[positions[p]];
+        }
+        if (const int32_t status = mHighBandResampler->Process(inputs, outputs, length, length); status != 0)
+            return status;
+    }
+    if (mCoreResampler) {
+        if (gDspLibraryState == -1)
+            InitDspLibraryOnce();
+        for (uint32_t p = 0; p < count; ++p) {
+            float* out = channelSlots[positions[p]];
+            const float* core = mCoreBand[positions[p]].data();
+            if (gDspLibraryState >= 1)
+                dspAdd_f32(out, core, out, static_cast<int32_t>(length));
+            else
+                AddChannelBuffers(&out, &core, &out, 1, length);
+        }
+    }
+    return 0;
+}
+
+void AddChannelBuffers(float* const* a, const float* const* b, float* const* out, uint32_t channelCount,
+                       uint32_t length)
+{
+    for (uint32_t k = 0; k < channelCount; ++k)
+        for (uint32_t i = 0; i < length; ++i)
+            out[k][i] = a[k][i] + b[k][i];
+}
+
+int32_t SBRDecoder::ProcessElements(float** channelSlots)
+{
     // An element with a decoded header but without a payload in this frame
     // has nothing new to decode: it conceals. An LFE element never carries
     // SBR data, and one without a header has nothing to conceal.

@@ -10,6 +10,16 @@
 
 #include "AudioCodecs/Codecs/AACDecoder/Decoder/AACLCDecoder.h"
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRChannel.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/PolyphaseResampler.h"
+
+// Edges of one band-split filter: low and high edge in Hz, attenuation in
+// dB; a filter exists when both edges are above 0.
+struct SBRBandEdges {
+    float low = 0.0f;
+    float high = 0.0f;
+    float attenuation = 0.0f;
+    bool IsSet() const { return low > 0.0f && high > 0.0f; }
+};
 
 enum : uint32_t { kSBRElementSingle = 0, kSBRElementPair = 1, kSBRElementLfe = 3 };
 
@@ -54,6 +64,22 @@ public:
     uint32_t GetErrorCount() const { return mErrorCount; }
     const SBRFrequencyTables& Tables() const { return mTables; }
     SBRChannel& Channel(uint32_t i) { return *mChannels[i]; }
+    uint32_t RateRatio() const { return mRateRatio; }
+
+    // Band-split output at 88200 Hz and above: the core band (0.934 F_x to
+    // F_x) and the high band (F_x to 0.934 F_x) of the last changed header.
+    const SBRBandEdges& CoreBandEdges() const { return mCoreBand; }
+    const SBRBandEdges& HighBandEdges() const { return mHighBand; }
+    bool UsesBandSplit() const { return mBandSplit && mElementType != kSBRElementLfe; }
+    // Set by the decoder when its output takes the band split.
+    void EnableBandSplit(bool on);
+    // The core of each SBR channel, delayed and zero-stuffed to the output
+    // rate, into buffers[bufferSlot ...] (nothing for an LFE element).
+    void FeedCoreBand(float* const* channelSlots, float* const* buffers);
+    // One resampler channel per SBR channel (none for an LFE element): 0 or
+    // the resampler's status.
+    int32_t AddCoreBandFilters(PolyphaseResampler& resampler, uint32_t taps, uint32_t outputRate);
+    int32_t AddHighBandFilters(PolyphaseResampler& resampler, uint32_t taps, uint32_t outputRate);
 
 protected:
     // sbr_extension after bs_extended_data 1 (single channel elements).
@@ -68,6 +94,10 @@ protected:
         return grid.ampRes >= 2 ? sbrheader::AmpRes(mHeader.word) : grid.ampRes;
     }
     void CountError();
+    void SetBandSplitEdges();
+    void ClearBandSplitEdges();
+    int32_t AddBandFilters(PolyphaseResampler& resampler, const SBRBandEdges& edges, uint32_t taps,
+                           uint32_t outputRate, uint32_t kind);
 
     const SBRFrequencyBand* mBand;
     SBRConfig mConfig;
@@ -84,6 +114,9 @@ protected:
     uint32_t mRateRatio;
     uint32_t mErrorCount = 0;
     std::vector<std::unique_ptr<SBRChannel>> mChannels;
+    SBRBandEdges mCoreBand;
+    SBRBandEdges mHighBand;
+    bool mBandSplit = false;
 };
 
 class SBRSingleChannelElement : public SBRElement {
@@ -142,10 +175,21 @@ public:
     void SetParametricStereo(bool on) { mParametricStereo = on ? 1 : 0; }
     bool ParametricStereo() const { return mParametricStereo != 0; }
     uint32_t Delay() const { return mDelay; }
+    const PolyphaseResampler* CoreResampler() const { return mCoreResampler.get(); }
+    const PolyphaseResampler* HighBandResampler() const { return mHighBandResampler.get(); }
 
 private:
     // The element index of a key, or -1.
     int32_t FindElement(uint32_t key);
+    // The band-split filters from the elements' edges; without an element
+    // whose edges are set there is none and the SBR synthesis gives the
+    // whole band.
+    int32_t BuildCoreResampler();
+    int32_t BuildHighBandResampler();
+    int32_t BuildBandResampler(std::unique_ptr<PolyphaseResampler>& resampler, bool highBand);
+    // The band split around the SBR elements' frame processing.
+    int32_t ProcessHighRate(float** channelSlots);
+    int32_t ProcessElements(float** channelSlots);
 
     std::map<uint8_t, uint8_t> mKeyMap;
     std::vector<std::unique_ptr<SBRElement>> mElements;
@@ -156,7 +200,17 @@ private:
     uint32_t mDelay = 0;
     uint32_t mFrameLength = 1024;
     uint32_t mOutputRate = 0;
+    std::unique_ptr<PolyphaseResampler> mCoreResampler;
+    std::unique_ptr<PolyphaseResampler> mHighBandResampler;
+    // Per decoded channel position, 2 x frameLength floats each; empty
+    // positions (LFE) stay empty.
+    std::vector<std::vector<float>> mBandInput;
+    std::vector<std::vector<float>> mCoreBand;
 };
+
+// out[k][i] = a[k][i] + b[k][i].
+void AddChannelBuffers(float* const* a, const float* const* b, float* const* out, uint32_t channelCount,
+                       uint32_t length);
 
 class SBRPayloadHandler : public AACExtensionPayloadHandler {
 public:

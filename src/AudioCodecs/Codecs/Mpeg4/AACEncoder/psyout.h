@@ -37,6 +37,9 @@ struct PsyOutChannel {
     void* auxiliary;
     TnsChannel* tns;
     void* toolRecord;
+    // The lines the quantiser codes: the channel's spectrum, short windows
+    // grouped and band-interleaved as bandStart describes them.
+    const float* spectrum;
 };
 
 // "out of memory" (source `psyout`); released with FreeAligned.
