@@ -66,6 +66,50 @@ bool runs(const Row<Fn>& r) {
 
 inline bool quick() { return tvxtest::quickMode(); }
 
+// Kernel signatures.
+template <class T>
+using LevelPtrFlag = void (*)(const T*, const T*, T*, int32_t, int32_t);
+template <class T>
+using LevelPtrFlagIp = void (*)(const T*, T*, int32_t, int32_t);
+using S16Flag = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
+using S32Side = void (*)(const int32_t*, int32_t*, int32_t, int32_t);
+using S32SideIp = void (*)(int32_t*, int32_t, int32_t);
+template <class T>
+using ValuePtr = void (*)(const T*, T*, int32_t, const T*, const T*);
+template <class T>
+using ValuePtrIp = void (*)(T*, int32_t, const T*, const T*);
+using ValueS16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, int32_t);
+template <class T>
+using AbsPtr = void (*)(const T*, T*, int32_t, const T*);
+template <class T>
+using AbsVal = void (*)(const T*, T*, int32_t, int32_t);
+using LevelCs16 = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
+using LevelC64 = void (*)(const double*, const double*, double*, int32_t, int32_t);
+using LevelC32 = void (*)(const float*, const float*, float*, int32_t, int32_t);
+using LevelC32Ip = void (*)(const float*, float*, int32_t, int32_t);
+using ValCs16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, const int16_t*);
+using ValC32 = void (*)(const float*, float*, int32_t, const float*, const float*);
+using ValC64 = void (*)(const double*, double*, int32_t, const double*, const double*);
+using ValC64Ip = void (*)(double*, int32_t, const double*, const double*);
+
+// The levels every family runs at (quick runs: the first six).
+template <class T>
+std::vector<T> levels() {
+    std::vector<T> l = {T(0), T(1), T(-1), T(100), T(-32768), T(5), T(7), T(30000), T(32767)};
+    if constexpr (std::is_floating_point<T>::value) {
+        l.insert(l.begin() + 5, std::numeric_limits<float>::quiet_NaN());
+        l.push_back(T(-0.0));
+        l.push_back(T(2.5));
+    }
+    if constexpr (std::is_same<T, int32_t>::value) {
+        l.push_back(INT32_MIN);
+        l.push_back(INT32_MAX);
+    }
+    if (quick()) l.resize(6);
+    return l;
+}
+
+
 template <class T>
 T bitsAs(uint64_t b) {
     T v;

@@ -27,13 +27,6 @@ void expectRows(const char* what, const std::vector<Row<Fn>>& rows, Call call, c
     }
 }
 
-using LevelCs16 = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
-using LevelC64 = void (*)(const double*, const double*, double*, int32_t, int32_t);
-using LevelC32 = void (*)(const float*, const float*, float*, int32_t, int32_t);
-using ValCs16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, const int16_t*);
-using ValC32 = void (*)(const float*, float*, int32_t, const float*, const float*);
-using ValC64 = void (*)(const double*, double*, int32_t, const double*, const double*);
-using ValC64Ip = void (*)(double*, int32_t, const double*, const double*);
 
 const std::vector<Row<LevelCs16>> kLevelCs16 = {TVX_ROWS_L13456(dspThresholdKernel_cs16), TVX_ROWS_L2(dspThreshold_cs16)};
 const std::vector<Row<LevelC64>> kLevelC64 = {TVX_ROWS_L13456(dspThresholdKernel_c64), TVX_ROWS_L2(dspThreshold_c64)};
@@ -164,19 +157,6 @@ TEST(DspVariantThresholdCases, ComplexToAValue) {
 }
 
 // Real families: rows of each signature, over one input.
-template <class T>
-using LevelPtrFlag = void (*)(const T*, const T*, T*, int32_t, int32_t);
-template <class T>
-using LevelPtrFlagIp = void (*)(const T*, T*, int32_t, int32_t);
-using S16Flag = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
-using S32Side = void (*)(const int32_t*, int32_t*, int32_t, int32_t);
-template <class T>
-using ValuePtr = void (*)(const T*, T*, int32_t, const T*, const T*);
-using ValueS16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, int32_t);
-template <class T>
-using AbsPtr = void (*)(const T*, T*, int32_t, const T*);
-template <class T>
-using AbsVal = void (*)(const T*, T*, int32_t, int32_t);
 using LowHighS16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 TEST(DspVariantThresholdCases, RealToTheLevel) {

@@ -14,17 +14,6 @@ namespace {
 
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
 
-template <class T>
-std::vector<T> complexLevels() {
-    std::vector<T> l = {T(0), T(1), T(-1), T(100), T(-32768), T(5), T(7), T(30000), T(32767)};
-    if constexpr (std::is_floating_point<T>::value) {
-        l.insert(l.begin() + 5, kNanF);
-        l.push_back(T(2.5));
-    }
-    if (quick()) l.resize(6);
-    return l;
-}
-
 int64_t sqCs16(Cs16 e) { return int64_t(e.re) * e.re + int64_t(e.im) * e.im; }
 float sqC32(C32 e) { return e.re * e.re + e.im * e.im; }
 double sqC64(C64 e) { return e.re * e.re + e.im * e.im; }
@@ -40,14 +29,10 @@ template <class E, class L>
 std::vector<LevelValue<E, L>> levelValues() {
     std::vector<LevelValue<E, L>> p;
     using T = decltype(E::re);
-    for (L t : complexLevels<L>()) p.push_back({t, E{T(-99), T(42)}});
+    for (L t : levels<L>()) p.push_back({t, E{T(-99), T(42)}});
     return p;
 }
 
-using ValCs16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, const int16_t*);
-using ValC32 = void (*)(const float*, float*, int32_t, const float*, const float*);
-using ValC64 = void (*)(const double*, double*, int32_t, const double*, const double*);
-using ValC64Ip = void (*)(double*, int32_t, const double*, const double*);
 
 template <class E, class L, class Fn>
 void runValue(const std::vector<Row<Fn>>& rows, bool inPlace, bool above, uint32_t seed) {
@@ -128,7 +113,7 @@ struct LevelSide {
 template <class L>
 std::vector<LevelSide<L>> levelSides(bool oneIsAbove) {
     std::vector<LevelSide<L>> p;
-    const std::vector<L> ls = complexLevels<L>();
+    const std::vector<L> ls = levels<L>();
     const int32_t flags[] = {0, 1, 4, -1};
     for (size_t k = 0; k < ls.size(); ++k)
         for (int32_t f : {flags[k % 4], flags[k % 4] == 0 ? 1 : 0})
@@ -180,10 +165,6 @@ C32 refLevelC32(C32 x, float t, bool above) {
     return {x.re * f, x.im * f};
 }
 
-using LevelCs16 = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
-using LevelC64 = void (*)(const double*, const double*, double*, int32_t, int32_t);
-using LevelC32 = void (*)(const float*, const float*, float*, int32_t, int32_t);
-using LevelC32Ip = void (*)(const float*, float*, int32_t, int32_t);
 
 TEST(DspVariantThresholdComplex, ToLevelCs16) {
     sweepRows<Cs16>(

@@ -8,24 +8,6 @@ using namespace tvxthr;
 namespace {
 
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
-constexpr double kNanD = std::numeric_limits<double>::quiet_NaN();
-
-// The levels every one-sided family runs at (quick runs: the first six).
-template <class T>
-std::vector<T> levels() {
-    std::vector<T> l = {T(0), T(1), T(-1), T(100), T(-32768), T(5), T(7), T(30000), T(32767)};
-    if constexpr (std::is_floating_point<T>::value) {
-        l.insert(l.begin() + 5, kNanF);
-        l.push_back(T(-0.0));
-        l.push_back(T(2.5));
-    }
-    if constexpr (std::is_same<T, int32_t>::value) {
-        l.push_back(INT32_MIN);
-        l.push_back(INT32_MAX);
-    }
-    if (quick()) l.resize(6);
-    return l;
-}
 
 template <class T>
 using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>;
@@ -159,13 +141,6 @@ std::vector<SideLevel<T>> sideLevels(bool oneIsAbove) {
     return p;
 }
 
-template <class T>
-using LevelPtrFlag = void (*)(const T*, const T*, T*, int32_t, int32_t);
-template <class T>
-using LevelPtrFlagIp = void (*)(const T*, T*, int32_t, int32_t);
-using S16Flag = void (*)(int32_t, const int16_t*, int16_t*, int32_t, int32_t);
-using S32Side = void (*)(const int32_t*, int32_t*, int32_t, int32_t);
-using S32SideIp = void (*)(int32_t*, int32_t, int32_t);
 
 template <class T, class Fn>
 void runToLevelFlag(const std::vector<Row<Fn>>& rows, bool inPlace, bool oneIsAbove, uint32_t seed) {
@@ -232,11 +207,6 @@ std::vector<LevelValue<T>> levelValues() {
     if constexpr (std::is_floating_point<T>::value) p.push_back({T(0), kNanF});
     return p;
 }
-template <class T>
-using ValuePtr = void (*)(const T*, T*, int32_t, const T*, const T*);
-template <class T>
-using ValuePtrIp = void (*)(T*, int32_t, const T*, const T*);
-using ValueS16 = void (*)(const int16_t*, int16_t*, int32_t, int32_t, int32_t);
 
 template <class T, class Fn>
 void runToValue(const std::vector<Row<Fn>>& rows, bool inPlace, bool above, uint32_t seed) {
@@ -291,10 +261,6 @@ TEST(DspVariantThreshold, ToValue) {
 // other elements stay; a level of +0 gives x > 0 ? x : +0 (floats) and 0
 // everywhere (16 bits); the 32-bit form is x >= 0 ? max(x, t) : min(x, n)
 // for every level. Levels the rules leave open are run for faults only.
-template <class T>
-using AbsPtr = void (*)(const T*, T*, int32_t, const T*);
-template <class T>
-using AbsVal = void (*)(const T*, T*, int32_t, int32_t);
 
 template <class T, class Fn, class Want, class Checked>
 void runAbs(const std::vector<Row<Fn>>& rows, Want want, Checked checked, uint32_t seed) {
