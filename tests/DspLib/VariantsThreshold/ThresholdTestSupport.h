@@ -109,6 +109,30 @@ std::vector<T> levels() {
     return l;
 }
 
+// A level and a side flag, with the side that flag means to the copy.
+template <class T>
+struct SideLevel {
+    T t;
+    int32_t flag;
+    bool above;
+};
+// Flags 0, 1, 4 and -1: `oneIsAbove` copies take only 1 as above.
+template <class T>
+std::vector<SideLevel<T>> sideLevels(bool oneIsAbove) {
+    std::vector<SideLevel<T>> p;
+    const std::vector<T> ls = levels<T>();
+    const int32_t flags[] = {0, 1, 4, -1};
+    for (size_t k = 0; k < ls.size(); ++k) {
+        auto above = [&](int32_t f) { return oneIsAbove ? f == 1 : f != 0; };
+        const int32_t f = flags[k % 4], g = f == 0 ? 1 : 0;
+        p.push_back({ls[k], f, above(f)});
+        p.push_back({ls[k], g, above(g)});
+    }
+    return p;
+}
+
+
+
 
 template <class T>
 T bitsAs(uint64_t b) {

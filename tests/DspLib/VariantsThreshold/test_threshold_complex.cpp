@@ -99,28 +99,6 @@ TEST(DspVariantThresholdComplex, ToValue) {
 }
 
 // ----- To the level.
-struct Side {
-    int32_t flag;
-    bool above;
-};
-template <class L>
-struct LevelSide {
-    L t;
-    Side side;
-};
-// Flags 0, 1, 4 and -1 around the levels; `oneIsAbove` copies take only 1
-// as above, the others every flag but 0.
-template <class L>
-std::vector<LevelSide<L>> levelSides(bool oneIsAbove) {
-    std::vector<LevelSide<L>> p;
-    const std::vector<L> ls = levels<L>();
-    const int32_t flags[] = {0, 1, 4, -1};
-    for (size_t k = 0; k < ls.size(); ++k)
-        for (int32_t f : {flags[k % 4], flags[k % 4] == 0 ? 1 : 0})
-            p.push_back({ls[k], {f, oneIsAbove ? f == 1 : f != 0}});
-    return p;
-}
-
 // cs16: m and t*t exact; a selected element scaled by f = sqrt(t*t / m)
 // in double, each component c to sign(c) min(32767, trunc(|c| f + bias));
 // below, (0, 0) becomes (t, 0).
@@ -169,38 +147,38 @@ C32 refLevelC32(C32 x, float t, bool above) {
 TEST(DspVariantThresholdComplex, ToLevelCs16) {
     sweepRows<Cs16>(
         std::vector<Row<LevelCs16>>{TVX_ROWS_L13456(dspThresholdKernel_cs16), TVX_ROWS_L2(dspThreshold_cs16)},
-        levelSides<int16_t>(false), false,
-        [](LevelCs16 fn, const Cs16* s, Cs16* d, int n, const LevelSide<int16_t>& p) {
-            fn(p.t, reinterpret_cast<const int16_t*>(s), reinterpret_cast<int16_t*>(d), n, p.side.flag);
+        sideLevels<int16_t>(false), false,
+        [](LevelCs16 fn, const Cs16* s, Cs16* d, int n, const SideLevel<int16_t>& p) {
+            fn(p.t, reinterpret_cast<const int16_t*>(s), reinterpret_cast<int16_t*>(d), n, p.flag);
         },
-        [](Cs16 x, const LevelSide<int16_t>& p) { return refLevelCs16(x, p.t, p.side.above); },
-        [](const LevelSide<int16_t>&) { return true; }, 61);
+        [](Cs16 x, const SideLevel<int16_t>& p) { return refLevelCs16(x, p.t, p.above); },
+        [](const SideLevel<int16_t>&) { return true; }, 61);
 }
 
 TEST(DspVariantThresholdComplex, ToLevelC64) {
     sweepRows<C64>(
         std::vector<Row<LevelC64>>{TVX_ROWS_L13456(dspThresholdKernel_c64), TVX_ROWS_L2(dspThreshold_c64)},
-        levelSides<double>(false), false,
-        [](LevelC64 fn, const C64* s, C64* d, int n, const LevelSide<double>& p) {
-            fn(&p.t, reinterpret_cast<const double*>(s), reinterpret_cast<double*>(d), n, p.side.flag);
+        sideLevels<double>(false), false,
+        [](LevelC64 fn, const C64* s, C64* d, int n, const SideLevel<double>& p) {
+            fn(&p.t, reinterpret_cast<const double*>(s), reinterpret_cast<double*>(d), n, p.flag);
         },
-        [](C64 x, const LevelSide<double>& p) { return refLevelC64(x, p.t, p.side.above); },
-        [](const LevelSide<double>&) { return true; }, 62, true);
+        [](C64 x, const SideLevel<double>& p) { return refLevelC64(x, p.t, p.above); },
+        [](const SideLevel<double>&) { return true; }, 62, true);
 }
 
 TEST(DspVariantThresholdComplex, ToLevelC32ElementByElement) {
-    auto want = [](C32 x, const LevelSide<float>& p) { return refLevelC32(x, p.t, p.side.above); };
-    auto all = [](const LevelSide<float>&) { return true; };
+    auto want = [](C32 x, const SideLevel<float>& p) { return refLevelC32(x, p.t, p.above); };
+    auto all = [](const SideLevel<float>&) { return true; };
     sweepRows<C32>(
-        std::vector<Row<LevelC32>>{TVX_ROWS_L13456(dspThresholdKernel_c32)}, levelSides<float>(true), false,
-        [](LevelC32 fn, const C32* s, C32* d, int n, const LevelSide<float>& p) {
-            fn(&p.t, reinterpret_cast<const float*>(s), reinterpret_cast<float*>(d), n, p.side.flag);
+        std::vector<Row<LevelC32>>{TVX_ROWS_L13456(dspThresholdKernel_c32)}, sideLevels<float>(true), false,
+        [](LevelC32 fn, const C32* s, C32* d, int n, const SideLevel<float>& p) {
+            fn(&p.t, reinterpret_cast<const float*>(s), reinterpret_cast<float*>(d), n, p.flag);
         },
         want, all, 63, true);
     sweepRows<C32>(
-        std::vector<Row<LevelC32Ip>>{TVX_ROWS_L13456(dspThresholdInPlaceKernel_c32)}, levelSides<float>(true), true,
-        [](LevelC32Ip fn, const C32*, C32* d, int n, const LevelSide<float>& p) {
-            fn(&p.t, reinterpret_cast<float*>(d), n, p.side.flag);
+        std::vector<Row<LevelC32Ip>>{TVX_ROWS_L13456(dspThresholdInPlaceKernel_c32)}, sideLevels<float>(true), true,
+        [](LevelC32Ip fn, const C32*, C32* d, int n, const SideLevel<float>& p) {
+            fn(&p.t, reinterpret_cast<float*>(d), n, p.flag);
         },
         want, all, 64, true);
 }
