@@ -12,7 +12,6 @@ using namespace tvxthr;
 
 namespace {
 
-constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
 
 int64_t sqCs16(Cs16 e) { return int64_t(e.re) * e.re + int64_t(e.im) * e.im; }
 float sqC32(C32 e) { return e.re * e.re + e.im * e.im; }
