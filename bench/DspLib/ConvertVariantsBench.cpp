@@ -5,6 +5,8 @@
 //   tvx_dsp_convert_variants_bench --benchmark_format=json > out.json
 
 #include <benchmark/benchmark.h>
+
+#include "PerElementBench.h"
 #include <cpuid.h>
 
 #include <cstdint>
@@ -69,15 +71,7 @@ Blocks& blocks() {
     return b;
 }
 
-template <class Fn>
-void perElement(benchmark::State& st, const Fn& fn) {
-    for (auto _ : st) {
-        fn();
-        benchmark::ClobberMemory();
-    }
-    st.counters["ns/elem"] = benchmark::Counter(double(st.iterations()) * double(st.range(0)),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using tvxbench::perElement;
 
 // The source of the half conversions: halves of moderate magnitude.
 const uint16_t* halves() {
@@ -161,10 +155,4 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tvxbench::runRegistered(argc, argv, registerAll); }

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PerElementBench.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,12 +52,7 @@ struct Data {
     }
 };
 
-template <class Fn>
-void perElement(benchmark::State& st, const Fn& fn) {
-    for (auto _ : st) fn();
-    st.counters["ns/elem"] = benchmark::Counter(double(st.iterations()) * double(st.range(0)),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using tvxbench::perElement;
 
 using Run = void (*)(Data&, int64_t n, bool kernel, int level);
 
@@ -129,10 +126,7 @@ void registerAll() {
             const std::string name = std::string(c.name) + (kernel ? "/L" + std::to_string(level) : std::string("/plain"));
             benchmark::RegisterBenchmark(name.c_str(), [c, kernel, level](benchmark::State& st) {
                 Data d(st.range(0));
-                perElement(st, [&] {
-                    c.run(d, st.range(0), kernel, level);
-                    benchmark::ClobberMemory();
-                });
+                perElement(st, [&] { c.run(d, st.range(0), kernel, level); });
             })->Arg(1024)->Arg(65536);
         }
     }
@@ -140,10 +134,4 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tvxbench::runRegistered(argc, argv, registerAll); }
