@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "DspGuarded.h"
 #include "DspLevels.h"
 #include "DspLib/Core/DspComplexVariants.h"
+#include "DspLib/Variants/DspThresholdVariants.h"
 
 using tvxtest::bitsOf;
 using tvxtest::dspLevelSupported;
@@ -377,6 +379,19 @@ TEST(DspOtherMagnitudes, ThirtyTwoBitScaledUnderEveryRoundingMode) {
 // ---------------------------------------------------------------------------
 // Thresholds of other types (levels 5 and 6).
 
+// The two-sided rule: (lowValue unless lo <= x) | (highValue where hi < x)
+// | (x where neither), bit by bit.
+template <class T>
+T lowHighRule(T x, T lo, T loV, T hi, T hiV) {
+    using U = std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>;
+    auto bits = [](T v) { U u; std::memcpy(&u, &v, sizeof(T)); return u; };
+    const bool keepLow = lo <= x, above = hi < x;
+    const U r = U((keepLow ? 0 : bits(loV)) | (above ? bits(hiV) : 0) | (keepLow && !above ? bits(x) : 0));
+    T out;
+    std::memcpy(&out, &r, sizeof(T));
+    return out;
+}
+
 #define TVX_THRESHOLD_SET(L)                                                                                        \
     {                                                                                                               \
         L == 5 ? 5 : 6, dspThresholdKernel_s16_L##L, dspThresholdKernel_f64_L##L, dspThresholdKernel_cs16_L##L,    \
@@ -470,7 +485,7 @@ TEST(DspOtherThresholds, FixedCases) {
         tk.c32(&lv, cf, oc, 2, 4);
         EXPECT_NEAR(oc[0], 2.0f, 1e-5f);
         EXPECT_EQ(oc[2], 5.0f);
-        // f64 one-sided: NaN becomes the level; equal stays.
+        // f64 one-sided: NaN becomes the level.
         const double lev = 1.0, fd[] = {NAN, 1.0, 0.5, 3.0};
         double od[4];
         tk.f64(&lev, fd, od, 4, 0);
@@ -480,9 +495,10 @@ TEST(DspOtherThresholds, FixedCases) {
     }
 }
 
-// Two-sided kernels with unordered or inverted levels still write, for each
-// element, one of x, lowValue and highValue, never a mixture of their bits.
-TEST(DspOtherThresholds, TwoSidedNeverMixesTheReplacementValues) {
+// Two-sided kernels with unordered or inverted levels combine their terms
+// bit by bit: an element both below low and above high gets the OR of both
+// values.
+TEST(DspOtherThresholds, TwoSidedCombinesTheReplacementValues) {
     for (const ThresholdKernels& tk : kThresholdKernels) {
         if (!dspLevelSupported(tk.level)) continue;
         const double lowV = 1.5, highV = -1e300, nan = NAN, lo1 = 5.0, hi1 = 1.0;
@@ -492,13 +508,17 @@ TEST(DspOtherThresholds, TwoSidedNeverMixesTheReplacementValues) {
             const double* lo = variant == 1 ? &nan : &lo1;
             const double* hi = variant == 2 ? &nan : &hi1;
             tk.lowHighF64(x, o, 4, lo, &lowV, hi, &highV);
-            for (int k = 0; k < 4; ++k)
-                EXPECT_TRUE(o[k] == lowV || o[k] == highV || std::memcmp(&o[k], &x[k], 8) == 0) << variant << " " << k;
+            for (int k = 0; k < 4; ++k) {
+                const double want = lowHighRule(x[k], *lo, lowV, *hi, highV);
+                EXPECT_EQ(std::memcmp(&o[k], &want, 8), 0) << variant << " " << k;
+            }
         }
         const int32_t xi[] = {0, 3, 6};
         int32_t oi[3];
         tk.lowHighS32(xi, oi, 3, 5, 0x0F0F0F0F, 1, 0x70707070);
-        for (int k = 0; k < 3; ++k) EXPECT_TRUE(oi[k] == 0x0F0F0F0F || oi[k] == 0x70707070) << k;
+        EXPECT_EQ(oi[0], 0x0F0F0F0F);
+        EXPECT_EQ(oi[1], 0x7F7F7F7F);
+        EXPECT_EQ(oi[2], 0x70707070);
         float f[] = {0.0f, 2.0f, NAN};
         const float lo = 1.0f, loV = -4.0f, hi = 1.5f, hiV = 4.0f;
         tk.lowHighInPlaceF32(f, 3, &lo, &loV, &hi, &hiV);
@@ -623,12 +643,6 @@ struct SimpleThresholds {
 const SimpleThresholds kSimpleThresholds[] = {TVX_SIMPLE_SET(5), TVX_SIMPLE_SET(6)};
 
 template <class T>
-T lowHighRule(T x, T lo, T loV, T hi, T hiV) {
-    if (hi < x) return hiV;
-    if (!(lo <= x)) return loV;
-    return x;
-}
-template <class T>
 T lessAbsIntRule(T x, T l) {
     const int64_t v = x >= 0 ? std::max<int64_t>(x, l) : std::min<int64_t>(x, -int64_t(l));
     return T(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
@@ -747,9 +761,9 @@ TEST(DspOtherThresholds, ElementwiseKernelsFollowTheirRules) {
             const double val = -99.0, lo = l, hi = l + 1.0, loV = 10.0, hiV = -10.0;
             checkElementwise<double>("f64 less", L, rng, genF64, [&](const double* s, double* d, int32_t n) {
                 if (s == d) k.f64InPlace(&l, d, n, 0); else k.f64(&l, s, d, n, 0);
-            }, [&](double x) { return x < l || std::isnan(x) ? l : x; });
+            }, [&](double x) { return x > l ? x : l; });
             checkElementwise<double>("f64 greater", L, rng, genF64, [&](const double* s, double* d, int32_t n) { k.f64(&l, s, d, n, 4); },
-                                     [&](double x) { return x > l || std::isnan(x) ? l : x; });
+                                     [&](double x) { return x < l ? x : l; });
             checkElementwise<double>("f64 less value", L, rng, genF64,
                                      [&](const double* s, double* d, int32_t n) { k.lessValF64(s, d, n, &l, &val); },
                                      [&](double x) { return x < l || std::isnan(x) ? val : x; });

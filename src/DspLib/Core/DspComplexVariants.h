@@ -2,8 +2,8 @@
 // vectors, the two-sided threshold and the division of a constant by a
 // vector, and the kernels for other element types that the same per-level
 // objects carry: magnitudes of other layouts, sums of double, 16-bit and
-// complex vectors, thresholds of other types and forms, integer and
-// floating-point divisions.
+// complex vectors, integer and floating-point divisions (the thresholds of
+// other types are declared in DspLib/Variants/DspThresholdVariants.h).
 //
 // A variant checks its arguments (pointers, then the length, then the
 // others) and writes nothing when a check fails. Kernels check nothing: they
@@ -49,80 +49,6 @@ typedef DspStatus (*DspDivConstByVectorFn)(const float* src, float c, float* dst
 #define TVX_DSP_DECLARE_PHASE_KERNELS(L)                                                        \
     void dspPhaseKernel_f32_##L(const float* re, const float* im, float* dst, int32_t len);    \
     void dspPhaseKernel_c32_##L(const float* src, float* dst, int32_t len);
-
-// Threshold kernels for other element types (levels 5 and 6). Modes: for
-// the s16, cs16, f64 and c64 kernels op 0 replaces elements below the level
-// and any other op elements above it; for the c32 kernels op 1 replaces
-// elements above and any other op elements below. Complex elements are
-// judged by their squared magnitude against level^2; a complex value is a
-// pointer to its pair.
-#define TVX_DSP_DECLARE_THRESHOLD_KERNELS(L)                                                                     \
-    void dspThresholdKernel_s16_##L(int32_t level, const int16_t* src, int16_t* dst, int32_t len, int32_t op);  \
-    void dspThresholdKernel_f64_##L(const double* level, const double* src, double* dst, int32_t len,          \
-                                    int32_t op);                                                               \
-    void dspThresholdInPlaceKernel_f64_##L(const double* level, double* srcDst, int32_t len, int32_t op);      \
-    void dspThresholdLessKernel_s32_##L(const int32_t* src, int32_t* dst, int32_t len, int32_t level);         \
-    void dspThresholdLessInPlaceKernel_s32_##L(int32_t* srcDst, int32_t len, int32_t level);                   \
-    void dspThresholdGreaterKernel_s32_##L(const int32_t* src, int32_t* dst, int32_t len, int32_t level);      \
-    void dspThresholdGreaterInPlaceKernel_s32_##L(int32_t* srcDst, int32_t len, int32_t level);                \
-    void dspThresholdKernel_cs16_##L(int32_t level, const int16_t* src, int16_t* dst, int32_t len, int32_t op); \
-    void dspThresholdKernel_c64_##L(const double* level, const double* src, double* dst, int32_t len,          \
-                                    int32_t op);                                                               \
-    void dspThresholdKernel_c32_##L(const float* level, const float* src, float* dst, int32_t len, int32_t op); \
-    void dspThresholdInPlaceKernel_c32_##L(const float* level, float* srcDst, int32_t len, int32_t op);        \
-    void dspThresholdLessValKernel_f32_##L(const float* src, float* dst, int32_t len, const float* level,      \
-                                           const float* value);                                               \
-    void dspThresholdLessValKernel_f64_##L(const double* src, double* dst, int32_t len, const double* level,   \
-                                           const double* value);                                              \
-    void dspThresholdLessValInPlaceKernel_f64_##L(double* srcDst, int32_t len, const double* level,            \
-                                                  const double* value);                                       \
-    void dspThresholdGreaterValKernel_f64_##L(const double* src, double* dst, int32_t len, const double* level, \
-                                              const double* value);                                           \
-    void dspThresholdGreaterValInPlaceKernel_f64_##L(double* srcDst, int32_t len, const double* level,         \
-                                                     const double* value);                                    \
-    void dspThresholdLessValKernel_s16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level,       \
-                                           int32_t value);                                                    \
-    void dspThresholdGreaterValKernel_s16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level,    \
-                                              int32_t value);                                                 \
-    void dspThresholdLessValKernel_cs16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level,      \
-                                            const int16_t* value);                                            \
-    void dspThresholdGreaterValKernel_cs16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level,   \
-                                               const int16_t* value);                                         \
-    void dspThresholdLessValKernel_c32_##L(const float* src, float* dst, int32_t len, const float* level,      \
-                                           const float* value);                                               \
-    void dspThresholdGreaterValKernel_c32_##L(const float* src, float* dst, int32_t len, const float* level,   \
-                                              const float* value);                                            \
-    void dspThresholdLessValKernel_c64_##L(const double* src, double* dst, int32_t len, const double* level,   \
-                                           const double* value);                                              \
-    void dspThresholdLessValInPlaceKernel_c64_##L(double* srcDst, int32_t len, const double* level,            \
-                                                  const double* value);                                       \
-    void dspThresholdGreaterValKernel_c64_##L(const double* src, double* dst, int32_t len, const double* level, \
-                                              const double* value);                                           \
-    void dspThresholdGreaterValInPlaceKernel_c64_##L(double* srcDst, int32_t len, const double* level,         \
-                                                     const double* value);                                    \
-    void dspThresholdLowHighInPlaceKernel_f32_##L(float* srcDst, int32_t len, const float* low,                \
-                                                  const float* lowValue, const float* high,                   \
-                                                  const float* highValue);                                    \
-    void dspThresholdLowHighKernel_f64_##L(const double* src, double* dst, int32_t len, const double* low,     \
-                                           const double* lowValue, const double* high,                        \
-                                           const double* highValue);                                          \
-    void dspThresholdLowHighInPlaceKernel_f64_##L(double* srcDst, int32_t len, const double* low,              \
-                                                  const double* lowValue, const double* high,                 \
-                                                  const double* highValue);                                   \
-    void dspThresholdLowHighKernel_s16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t low,         \
-                                           int32_t lowValue, int32_t high, int32_t highValue);                \
-    void dspThresholdLowHighInPlaceKernel_s16_##L(int16_t* srcDst, int32_t len, int32_t low, int32_t lowValue, \
-                                                  int32_t high, int32_t highValue);                           \
-    void dspThresholdLowHighKernel_s32_##L(const int32_t* src, int32_t* dst, int32_t len, int32_t low,         \
-                                           int32_t lowValue, int32_t high, int32_t highValue);                \
-    void dspThresholdLowHighInPlaceKernel_s32_##L(int32_t* srcDst, int32_t len, int32_t low, int32_t lowValue, \
-                                                  int32_t high, int32_t highValue);                           \
-    void dspThresholdLessAbsKernel_f32_##L(const float* src, float* dst, int32_t len, const float* level);     \
-    void dspThresholdLessAbsKernel_f64_##L(const double* src, double* dst, int32_t len, const double* level);  \
-    void dspThresholdLessAbsKernel_s16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level);      \
-    void dspThresholdLessAbsKernel_s32_##L(const int32_t* src, int32_t* dst, int32_t len, int32_t level);      \
-    void dspThresholdGreaterAbsKernel_s16_##L(const int16_t* src, int16_t* dst, int32_t len, int32_t level);   \
-    void dspThresholdGreaterAbsKernel_s32_##L(const int32_t* src, int32_t* dst, int32_t len, int32_t level);
 
 // Integer division kernels: two sources give dst[i] = src2[i] / src1[i]
 // (src1 holds the divisors), scaled by 2^-scale, rounded by the current
@@ -189,9 +115,6 @@ void dspSumKernel_c64_L1(const double* src, int32_t len, double* dst);
 // rounding mode; a NaN gives -2147483648.
 int32_t dspScaleRoundSat_f64s32_L1(const double* value, int32_t scale);
 void dspScaleRoundSat_c64cs32_L1(const double* value, int32_t* dst, int32_t scale);
-
-TVX_DSP_DECLARE_THRESHOLD_KERNELS(L5)
-TVX_DSP_DECLARE_THRESHOLD_KERNELS(L6)
 
 TVX_DSP_DECLARE_INT_DIVISION_KERNELS(L3)
 TVX_DSP_DECLARE_INT_DIVISION_KERNELS(L5)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,35 @@ TEST(DspVariantConvertHalf, F16ToS16Exhaustive) {
                     ASSERT_EQ(refF16S16(uint16_t(i), rm, s), out[size_t(i)])
                         << c.name << " h=" << std::hex << i << std::dec << " rm=" << rm << " s=" << s;
             }
+    }
+}
+
+// Every half widened by an independent decoder, Python's struct module
+// (format 'e'), which keeps the sign of a NaN but not its payload.
+TEST(DspVariantConvertHalf, F16ToF32MatchesPythonStruct) {
+    const char* cmd =
+        "python3 -c \"import struct,sys; sys.stdout.buffer.write(b''.join(struct.pack('<f', "
+        "struct.unpack('<e', struct.pack('<H', h))[0]) for h in range(65536)))\" 2>/dev/null";
+    FILE* p = popen(cmd, "r");
+    if (!p) GTEST_SKIP() << "no python3";
+    std::vector<uint32_t> want(65536);
+    const size_t got = std::fread(want.data(), 4, want.size(), p);
+    pclose(p);
+    if (got != want.size()) GTEST_SKIP() << "python3 gave " << got << " values";
+    CsrScope csr;
+    const auto all = allHalves();
+    std::vector<float> out(all.size());
+    for (const auto& c : kF16F32) {
+        if (!tvxtest::dspLevelSupported(c.level)) continue;
+        c.fn(all.data(), out.data(), 65536);
+        for (int i = 0; i < 65536; ++i) {
+            const uint32_t b = tvxtest::bitsOf(out[size_t(i)]), w = want[size_t(i)];
+            if ((i & 0x7C00) == 0x7C00 && (i & 0x3FF)) {
+                ASSERT_TRUE((b & 0x7FFFFFFF) > 0x7F800000 && (b >> 31) == (w >> 31)) << c.name << " h=" << std::hex << i;
+            } else {
+                ASSERT_EQ(tvxtest::hex(w), tvxtest::hex(b)) << c.name << " h=" << std::hex << i;
+            }
+        }
     }
 }
 
