@@ -26,23 +26,7 @@ namespace {
 
 typedef uint8_t* (*TwFn)(int32_t, const double*, uint32_t, void*);
 
-// `count` doubles `offset` doubles past a 64-byte boundary, filled with `fill`.
-class Doubles {
-public:
-    explicit Doubles(size_t count, size_t offset = 0, double fill = 0.0) : mStore(count + offset + 16, fill) {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(mStore.data());
-        mBase = reinterpret_cast<double*>((p + 63) & ~uintptr_t(63)) + offset;
-        mCount = count;
-    }
-    double* p() const { return mBase; }
-    size_t count() const { return mCount; }
-    std::vector<double> copy() const { return std::vector<double>(mBase, mBase + mCount); }
-
-private:
-    std::vector<double> mStore;
-    double* mBase;
-    size_t mCount;
-};
+typedef ffttest::AlignedArray<double> Doubles;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

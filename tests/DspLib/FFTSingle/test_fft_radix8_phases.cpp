@@ -23,19 +23,7 @@ namespace {
 
 typedef uint8_t* (*TwiddleFn)(int32_t, const float*, uint32_t, void*);
 
-// `count` floats `offset` floats past a 64-byte boundary, filled with `fill`.
-class Floats {
-public:
-    explicit Floats(size_t count, size_t offset = 0, float fill = 0.0f) : mStore(count + offset + 32, fill) {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(mStore.data());
-        mBase = reinterpret_cast<float*>((p + 63) & ~uintptr_t(63)) + offset;
-    }
-    float* p() const { return mBase; }
-
-private:
-    std::vector<float> mStore;
-    float* mBase;
-};
+typedef ffttest::AlignedArray<float> Floats;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
