@@ -2,7 +2,7 @@
 // transform) and 5, 6 (in-cache), orders 6 to 17, out of place and forward,
 // beside the landed split in-cache kernel of the same level and order on the
 // same tables and FFTW's interleaved plan (fftw_plan_dft_1d, FFTW_MEASURE).
-// Part of tvx_fft_double_bench; fft_interleaved_report.py makes the table of
+// Built into tvx_fft_double_bench; fft_kernels_report.py makes the table of
 // docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

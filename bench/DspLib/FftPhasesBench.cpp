@@ -3,8 +3,8 @@
 // for N = 2^9 to 2^20 and the level-2 interleaved whole kernel for orders 6
 // to 17, beside the landed split whole kernel of the same level and order on
 // the same tables and FFTW's interleaved plan (fftwf_plan_dft_1d,
-// FFTW_MEASURE, in bench/DspLib/FftSplitBench.cpp's run). Part of
-// tvx_fft_split_bench.
+// FFTW_MEASURE). Built into tvx_fft_split_bench; fft_kernels_report.py makes
+// the table of docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 

@@ -2,7 +2,7 @@
 // the two phases of a radix-8 whole transform of N = 8n points (levels 2-3
 // and 4), the level-2 names of the levels-2-3 interleaved kernels, and the
 // level-2 decimate-by-eight kernels. They read the tables of the complex
-// engine's builders (DspFftRadixTwiddleTable, DspFftBitRevTable) and check
+// engine's builders (DspFftStageTwiddles, DspFftBitRevTable) and check
 // nothing. Forward members use exp(-2 pi i jk/M), inverse members
 // exp(+2 pi i jk/M); none scales.
 #pragma once
