@@ -10,7 +10,7 @@
 namespace {
 
 // Byte ranges [a, a + na) and [b, b + nb) share no byte.
-inline bool apart(const void* a, size_t na, const void* b, size_t nb) {
+[[maybe_unused]] inline bool apart(const void* a, size_t na, const void* b, size_t nb) {
     const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
     return x + na <= y || y + nb <= x;
 }
