@@ -69,3 +69,4 @@ DspStatus dspMulConstInPlace_f64_L1(double factor, double* data, int32_t length)
 }  // extern "C"
 
 #include "DspLib/FFTDouble/DspFftPairedLevel.inc"
+#include "DspLib/FFTDouble/DspFftInterleavedPaired.inc"

@@ -36,3 +36,4 @@ DspStatus dspMulConstInPlace_f64_L2(double factor, double* data, int32_t length)
 }  // extern "C"
 
 #include "DspLib/FFTDouble/DspFftPairedLevel.inc"
+#include "DspLib/FFTDouble/DspFftInterleavedPaired.inc"

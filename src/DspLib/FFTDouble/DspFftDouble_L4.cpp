@@ -27,3 +27,4 @@ DspStatus dspMulConstInPlace_f64_L4(double factor, double* data, int32_t length)
 }  // extern "C"
 
 #include "DspLib/FFTDouble/DspFftPairedLevel.inc"
+#include "DspLib/FFTDouble/DspFftInterleavedPaired.inc"

@@ -10,3 +10,4 @@
 #include "DspLib/FFTDouble/DspFftDouble.h"
 #include "DspLib/FFTSingle/Real/DspFftReal.h"
 #include "DspLib/FFTDouble/DspFftAvxLevel.inc"
+#include "DspLib/FFTDouble/DspFftInterleavedAvx.inc"

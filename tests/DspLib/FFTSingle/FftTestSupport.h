@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace ffttest {
 
@@ -44,6 +45,25 @@ private:
     size_t mMapped = 0;
     uint8_t* mBase = nullptr;
     uint8_t* mEnd = nullptr;
+};
+
+// `count` elements of T lying `offset` elements past a 64-byte boundary,
+// filled with `fill`.
+template <typename T>
+class AlignedArray {
+public:
+    explicit AlignedArray(size_t count, size_t offset = 0, T fill = T(0))
+        : mStore(count + offset + 64 / sizeof(T), fill), mCount(count) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(mStore.data());
+        mBase = reinterpret_cast<T*>((p + 63) & ~uintptr_t(63)) + offset;
+    }
+    T* p() const { return mBase; }
+    std::vector<T> copy() const { return std::vector<T>(mBase, mBase + mCount); }
+
+private:
+    std::vector<T> mStore;
+    size_t mCount;
+    T* mBase;
 };
 
 // sin(2 pi y / 2^T) for 0 <= y <= 2^T / 4, evaluated the way the sine tables
