@@ -1,5 +1,7 @@
 #include "AudioQueue/AudioQueueObject.h"
 
+#include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQServer.h"
 #include "Utility/OvException.h"
 #include "Utility/OvStreamDescription.h"
 
@@ -72,18 +74,46 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
     for (UInt32 id = 1; id <= kParameterCount; ++id)
         mParameterValues[id - 1] = (id == 1 || id == 2 || id == 5 || id == 9 || id == 11 || id == 14 || id == 21) ? 1.0f : 0.0f;
     const AudioStreamBasicDescription& f = clientFormat;
-    if (f.mFormatID != kAudioFormatLinearPCM)
-        throw OvException(OSStatus(TVX_FOURCC('f', 'm', 't', '?')));
+    mDeviceUID = PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
+    // 1.5 s of decoded reserve, 0.2 s per decoder call at most, refilled
+    // once 1.3 s or less is left.
+    const Float64 rate = f.mSampleRate > 0 && f.mSampleRate < 1e7 ? f.mSampleRate : 44100.0;
+    mDecodeBufferFrames = UInt32(rate * 1.5);
+    mMaxFramesToConvert = std::min<UInt32>(UInt32(rate * 0.2), mDecodeBufferFrames / 3);
+    mDecodeLowWaterFrames = mDecodeBufferFrames - mMaxFramesToConvert;
+    if (f.mFormatID != kAudioFormatLinearPCM) {
+        if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64)
+            throw OvException(kParamErr);
+        // Decoded to packed interleaved float in the client's rate and
+        // channels; the node converts from there.
+        const UInt32 bytes = 4 * f.mChannelsPerFrame;
+        mDecodedFormat = AudioStreamBasicDescription{f.mSampleRate, kAudioFormatLinearPCM,
+                                                     kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                                                     bytes, 1, bytes, f.mChannelsPerFrame, 32, 0};
+        const OSStatus status = AudioConverterNew(&f, &mDecodedFormat, &mDecoder);
+        if (status != 0) {
+            PlRelease(mDeviceUID);
+            mDeviceUID = nullptr;
+            mDecoder = 0;
+            throw OvException(status);
+        }
+        return;
+    }
     SampleKind kind;
     const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
     if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64 || f.mFramesPerPacket != 1 ||
         !ClientSampleKind(f, kind) || nonInterleaved ||
-        f.mBytesPerFrame != SampleBytes(kind) * f.mChannelsPerFrame || f.mBytesPerPacket != f.mBytesPerFrame)
+        f.mBytesPerFrame != SampleBytes(kind) * f.mChannelsPerFrame || f.mBytesPerPacket != f.mBytesPerFrame) {
+        PlRelease(mDeviceUID);
+        mDeviceUID = nullptr;
         throw OvException(kParamErr);
+    }
 }
 
 AudioQueueObject::~AudioQueueObject()
 {
+    mDisposalPending.store(true);
+    AQConverterManager::RemoveClient(this);
     if (mNode != nullptr) {
         if (mStarted.load())
             mNode->RemoveRunningClient(this, !mOfflineRender);
@@ -92,6 +122,12 @@ AudioQueueObject::~AudioQueueObject()
     if (mDeviceUID != nullptr)
         PlRelease(mDeviceUID);
     mIsRunning.store(false);
+    for (PlayCommand& command : mPlayList)
+        delete command.mDecoded;
+    for (std::vector<Float32>* decoded : mRetired)
+        delete decoded;
+    if (mDecoder != 0)
+        AudioConverterDispose(mDecoder);
 }
 
 void AudioQueueObject::SetDeviceUID(PlStringRef uid)
@@ -150,6 +186,8 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
         Stop(true);
         Disconnect();
         mOfflineRender = false;
+        // What completed while rendering offline goes to the client now.
+        DeliverPlayedBuffers();
     }
     if (format == nullptr)
         return 0;
@@ -196,6 +234,13 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
     UInt32 rendered = 0;
     while (rendered < frames) {
         const UInt32 chunk = std::min<UInt32>(frames - rendered, 512);
+        if (Decodes()) {
+            // Offline the decoder runs here, ahead of what this chunk needs
+            // (the rate converter of the node may ask for more).
+            std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
+            while (FramesPending() < UInt64(chunk) * 2 + 4096 && DecodeStep()) {
+            }
+        }
         list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
         list.mBuffers[0].mDataByteSize = chunk * bytesPerFrame;
         io->Render(chunk, t, &list);
@@ -204,6 +249,11 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         buffer->mAudioDataByteSize = rendered * bytesPerFrame;
     }
     completed = TakeCompletedBufferIDs();
+    // An asynchronous stop ends here once everything has played.
+    if (mStopPending.load() && FramesPending() == 0 && DecodeCommandsPending() == 0) {
+        mStopPending.store(false);
+        Stop(true);
+    }
     return 0;
 }
 
@@ -224,10 +274,16 @@ OSStatus AudioQueueObject::Start()
     mNextIOSampleTime.store(kInvalidSampleTime);
     mPauseSampleTime.store(0);
     mStarted.store(true);
+    mStopPending.store(false);
     status = mNode->AddRunningClient(this, !mOfflineRender);
-    if (status != 0)
+    if (status != 0) {
         mStarted.store(false);
-    return status;
+        return status;
+    }
+    if (!mOfflineRender)
+        AQConverterManager::AddClient(this);
+    PropertyChanged(kAudioQueueProperty_IsRunning);
+    return 0;
 }
 
 OSStatus AudioQueueObject::Pause()
@@ -246,8 +302,15 @@ OSStatus AudioQueueObject::Pause()
 
 OSStatus AudioQueueObject::Stop(bool immediate)
 {
-    if (!immediate && mStarted.load() && !mPaused.load())
-        return kTvxMethodNotFoundErr; // playing out needs the converter thread, not built here
+    if (!immediate && mStarted.load() && !mPaused.load()) {
+        // Plays out: the converter thread (or the offline render) stops the
+        // queue once the last frame has played.
+        ScheduleFlush();
+        mStopPending.store(true);
+        AQConverterManager::Wake();
+        return 0;
+    }
+    mStopPending.store(false);
     const bool wasStarted = mStarted.exchange(false);
     mPaused.store(false);
     mResumePending.store(false);
@@ -256,6 +319,9 @@ OSStatus AudioQueueObject::Stop(bool immediate)
         mNode->RemoveRunningClient(this, !mOfflineRender);
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
+    AQConverterManager::RemoveClient(this);
+    if (wasStarted)
+        PropertyChanged(kAudioQueueProperty_IsRunning);
     return 0;
 }
 
@@ -275,7 +341,7 @@ AQBuffer* AudioQueueObject::AllocateBuffer(UInt32 capacity, void* memory,
                                            AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount)
 {
     // A PCM buffer holds at least one frame.
-    if (capacity < mClientFormat.mBytesPerFrame)
+    if (!Decodes() && capacity < mClientFormat.mBytesPerFrame)
         throw OvException(kParamErr);
     std::unique_ptr<AQBuffer> buffer(AQBuffer::Create(capacity, memory, descriptionMemory, descriptionCount));
     buffer->mQueue = this;
@@ -326,11 +392,63 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
         buffer->mPacketDescriptionCount = descriptionCount;
 
+    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
+    if (Decodes()) {
+        const AudioStreamPacketDescription* own =
+            descriptions != nullptr ? descriptions
+                                    : (buffer->mPacketDescriptionCount != 0 ? buffer->mPacketDescriptions : nullptr);
+        const UInt32 ownCount = descriptions != nullptr ? descriptionCount : buffer->mPacketDescriptionCount;
+        if (descriptions == nullptr && ownCount != 0) {
+            const OSStatus ownChecked = buffer->CheckDescriptions(ownCount, own);
+            if (ownChecked != 0)
+                return ownChecked;
+        }
+        DecodeCommand command;
+        command.mBuffer = buffer;
+        if (own != nullptr)
+            command.mDescriptions.assign(own, own + ownCount);
+        // Packets and frames of the buffer, for the trims: by bytes per
+        // packet when the format has it, else by the descriptions.
+        UInt64 frames = 0;
+        if (mClientFormat.mBytesPerPacket != 0) {
+            command.mPackets = buffer->mAudioDataByteSize / mClientFormat.mBytesPerPacket;
+            frames = UInt64(command.mPackets) * std::max<UInt32>(mClientFormat.mFramesPerPacket, 1);
+        } else {
+            command.mPackets = ownCount;
+            if (mClientFormat.mFramesPerPacket != 0)
+                frames = UInt64(ownCount) * mClientFormat.mFramesPerPacket;
+            else
+                for (const AudioStreamPacketDescription& d : command.mDescriptions)
+                    frames += d.mVariableFramesInPacket;
+        }
+        if (command.mPackets == 0 && mClientFormat.mBytesPerPacket == 0)
+            return kParamErr; // variable-size packets need their descriptions
+        buffer->mEnqueueCount.fetch_add(1);
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        if (trims > frames) {
+            OV_LOG(kLogLevelError, 0,
+                   "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames", trimAtStart,
+                   trimAtEnd, static_cast<unsigned long long>(trims), static_cast<unsigned long long>(frames));
+            mTrimQueue.push_back(UInt32(std::min<UInt64>(frames, 0x7FFFFFFF)));
+        } else {
+            if (trimAtStart != 0)
+                mTrimQueue.push_back(0x80000000u | std::min<UInt32>(trimAtStart, 0x7FFFFFFF));
+            mTrimQueue.push_back(UInt32(std::min<UInt64>(frames - trims, 0x7FFFFFFF)));
+            if (trimAtEnd != 0)
+                mTrimQueue.push_back(0x80000000u | std::min<UInt32>(trimAtEnd, 0x7FFFFFFF));
+        }
+        mDecodeQueue.push_back(std::move(command));
+        if (mStarted.load() && !mOfflineRender)
+            AQConverterManager::Wake();
+        return 0;
+    }
+
     const UInt64 frames = buffer->mAudioDataByteSize / mClientFormat.mBytesPerFrame;
     // The trims add up in 64 bits; together more than the buffer holds,
     // they are ignored and the whole buffer plays.
-    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
-    PlayCommand command{buffer, 0, frames};
+    PlayCommand command;
+    command.mBuffer = buffer;
+    command.mEndFrame = frames;
     if (trims > frames) {
         OV_LOG(kLogLevelError, 0, "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames",
                trimAtStart, trimAtEnd, static_cast<unsigned long long>(trims),
@@ -347,16 +465,38 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
 
 void AudioQueueObject::Complete(PlayCommand& command)
 {
-    command.mBuffer->mEnqueueCount.fetch_sub(1);
-    mCompleted.push_back(command.mBuffer->mBufferID);
+    if (command.mDecoded != nullptr) {
+        mRetired.push_back(command.mDecoded);
+        command.mDecoded = nullptr;
+    }
+    if (command.mBuffer != nullptr) {
+        command.mBuffer->mEnqueueCount.fetch_sub(1);
+        mCompleted.push_back(command.mBuffer->mBufferID);
+    }
 }
 
 void AudioQueueObject::Reset()
 {
-    std::lock_guard<std::mutex> lock(mPlayMutex);
-    for (PlayCommand& command : mPlayList)
-        Complete(command);
-    mPlayList.clear();
+    {
+        // The decoder first: no decoder call runs while its commands go.
+        std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
+        std::lock_guard<std::mutex> listLock(mDecodeListMutex);
+        std::lock_guard<std::mutex> lock(mPlayMutex);
+        for (DecodeCommand& command : mDecodeQueue)
+            if (command.mBuffer != nullptr) {
+                command.mBuffer->mEnqueueCount.fetch_sub(1);
+                mCompleted.push_back(command.mBuffer->mBufferID);
+            }
+        mDecodeQueue.clear();
+        mTrimQueue.clear();
+        mFlushAfterBuffer = false;
+        if (mDecoder != 0)
+            AudioConverterReset(mDecoder);
+        for (PlayCommand& command : mPlayList)
+            Complete(command);
+        mPlayList.clear();
+    }
+    DeliverPlayedBuffers();
 }
 
 std::vector<UInt32> AudioQueueObject::TakeCompletedBufferIDs()
@@ -376,20 +516,37 @@ UInt64 AudioQueueObject::FramesPending()
     return frames;
 }
 
+UInt64 AudioQueueObject::DecodeCommandsPending()
+{
+    std::lock_guard<std::mutex> lock(mDecodeListMutex);
+    return mDecodeQueue.size();
+}
+
 void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
 {
     ioFormat.mSampleRate = mClientFormat.mSampleRate;
     ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
 }
 
-void AudioQueueObject::RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
-                                    UInt32 outOffset) const
+void AudioQueueObject::RenderFrames(const PlayCommand& command, UInt64 firstFrame, UInt32 count,
+                                    AudioBufferList* data, UInt32 outOffset) const
 {
+    // Decoded frames are packed float in the client's channels; silence
+    // has no frames.
     SampleKind kind = SampleKind::kFloat32;
-    ClientSampleKind(mClientFormat, kind);
+    const UInt8* frames = nullptr;
+    UInt32 bytesPerFrame = 0;
+    if (command.mDecoded != nullptr) {
+        frames = reinterpret_cast<const UInt8*>(command.mDecoded->data());
+        bytesPerFrame = mDecodedFormat.mBytesPerFrame;
+    } else if (command.mBuffer != nullptr) {
+        ClientSampleKind(mClientFormat, kind);
+        frames = static_cast<const UInt8*>(command.mBuffer->mAudioData);
+        bytesPerFrame = mClientFormat.mBytesPerFrame;
+    }
     const UInt32 inChannels = mClientFormat.mChannelsPerFrame;
     const UInt32 sampleBytes = SampleBytes(kind);
-    const auto* in = static_cast<const UInt8*>(buffer.mAudioData) + firstFrame * mClientFormat.mBytesPerFrame;
+    const UInt8* in = frames != nullptr ? frames + firstFrame * bytesPerFrame : nullptr;
     const bool outNonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
     const UInt32 outChannels = mIOFormat.mChannelsPerFrame;
     for (UInt32 c = 0; c < outChannels; ++c) {
@@ -405,9 +562,9 @@ void AudioQueueObject::RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, U
             const UInt64 index = UInt64(outOffset + i) * stride + channelOffset;
             if (index >= available)
                 break;
-            samples[index] =
-                c < inChannels ? ReadSample(in + UInt64(i) * mClientFormat.mBytesPerFrame + c * sampleBytes, kind)
-                               : 0.0f;
+            samples[index] = (in != nullptr && c < inChannels)
+                                 ? ReadSample(in + UInt64(i) * bytesPerFrame + c * sampleBytes, kind)
+                                 : 0.0f;
         }
     }
 }
@@ -427,20 +584,40 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
     if (mPaused.load() || mResumePending.load())
         return kRenderNothing;
     std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
-    if (!lock.owns_lock() || mPlayList.empty())
+    if (!lock.owns_lock())
         return kRenderNothing;
+    if (mPlayList.empty()) {
+        if (!mOfflineRender && (Decodes() || mStopPending.load()))
+            AQConverterManager::Wake();
+        return kRenderNothing;
+    }
     UInt32 written = 0;
+    bool completed = false;
     while (written < frames && !mPlayList.empty()) {
         PlayCommand& command = mPlayList.front();
         const UInt64 left = command.mEndFrame - command.mNextFrame;
         const UInt32 count = UInt32(std::min<UInt64>(left, frames - written));
-        RenderFrames(*command.mBuffer, command.mNextFrame, count, data, written);
+        RenderFrames(command, command.mNextFrame, count, data, written);
         command.mNextFrame += count;
         written += count;
         if (command.mNextFrame >= command.mEndFrame) {
             Complete(command);
             mPlayList.pop_front();
+            completed = true;
         }
+    }
+    if (!mOfflineRender) {
+        // The converter thread hands back what played and refills the
+        // decoded reserve once it is down to the low-water mark.
+        bool low = false;
+        if (Decodes()) {
+            UInt64 reserve = 0;
+            for (const PlayCommand& command : mPlayList)
+                reserve += command.mEndFrame - command.mNextFrame;
+            low = reserve <= mDecodeLowWaterFrames;
+        }
+        if (completed || low || mPlayList.empty())
+            AQConverterManager::Wake();
     }
     // Silence after the last queued frame.
     if (written < frames) {
@@ -610,4 +787,315 @@ void AudioQueueObject::GetDescription(char* buffer, size_t size) const
 {
     if (size != 0)
         std::snprintf(buffer, size, "<AudioQueueObject@%p; play>", static_cast<const void*>(this));
+}
+
+// ---- decoding ----
+
+namespace {
+// The input procedure's answer when the head buffer is used up: the decoder
+// keeps what it holds and the call returns with what it produced.
+constexpr OSStatus kHeadBufferUsedUp = 3;
+constexpr UInt32 kDecodeChunkFrames = 4096;
+} // namespace
+
+OSStatus AudioQueueObject::DecoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                            AudioStreamPacketDescription** outDescriptions, void* context)
+{
+    auto* self = static_cast<AudioQueueObject*>(context);
+    std::lock_guard<std::mutex> lock(self->mDecodeListMutex);
+    const UInt32 wanted = *ioPackets;
+    *ioPackets = 0;
+    if (self->mDecodeQueue.empty())
+        return kHeadBufferUsedUp;
+    DecodeCommand& head = self->mDecodeQueue.front();
+    if (head.mType == DecodeCommand::kFlush)
+        return 0; // end of input: the decoder gives out what it still holds
+    if (head.mType != DecodeCommand::kBuffer || head.mNextPacket >= head.mPackets)
+        return kHeadBufferUsedUp;
+    const AQBuffer& buffer = *head.mBuffer;
+    const UInt32 n = std::min(std::max<UInt32>(wanted, 1), head.mPackets - head.mNextPacket);
+    ioData->mNumberBuffers = 1;
+    ioData->mBuffers[0].mNumberChannels = self->mClientFormat.mChannelsPerFrame;
+    if (!head.mDescriptions.empty()) {
+        // The descriptions' offsets count from the buffer's start.
+        ioData->mBuffers[0].mData = buffer.mAudioData;
+        ioData->mBuffers[0].mDataByteSize = buffer.mAudioDataByteSize;
+        if (outDescriptions != nullptr)
+            *outDescriptions = head.mDescriptions.data() + head.mNextPacket;
+    } else {
+        const UInt64 bpp = self->mClientFormat.mBytesPerPacket;
+        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + head.mNextPacket * bpp;
+        ioData->mBuffers[0].mDataByteSize = UInt32(n * bpp);
+        if (outDescriptions != nullptr)
+            *outDescriptions = nullptr;
+    }
+    head.mNextPacket += n;
+    *ioPackets = n;
+    return 0;
+}
+
+void AudioQueueObject::PerformTrimming(std::vector<Float32>& frames)
+{
+    const UInt32 channels = mDecodedFormat.mChannelsPerFrame;
+    const UInt64 total = frames.size() / channels;
+    std::vector<Float32> kept;
+    bool dropped = false;
+    UInt64 at = 0;
+    {
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        while (at < total && !mTrimQueue.empty()) {
+            UInt32& entry = mTrimQueue.front();
+            const bool drop = (entry & 0x80000000u) != 0;
+            const UInt64 n = std::min<UInt64>(entry & 0x7FFFFFFFu, total - at);
+            if (drop) {
+                if (!dropped) {
+                    kept.assign(frames.begin(), frames.begin() + at * channels);
+                    dropped = true;
+                }
+            } else if (dropped) {
+                kept.insert(kept.end(), frames.begin() + at * channels, frames.begin() + (at + n) * channels);
+            }
+            at += n;
+            entry = (entry & 0x80000000u) | ((entry & 0x7FFFFFFFu) - UInt32(n));
+            if ((entry & 0x7FFFFFFFu) == 0)
+                mTrimQueue.pop_front();
+        }
+    }
+    // Frames beyond the trim queue (the decoder's tail after a flush) play.
+    if (dropped) {
+        kept.insert(kept.end(), frames.begin() + at * channels, frames.end());
+        frames.swap(kept);
+    }
+}
+
+bool AudioQueueObject::DecodeStep()
+{
+    DecodeCommand::Type type;
+    {
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        if (mDecodeQueue.empty())
+            return false;
+        DecodeCommand& head = mDecodeQueue.front();
+        type = head.mType;
+        if (type == DecodeCommand::kSilence) {
+            PlayCommand silence;
+            silence.mEndFrame = head.mSilenceFrames;
+            mDecodeQueue.pop_front();
+            if (silence.mEndFrame != 0) {
+                std::lock_guard<std::mutex> playLock(mPlayMutex);
+                mPlayList.push_back(silence);
+            }
+            return true;
+        }
+    }
+    const UInt32 channels = mDecodedFormat.mChannelsPerFrame;
+    auto decoded = std::make_unique<std::vector<Float32>>(size_t(kDecodeChunkFrames) * channels);
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = channels;
+    list.mBuffers[0].mDataByteSize = kDecodeChunkFrames * mDecodedFormat.mBytesPerFrame;
+    list.mBuffers[0].mData = decoded->data();
+    UInt32 produced = kDecodeChunkFrames;
+    const OSStatus status = AudioConverterFillComplexBuffer(mDecoder, DecoderInputProc, this, &produced, &list, nullptr);
+    if (status != 0 && status != kHeadBufferUsedUp)
+        produced = std::min<UInt32>(produced, list.mBuffers[0].mDataByteSize / mDecodedFormat.mBytesPerFrame);
+
+    AQBuffer* done = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        if (!mDecodeQueue.empty()) {
+            DecodeCommand& head = mDecodeQueue.front();
+            if (head.mType == DecodeCommand::kFlush) {
+                // Drained once a call comes back short: ready for new input.
+                if (status != 0 || produced < kDecodeChunkFrames) {
+                    mDecodeQueue.pop_front();
+                    AudioConverterReset(mDecoder);
+                }
+            } else if (head.mType == DecodeCommand::kBuffer &&
+                       (status != 0 || (head.mNextPacket >= head.mPackets && produced < kDecodeChunkFrames))) {
+                done = head.mBuffer;
+                mDecodeQueue.pop_front();
+            }
+        }
+    }
+    if (status != 0 && status != kHeadBufferUsedUp) {
+        // The first failure is kept for 'qcve'; the buffer still comes back.
+        OSStatus expected = 0;
+        if (mConverterError.compare_exchange_strong(expected, status))
+            PropertyChanged(TVX_FOURCC('q', 'c', 'v', 'e'));
+    }
+    if (produced != 0) {
+        decoded->resize(size_t(produced) * channels);
+        PerformTrimming(*decoded);
+        if (!decoded->empty()) {
+            PlayCommand command;
+            command.mEndFrame = decoded->size() / channels;
+            command.mDecoded = decoded.release();
+            std::lock_guard<std::mutex> playLock(mPlayMutex);
+            mPlayList.push_back(command);
+        }
+    }
+    if (done != nullptr) {
+        // A decoded buffer goes back as soon as the decoder has consumed it.
+        done->mEnqueueCount.fetch_sub(1);
+        DoBufferCallback(done->mBufferID);
+    }
+    return true;
+}
+
+void AudioQueueObject::DoBufferCallback(UInt32 bufferID)
+{
+    if (mDisposalPending.load())
+        return;
+    if (mOfflineRender) {
+        std::lock_guard<std::mutex> lock(mPlayMutex);
+        mCompleted.push_back(bufferID);
+        return;
+    }
+    mCallbacks.AppendOutputBufferDone(bufferID);
+}
+
+void AudioQueueObject::DeliverPlayedBuffers()
+{
+    std::vector<UInt32> completed;
+    std::vector<std::vector<Float32>*> retired;
+    {
+        std::lock_guard<std::mutex> lock(mPlayMutex);
+        retired.swap(mRetired);
+        if (!mOfflineRender)
+            completed.swap(mCompleted);
+    }
+    for (std::vector<Float32>* decoded : retired)
+        delete decoded;
+    for (UInt32 id : completed)
+        DoBufferCallback(id);
+}
+
+bool AudioQueueObject::RunConverter()
+{
+    std::unique_lock<std::mutex> decodeLock(mDecodeMutex, std::try_to_lock);
+    if (!decodeLock.owns_lock())
+        return false;
+    DeliverPlayedBuffers();
+    if (Decodes() && DecodeCommandsPending() != 0 && FramesPending() <= mDecodeLowWaterFrames && DecodeStep())
+        return true;
+    decodeLock.unlock();
+    if (mStopPending.load() && !mOfflineRender && DecodeCommandsPending() == 0 && FramesPending() == 0) {
+        // Played out: the server stops the queue under its lock.
+        mStopPending.store(false);
+        AQServer::InternalStopAsync(mServerQueueID);
+    }
+    return false;
+}
+
+// ---- silence, prime, flush ----
+
+OSStatus AudioQueueObject::EnqueueSilence(UInt32 flags, SInt64 value)
+{
+    // A start time places nothing here (the queue plays in order); a count
+    // of frames plays that much silence.
+    const UInt64 frames = (flags & kAudioQueueSilenceFlag_FrameCount) != 0 && value > 0 ? UInt64(value) : 0;
+    if (Decodes()) {
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        DecodeCommand flush;
+        flush.mType = DecodeCommand::kFlush;
+        mDecodeQueue.push_back(flush);
+        DecodeCommand silence;
+        silence.mType = DecodeCommand::kSilence;
+        silence.mSilenceFrames = frames;
+        mDecodeQueue.push_back(silence);
+    } else if (frames != 0) {
+        PlayCommand silence;
+        silence.mEndFrame = frames;
+        std::lock_guard<std::mutex> lock(mPlayMutex);
+        mPlayList.push_back(silence);
+    }
+    if ((flags & kAudioQueueSilenceFlag_EndOfStream) != 0)
+    if (mStarted.load() && !mOfflineRender)
+        AQConverterManager::Wake();
+    return 0;
+}
+
+OSStatus AudioQueueObject::ScheduleFlush()
+{
+    if (!Decodes())
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(mDecodeListMutex);
+        DecodeCommand flush;
+        flush.mType = DecodeCommand::kFlush;
+        mDecodeQueue.push_back(flush);
+    }
+    if (mStarted.load() && !mOfflineRender)
+        AQConverterManager::Wake();
+    return 0;
+}
+
+OSStatus AudioQueueObject::Prime(UInt32 frames, UInt32& outPrepared)
+{
+    outPrepared = 0;
+    const UInt64 wanted = frames != 0 ? frames : UInt64(mClientFormat.mSampleRate / 4);
+    if (Decodes()) {
+        std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
+        while (FramesPending() < wanted && DecodeStep()) {
+        }
+        DeliverPlayedBuffers();
+    }
+    outPrepared = UInt32(std::min<UInt64>(FramesPending(), wanted));
+    const OSStatus error = mConverterError.load();
+    return error;
+}
+
+// ---- identity, listeners, parameters ----
+
+void AudioQueueObject::SetServerIDs(UInt32 serverQueueID, UInt32 clientPort)
+{
+    mServerQueueID = serverQueueID;
+    mCallbacks.SetIDs(serverQueueID, clientPort);
+}
+
+void AudioQueueObject::AddPropertyListener(UInt32 id)
+{
+    std::lock_guard<std::mutex> lock(mListenerMutex);
+    if (std::find(mListenedProperties.begin(), mListenedProperties.end(), id) == mListenedProperties.end())
+        mListenedProperties.push_back(id);
+}
+
+void AudioQueueObject::RemovePropertyListener(UInt32 id)
+{
+    std::lock_guard<std::mutex> lock(mListenerMutex);
+    mListenedProperties.erase(std::remove(mListenedProperties.begin(), mListenedProperties.end(), id),
+                              mListenedProperties.end());
+}
+
+void AudioQueueObject::PropertyChanged(UInt32 id)
+{
+    {
+        std::lock_guard<std::mutex> lock(mListenerMutex);
+        if (std::find(mListenedProperties.begin(), mListenedProperties.end(), id) == mListenedProperties.end())
+            return;
+    }
+    if (!mDisposalPending.load())
+        mCallbacks.AppendPropertyChanged(id);
+}
+
+OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids,
+                                              const Float32* values)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        if (ids[i] < 1 || ids[i] > kParameterCount)
+            return kAudioQueueErr_InvalidParameter;
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    std::vector<ParameterEvent> events(count);
+    for (UInt32 i = 0; i < count; ++i) {
+        events[i] = ParameterEvent{ids[i], values[i]};
+        if (ids[i] != kParamRate2 && ids[i] != kParamLoudnessAdj) {
+            mParameterValues[ids[i] - 1] = values[i];
+            mParameterSet[ids[i] - 1] = true;
+        }
+    }
+    const bool timed = (start.mFlags & 3) != 0;
+    return mNode->SetParameters(this, timed ? &start : nullptr, count, events.data());
 }
