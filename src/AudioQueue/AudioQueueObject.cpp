@@ -817,11 +817,22 @@ OSStatus AudioQueueObject::DecoderInputProc(AudioConverterRef, UInt32* ioPackets
     ioData->mNumberBuffers = 1;
     ioData->mBuffers[0].mNumberChannels = self->mClientFormat.mChannelsPerFrame;
     if (!head.mDescriptions.empty()) {
-        // The descriptions' offsets count from the buffer's start.
-        ioData->mBuffers[0].mData = buffer.mAudioData;
-        ioData->mBuffers[0].mDataByteSize = buffer.mAudioDataByteSize;
+        // The packets handed over and only their bytes: the descriptions
+        // rebased to the first one's start (all lie within the buffer's
+        // valid bytes, as the enqueue checked).
+        const AudioStreamPacketDescription* given = head.mDescriptions.data() + head.mNextPacket;
+        SInt64 first = given[0].mStartOffset, end = first;
+        for (UInt32 i = 0; i < n; ++i) {
+            first = std::min(first, given[i].mStartOffset);
+            end = std::max(end, given[i].mStartOffset + SInt64(given[i].mDataByteSize));
+        }
+        head.mHanded.assign(given, given + n);
+        for (AudioStreamPacketDescription& d : head.mHanded)
+            d.mStartOffset -= first;
+        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + first;
+        ioData->mBuffers[0].mDataByteSize = UInt32(end - first);
         if (outDescriptions != nullptr)
-            *outDescriptions = head.mDescriptions.data() + head.mNextPacket;
+            *outDescriptions = head.mHanded.data();
     } else {
         const UInt64 bpp = self->mClientFormat.mBytesPerPacket;
         ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + head.mNextPacket * bpp;

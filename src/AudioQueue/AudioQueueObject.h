@@ -158,6 +158,7 @@ private:
         std::vector<AudioStreamPacketDescription> mDescriptions;
         UInt32 mPackets = 0;
         UInt32 mNextPacket = 0; // packets handed to the decoder so far
+        std::vector<AudioStreamPacketDescription> mHanded; // those handed last, rebased
         UInt64 mSilenceFrames = 0;
     };
 

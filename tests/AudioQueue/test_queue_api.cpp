@@ -1,0 +1,522 @@
+// The audio queue through its exported functions: offline renders against
+// sox and an independent decoder, playback on the simulated device with
+// callbacks on the client's thread, and the statuses of the API's edges.
+#include "AQME/AQMEHarness.h"
+#include "QueueTestSupport.h"
+#include "ToolSupport.h"
+
+#include <Tonivex/AudioConverter.h>
+#include <Tonivex/AudioFile.h>
+#include <Tonivex/AudioFileStream.h>
+#include <Tonivex/AudioQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using queuetest::Int16;
+
+AudioStreamBasicDescription Float32Interleaved(Float64 rate, UInt32 channels)
+{
+    return queuetest::InterleavedPCM(rate, channels, 32, true);
+}
+
+// What the output callback saw, in order, and on which threads.
+struct Calls {
+    std::mutex mMutex;
+    std::vector<UInt32> mBuffers; // the buffers' user data
+    std::vector<std::thread::id> mThreads;
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mBuffers.size();
+    }
+};
+
+void OutputCallback(void* user, AudioQueueRef, AudioQueueBufferRef buffer)
+{
+    auto* calls = static_cast<Calls*>(user);
+    std::lock_guard<std::mutex> lock(calls->mMutex);
+    calls->mBuffers.push_back(UInt32(reinterpret_cast<uintptr_t>(buffer->mUserData)));
+    calls->mThreads.push_back(std::this_thread::get_id());
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void WriteWav16(const std::string& path, const std::vector<SInt16>& samples, UInt32 rate, UInt32 channels)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    const UInt32 data = UInt32(samples.size() * 2);
+    auto u32 = [&](UInt32 v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](UInt16 v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(UInt16(channels));
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(UInt16(channels * 2));
+    u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(data);
+    std::fwrite(samples.data(), 2, samples.size(), f);
+    std::fclose(f);
+}
+
+std::vector<Float32> AsFloats(const std::vector<uint8_t>& bytes)
+{
+    std::vector<Float32> out(bytes.size() / 4);
+    if (!out.empty())
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+const AudioTimeStamp kAtZero = [] {
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    return t;
+}();
+
+TEST(QueueApi, OfflineRenderOfInt16EqualsSoxAndTrimsEqualSoxTrim)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    tvxtools::ScratchDir dir("tvx_queue_api");
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<SInt16> input(4000 * 2);
+    for (SInt16& s : input)
+        s = SInt16(sample(random));
+    const std::string wav = dir.Path() + "/in.wav";
+    WriteWav16(wav, input, 44100, 2);
+
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+
+    // Four buffers of 1000 frames; the second trimmed 10 + 20, the third
+    // asking for more trim than it holds (it plays whole).
+    struct Part {
+        UInt32 trimStart, trimEnd;
+    };
+    const Part parts[] = {{0, 0}, {10, 20}, {600, 500}, {0, 1}};
+    std::vector<Float32> expected;
+    for (UInt32 k = 0; k < 4; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4000, &b));
+        std::memcpy(b->mAudioData, &input[size_t(k) * 2000], 4000);
+        b->mAudioDataByteSize = 4000;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(k + 1));
+        ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(queue, b, 0, nullptr, parts[k].trimStart,
+                                                           parts[k].trimEnd, 0, nullptr, nullptr, nullptr));
+        const bool whole = parts[k].trimStart + parts[k].trimEnd > 1000;
+        const UInt32 first = k * 1000 + (whole ? 0 : parts[k].trimStart);
+        const UInt32 count = 1000 - (whole ? 0 : parts[k].trimStart + parts[k].trimEnd);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + wav + "' -t raw -e floating-point -b 32 - trim " +
+                                          std::to_string(first) + "s " + std::to_string(count) + "s",
+                                      &bytes));
+        const std::vector<Float32> part = AsFloats(bytes);
+        ASSERT_EQ(size_t(count) * 2, part.size());
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 5000 * 8, &target));
+    // A buffer too small for the frames, and a start without a sample
+    // time, are refused before anything is written.
+    AudioTimeStamp hostOnly{};
+    hostOnly.mFlags = kAudioTimeStampHostTimeValid;
+    EXPECT_EQ(-50, AudioQueueOfflineRender(queue, &kAtZero, target, 5001));
+    EXPECT_EQ(-50, AudioQueueOfflineRender(queue, &hostOnly, target, 16));
+    EXPECT_EQ(-50, AudioQueueOfflineRender(queue, nullptr, target, 16));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 0));
+    EXPECT_EQ(0u, target->mAudioDataByteSize);
+
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 5000));
+    ASSERT_EQ(5000u * 8, target->mAudioDataByteSize);
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i], rendered[i]) << i;
+    for (size_t i = expected.size(); i < 5000 * 2; ++i)
+        ASSERT_EQ(0.0f, rendered[i]) << i;
+    // The callbacks ran during the render, on this thread, in order.
+    ASSERT_EQ(4u, calls.Count());
+    EXPECT_EQ(std::vector<UInt32>({1, 2, 3, 4}), calls.mBuffers);
+    for (std::thread::id id : calls.mThreads)
+        EXPECT_EQ(std::this_thread::get_id(), id);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// MP3 packets as a stream parser hands them over.
+struct Mp3Stream {
+    AudioStreamBasicDescription mFormat{};
+    std::vector<UInt8> mBytes;
+    std::vector<AudioStreamPacketDescription> mPackets; // offsets into mBytes
+};
+
+Mp3Stream ParseMp3(const std::vector<uint8_t>& file)
+{
+    Mp3Stream s;
+    AudioFileStreamID stream = 0;
+    auto listener = [](void* user, AudioFileStreamID id, AudioFileStreamPropertyID property, UInt32*) {
+        if (property == kAudioFileStreamProperty_DataFormat) {
+            UInt32 size = sizeof(AudioStreamBasicDescription);
+            AudioFileStreamGetProperty(id, property, &size, &static_cast<Mp3Stream*>(user)->mFormat);
+        }
+    };
+    auto packets = [](void* user, UInt32 bytes, UInt32 count, const void* data,
+                      AudioStreamPacketDescription* descriptions) {
+        auto* s = static_cast<Mp3Stream*>(user);
+        const SInt64 base = SInt64(s->mBytes.size());
+        s->mBytes.insert(s->mBytes.end(), static_cast<const UInt8*>(data), static_cast<const UInt8*>(data) + bytes);
+        for (UInt32 i = 0; i < count && descriptions != nullptr; ++i) {
+            AudioStreamPacketDescription d = descriptions[i];
+            d.mStartOffset += base;
+            s->mPackets.push_back(d);
+        }
+    };
+    if (AudioFileStreamOpen(&s, listener, packets, kAudioFileMP3Type, &stream) != 0)
+        return s;
+    AudioFileStreamParseBytes(stream, UInt32(file.size()), file.data(), 0);
+    AudioFileStreamClose(stream);
+    return s;
+}
+
+// The whole stream through the decoder alone.
+std::vector<Float32> DecodeAll(const Mp3Stream& s, const AudioStreamBasicDescription& pcm)
+{
+    AudioConverterRef converter = 0;
+    EXPECT_EQ(0, AudioConverterNew(&s.mFormat, &pcm, &converter));
+    struct Feed {
+        const Mp3Stream* mStream;
+        size_t mNext = 0;
+        std::vector<AudioStreamPacketDescription> mRelative;
+    } feed{&s, 0, {}};
+    auto input = [](AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                    AudioStreamPacketDescription** descriptions, void* user) -> OSStatus {
+        auto* f = static_cast<Feed*>(user);
+        if (f->mNext >= f->mStream->mPackets.size()) {
+            *ioPackets = 0;
+            return 0;
+        }
+        const AudioStreamPacketDescription& d = f->mStream->mPackets[f->mNext++];
+        f->mRelative.assign(1, AudioStreamPacketDescription{0, d.mVariableFramesInPacket, d.mDataByteSize});
+        data->mBuffers[0].mData = const_cast<UInt8*>(f->mStream->mBytes.data() + d.mStartOffset);
+        data->mBuffers[0].mDataByteSize = d.mDataByteSize;
+        *descriptions = f->mRelative.data();
+        *ioPackets = 1;
+        return 0;
+    };
+    std::vector<Float32> out;
+    std::vector<Float32> chunk(4096 * pcm.mChannelsPerFrame);
+    for (;;) {
+        AudioBufferList list{};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = AudioBuffer{pcm.mChannelsPerFrame, UInt32(chunk.size() * 4), chunk.data()};
+        UInt32 frames = 4096;
+        if (AudioConverterFillComplexBuffer(converter, input, &feed, &frames, &list, nullptr) != 0 || frames == 0)
+            break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + size_t(frames) * pcm.mChannelsPerFrame);
+    }
+    AudioConverterDispose(converter);
+    return out;
+}
+
+TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
+{
+    if (!tvxtools::HaveTool("lame"))
+        GTEST_SKIP() << "lame is not installed";
+    tvxtools::ScratchDir dir("tvx_queue_mp3");
+    std::vector<SInt16> input(44100 / 2 * 2);
+    for (size_t i = 0; i < input.size() / 2; ++i) {
+        input[2 * i] = SInt16(12000 * std::sin(2 * M_PI * 440 * double(i) / 44100));
+        input[2 * i + 1] = SInt16(9000 * std::sin(2 * M_PI * 1250 * double(i) / 44100));
+    }
+    WriteWav16(dir.Path() + "/in.wav", input, 44100, 2);
+    ASSERT_TRUE(tvxtools::RunTool("lame --quiet -b 128 '" + dir.Path() + "/in.wav' '" + dir.Path() + "/in.mp3'"));
+    const Mp3Stream s = ParseMp3(tvxtools::ReadFile(dir.Path() + "/in.mp3"));
+    ASSERT_EQ(UInt32(TVX_FOURCC('.', 'm', 'p', '3')), s.mFormat.mFormatID);
+    ASSERT_GT(s.mPackets.size(), 10u);
+    const AudioStreamBasicDescription pcm = Float32Interleaved(s.mFormat.mSampleRate, s.mFormat.mChannelsPerFrame);
+    const std::vector<Float32> reference = DecodeAll(s, pcm);
+    ASSERT_GT(reference.size(), 44100u / 2);
+
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&s.mFormat, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    // Buffers of up to 7 packets with their own description arrays.
+    UInt32 buffers = 0;
+    for (size_t first = 0; first < s.mPackets.size(); first += 7, ++buffers) {
+        const size_t n = std::min<size_t>(7, s.mPackets.size() - first);
+        const SInt64 base = s.mPackets[first].mStartOffset;
+        const UInt32 bytes = UInt32(s.mPackets[first + n - 1].mStartOffset + s.mPackets[first + n - 1].mDataByteSize - base);
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, bytes, 7, &b));
+        std::memcpy(b->mAudioData, s.mBytes.data() + base, bytes);
+        b->mAudioDataByteSize = bytes;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(buffers + 1));
+        for (size_t i = 0; i < n; ++i) {
+            b->mPacketDescriptions[i] = s.mPackets[first + i];
+            b->mPacketDescriptions[i].mStartOffset -= base;
+        }
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, UInt32(n), b->mPacketDescriptions));
+    }
+    // The end of the stream lets the decoder give out its last frames.
+    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    const UInt32 frames = UInt32(reference.size() / pcm.mChannelsPerFrame);
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, (frames + 1000) * pcm.mBytesPerFrame, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, frames + 1000));
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ(reference[i], rendered[i]) << i;
+    for (size_t i = reference.size(); i < size_t(frames + 1000) * pcm.mChannelsPerFrame; ++i)
+        ASSERT_EQ(0.0f, rendered[i]) << i;
+    // Every buffer came back, in order, once the decoder had consumed it.
+    ASSERT_EQ(buffers, calls.Count());
+    for (UInt32 i = 0; i < buffers; ++i)
+        EXPECT_EQ(i + 1, calls.mBuffers[i]);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
+{
+    // A constant-size compressed format: packets by bytes, no descriptions.
+    const AudioStreamBasicDescription ulaw{8000, kAudioFormatULaw, 0, 2, 1, 2, 2, 8, 0};
+    const AudioStreamBasicDescription pcm = Float32Interleaved(8000, 2);
+    std::vector<UInt8> bytes(1600);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = UInt8(i * 37);
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
+    std::vector<Float32> reference(bytes.size());
+    UInt32 outSize = UInt32(reference.size() * 4);
+    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
+    AudioConverterDispose(converter);
+
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&ulaw, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    for (UInt32 k = 0; k < 2; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 800, &b));
+        std::memcpy(b->mAudioData, bytes.data() + k * 800, 800);
+        b->mAudioDataByteSize = 800;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    UInt32 prepared = 1;
+    ASSERT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
+    EXPECT_EQ(800u, prepared);
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 800 * 8, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 800));
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ(reference[i], rendered[i]) << i;
+    EXPECT_EQ(2u, calls.Count());
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+void RunningListener(void* user, AudioQueueRef queue, AudioQueuePropertyID id)
+{
+    UInt32 running = 0, size = 4;
+    AudioQueueGetProperty(queue, id, &running, &size);
+    auto* seen = static_cast<std::vector<UInt32>*>(user);
+    seen->push_back(running);
+}
+
+TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
+{
+    ASSERT_TRUE(SimReset());
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(48000, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    std::vector<UInt32> running;
+    ASSERT_EQ(0, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, RunningListener, &running));
+
+    std::vector<SInt16> input(3 * 960 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16(1 + (i * 2654435761u) % 30000);
+    for (UInt32 k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
+        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(k + 1));
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    // Stop(false) returns at once; the queue stops after its last frame.
+    ASSERT_EQ(0, AudioQueueStop(queue, false));
+    // Lock-step: the clock moves a period at a time until every buffer
+    // has come back (the converter thread hands them to the client).
+    for (int i = 0; i < 200 && calls.Count() < 3; ++i) {
+        ASSERT_TRUE(SimStep(1));
+        WaitFor([&] { return calls.Count() == 3; }, 5);
+    }
+    ASSERT_EQ(3u, calls.Count());
+    EXPECT_EQ(std::vector<UInt32>({1, 2, 3}), calls.mBuffers);
+    for (std::thread::id id : calls.mThreads)
+        EXPECT_NE(std::this_thread::get_id(), id);
+    EXPECT_EQ(calls.mThreads[0], calls.mThreads[2]);
+    // The stop itself waits for a device cycle: the clock runs meanwhile.
+    ASSERT_EQ(0, aqmetest::WhileStepping([&]() -> OSStatus {
+        return WaitFor([&] {
+                   UInt32 r = 1, size = 4;
+                   return AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &r, &size) == 0 && r == 0;
+               })
+                   ? 0
+                   : -1;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return running.size() >= 2; }));
+    EXPECT_EQ(0u, running.back());
+
+    // What reached the endpoint, silence left out, is the input.
+    const SimCapture capture = SimGetCapture(0);
+    const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
+    std::vector<float> audio;
+    for (size_t i = 0; i < capture.bytes.size() / 4; ++i)
+        if (out[i] != 0.0f)
+            audio.push_back(out[i]);
+    ASSERT_EQ(input.size(), audio.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
+
+    AudioTimeStamp t{};
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
+    EXPECT_EQ(-2147483648.0, t.mSampleTime);
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+}
+
+TEST(QueueApi, HandlesThatNeverResolvedOrWereDisposedGiveMinus50)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    AudioQueueBufferRef b = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 64, &b));
+    const AudioQueueRef never = reinterpret_cast<AudioQueueRef>(uintptr_t(0x7FFFFFF0));
+    UInt32 size = 4, value = 0;
+    Float32 f = 0;
+    EXPECT_EQ(-50, AudioQueueStart(never, nullptr));
+    EXPECT_EQ(-50, AudioQueueGetProperty(never, kAudioQueueProperty_IsRunning, &value, &size));
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(never, b, 0, nullptr));
+    EXPECT_EQ(-50, AudioQueueGetParameter(never, kAudioQueueParam_Volume, &f));
+    EXPECT_EQ(-50, AudioQueueDispose(never, true));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    EXPECT_EQ(-50, AudioQueueStart(queue, nullptr));
+    EXPECT_EQ(-50, AudioQueueAllocateBuffer(queue, 64, &b));
+    EXPECT_EQ(-50, AudioQueueDispose(queue, true));
+    Float64 scaled = 0;
+    EXPECT_EQ(-50, AudioQueueConvertToScaledSampleTime(queue, 1.0, &scaled));
+    EXPECT_EQ(-50, AudioQueueNewOutput(nullptr, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    EXPECT_EQ(-50, AudioQueueNewOutput(&client, nullptr, &calls, nullptr, nullptr, 0, &queue));
+}
+
+TEST(QueueApi, BuffersEnqueueAndPropertiesAnswerTheirStatuses)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+
+    AudioQueueBufferRef b = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 1000, 10, &b));
+    EXPECT_EQ(1008, reinterpret_cast<UInt8*>(b->mPacketDescriptions) - static_cast<UInt8*>(b->mAudioData));
+    EXPECT_EQ(1000u, b->mAudioDataBytesCapacity);
+    EXPECT_EQ(10u, b->mPacketDescriptionCapacity);
+    EXPECT_EQ(kAudioQueueErr_BufferEmpty, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    b->mAudioDataByteSize = 1001; // more than the buffer holds
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    b->mAudioDataByteSize = 400;
+    // The own array with a count above its capacity, and a description
+    // outside the valid bytes, are refused.
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 11, b->mPacketDescriptions));
+    const AudioStreamPacketDescription outside{396, 0, 8};
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 1, &outside));
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 1, nullptr));
+    b->mPacketDescriptionCount = 0; // the refused call above stored 11 there
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    EXPECT_EQ(kAudioQueueErr_BufferInQueue, AudioQueueFreeBuffer(queue, b));
+    EXPECT_EQ(400u, b->mAudioDataByteSize); // the record is still valid
+    ASSERT_EQ(0, AudioQueueReset(queue));
+    ASSERT_TRUE(WaitFor([&] { return calls.Count() == 1; }));
+    EXPECT_EQ(0, AudioQueueFreeBuffer(queue, b));
+
+    struct Case {
+        UInt32 id;
+        UInt32 size;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        {kAudioQueueProperty_IsRunning, 4, 0},
+        {kAudioQueueProperty_IsRunning, 8, kAudioQueueErr_InvalidPropertySize},
+        {kAudioQueueProperty_StreamDescription, 40, 0},
+        {kAudioQueueProperty_StreamDescription, 39, kAudioQueueErr_InvalidPropertySize},
+        {TVX_FOURCC('z', 'z', 'z', 'z'), 4, kAudioQueueErr_InvalidProperty},
+        {kAudioQueueProperty_ConverterError, 4, 0},
+    };
+    for (const Case& c : cases) {
+        UInt8 data[64] = {};
+        UInt32 size = c.size;
+        EXPECT_EQ(c.status, AudioQueueGetProperty(queue, c.id, data, &size)) << std::hex << c.id << " " << c.size;
+    }
+    AudioStreamBasicDescription format{};
+    UInt32 size = sizeof(format);
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_StreamDescription, &format, &size));
+    EXPECT_EQ(0, std::memcmp(&format, &client, sizeof(format)));
+    const UInt32 timeout = 250;
+    EXPECT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_PauseTimeout, &timeout, 4));
+    UInt32 read = 0;
+    size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_PauseTimeout, &read, &size));
+    EXPECT_EQ(250u, read);
+    EXPECT_EQ(kAudioQueueErr_InvalidPropertySize, AudioQueueSetProperty(queue, kAudioQueueProperty_PauseTimeout, &timeout, 2));
+
+    Float32 volume = 0;
+    EXPECT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_Volume, 0.5f));
+    EXPECT_EQ(0, AudioQueueGetParameter(queue, kAudioQueueParam_Volume, &volume));
+    EXPECT_EQ(0.5f, volume);
+    EXPECT_EQ(kAudioQueueErr_InvalidParameter, AudioQueueSetParameter(queue, 22, 1.0f));
+    Float64 scaled = 0;
+    EXPECT_EQ(0, AudioQueueConvertToScaledSampleTime(queue, 96000.4, &scaled));
+    EXPECT_EQ(96000.0, scaled);
+    AudioTimeStamp t{};
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
+    EXPECT_EQ(0, AudioQueueDispose(queue, false));
+}
+
+} // namespace
