@@ -58,6 +58,8 @@ fuzz_lossless_decoder -
 fuzz_ilbc_decoder -
 fuzz_time_pitch -
 fuzz_purevoice -
+fuzz_queue_property_blob -
+fuzz_queue_callback_batch -
 "
 
 if [ "$build" = 1 ]; then

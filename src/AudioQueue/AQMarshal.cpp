@@ -598,3 +598,13 @@ Marshaller* AudioQueuePropertyMarshaller::Select(UInt32 propertyID)
         return Make(kind);
     return AudioConverterPropertyMarshaller::SelectConverter(propertyID);
 }
+
+std::vector<UInt32> AudioQueuePropertyMarshaller::KnownPropertyIDs()
+{
+    std::vector<UInt32> ids;
+    for (const Entry& e : kQueueTable)
+        ids.push_back(e.mID);
+    for (const Entry& e : kConverterTable)
+        ids.push_back(e.mID);
+    return ids;
+}

@@ -148,6 +148,8 @@ protected:
 class AudioQueuePropertyMarshaller : public PropertyMarshaller {
 public:
     using PropertyMarshaller::PropertyMarshaller;
+    // Every ID the queue table and the converter table know.
+    static std::vector<UInt32> KnownPropertyIDs();
 
 protected:
     Marshaller* Select(UInt32 propertyID) override;

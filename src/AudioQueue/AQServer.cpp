@@ -641,4 +641,9 @@ size_t DeferredReleaseCount()
     return s.mDeferred.size();
 }
 
+bool OwnerExists(UInt32 queueID)
+{
+    return OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID) != nullptr;
+}
+
 } // namespace AQServer

@@ -102,5 +102,7 @@ void InternalStopAsync(UInt32 queueID);
 // list.
 size_t RemoteClientCount();
 size_t DeferredReleaseCount();
+// Whether an owner (with or without its queue) still answers to the ID.
+bool OwnerExists(UInt32 queueID);
 
 } // namespace AQServer

@@ -2,6 +2,8 @@
 // sox and an independent decoder, playback on the simulated device with
 // callbacks on the client's thread, and the statuses of the API's edges.
 #include "AQME/AQMEHarness.h"
+#include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQServer.h"
 #include "QueueTestSupport.h"
 #include "ToolSupport.h"
 
@@ -9,6 +11,8 @@
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioFileStream.h>
 #include <Tonivex/AudioQueue.h>
+
+#include <vantor/vantor.h>
 
 #include <gtest/gtest.h>
 
@@ -517,6 +521,110 @@ TEST(QueueApi, BuffersEnqueueAndPropertiesAnswerTheirStatuses)
     AudioTimeStamp t{};
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
     EXPECT_EQ(0, AudioQueueDispose(queue, false));
+}
+
+TEST(QueueApi, OneConverterThreadServesTwoQueuesAndExitsAfterBothStop)
+{
+    ASSERT_TRUE(SimReset());
+    ASSERT_TRUE(WaitFor([] { return !AQConverterManager::ThreadRunning(); }));
+    const UInt32 made = AQConverterManager::ThreadsMade();
+    Calls calls;
+    const AudioStreamBasicDescription client = Int16(48000, 2);
+    AudioQueueRef a = nullptr, b = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &a));
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &b));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(a, nullptr); }));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(b, nullptr); }));
+    EXPECT_TRUE(AQConverterManager::ThreadRunning());
+    EXPECT_EQ(made + 1, AQConverterManager::ThreadsMade());
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStop(a, true); }));
+    EXPECT_TRUE(AQConverterManager::ThreadRunning());
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStop(b, true); }));
+    EXPECT_TRUE(WaitFor([] { return !AQConverterManager::ThreadRunning(); }));
+    EXPECT_EQ(made + 1, AQConverterManager::ThreadsMade());
+    EXPECT_EQ(0, AudioQueueDispose(a, true));
+    EXPECT_EQ(0, AudioQueueDispose(b, true));
+}
+
+// An output callback that holds the client thread until released.
+struct Gate {
+    std::atomic<bool> mEntered{false};
+    std::atomic<bool> mOpen{false};
+};
+
+void GateCallback(void* user, AudioQueueRef, AudioQueueBufferRef)
+{
+    auto* gate = static_cast<Gate*>(user);
+    gate->mEntered.store(true);
+    while (!gate->mOpen.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(QueueApi, EnqueueDuringAResetOnAnotherThreadIsRefused)
+{
+    Gate gate;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, GateCallback, &gate, nullptr, nullptr, 0, &queue));
+    AudioQueueBufferRef first = nullptr, second = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 400, &first));
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 400, &second));
+    first->mAudioDataByteSize = second->mAudioDataByteSize = 400;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, first, 0, nullptr));
+    // The reset waits for the callback it caused, which the gate holds.
+    std::thread resetter([&] { EXPECT_EQ(0, AudioQueueReset(queue)); });
+    ASSERT_TRUE(WaitFor([&] { return gate.mEntered.load(); }));
+    EXPECT_EQ(kAudioQueueErr_EnqueueDuringReset, AudioQueueEnqueueBuffer(queue, second, 0, nullptr));
+    gate.mOpen.store(true);
+    resetter.join();
+    EXPECT_EQ(0, AudioQueueEnqueueBuffer(queue, second, 0, nullptr));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+TEST(QueueServer, DisposedOwnersAnswerQueueGoneAndArePurgedAMinuteLater)
+{
+    const CallerToken token{};
+    const AudioStreamBasicDescription format = Int16(44100, 2);
+    const size_t clients = AQServer::RemoteClientCount();
+    const UInt32 port = 0x7FFFFF01; // resolves to no message queue: no notifications
+    UInt32 first = 0, second = 0;
+    AudioQueueObject* object = nullptr;
+    vantor_test_use_virtual_clock(1);
+    ASSERT_EQ(0, AQServer::NewQueue(0, token, port, false, format, 0, first, object));
+    ASSERT_EQ(0, AQServer::NewQueue(0, token, port, false, format, 0, second, object));
+    EXPECT_EQ(clients + 1, AQServer::RemoteClientCount()); // one client for the port
+    ASSERT_EQ(0, AQServer::DisposeQueue(0, token, first, true));
+    EXPECT_EQ(clients + 1, AQServer::RemoteClientCount());
+    // The owner stays, without its queue, for at least a minute.
+    EXPECT_EQ(kAudioQueueErr_QueueInvalidated, AQServer::Start(0, token, first, QueueTimeStamp{}));
+    EXPECT_TRUE(AQServer::OwnerExists(first));
+    vantor_test_advance_clock(30 * VANTOR_NSEC_PER_SEC);
+    AQServer::DeferredReleaseCount(); // purges
+    EXPECT_TRUE(AQServer::OwnerExists(first));
+    vantor_test_advance_clock(31 * VANTOR_NSEC_PER_SEC);
+    AQServer::DeferredReleaseCount();
+    EXPECT_FALSE(AQServer::OwnerExists(first));
+    EXPECT_EQ(kAudioQueueErr_QueueInvalidated, AQServer::Start(0, token, first, QueueTimeStamp{}));
+    ASSERT_EQ(0, AQServer::DisposeQueue(0, token, second, true));
+    EXPECT_EQ(clients, AQServer::RemoteClientCount()); // its last queue gone
+    // An enqueue whose block is too small for its descriptions.
+    UInt32 third = 0;
+    ASSERT_EQ(0, AQServer::NewQueue(0, token, port, false, format, 0, third, object));
+    UInt32 id = 0, tokenValue = 0;
+    void* data = nullptr;
+    AudioStreamPacketDescription* descriptions = nullptr;
+    ASSERT_EQ(0, AQServer::AllocateBuffer(0, token, third, nullptr, 64, nullptr, 0, id, data, descriptions, tokenValue));
+    const UInt8 block[40] = {};
+    EXPECT_EQ(-50, AQServer::EnqueueBuffer(0, token, third, id, 64, 3, 3, 0, 0, 0, QueueTimeStamp{}, block, 40,
+                                           nullptr, 0, false, nullptr));
+    EXPECT_EQ(-50, AQServer::EnqueueBuffer(0, token, third, id + 1000, 64, 0, 0, 0, 0, 0, QueueTimeStamp{}, nullptr,
+                                           0, nullptr, 0, false, nullptr));
+    // More events than the rest of the block holds.
+    EXPECT_EQ(-50, AQServer::EnqueueBuffer(0, token, third, id, 64, 2, 2, 0, 0, 2, QueueTimeStamp{}, block, 40,
+                                           nullptr, 0, false, nullptr));
+    EXPECT_EQ(-50, AQServer::ScheduleParameters(0, token, third, QueueTimeStamp{}, nullptr, 1, nullptr, 2));
+    ASSERT_EQ(0, AQServer::DisposeQueue(0, token, third, true));
+    vantor_test_use_virtual_clock(0);
 }
 
 } // namespace
