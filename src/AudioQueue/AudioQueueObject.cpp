@@ -81,11 +81,28 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
     mDecodeBufferFrames = UInt32(rate * 1.5);
     mMaxFramesToConvert = std::min<UInt32>(UInt32(rate * 0.2), mDecodeBufferFrames / 3);
     mDecodeLowWaterFrames = mDecodeBufferFrames - mMaxFramesToConvert;
-    if (f.mFormatID != kAudioFormatLinearPCM) {
-        if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64)
-            throw OvException(kParamErr);
-        // Decoded to packed interleaved float in the client's rate and
-        // channels; the node converts from there.
+    // Linear PCM: one interleaved block per buffer, each frame holding its
+    // channels' samples.
+    SampleKind kind = SampleKind::kFloat32;
+    const bool pcm = f.mFormatID == kAudioFormatLinearPCM;
+    const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const bool direct = pcm && ClientSampleKind(f, kind) && !nonInterleaved &&
+                        f.mBytesPerFrame == SampleBytes(kind) * f.mChannelsPerFrame;
+    const UInt64 sampleBytes = (UInt64(f.mBitsPerChannel) + 7) / 8;
+    const bool plausible =
+        f.mSampleRate > 0 && f.mChannelsPerFrame != 0 && f.mChannelsPerFrame <= 64 &&
+        (!pcm || (f.mFramesPerPacket == 1 && f.mBytesPerPacket == f.mBytesPerFrame && f.mBitsPerChannel != 0 &&
+                  f.mBitsPerChannel <= 64 && (!nonInterleaved || f.mChannelsPerFrame == 1) &&
+                  UInt64(f.mBytesPerFrame) >= sampleBytes * f.mChannelsPerFrame));
+    if (!plausible) {
+        PlRelease(mDeviceUID);
+        mDeviceUID = nullptr;
+        throw OvException(kParamErr);
+    }
+    if (!direct) {
+        // Decoded (or, for other PCM layouts, converted) to packed
+        // interleaved float in the client's rate and channels; the node
+        // converts from there.
         const UInt32 bytes = 4 * f.mChannelsPerFrame;
         mDecodedFormat = AudioStreamBasicDescription{f.mSampleRate, kAudioFormatLinearPCM,
                                                      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
@@ -97,16 +114,6 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
             mDecoder = 0;
             throw OvException(status);
         }
-        return;
-    }
-    SampleKind kind;
-    const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-    if (!(f.mSampleRate > 0) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 64 || f.mFramesPerPacket != 1 ||
-        !ClientSampleKind(f, kind) || nonInterleaved ||
-        f.mBytesPerFrame != SampleBytes(kind) * f.mChannelsPerFrame || f.mBytesPerPacket != f.mBytesPerFrame) {
-        PlRelease(mDeviceUID);
-        mDeviceUID = nullptr;
-        throw OvException(kParamErr);
     }
 }
 
