@@ -352,12 +352,24 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+// The values 'aqrn' had when its listener ran (on the client thread).
+struct RunningSeen {
+    std::mutex mMutex;
+    std::vector<UInt32> mValues;
+    std::vector<UInt32> Values()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mValues;
+    }
+};
+
 void RunningListener(void* user, AudioQueueRef queue, AudioQueuePropertyID id)
 {
     UInt32 running = 0, size = 4;
     AudioQueueGetProperty(queue, id, &running, &size);
-    auto* seen = static_cast<std::vector<UInt32>*>(user);
-    seen->push_back(running);
+    auto* seen = static_cast<RunningSeen*>(user);
+    std::lock_guard<std::mutex> lock(seen->mMutex);
+    seen->mValues.push_back(running);
 }
 
 TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
@@ -367,7 +379,7 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
     AudioQueueRef queue = nullptr;
     const AudioStreamBasicDescription client = Int16(48000, 2);
     ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
-    std::vector<UInt32> running;
+    RunningSeen running;
     ASSERT_EQ(0, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, RunningListener, &running));
 
     std::vector<SInt16> input(3 * 960 * 2);
@@ -404,8 +416,8 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
                    ? 0
                    : -1;
     }));
-    ASSERT_TRUE(WaitFor([&] { return running.size() >= 2; }));
-    EXPECT_EQ(0u, running.back());
+    ASSERT_TRUE(WaitFor([&] { return running.Values().size() >= 2; }));
+    EXPECT_EQ(0u, running.Values().back());
 
     // What reached the endpoint, silence left out, is the input.
     const SimCapture capture = SimGetCapture(0);
