@@ -97,6 +97,9 @@ OSStatus Show(UInt32 port, const CallerToken& token, UInt32 queueID, FILE* strea
 // For the queue object: stops the queue immediately on a global task
 // queue, under its owner's lock.
 void InternalStopAsync(UInt32 queueID);
+// For the queue object: after the delay (libvantor's clock), the queue's
+// check whether a pause has lasted long enough to let the device go.
+void CheckStopFromPauseAfter(UInt32 queueID, SInt64 delayNanos);
 
 // For tests: remote clients alive, owners waiting on the deferred-release
 // list.

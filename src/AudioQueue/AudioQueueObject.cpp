@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <vantor/vantor.h>
+
 namespace {
 
 constexpr OSStatus kParamErr = -50;
@@ -122,7 +124,7 @@ AudioQueueObject::~AudioQueueObject()
     mDisposalPending.store(true);
     AQConverterManager::RemoveClient(this);
     if (mNode != nullptr) {
-        if (mStarted.load())
+        if (mStarted.load() && !mReleasedForPause)
             mNode->RemoveRunningClient(this, !mOfflineRender);
         Disconnect();
     }
@@ -272,6 +274,14 @@ OSStatus AudioQueueObject::Start()
     if (status != 0)
         return status;
     if (mPaused.load()) {
+        mPauseReleaseDeadline = 0;
+        if (mReleasedForPause) {
+            // The device went during the pause: the queue runs on it again.
+            status = mNode->AddRunningClient(this, !mOfflineRender);
+            if (status != 0)
+                return status;
+            mReleasedForPause = false;
+        }
         // The next render places the queue's time where it paused.
         mResumePending.store(true);
         mPaused.store(false);
@@ -304,7 +314,24 @@ OSStatus AudioQueueObject::Pause()
     const SInt64 anchor = mAnchorIOSampleTime.load();
     if (anchor != kInvalidSampleTime)
         mPauseSampleTime.store(std::max<SInt64>(mPauseSampleTime.load(), mNextIOSampleTime.load() - anchor));
+    if (!mOfflineRender && mPauseReleaseDelayMs > 0) {
+        const SInt64 delay = SInt64(mPauseReleaseDelayMs) * VANTOR_NSEC_PER_MSEC;
+        mPauseReleaseDeadline = vantor_time(VANTOR_TIME_NOW, delay);
+        AQServer::CheckStopFromPauseAfter(mServerQueueID, delay + VANTOR_NSEC_PER_MSEC);
+    }
     return 0;
+}
+
+void AudioQueueObject::CheckStopFromPause()
+{
+    if (mPauseReleaseDeadline == 0 || vantor_time(VANTOR_TIME_NOW, 0) < mPauseReleaseDeadline)
+        return;
+    mPauseReleaseDeadline = 0;
+    if (!mPaused.load() || mReleasedForPause || mNode == nullptr || !mStarted.load())
+        return;
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: ionode %p", static_cast<void*>(this), static_cast<void*>(mNode));
+    mNode->RemoveRunningClient(this, true);
+    mReleasedForPause = true;
 }
 
 OSStatus AudioQueueObject::Stop(bool immediate)
@@ -322,8 +349,10 @@ OSStatus AudioQueueObject::Stop(bool immediate)
     mPaused.store(false);
     mResumePending.store(false);
     Reset();
-    if (wasStarted && mNode != nullptr)
+    mPauseReleaseDeadline = 0;
+    if (wasStarted && mNode != nullptr && !mReleasedForPause)
         mNode->RemoveRunningClient(this, !mOfflineRender);
+    mReleasedForPause = false;
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
     AQConverterManager::RemoveClient(this);

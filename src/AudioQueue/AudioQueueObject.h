@@ -82,8 +82,14 @@ public:
     // Connects when needed and runs the queue on the node; a paused queue
     // resumes where it paused. -66680 when no node could be had.
     OSStatus Start();
-    // Holds playback; the queue time stands still until Start.
+    // Holds playback; the queue time stands still until Start. A pause
+    // longer than the pause timeout ('ptmo', ms) lets the device go; Start
+    // brings it back.
     OSStatus Pause();
+    // The server's delayed check after a pause: past the deadline the
+    // queue leaves its device.
+    void CheckStopFromPause();
+    bool IsReleasedForPause() const { return mReleasedForPause; }
     // Immediate: stops at once, returning every enqueued buffer. Otherwise
     // a running queue plays what it holds and then stops (the server does
     // it for the converter thread); a queue not running stops at once.
@@ -218,6 +224,8 @@ private:
     std::mutex mListenerMutex;
     std::vector<UInt32> mListenedProperties;
     std::atomic<bool> mStopPending{false};
+    UInt64 mPauseReleaseDeadline = 0; // libvantor time, 0 when none
+    bool mReleasedForPause = false;
     std::atomic<bool> mOnConverterThread{false};
 
     // Play state (callers hold the server's lock; the render thread reads).

@@ -331,23 +331,30 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     AudioQueueRef queue = nullptr;
     ASSERT_EQ(0, AudioQueueNewOutput(&ulaw, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
     ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    // Trims apply to the decoded frames: the first buffer loses 10 at its
+    // start and 20 at its end, the second plays whole.
     for (UInt32 k = 0; k < 2; ++k) {
         AudioQueueBufferRef b = nullptr;
         ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 800, &b));
         std::memcpy(b->mAudioData, bytes.data() + k * 800, 800);
         b->mAudioDataByteSize = 800;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+        ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(queue, b, 0, nullptr, k == 0 ? 10 : 0, k == 0 ? 20 : 0, 0,
+                                                           nullptr, nullptr, nullptr));
     }
+    std::vector<Float32> expected(reference.begin() + 10 * 2, reference.begin() + 380 * 2);
+    expected.insert(expected.end(), reference.begin() + 400 * 2, reference.end());
     ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
     UInt32 prepared = 1;
     ASSERT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
-    EXPECT_EQ(800u, prepared);
+    EXPECT_EQ(770u, prepared);
     AudioQueueBufferRef target = nullptr;
     ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 800 * 8, &target));
     ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 800));
     const auto* rendered = static_cast<const Float32*>(target->mAudioData);
-    for (size_t i = 0; i < reference.size(); ++i)
-        ASSERT_EQ(reference[i], rendered[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i], rendered[i]) << i;
+    for (size_t i = expected.size(); i < 1600; ++i)
+        ASSERT_EQ(0.0f, rendered[i]) << i;
     EXPECT_EQ(2u, calls.Count());
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
@@ -433,6 +440,50 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
     AudioTimeStamp t{};
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
     EXPECT_EQ(-2147483648.0, t.mSampleTime);
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+}
+
+TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
+{
+    ASSERT_TRUE(SimReset());
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(48000, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const UInt32 timeout = 100; // ms
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_PauseTimeout, &timeout, 4));
+    std::vector<SInt16> input(4 * 960 * 2, 1000);
+    for (UInt32 k = 0; k < 4; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
+        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    ASSERT_TRUE(SimStep(2));
+    vantor_test_use_virtual_clock(1);
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueuePause(queue); }));
+    vantor_test_advance_clock(50 * VANTOR_NSEC_PER_MSEC);
+    ASSERT_EQ(0, aqmetest::WhileStepping([] {
+        vantor_test_drain();
+        return 0;
+    }));
+    EXPECT_TRUE(SimHasRunningStream(0)); // not yet
+    vantor_test_advance_clock(60 * VANTOR_NSEC_PER_MSEC);
+    ASSERT_EQ(0, aqmetest::WhileStepping([] {
+        vantor_test_drain();
+        return 0;
+    }));
+    EXPECT_FALSE(SimHasRunningStream(0));
+    vantor_test_use_virtual_clock(0);
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    EXPECT_TRUE(SimHasRunningStream(0));
+    for (int i = 0; i < 200 && calls.Count() < 4; ++i) {
+        ASSERT_TRUE(SimStep(1));
+        WaitFor([&] { return calls.Count() == 4; }, 5);
+    }
+    EXPECT_EQ(4u, calls.Count()); // everything played after the return
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
