@@ -503,8 +503,10 @@ OSStatus GetProperty(UInt32, const CallerToken&, UInt32 queueID, UInt32 property
         status = locker.Queue().GetProperty(propertyID, value.data(), size);
         if (status != 0)
             return status;
+        // Strings and property lists come as new references: the writer
+        // releases them once written.
         AudioQueuePropertyMarshaller marshaller;
-        status = marshaller.Marshal(propertyID, value.data(), size, 0);
+        status = marshaller.Marshal(propertyID, value.data(), size, 1);
         if (status != 0)
             return status;
         reply.Set(marshaller.Blob().data(), marshaller.Blob().size());

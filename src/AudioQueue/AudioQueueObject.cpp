@@ -740,22 +740,63 @@ void AudioQueueObject::RestoreParameters(AQIONode* node)
         }
 }
 
-OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
+namespace {
+constexpr UInt32 kPropCurrentDevice = TVX_FOURCC('a', 'q', 'c', 'd');
+constexpr UInt32 kPropMagicCookie = TVX_FOURCC('a', 'q', 'm', 'c');
+constexpr UInt32 kPropDecodeBufferFrames = TVX_FOURCC('d', 'c', 'b', 'f');
+constexpr UInt32 kPropDecodeLowWater = TVX_FOURCC('d', 'c', 'b', 'l');
+constexpr UInt32 kPropMaxFramesToConvert = TVX_FOURCC('d', 'm', 'f', 'c');
+constexpr UInt32 kPropCodecManufacturer = TVX_FOURCC('c', 'm', 'a', 'n');
+constexpr UInt32 kConverterDecompressionCookie = TVX_FOURCC('d', 'm', 'g', 'c');
+
+bool IsWordProperty(UInt32 id)
 {
     switch (id) {
-    case kPropStreamDescription:
-        outSize = sizeof(AudioStreamBasicDescription);
-        return 0;
     case kPropIsRunning:
     case kPropPauseTimeout:
     case kPropConverterError:
     case kPropRate2Scheduling:
     case kPropProcessID:
+    case kPropDecodeBufferFrames:
+    case kPropDecodeLowWater:
+    case kPropMaxFramesToConvert:
+    case kPropCodecManufacturer:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+// Properties the queue does not answer itself are its converter's (the
+// magic cookie is the decoder's): without a converter there are none.
+UInt32 AudioQueueObject::ConverterPropertyID(UInt32 id) const
+{
+    return id == kPropMagicCookie ? kConverterDecompressionCookie : id;
+}
+
+OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
+{
+    if (id == kPropStreamDescription) {
+        outSize = sizeof(AudioStreamBasicDescription);
+        return 0;
+    }
+    if (IsWordProperty(id)) {
         outSize = 4;
         return 0;
-    default:
-        return kAudioQueueErr_InvalidProperty;
     }
+    if (id == kPropCurrentDevice) {
+        outSize = sizeof(PlStringRef);
+        return 0;
+    }
+    if (!Decodes())
+        return kAudioQueueErr_InvalidProperty;
+    std::lock_guard<std::mutex> lock(mDecodeMutex);
+    UInt32 size = 0;
+    if (AudioConverterGetPropertyInfo(mDecoder, ConverterPropertyID(id), &size, nullptr) != 0)
+        return kAudioQueueErr_InvalidProperty;
+    outSize = size;
+    return 0;
 }
 
 OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
@@ -768,12 +809,28 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         return kParamErr;
     if (ioSize < size)
         return kAudioQueueErr_InvalidPropertySize;
-    UInt32 word = 0;
-    switch (id) {
-    case kPropStreamDescription:
+    if (id == kPropStreamDescription) {
         std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
         ioSize = size;
         return 0;
+    }
+    if (id == kPropCurrentDevice) {
+        // A new reference: the reply's writer releases it.
+        PlStringRef uid = static_cast<PlStringRef>(PlRetain(mDeviceUID));
+        std::memcpy(data, &uid, sizeof(uid));
+        ioSize = size;
+        return 0;
+    }
+    if (!IsWordProperty(id)) {
+        std::lock_guard<std::mutex> lock(mDecodeMutex);
+        UInt32 got = size;
+        if (AudioConverterGetProperty(mDecoder, ConverterPropertyID(id), &got, data) != 0)
+            return kAudioQueueErr_InvalidProperty;
+        ioSize = got;
+        return 0;
+    }
+    UInt32 word = 0;
+    switch (id) {
     case kPropIsRunning:
         word = (mStarted.load() && mAnchorIOSampleTime.load() != kInvalidSampleTime) ? 1 : 0;
         break;
@@ -781,14 +838,25 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         word = mPauseReleaseDelayMs;
         break;
     case kPropConverterError:
-        word = UInt32(mConverterError);
-        mConverterError = 0;
+        word = UInt32(mConverterError.exchange(0));
         break;
     case kPropRate2Scheduling:
         word = mRate2SchedulingEnabled ? 1 : 0;
         break;
     case kPropProcessID:
         word = UInt32(getpid());
+        break;
+    case kPropDecodeBufferFrames:
+        word = mDecodeBufferFrames;
+        break;
+    case kPropDecodeLowWater:
+        word = mDecodeLowWaterFrames;
+        break;
+    case kPropMaxFramesToConvert:
+        word = mMaxFramesToConvert;
+        break;
+    case kPropCodecManufacturer:
+        word = mPreferredManufacturer;
         break;
     default:
         break;
@@ -800,23 +868,71 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
 
 OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
 {
-    // The read-only ones are the converter's to set, and there is none.
-    if (id != kPropPauseTimeout && id != kPropRate2Scheduling)
-        return kAudioQueueErr_InvalidProperty;
-    if (data == nullptr)
+    if (data == nullptr && size != 0)
         return kParamErr;
+    if (id == kPropCurrentDevice) {
+        if (size != sizeof(PlStringRef))
+            return kAudioQueueErr_InvalidPropertySize;
+        if (mStarted.load())
+            return kAudioQueueErr_InvalidRunState;
+        if (mOfflineRender)
+            return -66626;
+        PlStringRef uid = nullptr;
+        std::memcpy(&uid, data, sizeof(uid));
+        PlStringRef chosen =
+            uid != nullptr ? static_cast<PlStringRef>(PlRetain(uid))
+                           : PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
+        Disconnect();
+        SetDeviceUID(chosen);
+        PlRelease(chosen);
+        return 0;
+    }
+    const bool word = id == kPropPauseTimeout || id == kPropRate2Scheduling || id == kPropDecodeBufferFrames ||
+                      id == kPropDecodeLowWater || id == kPropMaxFramesToConvert || id == kPropCodecManufacturer;
+    if (!word) {
+        // The general path: the converter's property, when there is one.
+        if (!Decodes())
+            return (mCreationFlags & 1) != 0 ? 0 : kAudioQueueErr_InvalidProperty;
+        std::lock_guard<std::mutex> lock(mDecodeMutex);
+        return AudioConverterSetProperty(mDecoder, ConverterPropertyID(id), size, data);
+    }
     if (size != 4)
         return kAudioQueueErr_InvalidPropertySize;
-    UInt32 word = 0;
-    std::memcpy(&word, data, 4);
-    if (id == kPropPauseTimeout) {
-        mPauseReleaseDelayMs = word;
+    UInt32 value = 0;
+    std::memcpy(&value, data, 4);
+    switch (id) {
+    case kPropPauseTimeout:
+        mPauseReleaseDelayMs = value;
         return 0;
+    case kPropCodecManufacturer:
+        mPreferredManufacturer = value;
+        return 0;
+    default:
+        break;
     }
     if (mStarted.load())
         return kAudioQueueErr_InvalidRunState;
-    mRate2SchedulingEnabled = word != 0;
-    return 0;
+    switch (id) {
+    case kPropRate2Scheduling:
+        mRate2SchedulingEnabled = value != 0;
+        return 0;
+    case kPropDecodeBufferFrames:
+        // The reserve and the sizes derived from it; at least one frame.
+        if (value == 0)
+            return kAudioQueueErr_InvalidPropertyValue;
+        mDecodeBufferFrames = value;
+        mMaxFramesToConvert = std::min<UInt32>(UInt32(mClientFormat.mSampleRate * 0.2), value / 3);
+        mDecodeLowWaterFrames = value - mMaxFramesToConvert;
+        return 0;
+    case kPropDecodeLowWater:
+        mDecodeLowWaterFrames = mMaxFramesToConvert = std::min<UInt32>(UInt32(UInt64(mDecodeBufferFrames) * 2 / 3), value);
+        return 0;
+    case kPropMaxFramesToConvert:
+        mMaxFramesToConvert = std::min<UInt32>(mDecodeBufferFrames / 2, value);
+        return 0;
+    default:
+        return kAudioQueueErr_InvalidProperty;
+    }
 }
 
 void AudioQueueObject::GetDescription(char* buffer, size_t size) const

@@ -110,10 +110,12 @@ public:
     // Parameter events at a time (none: now), through the node.
     OSStatus ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids, const Float32* values);
 
-    // The properties the PCM queue answers itself: 'aqrn', 'aqft', 'ptmo',
-    // 'qcve' (read and cleared), 'qsr2' and 'qpid'. Others are the
-    // converter's, and this queue has none: -66684. A value of the wrong
-    // size gives -66683.
+    // The properties the queue answers itself: 'aqrn', 'aqft', 'ptmo',
+    // 'qcve' (read and cleared), 'qsr2', 'qpid', 'aqcd' (a new reference
+    // to the device UID; set while stopped, not offline), 'cman' and the
+    // decode sizes 'dcbf', 'dcbl', 'dmfc' (set while stopped). Others, and
+    // the magic cookie 'aqmc', are the decoder's; a queue without one
+    // answers -66684. A value of the wrong size gives -66683.
     OSStatus GetPropertySize(UInt32 id, UInt32& outSize);
     OSStatus GetProperty(UInt32 id, void* data, UInt32& ioSize);
     OSStatus SetProperty(UInt32 id, const void* data, UInt32 size);
@@ -252,4 +254,6 @@ private:
     UInt32 mPauseReleaseDelayMs = 5000;
     std::atomic<OSStatus> mConverterError{0};
     bool mRate2SchedulingEnabled = false;
+    UInt32 mPreferredManufacturer = 0;
+    UInt32 ConverterPropertyID(UInt32 id) const;
 };

@@ -573,6 +573,32 @@ TEST(QueueApi, BuffersEnqueueAndPropertiesAnswerTheirStatuses)
     EXPECT_EQ(250u, read);
     EXPECT_EQ(kAudioQueueErr_InvalidPropertySize, AudioQueueSetProperty(queue, kAudioQueueProperty_PauseTimeout, &timeout, 2));
 
+    // The device UID travels as a string: a new one for the caller.
+    PlStringRef uid = nullptr;
+    size = sizeof(uid);
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, &uid, &size));
+    char text[64] = {};
+    ASSERT_TRUE(PlStringGetCString(uid, text, sizeof(text), kPlStringEncodingUTF8));
+    EXPECT_STREQ("AQDefaultOutput", text);
+    PlRelease(uid);
+    PlStringRef other = PlStringCreateWithCString(nullptr, "{tvx-sim-0}", kPlStringEncodingUTF8);
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_CurrentDevice, &other, sizeof(other)));
+    size = sizeof(uid);
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, &uid, &size));
+    EXPECT_TRUE(PlEqual(other, uid));
+    PlRelease(uid);
+    PlRelease(other);
+    // Decode sizes: the low-water mark at most two thirds of the reserve.
+    const UInt32 frames = 3000, lowWater = 2500;
+    EXPECT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_DecodeBufferSizeFrames, &frames, 4));
+    EXPECT_EQ(0, AudioQueueSetProperty(queue, TVX_FOURCC('d', 'c', 'b', 'l'), &lowWater, 4));
+    size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, TVX_FOURCC('d', 'c', 'b', 'l'), &read, &size));
+    EXPECT_EQ(2000u, read);
+    // A PCM queue has no converter: its properties and the cookie are not there.
+    UInt8 cookie[4] = {1, 2, 3, 4};
+    EXPECT_EQ(kAudioQueueErr_InvalidProperty, AudioQueueSetProperty(queue, kAudioQueueProperty_MagicCookie, cookie, 4));
+
     Float32 volume = 0;
     EXPECT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_Volume, 0.5f));
     EXPECT_EQ(0, AudioQueueGetParameter(queue, kAudioQueueParam_Volume, &volume));
