@@ -4,6 +4,7 @@
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQServer.h"
+#include "OvServices/SampleRateConversion/SrcTestSupport.h"
 #include "QueueTestSupport.h"
 #include "ToolSupport.h"
 
@@ -178,6 +179,53 @@ TEST(QueueApi, OfflineRenderOfInt16EqualsSoxAndTrimsEqualSoxTrim)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, A48kHzQueueRenderedAt44100FitsItsTonesAsSoxDoes)
+{
+    const std::vector<float> input = srctest::Tones({{440, 0.25, 0.0}, {1000, 0.125, 0.5}}, 48000, 48000);
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Float32Interleaved(48000, 1);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 1);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    for (UInt32 k = 0; k < 4; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 12000 * 4, &b));
+        std::memcpy(b->mAudioData, input.data() + size_t(k) * 12000, 12000 * 4);
+        b->mAudioDataByteSize = 12000 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 44100 * 4, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 44100));
+    std::vector<float> x(44100);
+    std::memcpy(x.data(), target->mAudioData, x.size() * 4);
+    const srctest::Fit fit = srctest::FitTones(x, 44100, {440, 1000}, 4410, 44100 - 4410);
+    EXPECT_NEAR(fit.amplitudes[0], 0.25, 0.0025);
+    EXPECT_NEAR(fit.amplitudes[1], 0.125, 0.00125);
+    EXPECT_LT(fit.ResidualDb(), -60.0);
+    EXPECT_EQ(4u, calls.Count());
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    tvxtools::ScratchDir dir("tvx_queue_rate");
+    const std::string in = dir.Path() + "/in.f32";
+    FILE* f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(input.data(), 4, input.size(), f);
+    std::fclose(f);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(tvxtools::RunTool("sox -t raw -e floating-point -b 32 -r 48000 -c 1 '" + in +
+                                      "' -t raw -e floating-point -b 32 -r 44100 -c 1 - rate -v",
+                                  &bytes));
+    const std::vector<Float32> y = AsFloats(bytes);
+    ASSERT_GT(y.size(), 40000u);
+    const srctest::Fit peer = srctest::FitTones(y, 44100, {440, 1000}, 4410, y.size() - 4410);
+    EXPECT_NEAR(fit.amplitudes[0], peer.amplitudes[0], 0.001);
+    EXPECT_NEAR(fit.amplitudes[1], peer.amplitudes[1], 0.001);
+}
+
 // MP3 packets as a stream parser hands them over.
 struct Mp3Stream {
     AudioStreamBasicDescription mFormat{};
@@ -305,6 +353,44 @@ TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
         ASSERT_EQ(reference[i], rendered[i]) << i;
     for (size_t i = reference.size(); i < size_t(frames + 1000) * pcm.mChannelsPerFrame; ++i)
         ASSERT_EQ(0.0f, rendered[i]) << i;
+    // Within the full-accuracy limits of the MPEG audio compliance test
+    // (RMS error below 2^-15 / sqrt(12), peak below 2^-14) of mpg123's
+    // float output, once the two are aligned past the decoder delay.
+    if (tvxtools::HaveTool("mpg123")) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tvxtools::RunTool("mpg123 -q --no-gapless -e f32 -s '" + dir.Path() + "/in.mp3'", &bytes));
+        const std::vector<Float32> mpg = AsFloats(bytes);
+        const long channels = long(pcm.mChannelsPerFrame);
+        auto error = [&](long shift, size_t limit, double& rms, double& peak) {
+            double sum = 0;
+            size_t n = 0;
+            peak = 0;
+            for (size_t i = 0; i < reference.size() && n < limit; ++i) {
+                const long j = long(i) + shift * channels;
+                if (j < 0 || size_t(j) >= mpg.size())
+                    continue;
+                const double e = double(rendered[i]) - mpg[size_t(j)];
+                sum += e * e;
+                peak = std::max(peak, std::fabs(e));
+                ++n;
+            }
+            rms = n != 0 ? std::sqrt(sum / double(n)) : 1.0;
+        };
+        long best = 0;
+        double bestRms = 1e9;
+        for (long shift = -2400; shift <= 2400; ++shift) {
+            double rms, peak;
+            error(shift, 4000, rms, peak);
+            if (rms < bestRms) {
+                bestRms = rms;
+                best = shift;
+            }
+        }
+        double rms, peak;
+        error(best, reference.size(), rms, peak);
+        EXPECT_LT(rms, std::ldexp(1.0, -15) / std::sqrt(12.0)) << "shift " << best;
+        EXPECT_LT(peak, std::ldexp(1.0, -14)) << "shift " << best;
+    }
     // Every buffer came back, in order, once the decoder had consumed it.
     ASSERT_EQ(buffers, calls.Count());
     for (UInt32 i = 0; i < buffers; ++i)
