@@ -763,28 +763,33 @@ OSStatus AudioQueueDisposeTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef inT
     });
 }
 
-OSStatus AudioQueueConvertToScaledSampleTime(AudioQueueRef inAQ, Float64 inSampleTime, Float64* outSampleTime)
+namespace {
+
+// Both conversions: one server call, direction 1 toward the scaled time.
+// They answer also while the queue is being disposed.
+OSStatus ConvertSampleTime(AudioQueueRef handle, UInt32 direction, Float64 sampleTime, Float64* outSampleTime)
 {
     if (outSampleTime == nullptr)
         return kParamErr;
     return QueueCall(
-        inAQ,
+        handle,
         [&](ClientAudioQueue& q) {
-            return AQServer::ScaleOrUnscaleSampleTime(0, Token(), q.mServerQueueID, 1, inSampleTime, *outSampleTime);
+            return AQServer::ScaleOrUnscaleSampleTime(0, Token(), q.mServerQueueID, direction, sampleTime,
+                                                      *outSampleTime);
         },
         false);
 }
 
+} // namespace
+
+OSStatus AudioQueueConvertToScaledSampleTime(AudioQueueRef inAQ, Float64 inSampleTime, Float64* outSampleTime)
+{
+    return ConvertSampleTime(inAQ, 1, inSampleTime, outSampleTime);
+}
+
 OSStatus AudioQueueConvertToUnscaledSampleTime(AudioQueueRef inAQ, Float64 inSampleTime, Float64* outSampleTime)
 {
-    if (outSampleTime == nullptr)
-        return kParamErr;
-    return QueueCall(
-        inAQ,
-        [&](ClientAudioQueue& q) {
-            return AQServer::ScaleOrUnscaleSampleTime(0, Token(), q.mServerQueueID, 0, inSampleTime, *outSampleTime);
-        },
-        false);
+    return ConvertSampleTime(inAQ, 0, inSampleTime, outSampleTime);
 }
 
 OSStatus AudioQueueGetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,

@@ -67,6 +67,16 @@ bool WaitFor(const std::function<bool()>& done, int ms = 3000)
     return true;
 }
 
+// Lock-step: the clock moves a period at a time until the callbacks have
+// come (the converter thread hands the buffers to the client's thread).
+void StepUntilCalled(Calls& calls, size_t count)
+{
+    for (int i = 0; i < 200 && calls.Count() < count; ++i) {
+        ASSERT_TRUE(SimStep(1));
+        WaitFor([&] { return calls.Count() >= count; }, 5);
+    }
+}
+
 void WriteWav16(const std::string& path, const std::vector<SInt16>& samples, UInt32 rate, UInt32 channels)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -489,12 +499,7 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     // Stop(false) returns at once; the queue stops after its last frame.
     ASSERT_EQ(0, AudioQueueStop(queue, false));
-    // Lock-step: the clock moves a period at a time until every buffer
-    // has come back (the converter thread hands them to the client).
-    for (int i = 0; i < 200 && calls.Count() < 3; ++i) {
-        ASSERT_TRUE(SimStep(1));
-        WaitFor([&] { return calls.Count() == 3; }, 5);
-    }
+    StepUntilCalled(calls, 3);
     ASSERT_EQ(3u, calls.Count());
     EXPECT_EQ(std::vector<UInt32>({1, 2, 3}), calls.mBuffers);
     for (std::thread::id id : calls.mThreads)
@@ -565,10 +570,7 @@ TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
     vantor_test_use_virtual_clock(0);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     EXPECT_TRUE(SimHasRunningStream(0));
-    for (int i = 0; i < 200 && calls.Count() < 4; ++i) {
-        ASSERT_TRUE(SimStep(1));
-        WaitFor([&] { return calls.Count() == 4; }, 5);
-    }
+    StepUntilCalled(calls, 4);
     EXPECT_EQ(4u, calls.Count()); // everything played after the return
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
