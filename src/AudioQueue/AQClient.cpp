@@ -84,19 +84,22 @@ PlStringRef PrivateMode()
 }
 
 // A thread whose only job is to run a run loop for a queue created without
-// one.
+// one. Its stop flag is shared with the thread: a queue destroyed on this
+// very thread (the last reference dropped in a callback) lets the thread
+// run out on its own.
 class GenericRunLoopThread {
 public:
     GenericRunLoopThread()
     {
         std::promise<PlRunLoopRef> published;
         std::future<PlRunLoopRef> future = published.get_future();
-        mThread = std::thread([this, &published] { Run(published); });
+        std::shared_ptr<std::atomic<bool>> stop = mStop;
+        mThread = std::thread([stop, &published] { Run(*stop, published); });
         mRunLoop = future.get();
     }
     ~GenericRunLoopThread()
     {
-        mStop.store(true);
+        mStop->store(true);
         PlRunLoopStop(mRunLoop);
         PlRunLoopWakeUp(mRunLoop);
         if (std::this_thread::get_id() == mThread.get_id())
@@ -108,7 +111,7 @@ public:
     PlRunLoopRef RunLoop() const { return mRunLoop; }
 
 private:
-    void Run(std::promise<PlRunLoopRef>& published)
+    static void Run(const std::atomic<bool>& stop, std::promise<PlRunLoopRef>& published)
     {
         // A source that does nothing keeps the run loop from running dry.
         PlRunLoopSourceContext context{};
@@ -117,7 +120,7 @@ private:
         PlRunLoopRef loop = PlRunLoopGetCurrent();
         PlRunLoopAddSource(loop, keepAlive, kPlRunLoopDefaultMode);
         published.set_value(static_cast<PlRunLoopRef>(const_cast<void*>(PlRetain(loop))));
-        while (!mStop.load())
+        while (!stop.load())
             PlRunLoopRunInMode(kPlRunLoopDefaultMode, 504911233.0, true);
         PlRunLoopSourceInvalidate(keepAlive);
         PlRelease(keepAlive);
@@ -125,7 +128,7 @@ private:
 
     std::thread mThread;
     PlRunLoopRef mRunLoop = nullptr;
-    std::atomic<bool> mStop{false};
+    std::shared_ptr<std::atomic<bool>> mStop = std::make_shared<std::atomic<bool>>(false);
 };
 
 class ClientAudioQueue;

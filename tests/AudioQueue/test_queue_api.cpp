@@ -758,6 +758,43 @@ TEST(QueueApi, EnqueueDuringAResetOnAnotherThreadIsRefused)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+// A callback that stops its queue at once and then disposes of it, on the
+// client's own thread.
+struct SelfDisposal {
+    std::atomic<int> mCalls{0};
+    std::atomic<OSStatus> mStop{1}, mDispose{1};
+};
+
+void DisposingCallback(void* user, AudioQueueRef queue, AudioQueueBufferRef)
+{
+    auto* d = static_cast<SelfDisposal*>(user);
+    if (d->mCalls.fetch_add(1) != 0)
+        return;
+    d->mStop.store(AudioQueueStop(queue, true)); // in a callback: no wait
+    d->mDispose.store(AudioQueueDispose(queue, false));
+}
+
+TEST(QueueApi, ACallbackMayStopAndDisposeOfItsOwnQueue)
+{
+    SelfDisposal d;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, DisposingCallback, &d, nullptr, nullptr, 0, &queue));
+    for (int k = 0; k < 2; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 400, &b));
+        b->mAudioDataByteSize = 400;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    // The reset returns both buffers; the first callback ends the queue.
+    ASSERT_EQ(0, AudioQueueReset(queue));
+    ASSERT_TRUE(WaitFor([&] { return d.mDispose.load() != 1; }));
+    EXPECT_EQ(0, d.mStop.load());
+    EXPECT_EQ(0, d.mDispose.load());
+    EXPECT_EQ(-50, AudioQueueStart(queue, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client thread runs out
+}
+
 TEST(QueueServer, DisposedOwnersAnswerQueueGoneAndArePurgedAMinuteLater)
 {
     const CallerToken token{};
