@@ -203,6 +203,14 @@ public:
         return nullptr;
     }
 
+    // Whether the record is one of this queue's, found by its address
+    // alone: a pointer the caller made up is never read.
+    bool OwnsBuffer(const ClientBufferRecord* record)
+    {
+        OvMutexLocker lock(R().mGlobalLock);
+        return std::find(mBuffers.begin(), mBuffers.end(), record) != mBuffers.end();
+    }
+
     AudioQueueRef Handle() const { return reinterpret_cast<AudioQueueRef>(uintptr_t(GetOpaqueID())); }
 
     void CallOutputCallback(ClientBufferRecord* buffer)
@@ -594,7 +602,7 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
         if (q->mInImmediateStopOrReset.load())
             return kAudioQueueErr_EnqueueDuringReset;
         auto* record = reinterpret_cast<ClientBufferRecord*>(inBuffer);
-        if (q->FindBuffer(record->mBufferID) != record)
+        if (!q->OwnsBuffer(record))
             return kParamErr;
         if (inNumPacketDescs != 0 && inPacketDescs == nullptr)
             return kParamErr;
@@ -942,7 +950,7 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
         auto* record = reinterpret_cast<ClientBufferRecord*>(ioBuffer);
-        if (q.FindBuffer(record->mBufferID) != record)
+        if (!q.OwnsBuffer(record))
             return kParamErr;
         UInt32 byteSize = 0;
         VariableLengthReply reply;

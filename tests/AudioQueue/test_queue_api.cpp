@@ -624,6 +624,11 @@ TEST(QueueApi, BuffersEnqueueAndPropertiesAnswerTheirStatuses)
     EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 1, &outside));
     EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 1, nullptr));
     b->mPacketDescriptionCount = 0; // the refused call above stored 11 there
+    // 2^28 descriptions come to 2^32 bytes: a 32-bit size would wrap to 0
+    // and copy nothing for a count that says otherwise.
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, b, 0x10000000u, &outside));
+    AudioQueueBuffer stranger{};
+    EXPECT_EQ(-50, AudioQueueEnqueueBuffer(queue, &stranger, 0, nullptr));
     ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
     EXPECT_EQ(kAudioQueueErr_BufferInQueue, AudioQueueFreeBuffer(queue, b));
     EXPECT_EQ(400u, b->mAudioDataByteSize); // the record is still valid
@@ -793,6 +798,37 @@ TEST(QueueApi, ACallbackMayStopAndDisposeOfItsOwnQueue)
     EXPECT_EQ(0, d.mDispose.load());
     EXPECT_EQ(-50, AudioQueueStart(queue, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client thread runs out
+}
+
+void CountingListener(void* user, AudioQueueRef, AudioQueuePropertyID)
+{
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+}
+
+TEST(QueueApi, ListenersStayRegisteredUntilTheLastOfAPropertyGoes)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    std::atomic<int> first{0}, second{0};
+    ASSERT_EQ(0, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, CountingListener, &first));
+    ASSERT_EQ(0, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, CountingListener, &second));
+    ASSERT_EQ(0, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, CountingListener, &second));
+    // One of two removed: the other still hears the change.
+    ASSERT_EQ(0, AudioQueueRemovePropertyListener(queue, kAudioQueueProperty_IsRunning, CountingListener, &first));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return second.load() == 2; })); // added twice, called twice
+    EXPECT_EQ(0, first.load());
+    // The last one removed: no more changes reach the client.
+    ASSERT_EQ(0, AudioQueueRemovePropertyListener(queue, kAudioQueueProperty_IsRunning, CountingListener, &second));
+    ASSERT_EQ(0, AudioQueueStop(queue, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(2, second.load());
+    EXPECT_EQ(-50, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, nullptr, &first));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
 TEST(QueueServer, DisposedOwnersAnswerQueueGoneAndArePurgedAMinuteLater)
