@@ -746,9 +746,6 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTi
                 FromQueueTime(t, *outTimeStamp);
             if (outTimelineDiscontinuity != nullptr)
                 *outTimelineDiscontinuity = discontinuity;
-        } else if (outTimeStamp != nullptr) {
-            // A queue that is not running reports no time.
-            outTimeStamp->mSampleTime = Float64(kInvalidSampleTime);
         }
         return status;
     });

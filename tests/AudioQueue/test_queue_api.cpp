@@ -528,9 +528,11 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
 
+    // Stopped: no time; the server's record says so, the caller's stays.
     AudioTimeStamp t{};
+    t.mSampleTime = 123;
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
-    EXPECT_EQ(-2147483648.0, t.mSampleTime);
+    EXPECT_EQ(123.0, t.mSampleTime);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
@@ -873,6 +875,10 @@ TEST(QueueServer, DisposedOwnersAnswerQueueGoneAndArePurgedAMinuteLater)
     EXPECT_EQ(-50, AQServer::EnqueueBuffer(0, token, third, id, 64, 2, 2, 0, 0, 2, QueueTimeStamp{}, block, 40,
                                            nullptr, 0, false, nullptr));
     EXPECT_EQ(-50, AQServer::ScheduleParameters(0, token, third, QueueTimeStamp{}, nullptr, 1, nullptr, 2));
+    QueueTimeStamp now{};
+    bool discontinuity = true;
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState, AQServer::QueueGetCurrentTime(0, token, third, 0, now, discontinuity));
+    EXPECT_EQ(kInvalidSampleTime, now.mSampleTime);
     ASSERT_EQ(0, AQServer::DisposeQueue(0, token, third, true));
     vantor_test_use_virtual_clock(0);
 }
