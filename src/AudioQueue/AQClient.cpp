@@ -751,6 +751,45 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTi
     });
 }
 
+OSStatus AudioQueueDeviceGetCurrentTime(AudioQueueRef inAQ, AudioTimeStamp* outTimeStamp)
+{
+    if (outTimeStamp == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t{};
+        const OSStatus status = AQServer::DeviceGetCurrentTime(0, Token(), q.mServerQueueID, t);
+        if (status == 0)
+            FromQueueTime(t, *outTimeStamp);
+        return status;
+    });
+}
+
+OSStatus AudioQueueDeviceTranslateTime(AudioQueueRef inAQ, const AudioTimeStamp* inTime, AudioTimeStamp* outTime)
+{
+    if (inTime == nullptr || outTime == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t{};
+        const OSStatus status = AQServer::DeviceTranslateTime(0, Token(), q.mServerQueueID, ToQueueTime(inTime), t);
+        if (status == 0)
+            FromQueueTime(t, *outTime);
+        return status;
+    });
+}
+
+OSStatus AudioQueueDeviceGetNearestStartTime(AudioQueueRef inAQ, AudioTimeStamp* ioRequestedStartTime, UInt32 inFlags)
+{
+    if (ioRequestedStartTime == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t = ToQueueTime(ioRequestedStartTime);
+        const OSStatus status = AQServer::DeviceGetNearestStartTime(0, Token(), q.mServerQueueID, t, inFlags);
+        if (status == 0)
+            FromQueueTime(t, *ioRequestedStartTime);
+        return status;
+    });
+}
+
 OSStatus AudioQueueCreateTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef* outTimeline)
 {
     if (outTimeline == nullptr)

@@ -439,6 +439,36 @@ OSStatus QueueGetCurrentTime(UInt32, const CallerToken&, UInt32 queueID, SInt32,
     });
 }
 
+OSStatus DeviceGetCurrentTime(UInt32, const CallerToken&, UInt32 queueID, QueueTimeStamp& outTime)
+{
+    return Guarded("AQServer_DeviceGetCurrentTime", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        return locker.Queue().DeviceTime(AudioQueueObject::DeviceTimeQuery::kCurrent, QueueTimeStamp{}, 0, outTime);
+    });
+}
+
+OSStatus DeviceTranslateTime(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp& in,
+                             QueueTimeStamp& outTime)
+{
+    return Guarded("AQServer_DeviceTranslateTime", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        return locker.Queue().DeviceTime(AudioQueueObject::DeviceTimeQuery::kTranslate, in, 0, outTime);
+    });
+}
+
+OSStatus DeviceGetNearestStartTime(UInt32, const CallerToken&, UInt32 queueID, QueueTimeStamp& ioTime, UInt32 flags)
+{
+    return Guarded("AQServer_DeviceGetNearestStartTime", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        QueueTimeStamp out{};
+        const OSStatus status =
+            locker.Queue().DeviceTime(AudioQueueObject::DeviceTimeQuery::kNearestStart, ioTime, flags, out);
+        if (status == 0)
+            ioTime = out;
+        return status;
+    });
+}
+
 OSStatus CreateTimeline(UInt32, const CallerToken&, UInt32 queueID, SInt32& outTimeline)
 {
     return Guarded("AQServer_CreateTimeline", [&]() -> OSStatus {

@@ -68,6 +68,11 @@ OSStatus Flush(UInt32 port, const CallerToken& token, UInt32 queueID, UInt32 mod
 OSStatus Reset(UInt32 port, const CallerToken& token, UInt32 queueID);
 OSStatus QueueGetCurrentTime(UInt32 port, const CallerToken& token, UInt32 queueID, SInt32 timeline,
                              QueueTimeStamp& outTime, bool& outDiscontinuity);
+OSStatus DeviceGetCurrentTime(UInt32 port, const CallerToken& token, UInt32 queueID, QueueTimeStamp& outTime);
+OSStatus DeviceTranslateTime(UInt32 port, const CallerToken& token, UInt32 queueID, const QueueTimeStamp& in,
+                             QueueTimeStamp& outTime);
+OSStatus DeviceGetNearestStartTime(UInt32 port, const CallerToken& token, UInt32 queueID, QueueTimeStamp& ioTime,
+                                   UInt32 flags);
 OSStatus CreateTimeline(UInt32 port, const CallerToken& token, UInt32 queueID, SInt32& outTimeline);
 OSStatus DisposeTimeline(UInt32 port, const CallerToken& token, UInt32 queueID, SInt32 timeline);
 OSStatus GetParameter(UInt32 port, const CallerToken& token, UInt32 queueID, UInt32 parameterID, Float32& outValue);

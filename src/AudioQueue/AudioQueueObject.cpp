@@ -1262,3 +1262,35 @@ OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt3
     const bool timed = (start.mFlags & 3) != 0;
     return mNode->SetParameters(this, timed ? &start : nullptr, count, events.data());
 }
+
+OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStamp& in, UInt32 flags,
+                                      QueueTimeStamp& out)
+{
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    AudioTimeStamp request = AQMEToAudioTimeStamp(in);
+    AudioTimeStamp answer{};
+    {
+        OvMutexLocker lock(AQIONodeManager::GetMutex());
+        AQMEIO_Base* io = mNode->GetIOUnit(this);
+        if (io == nullptr)
+            return kAudioQueueErr_InvalidDevice;
+        switch (query) {
+        case DeviceTimeQuery::kCurrent:
+            status = io->GetCurrentTime(answer);
+            break;
+        case DeviceTimeQuery::kNearestStart:
+            status = io->GetNearestStartTime(request, flags);
+            answer = request;
+            break;
+        case DeviceTimeQuery::kTranslate:
+            status = io->TranslateTime(request, answer);
+            break;
+        }
+    }
+    if (status != 0)
+        return status;
+    out = QueueTimeStamp{SInt64(answer.mSampleTime), answer.mHostTime, answer.mRateScalar, answer.mFlags & 7, 0};
+    return 0;
+}

@@ -102,6 +102,13 @@ public:
     // stopped or before the first render.
     OSStatus GetCurrentTime(QueueTimeStamp& out);
 
+    // The device's time, through the node's I/O unit (connecting when
+    // needed; -66680 without a node): 0 its current time, 1 the nearest
+    // start time to the given one (with the flags), 2 the given time
+    // translated.
+    enum class DeviceTimeQuery { kCurrent, kNearestStart, kTranslate };
+    OSStatus DeviceTime(DeviceTimeQuery query, const QueueTimeStamp& in, UInt32 flags, QueueTimeStamp& out);
+
     // Parameters 1 to 21 (else -66682): stored, and handed to the node when
     // connected. LoudnessAdj (19) answers 'nt4u' and Rate2 (21) 'nor2' when
     // set directly.

@@ -1,22 +1,7 @@
-// Exported audio queue functions not built yet: the device-time queries,
-// processing taps and offline mixers. Each answers -4 (no such operation)
+// Exported audio queue functions not built yet: processing taps and
+// offline mixers. Each answers -4 (no such operation)
 // and touches none of its arguments.
 #include <Tonivex/AudioQueue.h>
-
-OSStatus AudioQueueDeviceGetCurrentTime(AudioQueueRef, AudioTimeStamp*)
-{
-    return kTvxMethodNotFoundErr;
-}
-
-OSStatus AudioQueueDeviceTranslateTime(AudioQueueRef, const AudioTimeStamp*, AudioTimeStamp*)
-{
-    return kTvxMethodNotFoundErr;
-}
-
-OSStatus AudioQueueDeviceGetNearestStartTime(AudioQueueRef, AudioTimeStamp*, UInt32)
-{
-    return kTvxMethodNotFoundErr;
-}
 
 OSStatus AudioQueueProcessingTapNew(AudioQueueRef, AudioQueueProcessingTapCallback, void*, UInt32, UInt32*, AudioStreamBasicDescription*, AudioQueueProcessingTapRef*)
 {

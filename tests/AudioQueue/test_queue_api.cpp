@@ -497,6 +497,12 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
         ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
     }
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    ASSERT_TRUE(SimStep(1));
+    // The device's clock through the queue.
+    AudioTimeStamp device{};
+    ASSERT_EQ(0, AudioQueueDeviceGetCurrentTime(queue, &device));
+    EXPECT_NE(0u, device.mFlags & kAudioTimeStampSampleTimeValid);
+    EXPECT_EQ(-50, AudioQueueDeviceGetCurrentTime(queue, nullptr));
     // Stop(false) returns at once; the queue stops after its last frame.
     ASSERT_EQ(0, AudioQueueStop(queue, false));
     StepUntilCalled(calls, 3);
