@@ -429,13 +429,13 @@ OSStatus Reset(UInt32, const CallerToken&, UInt32 queueID)
     });
 }
 
-OSStatus QueueGetCurrentTime(UInt32, const CallerToken&, UInt32 queueID, SInt32, QueueTimeStamp& outTime,
+OSStatus QueueGetCurrentTime(UInt32, const CallerToken&, UInt32 queueID, SInt32 timeline, QueueTimeStamp& outTime,
                              bool& outDiscontinuity)
 {
     outDiscontinuity = false;
     return Guarded("AQServer_QueueGetCurrentTime", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
-        return locker.Queue().GetCurrentTime(outTime);
+        return locker.Queue().GetCurrentTime(timeline, outTime, outDiscontinuity);
     });
 }
 
@@ -473,16 +473,16 @@ OSStatus CreateTimeline(UInt32, const CallerToken&, UInt32 queueID, SInt32& outT
 {
     return Guarded("AQServer_CreateTimeline", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
-        outTimeline = 1;
+        outTimeline = locker.Queue().CreateTimeline();
         return 0;
     });
 }
 
-OSStatus DisposeTimeline(UInt32, const CallerToken&, UInt32 queueID, SInt32)
+OSStatus DisposeTimeline(UInt32, const CallerToken&, UInt32 queueID, SInt32 timeline)
 {
     return Guarded("AQServer_DisposeTimeline", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
-        return 0;
+        return locker.Queue().DisposeTimeline(timeline);
     });
 }
 

@@ -289,6 +289,7 @@ OSStatus AudioQueueObject::Start()
     }
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
+    mCheckIOSampleTime.store(kInvalidSampleTime);
     mPauseSampleTime.store(0);
     mStarted.store(true);
     mStopPending.store(false);
@@ -607,6 +608,16 @@ void AudioQueueObject::RenderFrames(const PlayCommand& command, UInt64 firstFram
 
 UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data, bool)
 {
+    if ((ioTime.mFlags & 1) != 0) {
+        // A cycle that does not start where the last one ended marks every
+        // timeline.
+        const SInt64 expected = mCheckIOSampleTime.exchange(ioTime.mSampleTime + SInt64(frames));
+        if (expected != kInvalidSampleTime && expected != ioTime.mSampleTime) {
+            std::lock_guard<std::mutex> lock(mTimelineMutex);
+            for (auto& timeline : mTimelines)
+                timeline.second = true;
+        }
+    }
     if ((ioTime.mFlags & 1) != 0 && mStarted.load()) {
         // Time: the first render places the queue's time 0; a resume places
         // the paused time at this render's start.
@@ -1292,5 +1303,39 @@ OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStam
     if (status != 0)
         return status;
     out = QueueTimeStamp{SInt64(answer.mSampleTime), answer.mHostTime, answer.mRateScalar, answer.mFlags & 7, 0};
+    return 0;
+}
+
+OSStatus AudioQueueObject::GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, bool& outDiscontinuity)
+{
+    outDiscontinuity = false;
+    if (timeline != 0) {
+        std::lock_guard<std::mutex> lock(mTimelineMutex);
+        if (timeline < 1 || size_t(timeline) > mTimelines.size())
+            return kParamErr;
+        outDiscontinuity = mTimelines[size_t(timeline) - 1].second;
+        mTimelines[size_t(timeline) - 1].second = false;
+    }
+    return GetCurrentTime(out);
+}
+
+SInt32 AudioQueueObject::CreateTimeline()
+{
+    std::lock_guard<std::mutex> lock(mTimelineMutex);
+    for (size_t i = 0; i < mTimelines.size(); ++i)
+        if (mTimelines[i].first) {
+            mTimelines[i] = {false, false};
+            return SInt32(i + 1);
+        }
+    mTimelines.push_back({false, false});
+    return SInt32(mTimelines.size());
+}
+
+OSStatus AudioQueueObject::DisposeTimeline(SInt32 timeline)
+{
+    std::lock_guard<std::mutex> lock(mTimelineMutex);
+    if (timeline < 1 || size_t(timeline) > mTimelines.size())
+        return kParamErr;
+    mTimelines[size_t(timeline) - 1].first = true;
     return 0;
 }

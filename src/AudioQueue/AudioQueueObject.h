@@ -101,6 +101,13 @@ public:
     // since Start, less the paused time. -66678 and kInvalidSampleTime while
     // stopped or before the first render.
     OSStatus GetCurrentTime(QueueTimeStamp& out);
+    // With a timeline (1..count; 0 none, else -50): whether a render cycle
+    // came at another time than the last one ended, since the timeline was
+    // last asked.
+    OSStatus GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, bool& outDiscontinuity);
+    // Timelines: the lowest disposed one is used again.
+    SInt32 CreateTimeline();
+    OSStatus DisposeTimeline(SInt32 timeline);
 
     // The device's time, through the node's I/O unit (connecting when
     // needed; -66680 without a node): 0 its current time, 1 the nearest
@@ -234,6 +241,11 @@ private:
     std::vector<UInt32> mListenedProperties;
     std::atomic<bool> mStopPending{false};
     UInt64 mPauseReleaseDeadline = 0; // libvantor time, 0 when none
+    // Timelines {disposed, discontinuity}; the render thread takes the lock
+    // only on a discontinuity.
+    std::mutex mTimelineMutex;
+    std::vector<std::pair<bool, bool>> mTimelines;
+    std::atomic<SInt64> mCheckIOSampleTime{kInvalidSampleTime}; // where the next cycle should start
     bool mReleasedForPause = false;
     std::atomic<bool> mOnConverterThread{false};
 

@@ -839,6 +839,49 @@ TEST(QueueApi, ListenersStayRegisteredUntilTheLastOfAPropertyGoes)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, ACycleOneFrameLateMarksEachTimelineOnce)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    AudioQueueTimelineRef a = nullptr, b = nullptr, c = nullptr;
+    ASSERT_EQ(0, AudioQueueCreateTimeline(queue, &a));
+    ASSERT_EQ(0, AudioQueueCreateTimeline(queue, &b));
+    EXPECT_EQ(uintptr_t(1), uintptr_t(a));
+    EXPECT_EQ(uintptr_t(2), uintptr_t(b));
+    AudioQueueBufferRef buffer = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 8000, &buffer));
+    buffer->mAudioDataByteSize = 8000;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 256 * 8, &target));
+    AudioTimeStamp t = kAtZero;
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &t, target, 256));
+    AudioTimeStamp now{};
+    Boolean discontinuity = true;
+    ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, a, &now, &discontinuity));
+    EXPECT_FALSE(discontinuity);
+    t.mSampleTime = 257; // one frame late
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &t, target, 256));
+    for (AudioQueueTimelineRef timeline : {a, b}) {
+        ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, timeline, &now, &discontinuity));
+        EXPECT_TRUE(discontinuity);
+        ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, timeline, &now, &discontinuity));
+        EXPECT_FALSE(discontinuity); // reported once
+    }
+    EXPECT_EQ(-50, AudioQueueGetCurrentTime(queue, reinterpret_cast<AudioQueueTimelineRef>(intptr_t(3)), &now,
+                                            &discontinuity));
+    ASSERT_EQ(0, AudioQueueDisposeTimeline(queue, a));
+    ASSERT_EQ(0, AudioQueueCreateTimeline(queue, &c));
+    EXPECT_EQ(a, c); // the disposed one again
+    EXPECT_EQ(-50, AudioQueueDisposeTimeline(queue, reinterpret_cast<AudioQueueTimelineRef>(intptr_t(9))));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
 TEST(QueueServer, DisposedOwnersAnswerQueueGoneAndArePurgedAMinuteLater)
 {
     const CallerToken token{};
