@@ -1256,22 +1256,33 @@ void AudioQueueObject::PropertyChanged(UInt32 id)
 OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids,
                                               const Float32* values)
 {
-    for (UInt32 i = 0; i < count; ++i)
-        if (ids[i] < 1 || ids[i] > kParameterCount)
-            return kAudioQueueErr_InvalidParameter;
+    const bool timed = (start.mFlags & 7) != 0;
+    if (!timed) {
+        // Without a time each pair is set at once, in order.
+        for (UInt32 i = 0; i < count; ++i) {
+            const OSStatus status = SetParameter(ids[i], values[i]);
+            if (status != 0)
+                return status;
+        }
+        return 0;
+    }
     OSStatus status = Connect();
     if (status != 0)
         return status;
-    std::vector<ParameterEvent> events(count);
+    std::vector<ParameterEvent> events;
+    events.reserve(count);
     for (UInt32 i = 0; i < count; ++i) {
-        events[i] = ParameterEvent{ids[i], values[i]};
-        if (ids[i] != kParamRate2 && ids[i] != kParamLoudnessAdj) {
-            mParameterValues[ids[i] - 1] = values[i];
-            mParameterSet[ids[i] - 1] = true;
-        }
+        if (ids[i] < 1 || ids[i] > kParameterCount)
+            return kAudioQueueErr_InvalidParameter;
+        if (ids[i] == kParamLoudnessAdj)
+            return kStatusNotForYou;
+        if (ids[i] == kParamRate2 && !mRate2SchedulingEnabled)
+            return OSStatus(TVX_FOURCC('!', 'r', 'a', '2'));
+        // The scheduled value replaces the stored one later.
+        mParameterSet[ids[i] - 1] = false;
+        events.push_back(ParameterEvent{ids[i], values[i]});
     }
-    const bool timed = (start.mFlags & 3) != 0;
-    return mNode->SetParameters(this, timed ? &start : nullptr, count, events.data());
+    return mNode->SetParameters(this, &start, count, events.data());
 }
 
 OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStamp& in, UInt32 flags,

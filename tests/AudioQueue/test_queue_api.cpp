@@ -705,6 +705,21 @@ TEST(QueueApi, BuffersEnqueueAndPropertiesAnswerTheirStatuses)
     EXPECT_EQ(0, AudioQueueGetParameter(queue, kAudioQueueParam_Volume, &volume));
     EXPECT_EQ(0.5f, volume);
     EXPECT_EQ(kAudioQueueErr_InvalidParameter, AudioQueueSetParameter(queue, 22, 1.0f));
+    // 600 events without a time go in batches of 256 and are set in order:
+    // the last volume wins.
+    std::vector<AudioQueueParameterID> ids(600, kAudioQueueParam_Volume);
+    std::vector<AudioQueueParameterValue> values(600);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = Float32(i) / 1000.0f;
+    ASSERT_EQ(0, AudioQueueScheduleParameters(queue, nullptr, 600, ids.data(), values.data()));
+    ASSERT_EQ(0, AudioQueueGetParameter(queue, kAudioQueueParam_Volume, &volume));
+    EXPECT_EQ(0.599f, volume);
+    ids[300] = 19; // LoudnessAdj is not the caller's to set
+    EXPECT_EQ(OSStatus(TVX_FOURCC('n', 't', '4', 'u')),
+              AudioQueueScheduleParameters(queue, nullptr, 600, ids.data(), values.data()));
+    const AudioQueueParameterID rate2 = 21;
+    EXPECT_EQ(OSStatus(TVX_FOURCC('!', 'r', 'a', '2')), AudioQueueScheduleParameters(queue, &kAtZero, 1, &rate2, values.data()));
+    EXPECT_EQ(0, AudioQueueScheduleParameters(queue, nullptr, 0, ids.data(), values.data()));
     Float64 scaled = 0;
     EXPECT_EQ(0, AudioQueueConvertToScaledSampleTime(queue, 96000.4, &scaled));
     EXPECT_EQ(96000.0, scaled);
