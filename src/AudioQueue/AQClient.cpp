@@ -468,24 +468,38 @@ OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* inFormat, AudioQu
     return kAudioQueueErr_InvalidQueueType;
 }
 
-OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
+namespace {
+
+// The common frame of the simple stubs: resolve, refuse a disposed queue,
+// call the server with the queue's ID.
+template <typename Fn>
+OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
 {
     return Edge([&]() -> OSStatus {
-        ClientAudioQueue* q = Resolve(inAQ);
+        ClientAudioQueue* q = Resolve(handle);
         if (q == nullptr)
             return kParamErr;
-        OV_LOG(kLogLevelNote, 0, "AudioQueueStop ->0x%x %s", q->mServerQueueID, inImmediate ? "immediate" : "async");
-        if (q->mDestroyed.load())
+        if (destroyedCheck && q->mDestroyed.load())
             return kAudioQueueErr_QueueInvalidated;
-        q->Retain();
+        return fn(*q);
+    });
+}
+
+} // namespace
+
+OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        OV_LOG(kLogLevelNote, 0, "AudioQueueStop ->0x%x %s", q.mServerQueueID, inImmediate ? "immediate" : "async");
+        q.Retain();
         if (inImmediate)
-            q->mInImmediateStopOrReset.store(true);
-        const OSStatus status = AQServer::Stop(0, Token(), q->mServerQueueID, inImmediate != 0);
+            q.mInImmediateStopOrReset.store(true);
+        const OSStatus status = AQServer::Stop(0, Token(), q.mServerQueueID, inImmediate != 0);
         if (inImmediate) {
-            q->AwaitAllPendingCallbacks();
-            q->mInImmediateStopOrReset.store(false);
+            q.AwaitAllPendingCallbacks();
+            q.mInImmediateStopOrReset.store(false);
         }
-        q->Release();
+        q.Release();
         return status;
     });
 }
@@ -561,26 +575,21 @@ OSStatus AudioQueueAllocateBufferWithPacketDescriptionsWithMemory(AudioQueueRef 
 
 OSStatus AudioQueueFreeBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer)
 {
-    return Edge([&]() -> OSStatus {
-        if (inBuffer == nullptr)
-            return kParamErr;
-        ClientAudioQueue* q = Resolve(inAQ);
-        if (q == nullptr)
-            return kParamErr;
-        if (q->mDestroyed.load())
-            return kAudioQueueErr_QueueInvalidated;
+    if (inBuffer == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
         auto* record = reinterpret_cast<ClientBufferRecord*>(inBuffer);
         OvMutexLocker lock(R().mGlobalLock);
-        auto it = std::find(q->mBuffers.begin(), q->mBuffers.end(), record);
-        if (it == q->mBuffers.end())
+        auto it = std::find(q.mBuffers.begin(), q.mBuffers.end(), record);
+        if (it == q.mBuffers.end())
             return kParamErr; // not one of this queue's buffers: nothing is touched
-        const OSStatus status = AQServer::FreeBuffer(0, Token(), q->mServerQueueID, record->mBufferID);
-        OV_LOG(kLogLevelMinutiae, 0, "<->0x%x buffer %d", q->mServerQueueID, int(record->mBufferID));
+        const OSStatus status = AQServer::FreeBuffer(0, Token(), q.mServerQueueID, record->mBufferID);
+        OV_LOG(kLogLevelMinutiae, 0, "<->0x%x buffer %d", q.mServerQueueID, int(record->mBufferID));
         // A buffer still enqueued stays: the server keeps its memory, so the
         // record must keep pointing at it.
         if (status == kAudioQueueErr_BufferInQueue)
             return status;
-        q->mBuffers.erase(it);
+        q.mBuffers.erase(it);
         delete record;
         return status;
     });
@@ -659,24 +668,6 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
                                                  nullptr, nullptr);
 }
 
-namespace {
-
-// The common frame of the simple stubs: resolve, refuse a disposed queue,
-// call the server with the queue's ID.
-template <typename Fn>
-OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
-{
-    return Edge([&]() -> OSStatus {
-        ClientAudioQueue* q = Resolve(handle);
-        if (q == nullptr)
-            return kParamErr;
-        if (destroyedCheck && q->mDestroyed.load())
-            return kAudioQueueErr_QueueInvalidated;
-        return fn(*q);
-    });
-}
-
-} // namespace
 
 OSStatus AudioQueueEnqueueSilence(AudioQueueRef inAQ, UInt32 inFlags, SInt64 inValue)
 {
