@@ -23,3 +23,9 @@ fi
 "$bin/examples/tvx_exports_demo" "$bin/lib/libTonivex.so" include/Tonivex/Tonivex.def
 "$bin/examples/tvx_convert_pcm"
 "$bin/examples/tvx_au_info" "${TMPDIR:-/tmp}/tvx_au_info.au"
+# A WAVE file (and the MP3 when lame made one) rendered offline through an
+# audio queue with aqplay.
+"$bin/examples/aqplay" --offline "$work/tone-queue.wav" "$work/tone.wav"
+if [ -f "$work/tone.mp3" ]; then
+  "$bin/examples/aqplay" --offline "$work/tone-queue-mp3.wav" "$work/tone.mp3"
+fi

@@ -59,6 +59,8 @@ fuzz_ilbc_decoder -
 fuzz_time_pitch -
 fuzz_purevoice -
 fuzz_filter_state -
+fuzz_queue_property_blob -
+fuzz_queue_callback_batch -
 "
 
 if [ "$build" = 1 ]; then

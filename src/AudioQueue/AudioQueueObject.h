@@ -2,15 +2,21 @@
 // enqueued buffers waiting to play, and the feed through which an I/O node
 // (a device's mix engine or the offline engine) pulls the audio.
 //
-// This form plays linear PCM in the client's rate and channel count; the
-// node converts the rate and the channels. Buffers that have played (or
-// that Reset returned) are collected as completed buffer IDs for the
-// client's callbacks.
+// Linear PCM plays from the client's buffers in the client's rate and
+// channel count; other formats are decoded on the converter thread (or
+// inline while rendering offline) to 32-bit float in the client's rate and
+// channels, and the decoded frames play. The node converts the rate and the
+// channels. Buffers that have played (PCM), that the decoder has consumed,
+// or that Reset returned are handed back as callback records for the
+// client; offline renders collect them as completed buffer IDs.
 #pragma once
 
 #include "AQME/AQIONode.h"
 #include "AQME/AQMixEngine.h"
 #include "AudioQueue/AQBuffer.h"
+#include "AudioQueue/AQCallbackRecords.h"
+
+#include <Tonivex/AudioConverter.h>
 
 #include <deque>
 #include <map>
@@ -20,9 +26,8 @@
 
 class AudioQueueObject : public AQIONodeClient {
 public:
-    // Throws OvException: -50 for a format that is not plausible linear PCM
-    // (another format needs the decoder connection, not built here:
-    // 'fmt?').
+    // Throws OvException: -50 for linear PCM that the queue cannot play, the
+    // converter's status for another format it cannot decode.
     AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags);
     ~AudioQueueObject() override;
 
@@ -41,8 +46,35 @@ public:
     // plays.
     OSStatus EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount, const AudioStreamPacketDescription* descriptions,
                            UInt32 trimAtStart, UInt32 trimAtEnd);
+    // Silence: flag bit 0 makes the value a frame count (else a start
+    // sample time, and no frames); bit 1 ends the stream after it.
+    OSStatus EnqueueSilence(UInt32 flags, SInt64 value);
+    // Decodes ahead until the frames (a quarter second for 0) are ready or
+    // the enqueued audio is used up; reports the frames ready.
+    OSStatus Prime(UInt32 frames, UInt32& outPrepared);
+    // Makes the decoder give out what it still holds once the buffers
+    // enqueued so far are decoded.
+    OSStatus ScheduleFlush();
     // Returns every enqueued buffer as completed, unplayed.
     void Reset();
+
+    // Where the callback records go: the server's ID of the queue and the
+    // client's message port.
+    void SetServerIDs(UInt32 serverQueueID, UInt32 clientPort);
+    UInt32 ServerQueueID() const { return mServerQueueID; }
+    std::vector<UInt8> TakePendingCallbacks() { return mCallbacks.Take(); }
+    // No more callback records once disposal is under way.
+    void SetDisposalPending() { mDisposalPending.store(true); }
+
+    // Property listeners: a change of a listened property becomes a record.
+    void AddPropertyListener(UInt32 id);
+    void RemovePropertyListener(UInt32 id);
+    void PropertyChanged(UInt32 id);
+
+    // One step of the converter thread: hands back played buffers, decodes
+    // when the reserve is low, finishes an asynchronous stop. True when it
+    // did work.
+    bool RunConverter();
 
     // Play states over the device named by the UID (retained; the node
     // manager's shared engine of that device plays the queue).
@@ -50,27 +82,54 @@ public:
     // Connects when needed and runs the queue on the node; a paused queue
     // resumes where it paused. -66680 when no node could be had.
     OSStatus Start();
-    // Holds playback; the queue time stands still until Start.
+    // Holds playback; the queue time stands still until Start. A pause
+    // longer than the pause timeout ('ptmo', ms) lets the device go; Start
+    // brings it back.
     OSStatus Pause();
-    // Immediate: stops at once, returning every enqueued buffer.
+    // The server's delayed check after a pause: past the deadline the
+    // queue leaves its device.
+    void CheckStopFromPause();
+    bool IsReleasedForPause() const { return mReleasedForPause; }
+    // Immediate: stops at once, returning every enqueued buffer. Otherwise
+    // a running queue plays what it holds and then stops (the server does
+    // it for the converter thread); a queue not running stops at once.
     OSStatus Stop(bool immediate);
+    bool IsStopPending() const { return mStopPending.load(); }
     bool IsStarted() const { return mStarted.load(); }
     bool IsPaused() const { return mPaused.load(); }
     // The queue's sample time: frames the node has played of the queue
     // since Start, less the paused time. -66678 and kInvalidSampleTime while
     // stopped or before the first render.
     OSStatus GetCurrentTime(QueueTimeStamp& out);
+    // With a timeline (1..count; 0 none, else -50): whether a render cycle
+    // came at another time than the last one ended, since the timeline was
+    // last asked.
+    OSStatus GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, bool& outDiscontinuity);
+    // Timelines: the lowest disposed one is used again.
+    SInt32 CreateTimeline();
+    OSStatus DisposeTimeline(SInt32 timeline);
+
+    // The device's time, through the node's I/O unit (connecting when
+    // needed; -66680 without a node): 0 its current time, 1 the nearest
+    // start time to the given one (with the flags), 2 the given time
+    // translated.
+    enum class DeviceTimeQuery { kCurrent, kNearestStart, kTranslate };
+    OSStatus DeviceTime(DeviceTimeQuery query, const QueueTimeStamp& in, UInt32 flags, QueueTimeStamp& out);
 
     // Parameters 1 to 21 (else -66682): stored, and handed to the node when
     // connected. LoudnessAdj (19) answers 'nt4u' and Rate2 (21) 'nor2' when
     // set directly.
     OSStatus GetParameter(UInt32 id, Float32& out);
     OSStatus SetParameter(UInt32 id, Float32 value);
+    // Parameter events at a time (none: now), through the node.
+    OSStatus ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids, const Float32* values);
 
-    // The properties the PCM queue answers itself: 'aqrn', 'aqft', 'ptmo',
-    // 'qcve' (read and cleared), 'qsr2' and 'qpid'. Others are the
-    // converter's, and this queue has none: -66684. A value of the wrong
-    // size gives -66683.
+    // The properties the queue answers itself: 'aqrn', 'aqft', 'ptmo',
+    // 'qcve' (read and cleared), 'qsr2', 'qpid', 'aqcd' (a new reference
+    // to the device UID; set while stopped, not offline), 'cman' and the
+    // decode sizes 'dcbf', 'dcbl', 'dmfc' (set while stopped). Others, and
+    // the magic cookie 'aqmc', are the decoder's; a queue without one
+    // answers -66684. A value of the wrong size gives -66683.
     OSStatus GetPropertySize(UInt32 id, UInt32& outSize);
     OSStatus GetProperty(UInt32 id, void* data, UInt32& ioSize);
     OSStatus SetProperty(UInt32 id, const void* data, UInt32 size);
@@ -106,19 +165,45 @@ public:
     void GetDescription(char* buffer, size_t size) const override;
 
 private:
+    // What plays: a client buffer (PCM), a run of decoded frames, or
+    // silence (neither).
     struct PlayCommand {
-        AQBuffer* mBuffer;
-        UInt64 mNextFrame; // first frame not played yet
-        UInt64 mEndFrame;  // one past the last frame to play
+        AQBuffer* mBuffer = nullptr;
+        std::vector<Float32>* mDecoded = nullptr; // owned
+        UInt64 mNextFrame = 0; // first frame not played yet
+        UInt64 mEndFrame = 0;  // one past the last frame to play
+    };
+    // What waits for the decoder.
+    struct DecodeCommand {
+        enum Type { kBuffer, kFlush, kSilence } mType = kBuffer;
+        AQBuffer* mBuffer = nullptr;
+        std::vector<AudioStreamPacketDescription> mDescriptions;
+        UInt32 mPackets = 0;
+        UInt32 mNextPacket = 0; // packets handed to the decoder so far
+        std::vector<AudioStreamPacketDescription> mHanded; // those handed last, rebased
+        UInt64 mSilenceFrames = 0;
     };
 
-    // Converts frames of the client's PCM, starting at a frame of a buffer,
-    // into the I/O format at an output frame offset.
-    void RenderFrames(const AQBuffer& buffer, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
+    // Converts frames, starting at a frame of a play command, into the I/O
+    // format at an output frame offset.
+    void RenderFrames(const PlayCommand& command, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
                       UInt32 outOffset) const;
     void Complete(PlayCommand& command);
     OSStatus Connect();
     void Disconnect();
+    bool Decodes() const { return mDecoder != 0; }
+    // One decoder call for the head command (mDecodeMutex held). False when
+    // nothing waits.
+    bool DecodeStep();
+    static OSStatus DecoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                     AudioStreamPacketDescription** outDescriptions, void* context);
+    // Drops the trimmed frames from decoded frames, in stream order.
+    void PerformTrimming(std::vector<Float32>& frames);
+    // Played and consumed buffers become callback records; decoded frames
+    // that have played are freed.
+    void DeliverPlayedBuffers();
+    void DoBufferCallback(UInt32 bufferID);
+    UInt64 DecodeCommandsPending();
 
     AudioStreamBasicDescription mClientFormat;
     UInt32 mCreationFlags;
@@ -133,6 +218,36 @@ private:
     std::mutex mPlayMutex;
     std::deque<PlayCommand> mPlayList;
     std::vector<UInt32> mCompleted;
+    std::vector<std::vector<Float32>*> mRetired; // decoded frames played
+
+    // Decoding: the converter to float, the commands waiting for it and the
+    // frames to trim from its output (bit 31: drop, else keep).
+    AudioConverterRef mDecoder = 0;
+    AudioStreamBasicDescription mDecodedFormat{};
+    std::mutex mDecodeMutex;     // one decoder call at a time
+    std::mutex mDecodeListMutex; // the command list and the trim queue
+    std::deque<DecodeCommand> mDecodeQueue;
+    std::deque<UInt32> mTrimQueue;
+    UInt32 mDecodeBufferFrames = 0;
+    UInt32 mMaxFramesToConvert = 0;
+    UInt32 mDecodeLowWaterFrames = 0;
+    bool mFlushAfterBuffer = false; // an end of stream waits behind the buffers
+
+    // Callback records and listeners.
+    CallbackMessageBuffer mCallbacks;
+    UInt32 mServerQueueID = 0;
+    std::atomic<bool> mDisposalPending{false};
+    std::mutex mListenerMutex;
+    std::vector<UInt32> mListenedProperties;
+    std::atomic<bool> mStopPending{false};
+    UInt64 mPauseReleaseDeadline = 0; // libvantor time, 0 when none
+    // Timelines {disposed, discontinuity}; the render thread takes the lock
+    // only on a discontinuity.
+    std::mutex mTimelineMutex;
+    std::vector<std::pair<bool, bool>> mTimelines;
+    std::atomic<SInt64> mCheckIOSampleTime{kInvalidSampleTime}; // where the next cycle should start
+    bool mReleasedForPause = false;
+    std::atomic<bool> mOnConverterThread{false};
 
     // Play state (callers hold the server's lock; the render thread reads).
     PlStringRef mDeviceUID = nullptr;
@@ -156,6 +271,8 @@ private:
     Float32 mParameterValues[kParameterCount];
     bool mParameterSet[kParameterCount] = {};
     UInt32 mPauseReleaseDelayMs = 5000;
-    OSStatus mConverterError = 0;
+    std::atomic<OSStatus> mConverterError{0};
     bool mRate2SchedulingEnabled = false;
+    UInt32 mPreferredManufacturer = 0;
+    UInt32 ConverterPropertyID(UInt32 id) const;
 };

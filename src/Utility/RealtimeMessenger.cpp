@@ -31,6 +31,12 @@ MessageQueue::MessageQueue()
     mSource = PlRunLoopSourceCreate(nullptr, 0, &context);
 }
 
+MessageQueue::MessageQueue(PlRunLoopRef runLoop, PlRunLoopSourceContext* context)
+    : mRunLoop(static_cast<PlRunLoopRef>(const_cast<void*>(PlRetain(runLoop)))), mMutex("MessageQueue.mMutex")
+{
+    mSource = PlRunLoopSourceCreate(nullptr, 0, context);
+}
+
 MessageQueue::~MessageQueue()
 {
     if (mSource != nullptr) {
@@ -48,6 +54,72 @@ void MessageQueue::Print(FILE* stream) const
 bool MessageQueue::IsKindOf(const void* tag) const
 {
     return tag == &sClassTag || OpaqueObject::IsKindOf(tag);
+}
+
+const char AQClientMessageQueue::sClassTag = 0;
+
+namespace {
+
+struct WeakQueueHolder {
+    std::weak_ptr<AQClientMessageQueue> mQueue;
+};
+
+std::atomic<AQClientMessageQueue::NotificationHandler> sNotificationHandler{nullptr};
+
+} // namespace
+
+std::shared_ptr<AQClientMessageQueue> AQClientMessageQueue::Create(PlRunLoopRef runLoop)
+{
+    auto* holder = new WeakQueueHolder;
+    PlRunLoopSourceContext context{};
+    context.info = holder;
+    context.release = [](const void* info) { delete static_cast<const WeakQueueHolder*>(info); };
+    context.perform = [](void* info) {
+        std::shared_ptr<AQClientMessageQueue> queue = static_cast<WeakQueueHolder*>(info)->mQueue.lock();
+        if (queue != nullptr)
+            queue->PerformMessages();
+    };
+    std::shared_ptr<AQClientMessageQueue> queue(new AQClientMessageQueue(runLoop, &context));
+    holder->mQueue = queue;
+    return queue;
+}
+
+bool AQClientMessageQueue::IsKindOf(const void* tag) const
+{
+    return tag == &sClassTag || MessageQueue::IsKindOf(tag);
+}
+
+void AQClientMessageQueue::SetNotificationHandler(NotificationHandler handler)
+{
+    sNotificationHandler.store(handler);
+}
+
+void AQClientMessageQueue::PostCallbackNotification(UInt32 serverQueueID)
+{
+    {
+        OvMutexLocker lock(Mutex());
+        mNotifications.push_back(serverQueueID);
+    }
+    if (Source() != nullptr)
+        PlRunLoopSourceSignal(Source());
+    PlRunLoopWakeUp(RunLoop());
+}
+
+void AQClientMessageQueue::PerformMessages()
+{
+    // Each message is handled with the lock released, so that a poster is
+    // never held up by a slow callback.
+    Mutex().Lock();
+    while (!mNotifications.empty()) {
+        const UInt32 id = mNotifications.front();
+        mNotifications.pop_front();
+        Mutex().Unlock();
+        NotificationHandler handler = sNotificationHandler.load();
+        if (handler != nullptr)
+            handler(id);
+        Mutex().Lock();
+    }
+    Mutex().Unlock();
 }
 
 XReceivePort::XReceivePort() : mQueueID(0), mQueue(new AQClientMessageQueue())

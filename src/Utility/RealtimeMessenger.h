@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <thread>
 
 // A queue of messages whose run-loop source lives on the run loop of the
@@ -17,6 +18,9 @@
 class MessageQueue : public OpaqueObject {
 public:
     MessageQueue();
+    // Bound to the given run loop; the source is made with the given
+    // context (its info belongs to the context's release).
+    MessageQueue(PlRunLoopRef runLoop, PlRunLoopSourceContext* context);
     ~MessageQueue() override;
 
     void Print(FILE* stream) const override;
@@ -41,9 +45,30 @@ private:
     OvMutex mMutex;
 };
 
-// The message queue of the audio-queue client's kind; its handling belongs
-// to the audio queue service.
+// The message queue of the audio-queue client's kind: it carries the
+// notifications that a queue's callback records are waiting, and hands
+// each to the handler that the audio queue service installs.
 class AQClientMessageQueue : public MessageQueue {
+public:
+    AQClientMessageQueue() = default;
+    // A queue bound to the run loop whose source holds only a weak
+    // reference: a perform keeps the queue alive while it runs, and one
+    // that comes after the owner let go does nothing.
+    static std::shared_ptr<AQClientMessageQueue> Create(PlRunLoopRef runLoop);
+
+    bool IsKindOf(const void* tag) const override;
+    static const char sClassTag;
+
+    // Any thread: queues the notification and wakes the run loop.
+    void PostCallbackNotification(UInt32 serverQueueID);
+    void PerformMessages() override;
+
+    typedef void (*NotificationHandler)(UInt32 serverQueueID);
+    static void SetNotificationHandler(NotificationHandler handler);
+
+private:
+    AQClientMessageQueue(PlRunLoopRef runLoop, PlRunLoopSourceContext* context) : MessageQueue(runLoop, context) {}
+    std::deque<UInt32> mNotifications; // guarded by Mutex()
 };
 
 class XReceivePort {

@@ -135,7 +135,7 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
 
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Stop(true); }));
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));
-    EXPECT_EQ(ids, queue->TakeCompletedBufferIDs()); // played, then the rest returned
+    EXPECT_EQ(ids, queuetest::CollectCompleted(*queue, ids.size())); // played, then the rest returned
     EXPECT_EQ(0u, queue->FramesPending());
     aqmetest::WhileStepping([&] {
         queue.reset();

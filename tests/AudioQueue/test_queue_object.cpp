@@ -139,14 +139,14 @@ TEST(QueueEnqueue, RefusesWhatDoesNotFitTheBufferAndKeepsEnqueuedBuffers)
     EXPECT_EQ(kAudioQueueErr_BufferInQueue, queue.FreeBuffer(b->mBufferID));
     EXPECT_EQ(b, queue.FindBuffer(b->mBufferID));
     queue.Reset();
-    EXPECT_EQ(std::vector<UInt32>({b->mBufferID, b->mBufferID}), queue.TakeCompletedBufferIDs());
+    EXPECT_EQ(std::vector<UInt32>({b->mBufferID, b->mBufferID}), queuetest::CollectCompleted(queue, 2));
 
     // Trims whose 32-bit sum would wrap to a small count still exceed the
     // buffer: it plays whole.
     ASSERT_EQ(0, queue.EnqueueBuffer(b, 0, nullptr, 0xFFFFFFFFu, 2));
     EXPECT_EQ(100u, queue.FramesPending());
     queue.Reset();
-    queue.TakeCompletedBufferIDs();
+    queuetest::CollectCompleted(queue, 1);
 
     const UInt32 id = b->mBufferID;
     EXPECT_EQ(0, queue.FreeBuffer(id));

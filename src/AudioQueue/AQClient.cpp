@@ -1,0 +1,1003 @@
+// The client half of every audio queue and the exported AudioQueue
+// functions. A client queue holds what belongs to the caller (callback,
+// run loop, listeners, the buffer records the caller sees) and the ID under
+// which the server knows the queue; every function resolves the caller's
+// handle, checks its arguments and calls the server with plain values.
+// Results that come later arrive as callback records, fetched and
+// dispatched on the client's run loop.
+#include "AudioQueue/AQCallbackRecords.h"
+#include "AudioQueue/AQMarshal.h"
+#include "AudioQueue/AQServer.h"
+#include "Utility/OpaqueObject.h"
+#include "Utility/OvLogging.h"
+#include "Utility/OvMutex.h"
+#include "Utility/RealtimeMessenger.h"
+
+#include <Tonivex/AudioQueue.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr OSStatus kParamErr = -50;
+
+// The caller-visible buffer record and the client's bookkeeping after it.
+struct ClientBufferRecord {
+    UInt32 mAudioDataBytesCapacity;
+    void* mAudioData;
+    UInt32 mAudioDataByteSize;
+    void* mUserData;
+    UInt32 mPacketDescriptionCapacity;
+    AudioStreamPacketDescription* mPacketDescriptions;
+    UInt32 mPacketDescriptionCount;
+    // The data area is the server's: the client only records where it is.
+    bool mOwnsMemory;
+    UInt64 mMemorySize;
+    void* mMemoryAddress;
+    UInt32 mBufferID;
+};
+static_assert(offsetof(ClientBufferRecord, mPacketDescriptionCount) ==
+                  offsetof(AudioQueueBuffer, mPacketDescriptionCount),
+              "public buffer layout");
+
+CallerToken Token()
+{
+    CallerToken t;
+    std::memset(t.mBytes, 0xFF, sizeof(t.mBytes));
+    return t;
+}
+
+QueueTimeStamp ToQueueTime(const AudioTimeStamp* t)
+{
+    QueueTimeStamp q{0, 0, 0.0, 0, 0};
+    if (t == nullptr)
+        return q;
+    q.mSampleTime = SInt64(t->mSampleTime);
+    q.mHostTime = t->mHostTime;
+    q.mRateScalar = t->mRateScalar;
+    q.mFlags = t->mFlags & 7;
+    return q;
+}
+
+void FromQueueTime(const QueueTimeStamp& q, AudioTimeStamp& t)
+{
+    t = AudioTimeStamp{};
+    t.mSampleTime = Float64(q.mSampleTime);
+    t.mHostTime = q.mHostTime;
+    t.mRateScalar = q.mRateScalar;
+    t.mFlags = q.mFlags & 7;
+}
+
+PlStringRef PrivateMode()
+{
+    static PlStringRef mode = PlStringCreateWithCString(nullptr, "AQClientPrivateMode", kPlStringEncodingUTF8);
+    return mode;
+}
+
+// A thread whose only job is to run a run loop for a queue created without
+// one. Its stop flag is shared with the thread: a queue destroyed on this
+// very thread (the last reference dropped in a callback) lets the thread
+// run out on its own.
+class GenericRunLoopThread {
+public:
+    GenericRunLoopThread()
+    {
+        std::promise<PlRunLoopRef> published;
+        std::future<PlRunLoopRef> future = published.get_future();
+        std::shared_ptr<std::atomic<bool>> stop = mStop;
+        mThread = std::thread([stop, &published] { Run(*stop, published); });
+        mRunLoop = future.get();
+    }
+    ~GenericRunLoopThread()
+    {
+        mStop->store(true);
+        PlRunLoopStop(mRunLoop);
+        PlRunLoopWakeUp(mRunLoop);
+        if (std::this_thread::get_id() == mThread.get_id())
+            mThread.detach();
+        else
+            mThread.join();
+        PlRelease(mRunLoop);
+    }
+    PlRunLoopRef RunLoop() const { return mRunLoop; }
+
+private:
+    static void Run(const std::atomic<bool>& stop, std::promise<PlRunLoopRef>& published)
+    {
+        // A source that does nothing keeps the run loop from running dry.
+        PlRunLoopSourceContext context{};
+        context.perform = [](void*) {};
+        PlRunLoopSourceRef keepAlive = PlRunLoopSourceCreate(nullptr, 0, &context);
+        PlRunLoopRef loop = PlRunLoopGetCurrent();
+        PlRunLoopAddSource(loop, keepAlive, kPlRunLoopDefaultMode);
+        published.set_value(static_cast<PlRunLoopRef>(const_cast<void*>(PlRetain(loop))));
+        while (!stop.load())
+            PlRunLoopRunInMode(kPlRunLoopDefaultMode, 504911233.0, true);
+        PlRunLoopSourceInvalidate(keepAlive);
+        PlRelease(keepAlive);
+    }
+
+    std::thread mThread;
+    PlRunLoopRef mRunLoop = nullptr;
+    std::shared_ptr<std::atomic<bool>> mStop = std::make_shared<std::atomic<bool>>(false);
+};
+
+class ClientAudioQueue;
+
+struct Registry {
+    OvMutex mGlobalLock{"mGlobalLock"};
+    std::vector<std::pair<UInt32, ClientAudioQueue*>> mQueues;
+};
+
+Registry& R()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+struct Listener {
+    UInt32 mID;
+    AudioQueuePropertyListenerProc mProc;
+    void* mUserData;
+};
+
+class ClientAudioQueue : public OpaqueObject {
+public:
+    static const char sClassTag;
+    bool IsKindOf(const void* tag) const override { return tag == &sClassTag || OpaqueObject::IsKindOf(tag); }
+    void Print(FILE* stream) const override
+    {
+        if (!mDestroyed.load())
+            AQServer::Show(0, Token(), mServerQueueID, stream);
+    }
+
+    ClientAudioQueue(AudioQueueOutputCallback callback, void* userData) : mCallback(callback), mUserData(userData) {}
+    ~ClientAudioQueue() override
+    {
+        OV_LOG(kLogLevelNote, 0, "ClientAudioQueue %p 0x%x: destructing", static_cast<void*>(this), mServerQueueID);
+        for (ClientBufferRecord* b : mBuffers)
+            delete b;
+        if (mMessageQueue != nullptr && mMessageQueue->Source() != nullptr) {
+            PlRunLoopRemoveSource(mRunLoop, mMessageQueue->Source(), mMode);
+            PlRunLoopRemoveSource(mRunLoop, mMessageQueue->Source(), PrivateMode());
+        }
+        mMessageQueue.reset();
+        mThread.reset();
+        if (mRunLoop != nullptr)
+            PlRelease(mRunLoop);
+        if (mMode != nullptr)
+            PlRelease(mMode);
+    }
+
+    void Retain() { mRefCount.fetch_add(1); }
+    void Release()
+    {
+        if (mRefCount.fetch_sub(1) == 1)
+            delete this;
+    }
+
+    UInt32 AdjustEnqueueCount(int delta)
+    {
+        OvMutexLocker lock(mCallbackGuard);
+        const UInt32 count = UInt32(SInt32(mEnqueueCount.fetch_add(delta)) + delta);
+        if (count == 0)
+            mCallbackGuard.NotifyAll();
+        return count;
+    }
+
+    ClientBufferRecord* FindBuffer(UInt32 id)
+    {
+        OvMutexLocker lock(R().mGlobalLock);
+        for (ClientBufferRecord* b : mBuffers)
+            if (b->mBufferID == id)
+                return b;
+        return nullptr;
+    }
+
+    // Whether the record is one of this queue's, found by its address
+    // alone: a pointer the caller made up is never read.
+    bool OwnsBuffer(const ClientBufferRecord* record)
+    {
+        OvMutexLocker lock(R().mGlobalLock);
+        return std::find(mBuffers.begin(), mBuffers.end(), record) != mBuffers.end();
+    }
+
+    AudioQueueRef Handle() const { return reinterpret_cast<AudioQueueRef>(uintptr_t(GetOpaqueID())); }
+
+    void CallOutputCallback(ClientBufferRecord* buffer)
+    {
+        if (buffer == nullptr)
+            return;
+        if (mDestroyed.load()) {
+            OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p", mServerQueueID,
+                   int(mEnqueueCount.load()), static_cast<void*>(buffer));
+            AdjustEnqueueCount(-1);
+            return;
+        }
+        mInCallback.store(true);
+        OV_LOG(kLogLevelMinutiae, 0, "->0x%x: buffer %d", mServerQueueID, int(buffer->mBufferID));
+        mCallback(mUserData, Handle(), reinterpret_cast<AudioQueueBufferRef>(buffer));
+        const UInt32 count = AdjustEnqueueCount(-1);
+        OV_LOG(kLogLevelMinutiae, 0, "<-buffer %d; enqueue count=%d", int(buffer->mBufferID), int(count));
+        mInCallback.store(false);
+    }
+
+    void PropertyChanged(UInt32 id)
+    {
+        std::vector<Listener> copy;
+        {
+            OvMutexLocker lock(R().mGlobalLock);
+            copy = mListeners;
+        }
+        for (const Listener& l : copy) {
+            if (l.mID != id)
+                continue;
+            bool live = false;
+            {
+                OvMutexLocker lock(R().mGlobalLock);
+                for (const Listener& m : mListeners)
+                    live = live || (m.mID == l.mID && m.mProc == l.mProc && m.mUserData == l.mUserData);
+            }
+            if (!live)
+                continue;
+            mListenerInFlight.store(true);
+            l.mProc(l.mUserData, Handle(), id);
+            mListenerInFlight.store(false);
+        }
+    }
+
+    void FetchAndDispatch();
+    void AwaitAllPendingCallbacks();
+
+    std::atomic<SInt32> mRefCount{1};
+    AudioQueueOutputCallback mCallback;
+    void* mUserData;
+    PlRunLoopRef mRunLoop = nullptr;
+    PlStringRef mMode = nullptr;
+    std::unique_ptr<GenericRunLoopThread> mThread;
+    std::shared_ptr<AQClientMessageQueue> mMessageQueue;
+    UInt32 mServerQueueID = 0;
+    OvGuard mCallbackGuard{"mCallbackGuard"};
+    std::atomic<UInt32> mEnqueueCount{0};
+    std::atomic<bool> mInCallback{false};
+    std::atomic<bool> mDestroyed{false};
+    std::atomic<bool> mInImmediateStopOrReset{false};
+    std::atomic<bool> mOfflineRenderFormatSet{false};
+    std::atomic<bool> mListenerInFlight{false};
+    std::vector<ClientBufferRecord*> mBuffers; // under mGlobalLock
+    std::vector<Listener> mListeners;          // under mGlobalLock
+};
+const char ClientAudioQueue::sClassTag = 0;
+
+class ClientMessageHandler : public AQClientCallbackMessageReader {
+public:
+    explicit ClientMessageHandler(ClientAudioQueue& queue) : mQueue(queue) {}
+    void OutputBufferDone(UInt32 id) override { mQueue.CallOutputCallback(mQueue.FindBuffer(id)); }
+    void InputBufferFilled(UInt32, UInt32, const QueueTimeStamp&, UInt32, const AudioStreamPacketDescription*) override
+    {
+        // Output queues only: no input buffer is ever reported.
+    }
+    void PropertyChanged(UInt32 id) override { mQueue.PropertyChanged(id); }
+
+private:
+    ClientAudioQueue& mQueue;
+};
+
+void ClientAudioQueue::FetchAndDispatch()
+{
+    VariableLengthReply reply;
+    if (AQServer::GetPendingCallbackMessages(0, Token(), mServerQueueID, reply) != 0)
+        return;
+    ClientMessageHandler handler(*this);
+    handler.Read(reply.Data(), reply.Size());
+    OvMutexLocker lock(mCallbackGuard);
+    mCallbackGuard.NotifyAll();
+}
+
+void ClientAudioQueue::AwaitAllPendingCallbacks()
+{
+    if (mOfflineRenderFormatSet.load())
+        return;
+    if (mDestroyed.load()) {
+        OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
+               int(mEnqueueCount.load()));
+        return;
+    }
+    if (PlRunLoopGetCurrent() == mRunLoop) {
+        if (mInCallback.load()) {
+            OV_LOG(kLogLevelDetails, 0, "already in a callback on the client run loop");
+            return;
+        }
+        FetchAndDispatch();
+        OV_LOG(kLogLevelDetails, 0, "we are on the client run loop, running it");
+        while (PlRunLoopRunInMode(PrivateMode(), 0.02, true) == kPlRunLoopRunHandledSource)
+            OV_LOG(kLogLevelDetails, 0, "...run loop handled a source");
+        return;
+    }
+    OvMutexLocker lock(mCallbackGuard);
+    int rounds = 0;
+    while (mEnqueueCount.load() > 0) {
+        if (mDestroyed.load()) {
+            OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
+                   int(mEnqueueCount.load()));
+            break;
+        }
+        if (++rounds == 10) {
+            OV_LOG(kLogLevelNote, 0, "timed out!");
+            break;
+        }
+        OV_LOG(kLogLevelNote, 0, "waiting for %d callbacks", int(mEnqueueCount.load()));
+        mCallbackGuard.WaitFor(500000000ull);
+    }
+    OV_LOG(kLogLevelNote, 0, "%p: done", static_cast<void*>(this));
+}
+
+// The notification of a message queue: the named queue's batch waits.
+void ClientFetch(UInt32 serverQueueID)
+{
+    ClientAudioQueue* queue = nullptr;
+    {
+        OvMutexLocker lock(R().mGlobalLock);
+        for (auto& entry : R().mQueues)
+            if (entry.first == serverQueueID) {
+                queue = entry.second;
+                queue->Retain();
+                break;
+            }
+    }
+    if (queue == nullptr)
+        return;
+    queue->FetchAndDispatch();
+    queue->Release();
+}
+
+ClientAudioQueue* Resolve(AudioQueueRef handle)
+{
+    return static_cast<ClientAudioQueue*>(
+        OpaqueObject::ResolveOpaqueRef(&ClientAudioQueue::sClassTag, UInt32(uintptr_t(handle))));
+}
+
+template <typename Fn>
+OSStatus Edge(Fn&& fn) noexcept
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return kTvxMemFullErr;
+    } catch (...) {
+        return -1;
+    }
+}
+
+OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
+                        AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount,
+                        AudioQueueBufferRef* outBuffer)
+{
+    return Edge([&]() -> OSStatus {
+        if (outBuffer == nullptr)
+            return kParamErr;
+        ClientAudioQueue* q = Resolve(handle);
+        if (q == nullptr)
+            return kParamErr;
+        OV_LOG(kLogLevelMinutiae, 0, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize, descriptionCount);
+        if (q->mDestroyed.load())
+            return kAudioQueueErr_QueueInvalidated;
+        UInt32 id = 0, token = 0;
+        void* data = nullptr;
+        AudioStreamPacketDescription* descriptions = nullptr;
+        const OSStatus status = AQServer::AllocateBuffer(0, Token(), q->mServerQueueID, memory, byteSize,
+                                                         descriptionMemory, descriptionCount, id, data, descriptions,
+                                                         token);
+        if (status == 0) {
+            auto* record = new ClientBufferRecord{byteSize, data, 0, nullptr, descriptionCount, descriptions, 0,
+                                                  false, byteSize, data, id};
+            OvMutexLocker lock(R().mGlobalLock);
+            q->mBuffers.push_back(record);
+            *outBuffer = reinterpret_cast<AudioQueueBufferRef>(record);
+        }
+        OV_LOG(kLogLevelMinutiae, 0, "<-err=%d, buffer=%d", int(status), int(id));
+        return status;
+    });
+}
+
+OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
+                  void* userData, PlRunLoopRef runLoop, PlStringRef mode, UInt32 flags, AudioQueueRef* outQueue)
+{
+    return Edge([&]() -> OSStatus {
+        if (callback == nullptr || format == nullptr || outQueue == nullptr)
+            return kParamErr;
+        *outQueue = nullptr;
+        static std::once_flag once;
+        std::call_once(once, [] { AQClientMessageQueue::SetNotificationHandler(ClientFetch); });
+        OvMutexLocker lock(R().mGlobalLock);
+        std::unique_ptr<ClientAudioQueue, void (*)(ClientAudioQueue*)> q(new ClientAudioQueue(callback, userData),
+                                                                         [](ClientAudioQueue* c) { c->Release(); });
+        if (runLoop == nullptr) {
+            q->mThread.reset(new GenericRunLoopThread);
+            OV_LOG(kLogLevelNote, 0, "new thread %p for AQClient %p", static_cast<void*>(q->mThread.get()),
+                   static_cast<void*>(q.get()));
+            runLoop = q->mThread->RunLoop();
+        }
+        q->mRunLoop = static_cast<PlRunLoopRef>(const_cast<void*>(PlRetain(runLoop)));
+        q->mMode = static_cast<PlStringRef>(PlRetain(mode != nullptr ? mode : kPlRunLoopCommonModes));
+        q->mMessageQueue = AQClientMessageQueue::Create(q->mRunLoop);
+        PlRunLoopAddSource(q->mRunLoop, q->mMessageQueue->Source(), q->mMode);
+        PlRunLoopAddSource(q->mRunLoop, q->mMessageQueue->Source(), PrivateMode());
+        UInt32 serverID = 0;
+        AudioQueueObject* object = nullptr;
+        const OSStatus status = AQServer::NewQueue(0, Token(), q->mMessageQueue->GetOpaqueID(), isInput, *format,
+                                                   flags, serverID, object);
+        if (status != 0) {
+            OV_LOG(kLogLevelDetails, 0, "<-AudioQueueNew failed %d", int(status));
+            return status;
+        }
+        q->mServerQueueID = serverID;
+        R().mQueues.emplace_back(serverID, q.get());
+        *outQueue = q->Handle();
+        q.release();
+        return 0;
+    });
+}
+
+} // namespace
+
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQueueOutputCallback inCallbackProc,
+                             void* inUserData, PlRunLoopRef inCallbackRunLoop, PlStringRef inCallbackRunLoopMode,
+                             UInt32 inFlags, AudioQueueRef* outAQ)
+{
+    return NewQueue(false, inFormat, inCallbackProc, inUserData, inCallbackRunLoop, inCallbackRunLoopMode, inFlags,
+                    outAQ);
+}
+
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* inFormat, AudioQueueInputCallback inCallbackProc,
+                            void*, PlRunLoopRef, PlStringRef, UInt32, AudioQueueRef* outAQ)
+{
+    if (inCallbackProc == nullptr || inFormat == nullptr || outAQ == nullptr)
+        return kParamErr;
+    *outAQ = nullptr;
+    // Recording needs an input path to the device, which is not built.
+    return kAudioQueueErr_InvalidQueueType;
+}
+
+namespace {
+
+// The common frame of the simple stubs: resolve, refuse a disposed queue,
+// call the server with the queue's ID.
+template <typename Fn>
+OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
+{
+    return Edge([&]() -> OSStatus {
+        ClientAudioQueue* q = Resolve(handle);
+        if (q == nullptr)
+            return kParamErr;
+        if (destroyedCheck && q->mDestroyed.load())
+            return kAudioQueueErr_QueueInvalidated;
+        return fn(*q);
+    });
+}
+
+} // namespace
+
+OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        OV_LOG(kLogLevelNote, 0, "AudioQueueStop ->0x%x %s", q.mServerQueueID, inImmediate ? "immediate" : "async");
+        q.Retain();
+        if (inImmediate)
+            q.mInImmediateStopOrReset.store(true);
+        const OSStatus status = AQServer::Stop(0, Token(), q.mServerQueueID, inImmediate != 0);
+        if (inImmediate) {
+            q.AwaitAllPendingCallbacks();
+            q.mInImmediateStopOrReset.store(false);
+        }
+        q.Release();
+        return status;
+    });
+}
+
+OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
+{
+    return Edge([&]() -> OSStatus {
+        ClientAudioQueue* q = Resolve(inAQ);
+        if (q == nullptr)
+            return kParamErr;
+        OV_LOG(kLogLevelNote, 0, "->%s serverQueue=0x%x, clientQueue=%p", inImmediate ? "immediate" : "async",
+               q->mServerQueueID, static_cast<void*>(q));
+        OSStatus status = kAudioQueueErr_QueueInvalidated;
+        if (!q->mDestroyed.load()) {
+            {
+                OvMutexLocker lock(R().mGlobalLock);
+                q->mListeners.clear();
+            }
+            if (inImmediate) {
+                AudioQueueStop(inAQ, true);
+                q->mInImmediateStopOrReset.store(true);
+            }
+            status = AQServer::DisposeQueue(0, Token(), q->mServerQueueID, inImmediate != 0);
+            q->mInImmediateStopOrReset.store(false);
+        }
+        OvMutexLocker lock(R().mGlobalLock);
+        q->DestroyOpaqueRef();
+        auto& queues = R().mQueues;
+        queues.erase(std::remove_if(queues.begin(), queues.end(), [&](const auto& e) { return e.second == q; }),
+                     queues.end());
+        if (q->mRefCount.load() > 1 && q->mListenerInFlight.load()) {
+            OV_LOG(kLogLevelWarning, 0,
+                   "Client has called AudioQueueDispose while a property listener is in flight. Sleeping briefly.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!q->mDestroyed.exchange(true))
+            q->Release();
+        return status;
+    });
+}
+
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, UInt32 inBufferByteSize, AudioQueueBufferRef* outBuffer)
+{
+    return AllocateBuffer(inAQ, nullptr, inBufferByteSize, nullptr, 0, outBuffer);
+}
+
+OSStatus AudioQueueAllocateBufferWithMemory(AudioQueueRef inAQ, void* inMemory, UInt32 inBufferByteSize,
+                                            AudioQueueBufferRef* outBuffer)
+{
+    if (inMemory == nullptr)
+        return kParamErr;
+    return AllocateBuffer(inAQ, inMemory, inBufferByteSize, nullptr, 0, outBuffer);
+}
+
+OSStatus AudioQueueAllocateBufferWithPacketDescriptions(AudioQueueRef inAQ, UInt32 inBufferByteSize,
+                                                        UInt32 inNumberPacketDescriptions,
+                                                        AudioQueueBufferRef* outBuffer)
+{
+    return AllocateBuffer(inAQ, nullptr, inBufferByteSize, nullptr, inNumberPacketDescriptions, outBuffer);
+}
+
+OSStatus AudioQueueAllocateBufferWithPacketDescriptionsWithMemory(AudioQueueRef inAQ, void* inMemory,
+                                                                  UInt32 inBufferByteSize,
+                                                                  AudioStreamPacketDescription* inDescriptionMemory,
+                                                                  UInt32 inNumberPacketDescriptions,
+                                                                  AudioQueueBufferRef* outBuffer)
+{
+    if (outBuffer == nullptr || inMemory == nullptr || inDescriptionMemory == nullptr)
+        return kParamErr;
+    return AllocateBuffer(inAQ, inMemory, inBufferByteSize, inDescriptionMemory, inNumberPacketDescriptions,
+                          outBuffer);
+}
+
+OSStatus AudioQueueFreeBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer)
+{
+    if (inBuffer == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        auto* record = reinterpret_cast<ClientBufferRecord*>(inBuffer);
+        OvMutexLocker lock(R().mGlobalLock);
+        auto it = std::find(q.mBuffers.begin(), q.mBuffers.end(), record);
+        if (it == q.mBuffers.end())
+            return kParamErr; // not one of this queue's buffers: nothing is touched
+        const OSStatus status = AQServer::FreeBuffer(0, Token(), q.mServerQueueID, record->mBufferID);
+        OV_LOG(kLogLevelMinutiae, 0, "<->0x%x buffer %d", q.mServerQueueID, int(record->mBufferID));
+        // A buffer still enqueued stays: the server keeps its memory, so the
+        // record must keep pointing at it.
+        if (status == kAudioQueueErr_BufferInQueue)
+            return status;
+        q.mBuffers.erase(it);
+        delete record;
+        return status;
+    });
+}
+
+OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer,
+                                               UInt32 inNumPacketDescs,
+                                               const AudioStreamPacketDescription* inPacketDescs,
+                                               UInt32 inTrimFramesAtStart, UInt32 inTrimFramesAtEnd,
+                                               UInt32 inNumParamValues, const AudioQueueParameterEvent* inParamValues,
+                                               const AudioTimeStamp* inStartTime, AudioTimeStamp* outActualStartTime)
+{
+    return Edge([&]() -> OSStatus {
+        if (inBuffer == nullptr)
+            return kParamErr;
+        ClientAudioQueue* q = Resolve(inAQ);
+        if (q == nullptr)
+            return kParamErr;
+        if (q->mInImmediateStopOrReset.load())
+            return kAudioQueueErr_EnqueueDuringReset;
+        auto* record = reinterpret_cast<ClientBufferRecord*>(inBuffer);
+        if (!q->OwnsBuffer(record))
+            return kParamErr;
+        if (inNumPacketDescs != 0 && inPacketDescs == nullptr)
+            return kParamErr;
+        if (inNumParamValues != 0 && inParamValues == nullptr)
+            return kParamErr;
+        UInt32 copied = 0;
+        if (inNumPacketDescs != 0 && inPacketDescs == record->mPacketDescriptions)
+            record->mPacketDescriptionCount = inNumPacketDescs;
+        else
+            copied = inNumPacketDescs;
+        // Descriptions then events, sized in 64 bits.
+        const UInt64 blockSize = UInt64(copied) * 16 + UInt64(inNumParamValues) * 8;
+        if (blockSize > 0xFFFFFFFFull)
+            return kParamErr;
+        std::vector<UInt8> block;
+        if (blockSize != 0) {
+            block.resize(size_t(blockSize));
+            if (copied != 0)
+                std::memcpy(block.data(), inPacketDescs, size_t(copied) * 16);
+            if (inNumParamValues != 0)
+                std::memcpy(block.data() + size_t(copied) * 16, inParamValues, size_t(inNumParamValues) * 8);
+        }
+        const UInt32 count = q->AdjustEnqueueCount(1);
+        OV_LOG(kLogLevelMinutiae, 0, "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d",
+               q->mServerQueueID, int(record->mBufferID), int(record->mAudioDataByteSize),
+               int(std::max(copied, record->mPacketDescriptionCount)), int(inTrimFramesAtStart),
+               int(inTrimFramesAtEnd), int(count));
+        if (q->mDestroyed.load()) {
+            q->AdjustEnqueueCount(-1);
+            return kAudioQueueErr_QueueInvalidated;
+        }
+        const bool inlineBlock = blockSize <= 3072;
+        QueueTimeStamp actual{};
+        const OSStatus status = AQServer::EnqueueBuffer(
+            0, Token(), q->mServerQueueID, record->mBufferID, record->mAudioDataByteSize,
+            copied != 0 ? copied : record->mPacketDescriptionCount, copied, inTrimFramesAtStart, inTrimFramesAtEnd,
+            inNumParamValues, ToQueueTime(inStartTime), inlineBlock && blockSize != 0 ? block.data() : nullptr,
+            inlineBlock ? UInt32(blockSize) : 0, !inlineBlock ? block.data() : nullptr,
+            !inlineBlock ? UInt32(blockSize) : 0, outActualStartTime != nullptr, &actual);
+        if (outActualStartTime != nullptr)
+            FromQueueTime(actual, *outActualStartTime);
+        if (status != 0) {
+            const UInt32 left = q->AdjustEnqueueCount(-1);
+            OV_LOG(kLogLevelDetails, 0, "<-failed (%d); enqueue count=%d", int(status), int(left));
+        }
+        return status;
+    });
+}
+
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, UInt32 inNumPacketDescs,
+                                 const AudioStreamPacketDescription* inPacketDescs)
+{
+    return AudioQueueEnqueueBufferWithParameters(inAQ, inBuffer, inNumPacketDescs, inPacketDescs, 0, 0, 0, nullptr,
+                                                 nullptr, nullptr);
+}
+
+
+OSStatus AudioQueueEnqueueSilence(AudioQueueRef inAQ, UInt32 inFlags, SInt64 inValue)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::EnqueueSilence(0, Token(), q.mServerQueueID, inFlags, inValue);
+    });
+}
+
+OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::Start(0, Token(), q.mServerQueueID, ToQueueTime(inStartTime));
+    });
+}
+
+OSStatus AudioQueuePrime(AudioQueueRef inAQ, UInt32 inNumberOfFramesToPrepare, UInt32* outNumberOfFramesPrepared)
+{
+    if (outNumberOfFramesPrepared != nullptr)
+        *outNumberOfFramesPrepared = 0;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        UInt32 prepared = 0;
+        const OSStatus status = AQServer::Prime(0, Token(), q.mServerQueueID, inNumberOfFramesToPrepare, prepared);
+        if (outNumberOfFramesPrepared != nullptr)
+            *outNumberOfFramesPrepared = prepared;
+        return status;
+    });
+}
+
+OSStatus AudioQueuePause(AudioQueueRef inAQ)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        SInt64 pauseTime = kInvalidSampleTime;
+        const OSStatus status = AQServer::Pause(0, Token(), q.mServerQueueID, pauseTime);
+        OV_LOG(kLogLevelDetails, 0, "<- pauseSampleTime %lld", static_cast<long long>(pauseTime));
+        return status;
+    });
+}
+
+OSStatus AudioQueueFlush(AudioQueueRef inAQ)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) { return AQServer::Flush(0, Token(), q.mServerQueueID, 0); });
+}
+
+OSStatus AudioQueueReset(AudioQueueRef inAQ)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        q.Retain();
+        q.mInImmediateStopOrReset.store(true);
+        const OSStatus status = AQServer::Reset(0, Token(), q.mServerQueueID);
+        q.AwaitAllPendingCallbacks();
+        q.mInImmediateStopOrReset.store(false);
+        q.Release();
+        return status;
+    });
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline, AudioTimeStamp* outTimeStamp,
+                                  Boolean* outTimelineDiscontinuity)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t{};
+        bool discontinuity = false;
+        const OSStatus status = AQServer::QueueGetCurrentTime(0, Token(), q.mServerQueueID,
+                                                              SInt32(intptr_t(inTimeline)), t, discontinuity);
+        if (status == 0) {
+            if (outTimeStamp != nullptr)
+                FromQueueTime(t, *outTimeStamp);
+            if (outTimelineDiscontinuity != nullptr)
+                *outTimelineDiscontinuity = discontinuity;
+        }
+        return status;
+    });
+}
+
+OSStatus AudioQueueDeviceGetCurrentTime(AudioQueueRef inAQ, AudioTimeStamp* outTimeStamp)
+{
+    if (outTimeStamp == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t{};
+        const OSStatus status = AQServer::DeviceGetCurrentTime(0, Token(), q.mServerQueueID, t);
+        if (status == 0)
+            FromQueueTime(t, *outTimeStamp);
+        return status;
+    });
+}
+
+OSStatus AudioQueueDeviceTranslateTime(AudioQueueRef inAQ, const AudioTimeStamp* inTime, AudioTimeStamp* outTime)
+{
+    if (inTime == nullptr || outTime == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t{};
+        const OSStatus status = AQServer::DeviceTranslateTime(0, Token(), q.mServerQueueID, ToQueueTime(inTime), t);
+        if (status == 0)
+            FromQueueTime(t, *outTime);
+        return status;
+    });
+}
+
+OSStatus AudioQueueDeviceGetNearestStartTime(AudioQueueRef inAQ, AudioTimeStamp* ioRequestedStartTime, UInt32 inFlags)
+{
+    if (ioRequestedStartTime == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        QueueTimeStamp t = ToQueueTime(ioRequestedStartTime);
+        const OSStatus status = AQServer::DeviceGetNearestStartTime(0, Token(), q.mServerQueueID, t, inFlags);
+        if (status == 0)
+            FromQueueTime(t, *ioRequestedStartTime);
+        return status;
+    });
+}
+
+OSStatus AudioQueueCreateTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef* outTimeline)
+{
+    if (outTimeline == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        SInt32 id = 0;
+        const OSStatus status = AQServer::CreateTimeline(0, Token(), q.mServerQueueID, id);
+        if (status == 0)
+            *outTimeline = reinterpret_cast<AudioQueueTimelineRef>(intptr_t(id));
+        return status;
+    });
+}
+
+OSStatus AudioQueueDisposeTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::DisposeTimeline(0, Token(), q.mServerQueueID, SInt32(intptr_t(inTimeline)));
+    });
+}
+
+namespace {
+
+// Both conversions: one server call, direction 1 toward the scaled time.
+// They answer also while the queue is being disposed.
+OSStatus ConvertSampleTime(AudioQueueRef handle, UInt32 direction, Float64 sampleTime, Float64* outSampleTime)
+{
+    if (outSampleTime == nullptr)
+        return kParamErr;
+    return QueueCall(
+        handle,
+        [&](ClientAudioQueue& q) {
+            return AQServer::ScaleOrUnscaleSampleTime(0, Token(), q.mServerQueueID, direction, sampleTime,
+                                                      *outSampleTime);
+        },
+        false);
+}
+
+} // namespace
+
+OSStatus AudioQueueConvertToScaledSampleTime(AudioQueueRef inAQ, Float64 inSampleTime, Float64* outSampleTime)
+{
+    return ConvertSampleTime(inAQ, 1, inSampleTime, outSampleTime);
+}
+
+OSStatus AudioQueueConvertToUnscaledSampleTime(AudioQueueRef inAQ, Float64 inSampleTime, Float64* outSampleTime)
+{
+    return ConvertSampleTime(inAQ, 0, inSampleTime, outSampleTime);
+}
+
+OSStatus AudioQueueGetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
+                                AudioQueueParameterValue* outValue)
+{
+    if (outValue == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::GetParameter(0, Token(), q.mServerQueueID, inParamID, *outValue);
+    });
+}
+
+OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
+                                AudioQueueParameterValue inValue)
+{
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::SetParameter(0, Token(), q.mServerQueueID, inParamID, inValue);
+    });
+}
+
+OSStatus AudioQueueScheduleParameters(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime, UInt32 inCount,
+                                      const AudioQueueParameterID* inIDs, const AudioQueueParameterValue* inValues)
+{
+    if (inIDs == nullptr || inValues == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        const QueueTimeStamp start = ToQueueTime(inStartTime);
+        // Batches of at most 256 events, each one server call.
+        for (UInt32 first = 0; first < inCount; first += 256) {
+            if (q.mDestroyed.load())
+                return kAudioQueueErr_QueueInvalidated;
+            const UInt32 n = std::min<UInt32>(256, inCount - first);
+            const OSStatus status = AQServer::ScheduleParameters(0, Token(), q.mServerQueueID, start, inIDs + first,
+                                                                 n, inValues + first, n);
+            if (status != 0)
+                return status;
+        }
+        return 0;
+    });
+}
+
+OSStatus AudioQueueGetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, void* outData, UInt32* ioDataSize)
+{
+    if (outData == nullptr || ioDataSize == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        VariableLengthReply reply;
+        const OSStatus status = AQServer::GetProperty(0, Token(), q.mServerQueueID, inID, reply);
+        if (status != 0)
+            return status;
+        AudioQueuePropertyMarshaller marshaller(reply.Data(), reply.Size());
+        void* buffer = outData;
+        return marshaller.Unmarshal(inID, buffer, *ioDataSize, 0);
+    });
+}
+
+OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData, UInt32 inDataSize)
+{
+    if (inData == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        AudioQueuePropertyMarshaller marshaller;
+        const OSStatus status = marshaller.Marshal(inID, inData, inDataSize, 0);
+        if (status != 0)
+            return status;
+        const std::vector<UInt8>& blob = marshaller.Blob();
+        static const UInt8 kEmpty = 0;
+        const UInt8* bytes = blob.empty() ? &kEmpty : blob.data();
+        const bool inlineBlob = blob.size() <= 1024;
+        return AQServer::SetProperty(0, Token(), q.mServerQueueID, inID, inlineBlob ? bytes : nullptr,
+                                     inlineBlob ? UInt32(blob.size()) : 0, inlineBlob ? nullptr : bytes,
+                                     inlineBlob ? 0 : UInt32(blob.size()));
+    });
+}
+
+OSStatus AudioQueueGetPropertySize(AudioQueueRef inAQ, AudioQueuePropertyID inID, UInt32* outDataSize)
+{
+    if (outDataSize == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        return AQServer::GetPropertySize(0, Token(), q.mServerQueueID, inID, *outDataSize);
+    });
+}
+
+OSStatus AudioQueueAddPropertyListener(AudioQueueRef inAQ, AudioQueuePropertyID inID,
+                                       AudioQueuePropertyListenerProc inProc, void* inUserData)
+{
+    if (inProc == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        bool first = true;
+        {
+            OvMutexLocker lock(R().mGlobalLock);
+            for (const Listener& l : q.mListeners)
+                first = first && l.mID != inID;
+            q.mListeners.push_back(Listener{inID, inProc, inUserData});
+        }
+        return first ? AQServer::AddPropertyListener(0, Token(), q.mServerQueueID, inID) : 0;
+    });
+}
+
+OSStatus AudioQueueRemovePropertyListener(AudioQueueRef inAQ, AudioQueuePropertyID inID,
+                                          AudioQueuePropertyListenerProc inProc, void* inUserData)
+{
+    if (inProc == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        bool othersLeft = false;
+        {
+            OvMutexLocker lock(R().mGlobalLock);
+            auto& list = q.mListeners;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const Listener& l) {
+                                          return l.mID == inID && l.mProc == inProc && l.mUserData == inUserData;
+                                      }),
+                       list.end());
+            for (const Listener& l : list)
+                othersLeft = othersLeft || l.mID == inID;
+        }
+        return othersLeft ? 0 : AQServer::RemovePropertyListener(0, Token(), q.mServerQueueID, inID);
+    });
+}
+
+OSStatus AudioQueueSetOfflineRenderFormat(AudioQueueRef inAQ, const AudioStreamBasicDescription* inFormat,
+                                          const AudioChannelLayout* inLayout)
+{
+    return Edge([&]() -> OSStatus {
+        ClientAudioQueue* q = Resolve(inAQ);
+        if (q == nullptr)
+            return kParamErr;
+        q->mOfflineRenderFormatSet.store(inFormat != nullptr);
+        if (q->mDestroyed.load())
+            return kAudioQueueErr_QueueInvalidated;
+        const AudioStreamBasicDescription format = inFormat != nullptr ? *inFormat : AudioStreamBasicDescription{};
+        const UInt64 layoutSize = inLayout != nullptr ? 12 + 20 * UInt64(inLayout->mNumberChannelDescriptions) : 0;
+        if (layoutSize > 12 + 20 * 256)
+            return kParamErr;
+        return AQServer::SetOfflineRenderFormat(0, Token(), q->mServerQueueID, inFormat != nullptr, format, inLayout,
+                                                UInt32(layoutSize));
+    });
+}
+
+OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTimestamp, AudioQueueBufferRef ioBuffer,
+                                 UInt32 inNumberFrames)
+{
+    if (inTimestamp == nullptr || ioBuffer == nullptr)
+        return kParamErr;
+    return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        auto* record = reinterpret_cast<ClientBufferRecord*>(ioBuffer);
+        if (!q.OwnsBuffer(record))
+            return kParamErr;
+        UInt32 byteSize = 0;
+        VariableLengthReply reply;
+        const OSStatus status = AQServer::OfflineRender(0, Token(), q.mServerQueueID, ToQueueTime(inTimestamp),
+                                                        record->mBufferID, inNumberFrames, byteSize, reply);
+        if (status != 0)
+            return status;
+        record->mAudioDataByteSize = byteSize;
+        const UInt32 count = reply.Size() / 4;
+        std::vector<UInt32> ids(count);
+        if (count != 0)
+            std::memcpy(ids.data(), reply.Data(), size_t(count) * 4);
+        // Completed buffers' callbacks run here, on the rendering thread.
+        OvMutexLocker lock(R().mGlobalLock);
+        for (UInt32 id : ids) {
+            ClientBufferRecord* buffer = q.FindBuffer(id);
+            OV_LOG(kLogLevelDetails, 0, "0x%x: complete buffer %d %p", q.mServerQueueID, int(id),
+                   static_cast<void*>(buffer));
+            q.CallOutputCallback(buffer);
+        }
+        return 0;
+    });
+}
