@@ -375,6 +375,7 @@ Planes codelet(int dir, int level, int order, bool scaled, float f, const Planes
 }
 
 TEST(SplitCodeletsWide, IdentitiesBetweenLevelsFormsAndDirections) {
+    if (!tvxtest::dspLevelSupported(6)) GTEST_SKIP() << "levels 5 and 6 not supported here";
     for (int order = 0; order <= 6; ++order) {
         const size_t n = size_t(1) << order;
         const Planes x = {randomFloats(n, 11 + order), randomFloats(n, 90 + order)};
@@ -420,6 +421,7 @@ TEST(SplitCodeletsWide, IdentitiesBetweenLevelsFormsAndDirections) {
 // The twiddle stage multiplies even by (1, +0): an infinity at x[0] turns
 // into NaN imaginary parts at orders 4 and 5, not at 3 and 6.
 TEST(SplitCodeletsWide, InfinityThroughTheTwiddleStage) {
+    if (!tvxtest::dspLevelSupported(6)) GTEST_SKIP() << "levels 5 and 6 not supported here";
     for (int level : {5, 6}) {
         for (int order = 3; order <= 6; ++order) {
             const size_t n = size_t(1) << order;
