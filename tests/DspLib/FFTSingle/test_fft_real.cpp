@@ -197,6 +197,26 @@ INSTANTIATE_TEST_SUITE_P(Orders, RealSweep, ::testing::ValuesIn(sweepCases()),
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// The forward and inverse recombination tables of one copy and order.
+struct RecombinationTables {
+    RecombinationTables(const Copy& cp, int order) {
+        const int64_t N = int64_t(1) << order;
+        std::vector<float> sine(N / 4 + 1 + 64);
+        forward.assign(2 * (N / 4) + 4096, 0.0f);
+        inverse.assign(2 * (N / 4) + 4096, 0.0f);
+        const float* table = kDspFftSineTable1024;
+        int32_t tableOrder = 10;
+        if (order > 10) {
+            cp.buildSine(order, sine.data());
+            table = sine.data();
+            tableOrder = order;
+        }
+        cp.buildForward(order, table, tableOrder, forward.data());
+        cp.buildInverse(order, table, tableOrder, inverse.data());
+    }
+    std::vector<float> forward, inverse;
+};
+
 // The recombination routines alone, on FFTW's half-size spectrum, on both
 // sides of every copy's switch to the fine and coarse table.
 TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
@@ -206,16 +226,9 @@ TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
         for (int order : {5, 6, 9, 17, 18, 19, 20, 21, 22}) {
             SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
             const int64_t N = int64_t(1) << order, n = N / 2;
-            std::vector<float> sine(N / 4 + 1 + 64), fwd(2 * (N / 4) + 4096), inv(2 * (N / 4) + 4096);
-            const float* table = kDspFftSineTable1024;
-            int32_t tableOrder = 10;
-            if (order > 10) {
-                cp.buildSine(order, sine.data());
-                table = sine.data();
-                tableOrder = order;
-            }
-            cp.buildForward(order, table, tableOrder, fwd.data());
-            cp.buildInverse(order, table, tableOrder, inv.data());
+            const RecombinationTables tables(cp, order);
+            const std::vector<float>& fwd = tables.forward;
+            const std::vector<float>& inv = tables.inverse;
             const std::vector<float> x = randomFloats(N, 40u + order);
             std::vector<double> z = widen(x.data(), N);
             const std::vector<double> Z = fftwInterleaved(z, false);
@@ -258,16 +271,9 @@ TEST(RealRecombination, PairTableCopiesEqualTheOnePairLoop) {
         for (int order : {5, 6, 7, 8, 11, 16, 18}) {
             SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
             const int64_t N = int64_t(1) << order, n = N / 2;
-            std::vector<float> sine(N / 4 + 1 + 64), fwd(2 * (N / 4) + 4096), inv(2 * (N / 4) + 4096);
-            const float* table = kDspFftSineTable1024;
-            int32_t tableOrder = 10;
-            if (order > 10) {
-                cp.buildSine(order, sine.data());
-                table = sine.data();
-                tableOrder = order;
-            }
-            cp.buildForward(order, table, tableOrder, fwd.data());
-            cp.buildInverse(order, table, tableOrder, inv.data());
+            const RecombinationTables tables(cp, order);
+            const std::vector<float>& fwd = tables.forward;
+            const std::vector<float>& inv = tables.inverse;
             const std::vector<float> x = randomFloats(N, 90u + order);
             auto entry = [](const std::vector<float>& t, int64_t k, float* wr, float* wi) {
                 const int64_t p = 2 * ((k - 1) / 2) + (((k - 1) % 2) ^ 1);
