@@ -206,10 +206,12 @@ TEST(SplitColumnPasses, AgainstScalarReference) {
         int groups;
     };
     // Radix 8 with one and several groups, general radix 4, the final radix 4.
-    const Geometry geometries[] = {{8, 1, 1}, {8, 2, 3}, {4, 1, 2}, {4, 4, 5}, {4, 2, 1}, {4, 8, 1}};
+    // The final pass at a span of one group of eight (levels 5 and 6 only).
+    const Geometry geometries[] = {{8, 1, 1}, {8, 2, 3}, {4, 1, 2}, {4, 4, 5}, {4, 2, 1}, {4, 8, 1}, {4, 1, 1}};
     for (const PassLevel& pl : kPassLevels) {
         if (!tvxtest::dspLevelSupported(pl.level)) continue;
         for (const Geometry& geo : geometries) {
+            if (geo.radix == 4 && geo.mInLanes == 1 && geo.groups == 1 && pl.lanes != 8) continue;
             const int64_t m = int64_t(geo.mInLanes) * pl.lanes, g = geo.groups, points = g * geo.radix * m;
             const std::vector<float> x = randomFloats(size_t(2 * points), uint32_t(points + pl.level));
             const std::vector<float> tw = randomFloats(size_t(2 * 7 * m), uint32_t(m + 3));
