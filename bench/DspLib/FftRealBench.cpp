@@ -2,7 +2,7 @@
 // level copy the processor runs and the copy of the level the library
 // selects ("Selected"), beside FFTW's single-precision r2c and c2r plans
 // (FFTW_MEASURE, out of place), in one run; MFLOPS of 2.5 N log2 N.
-// fft_real_report.py turns the JSON output into the table of the docs.
+// fft_time_report.py runs it and makes the real-FFT table of docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 

@@ -1,7 +1,8 @@
 // Split-complex FFT at every CPU level the processor runs beside FFTW
 // single precision (split and interleaved plans, FFTW_MEASURE), orders 6 to
 // 20 (the large-order drivers from order 11 to 19, by level), forward and
-// inverse, in MFLOPS of 5 N log2 N.
+// inverse (times per transform, with MFLOPS of 5 N log2 N as a counter);
+// fft_time_report.py runs it and makes the tables of docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 

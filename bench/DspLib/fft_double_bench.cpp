@@ -1,9 +1,9 @@
 // Double-precision split FFT, in place, forward, unscaled, beside FFTW's
-// split guru interface (FFTW_MEASURE) on the same data, orders 6 to 22.
-// Tonivex runs at every level 0 to 6 the processor has; from each level's
-// first large order on the transforms run the large-order drivers.
-// fft_double_report.py turns the JSON output into the tables of
-// docs/fft-bench.md.
+// split guru interface and its interleaved plan (both in place,
+// FFTW_MEASURE) on the same data, orders 6 to 22. Tonivex runs at every
+// level 0 to 6 the processor has; from each level's first large order on the
+// transforms run the large-order drivers. fft_time_report.py runs this and
+// the single-precision benches and makes the tables of docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -92,6 +92,26 @@ void fftwSplit(benchmark::State& state) {
     fftw_free(im);
 }
 
+void fftwInterleaved(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int n = 1 << order;
+    fftw_complex* z = fftw_alloc_complex(n);
+    fftw_plan plan = fftw_plan_dft_1d(n, z, z, FFTW_FORWARD, FFTW_MEASURE);
+    std::vector<double> r(n), i(n);
+    fill(r, i);
+    for (int k = 0; k < n; ++k) {
+        z[k][0] = r[k];
+        z[k][1] = i[k];
+    }
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    fftw_destroy_plan(plan);
+    fftw_free(z);
+}
+
 void orders(benchmark::internal::Benchmark* b) {
     for (int order = 6; order <= 22; ++order)
         for (int level = 0; level <= 6; ++level) b->Args({order, level});
@@ -101,5 +121,6 @@ void orders(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(tonivex)->Apply(orders)->ArgNames({"order", "level"});
 BENCHMARK(fftwSplit)->DenseRange(6, 22)->ArgName("order");
+BENCHMARK(fftwInterleaved)->DenseRange(6, 22)->ArgName("order");
 
 BENCHMARK_MAIN();

@@ -18,7 +18,9 @@
 
 #include "DspLib/Core/DspCpu.h"
 #include "DspLib/Core/DspDispatch.h"
+#include "DspLib/Core/DspVariants.h"
 #include "DspLib/DspLib.h"
+#include "DspGuarded.h"
 #include "DspLevels.h"
 #include "FakeCpu.h"
 
@@ -488,3 +490,68 @@ TEST(DspLongVectors, ByteCountsDoNotWrap) {
 }
 
 }  // namespace
+
+// The 8-, 16-, 64- and 128-bit pattern fills (no caller in the library)
+// against the pattern repeated byte by byte: every destination offset
+// within 16 bytes, counts around every block size and the 32 KiB switch of
+// levels 5 and 6, guard bytes around the destination.
+namespace {
+
+struct PatternFill {
+    const char* name;
+    int level;
+    int bytes;  // element size
+    void* (*fill)(const uint8_t* pattern, void* dst, int64_t count);
+};
+
+#define TVX_PATTERN_FILL(name, level, bytes, T)                                                     \
+    {#name, level, bytes, [](const uint8_t* p, void* d, int64_t n) {                                \
+         T v;                                                                                       \
+         std::memcpy(&v, p, sizeof v);                                                              \
+         return name(&v, d, n);                                                                     \
+     }}
+#define TVX_VALUE_FILL(name, level, bytes, T)                                                       \
+    {#name, level, bytes, [](const uint8_t* p, void* d, int64_t n) {                                \
+         T v;                                                                                       \
+         std::memcpy(&v, p, sizeof v);                                                              \
+         return name(v, d, n);                                                                      \
+     }}
+
+const PatternFill kPatternFills[] = {
+    TVX_PATTERN_FILL(dspFillPatternKernel_u16_L1, 1, 2, uint16_t),
+    TVX_PATTERN_FILL(dspFillPatternKernel_u16_L3, 2, 2, uint16_t),
+    TVX_PATTERN_FILL(dspFillPatternKernel_u16_L4, 4, 2, uint16_t),
+    TVX_PATTERN_FILL(dspFillPatternKernel_u64_L1, 1, 8, uint64_t),
+    TVX_PATTERN_FILL(dspFillPatternKernel_u64_L3, 2, 8, uint64_t),
+    TVX_PATTERN_FILL(dspFillPatternKernel_u64_L4, 4, 8, uint64_t),
+    {"dspFillPatternKernel_u128_L1", 1, 16, [](const uint8_t* p, void* d, int64_t n) { return dspFillPatternKernel_u128_L1(p, d, n); }},
+    {"dspFillPatternKernel_u128_L3", 2, 16, [](const uint8_t* p, void* d, int64_t n) { return dspFillPatternKernel_u128_L3(p, d, n); }},
+    {"dspFillPatternKernel_u128_L4", 4, 16, [](const uint8_t* p, void* d, int64_t n) { return dspFillPatternKernel_u128_L4(p, d, n); }},
+    TVX_VALUE_FILL(dspFillKernel_u16_L5, 5, 2, uint16_t),
+    TVX_VALUE_FILL(dspFillKernel_u16_L6, 6, 2, uint16_t),
+    TVX_VALUE_FILL(dspFillKernel_u8_L5, 5, 1, uint8_t),
+    TVX_VALUE_FILL(dspFillKernel_u8_L6, 6, 1, uint8_t),
+};
+#undef TVX_PATTERN_FILL
+#undef TVX_VALUE_FILL
+
+}  // namespace
+
+TEST(DspKernelCheck, PatternFillsOfEveryWidth) {
+    const uint8_t pattern[16] = {0x11, 0x82, 0x23, 0x94, 0x35, 0xA6, 0x47, 0xB8,
+                                 0x59, 0xCA, 0x6B, 0xDC, 0x7D, 0xEE, 0x0F, 0xF1};
+    const int64_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000, 4099, 16383, 16385, 40000};
+    for (const PatternFill& f : kPatternFills) {
+        if (!dspLevelSupported(f.level)) continue;
+        for (int64_t count : counts) {
+            const int64_t bytes = count * f.bytes;
+            for (int offset = 0; offset < 16; ++offset) {
+                tvxtest::Guarded<uint8_t> dst(bytes, offset);
+                EXPECT_EQ(f.fill(pattern, dst.data(), count), static_cast<void*>(dst.data()));
+                bool same = true;
+                for (int64_t k = 0; k < bytes && same; ++k) same = dst.get(k) == pattern[k % f.bytes];
+                EXPECT_TRUE(same && dst.guardsIntact()) << f.name << " count " << count << " offset " << offset;
+            }
+        }
+    }
+}

@@ -105,6 +105,16 @@ TVX_DSP_DECLARE_UNARY(L6)
 void* dspFillPatternKernel_u32_L1(const uint32_t* pattern, void* dst, int64_t count);
 void* dspFillPatternKernel_u32_L3(const uint32_t* pattern, void* dst, int64_t count);
 void* dspFillPatternKernel_u32_L4(const uint32_t* pattern, void* dst, int64_t count);
+// Fills with 16-, 64- and 128-bit patterns (count in elements; the 128-bit
+// pattern is 16 bytes at any alignment); no caller in the library.
+#define TVX_DSP_DECLARE_PATTERN_FILLS(L)                                                 \
+    void* dspFillPatternKernel_u16_##L(const uint16_t* pattern, void* dst, int64_t count); \
+    void* dspFillPatternKernel_u64_##L(const uint64_t* pattern, void* dst, int64_t count); \
+    void* dspFillPatternKernel_u128_##L(const void* pattern, void* dst, int64_t count);
+TVX_DSP_DECLARE_PATTERN_FILLS(L1)
+TVX_DSP_DECLARE_PATTERN_FILLS(L3)
+TVX_DSP_DECLARE_PATTERN_FILLS(L4)
+#undef TVX_DSP_DECLARE_PATTERN_FILLS
 
 // Levels 5 and 6: cache-bypassing zero and fill above 2 MiB, the byte copy
 // with checks (string moves from 32768 bytes, upward, so it may move a block
@@ -113,6 +123,12 @@ void* dspZeroKernelStreaming_u8_L5(void* dst, int64_t byteCount);
 void* dspZeroKernelStreaming_u8_L6(void* dst, int64_t byteCount);
 void* dspFillKernelStreaming_u32_L5(uint32_t value, void* dst, int64_t count);
 void* dspFillKernelStreaming_u32_L6(uint32_t value, void* dst, int64_t count);
+// 16-bit and byte fills of levels 5 and 6 (count in elements); no caller in
+// the library.
+void* dspFillKernel_u16_L5(uint16_t value, void* dst, int64_t count);
+void* dspFillKernel_u16_L6(uint16_t value, void* dst, int64_t count);
+void* dspFillKernel_u8_L5(uint8_t value, void* dst, int64_t count);
+void* dspFillKernel_u8_L6(uint8_t value, void* dst, int64_t count);
 DspStatus dspCopy_u8_L5(const void* src, void* dst, int64_t byteCount);
 DspStatus dspCopy_u8_L6(const void* src, void* dst, int64_t byteCount);
 void* dspCopyKernelLarge_u8_L5(const void* src, void* dst, int64_t byteCount);

@@ -197,6 +197,26 @@ INSTANTIATE_TEST_SUITE_P(Orders, RealSweep, ::testing::ValuesIn(sweepCases()),
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// The forward and inverse recombination tables of one copy and order.
+struct RecombinationTables {
+    RecombinationTables(const Copy& cp, int order) {
+        const int64_t N = int64_t(1) << order;
+        std::vector<float> sine(N / 4 + 1 + 64);
+        forward.assign(2 * (N / 4) + 4096, 0.0f);
+        inverse.assign(2 * (N / 4) + 4096, 0.0f);
+        const float* table = kDspFftSineTable1024;
+        int32_t tableOrder = 10;
+        if (order > 10) {
+            cp.buildSine(order, sine.data());
+            table = sine.data();
+            tableOrder = order;
+        }
+        cp.buildForward(order, table, tableOrder, forward.data());
+        cp.buildInverse(order, table, tableOrder, inverse.data());
+    }
+    std::vector<float> forward, inverse;
+};
+
 // The recombination routines alone, on FFTW's half-size spectrum, on both
 // sides of every copy's switch to the fine and coarse table.
 TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
@@ -206,16 +226,9 @@ TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
         for (int order : {5, 6, 9, 17, 18, 19, 20, 21, 22}) {
             SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
             const int64_t N = int64_t(1) << order, n = N / 2;
-            std::vector<float> sine(N / 4 + 1 + 64), fwd(2 * (N / 4) + 4096), inv(2 * (N / 4) + 4096);
-            const float* table = kDspFftSineTable1024;
-            int32_t tableOrder = 10;
-            if (order > 10) {
-                cp.buildSine(order, sine.data());
-                table = sine.data();
-                tableOrder = order;
-            }
-            cp.buildForward(order, table, tableOrder, fwd.data());
-            cp.buildInverse(order, table, tableOrder, inv.data());
+            const RecombinationTables tables(cp, order);
+            const std::vector<float>& fwd = tables.forward;
+            const std::vector<float>& inv = tables.inverse;
             const std::vector<float> x = randomFloats(N, 40u + order);
             std::vector<double> z = widen(x.data(), N);
             const std::vector<double> Z = fftwInterleaved(z, false);
@@ -242,6 +255,57 @@ TEST(RealRecombination, MatchesFftwAcrossTheBlockedThreshold) {
             e = errorsOf(twice, z2, 1.0);
             EXPECT_LE(e.norm, normBound(order, 1.0));
             EXPECT_LE(e.bin, binBound(order, 1.0));
+        }
+    }
+}
+
+// The recombination of the copies with the pair table (levels 4 to 6) on
+// the plain table against the one-pair loop written out here: entry of bin
+// k at pair 2 ((k - 1) / 2) + ((k - 1) % 2 ^ 1), the rotation fused at level
+// 6 only. The eight-pair steps of levels 5 and 6 give the same bits.
+TEST(RealRecombination, PairTableCopiesEqualTheOnePairLoop) {
+    for (int c : {3, 4, 5}) {
+        const Copy& cp = kCopies[c];
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        const bool fused = cp.level == 6;
+        for (int order : {5, 6, 7, 8, 11, 16, 18}) {
+            SCOPED_TRACE(std::string(cp.name) + " order " + std::to_string(order));
+            const int64_t N = int64_t(1) << order, n = N / 2;
+            const RecombinationTables tables(cp, order);
+            const std::vector<float>& fwd = tables.forward;
+            const std::vector<float>& inv = tables.inverse;
+            const std::vector<float> x = randomFloats(N, 90u + order);
+            auto entry = [](const std::vector<float>& t, int64_t k, float* wr, float* wi) {
+                const int64_t p = 2 * ((k - 1) / 2) + (((k - 1) % 2) ^ 1);
+                *wr = t[2 * p];
+                *wi = t[2 * p + 1];
+            };
+            std::vector<float> post(x), wantPost(x), pre(N), wantPre(x);
+            cp.post(post.data(), static_cast<int32_t>(n), 1, fwd.data());
+            cp.pre(x.data(), pre.data(), static_cast<int32_t>(n), -1, inv.data());
+            for (int64_t k = 1; k <= n / 2; ++k) {
+                const int64_t j = n - k;
+                float wr, wi;
+                float ar = x[2 * k], ai = x[2 * k + 1], br = x[2 * j], bi = x[2 * j + 1];
+                float d = ar - br, s = ai + bi;
+                entry(fwd, k, &wr, &wi);
+                const float t = fused ? std::fma(wr, s, wi * d) : wr * s + wi * d;
+                const float u = fused ? std::fma(wi, s, -(wr * d)) : wi * s + -(wr * d);
+                wantPost[2 * k] = br + t;
+                wantPost[2 * k + 1] = u - bi;
+                wantPost[2 * j] = ar - t;
+                wantPost[2 * j + 1] = u - ai;
+                entry(inv, k, &wr, &wi);
+                const float e = ar + br, f = ai - bi, g = wi * d - wr * s, h = wr * d + wi * s;
+                wantPre[2 * k] = e + g;
+                wantPre[2 * k + 1] = f + h;
+                wantPre[2 * j] = e - g;
+                wantPre[2 * j + 1] = h - f;
+            }
+            pre[0] = wantPre[0];
+            pre[1] = wantPre[1];
+            EXPECT_TRUE(sameBits(post, wantPost));
+            EXPECT_TRUE(sameBits(pre, wantPre));
         }
     }
 }

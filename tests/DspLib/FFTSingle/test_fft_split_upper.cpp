@@ -206,10 +206,12 @@ TEST(SplitColumnPasses, AgainstScalarReference) {
         int groups;
     };
     // Radix 8 with one and several groups, general radix 4, the final radix 4.
-    const Geometry geometries[] = {{8, 1, 1}, {8, 2, 3}, {4, 1, 2}, {4, 4, 5}, {4, 2, 1}, {4, 8, 1}};
+    // The final pass at a span of one group of eight (levels 5 and 6 only).
+    const Geometry geometries[] = {{8, 1, 1}, {8, 2, 3}, {4, 1, 2}, {4, 4, 5}, {4, 2, 1}, {4, 8, 1}, {4, 1, 1}};
     for (const PassLevel& pl : kPassLevels) {
         if (!tvxtest::dspLevelSupported(pl.level)) continue;
         for (const Geometry& geo : geometries) {
+            if (geo.radix == 4 && geo.mInLanes == 1 && geo.groups == 1 && pl.lanes != 8) continue;
             const int64_t m = int64_t(geo.mInLanes) * pl.lanes, g = geo.groups, points = g * geo.radix * m;
             const std::vector<float> x = randomFloats(size_t(2 * points), uint32_t(points + pl.level));
             const std::vector<float> tw = randomFloats(size_t(2 * 7 * m), uint32_t(m + 3));
@@ -375,6 +377,7 @@ Planes codelet(int dir, int level, int order, bool scaled, float f, const Planes
 }
 
 TEST(SplitCodeletsWide, IdentitiesBetweenLevelsFormsAndDirections) {
+    if (!tvxtest::dspLevelSupported(6)) GTEST_SKIP() << "levels 5 and 6 not supported here";
     for (int order = 0; order <= 6; ++order) {
         const size_t n = size_t(1) << order;
         const Planes x = {randomFloats(n, 11 + order), randomFloats(n, 90 + order)};
@@ -420,6 +423,7 @@ TEST(SplitCodeletsWide, IdentitiesBetweenLevelsFormsAndDirections) {
 // The twiddle stage multiplies even by (1, +0): an infinity at x[0] turns
 // into NaN imaginary parts at orders 4 and 5, not at 3 and 6.
 TEST(SplitCodeletsWide, InfinityThroughTheTwiddleStage) {
+    if (!tvxtest::dspLevelSupported(6)) GTEST_SKIP() << "levels 5 and 6 not supported here";
     for (int level : {5, 6}) {
         for (int order = 3; order <= 6; ++order) {
             const size_t n = size_t(1) << order;

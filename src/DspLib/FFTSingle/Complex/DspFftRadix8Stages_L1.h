@@ -73,6 +73,7 @@ TVX_FFT_STAGE_INLINE void dft4(V* u) {
 template <bool Inv>
 TVX_FFT_STAGE_INLINE void dft8(V* u, __m128 c) {
     V s[4], d[4];
+    #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         s[k] = vadd(u[k], u[k + 4]);
         d[k] = vsub(u[k], u[k + 4]);
@@ -145,6 +146,7 @@ TVX_FFT_STAGE_INLINE void stage(const float* buf, int64_t n, int64_t S, const fl
         for (int64_t j = 0; j < S; j += 4, t += 8 * (R - 1)) {
             V u[R];
             u[0] = vload(buf + 2 * (g0 + j));
+            #pragma GCC unroll 8
             for (int k = 1; k < R; ++k) {
                 const V a = vload(buf + 2 * (g0 + rev[k] * S + j));
                 u[k] = vmul<Inv>(a, _mm_load_ps(t + 8 * (k - 1)), _mm_load_ps(t + 8 * (k - 1) + 4));
@@ -153,6 +155,7 @@ TVX_FFT_STAGE_INLINE void stage(const float* buf, int64_t n, int64_t S, const fl
                 dft4<Inv>(u);
             else
                 dft8<Inv>(u, c45);
+            #pragma GCC unroll 8
             for (int q = 0; q < R; ++q) out.put(g0 + q * S + j, u[q]);
         }
     }
@@ -189,6 +192,7 @@ TVX_FFT_STAGE_INLINE void firstStageWhole(int64_t n, const int32_t* table, float
     for (int64_t g = 0; g < step; ++g) {
         const int64_t r = g == 0 ? 0 : 2 * int64_t(table[4 * g]);
         V u[4];
+        #pragma GCC unroll 8
         for (int k = 0; k < 4; ++k) u[k] = load(k, r);
         dft4<Inv>(u);
         transpose(u[0].re, u[1].re, u[2].re, u[3].re);
@@ -216,6 +220,7 @@ TVX_FFT_STAGE_INLINE void eightPoints(const float* src, float* dst) {
     float er[4], ei[4], orr[4], oi[4];
     for (int parity = 0; parity < 2; ++parity) {
         float xr[4], xi[4];
+        #pragma GCC unroll 8
         for (int k = 0; k < 4; ++k) {
             xr[k] = src[2 * (2 * k + parity)];
             xi[k] = src[2 * (2 * k + parity) + 1];

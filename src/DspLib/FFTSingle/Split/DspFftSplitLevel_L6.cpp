@@ -1,7 +1,11 @@
 // Level 6 of the split-complex FFT: kernels, column phase, large-order
 // driver and entries (DspFftSplitLevel.inc).
+#include <immintrin.h>
+
 #include <cstring>
 
+#define TVX_CX_WIDE 1
+#define TVX_CX_FUSED 1
 #define TVX_FFT_STAGES_NS fft_l6
 #include "DspLib/Core/DspVariants.h"
 #include "DspLib/FFTSingle/Complex/DspFftRadix8Stages_L1.h"
