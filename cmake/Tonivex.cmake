@@ -11,6 +11,11 @@ if(WIN32)
   # The math constants (M_PI) under a strict C++ standard, no min/max macros
   # from <windows.h>, and the Windows 10 interfaces.
   add_compile_definitions(_USE_MATH_DEFINES NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  # GCC for Windows does not align the stack to 32 bytes for AVX spills but
+  # still moves them with aligned instructions; the assembler turns every
+  # aligned vector move into its unaligned form, which is as fast on
+  # aligned data.
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
 endif()
 
 if(TVX_SANITIZE)
