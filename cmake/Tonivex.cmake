@@ -7,6 +7,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-class-memaccess>)
 endif()
 
+if(WIN32)
+  # The math constants (M_PI) under a strict C++ standard, no min/max macros
+  # from <windows.h>, and the Windows 10 interfaces.
+  add_compile_definitions(_USE_MATH_DEFINES NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  # GCC for Windows does not align the stack to 32 bytes for AVX spills but
+  # still moves them with aligned instructions; the assembler turns every
+  # aligned vector move into its unaligned form, which is as fast on
+  # aligned data.
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
+endif()
+
 if(TVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -74,6 +85,16 @@ function(tvx_level_sources target level)
     PROPERTIES COMPILE_OPTIONS "${TVX_LEVEL_FLAGS_L${level}}")
 endfunction()
 
+# tvx_skip_tests_on_windows(<reason>)
+# Ends a test directory's CMakeLists.txt in the Windows build: its tests need
+# a library with no Windows build in the distribution (the reason names it).
+macro(tvx_skip_tests_on_windows reason)
+  if(WIN32)
+    message(STATUS "Windows build: the tests of ${CMAKE_CURRENT_SOURCE_DIR} are left out (${reason})")
+    return()
+  endif()
+endmacro()
+
 # tvx_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable; its cases are discovered at test time.
 function(tvx_add_test name)
@@ -81,17 +102,26 @@ function(tvx_add_test name)
   # A ThreadSanitizer build runs only the tests labelled tsan: the others
   # still get their target (so that callers may add to it) but are neither
   # built by default nor registered.
-  set(skip_in_tsan FALSE)
+  set(skip_test FALSE)
   if(TVX_TSAN AND NOT "tsan" IN_LIST ARG_LABELS)
-    set(skip_in_tsan TRUE)
+    set(skip_test TRUE)
   endif()
-  if(skip_in_tsan)
+  # The Windows build leaves out the tests listed in tests/CMakeLists.txt
+  # (those over Linux-only oracles or the stand-ins of other systems).
+  if(WIN32 AND name IN_LIST TVX_WINDOWS_SKIPPED_TESTS)
+    set(skip_test TRUE)
+  endif()
+  if(skip_test)
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   else()
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${TVX_INCLUDE_DIR})
+  if(WIN32)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/include)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/windows/TestShims.h)
+  endif()
   target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # gtest_discover_tests flattens its properties, so each executable carries
   # one label: the one it is given, else "unit".
@@ -99,7 +129,7 @@ function(tvx_add_test name)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 labels)
   endif()
-  if(skip_in_tsan)
+  if(skip_test)
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -112,6 +142,22 @@ find_package(Threads REQUIRED)
 # one directory of the build tree, so that programs run from the build find
 # them beside each other, as they will be installed.
 set(TVX_SHARED_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
+# On Windows every program and DLL of the build lands in one directory, since
+# Windows looks for a program's DLLs beside it.
+set(TVX_RUNTIME_DIR ${CMAKE_BINARY_DIR}/bin)
+if(WIN32)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${TVX_RUNTIME_DIR})
+  # The compiler's runtime DLLs (C++, GCC support, POSIX threads) go beside
+  # the programs too, so that the process holds one of each.
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE tvx_runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${tvx_runtime_dll}")
+      message(FATAL_ERROR "the compiler's ${dll} was not found")
+    endif()
+    file(COPY ${tvx_runtime_dll} DESTINATION ${TVX_RUNTIME_DIR})
+  endforeach()
+endif()
 
 # tvx_shared_library_exports(<target> DEF <file.def> NODE <version node>)
 # Makes <target> a versioned shared library that exports exactly the names
@@ -122,6 +168,15 @@ set(TVX_SHARED_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 # run path that finds its sibling libraries where it is installed.
 function(tvx_shared_library_exports target)
   cmake_parse_arguments(ARG "" "DEF;NODE" "" ${ARGN})
+  if(WIN32)
+    # The module definition is the linker's own input on Windows; the DLL
+    # lands beside the programs (Windows finds DLLs there) with its import
+    # library.
+    target_sources(${target} PRIVATE ${ARG_DEF})
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib"
+      RUNTIME_OUTPUT_DIRECTORY ${TVX_RUNTIME_DIR})
+    return()
+  endif()
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   add_custom_command(
     OUTPUT ${map}
@@ -143,16 +198,4 @@ function(tvx_shared_library_exports target)
     SOVERSION ${PROJECT_VERSION_MAJOR}
     LIBRARY_OUTPUT_DIRECTORY ${TVX_SHARED_LIBRARY_DIR}
     INSTALL_RPATH "$ORIGIN")
-endfunction()
-
-# tvx_import_platform_library(<target> <library name> <header>)
-# On Windows the platform libraries (Pellan, libvantor) are the system's own
-# DLLs: <target> becomes an imported target over the import library and the
-# headers found on the system, in place of our stand-in.
-function(tvx_import_platform_library target library header)
-  find_library(TVX_${target}_IMPORT_LIBRARY ${library} REQUIRED)
-  find_path(TVX_${target}_INCLUDE_DIR ${header} REQUIRED)
-  add_library(${target} SHARED IMPORTED GLOBAL)
-  set_target_properties(${target} PROPERTIES IMPORTED_IMPLIB ${TVX_${target}_IMPORT_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${TVX_${target}_INCLUDE_DIR})
 endfunction()

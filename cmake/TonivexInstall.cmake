@@ -1,32 +1,24 @@
 # What `cmake --install` puts under the prefix: the three shared libraries
-# with their SONAMEs and versions, the public headers, the CMake package
+# (on Linux with their SONAMEs and versions; on Windows DLLs with import
+# libraries), the public headers, the CMake package
 # (find_package(Tonivex) -> Tonivex::Tonivex), pkg-config files and tvconvert.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TVX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tonivex)
 
-# On Windows Pellan and libvantor are the platform's own DLLs (imported
-# targets, see platform/pellan and platform/vantor): only libTonivex is ours
-# to install.
-set(tvx_install_targets Tonivex)
-if(NOT WIN32)
-  list(APPEND tvx_install_targets Pellan vantor)
-endif()
-install(TARGETS ${tvx_install_targets} EXPORT TonivexTargets
+install(TARGETS Tonivex Pellan vantor EXPORT TonivexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/Tonivex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-if(NOT WIN32)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/pellan/include/Pellan
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-  # vantor.h is the C interface; the C++ object base stays inside.
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/vantor/include/vantor/vantor.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/pellan/include/Pellan
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+# vantor.h is the C interface; the C++ object base stays inside.
+install(FILES ${PROJECT_SOURCE_DIR}/platform/vantor/include/vantor/vantor.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
 
 install(EXPORT TonivexTargets NAMESPACE Tonivex:: DESTINATION ${TVX_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/TonivexConfig.cmake.in

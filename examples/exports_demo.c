@@ -1,16 +1,31 @@
 /* Loads libTonivex and checks that every function listed in its module
    definition file can be found, printing each one. */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#define DEFAULT_LIBRARY "Tonivex.dll"
+static void* OpenLibrary(const char* name) { return (void*)LoadLibraryA(name); }
+static void* FindSymbol(void* handle, const char* name) { return (void*)GetProcAddress((HMODULE)handle, name); }
+static void CloseLibrary(void* handle) { FreeLibrary((HMODULE)handle); }
+static const char* LastError(void) { return "LoadLibrary failed"; }
+#else
+#include <dlfcn.h>
+#define DEFAULT_LIBRARY "libTonivex.so"
+static void* OpenLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+static void* FindSymbol(void* handle, const char* name) { return FindSymbol(handle, name); }
+static void CloseLibrary(void* handle) { CloseLibrary(handle); }
+static const char* LastError(void) { return LastError(); }
+#endif
+
 int main(int argc, char** argv)
 {
-    const char* lib = argc > 1 ? argv[1] : "libTonivex.so";
+    const char* lib = argc > 1 ? argv[1] : DEFAULT_LIBRARY;
     const char* def = argc > 2 ? argv[2] : TVX_DEF_FILE;
-    void* handle = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenLibrary(lib);
     if (handle == NULL) {
-        fprintf(stderr, "cannot load %s: %s\n", lib, dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", lib, LastError());
         return 1;
     }
     FILE* f = fopen(def, "r");
@@ -33,7 +48,7 @@ int main(int argc, char** argv)
         }
         if (!inExports)
             continue;
-        if (dlsym(handle, name) != NULL) {
+        if (FindSymbol(handle, name) != NULL) {
             printf("  %s\n", name);
             ++found;
         } else {
@@ -43,6 +58,6 @@ int main(int argc, char** argv)
     }
     fclose(f);
     printf("%s: %d exported functions found, %d missing\n", lib, found, missing);
-    dlclose(handle);
+    CloseLibrary(handle);
     return missing == 0 ? 0 : 1;
 }

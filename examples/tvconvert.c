@@ -28,6 +28,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 enum { kMaxTypes = 64, kMaxFormats = 64, kMaxExtensions = 8, kNameSize = 64 };
 
@@ -635,6 +638,35 @@ static void Interrupt(int signalNumber)
     gInterrupted = 1;
 }
 
+#if defined(_WIN32)
+static void CatchInterrupts(void)
+{
+    /* Ctrl+C and Ctrl+Break reach the C runtime as SIGINT and SIGBREAK. */
+    signal(SIGINT, Interrupt);
+    signal(SIGTERM, Interrupt);
+    signal(SIGBREAK, Interrupt);
+}
+
+/* Windows file identity: the volume and the file index (stat gives no inode
+   numbers there). */
+static int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BOOL ok = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+static int SameFile(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return FileIdentity(a, &ia) && FileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+#else
 static void CatchInterrupts(void)
 {
     struct sigaction action;
@@ -651,6 +683,7 @@ static int SameFile(const char* a, const char* b)
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+#endif
 
 typedef struct Options {
     const char* mTypeName;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test Tonivex.
+# Installs what a fresh Debian 12 machine lacks to build and test Tonivex
+# ("setup.sh windows": also what the Windows cross-build needs).
 # This is the only place in the project that installs packages: each package
 # is checked with dpkg -s, and only when something is missing does it run
 # apt-get update once and then apt-get install for the missing ones.
@@ -27,6 +28,12 @@ PACKAGES=(
   # the simulated audio device's optional ALSA output
   libasound2-dev
 )
+
+# The Windows cross-build (the windows preset) adds its toolchain, Wine to run
+# the tests and GoogleTest's sources; only asked for with "setup.sh windows".
+if [ "${1:-}" = "windows" ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -19,10 +19,13 @@
    Tonivex.def beside this header; the Linux build derives its version script
    from it. */
 #if defined(_WIN32)
+/* Clients call through the import library's stubs: no dllimport, so that the
+   same declarations also serve code linked with the library's objects
+   directly (the tests). Only functions are exported. */
 #if defined(TVX_BUILDING_LIBRARY)
 #define TVX_API TVX_EXTERN_C __declspec(dllexport)
 #else
-#define TVX_API TVX_EXTERN_C __declspec(dllimport)
+#define TVX_API TVX_EXTERN_C
 #endif
 #else
 #define TVX_API TVX_EXTERN_C __attribute__((visibility("default")))

@@ -10,6 +10,9 @@
 #include "Utility/OvHostTime.h"
 
 #include <windows.h>
+// <windows.h> of the system defines GetCurrentTime as a macro; the I/O
+// classes have a method of that name.
+#undef GetCurrentTime
 
 #include <algorithm>
 #include <cmath>
@@ -561,7 +564,7 @@ AQMEIO_Win32* AQMEIOManager::_FindIOUnit(PlStringRef deviceUID)
             reinterpret_cast<NativeInfoProc>(reinterpret_cast<void (*)()>(proc))(&system);
         else
             GetSystemInfo(&system);
-        p.mArchitecture = system.u.s.wProcessorArchitecture;
+        p.mArchitecture = system.wProcessorArchitecture;
         return p;
     }();
     const OSType subtype = ChooseOutputSubtype(sPlatform.mPlatformId, sPlatform.mMajor, sPlatform.mMinor,

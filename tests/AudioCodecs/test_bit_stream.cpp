@@ -2,10 +2,17 @@
 // a plain bit-by-bit model of the stream, over buffers whose surroundings
 // are poisoned so that AddressSanitizer reports any access outside them.
 #include "AudioCodecs/Codecs/Base/ACBitStream.h"
+#include "Utility/OvMemory.h"
 
 #include <gtest/gtest.h>
 
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
+#else
+// Without the sanitizer's runtime (the Windows build) poisoning does nothing.
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +40,7 @@ public:
     GuardedBytes(size_t length, size_t offset) : mLength(length), mOffset(offset)
     {
         const size_t size = (kPad + 16 + length + kPad + 16 + 15) / 16 * 16;
-        mBlock = static_cast<uint8_t*>(std::aligned_alloc(16, size));
+        mBlock = static_cast<uint8_t*>(OvAlignedAlloc(16, size));
         mData = mBlock + kPad + offset;
         ASAN_POISON_MEMORY_REGION(mBlock, kPad + offset);
         ASAN_POISON_MEMORY_REGION(mData + length, kPad);
@@ -42,7 +49,7 @@ public:
     {
         ASAN_UNPOISON_MEMORY_REGION(mBlock, kPad + mOffset);
         ASAN_UNPOISON_MEMORY_REGION(mData + mLength, kPad);
-        std::free(mBlock);
+        OvAlignedFree(mBlock);
     }
     uint8_t* data() { return mData; }
 

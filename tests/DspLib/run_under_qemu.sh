@@ -11,6 +11,10 @@ if [ -z "$qemu" ] || [ ! -x "$qemu" ]; then
   echo "qemu-x86_64 not found: skipped"
   exit 77
 fi
+# qemu-user runs Linux programs only (the Windows build runs under Wine).
+case "$tests" in
+  *.exe) echo "Windows program: skipped"; exit 77 ;;
+esac
 # AddressSanitizer does not run under qemu-user.
 if nm "$tests" 2>/dev/null | grep -q __asan_init; then
   echo "sanitizer build: skipped"

@@ -1,5 +1,6 @@
 // Bundles: the main bundle is the running program's directory.
 #include "PlInternal.h"
+#include "PlSystem.h"
 
 #include <Pellan/PlBundle.h>
 
@@ -25,15 +26,7 @@ namespace {
 
 Bundle& Main() {
   static Bundle* bundle = [] {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string dir = "/";
-    if (n > 0) {
-      std::string exe(path, static_cast<size_t>(n));
-      size_t slash = exe.rfind('/');
-      if (slash != std::string::npos) dir = exe.substr(0, slash + 1);
-    }
-    return new Bundle(dir);  // lives for the whole process
+    return new Bundle(pellan::ExecutableDirectory());  // lives for the whole process
   }();
   return *bundle;
 }

@@ -1,5 +1,6 @@
 // XML property lists.
 #include "PlInternal.h"
+#include "PlSystem.h"
 
 #include <Pellan/PlDate.h>
 #include <Pellan/PlPropertyList.h>
@@ -97,7 +98,7 @@ bool Write(std::string& out, PlTypeRef v, int depth, std::string& error) {
     time_t t = static_cast<time_t>(unix);
     struct tm parts;
     char text[64];
-    if (!gmtime_r(&t, &parts) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts)) {
+    if (!pellan::UtcParts(t, &parts) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts)) {
       error = "date out of range";
       return false;
     }
@@ -450,7 +451,7 @@ private:
       parts.tm_hour = h;
       parts.tm_min = mi;
       parts.tm_sec = s;
-      time_t t = timegm(&parts);
+      time_t t = pellan::UtcSeconds(&parts);
       return PlDateCreate(nullptr, static_cast<double>(t) - kPlAbsoluteTimeIntervalSince1970);
     }
     return Fail("unknown element");

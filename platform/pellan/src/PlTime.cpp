@@ -1,5 +1,6 @@
 // Absolute time, dates and the Gregorian calendar of the system time zone.
 #include "PlInternal.h"
+#include "PlSystem.h"
 
 #include <Pellan/PlDate.h>
 
@@ -21,7 +22,7 @@ public:
     time_t t = static_cast<time_t>(unix);
     struct tm parts;
     char text[64];
-    if (gmtime_r(&t, &parts) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts)) {
+    if (pellan::UtcParts(t, &parts) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts)) {
       out += text;
     } else {
       Object::Describe(out, 0, false);
@@ -92,7 +93,7 @@ bool PlCalendarComposeAbsoluteTime(PlCalendarRef calendar, PlAbsoluteTime* at, c
   if (t == static_cast<time_t>(-1)) {
     // -1 is also one second before 1970; tell it apart from a failure.
     struct tm back;
-    if (!localtime_r(&t, &back) || back.tm_year != probe.tm_year || back.tm_mon != probe.tm_mon) return false;
+    if (!pellan::LocalParts(t, &back) || back.tm_year != probe.tm_year || back.tm_mon != probe.tm_mon) return false;
   }
   *at = static_cast<double>(t) - kPlAbsoluteTimeIntervalSince1970;
   return true;

@@ -35,7 +35,7 @@ std::atomic<HWND> sActiveWindow{reinterpret_cast<HWND>(&sActiveWindowObject)};
 void FillSystemInfo(LPSYSTEM_INFO info, WORD architecture)
 {
     std::memset(info, 0, sizeof(*info));
-    info->u.s.wProcessorArchitecture = architecture;
+    info->wProcessorArchitecture = architecture;
     long page = sysconf(_SC_PAGESIZE);
     info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096u;
     info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));

@@ -2,6 +2,7 @@
 // handed to the render thread through two counters, retired through the
 // real-time messenger; and the per-rate records with their resamplers.
 #include "AudioUnits/Mixers/AUMultiChannelMixer.h"
+#include "Utility/OvMemory.h"
 
 #include "OvServices/SampleRateConversion/Resampler2.h"
 #include "Utility/OvHostTime.h"
@@ -48,7 +49,7 @@ void MCMPool::Allocate(UInt32 bytes, UInt32 buffers)
 {
     Free();
     if (bytes > 0) {
-        mMemory = static_cast<UInt8*>(std::aligned_alloc(16, RoundUp16(bytes)));
+        mMemory = static_cast<UInt8*>(OvAlignedAlloc(16, RoundUp16(bytes)));
         if (mMemory == nullptr)
             throw std::bad_alloc();
         std::memset(mMemory, 0, RoundUp16(bytes));
@@ -65,7 +66,7 @@ void MCMPool::Allocate(UInt32 bytes, UInt32 buffers)
 
 void MCMPool::Free()
 {
-    std::free(mMemory);
+    OvAlignedFree(mMemory);
     std::free(mList);
     mMemory = nullptr;
     mList = nullptr;

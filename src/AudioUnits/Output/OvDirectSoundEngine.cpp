@@ -6,6 +6,11 @@
 
 #include <ksmedia.h>
 
+// Older system headers lack the flag for the exact play position.
+#ifndef DSBCAPS_TRUEPLAYPOSITION
+#define DSBCAPS_TRUEPLAYPOSITION 0x00080000u
+#endif
+
 #include <algorithm>
 #include <cstring>
 

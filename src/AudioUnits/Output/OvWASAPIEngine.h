@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <audioclient.h>
+#include <audiopolicy.h>
 #include <mmdeviceapi.h>
 
 #include <atomic>

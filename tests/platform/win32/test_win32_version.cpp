@@ -68,17 +68,17 @@ TEST_F(Win32VersionTest, NativeSystemInfoIsFoundByNameInKernel32)
 
     SYSTEM_INFO info{};
     native(&info);
-    EXPECT_EQ(info.u.s.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
     EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
 
     Win32SetTestProcessorArchitecture(PROCESSOR_ARCHITECTURE_INTEL);
     native(&info);
-    EXPECT_EQ(info.u.s.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+    EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
     Win32SetTestProcessorArchitecture(PROCESSOR_ARCHITECTURE_IA64);
     native(&info);
-    EXPECT_EQ(info.u.s.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_IA64);
+    EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_IA64);
     GetSystemInfo(&info);
-    EXPECT_EQ(info.u.s.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
     EXPECT_TRUE(FreeLibrary(kernel));
 }
 

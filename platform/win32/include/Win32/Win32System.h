@@ -68,13 +68,15 @@ typedef struct _OSVERSIONINFOEXA {
 } OSVERSIONINFOEXA, *LPOSVERSIONINFOEXA;
 
 typedef struct _SYSTEM_INFO {
+    /* Unnamed, as in the system's header: fields are reached as
+       info.wProcessorArchitecture on either system. */
     union {
         DWORD dwOemId;
         struct {
             WORD wProcessorArchitecture;
             WORD wReserved;
-        } s;
-    } u;
+        };
+    };
     DWORD dwPageSize;
     LPVOID lpMinimumApplicationAddress;
     LPVOID lpMaximumApplicationAddress;

@@ -1,6 +1,7 @@
 // Decoding order of the AAC channel syntax elements over the channel-stream
 // readers and the spectral tools.
 #include "AudioCodecs/Codecs/AACDecoder/Decoder/AACSyntaxElements.h"
+#include "Utility/OvMemory.h"
 
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACTns.h"
 
@@ -9,13 +10,13 @@
 
 void* AllocateAligned16OrThrow(size_t size)
 {
-    void* p = std::aligned_alloc(16, (size + 15) & ~size_t(15));
+    void* p = OvAlignedAlloc(16, size);
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
 }
 
-void FreeAligned16(void* p) noexcept { std::free(p); }
+void FreeAligned16(void* p) noexcept { OvAlignedFree(p); }
 
 namespace {
 

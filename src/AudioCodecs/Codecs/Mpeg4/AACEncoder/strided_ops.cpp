@@ -1,4 +1,5 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
+#include "Utility/OvMemory.h"
 
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/errorhnd.h"
 #include "DspLib/DspLib.h"
@@ -242,13 +243,13 @@ void* AllocZeroedAligned(size_t count, size_t size)
     bytes = (bytes + 15) & ~size_t(15);
     if (bytes == 0)
         bytes = 16;
-    void* p = std::aligned_alloc(16, bytes);
+    void* p = OvAlignedAlloc(16, bytes);
     if (p != nullptr)
         std::memset(p, 0, bytes);
     return p;
 }
 
-void FreeAligned(void* p) { std::free(p); }
+void FreeAligned(void* p) { OvAlignedFree(p); }
 
 void* AllocZeroedAlignedChecked(size_t count, size_t size, ErrorRecord** error)
 {
