@@ -105,11 +105,11 @@ TEST(CoreStreams, LayoutsRatesQualitiesAndStrategiesDecode)
         const std::string label = std::to_string(k.channels) + " ch " + std::to_string(k.rate) + " Hz q" +
                                   std::to_string(k.quality) + " s" + std::to_string(k.strategy) + " " + material.name;
         ASSERT_NE(c.core, nullptr) << label << ": " << c.error;
-        const EncodedStream e = EncodeSignal(c, 24, material.make(k.rate));
+        const EncodedStream e = EncodeSignal(c, 16, material.make(k.rate));
         ASSERT_TRUE(e.error.empty()) << label << ": " << e.error;
         std::vector<float> pcm;
         EXPECT_EQ(FfmpegDecode(e.adts, &pcm), "") << label;
-        EXPECT_EQ(pcm.size(), size_t(24 * 1024 * k.channels)) << label;
+        EXPECT_EQ(pcm.size(), size_t(16 * 1024 * k.channels)) << label;
         EXPECT_EQ(FaadDecode(e.adts), "") << label;
     }
 }

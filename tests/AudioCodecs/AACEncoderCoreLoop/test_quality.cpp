@@ -251,12 +251,7 @@ NmrResult MeasureNmr(const Decoded& d, const SignalFn& fn, uint32_t rate)
         for (uint32_t ch = 0; ch < d.channels; ++ch)
             reference[i * d.channels + ch] = fn(ch, i) / 32768.0f;
     auto write = [&](const std::string& path, const std::vector<float>& v) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr)
-            return false;
-        std::fwrite(v.data(), sizeof(float), v.size(), f);
-        std::fclose(f);
-        return true;
+        return WriteBytes(path, v.data(), v.size() * sizeof(float));
     };
     const std::string ref = dir.Path() + "/ref.f32", dec = dir.Path() + "/dec.f32";
     if (!write(ref, reference) || !write(dec, d.pcm)) {
