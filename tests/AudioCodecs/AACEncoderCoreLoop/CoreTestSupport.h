@@ -40,6 +40,7 @@ struct CoreSettings {
     uint16_t strategy = 0;
     uint32_t packetSizeLimit = 0;
     uint32_t msAllowed = 1;
+    uint32_t tnsAllowed = 1;
 };
 
 inline int32_t DefaultChannelConfiguration(const CoreSettings& s)
@@ -84,7 +85,7 @@ struct Core {
         config.objectType = 2;
         config.vbrQualityIndex = -1;
         ErrorRecord* e = BuildElementConfig(&config.channelMapping, int32_t(s.channels), channelConfiguration,
-                                            s.hasLfe, s.twoPairs, 0, 0, s.msAllowed, 0);
+                                            s.hasLfe, s.twoPairs, 0, s.tnsAllowed, s.msAllowed, 0);
         if (e == nullptr)
             e = OpenCore(&core, &config, s.strategy, s.packetSizeLimit, 0, int32_t(s.sampleRate), 0, 0, nullptr);
         error = Message(e);
@@ -229,17 +230,23 @@ inline EncodedStream EncodeSignal(Core& c, size_t frames, const SignalFn& fn, co
     return out;
 }
 
+inline bool WriteBytes(const std::string& path, const void* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
 // Decodes with ffmpeg (every error fatal) into interleaved float samples;
 // the error text when it fails.
 inline std::string FfmpegDecode(const std::vector<uint8_t>& adts, std::vector<float>* pcm)
 {
     tvxtools::ScratchDir dir("tvx_aaccore");
     const std::string in = dir.Path() + "/s.aac", outPath = dir.Path() + "/s.f32";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    if (f == nullptr)
+    if (!WriteBytes(in, adts.data(), adts.size()))
         return "cannot write";
-    std::fwrite(adts.data(), 1, adts.size(), f);
-    std::fclose(f);
     std::vector<uint8_t> text;
     const bool ok = tvxtools::RunTool("ffmpeg -nostdin -hide_banner -v error -err_detect explode -xerror -f aac -i '" +
                                           in + "' -f f32le -acodec pcm_f32le '" + outPath + "' 2>&1",
@@ -262,11 +269,8 @@ inline std::string FaadDecode(const std::vector<uint8_t>& adts)
         return "";
     tvxtools::ScratchDir dir("tvx_aaccore_faad");
     const std::string in = dir.Path() + "/s.aac", outPath = dir.Path() + "/s.wav";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    if (f == nullptr)
+    if (!WriteBytes(in, adts.data(), adts.size()))
         return "cannot write";
-    std::fwrite(adts.data(), 1, adts.size(), f);
-    std::fclose(f);
     std::vector<uint8_t> text;
     const bool ok = tvxtools::RunTool("faad -q -o '" + outPath + "' '" + in + "' 2>&1", &text);
     std::string message(text.begin(), text.end());

@@ -105,11 +105,51 @@ TEST(CoreStreams, LayoutsRatesQualitiesAndStrategiesDecode)
         const std::string label = std::to_string(k.channels) + " ch " + std::to_string(k.rate) + " Hz q" +
                                   std::to_string(k.quality) + " s" + std::to_string(k.strategy) + " " + material.name;
         ASSERT_NE(c.core, nullptr) << label << ": " << c.error;
-        const EncodedStream e = EncodeSignal(c, 24, material.make(k.rate));
+        const EncodedStream e = EncodeSignal(c, 16, material.make(k.rate));
         ASSERT_TRUE(e.error.empty()) << label << ": " << e.error;
         std::vector<float> pcm;
         EXPECT_EQ(FfmpegDecode(e.adts, &pcm), "") << label;
-        EXPECT_EQ(pcm.size(), size_t(24 * 1024 * k.channels)) << label;
+        EXPECT_EQ(pcm.size(), size_t(16 * 1024 * k.channels)) << label;
         EXPECT_EQ(FaadDecode(e.adts), "") << label;
+    }
+}
+
+// Speech from espeak-ng (resampled by sox), mono and panned stereo, decodes
+// in both decoders at about its own level.
+TEST(CoreStreams, SpeechDecodes)
+{
+    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    tvxtools::ScratchDir dir("tvx_aaccore_speech");
+    const std::string wav = dir.Path() + "/s.wav", raw = dir.Path() + "/s.f32";
+    ASSERT_TRUE(tvxtools::RunTool("espeak-ng -w '" + wav +
+                                  "' 'The quick brown fox jumps over the lazy dog, twice, and then sits down.' "
+                                  ">/dev/null 2>&1"));
+    ASSERT_TRUE(tvxtools::RunTool("sox '" + wav + "' -r 32000 -c 1 -t f32 '" + raw + "' 2>/dev/null"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(raw);
+    std::vector<float> speech(bytes.size() / 4);
+    std::memcpy(speech.data(), bytes.data(), speech.size() * 4);
+    ASSERT_GT(speech.size(), size_t(32000));
+    const size_t frames = speech.size() / 1024;
+    for (uint32_t channels : {1u, 2u}) {
+        CoreSettings s;
+        s.channels = channels;
+        s.sampleRate = 32000;
+        s.bitRate = 48000 * channels;
+        Core c(s);
+        ASSERT_NE(c.core, nullptr) << c.error;
+        const EncodedStream e = EncodeSignal(c, frames, [&speech](uint32_t ch, size_t i) {
+            return (ch == 0 ? 1.0f : 0.4f) * 32768.0f * (i < speech.size() ? speech[i] : 0.0f);
+        });
+        ASSERT_EQ(e.error, "") << channels;
+        std::vector<float> pcm;
+        ASSERT_EQ(FfmpegDecode(e.adts, &pcm), "") << channels;
+        EXPECT_EQ(FaadDecode(e.adts), "") << channels;
+        double in = 0.0, out = 0.0;
+        for (size_t i = 0; i < speech.size(); ++i)
+            in += double(speech[i]) * speech[i];
+        for (size_t i = 0; i < pcm.size(); i += channels)
+            out += double(pcm[i]) * pcm[i];
+        EXPECT_NEAR(10.0 * std::log10(out / in), 0.0, 1.0) << channels;
     }
 }

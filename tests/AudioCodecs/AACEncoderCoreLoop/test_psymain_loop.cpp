@@ -99,6 +99,8 @@ TEST(CorePsyMain, CreationRefusals)
 TEST(CorePsyMain, EnergiesWithoutTheSinePart)
 {
     Config stereo(2, 2, false);
+    // Without TNS, which filters the lines after the energies are taken.
+    stereo.map.elements[0]->word[kCoreElemTnsFirst] = stereo.map.elements[0]->word[kCoreElemTnsSecond] = 0;
     PsyMainState* psy = nullptr;
     ASSERT_EQ(CreatePsyMain(&psy, 2, 1024, 44100, 64000, 44100, 2, 0, 0, 0, 64, &stereo.map, 0), nullptr);
     std::vector<float> input(2048);
@@ -284,7 +286,7 @@ TEST(CoreLoop, ClicksUseShortWindows)
         s.quality = quality;
         Core c(s);
         ASSERT_NE(c.core, nullptr) << c.error;
-        size_t counts[4] = {};
+        size_t counts[4] = {}, filtered = 0;
         const EncodedStream e = EncodeSignal(
             c, 40,
             [](uint32_t ch, size_t i) {
@@ -295,13 +297,16 @@ TEST(CoreLoop, ClicksUseShortWindows)
                 return noise + (at < 48 ? 24000.0f * float(std::sin(0.9 * double(at))) : 0.0f);
             },
             [&](EncoderCoreInstance* core, size_t) {
-                for (uint32_t ch = 0; ch < 2; ++ch)
+                for (uint32_t ch = 0; ch < 2; ++ch) {
                     ++counts[std::min<uint32_t>(GetCoreChannelView(core, ch)->windowSequence, 3)];
+                    filtered += GetCoreChannelView(core, ch)->tns.active;
+                }
             });
         ASSERT_EQ(e.error, "");
         EXPECT_GT(counts[2], 4u) << quality;
         EXPECT_GT(counts[1], 2u) << quality;
         EXPECT_GT(counts[3], 2u) << quality;
+        EXPECT_GT(filtered, 2u) << quality; // TNS takes the clicks
         EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "") << quality;
         EXPECT_EQ(FaadDecode(e.adts), "") << quality;
     }

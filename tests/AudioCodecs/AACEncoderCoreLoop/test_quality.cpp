@@ -16,7 +16,8 @@ struct Decoded {
     size_t Frames() const { return channels == 0 ? 0 : pcm.size() / channels; }
 };
 
-Decoded EncodeAndDecode(const CoreSettings& s, size_t frames, const SignalFn& fn, EncodedStream* stream = nullptr)
+Decoded EncodeAndDecode(const CoreSettings& s, size_t frames, const SignalFn& fn, EncodedStream* stream = nullptr,
+                        const FrameHook& hook = nullptr)
 {
     Decoded d;
     Core c(s);
@@ -24,7 +25,7 @@ Decoded EncodeAndDecode(const CoreSettings& s, size_t frames, const SignalFn& fn
         d.error = c.error;
         return d;
     }
-    EncodedStream e = EncodeSignal(c, frames, fn);
+    EncodedStream e = EncodeSignal(c, frames, fn, hook);
     if (!e.error.empty()) {
         d.error = e.error;
         return d;
@@ -251,12 +252,7 @@ NmrResult MeasureNmr(const Decoded& d, const SignalFn& fn, uint32_t rate)
         for (uint32_t ch = 0; ch < d.channels; ++ch)
             reference[i * d.channels + ch] = fn(ch, i) / 32768.0f;
     auto write = [&](const std::string& path, const std::vector<float>& v) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr)
-            return false;
-        std::fwrite(v.data(), sizeof(float), v.size(), f);
-        std::fclose(f);
-        return true;
+        return WriteBytes(path, v.data(), v.size() * sizeof(float));
     };
     const std::string ref = dir.Path() + "/ref.f32", dec = dir.Path() + "/dec.f32";
     if (!write(ref, reference) || !write(dec, d.pcm)) {
@@ -310,4 +306,44 @@ TEST(CoreQuality, NoiseToMaskByQuality)
         EXPECT_LT(r.meanWorst, 10.0) << quality;
         EXPECT_GT(r.segmentalSnr, 6.0) << quality;
     }
+}
+
+// TNS on clicks: filters are sent, and the decoder's inverse filters give
+// back the signal about as well as coding without TNS (a filter the decoder
+// undid differently would wreck the SNR).
+TEST(CoreQuality, TnsReconstructsClicks)
+{
+    const SignalFn fn = [](uint32_t ch, size_t i) {
+        const size_t at = (i + 3000 * ch) % 7000;
+        const float decay = at < 2000 ? float(std::exp(-double(at) / 300.0)) : 0.0f;
+        return 12000.0f * decay * float(std::sin(0.31 * double(i))) + 0.05f * HashNoise(ch, i);
+    };
+    double snr[2] = {};
+    size_t filters = 0;
+    for (uint32_t tns : {0u, 1u}) {
+        CoreSettings s;
+        s.tnsAllowed = tns;
+        s.bitRate = 160000;
+        EncodedStream stream;
+        const Decoded d = EncodeAndDecode(s, 30, fn, &stream, [&](EncoderCoreInstance* core, size_t) {
+            for (uint32_t ch = 0; ch < 2; ++ch)
+                filters += GetCoreChannelView(core, ch)->tns.active;
+        });
+        ASSERT_EQ(d.error, "") << tns;
+        if (tns == 0) {
+            EXPECT_EQ(filters, 0u);
+        }
+        double signal = 0.0, noise = 0.0;
+        for (size_t i = 10240; i + kCoreDelay < d.Frames(); ++i)
+            for (uint32_t ch = 0; ch < 2; ++ch) {
+                const double x = fn(ch, i) / 32768.0, y = d.At(ch, i + kCoreDelay);
+                signal += x * x;
+                noise += (x - y) * (x - y);
+            }
+        snr[tns] = 10.0 * std::log10(signal / noise);
+        EXPECT_EQ(FaadDecode(stream.adts), "") << tns;
+    }
+    EXPECT_GT(filters, 5u);
+    EXPECT_GT(snr[1], 10.0);
+    EXPECT_GT(snr[1], snr[0] - 6.0);
 }

@@ -208,6 +208,7 @@ ErrorRecord* QuantizeCoreFrame(EncoderCoreInstance* c, uint32_t optionBits)
         b.groupCount = o->groupCount;
         b.bandsPerGroup = o->bandsPerWindow;
         b.maxSfb = o->codedBandsPerGroup;
+        b.tns = &c->psy->tnsRecords[ch];
     }
     uint8_t common[64] = {};
     const ElementConfig& map = c->bitEncoder->elementConfig;
@@ -224,6 +225,7 @@ ErrorRecord* QuantizeCoreFrame(EncoderCoreInstance* c, uint32_t optionBits)
     c->hasContent = false;
     for (uint32_t ch = 0; ch < c->channelCount; ++ch) {
         c->loop->views[ch]->windowShape = c->psy->windowShape[ch];
+        c->loop->views[ch]->tns = c->psy->tnsRecords[ch];
         c->hasContent = c->hasContent || c->loop->views[ch]->maxSfb > 0;
     }
     return nullptr;

@@ -323,8 +323,8 @@ int32_t RunGainRounds(QuantLoopState* s, const int32_t* list, int32_t count, Fra
 }
 
 // Groups whose channels together take more than 5529 bits a channel are
-// coded again alone within that limit.
-void RecodeHeavyGroups(QuantLoopState* s, BitEncoderState* b)
+// coded again alone within that limit, each group once, by the search given.
+template <typename Search> void RecodeHeavyGroups(QuantLoopState* s, int32_t roundLimit, Search search)
 {
     bool recoded[8] = {};
     for (int32_t pass = 0; pass < s->groupCount; ++pass) {
@@ -348,8 +348,8 @@ void RecodeHeavyGroups(QuantLoopState* s, BitEncoderState* b)
         FrameLimits lim;
         lim.maximum = kGroupBitsPerChannel * count;
         lim.minimum = Trunc(0.75 * lim.maximum);
-        lim.roundLimit = 24;
-        RunGainRounds(s, list, count, lim, b, false);
+        lim.roundLimit = roundLimit;
+        search(list, count, lim);
     }
 }
 
@@ -495,8 +495,11 @@ ErrorRecord* RunFastQuantLoop(QuantLoopState* s, PsyOutChannel* const* psyOut, B
     for (int32_t c = 0; c < s->channelCount; ++c)
         content = content || HasCodedBands(s->pam->channels[c]);
     if (content) {
-        RunGainRounds(s, list, s->channelCount, GetFrameLimits(s, b), b, true);
-        RecodeHeavyGroups(s, b);
+        const FrameLimits lim = GetFrameLimits(s, b);
+        RunGainRounds(s, list, s->channelCount, lim, b, true);
+        RecodeHeavyGroups(s, lim.roundLimit, [&](const int32_t* members, int32_t n, FrameLimits limits) {
+            RunGainRounds(s, members, n, limits, b, false);
+        });
     } else {
         for (int32_t c = 0; c < s->channelCount; ++c)
             QuantiseAndCount(s, c, false);
@@ -1055,31 +1058,9 @@ ErrorRecord* RunQuantLoop(QuantLoopState* s, PsyOutChannel* const* psyOut, float
     }
     RunLagrangeRounds(s, list, s->channelCount, GetFrameLimits(s, b), initialMultiplier, levelWeight, b, true);
     // Channel groups over their limit are searched again alone.
-    bool recoded[8] = {};
-    for (int32_t pass = 0; pass < s->groupCount; ++pass) {
-        int32_t chosen = -1, members[8], n = 0;
-        for (int32_t g = 0; g < s->groupCount && chosen < 0; ++g) {
-            if (recoded[g])
-                continue;
-            int64_t bits = 0;
-            n = 0;
-            for (int32_t c = 0; c < s->channelCount; ++c)
-                if (s->groupOfChannel[c] == s->groups[g]) {
-                    bits += s->channelBits[c];
-                    members[n++] = c;
-                }
-            if (n > 0 && bits > int64_t(kGroupBitsPerChannel) * n)
-                chosen = g;
-        }
-        if (chosen < 0)
-            break;
-        recoded[chosen] = true;
-        FrameLimits lim;
-        lim.maximum = kGroupBitsPerChannel * n;
-        lim.minimum = Trunc(0.75 * lim.maximum);
-        lim.roundLimit = GetFrameLimits(s, b).roundLimit;
+    RecodeHeavyGroups(s, GetFrameLimits(s, b).roundLimit, [&](const int32_t* members, int32_t n, FrameLimits lim) {
         RunLagrangeRounds(s, members, n, lim, initialMultiplier, levelWeight, b, false);
-    }
+    });
     // The exact passes' offsets and gains become the channels'.
     for (int32_t c = 0; c < s->channelCount; ++c) {
         PamChannel* p = s->pam->channels[c];

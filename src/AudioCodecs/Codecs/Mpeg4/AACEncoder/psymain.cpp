@@ -11,6 +11,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_compute.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/tns_enc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,7 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
     s->sampleRate = sampleRate;
     const bool lowDelay = objectType == 23 || objectType == 39;
     uint8_t intensity[kPsyMainMaxChannels] = {};
+    uint8_t tnsEnabled[kPsyMainMaxChannels] = {};
     PsyChannelSetup setup{};
     setup.layoutIndex = uint32_t(std::max(elements->channelMode, 0));
     // Channels in element order; the elements learn their indices.
@@ -267,6 +269,8 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
             p.msEnabled = uint8_t(w[kCoreElemMs] != 0);
             p.intensityEnabled = uint8_t(w[kCoreElemIntensity] != 0);
             intensity[next] = intensity[next + 1] = p.intensityEnabled;
+            tnsEnabled[next] = uint8_t(w[kCoreElemTnsFirst] != 0);
+            tnsEnabled[next + 1] = uint8_t(w[kCoreElemTnsSecond] != 0);
             if (setup.list.elementCount < int32_t(kMaxChannelElements)) {
                 ChannelElement& el = setup.list.elements[setup.list.elementCount++];
                 el.type = kElementCPE;
@@ -281,6 +285,7 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
                 goto fail;
             }
             s->isLfe[next] = type == kCoreLfe ? 1 : 0;
+            tnsEnabled[next] = uint8_t(type == kCoreSce && w[kCoreElemTns] != 0);
             w[kCoreElemChannel] = uint32_t(next);
             if (setup.list.elementCount < int32_t(kMaxChannelElements)) {
                 ChannelElement& el = setup.list.elements[setup.list.elementCount++];
@@ -344,6 +349,13 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
         // record is built).
         s->pairs[p].ms->corrModel = 0;
     }
+    for (int32_t c = 0; c < channelCount; ++c)
+        if (tnsEnabled[c] != 0 &&
+            (e = CreateTnsChannel(&s->tnsChannels[c], int32_t(sampleRate), bitRate, setup.layoutIndex,
+                                  int32_t(objectType), frameLength)) != nullptr) {
+            e = Traced(e);
+            goto fail;
+        }
     SetAttackTuning(&s->tuning, sampleRate, bitRate);
     BuildChannelGroups(elements, &s->groupCount, s->groupIds, s->channelGroupId, s->inPair);
     s->filterbank = CreateMDCTFilterbank(objectType, uint64_t(channelCount), uint32_t(frameLength));
@@ -376,6 +388,8 @@ void DeletePsyMain(PsyMainState* s)
     FreeAligned(s->savedFilterbankState);
     delete s->filterbank;
     for (int32_t c = 0; c < kPsyMainMaxChannels; ++c) {
+        if (s->tnsChannels[c] != nullptr)
+            DeleteTnsChannel(&s->tnsChannels[c]);
         DeletePsyChannel(s->psyChannels[c]);
         DeleteThresholdChannel(s->thresholdChannels[c]);
         DeleteCodingChannel(s->codingChannels[c]);
@@ -389,6 +403,54 @@ void DeletePsyMain(PsyMainState* s)
     DeletePsyConfig(s->configuration);
     FreeAligned(s);
 }
+
+namespace {
+
+// TNS of one channel on its lines at the model's scale (the filter is linear,
+// so the coded lines at twice the scale carry the same filter).
+void RunChannelTns(PsyMainState* s, int32_t c)
+{
+    TnsRecord& record = s->tnsRecords[c];
+    std::memset(&record, 0, sizeof(record));
+    TnsChannel* tns = s->tnsChannels[c];
+    if (tns == nullptr)
+        return;
+    const int32_t type = s->blockType[c];
+    const bool isShort = type == 2;
+    const ChannelCodecParams& params = s->configuration->channel[c];
+    const sfbParam* param = isShort ? params.plan.shortSfbParam : params.plan.longSfbParam;
+    if (param == nullptr || param->sfbTable == nullptr)
+        return;
+    float* lines = s->psyChannels[c]->spectrum[0];
+    AnalyseTnsChannel(tns, lines, param, type, 4, s->frameLength, int32_t(s->quality));
+    DecideTnsChannel(tns, nullptr, 0, 0, lines, nullptr, param, type, s->frameLength,
+                     isShort ? &s->block->tnsShort : &s->block->tnsLong);
+    if (tns->tnsPresent == 0)
+        return;
+    record.active = 1;
+    record.windowCount = uint8_t(isShort ? 8 : 1);
+    const uint32_t bands = param->sfbTable->numBands;
+    for (int32_t w = 0; w < record.windowCount; ++w) {
+        const TnsWindowInfo& info = tns->window[w];
+        TnsWindowRecord& out = record.windows[w];
+        out.filterCount = uint8_t(std::min(std::max(info.filterCount, 0), 1));
+        out.coefResolution = uint8_t(info.coefResolution);
+        // The first filter's length counts down from the last band.
+        out.topBand = uint8_t(bands);
+        if (out.filterCount == 0)
+            continue;
+        const TnsFilter& f = info.filters[0];
+        TnsFilterRecord& filter = out.filters[0];
+        filter.startBand = uint8_t(std::min<int32_t>(std::max(f.startBand, 0), int32_t(bands)));
+        filter.endBand = uint8_t(bands);
+        filter.order = uint8_t(std::min(std::max(f.order, 0), 12));
+        filter.direction = uint8_t(f.direction != 0);
+        for (int32_t k = 0; k < filter.order; ++k)
+            filter.coefficients[k] = f.coefIndex[k];
+    }
+}
+
+} // namespace
 
 ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const float* input)
 {
@@ -494,7 +556,11 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         element.secondChannel = uint32_t(b);
         pair.joint = uint8_t(DecideCommonWindow(thr, psy, sequences, &element, s->configuration->channel, 0));
     }
-    // 6. Coding bands and the output records.
+    // 6. TNS: analysis, decision (the accepted filters are left applied to
+    // the channel's lines) and the filters for the writers.
+    for (int32_t c = 0; c < nc; ++c)
+        RunChannelTns(s, c);
+    // 7. Coding bands and the output records.
     for (int32_t c = 0; c < nc; ++c) {
         PsyChannel* p = s->psyChannels[c];
         ThresholdChannel* t = s->thresholdChannels[c];
@@ -523,8 +589,11 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         o->spectrum = coded;
         o->codedBandsPerGroup = uint32_t(
             CountCodedBands(int32_t(o->bandsPerWindow), int32_t(o->groupCount), o->bandWidth, o->bandStart, coded));
+        // A channel that codes no band codes no filter either.
+        if (o->codedBandsPerGroup == 0)
+            s->tnsRecords[c].active = 0;
     }
-    // 7. Joint pairs: one band count for both, and M/S where it pays.
+    // 8. Joint pairs: one band count for both, and M/S where it pays.
     for (int32_t q = 0; q < s->pairCount; ++q) {
         PsyPair& pair = s->pairs[q];
         if (pair.joint == 0)
@@ -537,7 +606,7 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
             if (ErrorRecord* e = DecideMidSide(s, pair))
                 return Traced(e);
     }
-    // 8. Coding order by group.
+    // 9. Coding order by group.
     int32_t listed = 0, groups = 0;
     for (int32_t g = 0; g < s->groupCount; ++g) {
         int32_t count = 0;

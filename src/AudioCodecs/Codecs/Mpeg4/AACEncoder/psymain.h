@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/attack_detect.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/bit_aac.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/errorhnd.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/paminit.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_chan.h"
@@ -20,6 +21,7 @@ struct ThresholdChannel;
 struct CodingChannel;
 struct PsyOutChannel;
 struct MsState;
+struct TnsChannel;
 
 constexpr int32_t kPsyMainMaxChannels = 8;
 
@@ -43,6 +45,8 @@ struct PsyMainState {
     PsyModelConfig modelConfig;
     AttackTuning tuning;
     PsyChannel* psyChannels[kPsyMainMaxChannels];
+    TnsChannel* tnsChannels[kPsyMainMaxChannels]; // null where the element has TNS off
+    TnsRecord tnsRecords[kPsyMainMaxChannels];    // the frame's filters as the writers take them
     ThresholdChannel* thresholdChannels[kPsyMainMaxChannels];
     CodingChannel* codingChannels[kPsyMainMaxChannels];
     PsyOutChannel* outChannels[kPsyMainMaxChannels];
