@@ -121,6 +121,7 @@ function(tvx_add_test name)
   if(WIN32)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/include)
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/windows/TestShims.h)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/CorrectFma.cpp)
   endif()
   target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # gtest_discover_tests flattens its properties, so each executable carries

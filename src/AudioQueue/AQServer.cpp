@@ -1,4 +1,5 @@
 #include "AudioQueue/AQServer.h"
+#include "Utility/OvMemory.h"
 
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AudioQueueObject.h"
@@ -25,8 +26,8 @@ void VariableLengthReply::Set(const void* bytes, size_t size)
         mInlineSize = UInt32(size);
         return;
     }
-    void* block = nullptr;
-    if (posix_memalign(&block, 16, size == 0 ? 16 : size) != 0 || block == nullptr)
+    void* block = OvAlignedAlloc(16, size);
+    if (block == nullptr)
         throw std::bad_alloc();
     if (size != 0)
         std::memcpy(block, bytes, size);
@@ -37,7 +38,7 @@ void VariableLengthReply::Set(const void* bytes, size_t size)
 
 void VariableLengthReply::Free()
 {
-    std::free(mOutOfLine);
+    OvAlignedFree(mOutOfLine);
     mOutOfLine = nullptr;
     mOutOfLineSize = 0;
     mInlineSize = 0;
