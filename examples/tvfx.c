@@ -3,6 +3,10 @@
 
      tvfx --limit IN OUT
      tvfx --compress PRESET IN OUT
+     tvfx --eq G1,G2,...,GN IN OUT        (10 or 31 band gains in dB)
+     tvfx --lowshelf FREQ GAIN IN OUT     (cutoff in Hz, gain in dB)
+     tvfx --highshelf FREQ GAIN IN OUT
+     tvfx --latenight IN OUT
 
    The unit's latency is taken off the front of the output and rendered out
    at the end, so that the output lines up with the input. */
@@ -88,7 +92,7 @@ static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFact
     AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
     AudioComponent component = AudioComponentFindNext(NULL, &desc);
     AudioComponentInstance unit = NULL;
-    if (component == NULL) {
+    if (component == NULL && factory != NULL) {
         PlStringRef n = PlStringCreateWithCString(NULL, name, kPlStringEncodingUTF8);
         component = AudioComponentRegister(&desc, n, 1, factory);
         PlRelease(n);
@@ -98,19 +102,69 @@ static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFact
     return unit;
 }
 
+/* Registers a unit the library does not list itself (the late-night chain
+   opens the limiter and the compressor by their descriptions). */
+static void EnsureRegistered(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
+{
+    AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
+    if (AudioComponentFindNext(NULL, &desc) == NULL) {
+        PlStringRef n = PlStringCreateWithCString(NULL, name, kPlStringEncodingUTF8);
+        AudioComponentRegister(&desc, n, 1, factory);
+        PlRelease(n);
+    }
+}
+
 static int Usage(void)
 {
-    fprintf(stderr, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n");
+    fprintf(stderr, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n"
+                    "       tvfx --eq G1,G2,...,GN IN OUT   (10 or 31 gains in dB)\n"
+                    "       tvfx --lowshelf FREQ GAIN IN OUT\n       tvfx --highshelf FREQ GAIN IN OUT\n"
+                    "       tvfx --latenight IN OUT\n");
     return 2;
+}
+
+enum Effect { kLimit, kCompress, kEqualise, kLowShelf, kHighShelf, kLateNight };
+
+/* A number that is the whole argument. */
+static int ParseNumber(const char* text, double* value)
+{
+    char* end = NULL;
+    *value = strtod(text, &end);
+    return end != text && *end == '\0' && isfinite(*value);
+}
+
+/* Comma-separated gains: 10 or 31 of them. */
+static int ParseGains(const char* text, float* gains, int* count)
+{
+    int n = 0;
+    const char* p = text;
+    for (;;) {
+        char* end = NULL;
+        double g = strtod(p, &end);
+        if (end == p || !isfinite(g) || n == 31)
+            return 0;
+        gains[n++] = (float)g;
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return 0;
+        p = end + 1;
+    }
+    *count = n;
+    return n == 10 || n == 31;
 }
 
 int main(int argc, char** argv)
 {
-    int compress = 0, preset = -1, status = 1;
+    int preset = -1, status = 1, bandCount = 0;
+    enum Effect effect;
+    float gains[31];
+    double cutoff = 0, shelfGain = 0;
     const char *inPath, *outPath;
     if (argc == 4 && strcmp(argv[1], "--limit") == 0) {
-        inPath = argv[2];
-        outPath = argv[3];
+        effect = kLimit;
+    } else if (argc == 4 && strcmp(argv[1], "--latenight") == 0) {
+        effect = kLateNight;
     } else if (argc == 5 && strcmp(argv[1], "--compress") == 0) {
         char* end = NULL;
         long p = strtol(argv[2], &end, 10);
@@ -118,13 +172,25 @@ int main(int argc, char** argv)
             fprintf(stderr, "tvfx: PRESET is 0 to 3\n");
             return 2;
         }
-        compress = 1;
+        effect = kCompress;
         preset = (int)p;
-        inPath = argv[3];
-        outPath = argv[4];
+    } else if (argc == 5 && strcmp(argv[1], "--eq") == 0) {
+        if (!ParseGains(argv[2], gains, &bandCount)) {
+            fprintf(stderr, "tvfx: --eq takes 10 or 31 comma-separated gains in dB\n");
+            return 2;
+        }
+        effect = kEqualise;
+    } else if (argc == 6 && (strcmp(argv[1], "--lowshelf") == 0 || strcmp(argv[1], "--highshelf") == 0)) {
+        if (!ParseNumber(argv[2], &cutoff) || !ParseNumber(argv[3], &shelfGain)) {
+            fprintf(stderr, "tvfx: %s takes a cutoff in Hz and a gain in dB\n", argv[1]);
+            return 2;
+        }
+        effect = argv[1][2] == 'l' ? kLowShelf : kHighShelf;
     } else {
         return Usage();
     }
+    inPath = argv[argc - 2];
+    outPath = argv[argc - 1];
 
     Source source = {NULL, 0, 0, NULL};
     PlURLRef url = URLFor(inPath);
@@ -163,10 +229,32 @@ int main(int argc, char** argv)
 
     AudioUnit unit = NULL;
     ExtAudioFileRef out = NULL;
-    if (err == 0)
-        unit = compress ? OpenEffect(0x74736263 /* 'tsbc' */, "Norlo: AUTesselCompressorSingleBand",
-                                     AUTesselCompressorSingleBandFactory)
-                        : OpenEffect(0x6366726B /* 'cfrk' */, "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+    if (err == 0) {
+        switch (effect) {
+        case kLimit:
+            unit = OpenEffect(0x6366726B /* 'cfrk' */, "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+            break;
+        case kCompress:
+            unit = OpenEffect(0x74736263 /* 'tsbc' */, "Norlo: AUTesselCompressorSingleBand",
+                              AUTesselCompressorSingleBandFactory);
+            break;
+        case kEqualise: /* the filter units are listed by the library itself */
+            unit = OpenEffect(0x67726571 /* 'greq' */, "Norlo: AUGraphicEQ", NULL);
+            break;
+        case kLowShelf:
+            unit = OpenEffect(0x6C736866 /* 'lshf' */, "Norlo: AULowShelfFilter", NULL);
+            break;
+        case kHighShelf:
+            unit = OpenEffect(0x68736866 /* 'hshf' */, "Norlo: AUHighShelfFilter", NULL);
+            break;
+        case kLateNight:
+            EnsureRegistered(0x6366726B /* 'cfrk' */, "Norlo: AUVivozorAzedi", AUVivozorAzediFactory);
+            EnsureRegistered(0x74736263 /* 'tsbc' */, "Norlo: AUTesselCompressorSingleBand",
+                             AUTesselCompressorSingleBandFactory);
+            unit = OpenEffect(0x6C6C6E6D /* 'llnm' */, "Norlo: AULittleLateNightMode", AULittleLateNightModeFactory);
+            break;
+        }
+    }
     if (unit == NULL) {
         fprintf(stderr, "tvfx: cannot set up the effect (%d)\n", (int)err);
         goto done;
@@ -182,8 +270,22 @@ int main(int argc, char** argv)
                                         &slice, sizeof slice)) != 0 ||
             (err = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
                                         sizeof cb)) != 0 ||
+            (effect == kEqualise && (err = AudioUnitSetParameter(unit, 10000 /* number of bands */,
+                                                                 kAudioUnitScope_Global, 0, (float)bandCount, 0)) != 0) ||
             (err = AudioUnitInitialize(unit)) != 0) {
             fprintf(stderr, "tvfx: the effect refuses the format (%d)\n", (int)err);
+            goto done;
+        }
+        /* Band gains, or the shelf's cutoff (0) and gain (1). */
+        for (int b = 0; effect == kEqualise && b < bandCount && err == 0; ++b)
+            err = AudioUnitSetParameter(unit, (AudioUnitParameterID)b, kAudioUnitScope_Global, 0, gains[b], 0);
+        if (err == 0 && (effect == kLowShelf || effect == kHighShelf)) {
+            err = AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, (float)cutoff, 0);
+            if (err == 0)
+                err = AudioUnitSetParameter(unit, 1, kAudioUnitScope_Global, 0, (float)shelfGain, 0);
+        }
+        if (err != 0) {
+            fprintf(stderr, "tvfx: a parameter is refused (%d)\n", (int)err);
             goto done;
         }
         if (preset >= 0) {
