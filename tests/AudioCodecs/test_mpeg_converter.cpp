@@ -58,6 +58,8 @@ struct Source {
     const std::vector<AudioStreamPacketDescription>* frames;
     size_t next = 0;
     std::vector<AudioStreamPacketDescription> batch;
+    size_t padding = 0; // stray bytes handed after the described frames
+    std::vector<uint8_t> padded;
 };
 
 OSStatus Input(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list,
@@ -80,10 +82,59 @@ OSStatus Input(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list,
     }
     list->mBuffers[0].mData = const_cast<uint8_t*>(s->data->data()) + base;
     list->mBuffers[0].mDataByteSize = bytes;
+    if (s->padding != 0) {
+        s->padded.assign(s->data->begin() + base, s->data->begin() + base + bytes);
+        s->padded.insert(s->padded.end(), s->padding, 0);
+        list->mBuffers[0].mData = s->padded.data();
+        list->mBuffers[0].mDataByteSize = static_cast<UInt32>(s->padded.size());
+    }
     if (outDescriptions)
         *outDescriptions = s->batch.data();
     s->next += n;
     return 0;
+}
+
+
+// Decodes the frames through AudioConverterFillComplexBuffer to interleaved
+// int16, handing `padding` stray bytes after each batch of frames.
+std::vector<int16_t> Decode(const std::vector<uint8_t>& stream, const std::vector<AudioStreamPacketDescription>& frames,
+                            size_t padding)
+{
+    AudioStreamBasicDescription in{};
+    in.mFormatID = TVX_FOURCC('.', 'm', 'p', '3');
+    in.mSampleRate = 44100;
+    in.mChannelsPerFrame = 2;
+    in.mFramesPerPacket = 1152;
+    AudioStreamBasicDescription out{};
+    out.mFormatID = TVX_FOURCC('l', 'p', 'c', 'm');
+    out.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    out.mSampleRate = 44100;
+    out.mChannelsPerFrame = 2;
+    out.mBitsPerChannel = 16;
+    out.mFramesPerPacket = 1;
+    out.mBytesPerFrame = out.mBytesPerPacket = 4;
+    AudioConverterRef c = 0;
+    EXPECT_EQ(AudioConverterNew(&in, &out, &c), 0);
+    if (c == 0)
+        return {};
+
+    Source src{&stream, &frames, 0, {}, padding, {}};
+    std::vector<int16_t> decoded;
+    std::vector<int16_t> block(1000 * 2);
+    for (int guard = 0; guard < 100000; ++guard) {
+        AudioBufferList list{};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, static_cast<UInt32>(block.size() * 2), block.data()};
+        UInt32 n = 1000;
+        const OSStatus status = AudioConverterFillComplexBuffer(c, Input, &src, &n, &list, nullptr);
+        EXPECT_EQ(status, 0);
+        if (status != 0 || n == 0)
+            break;
+        decoded.insert(decoded.end(), block.begin(), block.begin() + n * 2);
+    }
+    AudioConverterDispose(c);
+
+    return decoded;
 }
 
 } // namespace
@@ -108,36 +159,7 @@ TEST(MpegThroughConverter, Mp3DecodesToInt16LikeFfmpeg)
     const std::vector<AudioStreamPacketDescription> frames = SplitFrames(stream);
     ASSERT_GT(frames.size(), 50u);
 
-    AudioStreamBasicDescription in{};
-    in.mFormatID = TVX_FOURCC('.', 'm', 'p', '3');
-    in.mSampleRate = 44100;
-    in.mChannelsPerFrame = 2;
-    in.mFramesPerPacket = 1152;
-    AudioStreamBasicDescription out{};
-    out.mFormatID = TVX_FOURCC('l', 'p', 'c', 'm');
-    out.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    out.mSampleRate = 44100;
-    out.mChannelsPerFrame = 2;
-    out.mBitsPerChannel = 16;
-    out.mFramesPerPacket = 1;
-    out.mBytesPerFrame = out.mBytesPerPacket = 4;
-    AudioConverterRef c = 0;
-    ASSERT_EQ(AudioConverterNew(&in, &out, &c), 0);
-
-    Source src{&stream, &frames, 0, {}};
-    std::vector<int16_t> decoded;
-    std::vector<int16_t> block(1000 * 2);
-    for (int guard = 0; guard < 100000; ++guard) {
-        AudioBufferList list{};
-        list.mNumberBuffers = 1;
-        list.mBuffers[0] = {2, static_cast<UInt32>(block.size() * 2), block.data()};
-        UInt32 n = 1000;
-        ASSERT_EQ(AudioConverterFillComplexBuffer(c, Input, &src, &n, &list, nullptr), 0);
-        if (n == 0)
-            break;
-        decoded.insert(decoded.end(), block.begin(), block.begin() + n * 2);
-    }
-    AudioConverterDispose(c);
+    const std::vector<int16_t> decoded = Decode(stream, frames, 0);
 
     // The decoder drops its delay of 529 frames at the start and pads as
     // many at the end; ffmpeg keeps the delay.
@@ -147,4 +169,25 @@ TEST(MpegThroughConverter, Mp3DecodesToInt16LikeFfmpeg)
     for (size_t i = 0; i + skip < ref.size(); ++i)
         maxError = std::max(maxError, std::abs(int(decoded[i]) - int(ref[i + skip])));
     EXPECT_LE(maxError, 1);
+}
+
+// Bytes past the packet descriptions belong to no frame: the decoder takes the
+// described frames and the converter drops the rest, so the output equals the
+// decode without them (the stray bytes once kept the codec stage feeding
+// them forever).
+TEST(MpegThroughConverter, BytesPastTheDescribedFramesAreDropped)
+{
+    if (!RunTool("ffmpeg -hide_banner -version"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string base = std::string(::testing::TempDir()) + "tvx_mpeg_padded_" + std::to_string(::getpid());
+    if (!RunTool("ffmpeg -y -v error -f lavfi -i \"sine=f=440:r=44100:d=0.5\" -ac 2 -c:a libmp3lame -b:a 128k "
+                 "-write_xing 0 -id3v2_version 0 -f mp3 " + base + ".mp3"))
+        GTEST_SKIP() << "ffmpeg has no libmp3lame encoder";
+    const std::vector<uint8_t> stream = Read(base + ".mp3");
+    std::remove((base + ".mp3").c_str());
+    const std::vector<AudioStreamPacketDescription> frames = SplitFrames(stream);
+    ASSERT_GT(frames.size(), 10u);
+    const std::vector<int16_t> plain = Decode(stream, frames, 0);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(Decode(stream, frames, 37), plain);
 }

@@ -252,7 +252,9 @@ OSStatus CodecConverter::AppendToCodec(UInt32 bytes, const AudioBufferList& inpu
     // Whatever the codec did not take waits, in memory of this stage.
     const UInt32 restBytes = bytes - taken;
     const UInt32 restPackets = packets - packetsTaken;
-    if (restBytes == 0) {
+    // Bytes left after every packet was taken belong to no packet: the codec
+    // would never take them, and holding them would feed them again forever.
+    if (restBytes == 0 || (restPackets == 0 && packets != 0)) {
         mPendingBytes = 0;
         mPendingPackets = 0;
         return 0;

@@ -526,3 +526,45 @@ TEST(RingBufferConverter, StoresThroughTheAttachedConverterAcrossTheWrap)
     EXPECT_EQ(ring.AttachedConverter(), 0u);
     EXPECT_NE(AudioConverterReset(c), 0);
 }
+
+// An input procedure whose buffer holds bytes past its packet descriptions:
+// the described packets decode and the stray bytes, which belong to no
+// packet, are dropped (they once kept the stage feeding them forever).
+TEST_F(CodecConverterTest, BytesPastTheDescribedPacketsAreDropped)
+{
+    struct PaddedSource : CodedSource {
+        using CodedSource::CodedSource;
+        std::vector<UInt8> padded;
+        static OSStatus Proc(AudioConverterRef c, UInt32* ioPackets, AudioBufferList* list,
+                             AudioStreamPacketDescription** outDescriptions, void* user)
+        {
+            auto* s = static_cast<PaddedSource*>(user);
+            const OSStatus status = CodedSource::Proc(c, ioPackets, list, outDescriptions, user);
+            if (*ioPackets != 0) {
+                const auto* bytes = static_cast<const UInt8*>(list->mBuffers[0].mData);
+                s->padded.assign(bytes, bytes + list->mBuffers[0].mDataByteSize);
+                s->padded.insert(s->padded.end(), 37, 0xA5);
+                list->mBuffers[0].mData = s->padded.data();
+                list->mBuffers[0].mDataByteSize = static_cast<UInt32>(s->padded.size());
+            }
+            return status;
+        }
+    };
+    Converter conv(toy::CodedFormat(2), I16(2));
+    ASSERT_EQ(conv.Status(), 0);
+    PaddedSource src(2, 12);
+    std::vector<SInt16> out, block(size_t(250) * 2);
+    for (int guard = 0; guard < 1000; ++guard) {
+        AudioBufferList list{};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = static_cast<UInt32>(block.size() * 2);
+        list.mBuffers[0].mData = block.data();
+        UInt32 frames = 250;
+        ASSERT_EQ(AudioConverterFillComplexBuffer(conv.Ref(), PaddedSource::Proc, &src, &frames, &list, nullptr), 0);
+        out.insert(out.end(), block.begin(), block.begin() + size_t(frames) * 2);
+        if (frames == 0)
+            break;
+    }
+    EXPECT_EQ(out, Expected(12 * toy::kFrames, 2));
+}
