@@ -8,15 +8,21 @@
 
 namespace {
 
+// The rounding error of x + y (s = x + y rounded): x + y = s + error exactly.
+double SumError(double x, double y, double s)
+{
+    const double big = std::fabs(x) >= std::fabs(y) ? x : y;
+    const double small = big == x ? y : x;
+    return small - (s - big);
+}
+
 // x + y rounded to odd: a discarded remainder sets the last bit of the
 // nearest sum instead of rounding it, so that a later rounding to fewer
 // bits is the correct one.
 double AddRoundToOdd(double x, double y)
 {
     double s = x + y;
-    const double big = std::fabs(x) >= std::fabs(y) ? x : y;
-    const double small = big == x ? y : x;
-    const double remainder = small - (s - big);
+    const double remainder = SumError(x, y, s);
     uint64_t bits;
     std::memcpy(&bits, &s, sizeof bits);
     if (remainder != 0 && (bits & 1) == 0) {
@@ -61,10 +67,7 @@ extern "C" double fma(double a, double b, double c)
     ExactProduct(a, b, uh, ul);
     // c + uh exactly as th + tl, then th + RO(tl + ul) rounded once.
     const double th = c + uh;
-    const double big = std::fabs(c) >= std::fabs(uh) ? c : uh;
-    const double small = big == c ? uh : c;
-    const double tl = small - (th - big);
-    return th + AddRoundToOdd(tl, ul);
+    return th + AddRoundToOdd(SumError(c, uh, th), ul);
 }
 
 extern "C" float fmaf(float a, float b, float c)
