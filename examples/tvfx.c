@@ -87,21 +87,6 @@ static OSStatus Pull(void* refCon, AudioUnitRenderActionFlags* flags, const Audi
     return 0;
 }
 
-static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
-{
-    AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
-    AudioComponent component = AudioComponentFindNext(NULL, &desc);
-    AudioComponentInstance unit = NULL;
-    if (component == NULL && factory != NULL) {
-        PlStringRef n = PlStringCreateWithCString(NULL, name, kPlStringEncodingUTF8);
-        component = AudioComponentRegister(&desc, n, 1, factory);
-        PlRelease(n);
-    }
-    if (component == NULL || AudioComponentInstanceNew(component, &unit) != 0)
-        return NULL;
-    return unit;
-}
-
 /* Registers a unit the library does not list itself (the late-night chain
    opens the limiter and the compressor by their descriptions). */
 static void EnsureRegistered(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
@@ -112,6 +97,18 @@ static void EnsureRegistered(OSType subtype, const char* name, AudioComponentFac
         AudioComponentRegister(&desc, n, 1, factory);
         PlRelease(n);
     }
+}
+
+static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
+{
+    AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
+    if (factory != NULL)
+        EnsureRegistered(subtype, name, factory);
+    AudioComponent component = AudioComponentFindNext(NULL, &desc);
+    AudioComponentInstance unit = NULL;
+    if (component == NULL || AudioComponentInstanceNew(component, &unit) != 0)
+        return NULL;
+    return unit;
 }
 
 static int Usage(void)
