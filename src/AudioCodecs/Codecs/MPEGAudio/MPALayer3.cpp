@@ -235,24 +235,30 @@ struct PairResult {
     int x, y;
 };
 
-PairResult DecodePair(const MPAComputedTables& t, MPABitReader& r, uint32_t sel)
+// One big-values pair of a table with values. A pair takes at most 19 code
+// bits, two 13-bit escapes and two signs, 47 bits: all of them come from one
+// window of the reader, which then skips what the pair used.
+PairResult DecodePair(const MPAHuffDecoder& dec, MPABitReader& r)
 {
-    const MPAHuffDecoder& dec = t.huff[sel & 31];
-    if (dec.dimension == 0)
-        return {0, 0};
+    const uint64_t w = r.Window();
+    const MPAHuffLookup& e = dec.lookup[w >> (64 - dec.lookupBits)];
+    unsigned used;
     int x, y;
-    const MPAHuffLookup& e = dec.lookup[r.Peek(dec.lookupBits)];
     if (e.length != 0) {
-        r.Skip(e.length);
-        if (e.signsIncluded)
+        if (e.signsIncluded) {
+            r.Skip(e.length);
             return {e.x, e.y};
+        }
         x = e.x;
         y = e.y;
+        used = e.length;
     } else {
         int node = 0;
         int symbol = -1;
-        for (int bits = 0; bits < 32; ++bits) {
-            const int16_t child = dec.tree[2 * node + static_cast<int>(r.Read(1))];
+        for (used = 0; used < 32;) {
+            const unsigned bit = static_cast<unsigned>(w >> (63 - used)) & 1u;
+            ++used;
+            const int16_t child = dec.tree[2 * node + static_cast<int>(bit)];
             if (child < 0) {
                 symbol = -1 - child;
                 break;
@@ -262,20 +268,27 @@ PairResult DecodePair(const MPAComputedTables& t, MPABitReader& r, uint32_t sel)
             node = child;
         }
         if (symbol < 0) {
+            r.Skip(used);
             const int bad = 2 * dec.dimension - 2;
             return {bad, bad};
         }
         x = symbol / dec.dimension;
         y = symbol % dec.dimension;
     }
+    const auto take = [&](unsigned bits) {
+        const uint32_t v = static_cast<uint32_t>((w << used) >> (64 - bits));
+        used += bits;
+        return v;
+    };
     if (x == 15 && dec.linbits)
-        x += static_cast<int>(r.Read(dec.linbits));
-    if (x != 0 && r.Read(1))
+        x += static_cast<int>(take(dec.linbits));
+    if (x != 0 && take(1))
         x = -x;
     if (y == 15 && dec.linbits)
-        y += static_cast<int>(r.Read(dec.linbits));
-    if (y != 0 && r.Read(1))
+        y += static_cast<int>(take(dec.linbits));
+    if (y != 0 && take(1))
         y = -y;
+    r.Skip(used);
     return {x, y};
 }
 
@@ -375,9 +388,15 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
     uint32_t i = 0;
     const uint32_t ends[3] = {r0, r1, bv2};
     for (int region = 0; region < 3; ++region) {
-        const uint32_t sel = g.table_select[region];
+        const MPAHuffDecoder& dec = t.huff[g.table_select[region] & 31];
+        if (dec.dimension == 0) {
+            // Table 0: the region's pairs are zero and take no bits.
+            if (i < ends[region])
+                i += (ends[region] - i + 1) & ~1u;
+            continue;
+        }
         for (; i < ends[region]; i += 2) {
-            const PairResult p = DecodePair(t, r, sel);
+            const PairResult p = DecodePair(dec, r);
             values[i] = static_cast<int16_t>(p.x);
             values[i + 1] = static_cast<int16_t>(p.y);
         }
