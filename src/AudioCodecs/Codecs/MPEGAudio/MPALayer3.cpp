@@ -235,30 +235,63 @@ struct PairResult {
     int x, y;
 };
 
-// One big-values pair of a table with values. A pair takes at most 19 code
-// bits, two 13-bit escapes and two signs, 47 bits: all of them come from one
-// window of the reader, which then skips what the pair used.
-PairResult DecodePair(const MPAHuffDecoder& dec, MPABitReader& r)
+// The reader's bits for the big-values and count1 loops: a window of at least 57 bits
+// taken from the reader and consumed in place, taken again only when a step
+// could run past it, so that most pairs cost no load from the reservoir.
+class PairBits {
+public:
+    explicit PairBits(MPABitReader& reader) : mReader(reader), mWindow(reader.Window()) {}
+    // At least `bits` (at most 57) bits ahead in the window.
+    void Ensure(unsigned bits)
+    {
+        if (mUsed + bits > 57) {
+            mReader.Skip(mUsed);
+            mWindow = mReader.Window();
+            mUsed = 0;
+        }
+    }
+    // 1 to 32 bits.
+    uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>((mWindow << mUsed) >> (64 - bits)); }
+    void Skip(unsigned bits) { mUsed += bits; }
+    uint32_t Read(unsigned bits)
+    {
+        const uint32_t v = Peek(bits);
+        mUsed += bits;
+        return v;
+    }
+    uint64_t Position() const { return mReader.Position() + mUsed; }
+    // Hands the bits consumed back to the reader.
+    void Finish()
+    {
+        mReader.Skip(mUsed);
+        mUsed = 0;
+    }
+
+private:
+    MPABitReader& mReader;
+    uint64_t mWindow;
+    unsigned mUsed = 0;
+};
+
+// One big-values pair of a table with values: a code of at most 19 bits
+// (the walk stops at 32), then for each value its escape bits (at most 13)
+// and its sign.
+PairResult DecodePair(const MPAHuffDecoder& dec, PairBits& b)
 {
-    const uint64_t w = r.Window();
-    const MPAHuffLookup& e = dec.lookup[w >> (64 - dec.lookupBits)];
-    unsigned used;
+    b.Ensure(32);
+    const MPAHuffLookup& e = dec.lookup[b.Peek(dec.lookupBits)];
     int x, y;
     if (e.length != 0) {
-        if (e.signsIncluded) {
-            r.Skip(e.length);
+        b.Skip(e.length);
+        if (e.signsIncluded)
             return {e.x, e.y};
-        }
         x = e.x;
         y = e.y;
-        used = e.length;
     } else {
         int node = 0;
         int symbol = -1;
-        for (used = 0; used < 32;) {
-            const unsigned bit = static_cast<unsigned>(w >> (63 - used)) & 1u;
-            ++used;
-            const int16_t child = dec.tree[2 * node + static_cast<int>(bit)];
+        for (int bits = 0; bits < 32; ++bits) {
+            const int16_t child = dec.tree[2 * node + static_cast<int>(b.Read(1))];
             if (child < 0) {
                 symbol = -1 - child;
                 break;
@@ -268,27 +301,21 @@ PairResult DecodePair(const MPAHuffDecoder& dec, MPABitReader& r)
             node = child;
         }
         if (symbol < 0) {
-            r.Skip(used);
             const int bad = 2 * dec.dimension - 2;
             return {bad, bad};
         }
         x = symbol / dec.dimension;
         y = symbol % dec.dimension;
     }
-    const auto take = [&](unsigned bits) {
-        const uint32_t v = static_cast<uint32_t>((w << used) >> (64 - bits));
-        used += bits;
-        return v;
-    };
+    b.Ensure(28);
     if (x == 15 && dec.linbits)
-        x += static_cast<int>(take(dec.linbits));
-    if (x != 0 && take(1))
+        x += static_cast<int>(b.Read(dec.linbits));
+    if (x != 0 && b.Read(1))
         x = -x;
     if (y == 15 && dec.linbits)
-        y += static_cast<int>(take(dec.linbits));
-    if (y != 0 && take(1))
+        y += static_cast<int>(b.Read(dec.linbits));
+    if (y != 0 && b.Read(1))
         y = -y;
-    r.Skip(used);
     return {x, y};
 }
 
@@ -387,6 +414,7 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
 
     uint32_t i = 0;
     const uint32_t ends[3] = {r0, r1, bv2};
+    PairBits bits(r);
     for (int region = 0; region < 3; ++region) {
         const MPAHuffDecoder& dec = t.huff[g.table_select[region] & 31];
         if (dec.dimension == 0) {
@@ -396,7 +424,7 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
             continue;
         }
         for (; i < ends[region]; i += 2) {
-            const PairResult p = DecodePair(dec, r);
+            const PairResult p = DecodePair(dec, bits);
             values[i] = static_cast<int16_t>(p.x);
             values[i + 1] = static_cast<int16_t>(p.y);
         }
@@ -404,14 +432,16 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
 
     bool anyQuad = false;
     const MPACount1Lookup* quads = t.count1[g.count1table_select & 1];
-    while (i < 576 && r.Position() < end) {
-        const MPACount1Lookup& q = quads[r.Peek(10)];
-        r.Skip(q.length);
+    while (i < 576 && bits.Position() < end) {
+        bits.Ensure(10);
+        const MPACount1Lookup& q = quads[bits.Peek(10)];
+        bits.Skip(q.length);
         for (int k = 0; k < 4; ++k)
             values[i + k] = q.value[k];
         i += 4;
         anyQuad = true;
     }
+    bits.Finish();
     if (r.Position() > end && anyQuad) {
         i -= 4;
         for (int k = 0; k < 4; ++k)
