@@ -1,0 +1,6 @@
+# The SBR encoder's analysis side: frequency tables, channel analysis, time
+# grid, tonality and noise floor.
+tvx_add_test(tvx_sbr_analysis_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SbrTablesTest.cpp
+  LIBS tvx_codecs)
