@@ -14,9 +14,9 @@ static const char* LastError(void) { return "LoadLibrary failed"; }
 #include <dlfcn.h>
 #define DEFAULT_LIBRARY "libTonivex.so"
 static void* OpenLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
-static void* FindSymbol(void* handle, const char* name) { return FindSymbol(handle, name); }
-static void CloseLibrary(void* handle) { CloseLibrary(handle); }
-static const char* LastError(void) { return LastError(); }
+static void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+static void CloseLibrary(void* handle) { dlclose(handle); }
+static const char* LastError(void) { return dlerror(); }
 #endif
 
 int main(int argc, char** argv)
