@@ -22,6 +22,7 @@ struct CodingChannel;
 struct PsyOutChannel;
 struct MsState;
 struct TnsChannel;
+struct IntensityState;
 
 constexpr int32_t kPsyMainMaxChannels = 8;
 
@@ -34,6 +35,7 @@ struct PsyPair {
     uint8_t intensityEnabled;
     int32_t element; // index in the element configuration
     MsState* ms;     // the M/S decision state, when M/S is enabled
+    IntensityState* intensity; // the intensity stereo state, when intensity is enabled
 };
 
 struct PsyMainState {
