@@ -289,7 +289,7 @@ TEST(CoreQuality, NoiseToMaskByQuality)
     const SignalFn fn = [&pink](uint32_t ch, size_t i) {
         return pink[(i % (pink.size() / 2)) * 2 + ch] + Tone(ch == 0 ? 660.0 : 880.0, 44100.0, i, 4000.0f);
     };
-    double fast = 0.0;
+    double fast = 0.0, search = 0.0;
     for (uint32_t quality : {32u, 64u, 96u}) {
         CoreSettings s;
         s.quality = quality;
@@ -300,9 +300,17 @@ TEST(CoreQuality, NoiseToMaskByQuality)
         ASSERT_EQ(r.error, "") << quality;
         std::printf("quality %u: mean worst NMR %.2f dB, frames above 0 dB %.3f, segmental SNR %.1f dB\n", quality,
                     r.meanWorst, r.shareAbove, r.segmentalSnr);
+        // The scale-factor search of quality 64 beats the gain-only loop of
+        // quality 32; quality 96's thresholds from MDCT plus MDST power stay
+        // within a decibel of quality 64's (same loop).
         if (quality == 32)
             fast = r.meanWorst;
-        EXPECT_LT(r.meanWorst, fast + 1.5) << quality;
+        if (quality == 64) {
+            search = r.meanWorst;
+            EXPECT_LT(r.meanWorst, fast - 1.0);
+        }
+        if (quality == 96)
+            EXPECT_LT(r.meanWorst, search + 1.0);
         EXPECT_LT(r.meanWorst, 10.0) << quality;
         EXPECT_GT(r.segmentalSnr, 6.0) << quality;
     }

@@ -712,14 +712,17 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         // The model works on the transform's lines times 0.5; the quantiser
         // codes the lines at the decoder's scale (the inverse transform
         // reconstructs the input from the full lines), so the coded lines are
-        // doubled and the band energies and allowed distortions scaled with
-        // them.
+        // doubled and the band energies (sums of squared model lines) scaled
+        // with them. The allowed distortions are at that scale already: the
+        // thresholds follow the line energies, which are twice the squared
+        // model lines (or MDCT plus MDST power), and the allowed distortion
+        // is twice the threshold, so band energy over allowed distortion is
+        // the model's signal-to-mask ratio. Scaling them too would allow 6 dB
+        // more noise than the model asks for.
         for (int32_t k = 0; k < n; ++k)
             coded[k] *= 2.0f;
-        for (uint32_t b = 0; b < std::min<uint32_t>(o->codedBandCount, 120); ++b) {
+        for (uint32_t b = 0; b < std::min<uint32_t>(o->codedBandCount, 120); ++b)
             o->energy[b] *= 4.0f;
-            o->allowedDistortion[b] *= 4.0f;
-        }
         o->spectrum = coded;
         o->codedBandsPerGroup = uint32_t(
             CountCodedBands(int32_t(o->bandsPerWindow), int32_t(o->groupCount), o->bandWidth, o->bandStart, coded));
