@@ -309,8 +309,9 @@ TEST(CoreQuality, NoiseToMaskByQuality)
             search = r.meanWorst;
             EXPECT_LT(r.meanWorst, fast - 1.0);
         }
-        if (quality == 96)
+        if (quality == 96) {
             EXPECT_LT(r.meanWorst, search + 1.0);
+        }
         EXPECT_LT(r.meanWorst, 10.0) << quality;
         EXPECT_GT(r.segmentalSnr, 6.0) << quality;
     }
