@@ -19,6 +19,16 @@ struct IntensityCount {
     size_t midSideBands = 0;  // intensity bands also flagged mid/side in the first channel
 };
 
+// Pink noise of the given frames, the source both channels are made from.
+std::vector<float> PinkSource(size_t frames)
+{
+    NoiseBank bank;
+    std::vector<float> source(frames * 1024);
+    for (float& v : source)
+        v = 6000.0f * PinkSample(bank.rng[0], bank.pink[0]);
+    return source;
+}
+
 } // namespace
 
 TEST(CoreIntensity, PannedNoiseKeepsPanAndLevel)
@@ -32,10 +42,7 @@ TEST(CoreIntensity, PannedNoiseKeepsPanAndLevel)
         s.intensityAllowed = 1;
         Core c(s);
         ASSERT_NE(c.core, nullptr) << c.error;
-        auto bank = std::make_shared<NoiseBank>();
-        std::vector<float> source(size_t(40) * 1024);
-        for (float& v : source)
-            v = 6000.0f * PinkSample(bank->rng[0], bank->pink[0]);
+        const std::vector<float> source = PinkSource(40);
         const float gain = float(std::pow(10.0, t.panDb / 20.0));
         const SignalFn fn = [&source, gain](uint32_t ch, size_t i) {
             return source[i % source.size()] * (ch == 0 ? 1.0f : gain);
@@ -88,10 +95,7 @@ TEST(CoreIntensity, OppositePhaseKeepsItsSign)
     s.intensityAllowed = 1;
     Core c(s);
     ASSERT_NE(c.core, nullptr) << c.error;
-    auto bank = std::make_shared<NoiseBank>();
-    std::vector<float> source(size_t(30) * 1024);
-    for (float& v : source)
-        v = 6000.0f * PinkSample(bank->rng[0], bank->pink[0]);
+    const std::vector<float> source = PinkSource(30);
     const SignalFn fn = [&source](uint32_t ch, size_t i) {
         return source[i % source.size()] * (ch == 0 ? 1.0f : -0.5f);
     };
