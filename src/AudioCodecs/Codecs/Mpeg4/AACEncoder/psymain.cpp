@@ -195,8 +195,16 @@ ErrorRecord* DecideMidSide(PsyMainState* s, PsyPair& pair)
         v.bandWidth = a->bandWidth;
         v.bandStart = a->bandStart;
         v.bandFlags = k == 1 ? b->bandFlags : a->bandFlags;
+        // The correlation model reads the channels' line energies (long, or
+        // per short window).
+        if (k < 2) {
+            const ThresholdChannel* t = s->thresholdChannels[k == 0 ? pair.channel0 : pair.channel1];
+            v.power[0] = a->windowSequence == 2 ? t->shortLineEnergy[0] : t->lineEnergy;
+            for (int32_t w = 1; w < kShortWindows; ++w)
+                v.power[w] = t->shortLineEnergy[w];
+        }
     }
-    if (ErrorRecord* e = MsStereoDecision(pair.ms, &views[0], &views[1], &views[2], &views[3], nullptr, 0,
+    if (ErrorRecord* e = MsStereoDecision(pair.ms, &views[0], &views[1], &views[2], &views[3], s->msRecord, 0,
                                           int32_t(s->quality)))
         return e;
     for (int32_t i = 0; i < bands; ++i) {
@@ -341,14 +349,20 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
     for (int32_t p = 0; p < s->pairCount; ++p) {
         if (s->pairs[p].msEnabled == 0)
             continue;
+        int32_t noRecord = 1;
         if ((e = CreateMsState(&s->pairs[p].ms, int32_t(quality), 0, 0, s->configuration, sampleRate, bitRate,
-                               nullptr)) != nullptr) {
+                               &noRecord)) != nullptr) {
             e = Traced(e);
             goto fail;
         }
-        // The M/S thresholds are the smaller of the pair's (no correlation
-        // record is built).
-        s->pairs[p].ms->corrModel = 0;
+        // With the correlation model on, the M/S thresholds come from the
+        // pair's band correlation and level difference: one frequency record
+        // serves every pair.
+        if (noRecord == 0 && s->msRecord == nullptr &&
+            (e = BuildMsFrequencyRecord(&s->msRecord, sampleRate, frameLength, lowDelay ? 1 : 0)) != nullptr) {
+            e = Traced(e);
+            goto fail;
+        }
     }
     for (int32_t p = 0; p < s->pairCount; ++p)
         if (s->pairs[p].intensityEnabled != 0 &&
@@ -409,6 +423,7 @@ void DeletePsyMain(PsyMainState* s)
             DeleteError(FreeMsState(&s->pairs[p].ms));
     for (int32_t p = 0; p < s->pairCount; ++p)
         DeleteIntensityState(&s->pairs[p].intensity);
+    FreeMsFrequencyRecord(s->msRecord);
     DeletePsyBlockParam(s->block);
     DeletePsyConfig(s->configuration);
     FreeAligned(s);

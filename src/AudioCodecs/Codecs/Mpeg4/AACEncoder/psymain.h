@@ -23,6 +23,7 @@ struct PsyOutChannel;
 struct MsState;
 struct TnsChannel;
 struct IntensityState;
+struct MsFrequencyRecord;
 
 constexpr int32_t kPsyMainMaxChannels = 8;
 
@@ -67,6 +68,7 @@ struct PsyMainState {
     int32_t codingGroups; // entries of groupChannelCount in use
     int32_t pairCount;
     PsyPair pairs[kPsyMainMaxChannels / 2];
+    MsFrequencyRecord* msRecord; // the M/S correlation model's band centres, when it is on
     uint8_t isLfe[kPsyMainMaxChannels];
     MDCTFilterbank* filterbank;
     uint32_t quality;
