@@ -41,6 +41,7 @@ struct CoreSettings {
     uint32_t packetSizeLimit = 0;
     uint32_t msAllowed = 1;
     uint32_t tnsAllowed = 1;
+    uint32_t intensityAllowed = 0;
 };
 
 inline int32_t DefaultChannelConfiguration(const CoreSettings& s)
@@ -85,7 +86,8 @@ struct Core {
         config.objectType = 2;
         config.vbrQualityIndex = -1;
         ErrorRecord* e = BuildElementConfig(&config.channelMapping, int32_t(s.channels), channelConfiguration,
-                                            s.hasLfe, s.twoPairs, 0, s.tnsAllowed, s.msAllowed, 0);
+                                            s.hasLfe, s.twoPairs, 0, s.tnsAllowed, s.msAllowed,
+                                            s.intensityAllowed);
         if (e == nullptr)
             e = OpenCore(&core, &config, s.strategy, s.packetSizeLimit, 0, int32_t(s.sampleRate), 0, 0, nullptr);
         error = Message(e);

@@ -268,3 +268,28 @@ TEST(CoreRateControl, StreamsKeepTheirRate)
         EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
     }
 }
+
+// Average rate over a minute of pink noise whose level swings by +-6 dB
+// every 4 s: once the model's allowed distortion is the model's own, the
+// step controller holds the stream's mean just under the target (its
+// raising threshold lies half-way to the lower tolerance).
+TEST(CoreRateControl, AverageRateHoldsItsMeanOverAMinute)
+{
+    CoreSettings s;
+    s.strategy = 1;
+    s.bitRate = 96000;
+    s.quality = 64;
+    Core c(s);
+    ASSERT_NE(c.core, nullptr) << c.error;
+    auto bank = std::make_shared<NoiseBank>();
+    const size_t frames = 2600;
+    const EncodedStream e = EncodeSignal(c, frames, [bank](uint32_t ch, size_t i) {
+        const double level = 3000.0 * std::pow(2.0, std::sin(double(i) * 6.283185307 / (4.0 * 44100.0)));
+        return float(level) * PinkSample(bank->rng[ch], bank->pink[ch]);
+    });
+    ASSERT_EQ(e.error, "");
+    const double meanBits = 8.0 * double(e.adts.size()) / double(frames);
+    const double target = 96000.0 * 1024.0 / 44100.0;
+    EXPECT_NEAR(meanBits, target, 0.02 * target);
+    EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
+}

@@ -83,6 +83,8 @@ TEST(CoreStreams, LayoutsRatesQualitiesAndStrategiesDecode)
         {2, false, false, -1, 22050, 64000, 32, 0},  {2, false, false, -1, 24000, 64000, 96, 1},
         {2, false, false, -1, 32000, 96000, 64, 2},  {2, false, false, -1, 48000, 192000, 96, 0},
         {3, false, false, -1, 44100, 160000, 64, 0}, {4, false, false, -1, 44100, 200000, 32, 1},
+        {3, false, false, 0, 48000, 160000, 96, 0},  {2, false, false, 0, 44100, 96000, 64, 1},
+        {1, false, false, 0, 32000, 48000, 32, 0},
         {4, false, true, 0, 48000, 200000, 64, 0},   {4, false, false, 0, 32000, 160000, 96, 3},
         {5, false, false, -1, 48000, 256000, 64, 2}, {6, true, false, -1, 48000, 320000, 64, 0},
         {6, true, false, 0, 44100, 320000, 32, 3},   {6, false, false, 0, 44100, 320000, 96, 1},

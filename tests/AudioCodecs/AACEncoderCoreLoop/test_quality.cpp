@@ -1,7 +1,10 @@
 // What the coded streams sound like, measured on ffmpeg's decode: tone SNR
 // at the encoder's delay, the level of side signals, bandwidth, silence and
 // the LFE channel.
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/ms_stereo.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psymain.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psyout.h"
 #include "CoreTestSupport.h"
 
 using namespace aaccore_test;
@@ -233,6 +236,39 @@ TEST(CoreContent, MidSideOnlyWithACommonWindow)
     }
 }
 
+// The M/S correlation model: for identical channels (correlation 1, no
+// level difference) below 48 kHz the side threshold of a mid/side band is
+// the pair's threshold raised by 4 dB and the mid threshold by 0.8 dB, so
+// the side channel may carry 3.2 dB more noise than the mid channel.
+TEST(CoreContent, CorrelationModelRaisesTheSideThreshold)
+{
+    CoreSettings s;
+    Core c(s);
+    ASSERT_NE(c.core, nullptr) << c.error;
+    ASSERT_NE(c.core->psy->msRecord, nullptr);
+    ASSERT_NE(c.core->psy->pairs[0].ms, nullptr);
+    EXPECT_EQ(c.core->psy->pairs[0].ms->corrModel, 1);
+    size_t checked = 0;
+    const EncodedStream e = EncodeSignal(
+        c, 12, [](uint32_t, size_t i) { return HashNoise(0, i) * 2.0f + Tone(900.0, 44100.0, i); },
+        [&](EncoderCoreInstance* core, size_t f) {
+            const PsyOutChannel* m = core->psy->outChannels[0];
+            const PsyOutChannel* side = core->psy->outChannels[1];
+            if (f < 4 || m->windowSequence == 2)
+                return;
+            for (uint32_t b = 0; b < 10; ++b) {
+                if ((m->bandFlags[b] & kBandFlagMidSide) == 0 || m->allowedDistortion[b] < 10.0f)
+                    continue;
+                EXPECT_NEAR(10.0 * std::log10(side->allowedDistortion[b] / m->allowedDistortion[b]), 3.2, 0.05)
+                    << "frame " << f << " band " << b;
+                ++checked;
+            }
+        });
+    ASSERT_EQ(e.error, "");
+    EXPECT_GT(checked, 20u);
+    EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
+}
+
 namespace {
 
 // The noise-to-mask measure of nmr_measure.py (beside this file) on the
@@ -289,7 +325,7 @@ TEST(CoreQuality, NoiseToMaskByQuality)
     const SignalFn fn = [&pink](uint32_t ch, size_t i) {
         return pink[(i % (pink.size() / 2)) * 2 + ch] + Tone(ch == 0 ? 660.0 : 880.0, 44100.0, i, 4000.0f);
     };
-    double fast = 0.0;
+    double fast = 0.0, search = 0.0;
     for (uint32_t quality : {32u, 64u, 96u}) {
         CoreSettings s;
         s.quality = quality;
@@ -300,9 +336,18 @@ TEST(CoreQuality, NoiseToMaskByQuality)
         ASSERT_EQ(r.error, "") << quality;
         std::printf("quality %u: mean worst NMR %.2f dB, frames above 0 dB %.3f, segmental SNR %.1f dB\n", quality,
                     r.meanWorst, r.shareAbove, r.segmentalSnr);
+        // The scale-factor search of quality 64 beats the gain-only loop of
+        // quality 32; quality 96's thresholds from MDCT plus MDST power stay
+        // within 1.5 dB of quality 64's (same loop).
         if (quality == 32)
             fast = r.meanWorst;
-        EXPECT_LT(r.meanWorst, fast + 1.5) << quality;
+        if (quality == 64) {
+            search = r.meanWorst;
+            EXPECT_LT(r.meanWorst, fast - 1.0);
+        }
+        if (quality == 96) {
+            EXPECT_LT(r.meanWorst, search + 1.5);
+        }
         EXPECT_LT(r.meanWorst, 10.0) << quality;
         EXPECT_GT(r.segmentalSnr, 6.0) << quality;
     }

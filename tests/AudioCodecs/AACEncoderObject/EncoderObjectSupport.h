@@ -67,6 +67,7 @@ struct StreamSettings {
     uint32_t packetSizeLimit = 0;
     uint32_t spop = 0;
     uint16_t controlMode = 0;
+    uint16_t vbrQuality = 0; // variable rate (control mode 3)
 };
 
 inline AACEncoderConfig MakeConfig(const StreamSettings& s)
@@ -83,6 +84,7 @@ inline AACEncoderConfig MakeConfig(const StreamSettings& s)
     c.framesPerPacket = 1024;
     c.delayMode = s.delayMode;
     c.spop = s.spop;
+    c.vbrQuality = s.vbrQuality;
     return c;
 }
 

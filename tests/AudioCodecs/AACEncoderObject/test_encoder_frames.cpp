@@ -161,6 +161,49 @@ TEST(EncoderFrames, LargestFrameIsTheBound)
     EXPECT_EQ(six->GetMaxFrameBits(), 6u * 6144u);
 }
 
+// A writer that puts bits into the frame which the core did not count: the
+// bit accounting refuses the frame, nothing reaches the packet, and the
+// next frame is coded again.
+class StrayBitsEncoder : public AACLowComplexityEncoder {
+public:
+    uint32_t WriteElementExtension(BitBuffer* b, uint32_t) override
+    {
+        if (armed)
+            WriteBits(b, 0, 8);
+        return 0;
+    }
+    bool armed = false;
+};
+
+TEST(EncoderFrames, UncountedBitsFailTheFrame)
+{
+    StrayBitsEncoder enc;
+    StreamSettings s;
+    AACEncoderConfig c = MakeConfig(s);
+    ASSERT_EQ(enc.Open(&c, false), 0);
+    enc.GetPrimingFrames(&c);
+    std::vector<uint8_t> packet(enc.GetMaxFrameBits() / 8, 0xAB);
+    uint32_t bytes = 0, produced = 0;
+    for (uint32_t f = 0; f < 4; ++f) {
+        std::vector<float> frame = Noise(1024, 2, 20 + f);
+        ASSERT_EQ(enc.EncodeFrame(frame.data(), 2048, &bytes, packet.data()), 0u);
+        produced += bytes > 0 ? 1 : 0;
+    }
+    ASSERT_GT(produced, 0u);
+    enc.armed = true;
+    std::fill(packet.begin(), packet.end(), 0xAB);
+    std::vector<float> frame = Noise(1024, 2, 30);
+    bytes = 99;
+    EXPECT_EQ(enc.EncodeFrame(frame.data(), 2048, &bytes, packet.data()), 1u);
+    EXPECT_EQ(bytes, 0u);
+    for (uint8_t v : packet)
+        ASSERT_EQ(v, 0xAB);
+    enc.armed = false;
+    frame = Noise(1024, 2, 31);
+    EXPECT_EQ(enc.EncodeFrame(frame.data(), 2048, &bytes, packet.data()), 0u);
+    EXPECT_GT(bytes, 0u);
+}
+
 TEST(EncoderFrames, PacketSizeLimitAndInputCount)
 {
     StreamSettings s;

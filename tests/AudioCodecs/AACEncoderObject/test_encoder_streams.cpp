@@ -208,3 +208,29 @@ TEST(EncoderStreams, SevenChannelProgramConfig)
 }
 
 } // namespace
+
+// Variable rate: the VBR quality reaches the model through the bit rate
+// the rules give it; the measured rate does not fall as the quality rises,
+// and every stream decodes.
+TEST(EncoderStreams, VariableRateFollowsItsQuality)
+{
+    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "ffmpeg or sox missing";
+    const std::vector<float> in = SoxInput(Synth(2), 44100, 2, 4.0);
+    ASSERT_FALSE(in.empty());
+    double previous = 0.0;
+    for (uint16_t quality : {uint16_t(0), uint16_t(40), uint16_t(80), uint16_t(127)}) {
+        SCOPED_TRACE("VBR quality " + std::to_string(quality));
+        StreamSettings s;
+        s.controlMode = 3;
+        s.vbrQuality = quality;
+        const Encoded e = Encode(s, in);
+        ASSERT_EQ(e.openStatus, 0);
+        EXPECT_EQ(e.failedFrames, 0u);
+        const double rate = 8.0 * double(e.bytes.size()) * 44100.0 / double(1024 * e.packets.size());
+        EXPECT_GE(rate, previous * 0.99);
+        previous = rate;
+        EXPECT_EQ(FFmpegDecode(e.bytes, "aac", nullptr), "");
+        std::printf("VBR quality %u: %.1f kbit/s\n", unsigned(quality), rate / 1000.0);
+    }
+}

@@ -3,6 +3,7 @@
 // scale-factor normalisation.
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_bits.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_noise.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,58 @@ TEST(AACQuantiser, BandNoiseMatchesTheInverseQuantiser)
         EXPECT_NEAR(c->bandNoise[b], expected, 1e-3 * expected + 1e-6) << b;
     }
     EXPECT_EQ(c->bandNoise[3], 0.0f); // zero threshold: no ratio
+}
+
+// The SSE2 band-noise kernel against the plain form, line by line in double
+// as the reference: every count from 0 to 100 lines (partial vectors too), at
+// every alignment, with magnitudes past the power table clamped to it; each
+// input lives in a buffer of exactly its size, so that a read past the band
+// shows under the sanitizer.
+TEST(AACQuantiser, BandNoiseKernelLevelsMatchThePlainForm)
+{
+    const std::vector<float> pow43 = Pow43();
+    std::mt19937 rng(2219);
+    std::uniform_real_distribution<float> mag(0.0f, 20000.0f);
+    std::uniform_int_distribution<uint32_t> level(0, 9000);
+    for (int32_t count = 0; count <= 100; ++count)
+        for (int32_t shift = 0; shift < 4; ++shift) {
+            std::vector<float> a(size_t(count + shift));
+            std::vector<uint32_t> q(size_t(count + shift));
+            for (int32_t k = 0; k < count + shift; ++k) {
+                a[size_t(k)] = mag(rng);
+                q[size_t(k)] = level(rng);
+            }
+            const float gain = 0.37f + 0.01f * float(count);
+            double reference = 0.0;
+            for (int32_t k = shift; k < count + shift; ++k) {
+                const double d = double(a[size_t(k)]) -
+                                 double(gain) * pow43[std::min<uint32_t>(q[size_t(k)], uint32_t(kPamMaxQuant))];
+                reference += d * d;
+            }
+            const float plain = BandNoisePlain(a.data() + shift, q.data() + shift, pow43.data(), gain, count);
+            const float vector = aacenc_l0::BandNoise(a.data() + shift, q.data() + shift, pow43.data(), gain, count);
+            EXPECT_NEAR(plain, reference, 1e-5 * reference + 1e-6) << count << " " << shift;
+            EXPECT_NEAR(vector, reference, 1e-5 * reference + 1e-6) << count << " " << shift;
+        }
+    // Both forms through the per-band driver: the same ratios within rounding.
+    PamBandInfo bands[4] = {};
+    std::vector<float> a(256);
+    std::vector<uint32_t> q(256);
+    for (size_t k = 0; k < 256; ++k) {
+        a[k] = mag(rng);
+        q[k] = level(rng) % 300;
+    }
+    int32_t sf[4] = {10, 10, 30, -40};
+    for (int b = 0; b < 4; ++b) {
+        bands[b].start = 64 * b;
+        bands[b].width = 64;
+        bands[b].invThreshold = 1e-3f;
+    }
+    float plain[4] = {}, vector[4] = {};
+    CalcBandNoiseForm(a.data(), q.data(), pow43.data(), bands, 20, sf, plain, 4, 4, 1, false);
+    CalcBandNoiseForm(a.data(), q.data(), pow43.data(), bands, 20, sf, vector, 4, 4, 1, true);
+    for (int b = 0; b < 4; ++b)
+        EXPECT_NEAR(vector[b], plain[b], 1e-5f * plain[b]) << b;
 }
 
 TEST(AACQuantiser, RestoreSigns)

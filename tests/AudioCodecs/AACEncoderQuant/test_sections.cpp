@@ -240,3 +240,87 @@ TEST(AACSections, QuickSectionsWithoutTheOneBandFlag)
     EXPECT_EQ(rec->entries[0].bits, std::min(CoderBits(1, first), CoderBits(2, first)));
     EXPECT_EQ(total, 18 + rec->entries[0].bits);
 }
+
+// The greedy merge against the optimum section partition of each window
+// group (dynamic programming over section ends and codebooks, with the
+// test coder's bit counts): the optimum is never above the merge, and the
+// gap is printed for docs/aac-encoder-bench.md. Frames: the random ones
+// above, and spectra that decay with frequency like coded music (Laplacian
+// lines whose scale falls by 40 dB over the bands).
+TEST(AACSections, MergeAgainstTheOptimumPartition)
+{
+    std::mt19937 rng(2221);
+    std::unique_ptr<SectionData> r(new SectionData());
+    for (int kind = 0; kind < 2; ++kind) {
+        double gapSum = 0.0, gapMax = 0.0;
+        int64_t greedyTotal = 0, optimumTotal = 0;
+        int frames = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            Frame f = RandomFrame(rng, trial % 3 == 2);
+            if (kind == 1) {
+                std::exponential_distribution<double> e(1.0);
+                const int32_t bands = f.sfbPerGroup * f.numGroups;
+                for (int32_t i = 0; i < bands; ++i) {
+                    const int32_t b = i % f.sfbPerGroup;
+                    const double scale = 12.0 * std::pow(10.0, -2.0 * b / f.sfbPerGroup);
+                    int32_t best = -1;
+                    for (int32_t k = 0; k < f.bands[size_t(i)].width; ++k) {
+                        const int32_t v = int32_t(e(rng) * scale);
+                        f.spectrum[size_t(f.bands[size_t(i)].start + k)] = (rng() & 1) ? -v : v;
+                        if (v > best) {
+                            best = v;
+                            f.bands[size_t(i)].peak = k;
+                        }
+                    }
+                }
+            }
+            if (f.maxSfb == 0)
+                continue;
+            *r = SectionData{};
+            CountChannelBits(f.spectrum.data(), f.offsets.data(), nullptr, nullptr, f.blockType,
+                             f.sfbPerGroup * f.numGroups, f.maxSfb, f.numGroups, f.bands.data(), r.get());
+            const int64_t greedy = int64_t(r->sideBits) + r->spectralBits;
+            int64_t optimum = 0;
+            for (int32_t g = 0; g < f.numGroups; ++g) {
+                const int32_t n = f.maxSfb;
+                // cost[b][cb]: the band's spectral bits with codebook cb.
+                std::vector<std::array<int64_t, 12>> cost(static_cast<size_t>(n));
+                for (int32_t b = 0; b < n; ++b) {
+                    SectionInfo one{};
+                    one.startBand = g * f.sfbPerGroup + b;
+                    one.numBands = 1;
+                    const std::vector<int32_t> lines = SectionLines(f, one);
+                    cost[size_t(b)][0] = LargestMagnitudeOf(lines) == 0 ? 0 : K;
+                    for (unsigned cb = 1; cb <= 11; ++cb)
+                        cost[size_t(b)][cb] = CoderBits(cb, lines);
+                }
+                std::vector<int64_t> best(size_t(n) + 1, INT64_MAX / 4);
+                best[0] = 0;
+                for (int32_t j = 1; j <= n; ++j)
+                    for (unsigned cb = 0; cb <= 11; ++cb) {
+                        int64_t run = 0;
+                        for (int32_t i = j - 1; i >= 0; --i) {
+                            run += cost[size_t(i)][cb];
+                            if (run >= K)
+                                break;
+                            best[size_t(j)] = std::min(best[size_t(j)],
+                                                       best[size_t(i)] + SyntaxSideBits(f.blockType, j - i) + run);
+                        }
+                    }
+                optimum += best[size_t(n)];
+            }
+            EXPECT_LE(optimum, greedy) << kind << " " << trial;
+            const double gap = 100.0 * double(greedy - optimum) / double(std::max<int64_t>(optimum, 1));
+            EXPECT_LT(gap, 5.0) << kind << " " << trial;
+            gapSum += gap;
+            gapMax = std::max(gapMax, gap);
+            greedyTotal += greedy;
+            optimumTotal += optimum;
+            ++frames;
+        }
+        std::printf("%s frames: merge %.2f %% above the optimum over all (mean %.2f %%, worst %.2f %%), %d frames\n",
+                    kind == 0 ? "random" : "decaying",
+                    100.0 * double(greedyTotal - optimumTotal) / double(std::max<int64_t>(optimumTotal, 1)),
+                    gapSum / std::max(frames, 1), gapMax, frames);
+    }
+}

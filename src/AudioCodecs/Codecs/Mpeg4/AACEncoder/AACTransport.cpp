@@ -2,6 +2,7 @@
 // in-band program config element, fill, END and byte alignment, the ADTS
 // header around it, the ADIF header with the encoder's tag text.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +207,7 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
             return AppendErrorTrace(kSource, __LINE__, nullptr, e);
     }
     const int32_t blockStart = GetBitsHeld(b);
+    int32_t pceWrittenBits = 0;
     const ElementConfig& map = be->elementConfig;
     const MP4ProgramConfig* record = mProgramConfig != nullptr ? mProgramConfig : &mOwnProgramConfig;
     uint32_t channel = 0, k = 0, extension = 0;
@@ -235,6 +237,7 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
             break;
         case kCorePce:
             if ((be->pceEveryFrame != 0 || adts) && be->pceWritten == 0) {
+                const int32_t pceStart = GetBitsHeld(b);
                 if (!IsLegacyJukonHost()) {
                     WriteBits(b, kIdPce, 3);
                     DeleteError(WriteProgramConfigElementToStream(*record, b));
@@ -252,6 +255,7 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
                     DeleteError(WritePceElement(&program, mCore->channelCount, elements.data(),
                                                 uint32_t(elements.size()), b, &bits));
                 }
+                pceWrittenBits += GetBitsHeld(b) - pceStart;
                 if (be->pceEveryFrame != 0)
                     be->pceWritten = 1;
             }
@@ -265,7 +269,6 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
             return AppendErrorTrace(kSource, __LINE__, nullptr, e);
         }
     }
-    (void)extension;
     if (channel != mCore->channelCount) {
         ResetBitBuffer(b);
         return CreateError(kSource, __LINE__, nullptr, "wrong channelNdx");
@@ -274,6 +277,16 @@ ErrorRecord* AACEncoder::WriteRawDataBlock(uint32_t* outBytes, uint8_t* outPacke
     // or up to the core's minimum frame size (variable rate); END; byte
     // alignment.
     const int32_t used = GetBitsHeld(b) - blockStart + 3;
+    // The bits written must be the bits the core counted: the loop's channel
+    // bits and the side information of the budget, in which an in-band
+    // program config element stands at its size bound and the extensions
+    // at their budget; a writer that strays from the count would spend
+    // bits the reservoir does not know of.
+    const int64_t counted = int64_t(be->loopBits) + be->sideBits - int64_t(be->pceBytes) * 8 - be->extensionBits;
+    if (int64_t(used) - pceWrittenBits - int64_t(extension) != counted) {
+        ResetBitBuffer(b);
+        return CreateError(kSource, __LINE__, nullptr, "no of counted and calculated Bits differ");
+    }
     int32_t fill = 0;
     if (!variable)
         fill = SettleReservoir(be->reservoir, be->blockBits - used);

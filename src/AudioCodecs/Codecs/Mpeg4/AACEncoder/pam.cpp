@@ -3,6 +3,7 @@
 
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/fast_math.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_bits.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_noise.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
 
 #include <algorithm>
@@ -147,9 +148,27 @@ void QuantizeSpectrum(int32_t globalGain, int32_t numLines, const float* scaledP
     }
 }
 
+float BandNoisePlain(const float* absSpec, const uint32_t* quant, const float* pow43, float gain, int32_t count)
+{
+    float noise = 0.0f;
+    for (int32_t k = 0; k < count; ++k) {
+        const float d = absSpec[k] - gain * pow43[std::min(quant[k], kPamNoiseMaxQuant)];
+        noise += d * d;
+    }
+    return noise;
+}
+
 void CalcBandNoise(const float* absSpec, const uint32_t* quant, const float* pow43, const PamBandInfo* bands,
                    int32_t globalGain, const int32_t* sf, float* out, int32_t maxSfb, int32_t sfbPerGroup,
                    int32_t numGroups)
+{
+    CalcBandNoiseForm(absSpec, quant, pow43, bands, globalGain, sf, out, maxSfb, sfbPerGroup, numGroups,
+                      UseEncoderVectorKernels());
+}
+
+void CalcBandNoiseForm(const float* absSpec, const uint32_t* quant, const float* pow43, const PamBandInfo* bands,
+                       int32_t globalGain, const int32_t* sf, float* out, int32_t maxSfb, int32_t sfbPerGroup,
+                       int32_t numGroups, bool vector)
 {
     bool haveGain = false;
     int32_t lastSf = 0;
@@ -168,12 +187,9 @@ void CalcBandNoise(const float* absSpec, const uint32_t* quant, const float* pow
             }
             float noise = 0.0f;
             int32_t begin, end;
-            if (BandLines(bands[i].start, bands[i].width, &begin, &end)) {
-                for (int32_t k = begin; k < end; ++k) {
-                    const float d = absSpec[k] - gain * pow43[std::min(quant[k], uint32_t(kPamMaxQuant))];
-                    noise += d * d;
-                }
-            }
+            if (BandLines(bands[i].start, bands[i].width, &begin, &end))
+                noise = vector ? aacenc_l0::BandNoise(absSpec + begin, quant + begin, pow43, gain, end - begin)
+                               : BandNoisePlain(absSpec + begin, quant + begin, pow43, gain, end - begin);
             out[i] = noise * bands[i].invThreshold;
         }
     }

@@ -155,6 +155,11 @@ void QuantizeSpectrum(int32_t globalGain, int32_t numLines, const float* scaledP
 void CalcBandNoise(const float* absSpec, const uint32_t* quant, const float* pow43, const PamBandInfo* bands,
                    int32_t globalGain, const int32_t* sf, float* out, int32_t maxSfb, int32_t sfbPerGroup,
                    int32_t numGroups);
+// The same with the form chosen by the caller: the vector form keeps four
+// partial sums per band (results within rounding of the plain form's).
+void CalcBandNoiseForm(const float* absSpec, const uint32_t* quant, const float* pow43, const PamBandInfo* bands,
+                       int32_t globalGain, const int32_t* sf, float* out, int32_t maxSfb, int32_t sfbPerGroup,
+                       int32_t numGroups, bool vector);
 void CalcChannelNoise(PamChannel* channel, const float* pow43);
 void StepGlobalGain(PamChannel* channel, int32_t delta, const float* pow43);
 

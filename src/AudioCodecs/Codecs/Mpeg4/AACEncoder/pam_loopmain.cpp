@@ -1,5 +1,6 @@
 // The quantisation and rate loop.
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_loopmain.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/intensity.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/bit_enc.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/fast_math.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/pam_bits.h"
@@ -151,7 +152,8 @@ void FillView(QuantLoopState* s, int32_t c, const PsyOutChannel* o)
         v->bandStart[i] = uint16_t(i < bands ? p->bands[i].start : 0);
         v->bandWidth[i] = uint16_t(i < bands ? p->bands[i].width : 0);
         v->scaleFactorOffsets[i] = int16_t(std::min(std::max(p->scale.sf[i], -32768), 32767));
-        v->intensityPositions[i] = 0;
+        const int32_t position = p->scale.hasIntensity != 0 ? p->scale.isPosition[i] : kNoIntensityPosition;
+        v->intensityPositions[i] = int16_t(position == kNoIntensityPosition ? 0 : std::min(std::max(position, -30), 30));
         v->bandFlags[i] = uint8_t(o != nullptr ? o->bandFlags[i] & 0xFF : 0);
     }
     for (int32_t k = 0; k < kPamMaxLines; ++k)

@@ -3,6 +3,7 @@
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/MDCTFilterbank.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/aux_func.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/cod_chan.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/intensity.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/ms_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/ms_stereo.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_block.h"
@@ -194,8 +195,16 @@ ErrorRecord* DecideMidSide(PsyMainState* s, PsyPair& pair)
         v.bandWidth = a->bandWidth;
         v.bandStart = a->bandStart;
         v.bandFlags = k == 1 ? b->bandFlags : a->bandFlags;
+        // The correlation model reads the channels' line energies (long, or
+        // per short window).
+        if (k < 2) {
+            const ThresholdChannel* t = s->thresholdChannels[k == 0 ? pair.channel0 : pair.channel1];
+            v.power[0] = a->windowSequence == 2 ? t->shortLineEnergy[0] : t->lineEnergy;
+            for (int32_t w = 1; w < kShortWindows; ++w)
+                v.power[w] = t->shortLineEnergy[w];
+        }
     }
-    if (ErrorRecord* e = MsStereoDecision(pair.ms, &views[0], &views[1], &views[2], &views[3], nullptr, 0,
+    if (ErrorRecord* e = MsStereoDecision(pair.ms, &views[0], &views[1], &views[2], &views[3], s->msRecord, 0,
                                           int32_t(s->quality)))
         return e;
     for (int32_t i = 0; i < bands; ++i) {
@@ -340,15 +349,28 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
     for (int32_t p = 0; p < s->pairCount; ++p) {
         if (s->pairs[p].msEnabled == 0)
             continue;
+        int32_t noRecord = 1;
         if ((e = CreateMsState(&s->pairs[p].ms, int32_t(quality), 0, 0, s->configuration, sampleRate, bitRate,
-                               nullptr)) != nullptr) {
+                               &noRecord)) != nullptr) {
             e = Traced(e);
             goto fail;
         }
-        // The M/S thresholds are the smaller of the pair's (no correlation
-        // record is built).
-        s->pairs[p].ms->corrModel = 0;
+        // With the correlation model on, the M/S thresholds come from the
+        // pair's band correlation and level difference: one frequency record
+        // serves every pair.
+        if (noRecord == 0 && s->msRecord == nullptr &&
+            (e = BuildMsFrequencyRecord(&s->msRecord, sampleRate, frameLength, lowDelay ? 1 : 0)) != nullptr) {
+            e = Traced(e);
+            goto fail;
+        }
     }
+    for (int32_t p = 0; p < s->pairCount; ++p)
+        if (s->pairs[p].intensityEnabled != 0 &&
+            (e = CreateIntensityState(&s->pairs[p].intensity, bitRate, frameLength, lowDelay ? 1 : 0,
+                                      s->pairs[p].channel0, s->configuration)) != nullptr) {
+            e = Traced(e);
+            goto fail;
+        }
     for (int32_t c = 0; c < channelCount; ++c)
         if (tnsEnabled[c] != 0 &&
             (e = CreateTnsChannel(&s->tnsChannels[c], int32_t(sampleRate), bitRate, setup.layoutIndex,
@@ -399,6 +421,9 @@ void DeletePsyMain(PsyMainState* s)
     for (int32_t p = 0; p < s->pairCount; ++p)
         if (s->pairs[p].ms != nullptr)
             DeleteError(FreeMsState(&s->pairs[p].ms));
+    for (int32_t p = 0; p < s->pairCount; ++p)
+        DeleteIntensityState(&s->pairs[p].intensity);
+    FreeMsFrequencyRecord(s->msRecord);
     DeletePsyBlockParam(s->block);
     DeletePsyConfig(s->configuration);
     FreeAligned(s);
@@ -450,6 +475,128 @@ void RunChannelTns(PsyMainState* s, int32_t c)
     }
 }
 
+
+// Intensity stereo of a joint pair works at the model's scale on the lines
+// window after window (the output records hold the coded lines at twice that
+// scale, short windows grouped and interleaved, and energies and thresholds
+// at four times it).
+struct PairIntensity {
+    IntensityChannelView view[2];
+    float energy[2][120];
+    float threshold[2][120];
+};
+
+void BuildIntensityViews(PsyMainState* s, const PsyPair& pair, const uint8_t* shortValid, PairIntensity& x)
+{
+    const int32_t channels[2] = {pair.channel0, pair.channel1};
+    for (int32_t k = 0; k < 2; ++k) {
+        const int32_t c = channels[k];
+        const PsyOutChannel* o = s->outChannels[c];
+        const ThresholdChannel* t = s->thresholdChannels[c];
+        const bool isShort = s->blockType[c] == 2;
+        const BandwidthPlan& plan = s->configuration->channel[c].plan;
+        const sfbParam* param = isShort ? plan.shortSfbParam : plan.longSfbParam;
+        IntensityChannelView& v = x.view[k];
+        v = IntensityChannelView{};
+        v.windowSequence = s->blockType[c];
+        v.bandsPerWindow = int32_t(o->bandsPerWindow);
+        v.codedBands = int32_t(o->codedBandsPerGroup);
+        v.groupCount = int32_t(o->groupCount);
+        v.groupLength = o->groupLength;
+        v.bandOffset = param != nullptr && param->sfbTable != nullptr ? param->sfbTable->bandOffset : nullptr;
+        v.lineEnergy = t->lineEnergy;
+        for (int32_t w = 0; w < kShortWindows; ++w)
+            v.shortLineEnergy[w] = t->shortLineEnergy[w];
+        v.shortEnergiesValid = shortValid[c];
+        v.spectrum[0] = s->psyChannels[c]->spectrum[0];
+        v.spectrum[1] = nullptr;
+        const uint32_t bands = std::min<uint32_t>(o->codedBandCount, 120);
+        for (uint32_t b = 0; b < 120; ++b) {
+            x.energy[k][b] = b < bands ? 0.25f * o->energy[b] : 0.0f;
+            x.threshold[k][b] = b < bands ? 0.25f * o->allowedDistortion[b] : 1.0f;
+        }
+        v.bandEnergy = x.energy[k];
+        v.bandThreshold = x.threshold[k];
+        v.tns = s->tnsChannels[c] != nullptr && s->tnsRecords[c].active != 0 ? s->tnsChannels[c] : nullptr;
+    }
+}
+
+// The pair's band entropies on the coded lines (the M/S decision may have
+// turned bands to mid and side), the band choice, and the rewrite of the
+// chosen bands: the first channel codes the downmix, the second only its
+// intensity position.
+ErrorRecord* FinishPairIntensity(PsyMainState* s, const PsyPair& pair, PairIntensity& x)
+{
+    const int32_t n = s->frameLength;
+    const int32_t channels[2] = {pair.channel0, pair.channel1};
+    PsyOutChannel* out[2] = {s->outChannels[pair.channel0], s->outChannels[pair.channel1]};
+    const uint32_t bands = std::min<uint32_t>(out[0]->codedBandCount, 120);
+    float pe[2][120] = {};
+    for (int32_t k = 0; k < 2; ++k)
+        for (uint32_t i = 0; i < bands; ++i) {
+            const uint32_t start = std::min<uint32_t>(out[k]->bandStart[i], uint32_t(n));
+            const uint32_t width = std::min<uint32_t>(out[k]->bandWidth[i], uint32_t(n) - start);
+            // The entropies compare each line with a threshold per line,
+            // as the downmix's do.
+            if (width == 0)
+                continue;
+            const float threshold = std::max(out[k]->allowedDistortion[i] / float(width), 1e-3f);
+            if (width > 0)
+                if (ErrorRecord* e = BandPerceptualEntropyPlain(s->codedSpectrum[channels[k]] + start, &threshold,
+                                                                int32_t(width), &pe[k][i]))
+                    return e;
+        }
+    IntensityState* state = pair.intensity;
+    if (ErrorRecord* e = DecideIntensity(state, pe[0], pe[1], &x.view[0], &x.view[1]))
+        return e;
+    std::vector<float> lines[2] = {std::vector<float>(size_t(n)), std::vector<float>(size_t(n))};
+    for (int32_t k = 0; k < 2; ++k)
+        std::memcpy(lines[k].data(), s->psyChannels[channels[k]]->spectrum[0], sizeof(float) * size_t(n));
+    if (ErrorRecord* e = ApplyIntensity(state, lines[0].data(), lines[1].data(), x.energy[0], x.energy[1],
+                                        x.threshold[0], x.threshold[1], pe[0], pe[1], &x.view[0], out[0]->bandFlags,
+                                        out[1]->bandFlags))
+        return e;
+    bool any = false;
+    for (uint32_t i = 0; i < bands; ++i)
+        any = any || (out[1]->bandFlags[i] & kBandFlagIntensity) != 0;
+    if (!any)
+        return nullptr;
+    // The rewritten lines in the coded layout; only the intensity bands are
+    // taken from them.
+    const SfbTable* shortTable = GetSfbTable(2, s->sampleRate, uint32_t(n));
+    std::vector<float> coded(static_cast<size_t>(n));
+    for (int32_t k = 0; k < 2; ++k) {
+        PsyOutChannel* o = out[k];
+        if (s->blockType[channels[k]] == 2 && shortTable != nullptr)
+            InterleaveShortWindows(lines[k].data(), int32_t(o->bandsPerWindow), shortTable->bandWidth,
+                                   int32_t(o->groupCount), o->groupLength, n, coded.data());
+        else
+            std::memcpy(coded.data(), lines[k].data(), sizeof(float) * size_t(n));
+        float* target = s->codedSpectrum[channels[k]];
+        for (uint32_t i = 0; i < bands; ++i) {
+            if ((out[1]->bandFlags[i] & kBandFlagIntensity) == 0)
+                continue;
+            const uint32_t start = std::min<uint32_t>(o->bandStart[i], uint32_t(n));
+            const uint32_t end = std::min<uint32_t>(start + o->bandWidth[i], uint32_t(n));
+            for (uint32_t j = start; j < end; ++j)
+                target[j] = 2.0f * coded[j];
+            // The tool gives the downmix's energy and threshold per line; the
+            // record holds the band's energy per window and its threshold
+            // over all lines of the group.
+            const float lines = float(end - start);
+            const float windows = float(std::max<uint32_t>(
+                s->blockType[channels[k]] == 2 ? o->groupLength[std::min<uint32_t>(i / std::max(o->bandsPerWindow, 1u), 7)] : 1, 1));
+            o->energy[i] = 4.0f * x.energy[k][i] * lines / windows;
+            o->allowedDistortion[i] = 4.0f * x.threshold[k][i] * (k == 0 ? lines : 1.0f);
+            if (k == 1)
+                o->bandFlags[i] &= ~uint32_t(kBandFlagMidSide);
+        }
+    }
+    // The second channel's quantiser set-up reads the positions from here.
+    out[1]->auxiliary = state;
+    return nullptr;
+}
+
 } // namespace
 
 ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const float* input)
@@ -467,6 +614,7 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
                           uint32_t(s->pairCount), s->blockType, keep);
     std::vector<float> shortSpectrum(static_cast<size_t>(n)), shortSine(static_cast<size_t>(n));
     const bool sine = HasSinePart(s->psyChannels[0]);
+    uint8_t shortValid[kPsyMainMaxChannels] = {};
     // 2. Transforms and line energies.
     for (int32_t c = 0; c < nc; ++c) {
         PsyChannel* p = s->psyChannels[c];
@@ -481,6 +629,7 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
             s->filterbank->GetChannelState(uint32_t(c), s->savedFilterbankState + size_t(c) * size, &size);
         }
         const bool shortAnalysis = type == 2 || p->previousInfo != 0;
+        shortValid[c] = shortAnalysis ? 1 : 0;
         if (shortAnalysis) {
             ShortAnalysis(s, c, p->delayedInput, shortSpectrum.data(), sine ? shortSine.data() : nullptr);
             for (int32_t w = 0; w < kShortWindows; ++w)
@@ -578,14 +727,17 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         // The model works on the transform's lines times 0.5; the quantiser
         // codes the lines at the decoder's scale (the inverse transform
         // reconstructs the input from the full lines), so the coded lines are
-        // doubled and the band energies and allowed distortions scaled with
-        // them.
+        // doubled and the band energies (sums of squared model lines) scaled
+        // with them. The allowed distortions are at that scale already: the
+        // thresholds follow the line energies, which are twice the squared
+        // model lines (or MDCT plus MDST power), and the allowed distortion
+        // is twice the threshold, so band energy over allowed distortion is
+        // the model's signal-to-mask ratio. Scaling them too would allow 6 dB
+        // more noise than the model asks for.
         for (int32_t k = 0; k < n; ++k)
             coded[k] *= 2.0f;
-        for (uint32_t b = 0; b < std::min<uint32_t>(o->codedBandCount, 120); ++b) {
+        for (uint32_t b = 0; b < std::min<uint32_t>(o->codedBandCount, 120); ++b)
             o->energy[b] *= 4.0f;
-            o->allowedDistortion[b] *= 4.0f;
-        }
         o->spectrum = coded;
         o->codedBandsPerGroup = uint32_t(
             CountCodedBands(int32_t(o->bandsPerWindow), int32_t(o->groupCount), o->bandWidth, o->bandStart, coded));
@@ -602,8 +754,19 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         PsyOutChannel* b = s->outChannels[pair.channel1];
         const uint32_t common = std::max(a->codedBandsPerGroup, b->codedBandsPerGroup);
         a->codedBandsPerGroup = b->codedBandsPerGroup = common;
+        // Intensity analysis on the pair's left and right lines, the M/S
+        // decision, then the intensity decision and rewrite.
+        PairIntensity intensity;
+        if (pair.intensity != nullptr) {
+            BuildIntensityViews(s, pair, shortValid, intensity);
+            if (ErrorRecord* e = AnalyseIntensity(pair.intensity, &intensity.view[0], &intensity.view[1]))
+                return Traced(e);
+        }
         if (pair.ms != nullptr)
             if (ErrorRecord* e = DecideMidSide(s, pair))
+                return Traced(e);
+        if (pair.intensity != nullptr)
+            if (ErrorRecord* e = FinishPairIntensity(s, pair, intensity))
                 return Traced(e);
     }
     // 9. Coding order by group.

@@ -22,6 +22,8 @@ struct CodingChannel;
 struct PsyOutChannel;
 struct MsState;
 struct TnsChannel;
+struct IntensityState;
+struct MsFrequencyRecord;
 
 constexpr int32_t kPsyMainMaxChannels = 8;
 
@@ -34,6 +36,7 @@ struct PsyPair {
     uint8_t intensityEnabled;
     int32_t element; // index in the element configuration
     MsState* ms;     // the M/S decision state, when M/S is enabled
+    IntensityState* intensity; // the intensity stereo state, when intensity is enabled
 };
 
 struct PsyMainState {
@@ -65,6 +68,7 @@ struct PsyMainState {
     int32_t codingGroups; // entries of groupChannelCount in use
     int32_t pairCount;
     PsyPair pairs[kPsyMainMaxChannels / 2];
+    MsFrequencyRecord* msRecord; // the M/S correlation model's band centres, when it is on
     uint8_t isLfe[kPsyMainMaxChannels];
     MDCTFilterbank* filterbank;
     uint32_t quality;

@@ -89,7 +89,11 @@ ErrorRecord* BuildElementConfig(ElementConfig* config, int32_t channels, int32_t
                            "channel configuration %d cannot describe %d channels: a program configuration element "
                            "is needed",
                            int(channelConfiguration), int(channels));
-    const bool pce = channels >= 4 && channelConfiguration == 0;
+    // Without a channel configuration index only a program configuration
+    // element tells a decoder the channels: every layout gets one then (the
+    // layouts of one to three channels too, or their streams carry no
+    // channel description at all).
+    const bool pce = channelConfiguration == 0;
     const int32_t count = row->count + (pce ? 1 : 0);
     if (ErrorRecord* e = AllocateElements(config, count))
         return e;

@@ -1,0 +1,89 @@
+// Shared by the AAC encoder stage benchmarks: the stereo material they code
+// and libavcodec's native AAC encoder coding whole frames of it at
+// 128 kbit/s, the peer their per-frame times are set beside.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace aacpeer {
+
+constexpr int32_t kFrames = 16;
+constexpr float kRate = 44100.0f;
+
+// Material: two detuned tones over pink-ish noise, partly correlated between
+// the channels, with a click every few frames; interleaved stereo.
+inline std::vector<float> MakeSamples(int32_t frames)
+{
+    std::mt19937 rng(1);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    std::vector<float> x(size_t(frames) * 1024 * 2);
+    float lp = 0.0f;
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        lp = 0.97f * lp + 0.03f * n(rng);
+        const float t = float(i) / kRate;
+        const float common = 3000.0f * std::sin(6.2831853f * 440.0f * t) + 2000.0f * lp;
+        const float click = (i % 4096) == 100 ? 20000.0f : 0.0f;
+        x[2 * i] = common + 800.0f * std::sin(6.2831853f * 1250.0f * t) + click + 300.0f * n(rng);
+        x[2 * i + 1] = 0.7f * common + 800.0f * std::sin(6.2831853f * 1261.0f * t) + 300.0f * n(rng);
+    }
+    return x;
+}
+
+// One stereo frame per iteration through libavcodec's aac encoder.
+inline void EncodeFrames(benchmark::State& state)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (codec == nullptr) {
+        state.SkipWithError("libavcodec has no aac encoder");
+        return;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = int(kRate);
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->bit_rate = 128000;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&ctx->ch_layout, &stereo);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        state.SkipWithError("cannot open the aac encoder");
+        avcodec_free_context(&ctx);
+        return;
+    }
+    const std::vector<float> x = MakeSamples(kFrames);
+    AVFrame* frame = av_frame_alloc();
+    frame->nb_samples = ctx->frame_size;
+    frame->format = ctx->sample_fmt;
+    av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    int32_t f = 0;
+    int64_t pts = 0;
+    for (auto _ : state) {
+        av_frame_make_writable(frame);
+        for (int32_t c = 0; c < 2; ++c) {
+            float* d = reinterpret_cast<float*>(frame->data[c]);
+            for (int32_t i = 0; i < frame->nb_samples; ++i)
+                d[i] = x[size_t(f) * 2048 + size_t(2 * i + c)] / 32768.0f;
+        }
+        frame->pts = pts;
+        pts += frame->nb_samples;
+        avcodec_send_frame(ctx, frame);
+        while (avcodec_receive_packet(ctx, packet) == 0)
+            av_packet_unref(packet);
+        f = (f + 1) % kFrames;
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+}
+
+} // namespace aacpeer
