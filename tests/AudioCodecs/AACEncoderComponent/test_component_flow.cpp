@@ -1,11 +1,17 @@
 // Initialization, packet flow and magic cookie of the encoder components.
 #include "ComponentSupport.h"
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/LegacyHost.h"
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
 #include "Utility/BitStreamReader.h"
 
+#include <Pellan/PlBundle.h>
+
 #include <cmath>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace aaccomp;
 
@@ -451,6 +457,57 @@ TEST(AACEncoderComponentCookie, BitRatesSetBackAndRefused)
     EXPECT_EQ(info.mFormat.mFramesPerPacket, 1024u);
     info.mFormat.mFormatID = F("zzzz");
     EXPECT_EQ(AudioCodecGetProperty(target, F("acfi"), &size, &info), kDat);
+}
+
+} // namespace
+
+namespace {
+
+// The host answer is made once per process: the legacy player runs in a
+// child, whose exit code reports the checks (0 all held).
+int LegacyHostChild()
+{
+    PlStringRef id = PlStringCreateWithCString(nullptr, kLegacyJukonBundleIdentifier, kPlStringEncodingUTF8);
+    PlBundleSetMainBundleIdentity(id, 0x7400000);
+    PlRelease(id);
+    if (!IsLegacyJukonHost())
+        return 10;
+    ACMP4AACLowComplexityEncoder codec(nullptr);
+    const AudioStreamBasicDescription in16 = PCM(44100, 2, false);
+    codec.Initialize(&in16, nullptr, nullptr, 0);
+    // The buffer holds two frames and their slack.
+    if (codec.GetInputBufferByteSize() != 2 * (2048 + 2) * 2)
+        return 11;
+    // An append takes what fits, past one frame.
+    std::vector<SInt16> pcm = Tone(3000, 2);
+    UInt32 bytes = UInt32(pcm.size() * 2), count = 3000;
+    codec.AppendInputData(pcm.data(), bytes, count, nullptr);
+    if (bytes != 2 * (2 * (2048 + 2)))
+        return 12;
+    // Producing keeps the second frame buffered.
+    std::vector<UInt8> out(8192);
+    UInt32 room = UInt32(out.size()), packets = 1;
+    codec.ProduceOutputPackets(out.data(), room, packets, nullptr);
+    if (codec.GetUsedInputBufferByteSize() != 2 * (2 * (2048 + 2) - 2048))
+        return 13;
+    return 0;
+}
+
+TEST(AACEncoderComponentFlow, LegacyHostBuffering)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 20;
+        try {
+            code = LegacyHostChild();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
