@@ -8,6 +8,7 @@
 #include <Pellan/PlBundle.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
@@ -493,16 +494,28 @@ int LegacyHostChild()
     return 0;
 }
 
+// The host answer is kept for the process, so the checks run in a fresh
+// copy of this program, started with TVX_AAC_LEGACY_HOST_CHILD set; it runs
+// them before any test and exits with their code.
+const bool sLegacyHostChild = [] {
+    if (std::getenv("TVX_AAC_LEGACY_HOST_CHILD") == nullptr)
+        return false;
+    int code = 20;
+    try {
+        code = LegacyHostChild();
+    } catch (...) {
+    }
+    _exit(code);
+}();
+
 TEST(AACEncoderComponentFlow, LegacyHostBuffering)
 {
+    EXPECT_FALSE(sLegacyHostChild);
     const pid_t pid = fork();
     if (pid == 0) {
-        int code = 20;
-        try {
-            code = LegacyHostChild();
-        } catch (...) {
-        }
-        _exit(code);
+        setenv("TVX_AAC_LEGACY_HOST_CHILD", "1", 1);
+        execl("/proc/self/exe", "tvx_aac_encoder_component_tests", static_cast<char*>(nullptr));
+        _exit(30);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -409,3 +409,24 @@ TEST(AACEncoderLoudness, Dictionaries)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AACEncoderSettings, CodecNamesTable)
+{
+    PlDictionaryRef tables = GetCodecComponentsBundle();
+    ASSERT_NE(tables, nullptr);
+    auto names = static_cast<PlDictionaryRef>(PlDictionaryGetValue(tables, S("CodecNames")));
+    ASSERT_NE(names, nullptr);
+    for (const auto& row : {std::make_pair("Constant Bit Rate", 20014), std::make_pair("AAC 5.1", 20030),
+                            std::make_pair("kbps", 20048), std::make_pair("AAC 3.0", 20146),
+                            std::make_pair("Bit Rate Range", 20156)}) {
+        EXPECT_EQ(Number(names, row.first), row.second) << row.first;
+        PlStringRef text = CopyCodecLocalizedString(row.first);
+        EXPECT_EQ(Text(text), row.first);
+        PlRelease(text);
+    }
+    EXPECT_EQ(PlDictionaryGetValue(names, S("Sound Quality")), nullptr);
+}
+
+} // namespace
