@@ -52,17 +52,9 @@ inline AudioStreamBasicDescription AAC(double rate, UInt32 channels, UInt32 form
 }
 
 // The LC component through the registry.
-struct LCCodec {
-    AudioCodec codec = kittest::OpenCodec(kEncoder, kLC);
-    LCCodec() = default;
-    ~LCCodec()
-    {
-        if (codec != nullptr)
-            AudioComponentInstanceDispose(codec);
-    }
-    LCCodec(const LCCodec&) = delete;
-    LCCodec& operator=(const LCCodec&) = delete;
-    operator AudioCodec() const { return codec; }
+struct LCCodec : kittest::Codec {
+    LCCodec() : kittest::Codec(kEncoder, kLC) {}
+    AudioCodec get() const { return *this; }
 };
 
 // An encoder object answering the HE operations over the LC object: rate

@@ -365,10 +365,10 @@ TEST(AACEncoderComponentCookie, LowComplexityAndHighEfficiency)
         LCCodec c;
         AudioChannelLayout layout{};
         layout.mChannelLayoutTag = row.first;
-        ASSERT_EQ(Set(c.codec, F("icl "), layout), 0);
+        ASSERT_EQ(Set(c.get(), F("icl "), layout), 0);
         const AudioStreamBasicDescription in8 = PCM(44100, 8, true);
         ASSERT_EQ(AudioCodecInitialize(c, &in8, nullptr, nullptr, 0), 0) << std::hex << row.first;
-        ParsedCookie parsed(CookieOf(c.codec));
+        ParsedCookie parsed(CookieOf(c.get()));
         ASSERT_EQ(parsed.status, 0) << std::hex << row.first;
         EXPECT_EQ(parsed.c().channelConfiguration, row.second);
         if (row.second == 0) {
@@ -411,10 +411,10 @@ TEST(AACEncoderComponentCookie, BitRatesSetBackAndRefused)
     // A 48 kHz mono cookie at 64 kbit/s set on a fresh component is read
     // back unchanged and sets the output format.
     LCCodec source;
-    ASSERT_EQ(Set(source.codec, kAudioCodecPropertyCurrentOutputFormat, AAC(48000, 1)), 0);
+    ASSERT_EQ(Set(source.get(), kAudioCodecPropertyCurrentOutputFormat, AAC(48000, 1)), 0);
     AudioChannelLayout mono{};
     mono.mChannelLayoutTag = 0x640001;
-    ASSERT_EQ(Set(source.codec, F("icl "), mono), 0);
+    ASSERT_EQ(Set(source.get(), F("icl "), mono), 0);
     ASSERT_EQ(Set<UInt32>(source, F("brat"), 64000), 0);
     const std::vector<UInt8> cookie = CookieOf(source);
     ASSERT_FALSE(cookie.empty());

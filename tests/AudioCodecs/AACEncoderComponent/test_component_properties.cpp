@@ -50,7 +50,7 @@ TEST(AACEncoderComponent, RegisteredEncodersAndEntries)
     EXPECT_THROW(ACMP4AACHighEfficiencyEncoder(nullptr), SInt32);
 
     LCCodec codec;
-    ASSERT_NE(codec.codec, nullptr);
+    ASSERT_NE(codec.get(), nullptr);
     EXPECT_EQ(AudioCodecAppendInputBufferList(codec, nullptr, nullptr, nullptr, nullptr), -4);
     EXPECT_EQ(AudioCodecProduceOutputBufferList(codec, nullptr, nullptr, nullptr, nullptr), -4);
 
@@ -74,7 +74,7 @@ TEST(AACEncoderComponent, RegisteredEncodersAndEntries)
 TEST(AACEncoderComponent, PropertySizesAndWritability)
 {
     LCCodec codec;
-    ASSERT_NE(codec.codec, nullptr);
+    ASSERT_NE(codec.get(), nullptr);
     UInt32 size = 0;
     Boolean writable = false;
     ASSERT_EQ(AudioCodecGetPropertyInfo(codec, F("aisr"), &size, &writable), 0);

@@ -700,24 +700,34 @@ void ACMP4AACBaseEncoder::SetMagicCookie(const void* cookie, UInt32 size)
     mBitRate = mRequestedBitRate = c.avgBitRate;
 }
 
+namespace {
+
+// The range of the rule at rateA widened by the range at rateB.
+void WidenedRange(AACEncoder& encoder,
+                  AACBitRateRange* (AACEncoder::*rule)(AACBitRateRange*, double, uint32_t, uint32_t),
+                  AACBitRateRange& range, double rateA, double rateB, UInt32 layoutTag, UInt32 framesPerPacket)
+{
+    AACBitRateRange b{0, 0};
+    (encoder.*rule)(&range, rateA, layoutTag, framesPerPacket);
+    (encoder.*rule)(&b, rateB, layoutTag, framesPerPacket);
+    range.minimum = std::min(range.minimum, b.minimum);
+    range.maximum = std::max(range.maximum, b.maximum);
+}
+
+} // namespace
+
 void ACMP4AACBaseEncoder::GetApplicableBitRateRangeForRates(AACBitRateRange& range, double rateA, double rateB,
                                                             UInt32 layoutTag)
 {
-    AACBitRateRange b{0, 0};
-    mEncoder->GetApplicableBitRateRange(&range, rateA, layoutTag, mOutputFormat.mFramesPerPacket);
-    mEncoder->GetApplicableBitRateRange(&b, rateB, layoutTag, mOutputFormat.mFramesPerPacket);
-    range.minimum = std::min(range.minimum, b.minimum);
-    range.maximum = std::max(range.maximum, b.maximum);
+    WidenedRange(*mEncoder, &AACEncoder::GetApplicableBitRateRange, range, rateA, rateB, layoutTag,
+                 mOutputFormat.mFramesPerPacket);
 }
 
 void ACMP4AACBaseEncoder::GetRecommendedBitRateRangeForRates(AACBitRateRange& range, double rateA, double rateB,
                                                              UInt32 layoutTag)
 {
-    AACBitRateRange b{0, 0};
-    mEncoder->GetRecommendedBitRateRange(&range, rateA, layoutTag, mOutputFormat.mFramesPerPacket);
-    mEncoder->GetRecommendedBitRateRange(&b, rateB, layoutTag, mOutputFormat.mFramesPerPacket);
-    range.minimum = std::min(range.minimum, b.minimum);
-    range.maximum = std::max(range.maximum, b.maximum);
+    WidenedRange(*mEncoder, &AACEncoder::GetRecommendedBitRateRange, range, rateA, rateB, layoutTag,
+                 mOutputFormat.mFramesPerPacket);
 }
 
 // ---- the two components ----
