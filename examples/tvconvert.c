@@ -386,7 +386,8 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
 }
 
 static const char kUsage[] =
-    "usage: tvconvert [-f type] [-d format] [-r rate] [-c channels] [--tempo R] [--pitch C] [-q] input output\n"
+    "usage: tvconvert [-f type] [-d format] [-r rate] [-c channels] [-b bitrate] [--tempo R] [--pitch C] [-q]\n"
+    "                 input output\n"
     "       tvconvert --tone output\n"
     "       tvconvert --help\n";
 
@@ -401,6 +402,8 @@ static void PrintHelp(void)
            "               (a name or code listed below; \"lossless\" names nlls)\n"
            "  -r rate      converts to that sample rate in Hz (default: the input's)\n"
            "  -c channels  output channel count (default: the input's)\n"
+           "  -b bitrate   target bit rate of an encoded output in bits per second\n"
+           "               (default: the encoder's)\n"
            "  -q           no progress display and no summary\n"
            "  --tempo R    plays R times as fast, keeping the pitch (0.03125 to 32)\n"
            "  --pitch C    moves the pitch by C cents, keeping the tempo (-2400 to 2400)\n"
@@ -694,6 +697,7 @@ typedef struct Options {
     double mTempo; /* 0: not asked */
     double mPitch; /* cents */
     int mStretch;  /* --tempo or --pitch given */
+    UInt32 mBitRate; /* 0: the encoder's */
     const char* mInput;
     const char* mOutput;
 } Options;
@@ -947,6 +951,23 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
             failedText = "this build has no converter for it";
     }
 
+    if (failedStep == NULL && o->mBitRate != 0) {
+        /* The encoder's target bit rate, then the file takes the converter's
+           new settings. */
+        AudioConverterRef converter = 0;
+        size = sizeof converter;
+        status = ExtAudioFileGetProperty(out, kExtAudioFileProperty_AudioConverter, &size, &converter);
+        if (status == 0)
+            status = AudioConverterSetProperty(converter, kAudioConverterEncodeBitRate, sizeof o->mBitRate,
+                                               &o->mBitRate);
+        if (status == 0) {
+            PlTypeRef none = NULL;
+            status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof none, &none);
+        }
+        if (status != 0)
+            failedStep = "cannot use that bit rate for the output's data format";
+    }
+
     enum { kFrames = 4096 };
     float* buffer = NULL;
     if (failedStep == NULL) {
@@ -1048,7 +1069,7 @@ int main(int argc, char** argv)
         }
         if (strcmp(option, "--tone") != 0 && strcmp(option, "-f") != 0 && strcmp(option, "-d") != 0 &&
             strcmp(option, "-r") != 0 && strcmp(option, "-c") != 0 && strcmp(option, "--tempo") != 0 &&
-            strcmp(option, "--pitch") != 0)
+            strcmp(option, "--pitch") != 0 && strcmp(option, "-b") != 0)
             return UsageError("unknown option", option);
         if (arg + 1 >= argc)
             return UsageError("missing value after", option);
@@ -1070,6 +1091,11 @@ int main(int argc, char** argv)
             o.mStretch = 1;
             if (end == value || *end != '\0' || !(o.mPitch >= -2400) || o.mPitch > 2400)
                 return UsageError("the pitch must be -2400 to 2400 cents, not", value);
+        } else if (strcmp(option, "-b") == 0) {
+            long bits = strtol(value, &end, 10);
+            if (end == value || *end != '\0' || bits < 1 || bits > 10000000)
+                return UsageError("the bit rate must be 1 to 10000000 bits per second, not", value);
+            o.mBitRate = (UInt32)bits;
         } else if (strcmp(option, "-r") == 0) {
             o.mRate = strtod(value, &end);
             if (end == value || *end != '\0' || !(o.mRate > 0) || o.mRate > 1e7)

@@ -14,6 +14,9 @@ mkdir -p "$work"
 "$bin/examples/tvconvert" -d s24 "$work/tone.au" "$work/tone.oxf"
 "$bin/examples/tvconvert" -f au -d f32 -c 1 "$work/tone.oxf" "$work/tone-mono.au"
 "$bin/examples/tvconvert" "$work/tone.au" "$work/tone.wav"
+# AAC: an M4A file at the encoder's bit rate and ADTS at 96 kbit/s.
+"$bin/examples/tvconvert" -d aac "$work/tone.wav" "$work/tone.m4a"
+"$bin/examples/tvconvert" -d aac -b 96000 "$work/tone.wav" "$work/tone.aac"
 # An MP3 made by lame decoded to WAVE and OXF through the built-in decoder.
 if command -v lame >/dev/null 2>&1; then
   lame --quiet -V 4 "$work/tone.wav" "$work/tone.mp3"

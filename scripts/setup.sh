@@ -27,6 +27,8 @@ PACKAGES=(
   rubberband-cli librubberband-dev soundstretch libsoundtouch-dev
   # the simulated audio device's optional ALSA output
   libasound2-dev
+  # command timing for the benchmark notes
+  hyperfine
 )
 
 # The Windows cross-build (the windows preset) adds its toolchain, Wine to run

@@ -129,6 +129,11 @@ TVX_API OSStatus ACMSADPCMDecoderEntry(void* params, void* storage);
 /* The AAC LC ('aac ') and HE-AAC ('aach') decoders. */
 TVX_API OSStatus ACMP4AACLowComplexityDecoderEntry(void* params, void* storage);
 TVX_API OSStatus ACMP4AACHighEfficiencyDecoderEntry(void* params, void* storage);
+/* The AAC LC ('aac ') and HE-AAC ('aach') encoders; the HE factory is
+   exported too. */
+TVX_API OSStatus ACMP4AACLowComplexityEncoderEntry(void* params, void* storage);
+TVX_API OSStatus ACMP4AACHighEfficiencyEncoderEntry(void* params, void* storage);
+TVX_API AudioComponentPlugInInterface* ACMP4AACHighEfficiencyEncoderFactory(const AudioComponentDescription* desc);
 /* The lossless codec ('nlls'). */
 TVX_API OSStatus ACNorloLosslessDecoderEntry(void* params, void* storage);
 TVX_API OSStatus ACNorloLosslessEncoderEntry(void* params, void* storage);

@@ -302,8 +302,59 @@ const LocalizedStringTableDesc kLibraryTables[] = {
 
 // The codec and audio-unit components add their keys here as they are built
 // (resource IDs from 20000 and 25000).
+// The codec components' texts (resource IDs from 20000; null where no text
+// is carried): the AAC encoders' settings list.
+const char* const kCodecNamesKeys[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Constant Bit Rate", // 20014
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Mono", // 20025
+    "Stereo", // 20026
+    "Quadraphonic", // 20027
+    "AAC 4.0", // 20028
+    "AAC 5.0", // 20029
+    "AAC 5.1", // 20030
+    "AAC 6.0", // 20031
+    "AAC 6.1", // 20032
+    "AAC 7.0", // 20033
+    "AAC 7.1", // 20034
+    nullptr,
+    "Channel Configuration", // 20036
+    "The channel layout of the AAC produced by the encoder", // 20037
+    "Recommended", // 20038
+    "Sample Rate", // 20039
+    "The sample rate of the AAC produced by the encoder", // 20040
+    "kHz", // 20041
+    nullptr,
+    "Variable Bit Rate", // 20043
+    nullptr,
+    "Target Bit Rate", // 20045
+    nullptr, nullptr,
+    "kbps", // 20048
+    nullptr, nullptr, nullptr, nullptr,
+    "Quality", // 20053
+    "Good", // 20054
+    "Better", // 20055
+    "Best", // 20056
+    "The quality of the encoded AAC bitstream", // 20057
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Average Bit Rate", // 20135
+    "Variable Bit Rate Constrained", // 20136
+    nullptr,
+    "Encoding Strategy", // 20138
+    "The encoding strategy used for the bit allocation", // 20139
+    nullptr,
+    "Encoding with a long-term average bit rate", // 20141
+    nullptr,
+    "Encoding with a constant sound quality constrained by a bit rate range", // 20143
+    "Encoding for transmission with a constant bit rate", // 20144
+    "Octagonal", // 20145
+    "AAC 3.0", // 20146
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Bit Rate Range", // 20156
+};
 const LocalizedStringTableDesc kCodecTables[] = {
-    {"CodecNames", 20000, nullptr, 0},
+    {"CodecNames", 20000, kCodecNamesKeys, sizeof(kCodecNamesKeys) / sizeof(kCodecNamesKeys[0])},
 };
 // The names of the varispeed and time-pitch units' parameters and presets.
 const char* const kAudioUnitsKeys[] = {
@@ -380,12 +431,15 @@ void RegisterResources()
     for (const LocalizedStringBundleDesc& bundle : kBundles)
         for (UInt32 t = 0; t < bundle.mTableCount; ++t)
             for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
-                texts.push_back(ToUtf16(bundle.mTables[t].mKeys[i]));
+                if (bundle.mTables[t].mKeys[i] != nullptr)
+                    texts.push_back(ToUtf16(bundle.mTables[t].mKeys[i]));
     size_t n = 0;
     for (const LocalizedStringBundleDesc& bundle : kBundles)
         for (UInt32 t = 0; t < bundle.mTableCount; ++t)
             for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
-                english.push_back({bundle.mTables[t].mBaseID + i, reinterpret_cast<const WCHAR*>(texts[n++].c_str())});
+                if (bundle.mTables[t].mKeys[i] != nullptr)
+                    english.push_back(
+                        {bundle.mTables[t].mBaseID + i, reinterpret_cast<const WCHAR*>(texts[n++].c_str())});
     Win32RegisterStringResources(LANG_ENGLISH_US, english.data(), english.size());
     Win32RegisterStringResources(1031, reinterpret_cast<const Win32StringResource*>(kGermanStrings),
                                  sizeof(kGermanStrings) / sizeof(kGermanStrings[0]));

@@ -32,6 +32,8 @@ PlDictionaryRef BuildTables()
             if (table == nullptr)
                 continue;
             for (UInt32 i = 0; i < desc.mCount; ++i) {
+                if (desc.mKeys[i] == nullptr)
+                    continue; // an ID the table leaves free
                 PlStringRef key = PlStringCreateWithCString(nullptr, desc.mKeys[i], kPlStringEncodingUTF8);
                 const SInt32 id = static_cast<SInt32>(desc.mBaseID + i);
                 PlNumberRef number = PlNumberCreate(nullptr, kPlNumberSInt32Type, &id);

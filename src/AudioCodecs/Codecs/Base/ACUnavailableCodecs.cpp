@@ -8,5 +8,3 @@
         return ACUnavailableCodecFactory();                                  \
     }
 
-AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACLowComplexityEncoderFactory)
-AC_UNAVAILABLE_CODEC_FACTORY(ACMP4AACHighEfficiencyEncoderFactory)

@@ -882,8 +882,17 @@ OSStatus ExtAudioFile::Close()
                 UInt32 primeSize = sizeof prime;
                 AudioFilePacketTableInfo info{};
                 UInt32 infoSize = sizeof info;
+                // A new file that states no packet table yet holds every
+                // frame of its packets.
+                bool haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0;
+                if (!haveInfo && mFileFormat.mFramesPerPacket != 0) {
+                    UInt64 packets = 0;
+                    UInt32 n = sizeof packets;
+                    haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &n, &packets) == 0;
+                    info = AudioFilePacketTableInfo{SInt64(packets * mFileFormat.mFramesPerPacket), 0, 0};
+                }
                 if (AudioConverterGetProperty(mConverter, kAudioConverterPrimeInfo, &primeSize, &prime) == 0 &&
-                    AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0) {
+                    haveInfo) {
                     SInt64 total = info.mNumberValidFrames + SInt32(info.mPrimingFrames) + SInt32(info.mRemainderFrames);
                     info.mPrimingFrames = prime.leadingFrames;
                     info.mRemainderFrames = prime.trailingFrames;

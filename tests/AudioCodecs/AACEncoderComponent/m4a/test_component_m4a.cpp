@@ -1,0 +1,368 @@
+// Whole streams through the public API: AudioConverterNew from float and
+// 16-bit PCM to 'aac ' (raw packets with a cookie, and ADTS with 'absf' 2),
+// and a WAVE file written to M4A through ExtAudioFile; ffmpeg and ffprobe
+// read the results.
+#include "ToolSupport.h"
+
+#include <Tonivex/AudioConverter.h>
+#include <Tonivex/ExtAudioFile.h>
+
+#include <Pellan/Pellan.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr UInt32 kLpcm = TVX_FOURCC('l', 'p', 'c', 'm');
+constexpr UInt32 kAAC = TVX_FOURCC('a', 'a', 'c', ' ');
+
+AudioStreamBasicDescription PCMFormat(UInt32 channels, bool isFloat)
+{
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = 44100;
+    f.mFormatID = kLpcm;
+    f.mFormatFlags = isFloat ? (kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked)
+                             : (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = isFloat ? 32 : 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = f.mBitsPerChannel / 8 * channels;
+    return f;
+}
+
+AudioStreamBasicDescription AACFormat(UInt32 channels)
+{
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = 44100;
+    f.mFormatID = kAAC;
+    f.mFramesPerPacket = 1024;
+    f.mChannelsPerFrame = channels;
+    return f;
+}
+
+struct PCMSource {
+    const std::vector<uint8_t>* pcm;
+    UInt32 bytesPerFrame;
+    size_t at = 0;
+};
+
+OSStatus PCMInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, AudioStreamPacketDescription**,
+                  void* user)
+{
+    auto* s = static_cast<PCMSource*>(user);
+    const size_t frames = std::min<size_t>(*ioPackets, (s->pcm->size() - s->at) / s->bytesPerFrame);
+    *ioPackets = UInt32(frames);
+    list->mBuffers[0].mData = const_cast<uint8_t*>(s->pcm->data()) + s->at;
+    list->mBuffers[0].mDataByteSize = UInt32(frames * s->bytesPerFrame);
+    s->at += frames * s->bytesPerFrame;
+    return 0;
+}
+
+// Two tones and a little noise, interleaved stereo on the 16-bit scale.
+std::vector<int16_t> Music(UInt32 frames, double noiseLevel = 400.0)
+{
+    std::vector<int16_t> pcm(size_t(frames) * 2);
+    uint32_t seed = 1;
+    for (UInt32 i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * noiseLevel;
+        const double t = double(i) / 44100.0;
+        pcm[2 * i] = int16_t(8000 * std::sin(2 * M_PI * 440 * t) + noise);
+        pcm[2 * i + 1] = int16_t(6000 * std::sin(2 * M_PI * 1250 * t) + noise);
+    }
+    return pcm;
+}
+
+std::vector<uint8_t> Bytes(const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// Signal-to-noise ratio of b against a in dB, over their common length.
+double SNR(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        signal += double(a[i]) * a[i];
+        noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+std::vector<int16_t> DecodeWithFFmpeg(const std::string& path, const std::string& demuxer = "")
+{
+    std::vector<uint8_t> out;
+    tvxtools::RunTool("ffmpeg -nostdin -v error " + (demuxer.empty() ? "" : "-f " + demuxer + " ") + "-i '" + path +
+                          "' -f s16le -",
+                      &out);
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+struct Encoded {
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> cookie;
+    AudioConverterPrimeInfo prime{};
+};
+
+OSStatus EncodeThroughConverter(const std::vector<uint8_t>& pcm, const AudioStreamBasicDescription& from,
+                                UInt32 bitstreamFormat, Encoded& out)
+{
+    const AudioStreamBasicDescription to = AACFormat(from.mChannelsPerFrame);
+    AudioConverterRef enc = 0;
+    OSStatus st = AudioConverterNew(&from, &to, &enc);
+    if (st != 0)
+        return st;
+    if (bitstreamFormat != 0)
+        st = AudioConverterSetProperty(enc, TVX_FOURCC('a', 'b', 's', 'f'), 4, &bitstreamFormat);
+    UInt32 maxPacket = 0, size = 4;
+    if (st == 0)
+        st = AudioConverterGetProperty(enc, kAudioConverterPropertyMaximumOutputPacketSize, &size, &maxPacket);
+    PCMSource source{&pcm, from.mBytesPerFrame};
+    std::vector<uint8_t> buffer(size_t(maxPacket) * 4 + 1);
+    for (int guard = 0; st == 0 && guard < 10000; ++guard) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = from.mChannelsPerFrame;
+        list.mBuffers[0].mDataByteSize = UInt32(buffer.size());
+        list.mBuffers[0].mData = buffer.data();
+        UInt32 count = 4;
+        AudioStreamPacketDescription descs[4];
+        st = AudioConverterFillComplexBuffer(enc, PCMInput, &source, &count, &list, descs);
+        if (st != 0 || count == 0)
+            break;
+        for (UInt32 i = 0; i < count; ++i)
+            out.packets.push_back(Bytes(buffer.data() + descs[i].mStartOffset, descs[i].mDataByteSize));
+    }
+    UInt32 cookieSize = 0;
+    Boolean writable = false;
+    if (st == 0 && AudioConverterGetPropertyInfo(enc, kAudioConverterCompressionMagicCookie, &cookieSize, &writable) == 0) {
+        out.cookie.resize(cookieSize);
+        if (AudioConverterGetProperty(enc, kAudioConverterCompressionMagicCookie, &cookieSize, out.cookie.data()) == 0)
+            out.cookie.resize(cookieSize);
+    }
+    size = sizeof(out.prime);
+    if (st == 0)
+        st = AudioConverterGetProperty(enc, kAudioConverterPrimeInfo, &size, &out.prime);
+    AudioConverterDispose(enc);
+    return st;
+}
+
+PlURLRef URLFor(const std::string& path)
+{
+    return PlURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const uint8_t*>(path.c_str()),
+                                                   PlIndex(path.size()), false);
+}
+
+// Copies a WAVE file through ExtAudioFile with a 16-bit client into an M4A
+// file of AAC.
+OSStatus WriteM4A(const std::string& from, const std::string& to, AudioFileTypeID type, UInt32 bitRate,
+                  SInt64* frames, UInt32 controlMode = 1)
+{
+    PlURLRef url = URLFor(from);
+    ExtAudioFileRef in = nullptr;
+    OSStatus st = ExtAudioFileOpenURL(url, &in);
+    PlRelease(url);
+    if (st != 0)
+        return st;
+    const AudioStreamBasicDescription client = PCMFormat(2, false);
+    st = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+    url = URLFor(to);
+    ExtAudioFileRef out = nullptr;
+    const AudioStreamBasicDescription aac = AACFormat(2);
+    if (st == 0)
+        st = ExtAudioFileCreateWithURL(url, type, &aac, nullptr, kAudioFileFlags_EraseFile, &out);
+    PlRelease(url);
+    if (st == 0)
+        st = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+    if (st == 0 && bitRate != 0) {
+        AudioConverterRef converter = 0;
+        UInt32 size = sizeof(converter);
+        st = ExtAudioFileGetProperty(out, kExtAudioFileProperty_AudioConverter, &size, &converter);
+        if (st == 0)
+            st = AudioConverterSetProperty(converter, TVX_FOURCC('a', 'c', 'b', 'f'), 4, &controlMode);
+        if (st == 0)
+            st = AudioConverterSetProperty(converter, kAudioConverterEncodeBitRate, 4, &bitRate);
+        PlTypeRef none = nullptr;
+        if (st == 0)
+            st = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof(none), &none);
+    }
+    std::vector<int16_t> buffer(4096 * 2);
+    *frames = 0;
+    while (st == 0) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = UInt32(buffer.size() * 2);
+        list.mBuffers[0].mData = buffer.data();
+        UInt32 n = 4096;
+        st = ExtAudioFileRead(in, &n, &list);
+        if (st != 0 || n == 0)
+            break;
+        st = ExtAudioFileWrite(out, n, &list);
+        *frames += n;
+    }
+    ExtAudioFileDispose(in);
+    if (out != nullptr) {
+        const OSStatus closed = ExtAudioFileDispose(out);
+        if (st == 0)
+            st = closed;
+    }
+    return st;
+}
+
+struct Scratch {
+    std::string base = std::string(::testing::TempDir()) + "tvx_aacenc_m4a_" + std::to_string(getpid());
+    std::vector<std::string> files;
+    std::string Name(const std::string& suffix)
+    {
+        files.push_back(base + suffix);
+        return files.back();
+    }
+    ~Scratch()
+    {
+        for (const std::string& f : files)
+            std::remove(f.c_str());
+    }
+};
+
+TEST(AACEncoderComponentStreams, ConverterPacketsFromFloatAndInteger)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const UInt32 frames = 44100 + 777;
+    const std::vector<int16_t> music = Music(frames);
+    std::vector<float> asFloat(music.size());
+    for (size_t i = 0; i < music.size(); ++i)
+        asFloat[i] = float(music[i]) / 32768.0f;
+    Encoded fromInt, fromFloat;
+    ASSERT_EQ(EncodeThroughConverter(Bytes(music.data(), music.size() * 2), PCMFormat(2, false), 0, fromInt), 0);
+    ASSERT_EQ(EncodeThroughConverter(Bytes(asFloat.data(), asFloat.size() * 4), PCMFormat(2, true), 0, fromFloat), 0);
+    // The same samples make the same stream.
+    EXPECT_EQ(fromInt.packets, fromFloat.packets);
+    EXPECT_EQ(fromInt.cookie, fromFloat.cookie);
+    ASSERT_EQ(fromInt.cookie.size(), 39u);
+    EXPECT_EQ(fromInt.cookie[0], 0x03);
+    EXPECT_EQ(fromInt.packets.size() * 1024,
+              size_t(fromInt.prime.leadingFrames) + frames + fromInt.prime.trailingFrames);
+    EXPECT_EQ(fromInt.prime.leadingFrames, 2112u);
+
+    // ADTS through 'absf' 2: ffprobe counts the frames, ffmpeg decodes them.
+    Encoded adts;
+    ASSERT_EQ(EncodeThroughConverter(Bytes(music.data(), music.size() * 2), PCMFormat(2, false), 2, adts), 0);
+    ASSERT_FALSE(adts.packets.empty());
+    Scratch scratch;
+    const std::string path = scratch.Name(".aac");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (const auto& p : adts.packets) {
+        ASSERT_GE(p.size(), 7u);
+        EXPECT_EQ(p[0], 0xFF);
+        EXPECT_EQ(p[1] & 0xF6, 0xF0);
+        EXPECT_EQ(size_t(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5)), p.size());
+        std::fwrite(p.data(), 1, p.size(), f);
+    }
+    std::fclose(f);
+    const std::string count = tvxtools::Output("ffprobe -v error -f aac -count_frames -select_streams a:0 "
+                                               "-show_entries stream=nb_read_frames,channels,sample_rate -of csv=p=0 '" +
+                                               path + "'");
+    EXPECT_NE(count.find(std::to_string(adts.packets.size())), std::string::npos) << count;
+    EXPECT_NE(count.find("44100"), std::string::npos) << count;
+    const std::vector<int16_t> decoded = DecodeWithFFmpeg(path, "aac");
+    ASSERT_EQ(decoded.size(), adts.packets.size() * 1024 * 2);
+    const std::vector<int16_t> aligned(decoded.begin() + 2 * 2112, decoded.end());
+    EXPECT_GT(SNR(music, aligned), 14.0);
+}
+
+// Reads a file back through ExtAudioFile: its length in frames.
+SInt64 FramesOf(const std::string& path)
+{
+    PlURLRef url = URLFor(path);
+    ExtAudioFileRef in = nullptr;
+    const OSStatus st = ExtAudioFileOpenURL(url, &in);
+    PlRelease(url);
+    if (st != 0)
+        return -1;
+    SInt64 frames = -1;
+    UInt32 size = sizeof(frames);
+    ExtAudioFileGetProperty(in, kExtAudioFileProperty_FileLengthFrames, &size, &frames);
+    ExtAudioFileDispose(in);
+    return frames;
+}
+
+void WriteWave(Scratch& scratch, const std::vector<int16_t>& music, const std::string& wave)
+{
+    const std::string raw = scratch.Name(".s16");
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(music.data(), 2, music.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -nostdin -y -v error -f s16le -ar 44100 -ac 2 -i '" + raw +
+                                  "' -c:a pcm_s16le '" + wave + "'"));
+}
+
+TEST(AACEncoderComponentStreams, WaveToMP4AndM4AThroughExtAudioFile)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    Scratch scratch;
+    const std::string wave = scratch.Name(".wav"), mp4 = scratch.Name(".mp4"), m4a = scratch.Name(".m4a");
+    const UInt32 frames = 2 * 44100 + 123;
+    const std::vector<int16_t> music = Music(frames);
+    WriteWave(scratch, music, wave);
+
+    // MPEG-4 file: the edit list takes off the priming and the remainder;
+    // ffprobe gives the input's length and ffmpeg's decode starts with the
+    // input (ffmpeg keeps the last packet whole).
+    SInt64 written = 0;
+    ASSERT_EQ(WriteM4A(wave, mp4, kAudioFileMPEG4Type, 0, &written), 0);
+    EXPECT_EQ(written, SInt64(frames));
+    const std::string length = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
+                                                "stream=duration_ts -of csv=p=0 '" + mp4 + "'");
+    EXPECT_EQ(std::atol(length.c_str()), long(frames)) << length;
+    const std::vector<int16_t> decoded = DecodeWithFFmpeg(mp4);
+    EXPECT_GE(decoded.size(), music.size());
+    EXPECT_LT(decoded.size(), music.size() + 2 * 1024);
+    EXPECT_GT(SNR(music, decoded), 14.0);
+    EXPECT_EQ(FramesOf(mp4), SInt64(frames));
+
+    // M4A file: the player's gapless record carries the same; ffmpeg
+    // decodes every packet, the priming ahead of the input.
+    ASSERT_EQ(WriteM4A(wave, m4a, kAudioFileM4AType, 0, &written), 0);
+    EXPECT_EQ(FramesOf(m4a), SInt64(frames));
+    const std::vector<int16_t> whole = DecodeWithFFmpeg(m4a);
+    ASSERT_GT(whole.size(), size_t(2 * 2112));
+    EXPECT_EQ(whole.size() % 2048, 0u);
+    EXPECT_GT(SNR(music, std::vector<int16_t>(whole.begin() + 2 * 2112, whole.end())), 14.0);
+}
+
+TEST(AACEncoderComponentStreams, BitRateThroughTheConverter)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    Scratch scratch;
+    const std::string wave = scratch.Name(".wav"), mp4 = scratch.Name(".mp4");
+    const std::vector<int16_t> noisy = Music(3 * 44100, 12000.0);
+    WriteWave(scratch, noisy, wave);
+    for (UInt32 bitRate : {64000u, 160000u}) {
+        SCOPED_TRACE(bitRate);
+        SInt64 written = 0;
+        // Constant bit rate through the converter's codec properties.
+        ASSERT_EQ(WriteM4A(wave, mp4, kAudioFileMPEG4Type, bitRate, &written, 0), 0);
+        const std::string rate = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
+                                                  "stream=bit_rate -of csv=p=0 '" + mp4 + "'");
+        EXPECT_NEAR(std::atof(rate.c_str()), double(bitRate), double(bitRate) * 0.05) << rate;
+    }
+}
+
+} // namespace
