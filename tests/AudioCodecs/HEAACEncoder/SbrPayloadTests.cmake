@@ -1,0 +1,5 @@
+# The SBR encoder's coding side: payload writer, envelope and noise coding.
+tvx_add_test(tvx_sbr_payload_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SbrPayloadTest.cpp
+  LIBS tvx_codecs)
