@@ -52,6 +52,7 @@ struct SBRElementState {
     uint8_t patchMode;
     uint8_t masterCount;
     uint8_t masterTable[65];
+    SBREnc::SBRBandRecord* bands; // derived tables of the element
     int32_t noiseFloorOffset;
     BitBuffer* payload;
     BitBuffer* second;
