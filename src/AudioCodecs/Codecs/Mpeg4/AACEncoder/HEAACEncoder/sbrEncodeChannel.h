@@ -28,6 +28,7 @@ constexpr uint32_t kSBRMaxEnvelopes = 5;
 constexpr uint32_t kSBRMaxNoiseEnvelopes = 2;
 constexpr uint32_t kSBRMaxNoiseValues = kSBRMaxNoiseBands * kSBRMaxNoiseEnvelopes; // 10
 constexpr uint32_t kSBRQmfSlots = 32;      // QMF slots per 2048-sample frame
+constexpr uint32_t kSBRTimeSlotsMax = 16;  // SBR time slots per frame (15 for 1920-sample frames)
 constexpr uint32_t kSBREnergyColumns = 32; // two frames of 16 SBR time slots
 constexpr uint32_t kSBRTransientBuffer = 96;
 constexpr uint32_t kSBRTonalityWindows = 4;
@@ -328,7 +329,7 @@ public:
 
 private:
     // grid helpers
-    void FillFramePre(SBRFrameGenerator& g, int32_t dmax, int32_t bmin);
+    void FillFramePre(SBRFrameGenerator& g, int32_t dmax, int32_t bmin, int32_t rest);
     void FillFramePost(SBRFrameGenerator& g, int32_t& parts, int32_t& d, int32_t dmax, int32_t bmax,
                        int32_t longest);
     void FillFrameInter(SBRFrameGenerator& g, int32_t bmin, int32_t dmin, int32_t dmax);
@@ -336,6 +337,10 @@ private:
                         const int32_t* freqRes, int32_t commonIndex, int32_t transientIndex, int32_t spread,
                         int32_t leftCount);
     static void PrependList(int32_t* list, int32_t& count, const int32_t* front, int32_t frontCount);
+    // The common border, the transient index and the follow-up lists of a
+    // frame that ends in a variable border.
+    void CarryBorders(SBRFrameGenerator& g, int32_t transientBorder, int32_t fillCount, int32_t& commonIndex,
+                      int32_t& transientIndex);
 
     // tonality helpers
     void InvfDetectorValues(SBRTonalityState& t, uint32_t noiseBand, uint32_t a, uint32_t b, uint32_t w0,
