@@ -4,4 +4,5 @@ tvx_add_test(tvx_sbr_analysis_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SbrTablesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SbrGridTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SbrAnalysisTonalityTest.cpp
   LIBS tvx_codecs)

@@ -179,12 +179,9 @@ ErrorRecord* SBREncodeChannel::ReinitAnalysisState(SBRAnalysisState& state, cons
     state.detector.splitThreshold = setup.splitThreshold;
     SBRTonalityState& t = state.tonality;
     SBRSourceBandMap(*setup.bands, t.sourceBand);
-    uint8_t table[kSBRMaxNoiseBands + 1] = {};
-    const int32_t nq = SBRNoiseBandTable(*setup.bands, setup.noiseBands, table);
-    if (nq < 1)
+    NoiseBandTable(t, *setup.bands, setup.noiseBands);
+    if (t.noiseBandCount < 1)
         return CreateErrorRecord(kSource, __LINE__, nullptr, "invalid noise band table");
-    t.noiseBandCount = static_cast<uint32_t>(nq);
-    std::memcpy(t.noiseTable, table, sizeof(table));
     t.noiseMaxLevel = static_cast<float>(std::pow(2.0, setup.noiseFloorOffset / 3.0));
     return nullptr;
 }
