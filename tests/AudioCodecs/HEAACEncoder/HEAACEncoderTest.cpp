@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -156,6 +159,9 @@ TEST(HEAACEncoder, StreamsDecodeAsHEAAC)
         {44100, 44100, 2, 48000},
         {48000, 48000, 2, 64000},
         {48000, 32000, 1, 24000},
+        {48000, 48000, 6, 160000}, // 5.1: three SBR elements, the LFE without one
+        {96000, 48000, 2, 64000},  // client rate above the output rate
+        {88200, 88200, 1, 64000},  // 44.1 kHz core
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inputRate << " -> " << c.outputRate << " Hz, " << c.channels << " ch, "
@@ -188,4 +194,61 @@ TEST(HEAACEncoder, StreamsDecodeAsHEAAC)
         EXPECT_EQ(s.headerPackets[2], 2);
         EXPECT_LE(s.maxElementBits, 8 * SBREnc::kSBRMaxPayloadBytes + 15);
     }
+}
+
+namespace {
+
+// RMS level in dB of a band of interleaved float PCM, measured by sox
+// (its sinc band-pass and stats), after the first skip seconds.
+double BandLevel(const std::vector<float>& pcm, uint32_t rate, uint32_t channels, double lo, double hi, double skip)
+{
+    tvxtools::ScratchDir dir("tvx_heaac_band");
+    std::vector<uint8_t> bytes(pcm.size() * 4);
+    std::memcpy(bytes.data(), pcm.data(), bytes.size());
+    const std::string in = aacobj::WriteTemp(dir, "x.f32", bytes);
+    char cmd[512];
+    std::snprintf(cmd, sizeof(cmd),
+                  "sox -t f32 -r %u -c %u '%s' -n remix - trim %.3f sinc %.0f-%.0f stats 2>&1 | "
+                  "awk '/RMS lev dB/ {print $4}'",
+                  rate, channels, in.c_str(), skip, lo, hi);
+    return std::atof(tvxtools::Output(cmd).c_str());
+}
+
+} // namespace
+
+TEST(HEAACEncoder, NoiseKeepsItsHighBandEnergy)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox not installed";
+    const uint32_t rate = 44100, channels = 2;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> n(0.0f, 3000.0f);
+    std::vector<float> x(size_t(rate * 3.0) * channels);
+    for (float& v : x)
+        v = n(rng);
+    HEStream s = EncodeHE(rate, rate, channels, 48000, x);
+    ASSERT_EQ(s.openStatus, 0);
+    std::vector<float> pcm;
+    ASSERT_EQ(aacobj::FFmpegDecode(s.adts, "aac", &pcm), "");
+    std::vector<float> scaled(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        scaled[i] = x[i] / 32768.0f;
+    // The mean bit rate is the asked one.
+    size_t bytes = 0;
+    for (const auto& p : s.packets)
+        bytes += p.size();
+    const double kbps = bytes * 8.0 / (s.packets.size() * 2048.0 / rate);
+    EXPECT_NEAR(kbps, 48000.0, 48000.0 * 0.1);
+    // Bands above the crossover keep their level within 3 dB.
+    double sum = 0.0;
+    int bands = 0;
+    for (double lo : {7000.0, 9000.0, 11000.0, 13000.0}) {
+        const double want = BandLevel(scaled, rate, channels, lo, lo + 2000.0, 0.5);
+        const double got = BandLevel(pcm, rate, channels, lo, lo + 2000.0, 0.5);
+        EXPECT_NEAR(got, want, 6.0) << lo;
+        EXPECT_LT(want, -10.0); // a measured level, not a failed one
+        sum += got - want;
+        ++bands;
+    }
+    EXPECT_NEAR(sum / bands, 0.0, 3.0);
 }
