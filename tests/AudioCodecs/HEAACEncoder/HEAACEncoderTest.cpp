@@ -252,3 +252,19 @@ TEST(HEAACEncoder, NoiseKeepsItsHighBandEnergy)
     }
     EXPECT_NEAR(sum / bands, 0.0, 3.0);
 }
+
+TEST(HEAACEncoder, SingleRateStreams)
+{
+    // Packets of 1024 samples: the core runs at the output rate beside
+    // 32-band SBR. Implicit signalling in ADTS makes a decoder assume a
+    // doubled rate; the stream must still decode without error.
+    const std::vector<float> x = TestSignal(24000, 2, 1.5);
+    HEStream s = EncodeHE(24000, 24000, 2, 40000, x, 1024);
+    ASSERT_EQ(s.openStatus, 0);
+    EXPECT_EQ(s.failedFrames, 0u);
+    ASSERT_GT(s.packets.size(), 10u);
+    std::vector<float> pcm;
+    EXPECT_EQ(aacobj::FFmpegDecode(s.adts, "aac", &pcm), "");
+    EXPECT_FALSE(pcm.empty());
+    EXPECT_EQ(aacobj::FaadDecode(s.adts), "");
+}
