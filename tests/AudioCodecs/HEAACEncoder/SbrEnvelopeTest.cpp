@@ -216,3 +216,100 @@ TEST(SbrEnvelope, ErrorsOfTheSetUp)
     EXPECT_STREQ(e->message, "InitSbrHuffmanTables error");
     DeleteErrorRecord(e);
 }
+
+namespace {
+
+// One channel's records for the coder, over energy columns of its own.
+struct CoderChannel {
+    std::unique_ptr<SBRAnalysisState> analysis = std::make_unique<SBRAnalysisState>();
+    SBREnvelopeData env{};
+    SBRChannelRecord record{};
+    std::vector<float> storage = std::vector<float>(kSBREnergyColumns * kSBRMaxQmfBands, 0.0f);
+    uint8_t high[kSBRMaxTableBands + 1];
+    uint8_t low[kSBRMaxTableBands + 1];
+    CoderChannel(uint32_t highCount)
+    {
+        for (uint32_t i = 0; i <= highCount; ++i)
+            high[i] = static_cast<uint8_t>(14 + i);
+        for (uint32_t i = 0; i <= highCount / 2; ++i)
+            low[i] = high[2 * i];
+        for (uint32_t c = 0; c < kSBREnergyColumns; ++c)
+            analysis->energies.energy[c] = storage.data() + c * kSBRMaxQmfBands;
+        record.highCount = static_cast<uint16_t>(highCount);
+        record.lowCount = static_cast<uint16_t>(highCount / 2);
+        record.highTable = high;
+        record.lowTable = low;
+        record.analysis = analysis.get();
+        record.envelope = &env;
+        env.grid = &analysis->grid;
+        env.frameInfo = &analysis->frameInfo;
+        env.highCount = static_cast<uint16_t>(highCount);
+        env.noiseBandCount = 2;
+        env.ampRes = 1;
+        env.fixFixFreqRes = 1;
+    }
+};
+
+} // namespace
+
+TEST(SbrEnvelope, OversizeFrameIsDroppedAndTheNextStartsAfresh)
+{
+    SBRHeaderRecord header{};
+    header.ampRes = 1;
+    SBRElementState element{};
+    element.header = &header;
+    element.payload = CreateBitBuffer(kSBRPayloadBufferBits);
+    CoderChannel ch(48);
+    SBREncode coder;
+    ASSERT_EQ(coder.InitChannelCoding(ch.record, 2, false), nullptr);
+
+    // Five high-resolution envelopes whose bands swing between silence and
+    // full level: every delta is the longest code.
+    SBRFrameInfo& info = ch.analysis->frameInfo;
+    SBRGrid& grid = ch.analysis->grid;
+    info.frameClass = kSBRVarVar;
+    info.envelopeCount = 5;
+    const uint8_t borders[6] = {0, 3, 6, 9, 12, 16};
+    std::memcpy(info.borders, borders, 6);
+    for (int e = 0; e < 5; ++e)
+        info.freqRes[e] = 1;
+    grid.frameClass = kSBRVarVar;
+    grid.leftAbsBorder = 0;
+    grid.rightAbsBorder = 16;
+    grid.leftRelCount = 2;
+    grid.rightRelCount = 2;
+    grid.leftRelBorders[0] = grid.leftRelBorders[1] = 2;
+    grid.rightRelBorders[0] = grid.rightRelBorders[1] = 4;
+    for (int e = 0; e < 5; ++e)
+        grid.varFreqRes[e] = 1;
+    for (uint32_t c = 0; c < kSBREnergyColumns; ++c)
+        for (uint32_t k = 0; k < kSBRMaxQmfBands; ++k)
+            ch.analysis->energies.energy[c][k] = ((k + c / 3) & 1) ? 1e13f : 0.0f; // flips each envelope
+    for (float& v : ch.analysis->noiseLevels)
+        v = 10.0f;
+
+    coder.StartPayload(&element);
+    ASSERT_EQ(coder.EncodeSingleElement(&element, ch.record), nullptr);
+    EXPECT_EQ(element.dropped, 1);
+    EXPECT_EQ(element.payloadBits, 0u);
+    EXPECT_EQ(ch.record.envelopeCoding->previousValid, 0);
+    EXPECT_EQ(ch.record.noiseCoding->previousValid, 0);
+
+    // A quiet single-envelope frame goes out, coded in frequency.
+    info.frameClass = kSBRFixFix;
+    info.envelopeCount = 1;
+    info.borders[1] = 16;
+    grid.frameClass = kSBRFixFix;
+    grid.envelopeCount = 1;
+    for (uint32_t c = 0; c < kSBREnergyColumns; ++c)
+        for (uint32_t k = 0; k < kSBRMaxQmfBands; ++k)
+            ch.analysis->energies.energy[c][k] = 1e6f;
+    coder.StartPayload(&element);
+    ASSERT_EQ(coder.EncodeSingleElement(&element, ch.record), nullptr);
+    EXPECT_EQ(element.dropped, 0);
+    EXPECT_GT(element.payloadBits, 0u);
+    EXPECT_EQ(ch.env.envelopeDirection[0], 0);
+    EXPECT_EQ(ch.env.ampRes, 0); // one FIXFIX envelope: 1.5 dB steps
+    coder.ReleaseChannelCoding(ch.record);
+    DeleteBitBuffer(element.payload);
+}
