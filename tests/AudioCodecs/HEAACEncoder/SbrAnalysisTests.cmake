@@ -5,4 +5,5 @@ tvx_add_test(tvx_sbr_analysis_tests
     ${CMAKE_CURRENT_LIST_DIR}/SbrTablesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SbrGridTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SbrAnalysisTonalityTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SbrAnalysisChannelTest.cpp
   LIBS tvx_codecs)

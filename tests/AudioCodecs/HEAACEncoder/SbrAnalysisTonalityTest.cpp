@@ -19,8 +19,6 @@ using SBREnc::SBRChannelRecord;
 using sbrtest::kFrame;
 using cplx = std::complex<double>;
 
-constexpr double kRate = 44100.0;
-
 // Sines at the centres of the given QMF bands plus white noise.
 std::vector<float> Tones(size_t frames, const std::vector<double>& bands, float amplitude, float noise,
                          uint32_t seed)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioCodecs/AACDecoder/Syntax/AACTestSupport.h"
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRBitstream.h"
 #include "SbrAnalysisSupport.h"
 
@@ -17,29 +18,7 @@ using SBREnc::SBRChannelRecord;
 using SBREnc::SBRFrameInfo;
 using sbrtest::kFrame;
 
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (mBits % 8 == 0)
-                mBytes.push_back(0);
-            if ((value >> i) & 1)
-                mBytes.back() |= static_cast<uint8_t>(0x80 >> (mBits % 8));
-            ++mBits;
-        }
-    }
-    std::vector<uint8_t> Bytes() const
-    {
-        std::vector<uint8_t> b = mBytes;
-        b.resize(b.size() + 8, 0);
-        return b;
-    }
-
-private:
-    std::vector<uint8_t> mBytes;
-    int mBits = 0;
-};
+using aactest::BitWriter;
 
 int CeilLog2(uint32_t n)
 {
@@ -94,7 +73,8 @@ void CheckReadBack(const SBRChannelRecord& ch)
 {
     BitWriter w;
     WriteGrid(w, ch.analysis->grid, ch.envelope->fixFixFreqRes);
-    const std::vector<uint8_t> bytes = w.Bytes();
+    std::vector<uint8_t> bytes = w.Bytes();
+    bytes.resize(bytes.size() + 8, 0); // room for the reader's word loads
     WordBitReader reader(bytes.data(), bytes.size());
     ::SBRGrid read;
     ASSERT_EQ(ReadSBRGrid(read, reader, 16), 0) << "class " << ch.analysis->grid.frameClass;

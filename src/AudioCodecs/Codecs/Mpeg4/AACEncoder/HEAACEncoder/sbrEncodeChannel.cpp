@@ -164,7 +164,9 @@ ErrorRecord* SBREncodeChannel::InitAnalysisState(SBRAnalysisState& state, const 
     t.windowCount = kSBRTonalityWindows;
     t.newWindows = 2;
     t.firstNewWindow = 2;
-    t.windowStep = 16;
+    // Two windows of 14 slots per frame, the second ending at the frame's
+    // last slot: 16 slots apart in 32-slot frames.
+    t.windowStep = static_cast<uint32_t>(mTimeSlots) * mTimeStep - 16u;
     t.transientOffset = mFlag ? 0 : 4;
     t.noiseWeight = 0.25f;
     t.noiseThreshold = 2.0f;

@@ -27,6 +27,20 @@ void Append(int32_t* list, int32_t& count, int32_t value)
         list[count++] = value;
 }
 
+// Inserts at index, dropping the last entry when the list is full.
+void Insert(int32_t* list, int32_t& count, int32_t index, int32_t value)
+{
+    if (index < 0 || index > count)
+        return;
+    const int32_t room = static_cast<int32_t>(kSBRMaxGridBorders);
+    const int32_t moved = std::min(count, room - 1) - index;
+    if (moved > 0)
+        std::memmove(list + index + 1, list + index, static_cast<size_t>(moved) * sizeof(int32_t));
+    if (index < room)
+        list[index] = value;
+    count = std::min(count + 1, room);
+}
+
 int32_t EnvelopeCount(const SBRGrid& grid)
 {
     switch (grid.frameClass) {
@@ -273,6 +287,16 @@ void SBREncodeChannel::CarryBorders(SBRFrameGenerator& g, int32_t transientBorde
             commonIndex = i;
             break;
         }
+    // A frame may end at most three slots into the next one. With 16 slots
+    // the fill never goes further; with 15 it can, and a fill border at the
+    // frame end (or one past it, to keep the segments even) splits the
+    // segment that crosses it.
+    if (commonIndex > 0 && g.borders[commonIndex] > slots + 3) {
+        const int32_t previous = g.borders[commonIndex - 1];
+        Insert(g.borders, g.borderCount, commonIndex, (slots - previous) % 2 == 0 ? slots : slots + 1);
+        Insert(g.freqRes, g.freqResCount, commonIndex, kHigh);
+        ++fillCount;
+    }
     transientIndex = kSBRNoTransientIndex;
     for (int32_t i = 0; i < g.borderCount; ++i)
         if (g.borders[i] >= transientBorder) {
