@@ -208,7 +208,10 @@ TEST(SbrEnvelope, SingleFixFixEnvelopeIsCodedAtFineResolution)
 
 TEST(SbrEnvelope, ErrorsOfTheSetUp)
 {
-    EXPECT_NE(CreateSbrCodeEnvelope(nullptr, 4, 8, 1, 0.3f, 0.3f, false), nullptr);
+    ErrorRecord* missing = CreateSbrCodeEnvelope(nullptr, 4, 8, 1, 0.3f, 0.3f, false);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_STREQ(missing->message, "CreateSbrCodeEnvelope error");
+    DeleteErrorRecord(missing);
     SBRCodeEnvelope st;
     ASSERT_EQ(CreateSbrCodeEnvelope(&st, 4, 8, 1, 0.3f, 0.3f, false), nullptr);
     ErrorRecord* e = InitSbrHuffmanTables(&st, 2);
