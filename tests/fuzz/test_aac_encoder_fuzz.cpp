@@ -20,6 +20,22 @@ TEST(AACEncoderFuzz, RandomSamplesOfRandomSetUps)
             v = uint8_t(r.Next());
         FuzzAACEncoder(b.data(), b.size());
     }
+    // Every object and layout at 44.1 and 48 kHz with arbitrary sample bits.
+    int encoded = 0;
+    for (uint8_t object = 0; object < 2; ++object)
+        for (uint8_t layout = 0; layout < 4; ++layout)
+            for (uint8_t rate : {4, 5}) {
+                Bytes b(4 + 4 * (2048 + r.Below(4096)));
+                for (auto& v : b)
+                    v = uint8_t(r.Next());
+                b[0] = uint8_t(object | layout << 1);
+                b[1] = uint8_t(rate | rate << 3);
+                const uint32_t steps = ((layout == 2 ? 160000u : 64000u) - 8000) / 4;
+                b[2] = uint8_t(steps >> 8);
+                b[3] = uint8_t(steps);
+                encoded += FuzzAACEncoder(b.data(), b.size()) > 0 ? 1 : 0;
+            }
+    EXPECT_GT(encoded, 8);
     // Stereo HE-AAC, 44.1 kHz in and out, 48 kbit/s, from finite samples.
     Bytes b(4 + 4 * 4096);
     b[0] = 0x03;
