@@ -32,6 +32,7 @@ struct HEStream {
     std::vector<int> headerPackets; // packets whose first SBR payload carries a header
     uint32_t failedFrames = 0;
     uint32_t maxElementBits = 0;
+    uint32_t extensionDelay = 0;
 };
 
 // Noise with a tone, on the 16-bit scale.
@@ -65,6 +66,7 @@ HEStream EncodeHE(uint32_t inputRate, uint32_t outputRate, uint32_t channels, ui
     if (out.openStatus != 0)
         return out;
     auto* he = static_cast<AACHighEfficiencyEncoder*>(enc.get());
+    out.extensionDelay = enc->GetExtraDelayFrames();
     enc->GetPrimingFrames(&config);
     const uint32_t per = enc->GetInputSamplesPerFrame();
     std::vector<float> x(size_t(config.leadingFrames) * channels, 0.0f);
@@ -193,6 +195,7 @@ TEST(HEAACEncoder, StreamsDecodeAsHEAAC)
         EXPECT_EQ(s.headerPackets[1], 1);
         EXPECT_EQ(s.headerPackets[2], 2);
         EXPECT_LE(s.maxElementBits, 8 * SBREnc::kSBRMaxPayloadBytes + 15);
+        EXPECT_EQ(s.extensionDelay > 0, c.inputRate >= 88200);
     }
 }
 

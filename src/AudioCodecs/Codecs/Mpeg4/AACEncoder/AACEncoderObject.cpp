@@ -412,7 +412,8 @@ void AACEncoder::DeinterleaveInput(const float* source, float* const* blocks, ui
         for (uint32_t c = 0; c < channels; ++c)
             scratch[c] = mResampleScratch[c].data();
         dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), scratch);
-        mResampler->Process(scratch, blocks, frames, mInput.blockFrames);
+        // A block holds one packet's frames at the output rate.
+        mResampler->Process(scratch, blocks, frames, GetFramesPerPacket());
     } else {
         dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), blocks);
     }

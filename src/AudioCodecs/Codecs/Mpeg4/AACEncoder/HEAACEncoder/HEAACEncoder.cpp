@@ -314,11 +314,33 @@ uint32_t AACHighEfficiencyEncoder::GetInputPathDelay() const
     return mRateRatio * delay;
 }
 
+uint32_t AACHighEfficiencyEncoder::ComputeExtensionDelay() const
+{
+    // The delay of a band split at each element's start band (pass edge
+    // 0.934 of it, 90 dB), as a decoder's output stage at these rates has.
+    PolyphaseResampler split(mOutputSampleRate, mOutputSampleRate);
+    const double rate = mOutputSampleRate;
+    for (uint32_t k = 0; k < mSbr->GetElementCount(); ++k) {
+        const double stop = mSbr->GetStartBand(k) * rate * 0.5 * 0.015625;
+        const double pass = 0.934 * stop;
+        if (stop <= 0.0)
+            continue;
+        KaiserFilterSpec design;
+        design.InitFromAttenuation((pass + stop) / rate, 90.0, (stop - pass) / (rate * 0.5), 0);
+        if (split.AddChannel(design) != 0)
+            break;
+    }
+    uint32_t delay = 0;
+    if (split.ChannelCount() > 0)
+        split.GetDelay(&delay, nullptr);
+    return delay;
+}
+
 int32_t AACHighEfficiencyEncoder::FinishOpen(AACEncoderConfig* config, bool)
 {
-    (void)config;
     if (!mSbr)
         return 1;
+    mExtensionDelay = config->inputSampleRate >= 88200 ? ComputeExtensionDelay() : 0;
     mInputFilter.reset();
     if (mRateRatio == 2 && CreateInputFilter(mInfoSampleRate) != 0)
         return 1;
@@ -382,21 +404,6 @@ int32_t AACHighEfficiencyEncoder::GetWriteBlock(float** blocks)
         return 1;
     }
     return 0;
-}
-
-void AACHighEfficiencyEncoder::DeinterleaveInput(const float* source, float* const* blocks, uint32_t channels,
-                                                 uint32_t samples)
-{
-    const uint32_t frames = samples / channels;
-    if (mResampler) {
-        float* scratch[kMaxChannels];
-        for (uint32_t c = 0; c < channels; ++c)
-            scratch[c] = mResampleScratch[c].data();
-        dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), scratch);
-        mResampler->Process(scratch, blocks, frames, mInputFrameLength);
-    } else {
-        dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), blocks);
-    }
 }
 
 uint32_t AACHighEfficiencyEncoder::PrepareFrame(float* input, uint32_t sampleCount)

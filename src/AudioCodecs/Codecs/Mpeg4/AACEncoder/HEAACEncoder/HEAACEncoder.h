@@ -60,7 +60,6 @@ public:
     int32_t FinishOpen(AACEncoderConfig* config, bool writeHeader) override;
     void Close() override;
     int32_t GetWriteBlock(float** blocks) override;
-    void DeinterleaveInput(const float* source, float* const* blocks, uint32_t channels, uint32_t samples) override;
     uint32_t PrepareFrame(float* input, uint32_t sampleCount) override;
     uint32_t GetFrameFlags() override { return mSbr != nullptr ? mSbr->GetTotalPayloadBits() : 0; }
     bool NeedsResampler(float inputRate, float ratio) override { (void)inputRate; return ratio < 1.0f; }
@@ -84,6 +83,7 @@ private:
     int32_t ConfigureBands(float coreRate);
     void ApplyCrossover(float coreRate);
     int32_t CreateInputFilter(float coreRate);
+    uint32_t ComputeExtensionDelay() const;
 
     std::unique_ptr<SBREnc::SBREncodeFrame> mSbr;
     std::unique_ptr<SBRFrequencyBand> mFrequencyBands;

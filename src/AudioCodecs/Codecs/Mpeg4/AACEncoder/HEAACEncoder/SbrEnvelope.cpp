@@ -265,10 +265,15 @@ void SBREncode::CoupleNoise(float* left, float* right, uint32_t count)
     }
 }
 
-void SBREncode::ExtractEnvelope(const SBRChannelRecord& c, uint32_t q, int32_t* out)
+namespace {
+
+// Calls fn(row index, QMF bands [a, b), slots [s, u), harmonic) for every
+// band of every envelope of the channel's frame; the add-harmonic decision
+// comes from the channel's flags.
+template <typename Fn>
+void ForEachEnvelopeBand(const SBRChannelRecord& c, Fn fn)
 {
     const SBRFrameInfo& info = c.analysis->frameInfo;
-    const SBREnergyBuffer& eb = c.analysis->energies;
     const SBREnvelopeData& env = *c.envelope;
     const uint32_t envelopes = info.envelopeCount > kSBRMaxEnvelopes ? kSBRMaxEnvelopes : info.envelopeCount;
     for (uint32_t e = 0; e < envelopes; ++e) {
@@ -280,37 +285,35 @@ void SBREncode::ExtractEnvelope(const SBRChannelRecord& c, uint32_t q, int32_t* 
             uint32_t a, b;
             BandRange(c, res, j, a, b);
             const bool harmonic = env.addHarmonicFlag && BandHasHarmonic(c, env.addHarmonic, res, j);
-            double count = 0.0;
-            const double energy = BandEnergy(eb, a, b, s, u, harmonic, count);
-            out[e * kSBRMaxTableBands + j] = static_cast<int32_t>(LogValue(energy, count) * q + 0.5);
+            fn(e * kSBRMaxTableBands + j, a, b, s, u, harmonic);
         }
     }
+}
+
+} // namespace
+
+void SBREncode::ExtractEnvelope(const SBRChannelRecord& c, uint32_t q, int32_t* out)
+{
+    const SBREnergyBuffer& eb = c.analysis->energies;
+    ForEachEnvelopeBand(c, [&](uint32_t at, uint32_t a, uint32_t b, uint32_t s, uint32_t u, bool harmonic) {
+        double count = 0.0;
+        const double energy = BandEnergy(eb, a, b, s, u, harmonic, count);
+        out[at] = static_cast<int32_t>(LogValue(energy, count) * q + 0.5);
+    });
 }
 
 void SBREncode::ExtractCoupledEnvelope(const SBRChannelRecord& l, const SBRChannelRecord& r, uint32_t ampRes,
                                        int32_t* level, int32_t* balance)
 {
-    const SBRFrameInfo& info = l.analysis->frameInfo;
-    const SBREnvelopeData& env = *l.envelope;
     const uint32_t q = 2 - ampRes;
-    const uint32_t envelopes = info.envelopeCount > kSBRMaxEnvelopes ? kSBRMaxEnvelopes : info.envelopeCount;
-    for (uint32_t e = 0; e < envelopes; ++e) {
-        uint32_t s, u;
-        EnvelopeSlots(info, e, s, u);
-        const uint32_t res = info.freqRes[e] ? 1 : 0;
-        const uint32_t bands = BandsAt(l, res);
-        for (uint32_t j = 0; j < bands; ++j) {
-            uint32_t a, b;
-            BandRange(l, res, j, a, b);
-            const bool harmonic = env.addHarmonicFlag && BandHasHarmonic(l, env.addHarmonic, res, j);
-            double count = 0.0;
-            const double el = BandEnergy(l.analysis->energies, a, b, s, u, harmonic, count);
-            const double er = BandEnergy(r.analysis->energies, a, b, s, u, harmonic, count);
-            level[e * kSBRMaxTableBands + j] = static_cast<int32_t>(LogValue((el + er) * 0.5, count) * q + 0.5);
-            const double x = std::trunc(std::log2((el + 1.0) / (er + 1.0)) * q);
-            balance[e * kSBRMaxTableBands + j] = QuantiseBalance(x, ampRes);
-        }
-    }
+    ForEachEnvelopeBand(l, [&](uint32_t at, uint32_t a, uint32_t b, uint32_t s, uint32_t u, bool harmonic) {
+        double count = 0.0;
+        const double el = BandEnergy(l.analysis->energies, a, b, s, u, harmonic, count);
+        const double er = BandEnergy(r.analysis->energies, a, b, s, u, harmonic, count);
+        level[at] = static_cast<int32_t>(LogValue((el + er) * 0.5, count) * q + 0.5);
+        const double x = std::trunc(std::log2((el + 1.0) / (er + 1.0)) * q);
+        balance[at] = QuantiseBalance(x, ampRes);
+    });
 }
 
 bool SBREncode::CodeEnvelope(int32_t* values, uint32_t stride, const int32_t* freqRes, SBRCodeEnvelope& st,
