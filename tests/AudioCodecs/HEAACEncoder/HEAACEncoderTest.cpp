@@ -271,3 +271,20 @@ TEST(HEAACEncoder, SingleRateStreams)
     EXPECT_FALSE(pcm.empty());
     EXPECT_EQ(aacobj::FaadDecode(s.adts), "");
 }
+
+TEST(HEAACEncoder, MeanBitRateOverThirtySeconds)
+{
+    const uint32_t rate = 44100;
+    const std::vector<float> x = TestSignal(rate, 2, 30.0, 9);
+    HEStream s = EncodeHE(rate, rate, 2, 48000, x);
+    ASSERT_EQ(s.openStatus, 0);
+    size_t bytes = 0, largest = 0;
+    for (const auto& p : s.packets) {
+        bytes += p.size();
+        largest = std::max(largest, p.size());
+    }
+    const double bitRate = bytes * 8.0 / (s.packets.size() * 2048.0 / rate);
+    EXPECT_NEAR(bitRate, 48000.0, 48000.0 * 0.02);
+    // No packet beyond 6144 bits per channel.
+    EXPECT_LE(largest * 8, 2u * 6144u);
+}
