@@ -288,3 +288,44 @@ TEST(HEAACEncoder, MeanBitRateOverThirtySeconds)
     // No packet beyond 6144 bits per channel.
     EXPECT_LE(largest * 8, 2u * 6144u);
 }
+
+TEST(HEAACEncoder, HighSineReturnsAsATone)
+{
+    // A 12 kHz sine above the crossover over quiet noise: the decoded
+    // spectrum around it peaks within one QMF band (344.5 Hz) of it.
+    const uint32_t rate = 44100, channels = 2;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> n(0.0f, 300.0f);
+    std::vector<float> x(size_t(rate * 2.0) * channels);
+    for (size_t i = 0; i < x.size() / channels; ++i)
+        for (uint32_t c = 0; c < channels; ++c)
+            x[i * channels + c] = 8000.0f * float(std::sin(2.0 * M_PI * 12000.0 * double(i) / rate)) + n(rng);
+    HEStream s = EncodeHE(rate, rate, channels, 48000, x);
+    ASSERT_EQ(s.openStatus, 0);
+    std::vector<float> pcm;
+    ASSERT_EQ(aacobj::FFmpegDecode(s.adts, "aac", &pcm), "");
+    ASSERT_GT(pcm.size(), size_t(rate) * channels);
+    // Goertzel power of the left channel, one second from 0.5 s on.
+    auto power = [&](double f) {
+        const double w = 2.0 * M_PI * f / rate, k = 2.0 * std::cos(w);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = rate / 2; i < rate / 2 + rate; ++i) {
+            const double s0 = pcm[i * channels] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    };
+    double best = 0.0, bestF = 0.0, sum = 0.0;
+    int count = 0;
+    for (double f = 10000.0; f <= 14000.0; f += 25.0, ++count) {
+        const double p = power(f);
+        sum += p;
+        if (p > best) {
+            best = p;
+            bestF = f;
+        }
+    }
+    EXPECT_NEAR(bestF, 12000.0, 344.5);
+    EXPECT_GT(best, 20.0 * sum / count); // a tone, not a band of noise
+}
