@@ -105,7 +105,7 @@ TEST(EncoderRules, ObjectAndStateRules)
     EXPECT_EQ(enc->GetQualityMode(), 0u);
     enc->SetParameterPGCM(7);
     EXPECT_EQ(enc->GetQualityMode(), 2u);
-    EXPECT_THROW(CreateAACEncoder(0x61616368), std::runtime_error); // 'aach': not built here
+    EXPECT_NE(CreateAACEncoder(0x61616368), nullptr); // 'aach': the HE-AAC object
     EXPECT_THROW(CreateAACEncoder(0x6D703461), std::runtime_error);
 
     // Queries that need the core: '!stt' before Open and after Close.

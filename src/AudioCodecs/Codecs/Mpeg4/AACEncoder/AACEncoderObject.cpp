@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "AudioCodecs/Codecs/Base/ACCodec.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/HEAACEncoder/HEAACEncoder.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/prefilter.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/scaling.h"
 #include "DspLib/DspLib.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kSource = "AudioCodecs/Codecs/MPEG4/AACEncoder/AACEncoderFactory";
 constexpr OSStatus kWrongStateStatus = 0x21737474; // '!stt'
 constexpr uint32_t kSubtypeLC = 0x61616320;        // 'aac '
+constexpr uint32_t kSubtypeHE = 0x61616368;        // 'aach'
 
 } // namespace
 
@@ -52,6 +54,8 @@ std::unique_ptr<AACEncoder> CreateAACEncoder(uint32_t subtype)
 {
     if (subtype == kSubtypeLC)
         return std::make_unique<AACLowComplexityEncoder>();
+    if (subtype == kSubtypeHE)
+        return std::make_unique<AACHighEfficiencyEncoder>();
     throw std::runtime_error("Unsupported audio object type");
 }
 
@@ -252,9 +256,12 @@ int32_t AACEncoder::SetUpResampler(AACEncoderConfig* config)
     BeforeResamplerSetUp();
     // The filters run on whole frames: a filter longer than a frame is held
     // to one.
-    const uint32_t taps = std::min(GetBandPassTapCount(in), config->framesPerPacket + 1);
+    // A packet's frames at the output rate (the core's frames, or twice
+    // them beside SBR).
+    const uint32_t packetFrames = GetFramesPerPacket();
+    const uint32_t taps = std::min(GetBandPassTapCount(in), packetFrames + 1);
     mResampler = std::make_unique<PolyphaseResampler>(in, out);
-    const uint32_t frames = uint32_t(std::lround(double(config->framesPerPacket) / ratio)) + 1;
+    const uint32_t frames = uint32_t(std::lround(double(packetFrames) / ratio)) + 1;
     for (uint32_t c = 0; c < mCore->channelCount; ++c) {
         int32_t status;
         if (!IsChannelUnlimited(c)) {
@@ -363,7 +370,8 @@ int32_t AACEncoder::Open(AACEncoderConfig* config, bool writeHeader)
         for (uint32_t c = 0; c < mCore->channelCount; ++c)
             mBandPassFilters.push_back(std::make_unique<ButterworthBandPass>(mInfoSampleRate));
     }
-    FinishOpen(config, writeHeader);
+    if (FinishOpen(config, writeHeader) != 0)
+        return finish(1);
     return finish(0);
 }
 
@@ -404,7 +412,8 @@ void AACEncoder::DeinterleaveInput(const float* source, float* const* blocks, ui
         for (uint32_t c = 0; c < channels; ++c)
             scratch[c] = mResampleScratch[c].data();
         dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), scratch);
-        mResampler->Process(scratch, blocks, frames, mInput.blockFrames);
+        // A block holds one packet's frames at the output rate.
+        mResampler->Process(scratch, blocks, frames, GetFramesPerPacket());
     } else {
         dspDeinterleave_f32(source, int32_t(channels), int32_t(frames), blocks);
     }

@@ -195,8 +195,8 @@ public:
     uint32_t WriteElementExtension(BitBuffer*, uint32_t) override { return 0; }
 };
 
-// 'aac ': the LC object. Any other subtype (the HE object is not built
-// here) throws an exception with "Unsupported audio object type".
+// 'aac ': the LC object; 'aach': the HE-AAC object. Any other subtype
+// throws an exception with "Unsupported audio object type".
 std::unique_ptr<AACEncoder> CreateAACEncoder(uint32_t subtype);
 
 // The text of the ADIF header's program config element comment.

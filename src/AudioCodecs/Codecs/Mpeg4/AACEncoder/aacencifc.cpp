@@ -214,7 +214,9 @@ ErrorRecord* QuantizeCoreFrame(EncoderCoreInstance* c, uint32_t optionBits)
     const ElementConfig& map = c->bitEncoder->elementConfig;
     for (int32_t i = 0; i < std::min(map.elementCount, 64); ++i)
         common[i] = CoreElementHasCommonWindow(c, uint32_t(i)) ? 1 : 0;
-    if (ErrorRecord* e = ComputeFrameBudget(c->bitEncoder, channels, common, 0, optionBits))
+    // The option bits are the bits of extension payloads (SBR) that the frame
+    // carries beside the core's elements: they come out of its budget.
+    if (ErrorRecord* e = ComputeFrameBudget(c->bitEncoder, channels, common, int32_t(optionBits), optionBits))
         return Trace(e, __LINE__);
     ErrorRecord* e = c->quality == 32 ? RunFastQuantLoop(c->loop, c->psy->outChannels, c->bitEncoder)
                                       : RunQuantLoop(c->loop, c->psy->outChannels,
