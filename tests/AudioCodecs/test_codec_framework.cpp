@@ -825,15 +825,9 @@ TEST(BuiltInCodecs, RegisteredInTheirOrderOnTheFirstCodecSearch)
                              row.factory == ACQDesignDecoderFactory || row.factory == ACAC3DecoderFactory ||
                              row.factory == ACILBCDecoderFactory || row.factory == ACILBCEncoderFactory ||
                              row.factory == ACPureVoiceDecoderFactory || row.factory == ACPureVoiceEncoderFactory ||
-                             row.factory == ACMP4AACLowComplexityEncoderFactory;
-        // The HE encoder component opens once its encoder object exists;
-        // until then its constructor refuses with '!buf'.
-        if (row.factory == ACMP4AACHighEfficiencyEncoderFactory && status != 0) {
-            EXPECT_EQ(status, kAudioCodecNotEnoughBufferSpaceError) << row.name;
-            EXPECT_EQ(instance, nullptr);
-            continue;
-        }
-        if (!carried && row.factory != ACMP4AACHighEfficiencyEncoderFactory) {
+                             row.factory == ACMP4AACLowComplexityEncoderFactory ||
+                             row.factory == ACMP4AACHighEfficiencyEncoderFactory;
+        if (!carried) {
             EXPECT_EQ(status, -4) << row.name;
             EXPECT_EQ(instance, nullptr);
             continue;

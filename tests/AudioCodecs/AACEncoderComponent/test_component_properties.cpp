@@ -41,13 +41,16 @@ TEST(AACEncoderComponent, RegisteredEncodersAndEntries)
         EXPECT_EQ(AudioComponentGetVersion(c, &version), 0);
         EXPECT_EQ(version, row.version);
     }
-    // Until the HE encoder object exists the HE component does not open,
-    // and nothing is left behind.
+    // The HE component opens over its own encoder object and lists its
+    // subtype first among its outputs.
     const AudioComponentDescription he = {kEncoder, kHE, TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
     AudioComponentInstance instance = nullptr;
-    EXPECT_NE(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &he), &instance), 0);
-    EXPECT_EQ(instance, nullptr);
-    EXPECT_THROW(ACMP4AACHighEfficiencyEncoder(nullptr), SInt32);
+    ASSERT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &he), &instance), 0);
+    AudioStreamBasicDescription first{};
+    UInt32 firstSize = sizeof(first);
+    EXPECT_EQ(AudioCodecGetProperty(instance, TVX_FOURCC('o', 'f', 'm', '#'), &firstSize, &first), 0);
+    EXPECT_EQ(first.mFormatID, kHE);
+    EXPECT_EQ(AudioComponentInstanceDispose(instance), 0);
 
     LCCodec codec;
     ASSERT_NE(codec.get(), nullptr);

@@ -408,7 +408,9 @@ OSStatus AACAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritab
         *outSize = UInt32(mCookie.size());
     if (outWritable != nullptr)
         *outWritable = CanWriteFile() ? 1 : 0;
-    return mCookie.empty() ? kAudioFileUnspecifiedError : 0;
+    // A file being written has no cookie until its writer sets one (the HE
+    // forms need it for their headers), so the size query answers then.
+    return mCookie.empty() && !CanWriteFile() ? kAudioFileUnspecifiedError : 0;
 }
 
 OSStatus AACAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)

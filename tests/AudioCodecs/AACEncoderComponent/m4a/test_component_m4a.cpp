@@ -38,12 +38,12 @@ AudioStreamBasicDescription PCMFormat(UInt32 channels, bool isFloat)
     return f;
 }
 
-AudioStreamBasicDescription AACFormat(UInt32 channels)
+AudioStreamBasicDescription AACFormat(UInt32 channels, UInt32 format = kAAC)
 {
     AudioStreamBasicDescription f{};
     f.mSampleRate = 44100;
-    f.mFormatID = kAAC;
-    f.mFramesPerPacket = 1024;
+    f.mFormatID = format;
+    f.mFramesPerPacket = format == kAAC ? 1024 : 2048;
     f.mChannelsPerFrame = channels;
     return f;
 }
@@ -167,7 +167,7 @@ PlURLRef URLFor(const std::string& path)
 // Copies a WAVE file through ExtAudioFile with a 16-bit client into an M4A
 // file of AAC.
 OSStatus WriteM4A(const std::string& from, const std::string& to, AudioFileTypeID type, UInt32 bitRate,
-                  SInt64* frames, UInt32 controlMode = 1)
+                  SInt64* frames, UInt32 controlMode = 1, UInt32 format = kAAC)
 {
     PlURLRef url = URLFor(from);
     ExtAudioFileRef in = nullptr;
@@ -179,7 +179,7 @@ OSStatus WriteM4A(const std::string& from, const std::string& to, AudioFileTypeI
     st = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
     url = URLFor(to);
     ExtAudioFileRef out = nullptr;
-    const AudioStreamBasicDescription aac = AACFormat(2);
+    const AudioStreamBasicDescription aac = AACFormat(2, format);
     if (st == 0)
         st = ExtAudioFileCreateWithURL(url, type, &aac, nullptr, kAudioFileFlags_EraseFile, &out);
     PlRelease(url);
@@ -362,6 +362,32 @@ TEST(AACEncoderComponentStreams, BitRateThroughTheConverter)
         const std::string rate = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
                                                   "stream=bit_rate -of csv=p=0 '" + mp4 + "'");
         EXPECT_NEAR(std::atof(rate.c_str()), double(bitRate), double(bitRate) * 0.05) << rate;
+    }
+}
+
+// HE-AAC through ExtAudioFile into ADTS (implicit SBR: the headers carry
+// the core's rate) and M4A: ffmpeg decodes both strictly as HE-AAC at the
+// input's rate.
+TEST(AACEncoderComponentStreams, HighEfficiencyToADTSAndM4AThroughExtAudioFile)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    Scratch scratch;
+    const std::string wave = scratch.Name(".wav");
+    const UInt32 frames = 2 * 44100;
+    WriteWave(scratch, Music(frames), wave);
+    for (AudioFileTypeID type : {kAudioFileAAC_ADTSType, kAudioFileM4AType}) {
+        SCOPED_TRACE(type);
+        const std::string out = scratch.Name(type == kAudioFileM4AType ? ".m4a" : ".aac");
+        SInt64 written = 0;
+        ASSERT_EQ(WriteM4A(wave, out, type, 0, &written, 1, TVX_FOURCC('a', 'a', 'c', 'h')), 0);
+        EXPECT_EQ(written, SInt64(frames));
+        const std::string info = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
+                                                  "stream=profile,sample_rate -of csv=p=0 '" + out + "'");
+        EXPECT_NE(info.find("HE-AAC"), std::string::npos) << info;
+        EXPECT_NE(info.find("44100"), std::string::npos) << info;
+        EXPECT_TRUE(tvxtools::RunTool("ffmpeg -nostdin -v error -err_detect explode -xerror -i '" + out +
+                                      "' -f null -"));
     }
 }
 
