@@ -1,6 +1,7 @@
 #include "AudioQueue/AudioQueueObject.h"
 
 #include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
 #include "Utility/OvException.h"
 #include "Utility/OvStreamDescription.h"
@@ -152,6 +153,14 @@ OSStatus AudioQueueObject::Connect()
 {
     if (mNode != nullptr)
         return 0;
+    if (mOfflineRender && mOfflineMixer != nullptr) {
+        AQMixEngine_Offline* engine = mOfflineMixer->Engine();
+        const OSStatus status = engine != nullptr ? engine->AddIOClient(this) : kAudioQueueErr_InvalidDevice;
+        if (status != 0)
+            return status;
+        mNode = engine;
+        return 0;
+    }
     if (mOfflineRender) {
         auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
         OSStatus status = engine->InitPhase2();
@@ -195,6 +204,7 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
         Stop(true);
         Disconnect();
         mOfflineRender = false;
+        mOfflineMixer = nullptr;
         // What completed while rendering offline goes to the client now.
         DeliverPlayedBuffers();
     }
