@@ -159,6 +159,7 @@ OSStatus AudioQueueObject::Connect()
         if (status != 0)
             return status;
         mNode = engine;
+        ApplyTimePitch(mNode);
         return 0;
     }
     if (mOfflineRender) {
@@ -170,6 +171,7 @@ OSStatus AudioQueueObject::Connect()
             return status;
         mOfflineEngine = std::move(engine);
         mNode = mOfflineEngine.get();
+        ApplyTimePitch(mNode);
         return 0;
     }
     AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
@@ -182,6 +184,7 @@ OSStatus AudioQueueObject::Connect()
     }
     mSharedEngine = node;
     mNode = node;
+    ApplyTimePitch(mNode);
     return 0;
 }
 
@@ -798,6 +801,10 @@ UInt32 AudioQueueObject::ConverterPropertyID(UInt32 id) const
 
 OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
 {
+    if (IsTimePitchProperty(id)) {
+        outSize = 4;
+        return 0;
+    }
     if (id == kPropStreamDescription) {
         outSize = sizeof(AudioStreamBasicDescription);
         return 0;
@@ -830,6 +837,8 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         return kParamErr;
     if (ioSize < size)
         return kAudioQueueErr_InvalidPropertySize;
+    if (IsTimePitchProperty(id))
+        return GetTimePitchProperty(id, data, ioSize);
     if (id == kPropStreamDescription) {
         std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
         ioSize = size;
@@ -891,6 +900,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
 {
     if (data == nullptr && size != 0)
         return kParamErr;
+    if (IsTimePitchProperty(id))
+        return SetTimePitchProperty(id, data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;

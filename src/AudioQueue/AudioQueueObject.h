@@ -165,6 +165,15 @@ public:
     // On a mixer: a stop that plays out completes once all has played.
     void FinishPlayedOutStop();
 
+    // Time-pitch processing: 'q_tp' (on or off) and 'qtpa' (the algorithm),
+    // 4 bytes each, kept and handed to the node's channel.
+    static bool IsTimePitchProperty(UInt32 id);
+    OSStatus GetTimePitchProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetTimePitchProperty(UInt32 id, const void* data, UInt32 size);
+    // The channel's time-pitch unit as the queue's settings ask (opened,
+    // closed, its algorithm).
+    OSStatus ApplyTimePitch(AQIONode* node);
+
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;
     const OvAudioChannelLayout& GetIOChannelLayout() override { return mIOLayout; }
@@ -290,4 +299,6 @@ private:
     UInt32 mPreferredManufacturer = 0;
     UInt32 ConverterPropertyID(UInt32 id) const;
     AQOfflineMixerBase* mOfflineMixer = nullptr; // its engine is mNode; not owned
+    UInt32 mTimePitchEnabled = 0;
+    UInt32 mTimePitchAlgorithm = 0;
 };
