@@ -7,6 +7,7 @@
 #include "AQME/MESubmixGraph.h"
 
 #include "Utility/OvHostTime.h"
+#include "Utility/RealtimeMessenger.h"
 
 #include <Tonivex/AudioUnitProperties.h>
 
@@ -38,6 +39,119 @@ struct InputSamplesCallback {
 };
 
 } // namespace
+
+// A rate observer: the caller's procedure and context, reached by its
+// opaque ID so that a message in flight finds none once it is gone.
+class MERateObserver : public OpaqueObject {
+public:
+    static const char sClassTag;
+    MERateObserver(MEMixerChannel::RateObserverProc proc, void* context) : mProc(proc), mContext(context) {}
+    bool IsKindOf(const void* tag) const override { return tag == &sClassTag || OpaqueObject::IsKindOf(tag); }
+    void Print(FILE*) const override {}
+    MEMixerChannel::RateObserverProc mProc;
+    void* mContext;
+};
+const char MERateObserver::sClassTag = 0;
+
+namespace {
+
+struct RateObserverMessage;
+
+// The messenger of rate observers, made once: its thread performs the
+// messages; they return to a lock-free pool.
+struct RateObserverMessenger {
+    RealtimeMessenger mMessenger;
+    std::atomic<RateObserverMessage*> mPool{nullptr};
+    OvMutex mMutex{""};
+    static RateObserverMessenger& Get()
+    {
+        static RateObserverMessenger* sMessenger = new RateObserverMessenger;
+        return *sMessenger;
+    }
+    RateObserverMessage* Take();
+    void Give(RateObserverMessage* message);
+};
+
+struct RateObserverMessage : RealtimeMessenger::Message {
+    RateObserverMessage* mPoolNext = nullptr;
+    UInt32 mObserverID = 0;
+    SInt64 mSampleTime = 0;
+    UInt64 mHostTime = 0;
+    Float64 mRateScalar = 0.0;
+    UInt32 mFlags = 0;
+    Float32 mRate = 0.0f;
+
+    void Perform() override
+    {
+        RateObserverMessenger& m = RateObserverMessenger::Get();
+        MEMixerChannel::RateObserverProc proc = nullptr;
+        void* context = nullptr;
+        {
+            OvMutexLocker lock(m.mMutex);
+            auto* observer = static_cast<MERateObserver*>(
+                OpaqueObject::ResolveOpaqueRef(&MERateObserver::sClassTag, mObserverID));
+            if (observer != nullptr) {
+                proc = observer->mProc;
+                context = observer->mContext;
+            }
+        }
+        if (proc != nullptr) {
+            AudioTimeStamp t{};
+            t.mSampleTime = Float64(mSampleTime);
+            t.mHostTime = mHostTime;
+            t.mRateScalar = mRateScalar;
+            t.mFlags = mFlags;
+            proc(context, &t, mRate);
+        }
+        m.Give(this);
+    }
+};
+
+RateObserverMessage* RateObserverMessenger::Take()
+{
+    RateObserverMessage* head = mPool.load();
+    while (head != nullptr && !mPool.compare_exchange_weak(head, head->mPoolNext)) {
+    }
+    return head != nullptr ? head : new RateObserverMessage;
+}
+
+void RateObserverMessenger::Give(RateObserverMessage* message)
+{
+    message->mQueued = false;
+    RateObserverMessage* head = mPool.load();
+    do
+        message->mPoolNext = head;
+    while (!mPool.compare_exchange_weak(head, message));
+}
+
+} // namespace
+
+void MEMixerChannel::DestroyRateObserver()
+{
+    if (mRateObserver == nullptr)
+        return;
+    OvMutexLocker lock(RateObserverMessenger::Get().mMutex);
+    mRateObserverID.store(0);
+    mRateObserver->DestroyOpaqueRef();
+    delete mRateObserver;
+    mRateObserver = nullptr;
+}
+
+void MEMixerChannel::NotifyRateObserver(const AudioTimeStamp& when, Float32 rate)
+{
+    const UInt32 id = mRateObserverID.load();
+    if (id == 0)
+        return;
+    RateObserverMessenger& m = RateObserverMessenger::Get();
+    RateObserverMessage* message = m.Take();
+    message->mObserverID = id;
+    message->mSampleTime = SInt64(when.mSampleTime);
+    message->mHostTime = when.mHostTime;
+    message->mRateScalar = when.mRateScalar;
+    message->mFlags = when.mFlags & 7;
+    message->mRate = rate;
+    m.mMessenger.PerformAsync(message);
+}
 
 OvMutex& MEMixerChannel::TimePitchRateMutex()
 {
@@ -237,7 +351,22 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
     } catch (...) {
         // Logged where it was thrown; the slice still plays.
     }
-    (void)rateChanged;
+    if (rateChanged && self->mRateObserverID.load() != 0) {
+        // The observer hears of the rate at the client's time of the
+        // unit's input.
+        AudioTimeStamp when{};
+        when.mSampleTime = Float64(tp.mUpstreamInputSample);
+        when.mHostTime = timeStamp->mHostTime;
+        when.mRateScalar = timeStamp->mRateScalar;
+        when.mFlags = timeStamp->mFlags & 7;
+        if (tp.mUpstreamInputSample != kInvalidSampleTime) {
+            const SInt64 clientTime = client->IONodeSampleTimeToClientSampleTime(tp.mUpstreamInputSample);
+            when.mSampleTime = Float64(clientTime);
+            if (clientTime == kInvalidSampleTime)
+                when.mFlags &= ~UInt32(kAudioTimeStampSampleTimeValid);
+        }
+        self->NotifyRateObserver(when, self->mRate.load());
+    }
     return status;
 }
 
@@ -309,8 +438,20 @@ OSStatus MEMixerChannel::TimePitchProperty(UInt32 property, bool set, UInt32* io
         mTP.mAlgorithm = algorithm;
         return EnableProcessor(kMEProcessor_TimePitch, true, nullptr);
     }
-    if (property == kPropRateObserver)
-        return set ? kTvxMethodNotFoundErr : kTvxParamErr;
+    if (property == kPropRateObserver) {
+        if (!set || *ioSize < 16)
+            return kTvxParamErr;
+        struct {
+            RateObserverProc mProc;
+            void* mContext;
+        } record;
+        std::memcpy(&record, data, sizeof record);
+        auto* observer = new MERateObserver(record.mProc, record.mContext);
+        DestroyRateObserver();
+        mRateObserver = observer;
+        mRateObserverID.store(observer->GetOpaqueID());
+        return 0;
+    }
     if (set)
         return kTvxParamErr;
     if (!mTimePitch.IsOpen())

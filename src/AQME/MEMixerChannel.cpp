@@ -63,6 +63,7 @@ MEMixerChannel::~MEMixerChannel()
     delete mSourceInsert;
     delete mTPUpstreamInsert;
     delete mTPDownstreamInsert;
+    DestroyRateObserver();
 }
 
 AQMEDevice* MEMixerChannel::Device() const { return mSubgraph != nullptr ? mSubgraph->Device() : nullptr; }

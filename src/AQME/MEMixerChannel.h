@@ -12,6 +12,7 @@
 
 class SubgraphBase;
 class AQMEDevice;
+class MERateObserver;
 
 // A volume stage: a gain that can ramp to a target.
 struct VolumeStage {
@@ -123,6 +124,10 @@ public:
     static void TimePitchSampleTimes(void* channel, const AudioTimeStamp* outputTime, Float64 inputSample,
                                      Float64 inputCount);
     const TimePitchState& TimePitch() const { return mTP; }
+    // The form of a rate observer ('tpro': this procedure and its context).
+    typedef void (*RateObserverProc)(void* context, const AudioTimeStamp* time, Float32 rate);
+    // Destroys the channel's rate observer (messages under way find none).
+    void DestroyRateObserver();
     MCAudioUnit& TimePitchUnit() { return mTimePitch; }
 
     AQIONodeClient* Client() const { return mClient; }
@@ -183,7 +188,11 @@ private:
     // The subgraph's rate mutex (a channel of its own while unattached).
     OvMutex& TimePitchRateMutex();
     OvMutex mUnattachedRateMutex{""};
+    // Tells the rate observer (on the messenger's thread) of a rate.
+    void NotifyRateObserver(const AudioTimeStamp& when, Float32 rate);
     TimePitchState mTP;
+    MERateObserver* mRateObserver = nullptr; // owned; the control side's
+    std::atomic<UInt32> mRateObserverID{0};  // what the render thread reads
     XProcessingInsert* mTPUpstreamInsert = nullptr;
     XProcessingInsert* mTPDownstreamInsert = nullptr;
 };

@@ -8,16 +8,19 @@
 namespace {
 constexpr UInt32 kPropEnableTimePitch = TVX_FOURCC('q', '_', 't', 'p');
 constexpr UInt32 kPropTimePitchAlgorithm = TVX_FOURCC('q', 't', 'p', 'a');
+constexpr UInt32 kPropRateObserver = TVX_FOURCC('q', 'r', 'c', 'o');
 constexpr UInt32 kProcessorTimePitch = TVX_FOURCC('t', 'm', 'p', 't');
 } // namespace
 
 bool AudioQueueObject::IsTimePitchProperty(UInt32 id)
 {
-    return id == kPropEnableTimePitch || id == kPropTimePitchAlgorithm;
+    return id == kPropEnableTimePitch || id == kPropTimePitchAlgorithm || id == kPropRateObserver;
 }
 
 OSStatus AudioQueueObject::GetTimePitchProperty(UInt32 id, void* data, UInt32& ioSize)
 {
+    if (id == kPropRateObserver)
+        return kAudioQueueErr_InvalidProperty; // set only
     if (data == nullptr || ioSize < 4)
         return kAudioQueueErr_InvalidPropertySize;
     const UInt32 value = id == kPropEnableTimePitch ? mTimePitchEnabled : mTimePitchAlgorithm;
@@ -28,6 +31,15 @@ OSStatus AudioQueueObject::GetTimePitchProperty(UInt32 id, void* data, UInt32& i
 
 OSStatus AudioQueueObject::SetTimePitchProperty(UInt32 id, const void* data, UInt32 size)
 {
+    if (id == kPropRateObserver) {
+        // The observer (procedure, context) goes to the channel's unit now
+        // and whenever it opens again.
+        if (data == nullptr || size != sizeof mRateObserver)
+            return kAudioQueueErr_InvalidPropertySize;
+        std::memcpy(mRateObserver, data, sizeof mRateObserver);
+        mRateObserverSet = true;
+        return mNode != nullptr ? ApplyTimePitch(mNode) : 0;
+    }
     if (data == nullptr || size != 4)
         return kAudioQueueErr_InvalidPropertySize;
     UInt32 value;
@@ -56,6 +68,11 @@ OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
     // Setting the algorithm opens the unit (again, when it changed).
     UInt32 algorithm = mTimePitchAlgorithm;
     UInt32 size = 4;
-    return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('q', 't', 'p', 'a'), true, &size,
-                                         &algorithm);
+    const OSStatus status = node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('q', 't', 'p', 'a'),
+                                                          true, &size, &algorithm);
+    if (status != 0 || !mRateObserverSet)
+        return status;
+    size = sizeof mRateObserver;
+    return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 'r', 'o'), true, &size,
+                                         mRateObserver);
 }

@@ -802,7 +802,7 @@ UInt32 AudioQueueObject::ConverterPropertyID(UInt32 id) const
 OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
 {
     if (IsTimePitchProperty(id)) {
-        outSize = 4;
+        outSize = id == TVX_FOURCC('q', 'r', 'c', 'o') ? 16 : 4;
         return 0;
     }
     if (id == kPropStreamDescription) {

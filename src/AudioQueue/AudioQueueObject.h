@@ -166,7 +166,8 @@ public:
     void FinishPlayedOutStop();
 
     // Time-pitch processing: 'q_tp' (on or off) and 'qtpa' (the algorithm),
-    // 4 bytes each, kept and handed to the node's channel.
+    // 4 bytes each, and the rate observer 'qrco' (16 bytes, set only),
+    // kept and handed to the node's channel.
     static bool IsTimePitchProperty(UInt32 id);
     OSStatus GetTimePitchProperty(UInt32 id, void* data, UInt32& ioSize);
     OSStatus SetTimePitchProperty(UInt32 id, const void* data, UInt32 size);
@@ -301,4 +302,6 @@ private:
     AQOfflineMixerBase* mOfflineMixer = nullptr; // its engine is mNode; not owned
     UInt32 mTimePitchEnabled = 0;
     UInt32 mTimePitchAlgorithm = 0;
+    UInt8 mRateObserver[16] = {}; // procedure and context
+    bool mRateObserverSet = false;
 };

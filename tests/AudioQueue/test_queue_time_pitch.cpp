@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -168,6 +171,60 @@ TEST(QueueTimePitch, ARateScheduledAtASampleTimeReachesTheChannelWhenTheUnitsInp
         EXPECT_NEAR(after.amplitudes[0], 0.25, 0.01);
         EXPECT_LT(after.ResidualDb(), -30.0);
     }
+}
+
+struct Observed {
+    std::mutex mMutex;
+    std::vector<std::pair<Float64, Float32>> mCalls; // {sample time, rate}
+    std::vector<std::thread::id> mThreads;
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCalls.size();
+    }
+};
+
+void ObserveRate(void* context, const AudioTimeStamp* time, Float32 rate)
+{
+    auto* o = static_cast<Observed*>(context);
+    std::lock_guard<std::mutex> lock(o->mMutex);
+    o->mCalls.emplace_back((time->mFlags & kAudioTimeStampSampleTimeValid) != 0 ? time->mSampleTime : -1.0, rate);
+    o->mThreads.push_back(std::this_thread::get_id());
+}
+
+TEST(QueueTimePitch, ARateSetWhilePlayingReachesTheUnitAtTheNextPullAndTheObserverOnce)
+{
+    const std::vector<float> input = srctest::Tones({{440, 0.25, 0.0}}, 48000, 48000);
+    Rig rig(input, kVarispeed);
+    Observed observed;
+    struct {
+        MEMixerChannel::RateObserverProc mProc;
+        void* mContext;
+    } observer{ObserveRate, &observed};
+    ASSERT_EQ(0, rig.mQueue.SetProperty('qrco', &observer, sizeof observer));
+    ASSERT_EQ(0, rig.mQueue.Start());
+    std::vector<float> x = rig.Render(4800);
+    ASSERT_EQ(0, rig.mQueue.SetParameter(kAudioQueueParam_PlayRate, 2.0f));
+    // Not yet at the unit: the channel holds it for the next pull.
+    EXPECT_TRUE(rig.Channel().TimePitch().mRateDirty != 0);
+    const SInt64 consumedBefore = rig.Channel().TimePitch().mUpstreamInputSample;
+    const std::vector<float> more = rig.Render(4800);
+    EXPECT_FALSE(rig.Channel().TimePitch().mRateDirty != 0);
+    x.insert(x.end(), more.begin(), more.end());
+    // From the pull on, an octave up.
+    const srctest::Fit after = srctest::FitTones(x, 48000, {880}, 4800 + 600, 9600);
+    EXPECT_NEAR(after.amplitudes[0], 0.25, 0.01);
+    for (int i = 0; i < 2000 && observed.Count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Render(4800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> lock(observed.mMutex);
+    ASSERT_EQ(1u, observed.mCalls.size());
+    EXPECT_EQ(2.0f, observed.mCalls[0].second);
+    // The client time of the unit's input during the pull that applied it.
+    EXPECT_GE(observed.mCalls[0].first, Float64(consumedBefore));
+    EXPECT_LT(observed.mCalls[0].first, Float64(consumedBefore) + 4800 * 2);
+    EXPECT_NE(std::this_thread::get_id(), observed.mThreads[0]);
 }
 
 TEST(QueueTimePitch, ASliceAskedForBeforeTheLastOneIsSilent)
