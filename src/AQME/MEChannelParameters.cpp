@@ -120,10 +120,11 @@ OSStatus MEMixerChannel::ClearScheduledParameters()
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p", static_cast<void*>(mClient));
     mSchedule.Clear();
+    mTP.mSavedRateRamps.clear();
     return 0;
 }
 
-void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp*, const QueueTimeStamp*, UInt32 position, UInt32 id,
+void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const QueueTimeStamp*, UInt32 position, UInt32 id,
                                             Float32 value)
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p: %d(%s):%.3f, buffer pos %d", static_cast<void*>(mClient), int(id),
@@ -169,7 +170,8 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp*, const QueueTi
             mRate = value;
             OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p TimePitchRate(immediate) %.3f",
                    static_cast<void*>(mClient), double(value));
-            mTimePitch.SetParameter(0, kAudioUnitScope_Global, 0, value, 0);
+            if (mTimePitch.SetParameter(0, kAudioUnitScope_Global, 0, value, 0) == 0 && slice != nullptr)
+                NotifyRateObserver(AQMEToAudioTimeStamp(*slice), value);
         }
         return;
     case 13:

@@ -479,7 +479,9 @@ OSStatus MEMixerChannel::TimePitchProperty(UInt32 property, bool set, UInt32* io
             const Float64 left = std::floor(mTimePitchEndOfStreamSampleTime - consumed);
             remaining = left > 0.0 ? UInt32(left) : 0;
         }
-        if (mEndOfStreamStage == 3)
+        // Once the end has passed the unit (stage 3, or 4 straight after it
+        // without a tap behind the unit) the tail is followed by 512 more.
+        if (mEndOfStreamStage >= 3)
             remaining += 512;
         OV_LOG(kLogLevelDetails, kAQMEScope_aqme,
                "kMETimePitchProperty_RemSamples: EOS state %d, EOS sample %.2f, last input end st %d, num consumed %d (%d + %d), unflushed = %d, final rem samples = %d",

@@ -1053,3 +1053,8 @@ UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
     }
     return total;
 }
+
+OSStatus AQClientEdge(const std::function<OSStatus()>& fn) noexcept
+{
+    return Edge(fn);
+}

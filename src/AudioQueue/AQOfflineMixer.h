@@ -14,6 +14,7 @@
 
 #include <Tonivex/AudioConverter.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -159,3 +160,6 @@ OSStatus AQClientSetOfflineMixerConnection(AudioQueueRef queue, bool connected, 
 // Runs the output callbacks a mixer render lists (groups {server queue ID,
 // count, IDs}, ended by 0) on this thread; answers the IDs listed.
 UInt32 AQPerformPendingCallbacks(const UInt32* begin, const UInt32* end);
+// The edge of an exported function: whatever the work throws becomes a
+// status (-108 for memory, else -1).
+OSStatus AQClientEdge(const std::function<OSStatus()>& fn) noexcept;

@@ -9,6 +9,8 @@
 #include <Tonivex/AudioQueue.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <new>
 #include <vector>
@@ -55,13 +57,7 @@ CallerToken Token()
 template <typename Fn>
 OSStatus Edge(Fn&& fn) noexcept
 {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return kTvxMemFullErr;
-    } catch (...) {
-        return -1;
-    }
+    return AQClientEdge(std::function<OSStatus()>(std::forward<Fn>(fn)));
 }
 
 OSStatus Connect(AQOfflineMixerRef mixer, AudioQueueRef queue, bool connect)

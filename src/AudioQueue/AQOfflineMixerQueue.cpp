@@ -48,7 +48,15 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64, UIn
         }
     }
     DeliverPlayedBuffers();
-    const UInt64 ahead = FramesPending();
+    UInt64 ahead = FramesPending();
+    // A time-pitch unit that has not pulled yet takes its whole first pull
+    // at once: that much stays unclaimed.
+    UInt32 pullSize = UInt32(std::ceil(AQOfflineMixerBase::kBlockFrames * mClientFormat.mSampleRate / mixerRate));
+    UInt32 size = 4;
+    if (mTimePitchEnabled &&
+        mNode->AccessProcessorProperty(this, TVX_FOURCC('t', 'm', 'p', 't'), TVX_FOURCC('t', 'p', 'z', 'p'), false,
+                                       &size, &pullSize) == 0)
+        ahead = ahead > pullSize ? ahead - pullSize : 0;
     if (ahead < need && DecodeCommandsPending() == 0) {
         // Nothing more will come: a stop that plays out ends the stream
         // after what is left; a queue that stopped meanwhile has ended.

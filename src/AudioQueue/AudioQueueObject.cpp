@@ -354,6 +354,9 @@ OSStatus AudioQueueObject::Stop(bool immediate)
         // Plays out: the converter thread (or the offline render) stops the
         // queue once the last frame has played.
         ScheduleFlush();
+        // Offline, silence follows for as long as the time-pitch unit still
+        // holds audio, so that its tail plays too.
+        EnqueueTimePitchTailSilence();
         mStopPending.store(true);
         AQConverterManager::Wake();
         return 0;

@@ -174,6 +174,9 @@ public:
     // The channel's time-pitch unit as the queue's settings ask (opened,
     // closed, its algorithm).
     OSStatus ApplyTimePitch(AQIONode* node);
+    // Offline with a time-pitch unit: silence of the samples the unit still
+    // holds ('tpsa').
+    void EnqueueTimePitchTailSilence();
 
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;

@@ -227,6 +227,29 @@ TEST(QueueTimePitch, ARateSetWhilePlayingReachesTheUnitAtTheNextPullAndTheObserv
     EXPECT_NE(std::this_thread::get_id(), observed.mThreads[0]);
 }
 
+TEST(QueueTimePitch, TheUnitsTailIsReportedAndAStopThatPlaysOutLeavesSilenceForIt)
+{
+    const std::vector<float> input(48000, 0.25f);
+    Rig rig(input, kVarispeed);
+    ASSERT_EQ(0, rig.mQueue.SetParameter(kAudioQueueParam_PlayRate, 1.5f));
+    ASSERT_EQ(0, rig.mQueue.Start());
+    rig.Render(4800);
+    // While the stream goes on: what the unit pulled and has not played.
+    const UInt32 held = rig.ChannelWord('tpsa');
+    EXPECT_EQ(rig.Channel().TimePitch().mUnflushedSamples, held);
+    const UInt64 before = rig.mQueue.FramesPending();
+    ASSERT_EQ(0, rig.mQueue.Stop(false));
+    EXPECT_EQ(before + held, rig.mQueue.FramesPending());
+
+    // The end of the stream reaching the unit: stage 3 once the unit has
+    // consumed up to the end, then the rest of the tail plus 512.
+    rig.Channel().PropagateEndOfStream(2, 1);
+    for (int i = 0; i < 20 && rig.Channel().mEndOfStreamStage < 3; ++i)
+        rig.Render(512);
+    ASSERT_GE(rig.Channel().mEndOfStreamStage, 3);
+    EXPECT_GE(rig.ChannelWord('tpsa'), 512u);
+}
+
 TEST(QueueTimePitch, ASliceAskedForBeforeTheLastOneIsSilent)
 {
     const std::vector<float> input(48000, 0.5f);
