@@ -74,7 +74,11 @@ OSStatus MEMixerChannel::SetParameters(const QueueTimeStamp* when, SInt32 count,
         ParameterSchedule::Entry& e = event->mEntries[i];
         switch (e.mID) {
         case 0: break;
-        case 2: mRate = e.mValue; break;
+        case 2:
+            if (TimePitchSetRate(when, e.mValue))
+                break;
+            allHandled = false;
+            continue;
         case 7: OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "Set EQ preset %g", double(e.mValue)); break;
         case 8: {
             const Float32 old = mDuckOthers;
@@ -116,10 +120,11 @@ OSStatus MEMixerChannel::ClearScheduledParameters()
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p", static_cast<void*>(mClient));
     mSchedule.Clear();
+    mTP.mSavedRateRamps.clear();
     return 0;
 }
 
-void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp*, const QueueTimeStamp*, UInt32 position, UInt32 id,
+void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const QueueTimeStamp*, UInt32 position, UInt32 id,
                                             Float32 value)
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p: %d(%s):%.3f, buffer pos %d", static_cast<void*>(mClient), int(id),
@@ -149,7 +154,26 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp*, const QueueTi
     case 6:
     case 10:
     case 12: record(1); return;
-    case 2: mRate = value; return;
+    case 2:
+    case 3:
+        if (!mTimePitch.IsOpen()) {
+            if (id == 2)
+                mRate = value;
+            return;
+        }
+        if (id == 3) {
+            mTimePitch.SetParameter(1, kAudioUnitScope_Global, 0, value, 0);
+            return;
+        }
+        {
+            OvMutexLocker lock(TimePitchRateMutex());
+            mRate = value;
+            OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p TimePitchRate(immediate) %.3f",
+                   static_cast<void*>(mClient), double(value));
+            if (mTimePitch.SetParameter(0, kAudioUnitScope_Global, 0, value, 0) == 0 && slice != nullptr)
+                NotifyRateObserver(AQMEToAudioTimeStamp(*slice), value);
+        }
+        return;
     case 13:
         if (mSubgraph != nullptr) {
             OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "%s %p mixer bus %d pan=%g", "SubgraphBase::SetMixerInputPan",

@@ -61,6 +61,9 @@ MEMixerChannel::~MEMixerChannel()
     delete mConverterInsert;
     delete mTapDownstreamInsert;
     delete mSourceInsert;
+    delete mTPUpstreamInsert;
+    delete mTPDownstreamInsert;
+    DestroyRateObserver();
 }
 
 AQMEDevice* MEMixerChannel::Device() const { return mSubgraph != nullptr ? mSubgraph->Device() : nullptr; }
@@ -103,7 +106,10 @@ MCAudioUnit* MEMixerChannel::ProcessorForType(UInt32 type, AudioComponentDescrip
         slot = &mTap;
         break;
     case kMEProcessor_TimePitch:
-        d = {TVX_FOURCC('a', 'u', 'f', 'c'), TVX_FOURCC('n', 'u', 't', 'p'), kNorlo, 0, 0};
+        d = {TVX_FOURCC('a', 'u', 'f', 'c'),
+             mTP.mAlgorithm == TVX_FOURCC('v', 's', 'p', 'd') ? TVX_FOURCC('v', 'a', 'r', 'i')
+                                                               : TVX_FOURCC('n', 'u', 't', 'p'),
+             kNorlo, 0, 0};
         slot = &mTimePitch;
         break;
     default: break;
@@ -150,10 +156,7 @@ OSStatus MEMixerChannel::EnableProcessor(UInt32 type, bool enable, AudioStreamBa
     if (!enable) {
         slot->Close();
     } else {
-        // Time-pitch processing is not part of this engine's channels.
-        if (type == kMEProcessor_TimePitch)
-            return kAQMEErr_NoSuchProcessor;
-        const OSStatus status = slot->Open(OvComponent(desc));
+        const OSStatus status = type == kMEProcessor_TimePitch ? OpenTimePitch() : slot->Open(OvComponent(desc));
         if (status != 0) {
             OV_LOG(kLogLevelError, kAQMEScope_aqme, "MEMixerChannel::EnableProcessor: failed to open processor type 0x%x",
                    unsigned(type));
@@ -168,7 +171,17 @@ OSStatus MEMixerChannel::EnableProcessor(UInt32 type, bool enable, AudioStreamBa
                              "MEMixerChannel::EnableProcessor");
         }
     }
-    const OSStatus status = RebuildMixerChannelChain(type);
+    OSStatus status;
+    auto* graph = dynamic_cast<SubmixGraph*>(mSubgraph);
+    if (type == kMEProcessor_TimePitch && mConnected && graph != nullptr) {
+        // The mixer pulls the chain's last node: a playing channel leaves
+        // the mixer while its chain changes.
+        graph->ConnectInputChannel(false, this, false);
+        status = RebuildMixerChannelChain(type);
+        graph->ConnectInputChannel(true, this, false);
+    } else {
+        status = RebuildMixerChannelChain(type);
+    }
     if (status == 0 && enable && outFormat != nullptr)
         slot->GetStreamFormat(kAudioUnitScope_Output, 0, *outFormat);
     return status;
@@ -227,9 +240,24 @@ OSStatus MEMixerChannel::RebuildMixerChannelChain(UInt32 type)
                 result = status;
             continue;
         }
+        if (unit == &mTimePitch) {
+            // The unit pulls the client through the upstream insert; the
+            // chain pulls the unit through the downstream insert.
+            if (mTPUpstreamInsert == nullptr)
+                mTPUpstreamInsert = new XProcessingInsert("TimePitchUpstream", TimePitchUpstream, this, 0);
+            if (mTPDownstreamInsert == nullptr)
+                mTPDownstreamInsert = new XProcessingInsert("TimePitchDownstream", TimePitchDownstream, this, 0);
+            mTPUpstreamInsert->SetFormat(true, &current);
+            mTPDownstreamInsert->SetFormat(true, &current);
+            nodes.push_back(mTPUpstreamInsert);
+            nodes.push_back(unit);
+            nodes.push_back(mTPDownstreamInsert);
+            continue;
+        }
         nodes.push_back(unit);
     }
     mChain.addNode(nodes);
+    TimePitchRebuilt();
     if (wasInitialized)
         Initialize();
     return result;
@@ -254,6 +282,7 @@ void MEMixerChannel::Initialize()
         if (*it == &mTimePitch)
             frames *= 2;
     }
+    TimePitchInitialize();
     if (mTap.IsOpen() && mTapIsPreEffects) {
         const UInt32 extra = mTimePitch.IsOpen() ? 4096 : 0;
         mTap.SetProperty(kExtraLatencyProperty, kAudioUnitScope_Global, 0, &extra, 4);
@@ -277,6 +306,7 @@ void MEMixerChannel::Uninitialize()
     if (!mInitialized)
         return;
     char text[16];
+    TimePitchUninitialize();
     if (mTap.IsOpen() && mTap.IsInitialized())
         mTap.Uninitialize();
     for (MCAudioUnit* unit : ActiveProcessors()) {
@@ -301,6 +331,7 @@ void MEMixerChannel::Reset()
     }
     mRateSchedule.Clear();
     mRate = 1.0f;
+    TimePitchReset();
 }
 
 OSStatus MEMixerChannel::ResetProcessors(bool startingTimeline)
@@ -347,6 +378,11 @@ OSStatus MEMixerChannel::AccessProcessorProperty(UInt32 type, UInt32 property, b
             return 0;
         }
         return kAQMEErr_NoSuchProcessor;
+    }
+    if (type == kMEProcessor_TimePitch) {
+        const OSStatus own = TimePitchProperty(property, set, ioSize, data);
+        if (own != -1)
+            return own;
     }
     MCAudioUnit* slot = ProcessorForType(type, nullptr);
     if (slot == nullptr)

@@ -6,11 +6,13 @@
 
 #include "AQME/ParameterSchedule.h"
 #include "AQME/XAudioUnit.h"
+#include "Utility/OvMutex.h"
 
 #include <vector>
 
 class SubgraphBase;
 class AQMEDevice;
+class MERateObserver;
 
 // A volume stage: a gain that can ramp to a target.
 struct VolumeStage {
@@ -91,6 +93,43 @@ public:
 
     static UInt32 VolumeStageForParameter(UInt32 id);
 
+    // Time-pitch processing: the unit in the time-pitch slot between an
+    // upstream insert that pulls the client at the unit's pace and a
+    // downstream insert that the chain pulls at the device's pace.
+    struct TimePitchState {
+        UInt32 mAlgorithm = 0; // 0 or 'spec': 'nutp'; 'vspd': 'vari'
+        UInt8 mSchedulable = 0;
+        UInt32 mSchedulingState = 0; // 0 none, 1 waiting for its anchor, 2 anchored
+        SInt64 mUpstreamInputSample = kInvalidSampleTime;
+        UInt32 mUpstreamInputCount = 0;
+        SInt64 mExpectedNextUpstreamSample = kInvalidSampleTime;
+        UInt32 mUpstreamPulls = 0;
+        AudioTimeStamp mLastUpstreamTimeStamp{};
+        const AudioTimeStamp* mDownstreamTimeStamp = nullptr;
+        Float64 mExpectedNextUpstreamTime = 1e63;
+        UInt32 mUnflushedSamples = 0;
+        Float64 mLastDownstreamSampleTime = -2147483648.0;
+        Float64 mUpstreamOffset = 0.0;
+        UInt8 mRateDirty = 0;
+        std::vector<UInt8> mSavedRateRamps;
+    };
+    struct TimePitchRateRamp {
+        Float64 mStartRate, mEndRate, mStartUpstream, mEndUpstream, mStartOutputTime, mEndOutputTime;
+    };
+    static OSStatus TimePitchUpstream(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                      UInt32 bus, UInt32 frames, AudioBufferList* data);
+    static OSStatus TimePitchDownstream(void* channel, AudioUnitRenderActionFlags* flags,
+                                        const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames,
+                                        AudioBufferList* data);
+    static void TimePitchSampleTimes(void* channel, const AudioTimeStamp* outputTime, Float64 inputSample,
+                                     Float64 inputCount);
+    const TimePitchState& TimePitch() const { return mTP; }
+    // The form of a rate observer ('tpro': this procedure and its context).
+    typedef void (*RateObserverProc)(void* context, const AudioTimeStamp* time, Float32 rate);
+    // Destroys the channel's rate observer (messages under way find none).
+    void DestroyRateObserver();
+    MCAudioUnit& TimePitchUnit() { return mTimePitch; }
+
     AQIONodeClient* Client() const { return mClient; }
     const std::vector<XProcessingBase*>& Chain() const { return mChain.mNodes; }
     const VolumeStage& Stage(UInt32 i) const { return mStages[i]; }
@@ -133,4 +172,27 @@ private:
     ParameterSchedule mRateSchedule;
     PlDictionaryRef mLoudnessDict = nullptr;
     UInt8 mForceTovelle = 0;
+
+    // Time-pitch processing (MEChannelTimePitch.cpp).
+    OSStatus OpenTimePitch();
+    // The channel's own properties of the time-pitch slot; -1 for the
+    // unit's.
+    OSStatus TimePitchProperty(UInt32 property, bool set, UInt32* ioSize, void* data);
+    // A rate change from SetParameters: true when handled here.
+    bool TimePitchSetRate(const QueueTimeStamp* when, Float32 value);
+    void TimePitchRebuilt();
+    void TimePitchReset();
+    void TimePitchUninitialize();
+    void TimePitchInitialize();
+    AudioTimeStamp UpstreamTimeStamp(Float64 clientRate, const AudioTimeStamp& unitTime, bool force);
+    // The subgraph's rate mutex (a channel of its own while unattached).
+    OvMutex& TimePitchRateMutex();
+    OvMutex mUnattachedRateMutex{""};
+    // Tells the rate observer (on the messenger's thread) of a rate.
+    void NotifyRateObserver(const AudioTimeStamp& when, Float32 rate);
+    TimePitchState mTP;
+    MERateObserver* mRateObserver = nullptr; // owned; the control side's
+    std::atomic<UInt32> mRateObserverID{0};  // what the render thread reads
+    XProcessingInsert* mTPUpstreamInsert = nullptr;
+    XProcessingInsert* mTPDownstreamInsert = nullptr;
 };

@@ -68,6 +68,23 @@ public:
         mReaders.fetch_sub(1);
     }
 
+    // Takes the sample-time events at or before the sample time off their
+    // list, handing each to perform (event, then it goes to the free list).
+    template <typename Fn>
+    void PerformSampleTimeEventsUpTo(SInt64 sampleTime, Fn&& perform)
+    {
+        if (!EnterReader())
+            return;
+        while (mSampleTimeList != nullptr && !mSampleTimeList->IsImmediate() &&
+               mSampleTimeList->mTime.mSampleTime <= sampleTime) {
+            Event* e = mSampleTimeList;
+            mSampleTimeList = e->mNext;
+            perform(*e);
+            PushFree(e);
+        }
+        mReaders.fetch_sub(1);
+    }
+
     // Render side (inside the reader bracket; false while a writer is in).
     bool HasTimedEvents() { return Peek([this] { return mHostTimeList != nullptr || mSampleTimeList != nullptr; }); }
     bool HasHostTimeEvents() { return Peek([this] { return mHostTimeList != nullptr; }); }

@@ -7,6 +7,7 @@
 // dispatched on the client's run loop.
 #include "AudioQueue/AQCallbackRecords.h"
 #include "AudioQueue/AQMarshal.h"
+#include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
 #include "Utility/OpaqueObject.h"
 #include "Utility/OvLogging.h"
@@ -272,6 +273,7 @@ public:
     std::atomic<bool> mDestroyed{false};
     std::atomic<bool> mInImmediateStopOrReset{false};
     std::atomic<bool> mOfflineRenderFormatSet{false};
+    std::atomic<bool> mConnectedToOfflineMixer{false};
     std::atomic<bool> mListenerInFlight{false};
     std::vector<ClientBufferRecord*> mBuffers; // under mGlobalLock
     std::vector<Listener> mListeners;          // under mGlobalLock
@@ -305,7 +307,7 @@ void ClientAudioQueue::FetchAndDispatch()
 
 void ClientAudioQueue::AwaitAllPendingCallbacks()
 {
-    if (mOfflineRenderFormatSet.load())
+    if (mOfflineRenderFormatSet.load() || mConnectedToOfflineMixer.load())
         return;
     if (mDestroyed.load()) {
         OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
@@ -1000,4 +1002,59 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
         }
         return 0;
     });
+}
+
+// ---- for the offline mixer's client functions ----
+
+OSStatus AQClientSetOfflineMixerConnection(AudioQueueRef queue, bool connected, UInt32& outServerQueueID)
+{
+    outServerQueueID = 0;
+    ClientAudioQueue* q = Resolve(queue);
+    if (q == nullptr)
+        return kParamErr;
+    q->mConnectedToOfflineMixer.store(connected);
+    outServerQueueID = q->mServerQueueID;
+    return 0;
+}
+
+UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
+{
+    OvMutexLocker lock(R().mGlobalLock);
+    UInt32 total = 0;
+    while (cursor != nullptr && end - cursor >= 2) {
+        const UInt32 serverQueueID = *cursor++;
+        if (serverQueueID == 0)
+            break;
+        // A count beyond the list's end is held to what the list holds.
+        const UInt32 listedCount = *cursor++;
+        const UInt32 count = UInt32(std::min<ptrdiff_t>(listedCount, end - cursor));
+        total += count;
+        ClientAudioQueue* queue = nullptr;
+        for (auto& entry : R().mQueues)
+            if (entry.first == serverQueueID) {
+                queue = entry.second;
+                queue->Retain();
+                break;
+            }
+        const UInt32* group = cursor;
+        cursor += count;
+        if (queue == nullptr)
+            continue;
+        for (UInt32 i = 0; i < count; ++i) {
+            if (queue->mDestroyed.load()) {
+                if (LogLevelEnabled(kLogLevelNote, 0))
+                    LogFormatted(kLogLevelNote, 0, 0, __FILE__, __LINE__, "AQPerformPendingCallbacks",
+                                 "0x%x: destroyed, skipping %d buffer callbacks", serverQueueID, int(count - i));
+                break;
+            }
+            queue->CallOutputCallback(queue->FindBuffer(group[i]));
+        }
+        queue->Release();
+    }
+    return total;
+}
+
+OSStatus AQClientEdge(const std::function<OSStatus()>& fn) noexcept
+{
+    return Edge(fn);
 }

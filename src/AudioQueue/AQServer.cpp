@@ -2,6 +2,7 @@
 #include "Utility/OvMemory.h"
 
 #include "AudioQueue/AQMarshal.h"
+#include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AudioQueueObject.h"
 #include "Utility/OpaqueObject.h"
 #include "Utility/OvException.h"
@@ -264,6 +265,10 @@ OSStatus DisposeQueue(UInt32, const CallerToken&, UInt32 queueID, bool immediate
         AudioQueueOwner* owner = locker.Owner();
         AudioQueueObject* queue = owner->mQueue;
         AQRemoteClient* client = owner->mClient;
+        // The queue leaves its offline mixer's engine before it goes.
+        AQOfflineMixerBase* mixer = queue->OfflineMixer();
+        if (mixer != nullptr)
+            queue->ConnectToOfflineMixer(nullptr);
         owner->mQueue = nullptr;
         owner->mClient = nullptr;
         locker.Release();
@@ -274,6 +279,8 @@ OSStatus DisposeQueue(UInt32, const CallerToken&, UInt32 queueID, bool immediate
             queue->SetDisposalPending();
             vantor_async_f(vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0), queue, InternalDispose);
         }
+        if (mixer != nullptr)
+            mixer->ConnectQueue(queueID, false);
         QueueDisposed(client, owner);
         return 0;
     });
@@ -375,10 +382,16 @@ OSStatus EnqueueSilence(UInt32, const CallerToken&, UInt32 queueID, UInt32 flags
     });
 }
 
-OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp&)
+OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp& start)
 {
     return Guarded("AQServer_Start", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
+        // On an offline mixer a start at a time waits for the mixer's cursor.
+        AQOfflineMixerBase* mixer = locker.Queue().OfflineMixer();
+        if (start.mFlags != 0 && mixer != nullptr) {
+            locker.Release();
+            return mixer->ScheduleQueueStart(queueID, start);
+        }
         return locker.Queue().Start();
     });
 }
@@ -693,6 +706,70 @@ size_t DeferredReleaseCount()
 bool OwnerExists(UInt32 queueID)
 {
     return OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID) != nullptr;
+}
+
+OSStatus GuardedCall(const char* name, const std::function<OSStatus()>& fn)
+{
+    return Guarded(name, fn);
+}
+
+OSStatus InternalConnectToOfflineMixer(UInt32 queueID, AQOfflineMixerBase* mixer)
+{
+    // A queue disposed while connected has already left: no error then.
+    return Guarded(
+        "AQInternalConnectToOfflineMixer",
+        [&]() -> OSStatus {
+            OwnerLocker locker(queueID);
+            OV_LOG(kLogLevelDetails, 0, "aq@%p: ConnectToOfflineMixer %p", static_cast<void*>(&locker.Queue()),
+                   static_cast<void*>(mixer));
+            return locker.Queue().ConnectToOfflineMixer(mixer);
+        },
+        mixer != nullptr);
+}
+
+OSStatus InternalScheduledStart(UInt32 queueID, const QueueTimeStamp&)
+{
+    return Guarded("AQInternalScheduledStart", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        return locker.Queue().Start();
+    });
+}
+
+OSStatus InternalPreflightOfflineRender(UInt32 queueID, Float64 sampleRate, SInt64 sampleTime, UInt32 frames,
+                                        UInt32& outAvailable, bool& outRunning, bool& outEndOfStream)
+{
+    return Guarded(
+        "AQInternalPreflightOfflineRender",
+        [&]() -> OSStatus {
+            OwnerLocker locker(queueID);
+            return locker.Queue().PreflightOfflineRender(sampleRate, sampleTime, frames, outAvailable, outRunning,
+                                                         outEndOfStream);
+        },
+        false);
+}
+
+OSStatus InternalGetOfflineBufferCompletions(UInt32 queueID, std::vector<UInt32>& out)
+{
+    return Guarded(
+        "AQInternalGetOfflineBufferCompletions",
+        [&]() -> OSStatus {
+            OwnerLocker locker(queueID);
+            out = locker.Queue().TakeCompletedBufferIDs();
+            return 0;
+        },
+        false);
+}
+
+void InternalFinishPlayedOutStop(UInt32 queueID)
+{
+    Guarded(
+        "AQInternalFinishPlayedOutStop",
+        [&]() -> OSStatus {
+            OwnerLocker locker(queueID);
+            locker.Queue().FinishPlayedOutStop();
+            return 0;
+        },
+        false);
 }
 
 } // namespace AQServer

@@ -11,6 +11,7 @@
 #include <Tonivex/AudioQueue.h>
 
 #include <cstdio>
+#include <functional>
 
 class AudioQueueObject;
 
@@ -105,6 +106,9 @@ void InternalStopAsync(UInt32 queueID);
 // For the queue object: after the delay (libvantor's clock), the queue's
 // check whether a pause has lasted long enough to let the device go.
 void CheckStopFromPauseAfter(UInt32 queueID, SInt64 delayNanos);
+
+// Runs the work of a request: whatever it throws becomes its status.
+OSStatus GuardedCall(const char* name, const std::function<OSStatus()>& fn);
 
 // For tests: remote clients alive, owners waiting on the deferred-release
 // list.

@@ -1,6 +1,7 @@
 #include "AudioQueue/AudioQueueObject.h"
 
 #include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
 #include "Utility/OvException.h"
 #include "Utility/OvStreamDescription.h"
@@ -152,6 +153,15 @@ OSStatus AudioQueueObject::Connect()
 {
     if (mNode != nullptr)
         return 0;
+    if (mOfflineRender && mOfflineMixer != nullptr) {
+        AQMixEngine_Offline* engine = mOfflineMixer->Engine();
+        const OSStatus status = engine != nullptr ? engine->AddIOClient(this) : kAudioQueueErr_InvalidDevice;
+        if (status != 0)
+            return status;
+        mNode = engine;
+        ApplyTimePitch(mNode);
+        return 0;
+    }
     if (mOfflineRender) {
         auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
         OSStatus status = engine->InitPhase2();
@@ -161,6 +171,7 @@ OSStatus AudioQueueObject::Connect()
             return status;
         mOfflineEngine = std::move(engine);
         mNode = mOfflineEngine.get();
+        ApplyTimePitch(mNode);
         return 0;
     }
     AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
@@ -173,6 +184,7 @@ OSStatus AudioQueueObject::Connect()
     }
     mSharedEngine = node;
     mNode = node;
+    ApplyTimePitch(mNode);
     return 0;
 }
 
@@ -195,6 +207,7 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
         Stop(true);
         Disconnect();
         mOfflineRender = false;
+        mOfflineMixer = nullptr;
         // What completed while rendering offline goes to the client now.
         DeliverPlayedBuffers();
     }
@@ -341,6 +354,9 @@ OSStatus AudioQueueObject::Stop(bool immediate)
         // Plays out: the converter thread (or the offline render) stops the
         // queue once the last frame has played.
         ScheduleFlush();
+        // Offline, silence follows for as long as the time-pitch unit still
+        // holds audio, so that its tail plays too.
+        EnqueueTimePitchTailSilence();
         mStopPending.store(true);
         AQConverterManager::Wake();
         return 0;
@@ -788,6 +804,10 @@ UInt32 AudioQueueObject::ConverterPropertyID(UInt32 id) const
 
 OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
 {
+    if (IsTimePitchProperty(id)) {
+        outSize = id == TVX_FOURCC('q', 'r', 'c', 'o') ? 16 : 4;
+        return 0;
+    }
     if (id == kPropStreamDescription) {
         outSize = sizeof(AudioStreamBasicDescription);
         return 0;
@@ -820,6 +840,8 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         return kParamErr;
     if (ioSize < size)
         return kAudioQueueErr_InvalidPropertySize;
+    if (IsTimePitchProperty(id))
+        return GetTimePitchProperty(id, data, ioSize);
     if (id == kPropStreamDescription) {
         std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
         ioSize = size;
@@ -881,6 +903,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
 {
     if (data == nullptr && size != 0)
         return kParamErr;
+    if (IsTimePitchProperty(id))
+        return SetTimePitchProperty(id, data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <vector>
 
+class AQOfflineMixerBase;
+
 class AudioQueueObject : public AQIONodeClient {
 public:
     // Throws OvException: -50 for linear PCM that the queue cannot play, the
@@ -151,6 +153,31 @@ public:
     // Frames queued and not played yet.
     UInt64 FramesPending();
 
+    // Offline mode on an offline mixer's engine (none: offline mode ends,
+    // as SetOfflineRenderFormat without a format).
+    OSStatus ConnectToOfflineMixer(AQOfflineMixerBase* mixer);
+    AQOfflineMixerBase* OfflineMixer() const { return mOfflineMixer; }
+    // How much of the mix the queue can supply from the mixer's sample
+    // time: frames ready at the mixer's rate, whether it runs and whether
+    // its stream ends with them.
+    OSStatus PreflightOfflineRender(Float64 mixerRate, SInt64 sampleTime, UInt32 frames, UInt32& outAvailable,
+                                    bool& outRunning, bool& outEndOfStream);
+    // On a mixer: a stop that plays out completes once all has played.
+    void FinishPlayedOutStop();
+
+    // Time-pitch processing: 'q_tp' (on or off) and 'qtpa' (the algorithm),
+    // 4 bytes each, and the rate observer 'qrco' (16 bytes, set only),
+    // kept and handed to the node's channel.
+    static bool IsTimePitchProperty(UInt32 id);
+    OSStatus GetTimePitchProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetTimePitchProperty(UInt32 id, const void* data, UInt32 size);
+    // The channel's time-pitch unit as the queue's settings ask (opened,
+    // closed, its algorithm).
+    OSStatus ApplyTimePitch(AQIONode* node);
+    // Offline with a time-pitch unit: silence of the samples the unit still
+    // holds ('tpsa').
+    void EnqueueTimePitchTailSilence();
+
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;
     const OvAudioChannelLayout& GetIOChannelLayout() override { return mIOLayout; }
@@ -275,4 +302,9 @@ private:
     bool mRate2SchedulingEnabled = false;
     UInt32 mPreferredManufacturer = 0;
     UInt32 ConverterPropertyID(UInt32 id) const;
+    AQOfflineMixerBase* mOfflineMixer = nullptr; // its engine is mNode; not owned
+    UInt32 mTimePitchEnabled = 0;
+    UInt32 mTimePitchAlgorithm = 0;
+    UInt8 mRateObserver[16] = {}; // procedure and context
+    bool mRateObserverSet = false;
 };

@@ -412,7 +412,11 @@ TEST(OfflineEngine, AnEqualiserJoinsTheChainAndLeavesIt)
     EXPECT_EQ(enabled, 0u);
     EXPECT_EQ(a.Channel()->Chain().size(), nodes);
     EXPECT_EQ(a.mRestores, restores);
-    // Time-pitch processing is not offered by these channels.
-    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_TimePitch, true, nullptr), kAQMEErr_NoSuchProcessor);
+    // The time-pitch unit joins between its two inserts, and leaves.
+    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_TimePitch, true, nullptr), 0);
+    EXPECT_EQ(a.Channel()->Chain().size(), nodes + 3);
+    EXPECT_EQ(off.Render(out), 0);
+    EXPECT_EQ(off.mEngine.EnableProcessor(&a, kMEProcessor_TimePitch, false, nullptr), 0);
+    EXPECT_EQ(a.Channel()->Chain().size(), nodes);
     off.mEngine.RemoveIOClient(&a);
 }

@@ -1,0 +1,89 @@
+// The queue's time-pitch settings: whether its channel runs a time-pitch
+// unit and which algorithm; the channel follows them whenever the queue is
+// connected.
+#include "AudioQueue/AudioQueueObject.h"
+
+#include <cstring>
+
+namespace {
+constexpr UInt32 kPropEnableTimePitch = TVX_FOURCC('q', '_', 't', 'p');
+constexpr UInt32 kPropTimePitchAlgorithm = TVX_FOURCC('q', 't', 'p', 'a');
+constexpr UInt32 kPropRateObserver = TVX_FOURCC('q', 'r', 'c', 'o');
+constexpr UInt32 kProcessorTimePitch = TVX_FOURCC('t', 'm', 'p', 't');
+} // namespace
+
+bool AudioQueueObject::IsTimePitchProperty(UInt32 id)
+{
+    return id == kPropEnableTimePitch || id == kPropTimePitchAlgorithm || id == kPropRateObserver;
+}
+
+OSStatus AudioQueueObject::GetTimePitchProperty(UInt32 id, void* data, UInt32& ioSize)
+{
+    if (id == kPropRateObserver)
+        return kAudioQueueErr_InvalidProperty; // set only
+    if (data == nullptr || ioSize < 4)
+        return kAudioQueueErr_InvalidPropertySize;
+    const UInt32 value = id == kPropEnableTimePitch ? mTimePitchEnabled : mTimePitchAlgorithm;
+    std::memcpy(data, &value, 4);
+    ioSize = 4;
+    return 0;
+}
+
+OSStatus AudioQueueObject::SetTimePitchProperty(UInt32 id, const void* data, UInt32 size)
+{
+    if (id == kPropRateObserver) {
+        // The observer (procedure, context) goes to the channel's unit now
+        // and whenever it opens again.
+        if (data == nullptr || size != sizeof mRateObserver)
+            return kAudioQueueErr_InvalidPropertySize;
+        std::memcpy(mRateObserver, data, sizeof mRateObserver);
+        mRateObserverSet = true;
+        return mNode != nullptr ? ApplyTimePitch(mNode) : 0;
+    }
+    if (data == nullptr || size != 4)
+        return kAudioQueueErr_InvalidPropertySize;
+    UInt32 value;
+    std::memcpy(&value, data, 4);
+    const UInt32 oldEnabled = mTimePitchEnabled, oldAlgorithm = mTimePitchAlgorithm;
+    if (id == kPropEnableTimePitch)
+        mTimePitchEnabled = value != 0 ? 1 : 0;
+    else
+        mTimePitchAlgorithm = value;
+    const OSStatus status = mNode != nullptr ? ApplyTimePitch(mNode) : 0;
+    if (status != 0) {
+        mTimePitchEnabled = oldEnabled;
+        mTimePitchAlgorithm = oldAlgorithm;
+    }
+    return status;
+}
+
+OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
+{
+    if (!mTimePitchEnabled) {
+        UInt32 open = 0;
+        if (node->IsProcessorEnabled(this, kProcessorTimePitch, &open) == 0 && open != 0)
+            return node->EnableProcessor(this, kProcessorTimePitch, false, nullptr);
+        return 0;
+    }
+    // Setting the algorithm opens the unit (again, when it changed).
+    UInt32 algorithm = mTimePitchAlgorithm;
+    UInt32 size = 4;
+    const OSStatus status = node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('q', 't', 'p', 'a'),
+                                                          true, &size, &algorithm);
+    if (status != 0 || !mRateObserverSet)
+        return status;
+    size = sizeof mRateObserver;
+    return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 'r', 'o'), true, &size,
+                                         mRateObserver);
+}
+
+void AudioQueueObject::EnqueueTimePitchTailSilence()
+{
+    if (!mOfflineRender || !mTimePitchEnabled || mNode == nullptr)
+        return;
+    UInt32 remaining = 0, size = 4;
+    if (mNode->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 's', 'a'), false, &size,
+                                       &remaining) == 0 &&
+        remaining != 0)
+        EnqueueSilence(kAudioQueueSilenceFlag_FrameCount, SInt64(remaining));
+}

@@ -1,0 +1,162 @@
+// The AC-3 pass-through node on a simulated endpoint that takes AC-3 bursts
+// at 48 kHz in exclusive mode: the formats it hands its client, the claim
+// of the device, the device cycles that the client fills, and a device
+// that never cycles.
+#include "AudioDevice/AudioDeviceSim.h"
+#include "AudioQueue/AQAC3IONode.h"
+
+#include <gtest/gtest.h>
+
+#include <audioclient.h>
+#include <ksmedia.h>
+#include <mmreg.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr GUID kPassThroughGuid = {0x7a7a0002, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 9}};
+constexpr UInt32 kPassThroughProperty = TVX_FOURCC('o', 'i', 'n', 'k');
+
+HRESULT AcceptAC3At48k(const WAVEFORMATEX* f, std::vector<uint8_t>*)
+{
+    return f->wFormatTag == WAVE_FORMAT_DOLBY_AC3_SPDIF && f->nSamplesPerSec == 48000 ? S_OK
+                                                                                     : AUDCLNT_E_UNSUPPORTED_FORMAT;
+}
+
+// A client that fills what it is asked with a counting pattern and can
+// report the end of its stream.
+class FakeClient : public AQIONodeClient {
+public:
+    void GetProposedIOFormat(AudioStreamBasicDescription&, UInt32) override {}
+    const OvAudioChannelLayout& GetIOChannelLayout() override { return mLayout; }
+    UInt32 GetCreationFlags() override { return 1; }
+    const UInt64* GetChannelAssignments() override { return &mAssignments; }
+    UInt32 DequeueOutput(const QueueTimeStamp& t, UInt32 frames, AudioBufferList* data, bool) override
+    {
+        mFramesAsked.push_back(frames);
+        mTimes.push_back(t);
+        mBytesGiven.push_back(data->mBuffers[0].mDataByteSize);
+        return mEndOfStream ? 0x200 : 0;
+    }
+    bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
+    void HardwareFormatChanged(UInt32, UInt32) override {}
+    void CheckConnectionAndIOFormats() override {}
+    void RestoreParameters(AQIONode*) override {}
+
+    OvAudioChannelLayout mLayout;
+    UInt64 mAssignments = 0;
+    bool mEndOfStream = false;
+    std::vector<UInt32> mFramesAsked;
+    std::vector<UInt32> mBytesGiven;
+    std::vector<QueueTimeStamp> mTimes;
+};
+
+class AC3NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimReset());
+        SimEndpointConfig c = SimDefaultEndpointConfig();
+        c.id = u"{0.0.0.00000000}.{ac3-receiver}";
+        c.name = "Receiver";
+        c.directSoundGuid = kPassThroughGuid;
+        c.exclusivePolicy = AcceptAC3At48k;
+        mIndex = SimAddEndpoint(c);
+        mUID = PlStringCreateWithCString(nullptr, "{7A7A0002-1234-5678-0102-030405060709}", kPlStringEncodingUTF8);
+    }
+    void TearDown() override { PlRelease(mUID); }
+    size_t mIndex = 0;
+    PlStringRef mUID = nullptr;
+};
+
+TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndReleased)
+{
+    const AudioStreamBasicDescription bursts{48000, TVX_FOURCC('c', 'a', 'c', '3'), 0x40 | 0x8, 6144, 1536, 0, 2, 16, 0};
+    const AudioStreamBasicDescription pcm = AC3PassthroughPCMForm(bursts);
+    EXPECT_EQ(kAudioFormatLinearPCM, pcm.mFormatID);
+    EXPECT_EQ(4u, pcm.mBytesPerPacket);
+    EXPECT_EQ(4u, pcm.mBytesPerFrame);
+    EXPECT_EQ(1u, pcm.mFramesPerPacket);
+    EXPECT_EQ(0x8u, pcm.mFormatFlags);
+    // No AC-3 decoder component in this program.
+    EXPECT_TRUE(AC3PassthroughDecoderMissing());
+
+    OSStatus status = 1;
+    auto node = std::make_unique<AQAC3IONode>(mUID, status, 48000.0);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(kAQMEErr_NoDevice, node->SelectAC3PassthroughDevice(nullptr, 48000.0));
+    ASSERT_EQ(0, node->SelectAC3PassthroughDevice(mUID, 48000.0));
+    UInt8 claimed = 0;
+    UInt32 size = 1;
+    XAudioUnit* unit = node->GetIOUnit(nullptr)->GetXAudioUnit();
+    ASSERT_EQ(0, unit->GetProperty(kPassThroughProperty, kAudioUnitScope_Global, 0, &claimed, &size));
+    EXPECT_EQ(1, claimed);
+
+    FakeClient client;
+    ASSERT_EQ(0, node->AddIOClient(&client));
+    EXPECT_TRUE(client.mConnected);
+    EXPECT_EQ(kAudioFormatLinearPCM, client.mIOFormat.mFormatID);
+    EXPECT_EQ(4u, client.mIOFormat.mBytesPerFrame);
+    EXPECT_EQ(48000.0, client.mIOFormat.mSampleRate);
+    // A second add changes nothing.
+    client.mIOFormat.mSampleRate = 1;
+    ASSERT_EQ(0, node->AddIOClient(&client));
+    EXPECT_EQ(1.0, client.mIOFormat.mSampleRate);
+    EXPECT_EQ(4u, node->GetStreamUsage(&client));
+    EXPECT_EQ(kAQMEErr_NoSuchProcessor, node->EnableProcessor(&client, TVX_FOURCC('t', 'm', 'p', 't'), true, nullptr));
+
+    // Destroying the node lets the device go: a fresh unit on the device
+    // can claim it.
+    node->RemoveIOClient(&client);
+    EXPECT_FALSE(client.mConnected);
+    node.reset();
+    OSStatus again = 1;
+    AQAC3IONode other(mUID, again, 48000.0);
+    ASSERT_EQ(0, again);
+    EXPECT_EQ(0, other.SelectAC3PassthroughDevice(mUID, 48000.0));
+}
+
+TEST_F(AC3NodeTest, ACycleWithoutFramesAsksForTheBufferAndTheEndOfStreamWithoutHostTimeIsOne)
+{
+    OSStatus status = 1;
+    AQAC3IONode node(mUID, status, 48000.0);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
+    FakeClient client;
+    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::vector<UInt8> buffer(6144, 0);
+    AudioBufferList list{1, {{2, 6144, buffer.data()}}};
+    AudioTimeStamp t{};
+    t.mSampleTime = 3072;
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    client.mEndOfStream = true;
+    EXPECT_EQ(1u, node.IO_PerformOutput(0, &list, &t));
+    ASSERT_EQ(1u, client.mFramesAsked.size());
+    EXPECT_EQ(1536u, client.mFramesAsked[0]);
+    EXPECT_EQ(6144u, client.mBytesGiven[0]);
+    EXPECT_EQ(3072, client.mTimes[0].mSampleTime);
+    EXPECT_EQ(1u, client.mEndOfStreamHostTime.load());
+    EXPECT_TRUE(client.mPulled.load());
+    node.RemoveIOClient(&client);
+}
+
+TEST_F(AC3NodeTest, ADeviceThatNeverCyclesFailsTheStartAndLeavesTheClientStopped)
+{
+    OSStatus status = 1;
+    AQAC3IONode node(mUID, status, 48000.0);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
+    FakeClient client;
+    ASSERT_EQ(0, node.AddIOClient(&client));
+    // Lock-step: the clock never moves, so no cycle comes.
+    AQMEIO_Base::SetStartTimeoutForTesting(50000000ull);
+    EXPECT_EQ(kAQMEErr_CannotStart, node.AddRunningClient(&client, true));
+    AQMEIO_Base::SetStartTimeoutForTesting(15000000000ull);
+    EXPECT_FALSE(client.mIsRunning.load());
+    node.RemoveIOClient(&client);
+}
+
+} // namespace

@@ -1,0 +1,371 @@
+// The queue's codec converter over a small test codec registered as a
+// component: whole packets into the room given, input exhaustion until a
+// reset, cookies and re-initialisation, and the refusals.
+#include "AudioQueue/AQCodecConverter.h"
+#include "OvServices/TestCodecPlugIn.h"
+
+#include <Pellan/Pellan.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr UInt32 kTestFormat = TVX_FOURCC('t', 'q', 'c', 'd');
+constexpr UInt32 kMaker = TVX_FOURCC('t', 'v', 'q', '2');
+
+// A packet of the test format holds 4 frames: its first 4 bytes (fewer are
+// padded with 0), each one 16-bit sample of value byte × 100.
+struct TestCodec {
+    AudioComponentPlugInInterface mInterface;
+    bool mDecoder = true;
+    bool mInitialized = false;
+    std::deque<SInt16> mFrames;
+    bool mEnded = false;
+    AudioStreamBasicDescription mOutput{};
+    std::vector<UInt8> mCookie;
+    static TestCodec* Of(void* self) { return static_cast<TestCodec*>(self); }
+};
+
+int gInitializations = 0;
+int gUninitializations = 0;
+std::vector<UInt8> gInitCookie;
+UInt32 gProduceStatusOverride = 0;
+
+AudioStreamBasicDescription Int16Mono(Float64 rate)
+{
+    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                       2, 1, 2, 1, 16, 0};
+}
+
+AudioStreamBasicDescription Float32Mono(Float64 rate)
+{
+    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 4, 1, 4, 1, 32, 0};
+}
+
+const AudioStreamBasicDescription kInput{8000, kTestFormat, 0, 0, 4, 0, 1, 0, 0};
+
+OSStatus GetInfo(void*, UInt32 id, UInt32* size, Boolean* writable)
+{
+    if (writable != nullptr)
+        *writable = 1;
+    if (id == TVX_FOURCC('o', 'f', 'm', '#')) {
+        *size = 2 * sizeof(AudioStreamBasicDescription);
+        return 0;
+    }
+    if (id == TVX_FOURCC('k', 'u', 'k', 'i')) {
+        *size = 0;
+        return 0;
+    }
+    return TVX_FOURCC('!', 'p', 'r', 'p');
+}
+
+OSStatus GetProp(void* self, UInt32 id, UInt32* ioSize, void* data)
+{
+    TestCodec* c = TestCodec::Of(self);
+    if (id == TVX_FOURCC('o', 'f', '4', 'i')) {
+        auto* formats = static_cast<AudioStreamBasicDescription*>(data);
+        if (*ioSize < 2 * sizeof(AudioStreamBasicDescription) || formats[0].mFormatID != kTestFormat)
+            return TVX_FOURCC('!', 's', 'i', 'z');
+        const Float64 rate = formats[0].mSampleRate;
+        formats[0] = Int16Mono(rate);
+        formats[1] = Float32Mono(rate);
+        *ioSize = 2 * sizeof(AudioStreamBasicDescription);
+        return 0;
+    }
+    if (id == TVX_FOURCC('k', 'u', 'k', 'i')) {
+        const UInt32 n = std::min<UInt32>(*ioSize, UInt32(c->mCookie.size()));
+        if (n != 0)
+            std::memcpy(data, c->mCookie.data(), n);
+        *ioSize = n;
+        return 0;
+    }
+    return TVX_FOURCC('!', 'p', 'r', 'p');
+}
+
+OSStatus SetProp(void* self, UInt32 id, UInt32 size, const void* data)
+{
+    TestCodec* c = TestCodec::Of(self);
+    if (id == TVX_FOURCC('o', 'f', 'm', 't') && size == sizeof(AudioStreamBasicDescription)) {
+        std::memcpy(&c->mOutput, data, size);
+        return 0;
+    }
+    if (id == TVX_FOURCC('k', 'u', 'k', 'i')) {
+        const auto* bytes = static_cast<const UInt8*>(data);
+        c->mCookie.assign(bytes, bytes + size);
+        return 0;
+    }
+    if (id == TVX_FOURCC('p', 'o', 'w', 'r') || id == TVX_FOURCC('a', 'b', 't', 'd'))
+        return 0;
+    return TVX_FOURCC('!', 'p', 'r', 'p');
+}
+
+OSStatus Initialize(void* self, const AudioStreamBasicDescription*, const AudioStreamBasicDescription*,
+                    const void* cookie, UInt32 cookieSize)
+{
+    ++gInitializations;
+    const auto* bytes = static_cast<const UInt8*>(cookie);
+    gInitCookie.assign(bytes, bytes != nullptr ? bytes + cookieSize : bytes);
+    TestCodec::Of(self)->mInitialized = true;
+    return 0;
+}
+
+OSStatus Uninitialize(void* self)
+{
+    ++gUninitializations;
+    TestCodec::Of(self)->mInitialized = false;
+    return 0;
+}
+
+OSStatus Reset(void* self)
+{
+    TestCodec* c = TestCodec::Of(self);
+    c->mFrames.clear();
+    c->mEnded = false;
+    return 0;
+}
+
+// Takes at most two packets a call, so that the rest stays pending.
+OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* ioPackets,
+                const AudioStreamPacketDescription* descriptions)
+{
+    TestCodec* c = TestCodec::Of(self);
+    if (!c->mInitialized)
+        return TVX_FOURCC('!', 's', 't', 't');
+    if (*ioPackets == 0) {
+        c->mEnded = true;
+        *ioBytes = 0;
+        return 0;
+    }
+    if (descriptions == nullptr)
+        return TVX_FOURCC('!', 'd', 'a', 't');
+    const auto* p = static_cast<const UInt8*>(data);
+    const UInt32 n = std::min<UInt32>(*ioPackets, 2);
+    UInt32 end = 0;
+    for (UInt32 k = 0; k < n; ++k) {
+        const AudioStreamPacketDescription& d = descriptions[k];
+        for (UInt32 i = 0; i < 4; ++i)
+            c->mFrames.push_back(SInt16(i < d.mDataByteSize ? p[d.mStartOffset + i] * 100 : 0));
+        end = UInt32(d.mStartOffset + d.mDataByteSize);
+    }
+    *ioPackets = n;
+    *ioBytes = end;
+    return 0;
+}
+
+OSStatus Produce(void* self, void* out, UInt32* ioBytes, UInt32* ioPackets, AudioStreamPacketDescription*,
+                 UInt32* status)
+{
+    TestCodec* c = TestCodec::Of(self);
+    if (gProduceStatusOverride != 0) {
+        *ioBytes = 0;
+        *ioPackets = 0;
+        *status = gProduceStatusOverride;
+        return 0;
+    }
+    const UInt32 n = std::min<UInt32>({*ioPackets, *ioBytes / 2, UInt32(c->mFrames.size())});
+    auto* samples = static_cast<SInt16*>(out);
+    for (UInt32 i = 0; i < n; ++i) {
+        samples[i] = c->mFrames.front();
+        c->mFrames.pop_front();
+    }
+    *ioBytes = n * 2;
+    *ioPackets = n;
+    if (n == 0)
+        *status = c->mEnded ? kAudioCodecProduceOutputPacketAtEOF : kAudioCodecProduceOutputPacketNeedsMoreInputData;
+    else
+        *status = c->mFrames.empty() ? kAudioCodecProduceOutputPacketSuccess
+                                     : kAudioCodecProduceOutputPacketSuccessHasMore;
+    return 0;
+}
+
+AudioComponentPlugInInterface* Factory(const AudioComponentDescription*)
+{
+    return testcodec::NewInstance<TestCodec>(
+        true, testcodec::LookUp<GetInfo, GetProp, SetProp, Initialize, Uninitialize, Append, Produce, Reset>);
+}
+
+const AudioComponentDescription kComponent{kAudioDecoderComponentType, kTestFormat, kMaker, 0, 0};
+
+void RegisterOnce()
+{
+    static const bool registered = [] {
+        PlStringRef name = PlStringCreateWithCString(nullptr, "queue test decoder", kPlStringEncodingUTF8);
+        AudioComponentRegister(&kComponent, name, 1, Factory);
+        PlRelease(name);
+        return true;
+    }();
+    (void)registered;
+}
+
+// The input: packets of 1 to 4 bytes; each call of the procedure hands
+// over up to 5 of them, then 0 once all are gone.
+struct Source {
+    std::vector<std::vector<UInt8>> mPackets;
+    size_t mNext = 0;
+    int mCalls = 0;
+    std::vector<UInt8> mBytes;
+    std::vector<AudioStreamPacketDescription> mDescriptions;
+
+    static OSStatus Proc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
+                         AudioStreamPacketDescription** outDescriptions, void* context)
+    {
+        auto* s = static_cast<Source*>(context);
+        ++s->mCalls;
+        s->mBytes.clear();
+        s->mDescriptions.clear();
+        const size_t n = std::min<size_t>({*ioPackets, 5, s->mPackets.size() - s->mNext});
+        for (size_t k = 0; k < n; ++k) {
+            const std::vector<UInt8>& p = s->mPackets[s->mNext++];
+            s->mDescriptions.push_back(AudioStreamPacketDescription{SInt64(s->mBytes.size()), 0, UInt32(p.size())});
+            s->mBytes.insert(s->mBytes.end(), p.begin(), p.end());
+        }
+        *ioPackets = UInt32(n);
+        data->mBuffers[0].mData = s->mBytes.empty() ? nullptr : s->mBytes.data();
+        data->mBuffers[0].mDataByteSize = UInt32(s->mBytes.size());
+        *outDescriptions = s->mDescriptions.empty() ? nullptr : s->mDescriptions.data();
+        return 0;
+    }
+    std::vector<SInt16> Expected() const
+    {
+        std::vector<SInt16> out;
+        for (const auto& p : mPackets)
+            for (UInt32 i = 0; i < 4; ++i)
+                out.push_back(SInt16(i < p.size() ? p[i] * 100 : 0));
+        return out;
+    }
+};
+
+Source MakeSource(size_t packets)
+{
+    Source s;
+    for (size_t k = 0; k < packets; ++k) {
+        std::vector<UInt8> p(1 + k % 4);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = UInt8(k * 4 + i + 1);
+        s.mPackets.push_back(p);
+    }
+    return s;
+}
+
+// One fill into room for `room` samples, asking for `asked` packets.
+OSStatus Fill(AQAudioCodec& codec, Source& source, UInt32 asked, UInt32 room, std::vector<SInt16>& out,
+              UInt32& outPackets)
+{
+    std::vector<SInt16> buffer(room);
+    AudioBufferList list{1, {{1, room * 2, buffer.data()}}};
+    outPackets = asked;
+    const OSStatus status = codec.FillComplexBuffer(Source::Proc, &source, &outPackets, &list, nullptr);
+    EXPECT_EQ(outPackets * 2, list.mBuffers[0].mDataByteSize);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + outPackets);
+    return status;
+}
+
+TEST(QueueCodecConverter, WholePacketsIntoTheRoomGivenUntilTheInputEndsAndAgainAfterAReset)
+{
+    RegisterOnce();
+    OSStatus status = 1;
+    AQAudioCodec codec(1536, kInput, Int16Mono(8000), kComponent, status);
+    ASSERT_EQ(0, status);
+    Source source = MakeSource(13);
+    std::vector<SInt16> out;
+    UInt32 packets = 0;
+    // Ten asked, room for four.
+    ASSERT_EQ(0, Fill(codec, source, 10, 4, out, packets));
+    EXPECT_EQ(4u, packets);
+    // The rest in large fills: the procedure's fifth call gives nothing and
+    // ends the fill short.
+    while (packets != 0)
+        ASSERT_EQ(0, Fill(codec, source, 1000, 1000, out, packets));
+    EXPECT_EQ(source.Expected(), out);
+    // Exhausted: no more calls of the procedure until a reset.
+    const int calls = source.mCalls;
+    ASSERT_EQ(0, Fill(codec, source, 100, 100, out, packets));
+    EXPECT_EQ(0u, packets);
+    EXPECT_EQ(calls, source.mCalls);
+    ASSERT_EQ(0, codec.Reset());
+    source.mNext = 0;
+    std::vector<SInt16> again;
+    do
+        ASSERT_EQ(0, Fill(codec, source, 1000, 1000, again, packets));
+    while (packets != 0);
+    EXPECT_EQ(source.Expected(), again);
+    EXPECT_GT(source.mCalls, calls);
+    // Room for no packet, or a list of two buffers.
+    UInt32 asked = 4;
+    SInt16 room[4];
+    AudioBufferList one{1, {{1, 1, room}}};
+    EXPECT_EQ(0, codec.FillComplexBuffer(Source::Proc, &source, &asked, &one, nullptr));
+    EXPECT_EQ(0u, asked);
+    std::vector<UInt8> twoMemory(8 + 32);
+    auto* two = reinterpret_cast<AudioBufferList*>(twoMemory.data());
+    two->mNumberBuffers = 2;
+    two->mBuffers[0] = two->mBuffers[1] = AudioBuffer{1, 8, room};
+    asked = 4;
+    EXPECT_EQ(-1, codec.FillComplexBuffer(Source::Proc, &source, &asked, two, nullptr));
+}
+
+TEST(QueueCodecConverter, ACookieReinitialisesThePowerAndBitDepthHintsDoNot)
+{
+    RegisterOnce();
+    OSStatus status = 1;
+    AQAudioCodec codec(1536, kInput, Float32Mono(8000), kComponent, status);
+    ASSERT_EQ(0, status);
+    gInitializations = gUninitializations = 0;
+    const UInt8 cookie[3] = {9, 8, 7};
+    ASSERT_EQ(0, codec.SetProperty(TVX_FOURCC('d', 'm', 'g', 'c'), 3, cookie));
+    EXPECT_EQ(1, gInitializations);
+    EXPECT_EQ(std::vector<UInt8>({9, 8, 7}), gInitCookie);
+    UInt8 back[8] = {};
+    UInt32 size = sizeof back;
+    ASSERT_EQ(0, codec.GetProperty(TVX_FOURCC('d', 'm', 'g', 'c'), &size, back));
+    EXPECT_EQ(3u, size);
+    EXPECT_EQ(0, std::memcmp(back, cookie, 3));
+    const UInt32 value = 1;
+    ASSERT_EQ(0, codec.SetProperty(TVX_FOURCC('p', 'o', 'w', 'r'), 4, &value));
+    ASSERT_EQ(0, codec.SetProperty(TVX_FOURCC('a', 'b', 't', 'd'), 4, &value));
+    EXPECT_EQ(0, gUninitializations);
+    EXPECT_EQ(1, gInitializations);
+    // Any other property initialises again, with the cookie kept.
+    gInitCookie.clear();
+    const AudioStreamBasicDescription f = Float32Mono(8000);
+    ASSERT_EQ(0, codec.SetProperty(TVX_FOURCC('o', 'f', 'm', 't'), sizeof f, &f));
+    EXPECT_EQ(1, gUninitializations);
+    EXPECT_EQ(2, gInitializations);
+    EXPECT_EQ(std::vector<UInt8>({9, 8, 7}), gInitCookie);
+}
+
+TEST(QueueCodecConverter, RefusalsWithoutACodecAMatchingFormatOrAKnownProduceStatus)
+{
+    RegisterOnce();
+    OSStatus status = 0;
+    const AudioComponentDescription missing{kAudioDecoderComponentType, TVX_FOURCC('n', 'o', 'n', 'e'), kMaker, 0,
+                                            0};
+    AQAudioCodec none(1536, kInput, Int16Mono(8000), missing, status);
+    EXPECT_EQ(-9405, status);
+    // Not offered: stereo, and a rate of 0 (no wildcards).
+    AudioStreamBasicDescription stereo = Int16Mono(8000);
+    stereo.mChannelsPerFrame = 2;
+    stereo.mBytesPerFrame = stereo.mBytesPerPacket = 4;
+    for (const AudioStreamBasicDescription& f : {stereo, Int16Mono(0)}) {
+        AQAudioCodec refused(1536, kInput, f, kComponent, status);
+        EXPECT_EQ(OSStatus(TVX_FOURCC('f', 'm', 't', '?')), status);
+    }
+    AQAudioCodec codec(1536, kInput, Int16Mono(8000), kComponent, status);
+    ASSERT_EQ(0, status);
+    Source source = MakeSource(4);
+    std::vector<SInt16> out;
+    UInt32 packets = 0;
+    for (UInt32 produceStatus : {1u, 0u, 6u}) {
+        gProduceStatusOverride = produceStatus == 0 ? 77 : produceStatus;
+        EXPECT_EQ(OSStatus(TVX_FOURCC('w', 'h', 'a', 't')), Fill(codec, source, 4, 4, out, packets)) << produceStatus;
+    }
+    gProduceStatusOverride = 0;
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// Time-pitch processing under concurrent use: callers change the rate and
+// replace the rate observer of a queue playing on the simulated device
+// while its render thread applies the rates and posts observer messages.
+#include "AudioDevice/AudioDeviceSim.h"
+#include "QueueTestSupport.h"
+
+#include <Tonivex/AudioQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void Refill(void*, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    buffer->mAudioDataByteSize = buffer->mAudioDataBytesCapacity;
+    AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+}
+
+void CountRate(void* context, const AudioTimeStamp*, Float32)
+{
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+TEST(TimePitchThreads, RatesAndObserversFromCallersWhileTheDeviceRenders)
+{
+    ASSERT_TRUE(SimReset());
+    SimSetClockMode(SimClockMode::FreeRunPaced);
+    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&format, Refill, nullptr, nullptr, nullptr, 0, &queue));
+    const UInt32 on = 1, varispeed = 'vspd';
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'qtpa', &varispeed, 4));
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'q_tp', &on, 4));
+    for (int b = 0; b < 4; ++b) {
+        AudioQueueBufferRef buffer = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 2048 * 4, &buffer));
+        std::memset(buffer->mAudioData, 0x21, 2048 * 4);
+        buffer->mAudioDataByteSize = 2048 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr));
+    }
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+
+    std::atomic<int> failures{0};
+    std::atomic<int> heard[2] = {{0}, {0}};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const Float32 rate = (i + t) % 2 == 0 ? 1.5f : 0.75f;
+                if (AudioQueueSetParameter(queue, kAudioQueueParam_PlayRate, rate) != 0)
+                    ++failures;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+            struct {
+                void (*mProc)(void*, const AudioTimeStamp*, Float32);
+                void* mContext;
+            } observer{CountRate, &heard[i % 2]};
+            if (AudioQueueSetProperty(queue, 'qrco', &observer, sizeof observer) != 0)
+                ++failures;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    // The render thread applied rates and told the observers of them.
+    for (int i = 0; i < 500 && heard[0].load() + heard[1].load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(heard[0].load() + heard[1].load(), 0);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SimSetClockMode(SimClockMode::LockStep);
+}
+
+} // namespace
