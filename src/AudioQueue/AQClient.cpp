@@ -231,6 +231,33 @@ public:
         mInCallback.store(false);
     }
 
+    // A filled input buffer: the record takes the sizes the server
+    // reported and the caller's input callback receives it.
+    void CallInputCallback(ClientBufferRecord* buffer, UInt32 byteSize, const QueueTimeStamp& time, UInt32 count,
+                           const AudioStreamPacketDescription* carried)
+    {
+        if (buffer == nullptr)
+            return;
+        if (mDestroyed.load()) {
+            AdjustEnqueueCount(-1);
+            return;
+        }
+        buffer->mAudioDataByteSize = std::min(byteSize, buffer->mAudioDataBytesCapacity);
+        const AudioStreamPacketDescription* descriptions = carried;
+        if (carried == nullptr && count != 0) {
+            count = std::min(count, buffer->mPacketDescriptionCapacity);
+            buffer->mPacketDescriptionCount = count;
+            descriptions = buffer->mPacketDescriptions;
+        }
+        AudioTimeStamp start;
+        FromQueueTime(time, start);
+        mInCallback.store(true);
+        mInputCallback(mUserData, Handle(), reinterpret_cast<AudioQueueBufferRef>(buffer), &start, count,
+                       count != 0 ? descriptions : nullptr);
+        AdjustEnqueueCount(-1);
+        mInCallback.store(false);
+    }
+
     void PropertyChanged(UInt32 id)
     {
         std::vector<Listener> copy;
@@ -261,6 +288,7 @@ public:
     std::atomic<SInt32> mRefCount{1};
     AudioQueueOutputCallback mCallback;
     void* mUserData;
+    AudioQueueInputCallback mInputCallback = nullptr; // recording queues
     PlRunLoopRef mRunLoop = nullptr;
     PlStringRef mMode = nullptr;
     std::unique_ptr<GenericRunLoopThread> mThread;
@@ -282,9 +310,11 @@ class ClientMessageHandler : public AQClientCallbackMessageReader {
 public:
     explicit ClientMessageHandler(ClientAudioQueue& queue) : mQueue(queue) {}
     void OutputBufferDone(UInt32 id) override { mQueue.CallOutputCallback(mQueue.FindBuffer(id)); }
-    void InputBufferFilled(UInt32, UInt32, const QueueTimeStamp&, UInt32, const AudioStreamPacketDescription*) override
+    void InputBufferFilled(UInt32 id, UInt32 byteSize, const QueueTimeStamp& time, UInt32 count,
+                           const AudioStreamPacketDescription* carried) override
     {
-        // Output queues only: no input buffer is ever reported.
+        if (mQueue.mInputCallback != nullptr)
+            mQueue.CallInputCallback(mQueue.FindBuffer(id), byteSize, time, count, carried);
     }
     void PropertyChanged(UInt32 id) override { mQueue.PropertyChanged(id); }
 
@@ -410,10 +440,11 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
 }
 
 OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
-                  void* userData, PlRunLoopRef runLoop, PlStringRef mode, UInt32 flags, AudioQueueRef* outQueue)
+                  void* userData, PlRunLoopRef runLoop, PlStringRef mode, UInt32 flags, AudioQueueRef* outQueue,
+                  AudioQueueInputCallback inputCallback = nullptr)
 {
     return Edge([&]() -> OSStatus {
-        if (callback == nullptr || format == nullptr || outQueue == nullptr)
+        if ((callback == nullptr && inputCallback == nullptr) || format == nullptr || outQueue == nullptr)
             return kParamErr;
         *outQueue = nullptr;
         static std::once_flag once;
@@ -421,6 +452,7 @@ OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, Audio
         OvMutexLocker lock(R().mGlobalLock);
         std::unique_ptr<ClientAudioQueue, void (*)(ClientAudioQueue*)> q(new ClientAudioQueue(callback, userData),
                                                                          [](ClientAudioQueue* c) { c->Release(); });
+        q->mInputCallback = inputCallback;
         if (runLoop == nullptr) {
             q->mThread.reset(new GenericRunLoopThread);
             OV_LOG(kLogLevelNote, 0, "new thread %p for AQClient %p", static_cast<void*>(q->mThread.get()),
@@ -459,13 +491,13 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQ
 }
 
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* inFormat, AudioQueueInputCallback inCallbackProc,
-                            void*, PlRunLoopRef, PlStringRef, UInt32, AudioQueueRef* outAQ)
+                            void* inUserData, PlRunLoopRef inCallbackRunLoop, PlStringRef inCallbackRunLoopMode,
+                            UInt32 inFlags, AudioQueueRef* outAQ)
 {
-    if (inCallbackProc == nullptr || inFormat == nullptr || outAQ == nullptr)
+    if (inCallbackProc == nullptr)
         return kParamErr;
-    *outAQ = nullptr;
-    // Recording needs an input path to the device, which is not built.
-    return kAudioQueueErr_InvalidQueueType;
+    return NewQueue(true, inFormat, nullptr, inUserData, inCallbackRunLoop, inCallbackRunLoopMode, inFlags, outAQ,
+                    inCallbackProc);
 }
 
 namespace {

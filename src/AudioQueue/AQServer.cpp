@@ -210,9 +210,6 @@ OSStatus NewQueue(UInt32, const CallerToken&, UInt32 clientPort, bool isInput,
     outServerQueueID = 0;
     outQueue = nullptr;
     return Guarded("AQServer_NewQueue", [&]() -> OSStatus {
-        // Only output queues are built here: recording needs an input path.
-        if (isInput)
-            return kAudioQueueErr_InvalidQueueType;
         Server& s = S();
         AQRemoteClient* client = nullptr;
         {
@@ -232,7 +229,8 @@ OSStatus NewQueue(UInt32, const CallerToken&, UInt32 clientPort, bool isInput,
         std::unique_ptr<AudioQueueOwner> owner(new AudioQueueOwner);
         std::unique_ptr<AudioQueueObject> queue;
         try {
-            queue.reset(new AudioQueueObject(format, flags));
+            queue.reset(isInput ? new AudioQueueObject(AudioQueueObject::InputQueueTag{}, format, flags)
+                                : new AudioQueueObject(format, flags));
         } catch (...) {
             // A client record made for this queue alone goes again.
             OvMutexLocker lock(s.mServerLock);
@@ -375,10 +373,14 @@ OSStatus EnqueueSilence(UInt32, const CallerToken&, UInt32 queueID, UInt32 flags
     });
 }
 
-OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp&)
+OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp& start)
 {
     return Guarded("AQServer_Start", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
+        // A recording queue keeps what is captured from the start host time
+        // on.
+        if (locker.Queue().IsInputQueue() && !locker.Queue().IsStarted())
+            locker.Queue().SetInputStartHostTime((start.mFlags & 2) != 0 ? start.mHostTime : 0);
         return locker.Queue().Start();
     });
 }

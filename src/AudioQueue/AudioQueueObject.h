@@ -158,11 +158,30 @@ public:
     const UInt64* GetChannelAssignments() override { return &mChannelAssignments; }
     UInt32 DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
                          bool renderFlags) override;
-    bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
+    bool EnqueueInput(const QueueTimeStamp& ioTime, UInt32 frames, const AudioBufferList* data) override;
     void HardwareFormatChanged(UInt32, UInt32) override {}
     void CheckConnectionAndIOFormats() override {}
     void RestoreParameters(AQIONode* node) override;
     void GetDescription(char* buffer, size_t size) const override;
+
+    // ---- recording (AQInputQueue.cpp) ----
+    // An input queue: the node delivers PCM in its I/O format, which the
+    // queue's encoder writes in the client's format (linear PCM, µ-law or
+    // A-law) into the buffers the client enqueued. Throws OvException -50
+    // for a format it cannot record into.
+    struct InputQueueTag {};
+    AudioQueueObject(InputQueueTag, const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags);
+    bool IsInputQueue() const { return mIsInput; }
+    // Frames captured before this host time are not recorded (0: none).
+    void SetInputStartHostTime(UInt64 hostTime) { mInputStartHostTime.store(hostTime); }
+    class InputRingBuffer;
+    // Stores a cycle of input in the ring (I/O thread, or the chunker).
+    void EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames, const AudioBufferList* data);
+    // Returns every enqueued input buffer: the pending input first fills
+    // the head buffers (with partial completion), the rest come back empty
+    // with a zero time.
+    void ResetInput();
+    InputRingBuffer* GetInputRing() const { return mInputRing.get(); }
 
 private:
     // What plays: a client buffer (PCM), a run of decoded frames, or
@@ -275,4 +294,41 @@ private:
     bool mRate2SchedulingEnabled = false;
     UInt32 mPreferredManufacturer = 0;
     UInt32 ConverterPropertyID(UInt32 id) const;
+
+    // ---- recording ----
+    struct InputCommand {
+        AQBuffer* mBuffer = nullptr;
+        UInt32 mPacketsWritten = 0;
+    };
+    void InitParameterDefaults();
+    OSStatus EnqueueInputBuffer(AQBuffer* buffer);
+    // Makes the encoder and the ring for the I/O format the node gave.
+    OSStatus PrepareInput();
+    void StartInput();
+    bool RunInputConverter();
+    bool InputConverterShouldRun();
+    OSStatus ConvertInput(InputCommand& command, UInt32& produced, bool flushing, bool completePartial);
+    static OSStatus EncoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                     AudioStreamPacketDescription** outDescriptions, void* context);
+    void FlushPendingInput(bool completePartial);
+    void CompleteInputBuffer(InputCommand& command, const QueueTimeStamp& time,
+                             const AudioStreamPacketDescription* descriptions);
+    void ReportConverterError(OSStatus status);
+    UInt32 PacketCapacity(const AQBuffer* buffer) const;
+
+    std::mutex mIOResetMutex;        // the I/O thread's side: only tried
+    std::mutex mConverterResetMutex; // the encoder's side
+    std::mutex mInputWorkMutex;      // the deque of input commands
+    std::deque<InputCommand> mInputWork;
+    std::unique_ptr<InputRingBuffer> mInputRing;
+    AudioConverterRef mEncoder = 0;
+    SInt64 mInputPosition = 0;
+    bool mFlushingInput = false;
+    std::vector<AudioStreamPacketDescription> mSpareDescriptions;
+    std::atomic<UInt64> mInputStartHostTime{0};
+    std::atomic<bool> mInputAnchored{false};
+    // The tap guard: writers (tap initialisation) and readers (the audio
+    // path) announce themselves.
+    std::atomic<UInt32> mTapWriters{0};
+    std::atomic<UInt32> mTapReaders{0};
 };
