@@ -399,7 +399,7 @@ OSStatus AudioQueueObject::ConvertInput(InputCommand& command, UInt32& produced,
                                               B->mAudioDataBytesCapacity - B->mAudioDataByteSize);
             command.mPacketsWritten += n;
         }
-        const UInt32 complete = std::max<UInt32>(1, UInt32((UInt64(3) * capacity) / 4));
+        const UInt32 complete = InputCompletionPackets(capacity);
         if (command.mPacketsWritten < complete) {
             if (!completePartial) {
                 produced += n;

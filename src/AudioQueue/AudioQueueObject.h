@@ -18,6 +18,7 @@
 
 #include <Tonivex/AudioConverter.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -182,6 +183,12 @@ public:
     // with a zero time.
     void ResetInput();
     InputRingBuffer* GetInputRing() const { return mInputRing.get(); }
+    // Packets after which an input buffer is complete: three quarters of
+    // its capacity, at least one.
+    static UInt32 InputCompletionPackets(UInt32 packetCapacity)
+    {
+        return std::max<UInt32>(1, UInt32((UInt64(3) * packetCapacity) / 4));
+    }
 
 private:
     // What plays: a client buffer (PCM), a run of decoded frames, or

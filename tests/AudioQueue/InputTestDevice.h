@@ -150,6 +150,7 @@ public:
             mThread.join();
     }
 
+    void SetHostOrigin(UInt64 origin) { mHostOrigin = origin; }
     bool HasInputClient() const { return mInputClient.load() != nullptr; }
     const AudioStreamBasicDescription& DeviceFormat() const { return mDeviceFormat; }
 
@@ -177,10 +178,20 @@ inline size_t& CurrentCapture()
     return index;
 }
 
+// The host time of the next device I/O's first frame (0: the time it is
+// made).
+inline UInt64& NextHostOrigin()
+{
+    static UInt64 origin = 0;
+    return origin;
+}
+
 inline AQMEIO_Win32* MakeCaptureIO(PlStringRef uid)
 {
     OSStatus status = 0;
     auto* io = new CaptureIO(uid, CurrentCapture(), status);
+    if (NextHostOrigin() != 0)
+        io->SetHostOrigin(NextHostOrigin());
     if (status != 0) {
         delete io;
         return nullptr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -256,4 +257,182 @@ TEST(InputQueue, RecordsCaptureIntoClientFormats)
             next += Float64(f.mBytes.size() / client.mBytesPerFrame);
         }
     }
+}
+
+TEST(InputQueue, BufferCompletesAtThreeQuartersOfItsPackets)
+{
+    const std::pair<UInt32, UInt32> table[] = {{0, 1}, {1, 1}, {4, 3}, {10, 7}, {4096, 3072}};
+    for (const auto& row : table)
+        EXPECT_EQ(AudioQueueObject::InputCompletionPackets(row.first), row.second) << row.first;
+}
+
+// Fetches hand out pointers into the ring: whole blocks while recording, the
+// remainder when flushing, a read that would wrap stops at the end of the
+// storage, and an interleaved buffer carries the format's channels.
+TEST(InputRing, FetchesBlocksRemaindersAndWraps)
+{
+    const AudioStreamBasicDescription f = ClientFormat(48000, 2, kAudioFormatLinearPCM);
+    std::vector<int16_t> frames(2 * 6000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = int16_t(i * 7);
+    auto listOf = [&](UInt32 n, size_t offset) {
+        AudioBufferList l;
+        l.mNumberBuffers = 1;
+        l.mBuffers[0] = AudioBuffer{2, n * 4, frames.data() + 2 * offset};
+        return l;
+    };
+    {
+        AudioQueueObject::InputRingBuffer ring(f);
+        AudioBufferList in = listOf(5000, 0);
+        ring.StoreInput(&in, 5000, 0);
+        AudioBufferList out{};
+        out.mNumberBuffers = 1;
+        SInt64 t = -1;
+        bool overrun = true;
+        EXPECT_EQ(ring.FetchPtrs(false, 4096, &out, t, overrun), 4096u);
+        EXPECT_FALSE(overrun);
+        EXPECT_EQ(t, 0);
+        EXPECT_EQ(out.mBuffers[0].mNumberChannels, 2u);
+        EXPECT_EQ(out.mBuffers[0].mDataByteSize, 4096u * 4);
+        EXPECT_EQ(out.mBuffers[0].mData, static_cast<void*>(ring.ChannelData(0)));
+        EXPECT_EQ(ring.FetchPtrs(false, 4096, &out, t, overrun), 0u);
+        EXPECT_EQ(ring.FetchPtrs(true, 4096, &out, t, overrun), 904u);
+        EXPECT_EQ(t, 4096);
+        EXPECT_EQ(std::memcmp(out.mBuffers[0].mData, frames.data() + 2 * 4096, 904 * 4), 0);
+        EXPECT_EQ(ring.FetchPtrs(true, 4096, &out, t, overrun), 0u);
+    }
+    {
+        AudioQueueObject::InputRingBuffer ring(f);
+        AudioBufferList in = listOf(4000, 0);
+        ring.StoreInput(&in, 4000, 30000);
+        AudioBufferList out{};
+        out.mNumberBuffers = 1;
+        SInt64 t = 0;
+        bool overrun = false;
+        EXPECT_EQ(ring.FetchPtrs(false, 4096, &out, t, overrun), 0u) << "a whole block is needed";
+        ASSERT_EQ(ring.FetchPtrs(true, 4096, &out, t, overrun), 2768u);
+        EXPECT_EQ(out.mBuffers[0].mData, static_cast<void*>(ring.ChannelData(0) + 30000 * 4));
+        EXPECT_EQ(std::memcmp(out.mBuffers[0].mData, frames.data(), 2768 * 4), 0);
+        ASSERT_EQ(ring.FetchPtrs(true, 4096, &out, t, overrun), 1232u);
+        EXPECT_EQ(t, 32768);
+        EXPECT_EQ(out.mBuffers[0].mData, static_cast<void*>(ring.ChannelData(0)));
+        EXPECT_EQ(std::memcmp(out.mBuffers[0].mData, frames.data() + 2 * 2768, 1232 * 4), 0);
+    }
+    {
+        // The writer laps the reader: silence, 1024 frames at most per
+        // fetch, until the read position reaches the ring's start.
+        AudioQueueObject::InputRingBuffer ring(f);
+        AudioBufferList in = listOf(4096, 0);
+        ring.StoreInput(&in, 4096, 0);
+        AudioBufferList out{};
+        out.mNumberBuffers = 1;
+        SInt64 t = 0;
+        bool overrun = false;
+        ASSERT_EQ(ring.FetchPtrs(false, 4096, &out, t, overrun), 4096u);
+        for (SInt64 at = 4096; at < 4096 + 40000; at += 4000) {
+            AudioBufferList more = listOf(4000, 0);
+            ring.StoreInput(&more, 4000, at);
+        }
+        ASSERT_EQ(ring.FetchPtrs(false, 4096, &out, t, overrun), 1024u);
+        EXPECT_TRUE(overrun);
+        EXPECT_EQ(t, 4096);
+        EXPECT_EQ(out.mBuffers[0].mNumberChannels, 2u);
+        const auto* silence = static_cast<const UInt8*>(out.mBuffers[0].mData);
+        EXPECT_TRUE(std::all_of(silence, silence + 1024 * 4, [](UInt8 b) { return b == 0; }));
+        EXPECT_EQ(ring.ReadPosition(), 5120);
+    }
+}
+
+// A cycle wholly before the start host time stores nothing; one straddling
+// it stores the frames from it on, and queue time 0 falls on the first of
+// them.
+TEST(InputQueue, StartHostTimeDropsEarlierFrames)
+{
+    const UInt64 origin = HostTimeBase::GetTheCurrentTime();
+    inputtest::NextHostOrigin() = origin;
+    const AudioStreamBasicDescription client = ClientFormat(48000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(48000, 1), client, 4096 * 2, 2);
+    ASSERT_EQ(r.mStatus, 0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    AudioTimeStamp start{};
+    start.mHostTime = origin + UInt64(700.0 * HostTimeBase::GetFrequency() / 48000.0);
+    start.mFlags = kAudioTimeStampHostTimeValid;
+    ASSERT_EQ(r.Start(&start), 0);
+    inputtest::NextHostOrigin() = 0;
+    std::vector<int16_t> ramp(16384);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = int16_t(i);
+    r.Write(ramp.data(), ramp.size() * 2);
+    for (int i = 0; i < 32; ++i)
+        r.IO()->Cycle(512);
+    const std::vector<Filled> filled = r.WaitFor(2);
+    ASSERT_GE(filled.size(), 2u);
+    std::vector<int16_t> got(filled[0].mBytes.size() / 2);
+    std::memcpy(got.data(), filled[0].mBytes.data(), got.size() * 2);
+    // Frame 700 (or 699, as the host-time arithmetic rounds) comes first.
+    EXPECT_GE(got[0], 699);
+    EXPECT_LE(got[0], 700);
+    for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_EQ(got[i], int16_t(got[0] + i)) << i;
+    EXPECT_EQ(filled[0].mTime.mSampleTime, 0.0);
+    EXPECT_EQ(filled[1].mTime.mSampleTime, 4096.0);
+}
+
+// The writer laps the encoder while no buffer waits: the next buffer gets
+// silence and the queue reports -66668 through 'qcve'.
+TEST(InputQueue, OverrunFeedsSilenceAndReportsTheError)
+{
+    const AudioStreamBasicDescription client = ClientFormat(48000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(48000, 1), client, 4096 * 2, 1, false);
+    ASSERT_EQ(r.mStatus, 0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> loud(4096 * 12, 1000);
+    r.Write(loud.data(), loud.size() * 2);
+    for (int i = 0; i < 8; ++i)
+        r.IO()->Cycle(512);
+    ASSERT_EQ(r.WaitFor(1).size(), 1u);
+    for (int i = 0; i < 80; ++i)
+        r.IO()->Cycle(512);
+    ASSERT_EQ(AudioQueueEnqueueBuffer(r.mQueue, r.mBuffers[0], 0, nullptr), 0);
+    const std::vector<Filled> filled = r.WaitFor(2);
+    ASSERT_EQ(filled.size(), 2u);
+    ASSERT_EQ(filled[1].mBytes.size(), 4096u * 2);
+    EXPECT_TRUE(std::all_of(filled[1].mBytes.begin(), filled[1].mBytes.end(), [](UInt8 b) { return b == 0; }));
+    OSStatus error = 0;
+    UInt32 size = sizeof(error);
+    ASSERT_EQ(AudioQueueGetProperty(r.mQueue, kAudioQueueProperty_ConverterError, &error, &size), 0);
+    EXPECT_EQ(error, kAudioQueueErr_RecordUnderrun);
+}
+
+// Reset flushes what waits into the head buffers with partial completion (a
+// fill that produces nothing completes the head buffer, empty) and returns
+// the rest with a zero time.
+TEST(InputQueue, ResetFlushesWithPartialCompletion)
+{
+    const AudioStreamBasicDescription client = ClientFormat(48000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(48000, 1), client, 4096 * 2, 4, false);
+    ASSERT_EQ(r.mStatus, 0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    std::vector<int16_t> ramp(5000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = int16_t(i + 1);
+    r.Write(ramp.data(), ramp.size() * 2);
+    for (int i = 0; i < 10; ++i)
+        r.IO()->Cycle(500);
+    ASSERT_EQ(r.WaitFor(1).size(), 1u);
+    ASSERT_EQ(AudioQueueReset(r.mQueue), 0);
+    const std::vector<Filled> filled = r.WaitFor(4);
+    ASSERT_EQ(filled.size(), 4u);
+    EXPECT_EQ(filled[0].mBytes.size(), 4096u * 2);
+    ASSERT_EQ(filled[1].mBytes.size(), 904u * 2);
+    EXPECT_EQ(std::memcmp(filled[1].mBytes.data(), ramp.data() + 4096, 904 * 2), 0);
+    EXPECT_EQ(filled[1].mTime.mSampleTime, 4096.0);
+    EXPECT_TRUE(filled[2].mBytes.empty());
+    EXPECT_EQ(filled[2].mTime.mSampleTime, 5000.0);
+    EXPECT_TRUE(filled[2].mTime.mFlags & kAudioTimeStampSampleTimeValid);
+    EXPECT_TRUE(filled[3].mBytes.empty());
+    EXPECT_EQ(filled[3].mTime.mFlags, 0u);
+    EXPECT_EQ(filled[3].mTime.mSampleTime, 0.0);
 }
