@@ -1033,3 +1033,15 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
         return 0;
     });
 }
+
+OSStatus AQClientServerQueueID(AudioQueueRef queue, UInt32& outServerQueueID)
+{
+    outServerQueueID = 0;
+    ClientAudioQueue* q = Resolve(queue);
+    if (q == nullptr)
+        return kParamErr;
+    if (q->mDestroyed.load())
+        return kAudioQueueErr_QueueInvalidated;
+    outServerQueueID = q->mServerQueueID;
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include "AudioQueue/AQInputQueue.h"
 
 #include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQProcessingTap.h"
 
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
@@ -238,6 +239,12 @@ bool AudioQueueObject::EnqueueInput(const QueueTimeStamp& ioTime, UInt32 frames,
 {
     mTapReaders.fetch_add(1);
     if (mTapWriters.load() != 0) {
+        mTapReaders.fetch_sub(1);
+        return false;
+    }
+    if (mTap.load() != nullptr && mChunker) {
+        // A tap processes the input in chunks first.
+        mChunker->AddInput(ioTime, frames, data);
         mTapReaders.fetch_sub(1);
         return false;
     }
@@ -525,6 +532,9 @@ void AudioQueueObject::FlushPendingInput(bool completePartial)
 
 void AudioQueueObject::ResetInput()
 {
+    // Chunks posted before the reset are not recorded.
+    if (mChunker)
+        mChunker->Reset();
     std::vector<InputCommand> rest;
     {
         std::lock_guard<std::mutex> converterLock(mConverterResetMutex);

@@ -1,4 +1,5 @@
 #include "AudioQueue/AQServer.h"
+#include "AudioQueue/AQProcessingTap.h"
 #include "Utility/OvMemory.h"
 
 #include "AudioQueue/AQMarshal.h"
@@ -695,6 +696,80 @@ size_t DeferredReleaseCount()
 bool OwnerExists(UInt32 queueID)
 {
     return OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID) != nullptr;
+}
+
+// ---- processing taps ----
+
+namespace {
+AQProcessingTap* ResolveTap(UInt32 tapID)
+{
+    return static_cast<AQProcessingTap*>(OpaqueObject::ResolveOpaqueRef(&AQProcessingTap::sClassTag, tapID));
+}
+} // namespace
+
+OSStatus ProcessingTapNew(UInt32, const CallerToken&, UInt32 queueID, UInt32 flags, UInt32 processID,
+                          UInt32& outTapID, UInt32& outMaximumFrames, AudioStreamBasicDescription& outFormat)
+{
+    outTapID = 0;
+    outMaximumFrames = 0;
+    return Guarded("AQServer_ProcessingTapNew", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        return locker.Queue().ProcessingTapNew(flags, processID, &outTapID, &outMaximumFrames, &outFormat);
+    });
+}
+
+OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient* client, UInt32 reserved,
+                           UInt32& ioFlags, UInt32& ioMaximumFrames, AudioStreamBasicDescription& outFormat)
+{
+    return Guarded("AQServer_ProcessingTapInit", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        auto* owner = static_cast<AudioQueueOwner*>(
+            OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, tap->QueueID()));
+        if (owner == nullptr)
+            return kAudioQueueErr_QueueInvalidated;
+        OwnerLocker locker(tap->QueueID());
+        UInt32 unused = 0;
+        return locker.Queue().ProcessingTapInit(tap, client, reserved, &ioFlags, &ioMaximumFrames, &outFormat,
+                                                &unused);
+    });
+}
+
+OSStatus ProcessingTapDispose(UInt32, const CallerToken&, UInt32 tapID)
+{
+    return Guarded("AQServer_ProcessingTapDispose", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        OwnerLocker locker(tap->QueueID());
+        return locker.Queue().ProcessingTapDispose(tap);
+    });
+}
+
+OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, UInt32 frames, QueueTimeStamp& ioTime,
+                                     UInt32* ioFlags, UInt32* outFrames, AudioBufferList* data,
+                                     OSStatus* outQueueTimeStatus, Float64* outSampleTime, UInt32* outQueueFrames,
+                                     Float64* outScaledSampleTime, UInt32* outScaledFrames)
+{
+    return Guarded("AQServer_ProcessingTapGetSourceAudio", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        auto* owner = static_cast<AudioQueueOwner*>(
+            OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, tap->QueueID()));
+        if (owner == nullptr || owner->mQueue == nullptr)
+            return kTvxParamErr;
+        AudioQueueObject& queue = *owner->mQueue;
+        const OSStatus status = queue.ProcessingTapGetSourceAudio(tap, frames, &ioTime, ioFlags, outFrames, data);
+        const OSStatus timeStatus =
+            queue.ProcessingTapGetQueueTime(tap, outSampleTime, outQueueFrames, outScaledSampleTime, outScaledFrames);
+        if (outQueueTimeStatus != nullptr)
+            *outQueueTimeStatus = timeStatus;
+        if (outSampleTime != nullptr && *outSampleTime == 0.0)
+            *ioFlags |= kAQTapFlag_StartOfStream;
+        return status;
+    });
 }
 
 } // namespace AQServer

@@ -3,6 +3,7 @@
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQServer.h"
 #include "AudioQueue/AQInputQueue.h"
+#include "AudioQueue/AQProcessingTap.h"
 #include "Utility/OvException.h"
 #include "Utility/OvStreamDescription.h"
 
@@ -134,6 +135,7 @@ AudioQueueObject::~AudioQueueObject()
             mNode->RemoveRunningClient(this, !mOfflineRender);
         Disconnect();
     }
+    ReleaseProcessingTap();
     if (mDeviceUID != nullptr)
         PlRelease(mDeviceUID);
     mIsRunning.store(false);

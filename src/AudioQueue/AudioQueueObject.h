@@ -25,6 +25,12 @@
 #include <mutex>
 #include <vector>
 
+class AQProcessingTap;
+class AQTapClient;
+class AQInputChunker;
+struct AQInputChunk;
+struct AQTapCallValues;
+
 class AudioQueueObject : public AQIONodeClient {
 public:
     // Throws OvException: -50 for linear PCM that the queue cannot play, the
@@ -190,7 +196,38 @@ public:
         return std::max<UInt32>(1, UInt32((UInt64(3) * packetCapacity) / 4));
     }
 
+    // ---- processing taps (AQProcessingTap.cpp) ----
+    // Makes the queue's tap on a stopped queue: -66678 started, -66670 a
+    // tap exists, -50 bad flags, the node's statuses.
+    OSStatus ProcessingTapNew(UInt32 flags, UInt32 processID, UInt32* outTapID, UInt32* outMaximumFrames,
+                              AudioStreamBasicDescription* outFormat);
+    OSStatus ProcessingTapInit(AQProcessingTap* tap, AQTapClient* client, UInt32 reserved,
+                               UInt32* outFlags, UInt32* outMaximumFrames, AudioStreamBasicDescription* outFormat,
+                               UInt32* outReserved);
+    OSStatus ProcessingTapDispose(AQProcessingTap* tap);
+    OSStatus ProcessTap(AQTapSourceProc source, void* context, const AudioTimeStamp* timeStamp, UInt32* ioFrames,
+                        AudioBufferList* data, UInt32* outFlags) override;
+    OSStatus ProcessingTapGetSourceAudio(AQProcessingTap* tap, UInt32 frames, QueueTimeStamp* time,
+                                         UInt32* outFlags, UInt32* outFrames, AudioBufferList* data);
+    OSStatus ProcessingTapGetQueueTime(AQProcessingTap* tap, Float64* outSampleTime, UInt32* outFrames,
+                                       Float64* outScaledSampleTime, UInt32* outScaledFrames);
+    // Runs the tap callback over one stretch (the caller has entered the
+    // tap guard).
+    OSStatus RunProcessingTap(AudioTimeStamp* ioTime, UInt32* ioFrames, UInt32* outFlags);
+    // The chunker's work on one chunk (its task queue).
+    void ProcessChunk(AQInputChunk* chunk);
+    AQProcessingTap* ProcessingTap() const { return mTap.load(); }
+    AQInputChunker* InputChunker() const { return mChunker.get(); }
+    // The per-call values of the tap's callback.
+    void TapCallValues(AQProcessingTap* tap, AQTapCallValues& values);
+
 private:
+    // The tap guard's writer side: waits for the audio path to leave.
+    void EnterTapWriter();
+    void LeaveTapWriter() { mTapWriters.fetch_sub(1); }
+    // At destruction: the chunker's work drained, the tap deleted.
+    void ReleaseProcessingTap();
+
     // What plays: a client buffer (PCM), a run of decoded frames, or
     // silence (neither).
     struct PlayCommand {
@@ -338,4 +375,6 @@ private:
     // path) announce themselves.
     std::atomic<UInt32> mTapWriters{0};
     std::atomic<UInt32> mTapReaders{0};
+    std::atomic<AQProcessingTap*> mTap{nullptr}; // owned
+    std::unique_ptr<AQInputChunker> mChunker;
 };

@@ -3,26 +3,6 @@
 // and touches none of its arguments.
 #include <Tonivex/AudioQueue.h>
 
-OSStatus AudioQueueProcessingTapNew(AudioQueueRef, AudioQueueProcessingTapCallback, void*, UInt32, UInt32*, AudioStreamBasicDescription*, AudioQueueProcessingTapRef*)
-{
-    return kTvxMethodNotFoundErr;
-}
-
-OSStatus AudioQueueProcessingTapDispose(AudioQueueProcessingTapRef)
-{
-    return kTvxMethodNotFoundErr;
-}
-
-OSStatus AudioQueueProcessingTapGetSourceAudio(AudioQueueProcessingTapRef, UInt32, AudioTimeStamp*, UInt32*, UInt32*, AudioBufferList*)
-{
-    return kTvxMethodNotFoundErr;
-}
-
-OSStatus AudioQueueProcessingTapGetQueueTime(AudioQueueProcessingTapRef, Float64*, UInt32*)
-{
-    return kTvxMethodNotFoundErr;
-}
-
 OSStatus AQOfflineMixerNew(const AudioStreamBasicDescription*, const AudioChannelLayout*, UInt32, AQOfflineMixerRef*)
 {
     return kTvxMethodNotFoundErr;
