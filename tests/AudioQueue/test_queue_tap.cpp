@@ -77,9 +77,9 @@ void TapCallback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, Audi
                 x[i] = -x[i];
         }
     } else if (log->mMode == TapLog::kShort) {
-        *outFrames = 100;
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
-            data->mBuffers[b].mDataByteSize = 100 * 8;
+            data->mBuffers[b].mDataByteSize = data->mBuffers[b].mDataByteSize / *outFrames * 100;
+        *outFrames = 100;
     }
     (void)flags;
     std::lock_guard<std::mutex> lock(log->mMutex);
@@ -161,4 +161,127 @@ TEST(OutputTap, NegatingTapNegatesTheRender)
         EXPECT_EQ(mismatches, 0u);
         EXPECT_FALSE(log.mCalls.empty());
     }
+}
+
+// A siphoning tap has its source fetched before its callback; its own
+// source requests and its per-call status answer -66669.
+TEST(OutputTap, SiphoningTapGetsTheSourceFirst)
+{
+    OfflineTapRun plain;
+    plain.Run(0, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    TapLog log;
+    log.mMode = TapLog::kSiphonRead;
+    OfflineTapRun tapped;
+    tapped.Run(5, &log);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(tapped.mOutput.size(), plain.mOutput.size());
+    for (size_t i = 0; i < plain.mOutput.size(); ++i)
+        ASSERT_EQ(tapped.mOutput[i], -plain.mOutput[i]) << i;
+    ASSERT_FALSE(log.mCalls.empty());
+    for (const TapLog::Call& c : log.mCalls) {
+        EXPECT_EQ(c.mSourceStatus, kAudioQueueErr_InvalidTapContext);
+        EXPECT_EQ(c.mTimeStatusBefore, kAudioQueueErr_InvalidTapContext);
+    }
+}
+
+// A callback that returns 100 of the frames asked leaves the rest zero.
+TEST(OutputTap, ShortCallbackLeavesTheRestZero)
+{
+    OfflineTapRun plain;
+    plain.Run(0, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    TapLog log;
+    log.mMode = TapLog::kShort;
+    OfflineTapRun tapped;
+    tapped.Run(1, &log);
+    ASSERT_FALSE(HasFatalFailure());
+    size_t at = 0;
+    for (const TapLog::Call& c : log.mCalls) {
+        ASSERT_EQ(c.mFrames, 512u);
+        ASSERT_LE((at + c.mFrames) * 2, tapped.mOutput.size());
+        for (size_t i = 0; i < size_t(c.mFrames) * 2; ++i) {
+            const float want = i < 200 ? plain.mOutput[at * 2 + i] : 0.0f;
+            ASSERT_EQ(tapped.mOutput[at * 2 + i], want) << at << " + " << i / 2;
+        }
+        at += c.mFrames;
+    }
+    EXPECT_EQ(at, size_t(OfflineTapRun::kFrames));
+}
+
+// The queue times a non-siphoning tap reads: before its first fetch the
+// source time is -2147483648.0 with 0 frames; after it the fetched frames at
+// their queue time, the fetch at queue time 0 carrying the start-of-stream
+// bit; flags come back within 0x307.
+TEST(OutputTap, QueueTimesAndFlags)
+{
+    TapLog log;
+    log.mMode = TapLog::kNegate;
+    log.mFlagsIn = 0xFFFF;
+    OfflineTapRun tapped;
+    tapped.Run(1, &log);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(log.mCalls.size(), 4u);
+    Float64 expected = 0.0;
+    bool sawStart = false;
+    for (size_t i = 0; i < log.mCalls.size(); ++i) {
+        const TapLog::Call& c = log.mCalls[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.mSourceStatus, 0);
+        EXPECT_EQ(c.mSourceFlags & ~0x307u, 0u);
+        if (c.mTimeStatusBefore == 0) {
+            EXPECT_EQ(c.mTimeBefore, -2147483648.0);
+            EXPECT_EQ(c.mFramesBefore, 0u);
+        } else {
+            EXPECT_EQ(i, 0u) << "only the first call comes before the queue is anchored";
+            EXPECT_EQ(c.mTimeStatusBefore, kAudioQueueErr_InvalidRunState);
+        }
+        ASSERT_EQ(c.mTimeStatusAfter, 0);
+        EXPECT_EQ(c.mTimeAfter, expected);
+        EXPECT_EQ(c.mFramesAfter, c.mFrames);
+        EXPECT_EQ((c.mSourceFlags & 0x100) != 0, c.mTimeAfter == 0.0);
+        sawStart = sawStart || (c.mSourceFlags & 0x100) != 0;
+        expected += c.mFrames;
+    }
+    EXPECT_TRUE(sawStart);
+}
+
+// The edges of making a tap: the flags, a second tap, a started queue, the
+// outs, and the queue time before any callback.
+TEST(OutputTap, CreationEdges)
+{
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription f = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&f, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &f, nullptr));
+    TapLog log;
+    AudioStreamBasicDescription format{};
+    UInt32 maximum = 7;
+    AudioQueueProcessingTapRef tap = nullptr;
+    EXPECT_EQ(-50, AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, nullptr, &tap));
+    EXPECT_EQ(7u, maximum) << "refused before touching the outs";
+    for (UInt32 flags : {0u, 3u, 8u, 9u})
+        EXPECT_EQ(-50, AudioQueueProcessingTapNew(queue, TapCallback, &log, flags, &maximum, &format, &tap)) << flags;
+    ASSERT_EQ(0, AudioQueueProcessingTapNew(queue, TapCallback, &log, 5, &maximum, &format, &tap));
+    ASSERT_NE(tap, nullptr);
+    Float64 t = -5.0;
+    UInt32 n = 9;
+    EXPECT_EQ(0, AudioQueueProcessingTapGetQueueTime(tap, &t, &n));
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(n, 0u);
+    AudioQueueProcessingTapRef second = nullptr;
+    EXPECT_EQ(kAudioQueueErr_TooManyTaps,
+              AudioQueueProcessingTapNew(queue, TapCallback, &log, 2, &maximum, &format, &second));
+    // Outside a callback the source cannot be had.
+    AudioTimeStamp at = kAtZero;
+    UInt32 flags = 0, got = 0;
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    EXPECT_EQ(kAudioQueueErr_InvalidTapContext, AudioQueueProcessingTapGetSourceAudio(tap, 512, &at, &flags, &got, &list));
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+    EXPECT_EQ(-50, AudioQueueProcessingTapDispose(nullptr));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    EXPECT_EQ(kAudioQueueErr_InvalidRunState,
+              AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, &format, &tap));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
