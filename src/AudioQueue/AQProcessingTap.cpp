@@ -199,14 +199,18 @@ void AQInputChunker::Reset()
 {
     for (AQInputChunk& c : mChunks)
         c.mDiscard.store(1);
-    mCurrentChunk = 0;
-    mFramesFilled = 0;
+    // The I/O thread starts filling afresh at its next input.
+    mResetPending.store(true);
 }
 
 void AQInputChunker::AddInput(const QueueTimeStamp& time, UInt32 frames, const AudioBufferList* data)
 {
     if (frames == 0 || data == nullptr || mCancelled.load())
         return;
+    if (mResetPending.exchange(false)) {
+        mCurrentChunk = 0;
+        mFramesFilled = 0;
+    }
     const UInt32 bpf = mFormat.mBytesPerFrame;
     UInt32 c = 0;
     while (c < frames) {

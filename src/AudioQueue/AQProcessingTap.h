@@ -175,6 +175,7 @@ private:
     AQInputChunk mChunks[2];
     std::atomic<UInt64> mOverruns{0};
     std::atomic<bool> mCancelled{false};
+    std::atomic<bool> mResetPending{false};
 };
 
 // The server's ID of a client queue handle: -50 when the handle names no

@@ -772,4 +772,10 @@ OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, U
     });
 }
 
+AudioQueueObject* QueueForTesting(UInt32 queueID)
+{
+    auto* owner = static_cast<AudioQueueOwner*>(OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID));
+    return owner != nullptr ? owner->mQueue : nullptr;
+}
+
 } // namespace AQServer

@@ -113,6 +113,9 @@ size_t RemoteClientCount();
 size_t DeferredReleaseCount();
 // Whether an owner (with or without its queue) still answers to the ID.
 bool OwnerExists(UInt32 queueID);
+// The queue object of an ID (none when gone); taken without the owner's
+// lock.
+AudioQueueObject* QueueForTesting(UInt32 queueID);
 
 
 // Processing taps. New and Init arrive under the queue owner's lock;

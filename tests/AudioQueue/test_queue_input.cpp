@@ -3,6 +3,8 @@
 // to 16-bit, Python's audioop for G.711), buffer completion and times, the
 // start host time, overruns and Reset; and the input ring's fetches.
 #include "AudioQueue/AQInputQueue.h"
+#include "AudioQueue/AQProcessingTap.h"
+#include "AudioQueue/AQServer.h"
 #include "InputTestDevice.h"
 #include "ToolSupport.h"
 
@@ -435,4 +437,191 @@ TEST(InputQueue, ResetFlushesWithPartialCompletion)
     EXPECT_TRUE(filled[3].mBytes.empty());
     EXPECT_EQ(filled[3].mTime.mFlags, 0u);
     EXPECT_EQ(filled[3].mTime.mSampleTime, 0.0);
+}
+
+// ---- input taps ----
+
+namespace {
+
+// An input tap that fetches its chunk, negates it and may hold the task
+// queue until released.
+struct InputTap {
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::vector<UInt32> mFrames;
+    std::vector<OSStatus> mStatuses;
+    std::atomic<int> mCalls{0};
+    std::atomic<bool> mHold{false};
+    std::atomic<bool> mHeld{false};
+    std::atomic<int> mSleepMs{0};
+
+    static void Callback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStamp* time,
+                         UInt32*, UInt32* outFrames, AudioBufferList* data)
+    {
+        auto* self = static_cast<InputTap*>(user);
+        Float64 t = 0;
+        UInt32 n = 0;
+        const OSStatus before = AudioQueueProcessingTapGetQueueTime(tap, &t, &n);
+        UInt32 flags = 0;
+        const OSStatus source = AudioQueueProcessingTapGetSourceAudio(tap, frames, time, &flags, outFrames, data);
+        if (source == 0)
+            for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+                auto* x = static_cast<int16_t*>(data->mBuffers[b].mData);
+                for (UInt32 i = 0; i < data->mBuffers[b].mDataByteSize / 2; ++i)
+                    x[i] = int16_t(-x[i]);
+            }
+        {
+            std::lock_guard<std::mutex> lock(self->mMutex);
+            self->mFrames.push_back(frames);
+            self->mStatuses.push_back(before);
+        }
+        self->mCalls.fetch_add(1);
+        if (self->mSleepMs.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(self->mSleepMs.load()));
+        std::unique_lock<std::mutex> lock(self->mMutex);
+        self->mHeld.store(self->mHold.load());
+        self->mCondition.notify_all();
+        self->mCondition.wait_for(lock, std::chrono::seconds(3), [&] { return !self->mHold.load(); });
+        self->mHeld.store(false);
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHold.store(false);
+        mCondition.notify_all();
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCondition.wait_for(lock, std::chrono::seconds(3), [&] { return mHeld.load(); });
+    }
+};
+
+AudioQueueObject* ServerQueue(AudioQueueRef queue)
+{
+    UInt32 id = 0;
+    return AQClientServerQueueID(queue, id) == 0 ? AQServer::QueueForTesting(id) : nullptr;
+}
+
+} // namespace
+
+TEST(InputTap, ChunkFramesCoverFortyFiveMilliseconds)
+{
+    EXPECT_EQ(AQInputChunker::ChunkFramesFor(44100), 2048u);
+    EXPECT_EQ(AQInputChunker::ChunkFramesFor(48000), 4096u);
+    EXPECT_EQ(AQInputChunker::ChunkFramesFor(8000), 512u);
+}
+
+// What the tap returns is what gets recorded; the tap sees chunks of 2048
+// frames at 44.1 kHz and, as an input tap, the per-call status -66667.
+TEST(InputTap, RecordsWhatTheTapReturns)
+{
+    const AudioStreamBasicDescription client = ClientFormat(44100, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(44100, 1), client, 2048 * 2, 3);
+    ASSERT_EQ(r.mStatus, 0);
+    InputTap tapLog;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
+    EXPECT_EQ(maximum, 2048u);
+    EXPECT_EQ(format.mSampleRate, 44100.0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> ramp = Ramp16(2048 * 8);
+    r.Write(ramp.data(), ramp.size() * 2);
+    AudioQueueObject* queue = ServerQueue(r.mQueue);
+    ASSERT_NE(queue, nullptr);
+    // Paced as a device would be: each chunk's work ends before the one
+    // after next needs its memory.
+    for (int i = 0; i < 10 * 4; ++i) {
+        r.IO()->Cycle(512);
+        if (i % 4 == 3)
+            queue->InputChunker()->Drain();
+    }
+    const std::vector<Filled> filled = r.WaitFor(6);
+    ASSERT_GE(filled.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+        ASSERT_EQ(filled[k].mBytes.size(), 4096u);
+        EXPECT_EQ(filled[k].mTime.mSampleTime, Float64(k * 2048));
+        const auto* got = reinterpret_cast<const int16_t*>(filled[k].mBytes.data());
+        for (size_t i = 0; i < 2048; ++i)
+            ASSERT_EQ(got[i], int16_t(-ramp[k * 2048 + i])) << k << " " << i;
+    }
+    {
+        std::lock_guard<std::mutex> lock(tapLog.mMutex);
+        ASSERT_FALSE(tapLog.mFrames.empty());
+        for (size_t i = 0; i < tapLog.mFrames.size(); ++i) {
+            EXPECT_EQ(tapLog.mFrames[i], 2048u);
+            EXPECT_EQ(tapLog.mStatuses[i], kAudioQueueErr_InvalidTapType);
+        }
+    }
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+}
+
+// A chunk posted before a reset is not delivered; input that finds the chunk
+// to refill still at work is dropped and counted, not written over it.
+TEST(InputTap, ResetDiscardsPostedChunksAndBusyChunksAreNotRefilled)
+{
+    const AudioStreamBasicDescription client = ClientFormat(8000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(8000, 1), client, 512 * 2, 2, false);
+    ASSERT_EQ(r.mStatus, 0);
+    InputTap tapLog;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
+    ASSERT_EQ(maximum, 512u);
+    AudioQueueObject* queue = ServerQueue(r.mQueue);
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> ramp = Ramp16(512 * 8);
+    r.Write(ramp.data(), ramp.size() * 2);
+    tapLog.mHold.store(true);
+    r.IO()->Cycle(512); // chunk 0: its callback holds the task queue
+    ASSERT_TRUE(tapLog.WaitHeld());
+    r.IO()->Cycle(512); // chunk 1: posted behind it
+    r.IO()->Cycle(512); // chunk 0 again, still at work: dropped
+    EXPECT_EQ(queue->InputChunker()->Overruns(), 1u);
+    // The reset returns the buffers and voids chunk 1's posted work.
+    ASSERT_EQ(0, AudioQueueReset(r.mQueue));
+    tapLog.Release();
+    queue->InputChunker()->Drain();
+    EXPECT_EQ(tapLog.mCalls.load(), 1);
+    EXPECT_EQ(r.WaitFor(2).size(), 2u);
+    // Recording goes on after the reset.
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    r.IO()->Cycle(512);
+    queue->InputChunker()->Drain();
+    EXPECT_EQ(tapLog.mCalls.load(), 2);
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+}
+
+// Disposing of a tap with chunks posted and one at work: the work is
+// cancelled and drained before the chunks go (run under ASan), and no
+// callback comes afterwards.
+TEST(InputTap, DisposeWithChunksInFlight)
+{
+    const AudioStreamBasicDescription client = ClientFormat(8000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(8000, 1), client, 512 * 2, 2);
+    ASSERT_EQ(r.mStatus, 0);
+    InputTap tapLog;
+    tapLog.mSleepMs.store(5);
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> ramp = Ramp16(512 * 40);
+    r.Write(ramp.data(), ramp.size() * 2);
+    r.IO()->StartFreeRun(256, std::chrono::microseconds(200));
+    while (tapLog.mCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+    const int calls = tapLog.mCalls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(tapLog.mCalls.load(), calls);
+    r.IO()->StopFreeRun();
 }

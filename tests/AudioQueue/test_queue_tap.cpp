@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -283,5 +284,63 @@ TEST(OutputTap, CreationEdges)
     ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
     EXPECT_EQ(kAudioQueueErr_InvalidRunState,
               AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, &format, &tap));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// A non-siphoning callback that neither fetches the source nor supplies
+// buffers hands on silence: the channel never reads a missing pointer.
+TEST(OutputTap, CallbackWithoutBuffersGivesSilence)
+{
+    TapLog log;
+    log.mMode = TapLog::kNothing;
+    OfflineTapRun tapped;
+    tapped.Run(2, &log);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(log.mCalls.empty());
+    ASSERT_EQ(tapped.mOutput.size(), size_t(OfflineTapRun::kFrames) * 2);
+    for (size_t i = 0; i < tapped.mOutput.size(); ++i)
+        ASSERT_EQ(tapped.mOutput[i], 0.0f) << i;
+}
+
+// The same at the queue's tap entry: the list handed back to the channel
+// has silence behind every buffer, never a missing pointer.
+TEST(OutputTap, TapEntryHandsOnSilenceForMissingBuffers)
+{
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription f = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&f, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &f, nullptr));
+    TapLog log;
+    log.mMode = TapLog::kNothing;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, &format, &tap));
+    UInt32 id = 0;
+    ASSERT_EQ(0, AQClientServerQueueID(queue, id));
+    AudioQueueObject* object = AQServer::QueueForTesting(id);
+    ASSERT_NE(object, nullptr);
+    const UInt32 buffers = (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? format.mChannelsPerFrame : 1;
+    std::vector<UInt8> storage(AudioBufferListRecordSize(buffers));
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    list->mNumberBuffers = buffers;
+    std::vector<float> own(512 * 2, 1.0f);
+    for (UInt32 b = 0; b < buffers; ++b)
+        list->mBuffers[b] = AudioBuffer{1, 512 * format.mBytesPerFrame, own.data()};
+    auto source = [](void*, UInt32*, const AudioTimeStamp*, UInt32, AudioBufferList*, Float64*, UInt32*) -> OSStatus {
+        return 0;
+    };
+    AudioTimeStamp t = kAtZero;
+    UInt32 frames = 512, flags = 0;
+    ASSERT_EQ(0, object->ProcessTap(source, nullptr, &t, &frames, list, &flags));
+    EXPECT_EQ(frames, 512u);
+    ASSERT_EQ(log.mCalls.size(), 1u);
+    for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+        ASSERT_NE(list->mBuffers[b].mData, nullptr) << b;
+        ASSERT_EQ(list->mBuffers[b].mDataByteSize, 512u * format.mBytesPerFrame);
+        const auto* bytes = static_cast<const UInt8*>(list->mBuffers[b].mData);
+        EXPECT_TRUE(std::all_of(bytes, bytes + list->mBuffers[b].mDataByteSize, [](UInt8 x) { return x == 0; }));
+    }
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
