@@ -625,3 +625,38 @@ TEST(InputTap, DisposeWithChunksInFlight)
     EXPECT_EQ(tapLog.mCalls.load(), calls);
     r.IO()->StopFreeRun();
 }
+
+// Recording with an input tap while the capture clock runs free on its own
+// thread, and taps are made and disposed meanwhile (for ThreadSanitizer).
+TEST(InputThreads, FreeRunningCaptureWhileTapsComeAndGo)
+{
+    const AudioStreamBasicDescription client = ClientFormat(8000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(8000, 1), client, 256 * 2, 4);
+    ASSERT_EQ(r.mStatus, 0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> ramp = Ramp16(8000 * 10);
+    r.Write(ramp.data(), ramp.size() * 2);
+    r.IO()->StartFreeRun(128, std::chrono::microseconds(300));
+    InputTap tapLog;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(0, AudioQueueStop(r.mQueue, true));
+        UInt32 maximum = 0;
+        AudioStreamBasicDescription format{};
+        AudioQueueProcessingTapRef tap = nullptr;
+        ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, round % 2 ? 5 : 1, &maximum,
+                                                &format, &tap));
+        for (AudioQueueBufferRef b : r.mBuffers)
+            AudioQueueEnqueueBuffer(r.mQueue, b, 0, nullptr);
+        ASSERT_EQ(0, AudioQueueStart(r.mQueue, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        ASSERT_EQ(0, AudioQueueProcessingTapDispose(tap));
+        for (AudioQueueBufferRef b : r.mBuffers)
+            AudioQueueEnqueueBuffer(r.mQueue, b, 0, nullptr);
+        ASSERT_EQ(0, AudioQueueStart(r.mQueue, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.IO()->StopFreeRun();
+    EXPECT_GT(tapLog.mCalls.load(), 0);
+    EXPECT_FALSE(r.WaitFor(1).empty());
+}
