@@ -338,6 +338,10 @@ OSStatus EnqueueBuffer(UInt32, const CallerToken&, UInt32 queueID, UInt32 buffer
             descriptions.resize(copiedDescriptionCount);
             std::memcpy(descriptions.data(), block, size_t(copiedDescriptionCount) * 16);
         }
+        // A recording buffer's sizes are the queue's: one still being filled
+        // keeps them when the client enqueues it again (refused, -66666).
+        if (queue.IsInputQueue())
+            return queue.EnqueueBuffer(buffer, 0, nullptr, 0, 0);
         buffer->mAudioDataByteSize = byteSize;
         if (copied == nullptr)
             buffer->mPacketDescriptionCount = descriptionCount;

@@ -416,6 +416,7 @@ TEST(InputQueue, ResetFlushesWithPartialCompletion)
     Recorder r(inputtest::Int16Wave(48000, 1), client, 4096 * 2, 4, false);
     ASSERT_EQ(r.mStatus, 0);
     ASSERT_EQ(r.EnqueueAll(), 0);
+    EXPECT_EQ(AudioQueueEnqueueBuffer(r.mQueue, r.mBuffers[0], 0, nullptr), kAudioQueueErr_BufferEnqueuedTwice);
     ASSERT_EQ(r.Start(), 0);
     std::vector<int16_t> ramp(5000);
     for (size_t i = 0; i < ramp.size(); ++i)
