@@ -18,10 +18,7 @@ namespace {
 
 std::string FormatText(const AudioStreamBasicDescription& f)
 {
-    char* text = DebugString::FromStreamDescription(f);
-    std::string s = text != nullptr ? text : "";
-    std::free(text);
-    return s;
+    return AQMEFormatText(f);
 }
 
 std::string Description(AQIONodeClient* client)

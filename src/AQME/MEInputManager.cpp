@@ -3,6 +3,7 @@
 
 #include "AQME/AQMEIO.h"
 #include "AQME/AQMixEngine.h"
+#include "AQME/DebugStream.h"
 #include "AQME/MEDeviceStreamClient.h"
 
 #include "Utility/OvDebugOutput.h"
@@ -20,10 +21,7 @@ namespace {
 
 std::string FormatText(const AudioStreamBasicDescription& f)
 {
-    char* text = DebugString::FromStreamDescription(f);
-    std::string s = text != nullptr ? text : "";
-    std::free(text);
-    return s;
+    return AQMEFormatText(f);
 }
 
 UInt32 BufferCount(const AudioStreamBasicDescription& f)

@@ -6,6 +6,7 @@
 // Results that come later arrive as callback records, fetched and
 // dispatched on the client's run loop.
 #include "AudioQueue/AQCallbackRecords.h"
+#include "AudioQueue/AQClientSupport.h"
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AQServer.h"
 #include "Utility/OpaqueObject.h"
@@ -49,12 +50,7 @@ static_assert(offsetof(ClientBufferRecord, mPacketDescriptionCount) ==
                   offsetof(AudioQueueBuffer, mPacketDescriptionCount),
               "public buffer layout");
 
-CallerToken Token()
-{
-    CallerToken t;
-    std::memset(t.mBytes, 0xFF, sizeof(t.mBytes));
-    return t;
-}
+using aqclient::Token;
 
 QueueTimeStamp ToQueueTime(const AudioTimeStamp* t)
 {
@@ -396,17 +392,7 @@ ClientAudioQueue* Resolve(AudioQueueRef handle)
         OpaqueObject::ResolveOpaqueRef(&ClientAudioQueue::sClassTag, UInt32(uintptr_t(handle))));
 }
 
-template <typename Fn>
-OSStatus Edge(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return kTvxMemFullErr;
-    } catch (...) {
-        return -1;
-    }
-}
+using aqclient::Edge;
 
 OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
                         AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount,

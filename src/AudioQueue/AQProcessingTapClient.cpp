@@ -1,6 +1,7 @@
 // The client side of processing taps and the four exported tap functions.
 // A client tap holds the caller's callback and the values that accompany
 // each callback; the server tap calls it from the queue's audio path.
+#include "AudioQueue/AQClientSupport.h"
 #include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
 
@@ -14,12 +15,8 @@
 
 namespace {
 
-CallerToken Token()
-{
-    CallerToken t;
-    std::memset(t.mBytes, 0xFF, sizeof(t.mBytes));
-    return t;
-}
+using aqclient::Edge;
+using aqclient::Token;
 
 class ClientProcessingTapBase : public AQTapClient {
 };
@@ -74,17 +71,6 @@ ClientProcessingTap* Resolve(AudioQueueProcessingTapRef tap)
         OpaqueObject::ResolveOpaqueRef(&ClientProcessingTap::sClassTag, UInt32(uintptr_t(tap))));
 }
 
-template <typename Fn>
-OSStatus Edge(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return kTvxMemFullErr;
-    } catch (...) {
-        return -1;
-    }
-}
 
 } // namespace
 

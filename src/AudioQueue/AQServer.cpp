@@ -709,6 +709,11 @@ AQProcessingTap* ResolveTap(UInt32 tapID)
 {
     return static_cast<AQProcessingTap*>(OpaqueObject::ResolveOpaqueRef(&AQProcessingTap::sClassTag, tapID));
 }
+
+AudioQueueOwner* ResolveOwner(UInt32 queueID)
+{
+    return static_cast<AudioQueueOwner*>(OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID));
+}
 } // namespace
 
 OSStatus ProcessingTapNew(UInt32, const CallerToken&, UInt32 queueID, UInt32 flags, UInt32 processID,
@@ -729,9 +734,7 @@ OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
-        auto* owner = static_cast<AudioQueueOwner*>(
-            OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, tap->QueueID()));
-        if (owner == nullptr)
+        if (ResolveOwner(tap->QueueID()) == nullptr)
             return kAudioQueueErr_QueueInvalidated;
         OwnerLocker locker(tap->QueueID());
         UInt32 unused = 0;
@@ -760,8 +763,7 @@ OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, U
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
-        auto* owner = static_cast<AudioQueueOwner*>(
-            OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, tap->QueueID()));
+        AudioQueueOwner* owner = ResolveOwner(tap->QueueID());
         if (owner == nullptr || owner->mQueue == nullptr)
             return kTvxParamErr;
         AudioQueueObject& queue = *owner->mQueue;
@@ -778,7 +780,7 @@ OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, U
 
 AudioQueueObject* QueueForTesting(UInt32 queueID)
 {
-    auto* owner = static_cast<AudioQueueOwner*>(OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID));
+    AudioQueueOwner* owner = ResolveOwner(queueID);
     return owner != nullptr ? owner->mQueue : nullptr;
 }
 

@@ -57,7 +57,7 @@ class Recorder {
 public:
     Recorder(const std::vector<uint8_t>& wave, const AudioStreamBasicDescription& client, UInt32 bufferBytes,
              UInt32 bufferCount, bool reenqueue = true)
-        : mReenqueue(reenqueue)
+        : mClientRate(client.mSampleRate), mReenqueue(reenqueue)
     {
         inputtest::CurrentCapture() = SimAddCaptureEndpoint(u"tvx-capture", wave);
         mCapture = inputtest::CurrentCapture();
@@ -103,6 +103,7 @@ public:
         return mFilled;
     }
 
+    Float64 mClientRate;
     AudioQueueRef mQueue = nullptr;
     OSStatus mStatus = 0;
     std::vector<AudioQueueBufferRef> mBuffers;
@@ -504,6 +505,18 @@ AudioQueueObject* ServerQueue(AudioQueueRef queue)
     return AQClientServerQueueID(queue, id) == 0 ? AQServer::QueueForTesting(id) : nullptr;
 }
 
+// A tap on the recorder's queue with the given flags; its maximum frames.
+UInt32 AddTap(Recorder& r, InputTap& log, UInt32 flags, AudioQueueProcessingTapRef& tap)
+{
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    tap = nullptr;
+    const OSStatus status = AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &log, flags, &maximum, &format, &tap);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(format.mSampleRate, r.mClientRate);
+    return maximum;
+}
+
 } // namespace
 
 TEST(InputTap, ChunkFramesCoverFortyFiveMilliseconds)
@@ -521,12 +534,9 @@ TEST(InputTap, RecordsWhatTheTapReturns)
     Recorder r(inputtest::Int16Wave(44100, 1), client, 2048 * 2, 3);
     ASSERT_EQ(r.mStatus, 0);
     InputTap tapLog;
-    UInt32 maximum = 0;
-    AudioStreamBasicDescription format{};
     AudioQueueProcessingTapRef tap = nullptr;
-    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
-    EXPECT_EQ(maximum, 2048u);
-    EXPECT_EQ(format.mSampleRate, 44100.0);
+    EXPECT_EQ(AddTap(r, tapLog, 1, tap), 2048u);
+    ASSERT_NE(tap, nullptr);
     ASSERT_EQ(r.EnqueueAll(), 0);
     ASSERT_EQ(r.Start(), 0);
     const std::vector<int16_t> ramp = Ramp16(2048 * 8);
@@ -568,11 +578,8 @@ TEST(InputTap, ResetDiscardsPostedChunksAndBusyChunksAreNotRefilled)
     Recorder r(inputtest::Int16Wave(8000, 1), client, 512 * 2, 2, false);
     ASSERT_EQ(r.mStatus, 0);
     InputTap tapLog;
-    UInt32 maximum = 0;
-    AudioStreamBasicDescription format{};
     AudioQueueProcessingTapRef tap = nullptr;
-    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
-    ASSERT_EQ(maximum, 512u);
+    ASSERT_EQ(AddTap(r, tapLog, 1, tap), 512u);
     AudioQueueObject* queue = ServerQueue(r.mQueue);
     ASSERT_NE(queue, nullptr);
     ASSERT_EQ(r.EnqueueAll(), 0);
@@ -609,10 +616,8 @@ TEST(InputTap, DisposeWithChunksInFlight)
     ASSERT_EQ(r.mStatus, 0);
     InputTap tapLog;
     tapLog.mSleepMs.store(5);
-    UInt32 maximum = 0;
-    AudioStreamBasicDescription format{};
     AudioQueueProcessingTapRef tap = nullptr;
-    ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, 1, &maximum, &format, &tap));
+    ASSERT_EQ(AddTap(r, tapLog, 1, tap), 512u);
     ASSERT_EQ(r.EnqueueAll(), 0);
     ASSERT_EQ(r.Start(), 0);
     const std::vector<int16_t> ramp = Ramp16(512 * 40);
@@ -642,11 +647,8 @@ TEST(InputThreads, FreeRunningCaptureWhileTapsComeAndGo)
     InputTap tapLog;
     for (int round = 0; round < 6; ++round) {
         ASSERT_EQ(0, AudioQueueStop(r.mQueue, true));
-        UInt32 maximum = 0;
-        AudioStreamBasicDescription format{};
         AudioQueueProcessingTapRef tap = nullptr;
-        ASSERT_EQ(0, AudioQueueProcessingTapNew(r.mQueue, InputTap::Callback, &tapLog, round % 2 ? 5 : 1, &maximum,
-                                                &format, &tap));
+        ASSERT_EQ(AddTap(r, tapLog, round % 2 ? 5 : 1, tap), 512u);
         for (AudioQueueBufferRef b : r.mBuffers)
             AudioQueueEnqueueBuffer(r.mQueue, b, 0, nullptr);
         ASSERT_EQ(0, AudioQueueStart(r.mQueue, nullptr));

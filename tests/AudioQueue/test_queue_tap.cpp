@@ -134,31 +134,47 @@ struct OfflineTapRun {
     }
 };
 
+// The render of the same queue without a tap, made once.
+const std::vector<float>& PlainRender()
+{
+    static const std::vector<float> output = [] {
+        OfflineTapRun plain;
+        plain.Run(0, nullptr);
+        return plain.mOutput;
+    }();
+    return output;
+}
+
+// A render through a tap of the flags whose callback works in the mode.
+void TappedRender(UInt32 flags, TapLog::Mode mode, TapLog& log, OfflineTapRun& tapped)
+{
+    log.mMode = mode;
+    tapped.Run(flags, &log);
+}
+
 } // namespace
 
 // A tap that negates its audio, before or after the effects, makes the
 // render the negated render of the same queue without a tap.
 TEST(OutputTap, NegatingTapNegatesTheRender)
 {
-    OfflineTapRun plain;
-    plain.Run(0, nullptr);
-    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<float>& plain = PlainRender();
     double energy = 0.0;
-    for (float x : plain.mOutput)
+    for (float x : plain)
         energy += double(x) * x;
     ASSERT_GT(energy, 100.0);
     for (UInt32 flags : {1u, 2u}) {
         SCOPED_TRACE(flags);
         TapLog log;
         OfflineTapRun tapped;
-        tapped.Run(flags, &log);
+        TappedRender(flags, TapLog::kNegate, log, tapped);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(tapped.mMaxFrames, 4096u);
         EXPECT_EQ(tapped.mFormat.mChannelsPerFrame, 2u);
-        ASSERT_EQ(tapped.mOutput.size(), plain.mOutput.size());
+        ASSERT_EQ(tapped.mOutput.size(), plain.size());
         size_t mismatches = 0;
-        for (size_t i = 0; i < plain.mOutput.size(); ++i)
-            mismatches += tapped.mOutput[i] != -plain.mOutput[i];
+        for (size_t i = 0; i < plain.size(); ++i)
+            mismatches += tapped.mOutput[i] != -plain[i];
         EXPECT_EQ(mismatches, 0u);
         EXPECT_FALSE(log.mCalls.empty());
     }
@@ -168,17 +184,14 @@ TEST(OutputTap, NegatingTapNegatesTheRender)
 // source requests and its per-call status answer -66669.
 TEST(OutputTap, SiphoningTapGetsTheSourceFirst)
 {
-    OfflineTapRun plain;
-    plain.Run(0, nullptr);
-    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<float>& plain = PlainRender();
     TapLog log;
-    log.mMode = TapLog::kSiphonRead;
     OfflineTapRun tapped;
-    tapped.Run(5, &log);
+    TappedRender(5, TapLog::kSiphonRead, log, tapped);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(tapped.mOutput.size(), plain.mOutput.size());
-    for (size_t i = 0; i < plain.mOutput.size(); ++i)
-        ASSERT_EQ(tapped.mOutput[i], -plain.mOutput[i]) << i;
+    ASSERT_EQ(tapped.mOutput.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(tapped.mOutput[i], -plain[i]) << i;
     ASSERT_FALSE(log.mCalls.empty());
     for (const TapLog::Call& c : log.mCalls) {
         EXPECT_EQ(c.mSourceStatus, kAudioQueueErr_InvalidTapContext);
@@ -189,20 +202,17 @@ TEST(OutputTap, SiphoningTapGetsTheSourceFirst)
 // A callback that returns 100 of the frames asked leaves the rest zero.
 TEST(OutputTap, ShortCallbackLeavesTheRestZero)
 {
-    OfflineTapRun plain;
-    plain.Run(0, nullptr);
-    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<float>& plain = PlainRender();
     TapLog log;
-    log.mMode = TapLog::kShort;
     OfflineTapRun tapped;
-    tapped.Run(1, &log);
+    TappedRender(1, TapLog::kShort, log, tapped);
     ASSERT_FALSE(HasFatalFailure());
     size_t at = 0;
     for (const TapLog::Call& c : log.mCalls) {
         ASSERT_EQ(c.mFrames, 512u);
         ASSERT_LE((at + c.mFrames) * 2, tapped.mOutput.size());
         for (size_t i = 0; i < size_t(c.mFrames) * 2; ++i) {
-            const float want = i < 200 ? plain.mOutput[at * 2 + i] : 0.0f;
+            const float want = i < 200 ? plain[at * 2 + i] : 0.0f;
             ASSERT_EQ(tapped.mOutput[at * 2 + i], want) << at << " + " << i / 2;
         }
         at += c.mFrames;
@@ -217,10 +227,9 @@ TEST(OutputTap, ShortCallbackLeavesTheRestZero)
 TEST(OutputTap, QueueTimesAndFlags)
 {
     TapLog log;
-    log.mMode = TapLog::kNegate;
     log.mFlagsIn = 0xFFFF;
     OfflineTapRun tapped;
-    tapped.Run(1, &log);
+    TappedRender(1, TapLog::kNegate, log, tapped);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(log.mCalls.size(), 4u);
     Float64 expected = 0.0;
@@ -292,9 +301,8 @@ TEST(OutputTap, CreationEdges)
 TEST(OutputTap, CallbackWithoutBuffersGivesSilence)
 {
     TapLog log;
-    log.mMode = TapLog::kNothing;
     OfflineTapRun tapped;
-    tapped.Run(2, &log);
+    TappedRender(2, TapLog::kNothing, log, tapped);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(log.mCalls.empty());
     ASSERT_EQ(tapped.mOutput.size(), size_t(OfflineTapRun::kFrames) * 2);
