@@ -113,7 +113,9 @@ private:
     std::vector<float> mTone;
 };
 
-void RecordIO(benchmark::State& state)
+// One device cycle per iteration; the I/O thread's part or the converter
+// thread's part timed, the other run untimed.
+void RecordPart(benchmark::State& state, bool timeIO)
 {
     Recording r(int(state.range(0)));
     if (!r.Ready()) {
@@ -121,29 +123,22 @@ void RecordIO(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        if (!timeIO)
+            state.PauseTiming();
         r.Cycle();
-        state.PauseTiming();
+        if (timeIO)
+            state.PauseTiming();
+        else
+            state.ResumeTiming();
         r.Convert();
-        state.ResumeTiming();
+        if (timeIO)
+            state.ResumeTiming();
     }
     state.counters["streams"] = double(state.range(0));
 }
 
-void RecordConverter(benchmark::State& state)
-{
-    Recording r(int(state.range(0)));
-    if (!r.Ready()) {
-        state.SkipWithError("recording setup");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        r.Cycle();
-        state.ResumeTiming();
-        r.Convert();
-    }
-    state.counters["streams"] = double(state.range(0));
-}
+void RecordIO(benchmark::State& state) { RecordPart(state, true); }
+void RecordConverter(benchmark::State& state) { RecordPart(state, false); }
 
 #ifdef TVX_HAVE_LIBAV
 void Swresample(benchmark::State& state)
