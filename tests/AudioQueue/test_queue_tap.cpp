@@ -3,6 +3,7 @@
 // flag and status cases, queue times) and input taps on the simulated
 // capture endpoint (chunk sizes, what the tap returns is recorded, resets,
 // the chunker's busy chunks and its destruction with work in flight).
+#include "AQME/AQMEHarness.h"
 #include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
 #include "AudioQueue/AudioQueueObject.h"
@@ -351,4 +352,61 @@ TEST(OutputTap, TapEntryHandsOnSilenceForMissingBuffers)
     }
     EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// On the simulated device: a pre-effects tap that negates makes the endpoint
+// play the negated queue, after the deferred renderer's lead.
+TEST(OutputTap, NegatingTapOnTheDevice)
+{
+    ASSERT_TRUE(SimReset());
+    std::atomic<int> done{0};
+    auto countDone = [](void* user, AudioQueueRef, AudioQueueBufferRef) {
+        static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    };
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client{48000, kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                             4, 1, 4, 2, 16, 0};
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, countDone, &done, nullptr, nullptr, 0, &queue));
+    TapLog log;
+    log.mMode = TapLog::kNegate;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+        return AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, &format, &tap);
+    }));
+    EXPECT_EQ(maximum, 4096u);
+    std::vector<SInt16> input(6 * 960 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16(1 + (i * 2654435761u) % 30000);
+    for (UInt32 k = 0; k < 6; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
+        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(SimStep(1));
+    const SimCapture capture = SimGetCapture(0);
+    const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
+    std::vector<float> audio;
+    for (size_t i = 0; i < capture.bytes.size() / 4; ++i)
+        if (out[i] != 0.0f)
+            audio.push_back(out[i]);
+    // The renderer's lead may take the first frames: the endpoint plays the
+    // negated queue from some early frame on, without a gap.
+    ASSERT_GE(audio.size(), input.size() / 2);
+    size_t first = 0;
+    while (first < input.size() && -Float32(input[first]) / 32768.0f != audio[0])
+        ++first;
+    ASSERT_LT(first, input.size() / 2);
+    ASSERT_LE(audio.size(), input.size() - first);
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(-Float32(input[first + i]) / 32768.0f, audio[i]) << i;
+    EXPECT_FALSE(log.mCalls.empty());
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
