@@ -158,6 +158,7 @@ public:
     UInt64 Overruns() const { return mOverruns.load(); }
     // Waits until the work posted so far has run.
     void Drain();
+    vantor_queue_t TaskQueue() const { return mTaskQueue; }
 
 private:
     struct Posted {

@@ -663,3 +663,43 @@ TEST(InputThreads, FreeRunningCaptureWhileTapsComeAndGo)
     EXPECT_GT(tapLog.mCalls.load(), 0);
     EXPECT_FALSE(r.WaitFor(1).empty());
 }
+
+// Destroying the chunker with chunks posted behind other work: the posted
+// work is cancelled and drained before the chunks are freed (under ASan a
+// use after free otherwise), so destruction waits for the task queue.
+TEST(InputTap, ChunkerDestructionDrainsPostedWork)
+{
+    const AudioStreamBasicDescription f = ClientFormat(8000, 1, kAudioFormatLinearPCM);
+    AudioQueueObject queue(AudioQueueObject::InputQueueTag{}, f, 0);
+    auto* chunker = new AQInputChunker(&queue, f);
+    struct Gate {
+        std::mutex mMutex;
+        std::condition_variable mCondition;
+        bool mOpen = false;
+    } gate;
+    vantor_async_f(chunker->TaskQueue(), &gate, [](void* context) {
+        auto* g = static_cast<Gate*>(context);
+        std::unique_lock<std::mutex> lock(g->mMutex);
+        g->mCondition.wait_for(lock, std::chrono::seconds(3), [&] { return g->mOpen; });
+    });
+    std::vector<int16_t> samples(1024, 100);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = AudioBuffer{1, 2048, samples.data()};
+    const QueueTimeStamp t{0, 0, 0.0, 1, 0};
+    chunker->AddInput(t, 1024, &list); // two chunks posted behind the gate
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        delete chunker;
+        destroyed.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(destroyed.load()) << "destruction waits for the posted work";
+    {
+        std::lock_guard<std::mutex> lock(gate.mMutex);
+        gate.mOpen = true;
+    }
+    gate.mCondition.notify_all();
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+}
