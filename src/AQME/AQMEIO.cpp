@@ -543,6 +543,12 @@ AQMEIO_Win32* AQMEIOManager::_FindIOUnit(PlStringRef deviceUID)
     }
     AQMEIOManager& m = Instance();
     OvMutexLocker lock(m.mLock);
+    if (m.mFactory != nullptr) {
+        AQMEIO_Win32* unit = m.mFactory(deviceUID);
+        if (unit != nullptr)
+            m.mUnits.push_back({unit, 1});
+        return unit;
+    }
     struct Platform {
         UInt32 mPlatformId = 0, mMajor = 0, mMinor = 0;
         UInt16 mArchitecture = 0;
@@ -586,6 +592,13 @@ AQMEIO_Win32* AQMEIOManager::_FindIOUnit(PlStringRef deviceUID)
     delete unit;
     OV_LOG(kLogLevelError, 0, "error %s", AQMEStatusText(status, text));
     return nullptr;
+}
+
+void AQMEIOManager::SetIOUnitFactoryForTesting(IOUnitFactory factory)
+{
+    AQMEIOManager& m = Instance();
+    OvMutexLocker lock(m.mLock);
+    m.mFactory = factory;
 }
 
 void AQMEIOManager::_ReleaseIOUnit(AQMEIO_Win32* unit)

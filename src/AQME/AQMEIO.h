@@ -203,6 +203,11 @@ public:
     // architecture: 'ahlw' (WASAPI) or 'ahal' (DirectSound).
     static OSType ChooseOutputSubtype(UInt32 platformId, UInt32 major, UInt32 minor, UInt16 architecture);
 
+    // Tests put their own device I/O in place of the one made for a device
+    // (null: the usual choice again). The factory answers null on failure.
+    typedef AQMEIO_Win32* (*IOUnitFactory)(PlStringRef deviceUID);
+    static void SetIOUnitFactoryForTesting(IOUnitFactory factory);
+
 private:
     static AQMEIOManager& Instance();
     OvMutex mLock{""};
@@ -211,4 +216,5 @@ private:
         UInt32 mUseCount;
     };
     std::vector<Entry> mUnits;
+    IOUnitFactory mFactory = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "Utility/OvAudioChannelLayout.h"
 #include "Utility/OvDebugOutput.h"
 
+#include <cstdlib>
 #include <vector>
 
 DebugStream::DebugStream()
@@ -54,4 +55,12 @@ std::string AQMELayoutSummary(const AudioChannelLayout& layout)
     std::snprintf(text, sizeof(text), "tag=0x%x (%u ch)", unsigned(layout.mChannelLayoutTag),
                   unsigned(OvAudioChannelLayout::NumberChannels(layout)));
     return text;
+}
+
+std::string AQMEFormatText(const AudioStreamBasicDescription& format)
+{
+    char* text = DebugString::FromStreamDescription(format);
+    std::string s = text != nullptr ? text : "";
+    std::free(text);
+    return s;
 }

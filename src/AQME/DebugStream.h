@@ -31,5 +31,8 @@ private:
     long mStart = 0;
 };
 
+// A stream description as text, for prints and log lines.
+std::string AQMEFormatText(const AudioStreamBasicDescription& format);
+
 // A channel layout's tag and channel count, for prints.
 std::string AQMELayoutSummary(const AudioChannelLayout& layout);

@@ -18,10 +18,7 @@ namespace {
 
 std::string FormatText(const AudioStreamBasicDescription& f)
 {
-    char* text = DebugString::FromStreamDescription(f);
-    std::string s = text != nullptr ? text : "";
-    std::free(text);
-    return s;
+    return AQMEFormatText(f);
 }
 
 std::string Description(AQIONodeClient* client)
@@ -437,7 +434,7 @@ void MEInputStreamClient::DetermineClientIOFormat(AudioStreamBasicDescription& o
 OSStatus MEInputStreamClient::AttachClient(AQIONodeClient* client, MEMixerChannel*)
 {
     mClients.push_back(client);
-    return 0;
+    return mInputManager.AddInputClient(client);
 }
 
 MEMixerChannel* MEInputStreamClient::DetachClient(AQIONodeClient* client)
@@ -445,6 +442,7 @@ MEMixerChannel* MEInputStreamClient::DetachClient(AQIONodeClient* client)
     for (auto it = mClients.begin(); it != mClients.end(); ++it)
         if (*it == client) {
             mClients.erase(it);
+            mInputManager.RemoveInputClient(client);
             break;
         }
     return nullptr;
@@ -456,4 +454,5 @@ void MEInputStreamClient::Print(FILE* f)
                  AQMEStreamUsageName(mUsage), int(mRunningClients));
     std::fprintf(f, "  HW format:     %s\n", FormatText(mHWFormat).c_str());
     std::fprintf(f, "  Client format: %s\n", FormatText(mClientFormat).c_str());
+    mInputManager.Print(f);
 }

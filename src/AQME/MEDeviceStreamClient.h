@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AQME/AQMEIO.h"
+#include "AQME/MEInputManager.h"
 #include "AQME/MESubmixGraph.h"
 
 #include <memory>
@@ -89,11 +90,18 @@ private:
     std::unique_ptr<SubmixGraph> mGraph;
 };
 
-// An input stream: keeps its clients; the Windows I/O objects take no
-// input, so its clients never start.
+// An input stream: its input manager keeps one dispatcher per recording
+// client and hands every captured slice to them. The Windows I/O objects
+// take no input, so there its clients never start.
 class MEInputStreamClient : public MEDeviceStreamClient {
 public:
     MEInputStreamClient(AQMEDevice* device, UInt32 usage);
+
+    void IO_PerformInput(UInt32 frames, AudioBufferList* data, const AudioTimeStamp* timeStamp) override
+    {
+        mInputManager.DeliverInput(timeStamp, frames, data);
+    }
+    MEInputManager& InputManager() { return mInputManager; }
 
     void Print(FILE* stream) override;
     void RefreshFormats_IO() override {}
@@ -106,4 +114,5 @@ public:
 
 private:
     std::vector<AQIONodeClient*> mClients;
+    MEInputManager mInputManager{mDevice, this};
 };

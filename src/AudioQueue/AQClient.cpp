@@ -6,6 +6,7 @@
 // Results that come later arrive as callback records, fetched and
 // dispatched on the client's run loop.
 #include "AudioQueue/AQCallbackRecords.h"
+#include "AudioQueue/AQClientSupport.h"
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
@@ -50,12 +51,7 @@ static_assert(offsetof(ClientBufferRecord, mPacketDescriptionCount) ==
                   offsetof(AudioQueueBuffer, mPacketDescriptionCount),
               "public buffer layout");
 
-CallerToken Token()
-{
-    CallerToken t;
-    std::memset(t.mBytes, 0xFF, sizeof(t.mBytes));
-    return t;
-}
+using aqclient::Token;
 
 QueueTimeStamp ToQueueTime(const AudioTimeStamp* t)
 {
@@ -232,6 +228,33 @@ public:
         mInCallback.store(false);
     }
 
+    // A filled input buffer: the record takes the sizes the server
+    // reported and the caller's input callback receives it.
+    void CallInputCallback(ClientBufferRecord* buffer, UInt32 byteSize, const QueueTimeStamp& time, UInt32 count,
+                           const AudioStreamPacketDescription* carried)
+    {
+        if (buffer == nullptr)
+            return;
+        if (mDestroyed.load()) {
+            AdjustEnqueueCount(-1);
+            return;
+        }
+        buffer->mAudioDataByteSize = std::min(byteSize, buffer->mAudioDataBytesCapacity);
+        const AudioStreamPacketDescription* descriptions = carried;
+        if (carried == nullptr && count != 0) {
+            count = std::min(count, buffer->mPacketDescriptionCapacity);
+            buffer->mPacketDescriptionCount = count;
+            descriptions = buffer->mPacketDescriptions;
+        }
+        AudioTimeStamp start;
+        FromQueueTime(time, start);
+        mInCallback.store(true);
+        mInputCallback(mUserData, Handle(), reinterpret_cast<AudioQueueBufferRef>(buffer), &start, count,
+                       count != 0 ? descriptions : nullptr);
+        AdjustEnqueueCount(-1);
+        mInCallback.store(false);
+    }
+
     void PropertyChanged(UInt32 id)
     {
         std::vector<Listener> copy;
@@ -262,6 +285,7 @@ public:
     std::atomic<SInt32> mRefCount{1};
     AudioQueueOutputCallback mCallback;
     void* mUserData;
+    AudioQueueInputCallback mInputCallback = nullptr; // recording queues
     PlRunLoopRef mRunLoop = nullptr;
     PlStringRef mMode = nullptr;
     std::unique_ptr<GenericRunLoopThread> mThread;
@@ -284,9 +308,11 @@ class ClientMessageHandler : public AQClientCallbackMessageReader {
 public:
     explicit ClientMessageHandler(ClientAudioQueue& queue) : mQueue(queue) {}
     void OutputBufferDone(UInt32 id) override { mQueue.CallOutputCallback(mQueue.FindBuffer(id)); }
-    void InputBufferFilled(UInt32, UInt32, const QueueTimeStamp&, UInt32, const AudioStreamPacketDescription*) override
+    void InputBufferFilled(UInt32 id, UInt32 byteSize, const QueueTimeStamp& time, UInt32 count,
+                           const AudioStreamPacketDescription* carried) override
     {
-        // Output queues only: no input buffer is ever reported.
+        if (mQueue.mInputCallback != nullptr)
+            mQueue.CallInputCallback(mQueue.FindBuffer(id), byteSize, time, count, carried);
     }
     void PropertyChanged(UInt32 id) override { mQueue.PropertyChanged(id); }
 
@@ -368,17 +394,7 @@ ClientAudioQueue* Resolve(AudioQueueRef handle)
         OpaqueObject::ResolveOpaqueRef(&ClientAudioQueue::sClassTag, UInt32(uintptr_t(handle))));
 }
 
-template <typename Fn>
-OSStatus Edge(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return kTvxMemFullErr;
-    } catch (...) {
-        return -1;
-    }
-}
+using aqclient::Edge;
 
 OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
                         AudioStreamPacketDescription* descriptionMemory, UInt32 descriptionCount,
@@ -412,10 +428,11 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
 }
 
 OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
-                  void* userData, PlRunLoopRef runLoop, PlStringRef mode, UInt32 flags, AudioQueueRef* outQueue)
+                  void* userData, PlRunLoopRef runLoop, PlStringRef mode, UInt32 flags, AudioQueueRef* outQueue,
+                  AudioQueueInputCallback inputCallback = nullptr)
 {
     return Edge([&]() -> OSStatus {
-        if (callback == nullptr || format == nullptr || outQueue == nullptr)
+        if ((callback == nullptr && inputCallback == nullptr) || format == nullptr || outQueue == nullptr)
             return kParamErr;
         *outQueue = nullptr;
         static std::once_flag once;
@@ -423,6 +440,7 @@ OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, Audio
         OvMutexLocker lock(R().mGlobalLock);
         std::unique_ptr<ClientAudioQueue, void (*)(ClientAudioQueue*)> q(new ClientAudioQueue(callback, userData),
                                                                          [](ClientAudioQueue* c) { c->Release(); });
+        q->mInputCallback = inputCallback;
         if (runLoop == nullptr) {
             q->mThread.reset(new GenericRunLoopThread);
             OV_LOG(kLogLevelNote, 0, "new thread %p for AQClient %p", static_cast<void*>(q->mThread.get()),
@@ -461,13 +479,13 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQ
 }
 
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* inFormat, AudioQueueInputCallback inCallbackProc,
-                            void*, PlRunLoopRef, PlStringRef, UInt32, AudioQueueRef* outAQ)
+                            void* inUserData, PlRunLoopRef inCallbackRunLoop, PlStringRef inCallbackRunLoopMode,
+                            UInt32 inFlags, AudioQueueRef* outAQ)
 {
-    if (inCallbackProc == nullptr || inFormat == nullptr || outAQ == nullptr)
+    if (inCallbackProc == nullptr)
         return kParamErr;
-    *outAQ = nullptr;
-    // Recording needs an input path to the device, which is not built.
-    return kAudioQueueErr_InvalidQueueType;
+    return NewQueue(true, inFormat, nullptr, inUserData, inCallbackRunLoop, inCallbackRunLoopMode, inFlags, outAQ,
+                    inCallbackProc);
 }
 
 namespace {
@@ -1057,4 +1075,16 @@ UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
 OSStatus AQClientEdge(const std::function<OSStatus()>& fn) noexcept
 {
     return Edge(fn);
+}
+
+OSStatus AQClientServerQueueID(AudioQueueRef queue, UInt32& outServerQueueID)
+{
+    outServerQueueID = 0;
+    ClientAudioQueue* q = Resolve(queue);
+    if (q == nullptr)
+        return kParamErr;
+    if (q->mDestroyed.load())
+        return kAudioQueueErr_QueueInvalidated;
+    outServerQueueID = q->mServerQueueID;
+    return 0;
 }

@@ -1,4 +1,5 @@
 #include "AudioQueue/AQServer.h"
+#include "AudioQueue/AQProcessingTap.h"
 #include "Utility/OvMemory.h"
 
 #include "AudioQueue/AQMarshal.h"
@@ -211,9 +212,6 @@ OSStatus NewQueue(UInt32, const CallerToken&, UInt32 clientPort, bool isInput,
     outServerQueueID = 0;
     outQueue = nullptr;
     return Guarded("AQServer_NewQueue", [&]() -> OSStatus {
-        // Only output queues are built here: recording needs an input path.
-        if (isInput)
-            return kAudioQueueErr_InvalidQueueType;
         Server& s = S();
         AQRemoteClient* client = nullptr;
         {
@@ -233,7 +231,8 @@ OSStatus NewQueue(UInt32, const CallerToken&, UInt32 clientPort, bool isInput,
         std::unique_ptr<AudioQueueOwner> owner(new AudioQueueOwner);
         std::unique_ptr<AudioQueueObject> queue;
         try {
-            queue.reset(new AudioQueueObject(format, flags));
+            queue.reset(isInput ? new AudioQueueObject(AudioQueueObject::InputQueueTag{}, format, flags)
+                                : new AudioQueueObject(format, flags));
         } catch (...) {
             // A client record made for this queue alone goes again.
             OvMutexLocker lock(s.mServerLock);
@@ -346,6 +345,10 @@ OSStatus EnqueueBuffer(UInt32, const CallerToken&, UInt32 queueID, UInt32 buffer
             descriptions.resize(copiedDescriptionCount);
             std::memcpy(descriptions.data(), block, size_t(copiedDescriptionCount) * 16);
         }
+        // A recording buffer's sizes are the queue's: one still being filled
+        // keeps them when the client enqueues it again (refused, -66666).
+        if (queue.IsInputQueue())
+            return queue.EnqueueBuffer(buffer, 0, nullptr, 0, 0);
         buffer->mAudioDataByteSize = byteSize;
         if (copied == nullptr)
             buffer->mPacketDescriptionCount = descriptionCount;
@@ -386,6 +389,10 @@ OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp&
 {
     return Guarded("AQServer_Start", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
+        // A recording queue keeps what is captured from the start host time
+        // on.
+        if (locker.Queue().IsInputQueue() && !locker.Queue().IsStarted())
+            locker.Queue().SetInputStartHostTime((start.mFlags & 2) != 0 ? start.mHostTime : 0);
         // On an offline mixer a start at a time waits for the mixer's cursor.
         AQOfflineMixerBase* mixer = locker.Queue().OfflineMixer();
         if (start.mFlags != 0 && mixer != nullptr) {
@@ -770,6 +777,88 @@ void InternalFinishPlayedOutStop(UInt32 queueID)
             return 0;
         },
         false);
+}
+
+// ---- processing taps ----
+
+namespace {
+AQProcessingTap* ResolveTap(UInt32 tapID)
+{
+    return static_cast<AQProcessingTap*>(OpaqueObject::ResolveOpaqueRef(&AQProcessingTap::sClassTag, tapID));
+}
+
+AudioQueueOwner* ResolveOwner(UInt32 queueID)
+{
+    return static_cast<AudioQueueOwner*>(OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID));
+}
+} // namespace
+
+OSStatus ProcessingTapNew(UInt32, const CallerToken&, UInt32 queueID, UInt32 flags, UInt32 processID,
+                          UInt32& outTapID, UInt32& outMaximumFrames, AudioStreamBasicDescription& outFormat)
+{
+    outTapID = 0;
+    outMaximumFrames = 0;
+    return Guarded("AQServer_ProcessingTapNew", [&]() -> OSStatus {
+        OwnerLocker locker(queueID);
+        return locker.Queue().ProcessingTapNew(flags, processID, &outTapID, &outMaximumFrames, &outFormat);
+    });
+}
+
+OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient* client, UInt32 reserved,
+                           UInt32& ioFlags, UInt32& ioMaximumFrames, AudioStreamBasicDescription& outFormat)
+{
+    return Guarded("AQServer_ProcessingTapInit", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        if (ResolveOwner(tap->QueueID()) == nullptr)
+            return kAudioQueueErr_QueueInvalidated;
+        OwnerLocker locker(tap->QueueID());
+        UInt32 unused = 0;
+        return locker.Queue().ProcessingTapInit(tap, client, reserved, &ioFlags, &ioMaximumFrames, &outFormat,
+                                                &unused);
+    });
+}
+
+OSStatus ProcessingTapDispose(UInt32, const CallerToken&, UInt32 tapID)
+{
+    return Guarded("AQServer_ProcessingTapDispose", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        OwnerLocker locker(tap->QueueID());
+        return locker.Queue().ProcessingTapDispose(tap);
+    });
+}
+
+OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, UInt32 frames, QueueTimeStamp& ioTime,
+                                     UInt32* ioFlags, UInt32* outFrames, AudioBufferList* data,
+                                     OSStatus* outQueueTimeStatus, Float64* outSampleTime, UInt32* outQueueFrames,
+                                     Float64* outScaledSampleTime, UInt32* outScaledFrames)
+{
+    return Guarded("AQServer_ProcessingTapGetSourceAudio", [&]() -> OSStatus {
+        AQProcessingTap* tap = ResolveTap(tapID);
+        if (tap == nullptr)
+            return kTvxParamErr;
+        AudioQueueOwner* owner = ResolveOwner(tap->QueueID());
+        if (owner == nullptr || owner->mQueue == nullptr)
+            return kTvxParamErr;
+        AudioQueueObject& queue = *owner->mQueue;
+        const OSStatus status = queue.ProcessingTapGetSourceAudio(tap, frames, &ioTime, ioFlags, outFrames, data);
+        const OSStatus timeStatus =
+            queue.ProcessingTapGetQueueTime(tap, outSampleTime, outQueueFrames, outScaledSampleTime, outScaledFrames);
+        if (outQueueTimeStatus != nullptr)
+            *outQueueTimeStatus = timeStatus;
+        if (outSampleTime != nullptr && *outSampleTime == 0.0)
+            *ioFlags |= kAQTapFlag_StartOfStream;
+        return status;
+    });
+}
+
+AudioQueueObject* QueueForTesting(UInt32 queueID)
+{
+    AudioQueueOwner* owner = ResolveOwner(queueID);
+    return owner != nullptr ? owner->mQueue : nullptr;
 }
 
 } // namespace AQServer

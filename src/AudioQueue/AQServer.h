@@ -14,6 +14,7 @@
 #include <functional>
 
 class AudioQueueObject;
+class AQTapClient;
 
 // The caller identity every request carries (the stubs fill it with 0xFF).
 struct CallerToken {
@@ -116,5 +117,23 @@ size_t RemoteClientCount();
 size_t DeferredReleaseCount();
 // Whether an owner (with or without its queue) still answers to the ID.
 bool OwnerExists(UInt32 queueID);
+// The queue object of an ID (none when gone); taken without the owner's
+// lock.
+AudioQueueObject* QueueForTesting(UInt32 queueID);
+
+
+// Processing taps. New and Init arrive under the queue owner's lock;
+// GetSourceAudio arrives from inside the tap callback and takes no lock.
+OSStatus ProcessingTapNew(UInt32 port, const CallerToken& token, UInt32 queueID, UInt32 flags, UInt32 processID,
+                          UInt32& outTapID, UInt32& outMaximumFrames, AudioStreamBasicDescription& outFormat);
+OSStatus ProcessingTapInit(UInt32 port, const CallerToken& token, UInt32 tapID, AQTapClient* client,
+                           UInt32 reserved, UInt32& ioFlags, UInt32& ioMaximumFrames,
+                           AudioStreamBasicDescription& outFormat);
+OSStatus ProcessingTapDispose(UInt32 port, const CallerToken& token, UInt32 tapID);
+// The source audio, then the queue time for the tap into the outs.
+OSStatus ProcessingTapGetSourceAudio(UInt32 port, const CallerToken& token, UInt32 tapID, UInt32 frames,
+                                     QueueTimeStamp& ioTime, UInt32* ioFlags, UInt32* outFrames,
+                                     AudioBufferList* data, OSStatus* outQueueTimeStatus, Float64* outSampleTime,
+                                     UInt32* outQueueFrames, Float64* outScaledSampleTime, UInt32* outScaledFrames);
 
 } // namespace AQServer

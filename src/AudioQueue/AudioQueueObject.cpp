@@ -3,6 +3,8 @@
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
+#include "AudioQueue/AQInputQueue.h"
+#include "AudioQueue/AQProcessingTap.h"
 #include "Utility/OvException.h"
 #include "Utility/OvStreamDescription.h"
 
@@ -72,10 +74,7 @@ Float32 ReadSample(const UInt8* p, SampleKind kind)
 AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags)
     : mClientFormat(clientFormat), mCreationFlags(creationFlags)
 {
-    // Volume, Rate, Volume2, Volume3, Volume4, VolumeProcessMute and Rate2
-    // start at 1, the rest at 0.
-    for (UInt32 id = 1; id <= kParameterCount; ++id)
-        mParameterValues[id - 1] = (id == 1 || id == 2 || id == 5 || id == 9 || id == 11 || id == 14 || id == 21) ? 1.0f : 0.0f;
+    InitParameterDefaults();
     const AudioStreamBasicDescription& f = clientFormat;
     mDeviceUID = PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
     // 1.5 s of decoded reserve, 0.2 s per decoder call at most, refilled
@@ -120,6 +119,14 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
     }
 }
 
+void AudioQueueObject::InitParameterDefaults()
+{
+    // Volume, Rate, Volume2, Volume3, Volume4, VolumeProcessMute and Rate2
+    // start at 1, the rest at 0.
+    for (UInt32 id = 1; id <= kParameterCount; ++id)
+        mParameterValues[id - 1] = (id == 1 || id == 2 || id == 5 || id == 9 || id == 11 || id == 14 || id == 21) ? 1.0f : 0.0f;
+}
+
 AudioQueueObject::~AudioQueueObject()
 {
     mDisposalPending.store(true);
@@ -129,6 +136,7 @@ AudioQueueObject::~AudioQueueObject()
             mNode->RemoveRunningClient(this, !mOfflineRender);
         Disconnect();
     }
+    ReleaseProcessingTap();
     if (mDeviceUID != nullptr)
         PlRelease(mDeviceUID);
     mIsRunning.store(false);
@@ -138,6 +146,8 @@ AudioQueueObject::~AudioQueueObject()
         delete decoded;
     if (mDecoder != 0)
         AudioConverterDispose(mDecoder);
+    if (mEncoder != 0)
+        AudioConverterDispose(mEncoder);
 }
 
 void AudioQueueObject::SetDeviceUID(PlStringRef uid)
@@ -185,6 +195,13 @@ OSStatus AudioQueueObject::Connect()
     mSharedEngine = node;
     mNode = node;
     ApplyTimePitch(mNode);
+    if (mIsInput) {
+        const OSStatus prepared = PrepareInput();
+        if (prepared != 0) {
+            Disconnect();
+            return prepared;
+        }
+    }
     return 0;
 }
 
@@ -304,9 +321,13 @@ OSStatus AudioQueueObject::Start()
     mNextIOSampleTime.store(kInvalidSampleTime);
     mCheckIOSampleTime.store(kInvalidSampleTime);
     mPauseSampleTime.store(0);
+    if (mIsInput)
+        StartInput();
     mStarted.store(true);
     mStopPending.store(false);
-    status = mNode->AddRunningClient(this, !mOfflineRender);
+    // A recording queue is pulled by its first captured cycle, which may
+    // come after Start returns.
+    status = mNode->AddRunningClient(this, !mOfflineRender && !mIsInput);
     if (status != 0) {
         mStarted.store(false);
         return status;
@@ -350,7 +371,7 @@ void AudioQueueObject::CheckStopFromPause()
 
 OSStatus AudioQueueObject::Stop(bool immediate)
 {
-    if (!immediate && mStarted.load() && !mPaused.load()) {
+    if (!immediate && mStarted.load() && !mPaused.load() && !mIsInput) {
         // Plays out: the converter thread (or the offline render) stops the
         // queue once the last frame has played.
         ScheduleFlush();
@@ -434,6 +455,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
 {
     if (buffer == nullptr || buffer->mQueue != this)
         return kParamErr;
+    if (mIsInput)
+        return EnqueueInputBuffer(buffer);
     if (buffer->mAudioDataByteSize == 0)
         return kAudioQueueErr_BufferEmpty;
     // The valid bytes lie within the buffer.
@@ -530,6 +553,10 @@ void AudioQueueObject::Complete(PlayCommand& command)
 
 void AudioQueueObject::Reset()
 {
+    if (mIsInput) {
+        ResetInput();
+        return;
+    }
     {
         // The decoder first: no decoder call runs while its commands go.
         std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
@@ -1171,6 +1198,8 @@ void AudioQueueObject::DeliverPlayedBuffers()
 
 bool AudioQueueObject::RunConverter()
 {
+    if (mIsInput)
+        return RunInputConverter();
     std::unique_lock<std::mutex> decodeLock(mDecodeMutex, std::try_to_lock);
     if (!decodeLock.owns_lock())
         return false;

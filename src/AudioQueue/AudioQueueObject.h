@@ -18,6 +18,7 @@
 
 #include <Tonivex/AudioConverter.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,6 +26,11 @@
 #include <vector>
 
 class AQOfflineMixerBase;
+class AQProcessingTap;
+class AQTapClient;
+class AQInputChunker;
+struct AQInputChunk;
+struct AQTapCallValues;
 
 class AudioQueueObject : public AQIONodeClient {
 public:
@@ -185,13 +191,69 @@ public:
     const UInt64* GetChannelAssignments() override { return &mChannelAssignments; }
     UInt32 DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
                          bool renderFlags) override;
-    bool EnqueueInput(const QueueTimeStamp&, UInt32, const AudioBufferList*) override { return false; }
+    bool EnqueueInput(const QueueTimeStamp& ioTime, UInt32 frames, const AudioBufferList* data) override;
     void HardwareFormatChanged(UInt32, UInt32) override {}
     void CheckConnectionAndIOFormats() override {}
     void RestoreParameters(AQIONode* node) override;
     void GetDescription(char* buffer, size_t size) const override;
 
+    // ---- recording (AQInputQueue.cpp) ----
+    // An input queue: the node delivers PCM in its I/O format, which the
+    // queue's encoder writes in the client's format (linear PCM, µ-law or
+    // A-law) into the buffers the client enqueued. Throws OvException -50
+    // for a format it cannot record into.
+    struct InputQueueTag {};
+    AudioQueueObject(InputQueueTag, const AudioStreamBasicDescription& clientFormat, UInt32 creationFlags);
+    bool IsInputQueue() const { return mIsInput; }
+    // Frames captured before this host time are not recorded (0: none).
+    void SetInputStartHostTime(UInt64 hostTime) { mInputStartHostTime.store(hostTime); }
+    class InputRingBuffer;
+    // Stores a cycle of input in the ring (I/O thread, or the chunker).
+    void EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames, const AudioBufferList* data);
+    // Returns every enqueued input buffer: the pending input first fills
+    // the head buffers (with partial completion), the rest come back empty
+    // with a zero time.
+    void ResetInput();
+    InputRingBuffer* GetInputRing() const { return mInputRing.get(); }
+    // Packets after which an input buffer is complete: three quarters of
+    // its capacity, at least one.
+    static UInt32 InputCompletionPackets(UInt32 packetCapacity)
+    {
+        return std::max<UInt32>(1, UInt32((UInt64(3) * packetCapacity) / 4));
+    }
+
+    // ---- processing taps (AQProcessingTap.cpp) ----
+    // Makes the queue's tap on a stopped queue: -66678 started, -66670 a
+    // tap exists, -50 bad flags, the node's statuses.
+    OSStatus ProcessingTapNew(UInt32 flags, UInt32 processID, UInt32* outTapID, UInt32* outMaximumFrames,
+                              AudioStreamBasicDescription* outFormat);
+    OSStatus ProcessingTapInit(AQProcessingTap* tap, AQTapClient* client, UInt32 reserved,
+                               UInt32* outFlags, UInt32* outMaximumFrames, AudioStreamBasicDescription* outFormat,
+                               UInt32* outReserved);
+    OSStatus ProcessingTapDispose(AQProcessingTap* tap);
+    OSStatus ProcessTap(AQTapSourceProc source, void* context, const AudioTimeStamp* timeStamp, UInt32* ioFrames,
+                        AudioBufferList* data, UInt32* outFlags) override;
+    OSStatus ProcessingTapGetSourceAudio(AQProcessingTap* tap, UInt32 frames, QueueTimeStamp* time,
+                                         UInt32* outFlags, UInt32* outFrames, AudioBufferList* data);
+    OSStatus ProcessingTapGetQueueTime(AQProcessingTap* tap, Float64* outSampleTime, UInt32* outFrames,
+                                       Float64* outScaledSampleTime, UInt32* outScaledFrames);
+    // Runs the tap callback over one stretch (the caller has entered the
+    // tap guard).
+    OSStatus RunProcessingTap(AudioTimeStamp* ioTime, UInt32* ioFrames, UInt32* outFlags);
+    // The chunker's work on one chunk (its task queue).
+    void ProcessChunk(AQInputChunk* chunk);
+    AQProcessingTap* ProcessingTap() const { return mTap.load(); }
+    AQInputChunker* InputChunker() const { return mChunker.get(); }
+    // The per-call values of the tap's callback.
+    void TapCallValues(AQProcessingTap* tap, AQTapCallValues& values);
+
 private:
+    // The tap guard's writer side: waits for the audio path to leave.
+    void EnterTapWriter();
+    void LeaveTapWriter() { mTapWriters.fetch_sub(1); }
+    // At destruction: the chunker's work drained, the tap deleted.
+    void ReleaseProcessingTap();
+
     // What plays: a client buffer (PCM), a run of decoded frames, or
     // silence (neither).
     struct PlayCommand {
@@ -307,4 +369,43 @@ private:
     UInt32 mTimePitchAlgorithm = 0;
     UInt8 mRateObserver[16] = {}; // procedure and context
     bool mRateObserverSet = false;
+
+    // ---- recording ----
+    struct InputCommand {
+        AQBuffer* mBuffer = nullptr;
+        UInt32 mPacketsWritten = 0;
+    };
+    void InitParameterDefaults();
+    OSStatus EnqueueInputBuffer(AQBuffer* buffer);
+    // Makes the encoder and the ring for the I/O format the node gave.
+    OSStatus PrepareInput();
+    void StartInput();
+    bool RunInputConverter();
+    bool InputConverterShouldRun();
+    OSStatus ConvertInput(InputCommand& command, UInt32& produced, bool flushing, bool completePartial);
+    static OSStatus EncoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                     AudioStreamPacketDescription** outDescriptions, void* context);
+    void FlushPendingInput(bool completePartial);
+    void CompleteInputBuffer(InputCommand& command, const QueueTimeStamp& time,
+                             const AudioStreamPacketDescription* descriptions);
+    void ReportConverterError(OSStatus status);
+    UInt32 PacketCapacity(const AQBuffer* buffer) const;
+
+    std::mutex mIOResetMutex;        // the I/O thread's side: only tried
+    std::mutex mConverterResetMutex; // the encoder's side
+    std::mutex mInputWorkMutex;      // the deque of input commands
+    std::deque<InputCommand> mInputWork;
+    std::unique_ptr<InputRingBuffer> mInputRing;
+    AudioConverterRef mEncoder = 0;
+    SInt64 mInputPosition = 0;
+    bool mFlushingInput = false;
+    std::vector<AudioStreamPacketDescription> mSpareDescriptions;
+    std::atomic<UInt64> mInputStartHostTime{0};
+    std::atomic<bool> mInputAnchored{false};
+    // The tap guard: writers (tap initialisation) and readers (the audio
+    // path) announce themselves.
+    std::atomic<UInt32> mTapWriters{0};
+    std::atomic<UInt32> mTapReaders{0};
+    std::atomic<AQProcessingTap*> mTap{nullptr}; // owned
+    std::unique_ptr<AQInputChunker> mChunker;
 };

@@ -79,6 +79,12 @@ public:
     UInt32 BytesPerFrame() const { return mBytesPerFrame; }
     UInt32 CapacityFrames() const { return mCapacityFrames; }
     UInt32 CapacityBytes() const { return mCapacityBytes; }
+    // The storage of one channel (capacity bytes), for readers that take
+    // pointers into the ring instead of copies; null past the channels.
+    unsigned char* ChannelData(UInt32 channel) const
+    {
+        return channel < mNumberChannels && mChannels != nullptr ? mChannels[channel] : nullptr;
+    }
 
     // Formats of the stored audio, kept for the owner; zero until it sets
     // them and after Deallocate.

@@ -289,7 +289,10 @@ TEST_F(DeviceEngine, SharedEnginesAndStreamRouting)
     ASSERT_EQ(mEngine->AddIOClient(&input), 0);
     ASSERT_EQ(mEngine->GetDevice().InputStreams().size(), 1u);
     EXPECT_EQ(mEngine->GetDevice().InputStreams()[0]->Usage(), 65u);
-    EXPECT_EQ(mEngine->AddRunningClient(&input, false), kAQMEErr_NotConnected);
+    // Its dispatcher connects it, but the Windows I/O object offers no
+    // input format: it cannot start.
+    ASSERT_NE(input.mConnector, nullptr);
+    EXPECT_EQ(mEngine->AddRunningClient(&input, false), kAQMEErr_InvalidFormat);
     mEngine->RemoveIOClient(&input);
     std::vector<AQIONodeClient*> left;
     mEngine->GetDevice().InputStreams()[0]->GetClients(left);

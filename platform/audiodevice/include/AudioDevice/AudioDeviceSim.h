@@ -143,4 +143,22 @@ std::vector<uint8_t> SimWaveFormatExtensible(const GUID& subFormat, WORD channel
 /* 18 + cbSize bytes of a format (40 at most for extensible tags). */
 size_t SimWaveFormatSize(const WAVEFORMATEX* format);
 
+/* Capture endpoints: what a recording on the device hears. Each has an ID
+   and a wave format; tests write frames into it and a device I/O takes them
+   out a period at a time. They are kept apart from the render endpoints
+   (indices of their own) and SimReset leaves them alone. */
+size_t SimAddCaptureEndpoint(const std::u16string& id, const std::vector<uint8_t>& format);
+size_t SimCaptureEndpointCount();
+std::vector<uint8_t> SimCaptureEndpointFormat(size_t index);
+/* Appends bytes (whole frames of the endpoint's format) to what waits. */
+void SimWriteCaptureInput(size_t index, const void* bytes, size_t size);
+/* Takes the next frames into out (frames the test has not written read as
+   silence) and answers the endpoint's sample time of the first of them:
+   the frames taken before. */
+uint64_t SimReadCaptureInput(size_t index, void* out, uint32_t frames);
+/* Bytes written and not yet taken. */
+size_t SimCaptureInputPending(size_t index);
+/* Removes every capture endpoint. */
+void SimRemoveCaptureEndpoints();
+
 #endif /* TVX_AUDIODEVICE_AUDIODEVICESIM_H */
