@@ -649,13 +649,12 @@ TEST(InputThreads, FreeRunningCaptureWhileTapsComeAndGo)
         ASSERT_EQ(0, AudioQueueStop(r.mQueue, true));
         AudioQueueProcessingTapRef tap = nullptr;
         ASSERT_EQ(AddTap(r, tapLog, round % 2 ? 5 : 1, tap), 512u);
-        for (AudioQueueBufferRef b : r.mBuffers)
-            AudioQueueEnqueueBuffer(r.mQueue, b, 0, nullptr);
+        // The buffers go round through the callback, which enqueues each
+        // again as it returns: the test thread never touches one the queue
+        // holds.
         ASSERT_EQ(0, AudioQueueStart(r.mQueue, nullptr));
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         ASSERT_EQ(0, AudioQueueProcessingTapDispose(tap));
-        for (AudioQueueBufferRef b : r.mBuffers)
-            AudioQueueEnqueueBuffer(r.mQueue, b, 0, nullptr);
         ASSERT_EQ(0, AudioQueueStart(r.mQueue, nullptr));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
