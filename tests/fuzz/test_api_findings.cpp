@@ -2,7 +2,8 @@
 // here (the fuzz inputs themselves run in APIEntriesFuzz.FindingsStayMended):
 // a file's maximum packet size no reader could buffer is a status at open,
 // not an allocation of gigabytes; a decoder handed a packet shorter than it
-// reads drops it and goes on with the next instead of asking for it forever.
+// reads drops it and goes on with the next instead of asking for it forever;
+// a linear PCM description whose frame cannot hold its channels is refused.
 #include "FuzzInput.h"
 
 #include <Tonivex/AudioConverter.h>
@@ -198,5 +199,62 @@ TEST(APIFindings, ExtAudioFileRefusesAMaximumPacketSizeNoReaderCanBuffer)
             EXPECT_EQ(ext, nullptr);
         }
         AudioFileClose(file);
+    }
+}
+
+// A converter's stages size their reads by channels and sample width: a
+// description of 8 interleaved 32-bit channels in 4-byte frames once made the
+// deinterleaving stage read eight times the caller's buffer. Such frames are
+// refused at creation; frames that hold their channels (packed, aligned high
+// in a wider word, one plane per channel) are not.
+TEST(APIFindings, PCMFramesThatCannotHoldTheirChannelsAreRefused)
+{
+    struct Case {
+        const char* what;
+        UInt32 flags, channels, bits, bytesPerFrame;
+        bool accepted;
+    };
+    const UInt32 kInt = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    const UInt32 kPlanar = kInt | kAudioFormatFlagIsNonInterleaved;
+    const Case cases[] = {
+        {"8 interleaved 32-bit channels in 4 bytes", kInt, 8, 32, 4, false},
+        {"8 interleaved channels, no bits, 4 bytes", kInt, 8, 0, 4, false},
+        {"2 interleaved 16-bit channels in 3 bytes", kInt, 2, 16, 3, false},
+        {"one plane of 32 bits in 2 bytes", kPlanar, 8, 32, 2, false},
+        {"8 interleaved 32-bit channels in 32 bytes", kInt, 8, 32, 32, true},
+        {"8 planes of 32 bits", kPlanar, 8, 32, 4, true},
+        {"2 interleaved 24-bit channels in 6 bytes", kInt, 2, 24, 6, true},
+        {"2 interleaved 24-bit channels high in 8 bytes", kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsAlignedHigh,
+         2, 24, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioStreamBasicDescription in{};
+        in.mSampleRate = 8000;
+        in.mFormatID = kAudioFormatLinearPCM;
+        in.mFormatFlags = c.flags;
+        in.mFramesPerPacket = 1;
+        in.mChannelsPerFrame = c.channels;
+        in.mBitsPerChannel = c.bits;
+        in.mBytesPerFrame = in.mBytesPerPacket = c.bytesPerFrame;
+        AudioStreamBasicDescription out{};
+        out.mSampleRate = 8000;
+        out.mFormatID = kAudioFormatLinearPCM;
+        out.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+        out.mFramesPerPacket = 1;
+        out.mChannelsPerFrame = c.channels;
+        out.mBitsPerChannel = 32;
+        out.mBytesPerFrame = out.mBytesPerPacket = 4;
+        for (bool forward : {true, false}) {
+            AudioConverterRef converter = 0;
+            const OSStatus status = forward ? AudioConverterNew(&in, &out, &converter)
+                                            : AudioConverterNew(&out, &in, &converter);
+            EXPECT_EQ(status == 0, c.accepted) << status << (forward ? " as input" : " as output");
+            if (!c.accepted) {
+                EXPECT_EQ(status, -50);
+            }
+            if (converter != 0)
+                AudioConverterDispose(converter);
+        }
     }
 }

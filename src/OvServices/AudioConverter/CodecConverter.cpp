@@ -508,24 +508,6 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
             produceStatus = callStatus;
             break;
         }
-        if (bytesOut == 0 && mBytesTaken == 0 && status != kAudioCodecProduceOutputPacketFailure) {
-            // A pass that took no input and made no output: bytes the codec
-            // refuses while it asks for more (a packet shorter than it reads)
-            // it will never take, so they are dropped and the next pass asks
-            // for new input; a codec that neither takes nor gives with
-            // nothing waiting has stalled and ends the fill.
-            if (mPendingBytes != 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData) {
-                mPendingBytes = 0;
-                mPendingPackets = 0;
-                mPendingData.clear();
-                mPendingDescriptions.clear();
-            } else if (!mInputEnded && ++idlePasses >= 4) {
-                produceStatus = kNope;
-                break;
-            }
-        } else {
-            idlePasses = 0;
-        }
         if (bytesOut == 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData && mInputEnded &&
             mPendingBytes == 0) {
             AppendEndOfData();
@@ -538,6 +520,24 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
                 mCodecDone = true;
                 stop = true;
             }
+        }
+        if (bytesOut == 0 && mBytesTaken == 0 && status != kAudioCodecProduceOutputPacketFailure) {
+            // A pass that took no input and made no output: bytes the codec
+            // refuses while it asks for more (a packet shorter than it reads)
+            // it will never take, so they are dropped and the next pass asks
+            // for new input; a codec that neither takes nor gives with
+            // nothing waiting has stalled and ends the fill.
+            if (mPendingBytes != 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData) {
+                mPendingBytes = 0;
+                mPendingPackets = 0;
+                mPendingData.clear();
+                mPendingDescriptions.clear();
+            } else if (!stop && ++idlePasses >= 4) {
+                produceStatus = kNope;
+                break;
+            }
+        } else {
+            idlePasses = 0;
         }
         mCodecHasMore = status == kAudioCodecProduceOutputPacketSuccessHasMore;
         if (status == kAudioCodecProduceOutputPacketFailure) {
