@@ -636,7 +636,10 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
     const Float64 r = Rate();
     const Float64 c = PlayedCents();
     const Float64 b = mEffectForm ? Param(kPitchParam_EffectBlend) / 100.0 : 1.0;
-    const Float64 s = Param(kPitchParam_Smoothness) / 100.0;
+    // Smoothness is stored as set and played within its range, 0 to 100
+    // (one past it sized the splice search beyond any integer).
+    const Float32 smoothness = Param(kPitchParam_Smoothness);
+    const Float64 s = smoothness == smoothness ? std::min(std::max<Float64>(smoothness, 0.0), 100.0) / 100.0 : 0.5;
     const Float64 outRate = GetOutputSampleRate();
     const Float64 inRate = input->GetStreamFormat().mSampleRate;
     const bool search = mEffectiveQuality.load(std::memory_order_acquire) >= 32;

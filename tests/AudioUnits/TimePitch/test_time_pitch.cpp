@@ -589,3 +589,34 @@ TEST(TimePitch, PitchesBeyondThreeOctavesPlayAtTheLimit)
         }
     }
 }
+
+// Smoothness, likewise stored as set, is played within 0 to 100: one of
+// 2.8e29 once sized the splice search past any integer.
+TEST(TimePitch, SmoothnessBeyondItsRangePlaysAtItsEnd)
+{
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
+    struct Case {
+        Float32 set, played;
+    } cases[] = {{2.8e29f, 100.0f}, {inf, 100.0f}, {-1.0e9f, 0.0f}};
+    auto render = [](Float32 smoothness) {
+        Unit u;
+        EXPECT_EQ(Configure(u.unit, 22050, 1, 1024), 0);
+        EXPECT_EQ(SetGlobal(u.unit, kPitchParam_Pitch, -700.0f), 0);
+        EXPECT_EQ(SetGlobal(u.unit, kPitchParam_Smoothness, smoothness), 0);
+        const UInt32 quality = 127;
+        EXPECT_EQ(SetProp(u.unit, kAudioUnitProperty_RenderQuality, quality), 0);
+        SequentialSource src;
+        src.channels = {Tones(40000, 22050, {440.0, 1250.0}, 0.4)};
+        EXPECT_EQ(Attach(u.unit, src), 0);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(u.unit, 1, 12000, 777, 0.0, &s);
+        EXPECT_EQ(s, 0);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        const Channels out = render(c.set);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], render(c.played)[0]);
+    }
+}
