@@ -22,6 +22,20 @@ namespace {
 
 constexpr UInt32 kIMA4 = TVX_FOURCC('i', 'm', 'a', '4');
 
+// 16-bit mono at 8 kHz, the output of every case here.
+AudioStreamBasicDescription Int16Mono8k()
+{
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = 8000;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    d.mFramesPerPacket = 1;
+    d.mChannelsPerFrame = 1;
+    d.mBitsPerChannel = 16;
+    d.mBytesPerFrame = d.mBytesPerPacket = 2;
+    return d;
+}
+
 void PutBE(std::vector<uint8_t>& b, uint64_t v, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i)
@@ -92,14 +106,7 @@ std::vector<int16_t> DecodeILBC(const std::vector<std::vector<uint8_t>>& packets
     in.mSampleRate = 8000;
     in.mFormatID = TVX_FOURCC('i', 'l', 'b', 'c');
     in.mChannelsPerFrame = 1;
-    AudioStreamBasicDescription out{};
-    out.mSampleRate = 8000;
-    out.mFormatID = kAudioFormatLinearPCM;
-    out.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    out.mFramesPerPacket = 1;
-    out.mChannelsPerFrame = 1;
-    out.mBitsPerChannel = 16;
-    out.mBytesPerFrame = out.mBytesPerPacket = 2;
+    const AudioStreamBasicDescription out = Int16Mono8k();
     AudioConverterRef c = 0;
     EXPECT_EQ(AudioConverterNew(&in, &out, &c), 0);
     if (c == 0)
@@ -180,14 +187,7 @@ TEST(APIFindings, ExtAudioFileRefusesAMaximumPacketSizeNoReaderCanBuffer)
         EXPECT_EQ(status, c.expected);
         if (status == 0) {
             ASSERT_NE(ext, nullptr);
-            AudioStreamBasicDescription client{};
-            client.mSampleRate = 8000;
-            client.mFormatID = kAudioFormatLinearPCM;
-            client.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-            client.mFramesPerPacket = 1;
-            client.mChannelsPerFrame = 1;
-            client.mBitsPerChannel = 16;
-            client.mBytesPerFrame = client.mBytesPerPacket = 2;
+            const AudioStreamBasicDescription client = Int16Mono8k();
             EXPECT_EQ(ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
             std::vector<int16_t> samples(4096);
             AudioBufferList list{1, {{1, UInt32(samples.size() * 2), samples.data()}}};
