@@ -56,7 +56,7 @@ fuzz_adpcm_decoders -
 fuzz_kit_codecs -
 fuzz_lossless_decoder -
 fuzz_ilbc_decoder -
-fuzz_time_pitch -
+fuzz_time_pitch time_pitch
 fuzz_purevoice -
 fuzz_filter_state -
 fuzz_queue_property_blob -

@@ -121,6 +121,17 @@ Float64 AUPitch::Rate()
     return mEffectForm ? 1.0 : ClampPlaybackRate(Param(kPitchParam_Rate));
 }
 
+Float64 AUPitch::PlayedCents()
+{
+    // The pitch parameter is stored as set; the shifter plays it within the
+    // three octaves either way that its resampler's variable-rate filters
+    // serve (a ratio of 8), so that no setting, however large or not a
+    // number, makes an infinite or undefined ratio.
+    constexpr Float64 kMostCents = 3600.0;
+    const Float32 c = Param(kPitchParam_Pitch);
+    return c == c ? std::min(std::max<Float64>(c, -kMostCents), kMostCents) : 0.0;
+}
+
 Float64 AUPitch::OfflineRate()
 {
     // The offline sizes follow the rate limited to 0.25..8.
@@ -340,7 +351,7 @@ Float64 AUPitch::GetLatency()
 {
     if (mOfflineForm)
         return 0.0;
-    return ProcessingLatency(mBypass != 0 ? 0.0 : Param(kPitchParam_Pitch));
+    return ProcessingLatency(mBypass != 0 ? 0.0 : PlayedCents());
 }
 
 OSStatus AUPitch::Initialize()
@@ -623,9 +634,12 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
     if (mRunning.empty() || mRingCapacity == 0)
         return 0;
     const Float64 r = Rate();
-    const Float64 c = Param(kPitchParam_Pitch);
+    const Float64 c = PlayedCents();
     const Float64 b = mEffectForm ? Param(kPitchParam_EffectBlend) / 100.0 : 1.0;
-    const Float64 s = Param(kPitchParam_Smoothness) / 100.0;
+    // Smoothness is stored as set and played within its range, 0 to 100
+    // (one past it sized the splice search beyond any integer).
+    const Float32 smoothness = Param(kPitchParam_Smoothness);
+    const Float64 s = smoothness == smoothness ? std::min(std::max<Float64>(smoothness, 0.0), 100.0) / 100.0 : 0.5;
     const Float64 outRate = GetOutputSampleRate();
     const Float64 inRate = input->GetStreamFormat().mSampleRate;
     const bool search = mEffectiveQuality.load(std::memory_order_acquire) >= 32;

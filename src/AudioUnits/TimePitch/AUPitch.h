@@ -77,6 +77,7 @@ private:
     Float64 ProcessingLatency(Float64 cents);
     Float64 Rate();
     Float64 OfflineRate();
+    Float64 PlayedCents();
 
     OSStatus Pull(UInt32 frames, const AudioTimeStamp& stamp);
     UInt32 RingRead(AudioBufferList& out, UInt32 n);

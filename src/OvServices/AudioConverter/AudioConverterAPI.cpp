@@ -127,6 +127,23 @@ OSStatus OneShotInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
 } // namespace
 
 namespace {
+// A linear PCM frame holds one sample of each channel: interleaved, its bytes
+// split evenly among the channels, each sample at least as wide as the bits
+// it carries; non-interleaved, one sample of those bits. The stages size
+// their reads by channel and sample width, so a frame that cannot hold them
+// (8 interleaved channels of 32 bits in 4 bytes) would read past the caller's
+// buffers.
+bool PCMFrameHoldsItsChannels(const OvStreamDescription& d)
+{
+    if (d.mFormatID != kOvFormatLinearPCM || d.mBytesPerFrame == 0 || d.mChannelsPerFrame == 0)
+        return true;
+    const bool interleaved = (d.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
+    const UInt32 channels = interleaved ? d.mChannelsPerFrame : 1;
+    if (d.mBytesPerFrame % channels != 0)
+        return false;
+    return UInt64(d.mBytesPerFrame / channels) * 8 >= d.mBitsPerChannel;
+}
+
 // Rings that store through a converter reach it with these calls; a ring can
 // only hold a converter once one has been made, so installing them here is
 // early enough.
@@ -162,6 +179,8 @@ OSStatus AudioConverterNewSpecific(const AudioStreamBasicDescription* inSourceFo
             if (d->mFormatID == kOvFormatLinearPCM && d->mChannelsPerFrame == 1)
                 d->mFormatFlags &= ~static_cast<UInt32>(kAudioFormatFlagIsNonInterleaved);
         }
+        if (!PCMFrameHoldsItsChannels(input) || !PCMFrameHoldsItsChannels(output))
+            return kTvxParamErr;
 
         ConverterFactoryList& list = GetConverterFactoryList();
         ConverterFactory* factory = FindConverterFactories(list, input.mFormatID, output.mFormatID,

@@ -249,6 +249,7 @@ OSStatus CodecConverter::AppendToCodec(UInt32 bytes, const AudioBufferList& inpu
         return status;
     taken = std::min(taken, bytes);
     packetsTaken = std::min(packetsTaken, packets);
+    mBytesTaken = taken;
     // Whatever the codec did not take waits, in memory of this stage.
     const UInt32 restBytes = bytes - taken;
     const UInt32 restPackets = packets - packetsTaken;
@@ -451,12 +452,14 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
     OSStatus feedFailure = 0;
     OSStatus produceStatus = 0;
     bool stop = false;
+    UInt32 idlePasses = 0;
     const UInt32 perCallFrames = mPacketsPerProduce * mFramesPerCodedPacket;
     while (delivered < framesWanted && !stop) {
         const UInt32 remaining = framesWanted - delivered;
         const UInt32 packets = std::max(remaining / mFramesPerCodedPacket, mPacketsPerProduce);
         const bool direct = mLeadingFramesLeft == 0 && perCallFrames <= remaining;
 
+        mBytesTaken = 0;
         if (!mCodecHasMore) {
             UInt32 appended = 0;
             const OSStatus fed = mPendingBytes != 0 ? AppendPending() : FeedCodec(packets, appended);
@@ -517,6 +520,24 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
                 mCodecDone = true;
                 stop = true;
             }
+        }
+        if (bytesOut == 0 && mBytesTaken == 0 && status != kAudioCodecProduceOutputPacketFailure) {
+            // A pass that took no input and made no output: bytes the codec
+            // refuses while it asks for more (a packet shorter than it reads)
+            // it will never take, so they are dropped and the next pass asks
+            // for new input; a codec that neither takes nor gives with
+            // nothing waiting has stalled and ends the fill.
+            if (mPendingBytes != 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData) {
+                mPendingBytes = 0;
+                mPendingPackets = 0;
+                mPendingData.clear();
+                mPendingDescriptions.clear();
+            } else if (!stop && ++idlePasses >= 4) {
+                produceStatus = kNope;
+                break;
+            }
+        } else {
+            idlePasses = 0;
         }
         mCodecHasMore = status == kAudioCodecProduceOutputPacketSuccessHasMore;
         if (status == kAudioCodecProduceOutputPacketFailure) {

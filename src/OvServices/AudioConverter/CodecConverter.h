@@ -127,6 +127,7 @@ private:
     std::unique_ptr<NamedBufferList> mFeedView;
     std::unique_ptr<NamedBufferList> mTempInputABL;
     UInt32 mPendingBytes = 0;
+    UInt32 mBytesTaken = 0; // bytes the codec took in the last append
     UInt32 mPendingPackets = 0;
     std::vector<unsigned char> mPendingData;
     std::vector<AudioStreamPacketDescription> mPendingDescriptions;

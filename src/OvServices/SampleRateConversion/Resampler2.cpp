@@ -160,8 +160,31 @@ Float64 Resampler2::GetCurrentInputTime() const
 
 // ---- Kernels ---------------------------------------------------------------------------------
 
+bool Resampler2::PositionsInHistory(UInt32 frames) const
+{
+    // Every level's kernel truncates each frame's position to an index of the
+    // history; a position that is not a number or truncates to no index of
+    // the history has no defined conversion, let alone samples.
+    const Float64 last = mPosition + Float64(frames == 0 ? 0 : frames - 1) * mRatio;
+    const Float64 end = Float64(mHistoryA.size());
+    return mPosition > -1.0 && mPosition < end && last > -1.0 && last < end;
+}
+
+void Resampler2::Silence(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels)
+{
+    for (UInt32 n = 0; n < frames; ++n) {
+        outA[n * stride] = 0.0f;
+        if (twoChannels)
+            outB[n * stride] = 0.0f;
+    }
+}
+
 void Resampler2::RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels)
 {
+    if (!PositionsInHistory(frames)) {
+        Silence(frames, outA, outB, stride, twoChannels);
+        return;
+    }
     Resampler2PolyphaseBlock block;
     block.mCoefficients = mCurrentFilter->mCoefficients.data();
     block.mTaps = mCurrentFilter->mTaps;
@@ -182,6 +205,10 @@ void Resampler2::RunKernel(UInt32 frames, float* outA, float* outB, UInt32 strid
 {
     switch (mKernel) {
     case kKernelLinear: {
+        if (!PositionsInHistory(frames)) {
+            Silence(frames, outA, outB, stride, twoChannels);
+            break;
+        }
         const float* a = mHistoryA.data();
         const float* b = mHistoryB.data();
         const Float64 start = mPosition;
@@ -464,7 +491,7 @@ void Resampler2::Reset()
 
 void Resampler2::SetRate(Float64 rate)
 {
-    if (!mVariableRate || !(rate > 0.0))
+    if (!mVariableRate || !(rate > 0.0) || !std::isfinite(rate))
         return;
     mRampActive = false;
     mRatio = rate;

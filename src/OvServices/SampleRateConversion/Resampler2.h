@@ -104,6 +104,8 @@ private:
 
     UInt32 PrimingFrames(UInt32 method) const;
     void RunKernel(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
+    bool PositionsInHistory(UInt32 frames) const;
+    static void Silence(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
     void RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
     void Drop(UInt32 frames, bool twoChannels);
 

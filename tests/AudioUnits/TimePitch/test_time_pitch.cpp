@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace tptest;
 
@@ -541,4 +542,81 @@ TEST(TimePitch, LegacyEntryOpensTheUnit)
     EXPECT_EQ(tail, 0.0);
     EXPECT_EQ(AUPitchEntry(nullptr, nullptr), kStatusParamError);
     EXPECT_EQ(AUVarispeedEntry(nullptr, nullptr), kStatusParamError);
+}
+
+// The pitch parameter is stored as set, and played within three octaves
+// either way: a pitch so large that its ratio overflows (once an infinite
+// rate that the resampler turned into a position that is not a number), an
+// infinite one or one that is not a number renders what the nearest playable
+// pitch renders, with finite samples and latency.
+TEST(TimePitch, PitchesBeyondThreeOctavesPlayAtTheLimit)
+{
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
+    struct Case {
+        Float32 set, played;
+    } cases[] = {{3.48e32f, 3600.0f}, {1.0e6f, 3600.0f}, {-inf, -3600.0f}, {std::nanf(""), 0.0f}};
+    auto render = [](Float32 cents, Float64& latency) {
+        Unit u;
+        EXPECT_EQ(Configure(u.unit, 22050, 2, 1024), 0);
+        EXPECT_EQ(SetGlobal(u.unit, kPitchParam_Pitch, cents), 0);
+        SequentialSource src;
+        src.channels = {Tones(40000, 22050, {440.0}, 0.5), Tones(40000, 22050, {650.0}, 0.5)};
+        EXPECT_EQ(Attach(u.unit, src), 0);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(u.unit, 2, 12000, 777, 0.0, &s);
+        EXPECT_EQ(s, 0);
+        latency = -1.0;
+        EXPECT_EQ(GetProp(u.unit, kAudioUnitProperty_Latency, latency), 0);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        Float64 latency = 0.0, expectedLatency = 0.0;
+        const Channels out = render(c.set, latency);
+        const Channels expected = render(c.played, expectedLatency);
+        EXPECT_TRUE(std::isfinite(latency));
+        EXPECT_EQ(latency, expectedLatency);
+        ASSERT_EQ(out.size(), expected.size());
+        for (size_t ch = 0; ch < out.size(); ++ch) {
+            ASSERT_EQ(out[ch].size(), expected[ch].size());
+            size_t differing = 0, notFinite = 0;
+            for (size_t i = 0; i < out[ch].size(); ++i) {
+                differing += out[ch][i] != expected[ch][i];
+                notFinite += !std::isfinite(out[ch][i]);
+            }
+            EXPECT_EQ(differing, 0u) << "channel " << ch;
+            EXPECT_EQ(notFinite, 0u) << "channel " << ch;
+        }
+    }
+}
+
+// Smoothness, likewise stored as set, is played within 0 to 100: one of
+// 2.8e29 once sized the splice search past any integer.
+TEST(TimePitch, SmoothnessBeyondItsRangePlaysAtItsEnd)
+{
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
+    struct Case {
+        Float32 set, played;
+    } cases[] = {{2.8e29f, 100.0f}, {inf, 100.0f}, {-1.0e9f, 0.0f}};
+    auto render = [](Float32 smoothness) {
+        Unit u;
+        EXPECT_EQ(Configure(u.unit, 22050, 1, 1024), 0);
+        EXPECT_EQ(SetGlobal(u.unit, kPitchParam_Pitch, -700.0f), 0);
+        EXPECT_EQ(SetGlobal(u.unit, kPitchParam_Smoothness, smoothness), 0);
+        const UInt32 quality = 127;
+        EXPECT_EQ(SetProp(u.unit, kAudioUnitProperty_RenderQuality, quality), 0);
+        SequentialSource src;
+        src.channels = {Tones(40000, 22050, {440.0, 1250.0}, 0.4)};
+        EXPECT_EQ(Attach(u.unit, src), 0);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(u.unit, 1, 12000, 777, 0.0, &s);
+        EXPECT_EQ(s, 0);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        const Channels out = render(c.set);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], render(c.played)[0]);
+    }
 }

@@ -1,6 +1,7 @@
 // The bounded run of the time and pitch fuzz entry in the suite: hand-made
 // sequences for each unit and form, and a fixed number of deterministic
-// mutations of them (the sanitizer build turns any overrun into a failure).
+// mutations of them (the sanitizer build turns any overrun into a failure),
+// and the inputs of findings (tests/fuzz/corpus/time_pitch/regress_*).
 #include "TimePitchFuzz.h"
 
 #include "fuzz/FuzzCorpus.h"
@@ -48,4 +49,17 @@ TEST(TimePitchFuzz, SeedsAndBoundedMutations)
     Random r{20261229};
     RunStackedMutations(seeds, r, 80 * int(seeds.size()), MutateAfterControlByte,
                         [](const Bytes& b) { return FuzzTimePitchUnits(b.data(), b.size()); });
+}
+
+TEST(TimePitchFuzz, FindingsStayMended)
+{
+    int found = 0;
+    for (const CorpusFile& f : LoadCorpus("time_pitch")) {
+        if (f.name.rfind("regress_", 0) != 0)
+            continue;
+        SCOPED_TRACE(f.name);
+        FuzzTimePitchUnits(f.bytes.data(), f.bytes.size());
+        ++found;
+    }
+    EXPECT_GE(found, 1);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
+#include <limits>
 #include <random>
 
 using namespace srctest;
@@ -337,6 +338,37 @@ TEST(Resampler2Rate, SetRateAndRampNeedVariableRate)
     EXPECT_EQ(r.Ratio(), ratio);
     EXPECT_EQ(r.CurrentFilter(), filter);
     EXPECT_FALSE(r.RampActive());
+    Resampler2::ReleaseFilter(64);
+}
+
+// A rate that is not a finite positive number is no rate: the resampler
+// keeps the one it has (an infinite rate once made every position not a
+// number, which the kernels then truncated to an index).
+TEST(Resampler2Rate, RatesNotFinitePositiveLeaveTheRate)
+{
+    Resampler2::AcquireFilter(64);
+    for (Float64 bad : {std::numeric_limits<Float64>::infinity(), -std::numeric_limits<Float64>::infinity(),
+                        std::numeric_limits<Float64>::quiet_NaN(), 0.0, -2.0}) {
+        SCOPED_TRACE(bad);
+        Resampler2 plain(44100, 44100, kNorm, 64, 1, 0.0, true, false);
+        Resampler2 asked(44100, 44100, kNorm, 64, 1, 0.0, true, false);
+        Source a, b;
+        a.a = b.a = Noise(40000, 3);
+        plain.mInputProc = asked.mInputProc = Source::One;
+        plain.mInputProcContext = &a;
+        asked.mInputProcContext = &b;
+        plain.SetRate(1.5);
+        asked.SetRate(1.5);
+        std::vector<float> x(6000), y(6000);
+        plain.ProcessInChunksNoOutputPointer(x.data(), 3000, 1);
+        asked.ProcessInChunksNoOutputPointer(y.data(), 3000, 1);
+        asked.SetRate(bad);
+        EXPECT_EQ(asked.Ratio(), 1.5);
+        plain.ProcessInChunksNoOutputPointer(x.data() + 3000, 3000, 1);
+        asked.ProcessInChunksNoOutputPointer(y.data() + 3000, 3000, 1);
+        EXPECT_EQ(x, y);
+        EXPECT_EQ(a.pulled, b.pulled);
+    }
     Resampler2::ReleaseFilter(64);
 }
 

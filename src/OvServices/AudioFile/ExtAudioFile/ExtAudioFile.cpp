@@ -26,6 +26,12 @@ constexpr UInt32 kOpNotSupported = TVX_FOURCC('o', 'p', '?', '?');
 constexpr UInt32 kFirstPlayableFormat = TVX_FOURCC('f', 'p', 'f', 'l');
 constexpr UInt32 kLayoutTagUseDescriptions = 0;
 constexpr UInt32 kLayoutTagUseBitmap = 0x10000;
+// The largest packet the reader buffers whole. The maximum packet size comes
+// from the file (its header's bytes per packet, its packet table) and sizes
+// the I/O buffer: past this no audio format's packet goes (a PCM frame of
+// thousands of channels, a lossless packet of thousands of frames stay far
+// below it), so a larger value is a damaged header, not a buffer to allocate.
+constexpr UInt32 kMaxBufferedPacketSize = 16u << 20;
 
 void Throw(const char* what, OSStatus status) { throw OvXException(what, status); }
 void ThrowIf(OSStatus status, const char* what)
@@ -240,6 +246,8 @@ void ExtAudioFile::SizeIOBuffer(bool strict)
             Throw("file's maximum packet size is 0", kExtAudioFileError_MaxPacketSizeUnknown);
         return;
     }
+    if (mFileMaxPacketSize > kMaxBufferedPacketSize)
+        Throw("file's maximum packet size is beyond any format's packet", kExtAudioFileError_InvalidDataFormat);
     mIOBufferSize = std::max(mIOBufferSize, mFileMaxPacketSize);
     if (mCallerIOBuffer == nullptr && mOwnIOBuffer.size() != mIOBufferSize)
         mOwnIOBuffer.assign(mIOBufferSize, 0);
