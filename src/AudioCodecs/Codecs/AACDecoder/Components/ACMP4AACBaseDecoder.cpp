@@ -731,12 +731,16 @@ UInt32 ACMP4AACBaseDecoder::ProduceOutputBufferList(AudioBufferList* list, UInt3
     const UInt32 bytesPerFrame = OutputBytesPerFrame();
     const uint64_t packetBytes = uint64_t(mRoomFramesPerPacket) * bytesPerFrame;
     bool room = true;
+    uint64_t capacity = UINT64_MAX;
     for (UInt32 i = 0; i < buffers; ++i) {
         AudioBuffer& b = list->mBuffers[i];
         mOutputBlock.buffers[i] = b.mData;
         if (b.mData == nullptr || b.mDataByteSize < packetBytes)
             room = false;
+        capacity = std::min<uint64_t>(capacity, b.mDataByteSize);
     }
+    // The decoder refuses a frame larger than the caller's buffers.
+    mOutputBlock.capacityBytes = std::max<uint64_t>(capacity, 1);
     for (UInt32 i = buffers; i < kAACMaxOutputBuffers; ++i)
         mOutputBlock.buffers[i] = nullptr;
 

@@ -29,7 +29,23 @@ struct AACOutputRequest {
     uint32_t formatFlags; // bit 0 float, bit 5 planar; else 16-bit signed
     uint32_t sbrDelay;    // written by the HE decoder only
     uint8_t downmixToStereo;
+    // Bytes each output buffer holds; 0: the caller sized them for any
+    // frame this decoder can produce. A frame that would not fit (a stream
+    // turning to more channels or frames than the buffers were sized for)
+    // is refused with nothing written.
+    uint64_t capacityBytes;
 };
+
+// Whether a frame of `frames` samples per channel, in the request's output
+// form, fits the request's buffers.
+inline bool AACOutputFits(const AACOutputRequest& request, uint32_t channels, uint32_t frames, bool isFloat,
+                          bool isPlanar)
+{
+    if (request.capacityBytes == 0)
+        return true;
+    const uint64_t need = uint64_t(frames) * (isFloat ? 4u : 2u) * (isPlanar ? 1u : channels);
+    return need <= request.capacityBytes;
+}
 
 class AACDecoderBase {
 public:

@@ -322,6 +322,8 @@ int32_t AACLCDecoder::DecodeAccessUnit(const uint8_t* data, uint32_t byteCount, 
         channels = downmix;
         channelCount = 2;
     }
+    if (!AACOutputFits(request, channelCount, frameLength, isFloat, isPlanar))
+        return kAACDecoderFailure;
     WriteDecodedPCM(channels, request.buffers, channelCount, frameLength, isFloat, isPlanar, request.gain);
     request.frames = frameLength;
     return 0;

@@ -756,6 +756,8 @@ int32_t AACDecoderCore::DecodeAccessUnit(const uint8_t* data, uint32_t byteCount
     for (uint32_t c = 0; c < (isPlanar ? outChannels : 1); ++c)
         if (request.buffers[c] == nullptr)
             return kAACDecoderFailure;
+    if (!AACOutputFits(request, outChannels, frames, isFloat, isPlanar))
+        return kAACDecoderFailure;
     WriteDecodedPCM(out, request.buffers, outChannels, frames, isFloat, isPlanar, request.gain);
     return 0;
 }
