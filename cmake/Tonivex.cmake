@@ -122,8 +122,14 @@ function(tvx_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/include)
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/windows/TestShims.h)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/CorrectFma.cpp)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/Tonivex/RoundHalfAway.cpp)
   endif()
   target_compile_definitions(${name} PRIVATE TVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  # Builds without the codecs over system libraries (AMR, GSM, QDesign):
+  # their registry rows answer as not available.
+  if(NOT TVX_SYSTEM_CODECS)
+    target_compile_definitions(${name} PRIVATE TVX_NO_SYSTEM_CODECS=1)
+  endif()
   # gtest_discover_tests flattens its properties, so each executable carries
   # one label: the one it is given, else "unit".
   set(labels unit)

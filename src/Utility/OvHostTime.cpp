@@ -60,7 +60,13 @@ UInt64 HostTimeBase::ConvertToNanos(UInt64 ticks)
     EnsureInitialized();
     if (sFrequencyTicks == kNanosPerSecond)
         return ticks;
-    return static_cast<UInt64>(static_cast<Float64>(ticks) * static_cast<Float64>(kNanosPerSecond) / sFrequency);
+    // Exact in 128 bits, truncated; a time beyond 2^64 - 1 ns saturates
+    // there. A double product loses ticks above 2^53 and a conversion of a
+    // value out of range gives no number at all.
+    if (sFrequencyTicks == 0)
+        return 0;
+    const unsigned __int128 nanos = static_cast<unsigned __int128>(ticks) * kNanosPerSecond / sFrequencyTicks;
+    return nanos > ~UInt64(0) ? ~UInt64(0) : static_cast<UInt64>(nanos);
 }
 
 UInt64 MultiplyByRatio(UInt64 value, UInt32 numerator, UInt32 denominator)

@@ -814,7 +814,15 @@ TEST(BuiltInCodecs, RegisteredInTheirOrderOnTheFirstCodecSearch)
     for (const ExpectedRow& row : kExpectedRows) {
         AudioComponentInstance instance = reinterpret_cast<AudioComponentInstance>(1);
         const OSStatus status = AudioComponentInstanceNew(FindBuiltIn(row.type, row.subtype), &instance);
-        const bool carried = row.factory == ACMP3DecoderFactory || row.factory == ACNorloIMA4DecoderFactory ||
+        // A build without the system codec libraries carries no AMR, GSM
+        // or QDesign decoder: those rows refuse like the rows not built.
+#if defined(TVX_NO_SYSTEM_CODECS)
+        const bool systemCodec = row.factory == ACAMRDecoderFactory || row.factory == ACGSMDecoderFactory ||
+                                 row.factory == ACQDesignDecoderFactory;
+#else
+        const bool systemCodec = false;
+#endif
+        const bool carried = !systemCodec && (row.factory == ACMP3DecoderFactory || row.factory == ACNorloIMA4DecoderFactory ||
                              row.factory == ACNorloIMA4EncoderFactory || row.factory == ACMSADPCMDecoderFactory ||
                              row.factory == ACMP4AACLowComplexityDecoderFactory ||
                              row.factory == ACMP4AACHighEfficiencyDecoderFactory ||
@@ -826,7 +834,7 @@ TEST(BuiltInCodecs, RegisteredInTheirOrderOnTheFirstCodecSearch)
                              row.factory == ACILBCDecoderFactory || row.factory == ACILBCEncoderFactory ||
                              row.factory == ACPureVoiceDecoderFactory || row.factory == ACPureVoiceEncoderFactory ||
                              row.factory == ACMP4AACLowComplexityEncoderFactory ||
-                             row.factory == ACMP4AACHighEfficiencyEncoderFactory;
+                             row.factory == ACMP4AACHighEfficiencyEncoderFactory);
         if (!carried) {
             EXPECT_EQ(status, -4) << row.name;
             EXPECT_EQ(instance, nullptr);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,10 @@ const char16_t kWindowsLatin1High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The largest index: PlIndex is a long, 32 bits on 64-bit Windows, so the
+// pointer-difference limit does not fit it there.
+constexpr PlIndex kPlIndexMax = std::numeric_limits<PlIndex>::max();
 
 bool HostIsLittleEndian() {
   const uint16_t probe = 1;
@@ -361,7 +366,7 @@ PlIndex PlStringGetBytes(PlStringRef string, PlRange range, PlStringEncoding enc
       static_cast<size_t>(range.location) > s->mText.size() ||
       static_cast<size_t>(range.length) > s->mText.size() - static_cast<size_t>(range.location))
     return 0;
-  if (!buffer) maxBufferLength = PTRDIFF_MAX;
+  if (!buffer) maxBufferLength = kPlIndexMax;
   const char16_t* units = s->mText.data() + range.location;
   const PlIndex count = range.length;
   const bool utf16 = enc == kPlStringEncodingUTF16 || enc == kPlStringEncodingUTF16BE || enc == kPlStringEncodingUTF16LE;
@@ -443,7 +448,7 @@ PlIndex PlStringGetMaximumSizeForEncoding(PlIndex length, PlStringEncoding encod
     case kPlStringEncodingUTF16LE: factor = 2; break;
     default: factor = 1; break;
   }
-  if (length > (PTRDIFF_MAX - 2) / factor) return kPlNotFound;
+  if (length > (kPlIndexMax - 2) / factor) return kPlNotFound;
   return length * factor + (Resolve(encoding) == kPlStringEncodingUTF16 ? 2 : 0);
 }
 

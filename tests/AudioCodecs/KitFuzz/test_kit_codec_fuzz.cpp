@@ -135,7 +135,11 @@ TEST(KitCodecFuzz, SeedsDecode)
 {
     for (const Bytes& seed : Seeds())
         FuzzKitCodecs(seed.data(), seed.size());
-    // The AMR seeds of well-formed packets produce samples.
+    // The AMR seeds of well-formed packets produce samples (where the AMR
+    // decoder is built: it needs a system codec library).
+#if defined(TVX_NO_SYSTEM_CODECS)
+    GTEST_SKIP() << "no AMR decoder in a build without the system codec libraries";
+#endif
     Random r{7};
     const Bytes amr = AMRStream(0, 1, false, r);
     EXPECT_GT(FuzzKitCodecs(amr.data(), amr.size()), 0u);

@@ -199,6 +199,13 @@ TEST(AUDispatch, BuiltInRowsRegisterInOrder)
         if (status == 0) {
             ASSERT_NE(instance, nullptr) << names[i];
             EXPECT_EQ(AudioComponentInstanceDispose(instance), 0) << names[i];
+#if defined(_WIN32)
+        } else if (rows[i].mType == TVX_FOURCC('a', 'u', 'o', 'u')) {
+            // The system's audio services answer for an output unit: with no
+            // audio endpoint (Wine on a machine without sound) opening fails
+            // with the service's status.
+            EXPECT_EQ(instance, nullptr) << names[i];
+#endif
         } else {
             EXPECT_EQ(status, kTvxMethodNotFoundErr) << names[i];
             EXPECT_EQ(instance, nullptr);

@@ -159,7 +159,12 @@ TEST(AudioFileAPI, CreatedFilesFollowTheUmask)
             ASSERT_EQ(AudioFileClose(file), 0);
             struct stat st {};
             ASSERT_EQ(stat(target.path.c_str(), &st), 0);
+#if defined(_WIN32)
+            // No permission bits on Windows: a writable file reads as 0666.
+            EXPECT_EQ(st.st_mode & 0777, 0666u) << std::oct << mask << " flags " << flags;
+#else
             EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask << " flags " << flags;
+#endif
         }
     }
     umask(saved);

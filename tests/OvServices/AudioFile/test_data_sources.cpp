@@ -74,7 +74,13 @@ TEST(PlatformFile, OpenCreateAndErrors)
     umask(mask);
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
+#if defined(_WIN32)
+    // Windows files carry no permission bits: the C runtime reports a file
+    // that is not read-only as 0666 whatever the mask.
+    EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(0666));
+#else
     EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(0644)); // 0666 less the umask
+#endif
     PfClose(fd);
     std::remove(fresh.c_str());
 

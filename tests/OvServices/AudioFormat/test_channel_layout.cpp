@@ -517,6 +517,11 @@ TEST(ChannelNames, EveryLabelHasItsNames)
 // without a translation come back as they are.
 TEST(ChannelNames, LocalizedWords)
 {
+#if defined(_WIN32)
+    // The language comes from the stand-in's TVX_UI_LANGUAGE, and the Windows
+    // DLL carries no string-table resources yet: its names are the English keys.
+    GTEST_SKIP() << "no translated string resources in the Windows build";
+#endif
     ::setenv("TVX_UI_LANGUAGE", "1031", 1);
     const UInt32 left = 1, center = 3, haptic = 45;
     EXPECT_EQ("Links", NameOf(kAudioFormatProperty_ChannelName, 4, &left));

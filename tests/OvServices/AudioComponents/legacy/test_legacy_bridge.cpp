@@ -170,7 +170,16 @@ TEST(ModuleLoading, LoadLibraryAndGetProcAddress)
     ASSERT_NE(loaded, nullptr);
     HMODULE again = LoadLibraryExA("VidmoraAudioSupport.vmx", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     EXPECT_EQ(again, loaded);
+#if defined(_WIN32)
+    // A Windows program calls an imported function through its own stub, so
+    // the export is compared by what it returns.
+    using LastBlockFn = decltype(&FakeLastBlock);
+    auto exported = reinterpret_cast<LastBlockFn>(reinterpret_cast<void*>(GetProcAddress(again, "FakeLastBlock")));
+    ASSERT_NE(exported, nullptr);
+    EXPECT_EQ(exported(), FakeLastBlock());
+#else
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(again, "FakeLastBlock")), reinterpret_cast<void*>(&FakeLastBlock));
+#endif
     EXPECT_EQ(GetProcAddress(again, "NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_TRUE(FreeLibrary(again));

@@ -23,6 +23,13 @@ std::string DirectoryOf(HMODULE module)
 
 } // namespace
 
+#if defined(_WIN32)
+// A Windows program imports only the DLLs whose functions it calls: this
+// reference keeps the core among the modules loaded with the program.
+extern "C" int FakeVidmoraCore();
+int (*gCoreImport)() = &FakeVidmoraCore;
+#endif
+
 TEST(LegacySupportLibrary, ComesFromTheCoresDirectory)
 {
     HMODULE core = GetModuleHandleA("Vidmora.vms");
