@@ -3,6 +3,12 @@
 
 #include "Utility/OvStreamDescription.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace queuetest {
 
 // Packed interleaved linear PCM: signed integers of 16 or 32 bits, or
@@ -18,6 +24,33 @@ inline AudioStreamBasicDescription InterleavedPCM(Float64 rate, UInt32 channels,
 inline AudioStreamBasicDescription Int16(Float64 rate, UInt32 channels)
 {
     return InterleavedPCM(rate, channels, 16, false);
+}
+
+// A 16-bit PCM WAVE file of interleaved samples (the tests' input files).
+inline void WriteWav16(const std::string& path, const std::vector<SInt16>& samples, UInt32 rate, UInt32 channels)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return;
+    }
+    const UInt32 data = UInt32(samples.size() * 2);
+    auto u32 = [&](UInt32 v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](UInt16 v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(UInt16(channels));
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(UInt16(channels * 2));
+    u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(data);
+    std::fwrite(samples.data(), 2, samples.size(), f);
+    std::fclose(f);
 }
 
 } // namespace queuetest

@@ -30,6 +30,7 @@
 namespace {
 
 using queuetest::Int16;
+using queuetest::WriteWav16;
 
 AudioStreamBasicDescription Float32Interleaved(Float64 rate, UInt32 channels)
 {
@@ -75,29 +76,6 @@ void StepUntilCalled(Calls& calls, size_t count)
         ASSERT_TRUE(SimStep(1));
         WaitFor([&] { return calls.Count() >= count; }, 5);
     }
-}
-
-void WriteWav16(const std::string& path, const std::vector<SInt16>& samples, UInt32 rate, UInt32 channels)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    const UInt32 data = UInt32(samples.size() * 2);
-    auto u32 = [&](UInt32 v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [&](UInt16 v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + data);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(UInt16(channels));
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(UInt16(channels * 2));
-    u16(16);
-    std::fwrite("data", 1, 4, f);
-    u32(data);
-    std::fwrite(samples.data(), 2, samples.size(), f);
-    std::fclose(f);
 }
 
 std::vector<Float32> AsFloats(const std::vector<uint8_t>& bytes)
