@@ -100,6 +100,11 @@ void OvDeviceEngineCore::CreateLocks()
 
 void OvDeviceEngineCore::CloseLocks()
 {
+    // A stopped engine's thread still releases the engine mutex after it
+    // signals that it stopped: it has to have returned before the locks go.
+    if (mThread != nullptr && !mRunning && !OnEngineThread())
+        while (mThread->IsRunning())
+            Sleep(1);
     for (HANDLE* h : {&mMutex, &mStopRequest, &mStopped}) {
         if (*h != nullptr) {
             CloseHandle(*h);
