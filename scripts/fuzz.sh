@@ -61,7 +61,7 @@ fuzz_purevoice -
 fuzz_filter_state -
 fuzz_queue_property_blob -
 fuzz_queue_callback_batch -
-fuzz_aac_encoder -
+fuzz_aac_encoder aac_encoder
 "
 
 if [ "$build" = 1 ]; then

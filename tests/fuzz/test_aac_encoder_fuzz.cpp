@@ -55,3 +55,13 @@ TEST(AACEncoderFuzz, RandomSamplesOfRandomSetUps)
     }
     FuzzAACEncoder(b.data(), b.size());
 }
+
+// Inputs the fuzzer found, kept as its corpus (a set-up whose SBR band table
+// ended beyond the analysis filter bank's bands).
+TEST(AACEncoderFuzz, FindingsStayMended)
+{
+    const std::vector<CorpusFile> corpus = LoadCorpus("aac_encoder");
+    ASSERT_FALSE(corpus.empty());
+    for (const CorpusFile& file : corpus)
+        FuzzAACEncoder(file.bytes.data(), file.bytes.size());
+}

@@ -8,6 +8,7 @@
 #include "OvServices/AudioConverter/PCMKernels.h"
 #include "OvServices/AudioFormat/ESDescriptorWriter.h"
 #include "Utility/BitStreamReader.h"
+#include "Utility/OvMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,7 +154,7 @@ ACMP4AACBaseEncoder::~ACMP4AACBaseEncoder()
 {
     if (mEncoder && mIsInitialized)
         mEncoder->Close();
-    std::free(mInputBuffer);
+    OvAlignedFree(mInputBuffer);
     ReleaseDecoderConfig(mCodecConfig.config);
 }
 
@@ -331,11 +332,11 @@ void ACMP4AACBaseEncoder::Initialize(const AudioStreamBasicDescription* input,
         UInt64 n = UInt64(mEncoder->GetInputSamplesPerFrame()) + channels;
         if (IsLegacyJukonHost())
             n *= 2;
-        std::free(mInputBuffer);
+        OvAlignedFree(mInputBuffer);
         mInputBuffer = nullptr;
         mInputBufferCapacity = 0;
-        void* block = nullptr;
-        if (posix_memalign(&block, 16, size_t(n) * sizeof(float)) != 0)
+        void* block = OvAlignedAlloc(16, size_t(n) * sizeof(float));
+        if (block == nullptr)
             throw std::bad_alloc();
         mInputBuffer = static_cast<float*>(block);
         std::memset(mInputBuffer, 0, size_t(n) * sizeof(float));

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/QMFBank.h"
+#include "Utility/OvMemory.h"
 
 namespace SBREnc {
 
@@ -20,7 +21,7 @@ const char* const kSource = "sbrEncodeChannel";
 float* AllocFloats(size_t count)
 {
     const size_t bytes = ((count * sizeof(float) + 15) / 16) * 16;
-    void* p = std::aligned_alloc(16, bytes == 0 ? 16 : bytes);
+    void* p = OvAlignedAlloc(16, bytes == 0 ? 16 : bytes);
     if (p != nullptr)
         std::memset(p, 0, bytes == 0 ? 16 : bytes);
     return static_cast<float*>(p);
@@ -31,10 +32,10 @@ void FreeAnalysisState(SBRAnalysisState* state)
     if (state == nullptr)
         return;
     delete state->qmf;
-    std::free(state->energies.storage);
-    std::free(state->detector.transients);
-    std::free(state->detector.thresholds);
-    std::free(state->delayLine);
+    OvAlignedFree(state->energies.storage);
+    OvAlignedFree(state->detector.transients);
+    OvAlignedFree(state->detector.thresholds);
+    OvAlignedFree(state->delayLine);
     delete state;
 }
 
@@ -110,10 +111,10 @@ ErrorRecord* SBREncodeChannel::InitAnalysisState(SBRAnalysisState& state, const 
 {
     // Keep the bank; everything else starts from zero.
     QMFAnalysisBank* qmf = state.qmf;
-    std::free(state.energies.storage);
-    std::free(state.detector.transients);
-    std::free(state.detector.thresholds);
-    std::free(state.delayLine);
+    OvAlignedFree(state.energies.storage);
+    OvAlignedFree(state.detector.transients);
+    OvAlignedFree(state.detector.thresholds);
+    OvAlignedFree(state.delayLine);
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     state.qmf = qmf;
     if (qmf != nullptr)
@@ -188,6 +189,15 @@ ErrorRecord* SBREncodeChannel::ReinitAnalysisState(SBRAnalysisState& state, cons
     return nullptr;
 }
 
+// The energy columns hold the analysis filter bank's bands: every band
+// table the channel reads must end within them.
+bool SBREncodeChannel::BandsFitAnalysis(const SBRBandRecord& bands) const
+{
+    const uint32_t analysisBands = static_cast<uint32_t>(mBandFactor) * 32u;
+    return bands.highCount != 0 && bands.highTable[bands.highCount] <= analysisBands &&
+           (bands.lowCount == 0 || bands.lowTable[bands.lowCount] <= analysisBands);
+}
+
 ErrorRecord* SBREncodeChannel::InitChannel(SBRElementState* element, const SBRChannelSetup& setup, uint32_t channel,
                                            uint32_t frameLength, uint32_t delay)
 {
@@ -201,6 +211,8 @@ ErrorRecord* SBREncodeChannel::InitChannel(SBRElementState* element, const SBRCh
         return CreateErrorRecord(kSource, __LINE__, nullptr, "out of memory");
     mChannels[channel] = record;
     const SBRBandRecord& bands = *setup.bands;
+    if (!BandsFitAnalysis(bands))
+        return CreateErrorRecord(kSource, __LINE__, nullptr, "band table beyond the analysis bands");
     record->lowCount = bands.lowCount;
     record->highCount = bands.highCount;
     record->lowTable = bands.lowTable;
@@ -240,6 +252,8 @@ ErrorRecord* SBREncodeChannel::ResetChannel(SBRElementState* element, const SBRC
     if (setup.bands == nullptr || channel.analysis == nullptr || channel.envelope == nullptr)
         return CreateErrorRecord(kSource, __LINE__, nullptr, "invalid procedure parameters");
     const SBRBandRecord& bands = *setup.bands;
+    if (!BandsFitAnalysis(bands))
+        return CreateErrorRecord(kSource, __LINE__, nullptr, "band table beyond the analysis bands");
     channel.lowCount = bands.lowCount;
     channel.highCount = bands.highCount;
     channel.lowTable = bands.lowTable;

@@ -328,6 +328,7 @@ public:
     static void SwapEnergyHalves(SBREnergyBuffer& energies);
 
 private:
+    bool BandsFitAnalysis(const SBRBandRecord& bands) const;
     // grid helpers
     void FillFramePre(SBRFrameGenerator& g, int32_t dmax, int32_t bmin, int32_t rest);
     void FillFramePost(SBRFrameGenerator& g, int32_t& parts, int32_t& d, int32_t dmax, int32_t bmax,
