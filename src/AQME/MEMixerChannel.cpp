@@ -169,6 +169,8 @@ OSStatus MEMixerChannel::EnableProcessor(UInt32 type, bool enable, AudioStreamBa
             const UInt32 pull = 4096;
             AQMEThrowIfError(mTap.SetProperty(kPullSizeProperty, kAudioUnitScope_Global, 0, &pull, 4),
                              "MEMixerChannel::EnableProcessor");
+            AQMEThrowIfError(AudioUnitAddRenderNotify(mTap.AU(), TapRenderNotify, this),
+                             "MEMixerChannel::EnableProcessor");
         }
     }
     OSStatus status;
@@ -257,6 +259,8 @@ OSStatus MEMixerChannel::RebuildMixerChannelChain(UInt32 type)
         nodes.push_back(unit);
     }
     mChain.addNode(nodes);
+    mParametersAtTapRender.store(mTap.IsOpen() && !DeviceIsOffline() && !mTimePitch.IsOpen(),
+                                 std::memory_order_release);
     TimePitchRebuilt();
     if (wasInitialized)
         Initialize();
@@ -427,7 +431,7 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
     client->mPulled.store(true);
     if (r & 0x200)
         self->PropagateEndOfStream(1, (timeStamp->mFlags & kAudioTimeStampHostTimeValid) ? timeStamp->mHostTime : 1);
-    if (!self->mTimePitch.IsOpen()) {
+    if (!self->mTimePitch.IsOpen() && !self->mParametersAtTapRender.load(std::memory_order_acquire)) {
         try {
             self->UpdateParameters(&q, frames);
         } catch (...) {
@@ -451,6 +455,24 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
         }
         OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p ZeroSilentClient", static_cast<void*>(client));
         *flags |= kAudioUnitRenderAction_OutputIsSilence;
+    }
+    return 0;
+}
+
+OSStatus MEMixerChannel::TapRenderNotify(void* refCon, AudioUnitRenderActionFlags* flags,
+                                         const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
+{
+    auto* self = static_cast<MEMixerChannel*>(refCon);
+    if ((*flags & kAudioUnitRenderAction_PostRender) == 0 ||
+        !self->mParametersAtTapRender.load(std::memory_order_acquire))
+        return 0;
+    // The mixer pulls the tap unit with its own slice, as it would pull the
+    // source without a tap: the ramps fit the slice the mixer renders.
+    const QueueTimeStamp q = AQMEToQueueTimeStamp(*timeStamp);
+    try {
+        self->UpdateParameters(&q, frames);
+    } catch (...) {
+        // Logged where it was thrown; the slice still plays.
     }
     return 0;
 }

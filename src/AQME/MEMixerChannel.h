@@ -8,6 +8,7 @@
 #include "AQME/XAudioUnit.h"
 #include "Utility/OvMutex.h"
 
+#include <atomic>
 #include <vector>
 
 class SubgraphBase;
@@ -88,6 +89,11 @@ public:
     static OSStatus TapSourceAudio(void* channel, UInt32* outFlags, const AudioTimeStamp* timeStamp, UInt32 frames,
                                    AudioBufferList* data, Float64* outSampleTime, UInt32* outFrames);
     void UpdateParameters(const QueueTimeStamp* slice, UInt32 frames);
+    // Post-render notification of the tap unit: on a device the tap's worker
+    // thread pulls the source, so the channel's parameters are updated here,
+    // on the render thread that pulls the tap unit for the mixer.
+    static OSStatus TapRenderNotify(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                    UInt32 bus, UInt32 frames, AudioBufferList* data);
     Float32 EvaluateVolumeStages(SInt64 sampleTime, bool* ramping);
     void ApplyLoudness(const QueueTimeStamp* when);
 
@@ -166,6 +172,10 @@ private:
     XConverterInsert* mConverterInsert = nullptr;
     XProcessingInsert* mTapDownstreamInsert = nullptr;
     UInt8 mTapIsPreEffects = 0;
+    // Set while a tap unit with its own worker sits in the chain and no
+    // time-pitch unit updates the parameters: the source pull then leaves
+    // the parameter update to TapRenderNotify.
+    std::atomic<bool> mParametersAtTapRender{false};
     UInt32 mTapChannels = 0;
     VolumeStage mStages[7];
     ParameterSchedule mSchedule;

@@ -358,13 +358,6 @@ TEST(OutputTap, TapEntryHandsOnSilenceForMissingBuffers)
 // play the negated queue, after the deferred renderer's lead.
 TEST(OutputTap, NegatingTapOnTheDevice)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Known race, left open: on the device the tap's source request runs on
-    // the deferred renderer's thread and schedules the channel's parameter
-    // ramps onto the mixer unit while the I/O thread renders that mixer.
-    // The release and ASan builds run this test.
-    GTEST_SKIP() << "mixer parameters scheduled from the deferred renderer's thread race the I/O thread";
-#endif
     ASSERT_TRUE(SimReset());
     std::atomic<int> done{0};
     auto countDone = [](void* user, AudioQueueRef, AudioQueueBufferRef) {
@@ -413,7 +406,11 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     ASSERT_LE(audio.size(), input.size() - first);
     for (size_t i = 0; i < audio.size(); ++i)
         ASSERT_EQ(-Float32(input[first + i]) / 32768.0f, audio[i]) << i;
-    EXPECT_FALSE(log.mCalls.empty());
+    {
+        // The tap's worker may still be calling back.
+        std::lock_guard<std::mutex> lock(log.mMutex);
+        EXPECT_FALSE(log.mCalls.empty());
+    }
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
