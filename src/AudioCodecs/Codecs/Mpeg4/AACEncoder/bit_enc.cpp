@@ -320,9 +320,12 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
             r.sumBits += bits;
             r.longMean = float(r.sumBits / double(n + 1));
             if (r.frameCounter > 215) {
+                // The next frame's minimum makes up what the stream lacks
+                // below the low target, up to the frame size that the maximum
+                // never goes below, so that a deficit is won back.
                 const double need = double(r.lowTarget) * (n + 2) - r.sumBits;
-                if (need > 0.75 * r.lowTarget)
-                    r.nextMin = Trunc(0.75 * r.lowTarget);
+                if (need > 1.3 * r.highTarget)
+                    r.nextMin = Trunc(1.3 * r.highTarget);
                 else if (need > 0)
                     r.nextMin = Trunc(need);
                 const double allow = double(r.highTarget) * (n + 2) - r.sumBits;
