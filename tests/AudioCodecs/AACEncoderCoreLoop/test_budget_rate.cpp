@@ -171,6 +171,13 @@ TEST(CoreRateControl, RangeAndLimits)
     EXPECT_NEAR(u.nextMin, 500.0 + (low - int32_t(low)), 1.0); // the rest of the deficit
     UpdateRateControl(behind.state, int32_t(low) + 1000, 0);
     EXPECT_EQ(u.nextMin, 0);
+    // The constrained variable rate keeps its minimum at 0.75 x the low
+    // target.
+    Encoder vbrc(2, 44100, 128000, 2, 1);
+    ASSERT_NE(vbrc.state, nullptr);
+    for (int32_t f = 0; f < 216; ++f)
+        UpdateRateControl(vbrc.state, 1000, 0);
+    EXPECT_EQ(vbrc.state->rate.nextMin, int32_t(0.75 * double(vbrc.state->rate.lowTarget)));
     // The exact running mean up to 155000 frames, then smoothing.
     EXPECT_NEAR(r.longMean, 6000.0f, 1e-3f);
     r.frameCounter = 155000;
