@@ -365,6 +365,50 @@ TEST(AACEncoderComponentStreams, BitRateThroughTheConverter)
     }
 }
 
+// Average bit rate ('acbf' 1) over 10 s of material made by sox: noise
+// the model finds cheap, where the step alone cannot reach the target in
+// the first seconds, must still come out at the asked mean (the loop's
+// minimum wins the deficit back), and the streams decode strictly.
+TEST(AACEncoderComponentStreams, AverageBitRateMeetsTheTargetOnNoiseAndTones)
+{
+    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    Scratch scratch;
+    const std::string mp4 = scratch.Name(".mp4"), noise = scratch.Name("_n.wav"), tones = scratch.Name("_t.wav");
+    const std::string made = " -r 44100 -c 2 -b 16 ";
+    ASSERT_TRUE(tvxtools::RunTool("sox -n" + made + "'" + noise + "' synth 10 pinknoise vol 0.1"));
+    ASSERT_TRUE(tvxtools::RunTool("sox -n" + made + "'" + tones + "' synth 10 sine 330 sine 990 vol 0.4"));
+    struct Input {
+        const char* name;
+        std::string sox;
+    };
+    const Input inputs[] = {
+        {"pink", "sox -n" + made + "'%s' synth 10 pinknoise vol 0.5"},
+        {"white", "sox -n" + made + "'%s' synth 10 whitenoise vol 0.5"},
+        {"tones", "sox -n" + made + "'%s' synth 10 sine 440 sine 1250 vol 0.5"},
+        {"music", "sox -m '" + noise + "' '" + tones + "'" + made + "'%s'"},
+    };
+    for (const Input& input : inputs) {
+        const std::string wave = scratch.Name(std::string("_") + input.name + ".wav");
+        std::string command = input.sox;
+        command.replace(command.find("%s"), 2, wave);
+        ASSERT_TRUE(tvxtools::RunTool(command)) << command;
+        for (UInt32 bitRate : {64000u, 128000u}) {
+            SCOPED_TRACE(std::string(input.name) + " " + std::to_string(bitRate));
+            SInt64 written = 0;
+            ASSERT_EQ(WriteM4A(wave, mp4, kAudioFileMPEG4Type, bitRate, &written, 1), 0);
+            EXPECT_EQ(written, SInt64(10 * 44100));
+            const std::string rate = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
+                                                      "stream=bit_rate -of csv=p=0 '" + mp4 + "'");
+            // When behind, the controller steers to its low target, 5 % under
+            // the mean, and frames land just above their minimum.
+            EXPECT_NEAR(std::atof(rate.c_str()), double(bitRate), double(bitRate) * 0.06) << rate;
+            EXPECT_TRUE(tvxtools::RunTool("ffmpeg -nostdin -v error -err_detect explode -xerror -i '" + mp4 +
+                                          "' -f null -"));
+        }
+    }
+}
+
 // HE-AAC through ExtAudioFile into ADTS (implicit SBR: the headers carry
 // the core's rate) and M4A: ffmpeg decodes both strictly as HE-AAC at the
 // input's rate.
