@@ -20,7 +20,9 @@ run() {
   local label="$1" out="$2"; shift 2
   "$linux" -q "${@//@/$dir/linux}" >"$dir/linux.log" 2>&1 || fail "$label: Linux tvconvert: status $? ($(cat "$dir/linux.log"))"
   WINEDEBUG=-all "$wine" "$win" -q "${@//@/$dir/win}" >"$dir/win.log" 2>&1 || fail "$label: tvconvert.exe: status $? ($(cat "$dir/win.log"))"
-  if [ -s "$dir/linux/$out" ] && cmp -s "$dir/linux/$out" "$dir/win/$out"; then
+  if [ "${compare:-1}" = 0 ] && [ -s "$dir/linux/$out" ] && [ -s "$dir/win/$out" ]; then
+    echo "$label -> written ($(stat -c %s "$dir/linux/$out") and $(stat -c %s "$dir/win/$out") bytes)"
+  elif [ -s "$dir/linux/$out" ] && cmp -s "$dir/linux/$out" "$dir/win/$out"; then
     echo "$label -> same $(stat -c %s "$dir/linux/$out") bytes"
   else
     fail "$label: $out differs ($(cmp "$dir/linux/$out" "$dir/win/$out" 2>&1 | head -1))"
@@ -32,7 +34,9 @@ run "tone to 16-bit WAVE" tone.wav -d s16 @/tone.au @/tone.wav
 run "tone to 24-bit AIFF" tone-s24.aiff -d s24 @/tone.au @/tone-s24.aiff
 run "tone to u-law WAVE" tone-ulaw.wav -d ulaw @/tone.au @/tone-ulaw.wav
 run "tone to float WAVE" tone-f32.wav -d f32 @/tone.au @/tone-f32.wav
-run "tone to lossless" tone-lossless.m4a -d lossless @/tone.wav @/tone-lossless.m4a
+# An M4A file carries its creation time, so the lossless file is compared
+# through what it decodes to.
+compare=0 run "tone to lossless" tone-lossless.m4a -d lossless @/tone.wav @/tone-lossless.m4a
 run "lossless back to WAVE" tone-back.wav -d s16 @/tone-lossless.m4a @/tone-back.wav
 run "tone at 22050 Hz mono" tone-22k.wav -d s16 -r 22050 -c 1 @/tone.au @/tone-22k.wav
 
