@@ -42,6 +42,7 @@ struct CoreSettings {
     uint32_t msAllowed = 1;
     uint32_t tnsAllowed = 1;
     uint32_t intensityAllowed = 0;
+    uint32_t scalingMode = 2; // below 2 the input gain control runs
 };
 
 inline int32_t DefaultChannelConfiguration(const CoreSettings& s)
@@ -89,7 +90,8 @@ struct Core {
                                             s.hasLfe, s.twoPairs, 0, s.tnsAllowed, s.msAllowed,
                                             s.intensityAllowed);
         if (e == nullptr)
-            e = OpenCore(&core, &config, s.strategy, s.packetSizeLimit, 0, int32_t(s.sampleRate), 0, 0, nullptr);
+            e = OpenCore(&core, &config, s.strategy, s.packetSizeLimit, 0, int32_t(s.sampleRate), s.scalingMode, 0,
+                         nullptr);
         error = Message(e);
     }
     ~Core()

@@ -67,7 +67,7 @@ void AACEncoder::ThrowWithoutCore() const
 
 uint32_t AACEncoder::SetParameterPGCM(int32_t value)
 {
-    mQualityMode = value < 0 ? 0u : value > 2 ? 2u : uint32_t(value);
+    mQualityMode = ClampScalingMode(value, false);
     return 0;
 }
 

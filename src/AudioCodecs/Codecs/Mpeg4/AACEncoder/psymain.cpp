@@ -9,6 +9,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_block.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psyout.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/scaling.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_compute.h"
@@ -228,7 +229,6 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
                            int32_t bitRate, float inputRate, uint32_t objectType, uint32_t controlMode, uint32_t spop,
                            uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag)
 {
-    (void)qualityMode;
     *out = nullptr;
     if (channelCount >= 9 || channelCount < 1)
         return CreateError(kSource, __LINE__, nullptr, "number of channels too large");
@@ -307,11 +307,15 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
     }
     setup.list.channelCount = uint32_t(next);
     if ((e = CreatePsyConfig(&s->configuration, uint32_t(frameLength), sampleRate, bitRate * channelCount,
-                             int32_t(sampleRate), &setup, 0, uint16_t(controlMode), int32_t(quality), 2,
-                             lowDelay ? 1 : 0, inputRate != sampleRate ? 1 : 0)) != nullptr) {
+                             int32_t(sampleRate), &setup, 0, uint16_t(controlMode), int32_t(quality),
+                             ClampScalingMode(int32_t(qualityMode), false), lowDelay ? 1 : 0,
+                             inputRate != sampleRate ? 1 : 0)) != nullptr) {
         e = Traced(e);
         goto fail;
     }
+    // Scaling modes 0 and 1 run the input gain control.
+    if (s->configuration->scalingMode < 2)
+        s->gainPlanner = PlanInputGain;
     for (int32_t c = 0; c < channelCount; ++c) {
         if ((e = CreatePsyChannel(&s->psyChannels[c], uint32_t(frameLength), s->isLfe[c], bitRate, intensity[c],
                                   int32_t(quality))) != nullptr ||
@@ -612,6 +616,13 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
     const uint8_t keep[kPsyMainMaxChannels] = {};
     DecideWindowSequences(s->psyChannels, uint32_t(nc), uint32_t(n), input, 1, &s->tuning, 0, pairs,
                           uint32_t(s->pairCount), s->blockType, keep);
+    // Input gain: the plan looks at the frame that comes next (the input just
+    // taken, with its attack flags) and the current plan scales the delayed
+    // frame that is transformed now, so a peak is faded into ahead of time.
+    if (s->gainPlanner != nullptr) {
+        s->gainPlanner(s->configuration, s->psyChannels, input, uint32_t(nc), uint32_t(n));
+        ApplyInputGain(s->configuration, s->psyChannels, uint32_t(nc));
+    }
     std::vector<float> shortSpectrum(static_cast<size_t>(n)), shortSine(static_cast<size_t>(n));
     const bool sine = HasSinePart(s->psyChannels[0]);
     uint8_t shortValid[kPsyMainMaxChannels] = {};

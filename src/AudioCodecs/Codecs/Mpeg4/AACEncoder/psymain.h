@@ -39,11 +39,17 @@ struct PsyPair {
     IntensityState* intensity; // the intensity stereo state, when intensity is enabled
 };
 
+// Plans the input gain from the frame that comes next (the input scaling
+// stage's planner).
+using InputGainPlanner = void (*)(PsyConfig* config, PsyChannel* const* channels, const float* signal,
+                                  uint32_t channelCount, uint32_t channelStride);
+
 struct PsyMainState {
     int32_t channelCount;
     int32_t frameLength;
     float sampleRate;
     PsyConfig* configuration;
+    InputGainPlanner gainPlanner; // set when the configuration runs the input gain control
     PsyBlockParam* block;
     PsyModelConfig modelConfig;
     AttackTuning tuning;
