@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kSource = "psymain";
 constexpr int32_t kShortWindows = 8;
+// The smallest allowed noise a band's entropy is measured against.
+constexpr float kEntropyFloor = 1e-3f;
 
 float* AllocFloats(size_t n) { return static_cast<float*>(AllocZeroedAligned(n, sizeof(float))); }
 
@@ -171,15 +173,13 @@ ErrorRecord* DecideMidSide(PsyMainState* s, PsyPair& pair)
                 sum += spectra[k][j] * spectra[k][j];
             energy[k][i] = sum;
         }
-        // Thresholds are kept above zero so that every band has an entropy.
-        threshold[0][i] = std::max(a->allowedDistortion[i], 1e-3f);
-        threshold[1][i] = std::max(b->allowedDistortion[i], 1e-3f);
+        // Thresholds are kept above zero so that every band has an entropy
+        // (the band analysis keeps the same floor).
+        threshold[0][i] = std::max(a->allowedDistortion[i], kEntropyFloor);
+        threshold[1][i] = std::max(b->allowedDistortion[i], kEntropyFloor);
         threshold[2][i] = threshold[3][i] = std::min(threshold[0][i], threshold[1][i]);
-        if (width > 0)
-            for (int32_t k = 0; k < 2; ++k)
-                if (ErrorRecord* e = BandPerceptualEntropyPlain(spectra[k] + start, &threshold[k][i], int32_t(width),
-                                                                &pe[k][i]))
-                    return e;
+        pe[0][i] = s->bandEntropy[pair.channel0][i];
+        pe[1][i] = s->bandEntropy[pair.channel1][i];
     }
     StereoChannelView views[4] = {};
     for (int32_t k = 0; k < 4; ++k) {
@@ -536,20 +536,13 @@ ErrorRecord* FinishPairIntensity(PsyMainState* s, const PsyPair& pair, PairInten
     PsyOutChannel* out[2] = {s->outChannels[pair.channel0], s->outChannels[pair.channel1]};
     const uint32_t bands = std::min<uint32_t>(out[0]->codedBandCount, 120);
     float pe[2][120] = {};
+    // The entropies compare each line with a threshold per line, as the
+    // downmix's do.
     for (int32_t k = 0; k < 2; ++k)
-        for (uint32_t i = 0; i < bands; ++i) {
-            const uint32_t start = std::min<uint32_t>(out[k]->bandStart[i], uint32_t(n));
-            const uint32_t width = std::min<uint32_t>(out[k]->bandWidth[i], uint32_t(n) - start);
-            // The entropies compare each line with a threshold per line,
-            // as the downmix's do.
-            if (width == 0)
-                continue;
-            const float threshold = std::max(out[k]->allowedDistortion[i] / float(width), 1e-3f);
-            if (width > 0)
-                if (ErrorRecord* e = BandPerceptualEntropyPlain(s->codedSpectrum[channels[k]] + start, &threshold,
-                                                                int32_t(width), &pe[k][i]))
-                    return e;
-        }
+        if (ErrorRecord* e = AnalyseBands(s->codedSpectrum[channels[k]], out[k]->bandStart, out[k]->bandWidth,
+                                          out[k]->allowedDistortion, int32_t(bands), n, kEntropyFloor, true,
+                                          int32_t(s->quality), pe[k]))
+            return e;
     IntensityState* state = pair.intensity;
     if (ErrorRecord* e = DecideIntensity(state, pe[0], pe[1], &x.view[0], &x.view[1]))
         return e;
@@ -756,7 +749,24 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
         if (o->codedBandsPerGroup == 0)
             s->tnsRecords[c].active = 0;
     }
-    // 8. Joint pairs: one band count for both, and M/S where it pays.
+    // 8. Band analysis: the entropy of every band of the channels of joint
+    // pairs with stereo tools, on the coded lines before any tool runs; the
+    // M/S decision compares the pair's left and right coding with it.
+    for (int32_t q = 0; q < s->pairCount; ++q) {
+        const PsyPair& pair = s->pairs[q];
+        if (pair.joint == 0 || pair.ms == nullptr)
+            continue;
+        for (const int32_t c : {pair.channel0, pair.channel1}) {
+            const PsyOutChannel* o = s->outChannels[c];
+            const int32_t perGroup = int32_t(std::min<uint32_t>(o->bandsPerWindow, 120));
+            const int32_t groups = int32_t(std::min<uint32_t>(std::max<uint32_t>(o->groupCount, 1), 8));
+            if (ErrorRecord* e = AnalyseBands(s->codedSpectrum[c], o->bandStart, o->bandWidth, o->allowedDistortion,
+                                              std::min(perGroup * groups, 120), n, kEntropyFloor, false,
+                                              int32_t(s->quality), s->bandEntropy[c]))
+                return Traced(e);
+        }
+    }
+    // 9. Joint pairs: one band count for both, and M/S where it pays.
     for (int32_t q = 0; q < s->pairCount; ++q) {
         PsyPair& pair = s->pairs[q];
         if (pair.joint == 0)
@@ -780,7 +790,7 @@ ErrorRecord* RunPsyMain(PsyMainState* s, const ElementConfig* elements, const fl
             if (ErrorRecord* e = FinishPairIntensity(s, pair, intensity))
                 return Traced(e);
     }
-    // 9. Coding order by group.
+    // 10. Coding order by group.
     int32_t listed = 0, groups = 0;
     for (int32_t g = 0; g < s->groupCount; ++g) {
         int32_t count = 0;

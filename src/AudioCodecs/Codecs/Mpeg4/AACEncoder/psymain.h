@@ -60,6 +60,7 @@ struct PsyMainState {
     CodingChannel* codingChannels[kPsyMainMaxChannels];
     PsyOutChannel* outChannels[kPsyMainMaxChannels];
     float* codedSpectrum[kPsyMainMaxChannels]; // the spectrum the output record points at
+    float bandEntropy[kPsyMainMaxChannels][120]; // per coded band, from the band analysis of joint pairs
     int32_t blockType[kPsyMainMaxChannels];
     uint32_t windowShape[kPsyMainMaxChannels];
     uint32_t chosenShape[kPsyMainMaxChannels];

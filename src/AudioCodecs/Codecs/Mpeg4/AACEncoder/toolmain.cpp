@@ -1,6 +1,9 @@
 // Channel element configuration, channel groups and the element tools.
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/toolmain.h"
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/aux_func.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -246,4 +249,24 @@ void DeleteElementTools(ElementTools* tools)
         return;
     std::free(tools->elements);
     delete tools;
+}
+
+ErrorRecord* AnalyseBands(const float* spectrum, const uint32_t* bandStart, const uint32_t* bandWidth,
+                          const float* allowedNoise, int32_t bands, int32_t lineCount, float thresholdFloor,
+                          bool perLine, int32_t quality, float* entropy)
+{
+    auto form = quality == 32 || quality == 64 ? BandPerceptualEntropy : BandPerceptualEntropyPlain;
+    const uint32_t n = uint32_t(std::max(lineCount, 0));
+    for (int32_t i = 0; i < bands; ++i) {
+        entropy[i] = 0.0f;
+        const uint32_t start = std::min(bandStart[i], n);
+        const uint32_t width = std::min(bandWidth[i], n - start);
+        if (width == 0)
+            continue;
+        const float noise = perLine ? allowedNoise[i] / float(width) : allowedNoise[i];
+        const float threshold = std::max(noise, thresholdFloor);
+        if (ErrorRecord* e = form(spectrum + start, &threshold, int32_t(width), &entropy[i]))
+            return ChainErrorRecord(kSource, __LINE__, nullptr, e);
+    }
+    return nullptr;
 }

@@ -78,6 +78,18 @@ ErrorRecord* CreateElementTools(ElementTools** out, int32_t quality, float sampl
                                 int32_t frameLength, int32_t lowDelay, int32_t bitRatePerChannel);
 void DeleteElementTools(ElementTools* tools);
 
+// The element tools' band analysis: the perceptual entropy of every band of
+// one channel's coded lines (bandStart and bandWidth in lines, `bands`
+// entries, groups one after the other) against the band's allowed noise,
+// kept at least at `thresholdFloor`; with `perLine` the allowed noise is
+// taken per line (divided by the band's width) as the intensity tool
+// compares its downmix. Quality 32 and 64 use the vector form of the entropy
+// when the vector library is in use, 96 the plain form. Bands reaching past
+// `lineCount` are cut there; empty bands get 0.
+ErrorRecord* AnalyseBands(const float* spectrum, const uint32_t* bandStart, const uint32_t* bandWidth,
+                          const float* allowedNoise, int32_t bands, int32_t lineCount, float thresholdFloor,
+                          bool perLine, int32_t quality, float* entropy);
+
 // The sampling frequency index of a rate (0 = 96000 .. 11 = 8000), -1 when
 // it is none of the twelve.
 int32_t SampleRateIndex(float sampleRate);
