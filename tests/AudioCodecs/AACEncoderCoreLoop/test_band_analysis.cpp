@@ -4,8 +4,7 @@
 // line, half the log2 of its energy ratio plus one bit).
 #include "CoreTestSupport.h"
 
-#include "DspLib/Core/DspCpu.h"
-#include "DspLib/Core/DspTypes.h"
+#include "AudioCodecs/AACEncoderFront/FrontTestSupport.h"
 
 #include <algorithm>
 
@@ -23,24 +22,6 @@ double ReferenceEntropy(const float* x, uint32_t width, double noise)
     }
     return pe;
 }
-
-// Runs with the vector library on, or forced to the plain kernels.
-class KernelLevel {
-public:
-    explicit KernelLevel(bool plain)
-    {
-        InitDspLibraryOnce();
-        mSaved = gDspLibraryState;
-        if (plain)
-            gDspLibraryState = 0;
-    }
-    ~KernelLevel() { gDspLibraryState = mSaved; }
-    KernelLevel(const KernelLevel&) = delete;
-    KernelLevel& operator=(const KernelLevel&) = delete;
-
-private:
-    int32_t mSaved;
-};
 
 struct Layout {
     const char* name;
@@ -63,7 +44,7 @@ TEST(CoreBandAnalysis, EntropiesMatchAPlainReference)
                 for (bool plain : {false, true}) {
                     SCOPED_TRACE(std::string(layout.name) + " quality " + std::to_string(quality) +
                                  (perLine ? " per line" : "") + (plain ? " plain" : " vector"));
-                    KernelLevel level(plain);
+                    aacfront_test::KernelForm level(plain);
                     const int32_t bands = int32_t(layout.widths.size());
                     std::vector<uint32_t> start(static_cast<size_t>(bands)), width(layout.widths);
                     std::vector<float> noise(static_cast<size_t>(bands));
