@@ -142,7 +142,7 @@ struct StereoCore {
         config.vbrQualityIndex = -1;
         ErrorRecord* e = BuildElementConfig(&config.channelMapping, 2, 2, false, false, 0, 1, 1, quality > 63);
         if (e == nullptr)
-            e = OpenCore(&core, &config, 0, 0, 0, int32_t(rate), 0, 0, nullptr);
+            e = OpenCore(&core, &config, 0, 0, 0, int32_t(rate), 2, 0, nullptr); // the object's default mode 2
         DeleteCoreError(e);
     }
     ~StereoCore()
