@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "AudioCodecs/AACDecoder/Decoder/AACDecoderTestSupport.h"
 #include "AudioCodecs/AACDecoder/SBR/SBRStreamWriter.h"
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRElement.h"
@@ -109,7 +111,8 @@ TEST(SBRHighRate, BandSplitAgainstFFmpegAt96k)
         SCOPED_TRACE(channels);
         const std::vector<uint8_t> s = Craft(48000, channels, 11 + channels);
         ASSERT_FALSE(s.empty());
-        const std::string path = testing::TempDir() + "sbr_high_rate_" + std::to_string(channels) + ".aac";
+        const std::string path = testing::TempDir() + "sbr_high_rate_" + std::to_string(getpid()) + "_" +
+                                 std::to_string(channels) + ".aac";
         ASSERT_TRUE(aactest::WriteBytes(path, s));
         int refChannels = 0;
         const std::vector<float> ref = aactest::FFmpegDecode(path, &refChannels);
