@@ -464,6 +464,25 @@ void ExtAudioFile::SetConverterLayout(bool input, const std::vector<UInt8>& layo
               status);
 }
 
+UInt32 ExtAudioFile::BaseLayerFramesPerPacket()
+{
+    // The file's format list names its layers best first; the last is the
+    // base layer. A file without a list has the one layer of its format.
+    UInt32 size = 0, writable = 0;
+    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
+        size >= sizeof(AudioFormatListItem)) {
+        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
+        size = UInt32(items.size() * sizeof(AudioFormatListItem));
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 &&
+            size >= sizeof(AudioFormatListItem)) {
+            const AudioStreamBasicDescription& base = items[size / sizeof(AudioFormatListItem) - 1].mASBD;
+            if (base.mFormatID != 0 && base.mFramesPerPacket != 0)
+                return base.mFramesPerPacket;
+        }
+    }
+    return mFileFormat.mFramesPerPacket;
+}
+
 bool ExtAudioFile::ReadPacketTableInfo(AudioFilePacketTableInfo& info)
 {
     UInt32 size = sizeof info;
@@ -891,13 +910,17 @@ OSStatus ExtAudioFile::Close()
                 AudioFilePacketTableInfo info{};
                 UInt32 infoSize = sizeof info;
                 // A new file that states no packet table yet holds every
-                // frame of its packets.
+                // frame of its packets, counted in its base layer's frames:
+                // the unit of the encoder's priming and of the packet table
+                // a reader of the file reports (an HE-AAC file counts its
+                // core's frames, half the output's).
                 bool haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0;
-                if (!haveInfo && mFileFormat.mFramesPerPacket != 0) {
+                const UInt32 baseFramesPerPacket = BaseLayerFramesPerPacket();
+                if (!haveInfo && baseFramesPerPacket != 0) {
                     UInt64 packets = 0;
                     UInt32 n = sizeof packets;
                     haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &n, &packets) == 0;
-                    info = AudioFilePacketTableInfo{SInt64(packets * mFileFormat.mFramesPerPacket), 0, 0};
+                    info = AudioFilePacketTableInfo{SInt64(packets * baseFramesPerPacket), 0, 0};
                 }
                 if (AudioConverterGetProperty(mConverter, kAudioConverterPrimeInfo, &primeSize, &prime) == 0 &&
                     haveInfo) {
