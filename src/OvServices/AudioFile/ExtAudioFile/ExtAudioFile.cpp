@@ -166,16 +166,12 @@ void ExtAudioFile::ReadFileFormat()
 {
     bool taken = false;
     bool readLayout = true;
-    UInt32 size = 0, writable = 0;
-    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
-        size >= sizeof(AudioFormatListItem)) {
+    UInt32 size = 0;
+    {
         // The file's formats (the layers of a layered format, best first):
         // the file is read in the first one a converter plays.
-        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
-        size = UInt32(items.size() * sizeof(AudioFormatListItem));
-        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 &&
-            size >= sizeof(AudioFormatListItem)) {
-            items.resize(size / sizeof(AudioFormatListItem));
+        std::vector<AudioFormatListItem> items = ReadFormatList();
+        if (!items.empty()) {
             UInt32 index = 0, indexSize = 4;
             if (FormatServicesGetProperty(kFirstPlayableFormat, UInt32(items.size() * sizeof(AudioFormatListItem)),
                                           items.data(), &indexSize, &index) == 0 &&
@@ -464,22 +460,28 @@ void ExtAudioFile::SetConverterLayout(bool input, const std::vector<UInt8>& layo
               status);
 }
 
+std::vector<AudioFormatListItem> ExtAudioFile::ReadFormatList()
+{
+    std::vector<AudioFormatListItem> items;
+    UInt32 size = 0, writable = 0;
+    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) != 0 ||
+        size < sizeof(AudioFormatListItem))
+        return items;
+    items.resize(size / sizeof(AudioFormatListItem));
+    size = UInt32(items.size() * sizeof(AudioFormatListItem));
+    if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) != 0)
+        size = 0;
+    items.resize(size / sizeof(AudioFormatListItem));
+    return items;
+}
+
 UInt32 ExtAudioFile::BaseLayerFramesPerPacket()
 {
     // The file's format list names its layers best first; the last is the
     // base layer. A file without a list has the one layer of its format.
-    UInt32 size = 0, writable = 0;
-    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
-        size >= sizeof(AudioFormatListItem)) {
-        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
-        size = UInt32(items.size() * sizeof(AudioFormatListItem));
-        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 &&
-            size >= sizeof(AudioFormatListItem)) {
-            const AudioStreamBasicDescription& base = items[size / sizeof(AudioFormatListItem) - 1].mASBD;
-            if (base.mFormatID != 0 && base.mFramesPerPacket != 0)
-                return base.mFramesPerPacket;
-        }
-    }
+    const std::vector<AudioFormatListItem> items = ReadFormatList();
+    if (!items.empty() && items.back().mASBD.mFormatID != 0 && items.back().mASBD.mFramesPerPacket != 0)
+        return items.back().mASBD.mFramesPerPacket;
     return mFileFormat.mFramesPerPacket;
 }
 
