@@ -12,6 +12,9 @@
 #include "AudioCodecs/AACDecoder/Decoder/AACDecoderTestSupport.h"
 #include "AudioCodecs/AACDecoder/SBR/SBRStreamWriter.h"
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRElement.h"
+#include "EncoderObjectSupport.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -208,3 +211,138 @@ TEST(SBRHighRate, PathOnlyFrom88200)
 }
 
 } // namespace
+
+namespace {
+
+// A 5.1 HE-AAC stream of the HE encoder object at 96 kHz output (a 48 kHz
+// core), as ADTS with the core's rate (implicit SBR). Noise and a tone per
+// full-band channel, a 50 Hz tone in the LFE; channels in the encoder's
+// order C, L, R, Ls, Rs, LFE, on the 16-bit scale.
+std::vector<uint8_t> SurroundAt96k()
+{
+    const uint32_t rate = 96000, channels = 6;
+    std::vector<float> x(size_t(rate) * 2 * channels);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < x.size() / channels; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double t = double(i) / rate;
+            x[i * channels + c] = c == 5 ? float(8000 * std::sin(2 * M_PI * 50 * t))
+                                         : float(1500.0 * (double(seed >> 8) / double(1u << 24) - 0.5) +
+                                                 6000 * std::sin(2 * M_PI * (440.0 + 220 * c) * t));
+        }
+    aacobj::StreamSettings s;
+    s.rate = rate;
+    s.channels = channels;
+    s.bitRate = 192000;
+    s.format = kAACStreamRaw;
+    std::unique_ptr<AACEncoder> enc = CreateAACEncoder(0x61616368); // 'aach'
+    AACEncoderConfig config = aacobj::MakeConfig(s);
+    config.framesPerPacket = 2048;
+    if (enc == nullptr || enc->Open(&config, false) != 0)
+        return {};
+    enc->GetPrimingFrames(&config);
+    const uint32_t per = enc->GetInputSamplesPerFrame();
+    std::vector<float> in(size_t(config.leadingFrames) * channels, 0.0f);
+    in.insert(in.end(), x.begin(), x.end());
+    in.resize(((in.size() + per - 1) / per + 3) * per, 0.0f);
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> packet(enc->GetMaxFrameBits() / 8 + 64);
+    for (size_t at = 0; at + per <= in.size(); at += per) {
+        uint32_t bytes = 0;
+        if (enc->EncodeFrame(in.data() + at, per, &bytes, packet.data()) != 0)
+            return {};
+        if (bytes != 0)
+            packets.emplace_back(packet.begin(), packet.begin() + bytes);
+    }
+    return aacobj::WrapInADTS(packets, rate / 2, 6);
+}
+
+// The lag of b against a (b[i + lag] ~ a[i]) within [-64, range], a of
+// interleaved channels.
+long LagOf(const std::vector<float>& a, const std::vector<float>& b, long range, size_t stride, size_t channel)
+{
+    const long len = 16384, start = 20000;
+    long best = 0;
+    double bestValue = -1e300;
+    for (long lag = -64; lag <= range; ++lag) {
+        if (size_t(start + lag + len) > b.size() || size_t(start + len) * stride > a.size())
+            break;
+        double acc = 0;
+        for (long i = 0; i < len; ++i)
+            acc += double(a[size_t(start + i) * stride + channel]) * b[size_t(start + lag + i)];
+        if (acc > bestValue) {
+            bestValue = acc;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// The encoder's 5.1 stream with a 48 kHz core at 96 kHz: the five full-band
+// channels are band-split and within 30 dB SNR of ffmpeg's 96 kHz decode;
+// the LFE channel is the LFE element's own output, untouched by the split:
+// not delayed by its filters and nothing above the LFE's band added.
+TEST(SBRHighRate, SurroundFromTheEncoderAt96k)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<uint8_t> s = SurroundAt96k();
+    ASSERT_FALSE(s.empty());
+    const std::string path = testing::TempDir() + "sbr_high_rate_51_" + std::to_string(getpid()) + ".aac";
+    ASSERT_TRUE(aactest::WriteBytes(path, s));
+    int refChannels = 0;
+    const std::vector<float> ref = aactest::FFmpegDecode(path, &refChannels);
+    const std::string rate =
+        tvxtools::Output("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 '" + path + "'");
+    std::remove(path.c_str());
+    ASSERT_EQ(refChannels, 6);
+    ASSERT_EQ(std::atoi(rate.c_str()), 96000);
+
+    const Decoded d = DecodeAt(s, 96000);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_TRUE(d.highRate);
+    EXPECT_TRUE(d.coreFilters);
+    ASSERT_EQ(d.samples.size(), 6u);
+    ASSERT_FALSE(d.delays.empty());
+    const long split = long(d.delays[0]);
+    EXPECT_GT(split, 0);
+    // Ours in stream order C, L, R, Ls, Rs, LFE; ffmpeg's L, R, C, LFE, Ls, Rs.
+    const size_t ffmpegOf[6] = {2, 0, 1, 4, 5, 3};
+    const size_t frames = ref.size() / 6;
+    for (size_t ch = 0; ch < 6; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::vector<float>& ours = d.samples[ch];
+        const long lag = LagOf(ref, ours, 512, 6, ffmpegOf[ch]);
+        double signal = 0, noise = 0;
+        for (size_t i = 8192; i + 8192 < frames && long(i) + lag < long(ours.size()); ++i) {
+            const double r = ref[i * 6 + ffmpegOf[ch]];
+            const double e = ours[size_t(long(i) + lag)] - r;
+            signal += r * r;
+            noise += e * e;
+        }
+        ASSERT_GT(signal, 0.0);
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1e-30));
+        std::printf("5.1 at 96 kHz, channel %zu: SNR %.1f dB against ffmpeg at lag %ld (split delay %ld)\n", ch, snr,
+                    lag, split);
+        EXPECT_GE(snr, 30.0);
+        // The split's filters delay the full-band channels only (the LFE's
+        // lag found on a 50 Hz tone within a sample or two).
+        if (ch == 5) {
+            EXPECT_LE(std::labs(lag), 2L);
+        } else {
+            EXPECT_EQ(lag, split);
+        }
+    }
+    // The LFE keeps to its band: above 1 kHz it holds less than 60 dB of
+    // its 50 Hz tone.
+    const std::vector<float>& lfe = d.samples[5];
+    ASSERT_GT(lfe.size(), 40000u);
+    const double tone = BandEnergy(lfe, 20000, 8192, 50.0, 96000.0);
+    double high = 0;
+    for (double f = 1000; f < 40000; f += 997)
+        high = std::max(high, BandEnergy(lfe, 20000, 8192, f, 96000.0));
+    EXPECT_LT(10 * std::log10(std::max(high, 1e-30) / tone), -60.0);
+}

@@ -166,16 +166,12 @@ void ExtAudioFile::ReadFileFormat()
 {
     bool taken = false;
     bool readLayout = true;
-    UInt32 size = 0, writable = 0;
-    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) == 0 &&
-        size >= sizeof(AudioFormatListItem)) {
+    UInt32 size = 0;
+    {
         // The file's formats (the layers of a layered format, best first):
         // the file is read in the first one a converter plays.
-        std::vector<AudioFormatListItem> items(size / sizeof(AudioFormatListItem));
-        size = UInt32(items.size() * sizeof(AudioFormatListItem));
-        if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) == 0 &&
-            size >= sizeof(AudioFormatListItem)) {
-            items.resize(size / sizeof(AudioFormatListItem));
+        std::vector<AudioFormatListItem> items = ReadFormatList();
+        if (!items.empty()) {
             UInt32 index = 0, indexSize = 4;
             if (FormatServicesGetProperty(kFirstPlayableFormat, UInt32(items.size() * sizeof(AudioFormatListItem)),
                                           items.data(), &indexSize, &index) == 0 &&
@@ -462,6 +458,31 @@ void ExtAudioFile::SetConverterLayout(bool input, const std::vector<UInt8>& layo
     if (status != 0 && status != OSStatus(kOpNotSupported) && channels > 2)
         Throw(input ? "couldn't set converter's input channel layout" : "couldn't set converter's output channel layout",
               status);
+}
+
+std::vector<AudioFormatListItem> ExtAudioFile::ReadFormatList()
+{
+    std::vector<AudioFormatListItem> items;
+    UInt32 size = 0, writable = 0;
+    if (AudioFileGetPropertyInfo(mFile, kAudioFilePropertyFormatList, &size, &writable) != 0 ||
+        size < sizeof(AudioFormatListItem))
+        return items;
+    items.resize(size / sizeof(AudioFormatListItem));
+    size = UInt32(items.size() * sizeof(AudioFormatListItem));
+    if (AudioFileGetProperty(mFile, kAudioFilePropertyFormatList, &size, items.data()) != 0)
+        size = 0;
+    items.resize(size / sizeof(AudioFormatListItem));
+    return items;
+}
+
+UInt32 ExtAudioFile::BaseLayerFramesPerPacket()
+{
+    // The file's format list names its layers best first; the last is the
+    // base layer. A file without a list has the one layer of its format.
+    const std::vector<AudioFormatListItem> items = ReadFormatList();
+    if (!items.empty() && items.back().mASBD.mFormatID != 0 && items.back().mASBD.mFramesPerPacket != 0)
+        return items.back().mASBD.mFramesPerPacket;
+    return mFileFormat.mFramesPerPacket;
 }
 
 bool ExtAudioFile::ReadPacketTableInfo(AudioFilePacketTableInfo& info)
@@ -891,13 +912,17 @@ OSStatus ExtAudioFile::Close()
                 AudioFilePacketTableInfo info{};
                 UInt32 infoSize = sizeof info;
                 // A new file that states no packet table yet holds every
-                // frame of its packets.
+                // frame of its packets, counted in its base layer's frames:
+                // the unit of the encoder's priming and of the packet table
+                // a reader of the file reports (an HE-AAC file counts its
+                // core's frames, half the output's).
                 bool haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyPacketTableInfo, &infoSize, &info) == 0;
-                if (!haveInfo && mFileFormat.mFramesPerPacket != 0) {
+                const UInt32 baseFramesPerPacket = BaseLayerFramesPerPacket();
+                if (!haveInfo && baseFramesPerPacket != 0) {
                     UInt64 packets = 0;
                     UInt32 n = sizeof packets;
                     haveInfo = AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &n, &packets) == 0;
-                    info = AudioFilePacketTableInfo{SInt64(packets * mFileFormat.mFramesPerPacket), 0, 0};
+                    info = AudioFilePacketTableInfo{SInt64(packets * baseFramesPerPacket), 0, 0};
                 }
                 if (AudioConverterGetProperty(mConverter, kAudioConverterPrimeInfo, &primeSize, &prime) == 0 &&
                     haveInfo) {

@@ -64,6 +64,11 @@ private:
     void SetConverterLayout(bool input, const std::vector<UInt8>& layout);
     void UpdateClientMaxPacketSize();
     bool ReadPacketTableInfo(AudioFilePacketTableInfo& info);
+    // The file's format list (empty when it has none).
+    std::vector<AudioFormatListItem> ReadFormatList();
+    // Frames per packet of the file's base layer (the last of its format
+    // list), else of its format.
+    UInt32 BaseLayerFramesPerPacket();
     void DisposeConverter();
     void ConvertAndWrite();
     UInt32 Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what);

@@ -1562,6 +1562,20 @@ OSStatus MP4AudioFile::SetMagicCookieData(UInt32 size, const void* data)
     return 0;
 }
 
+UInt32 MP4AudioFile::PacketTableTimeFactor()
+{
+    if (!mHasMagicCookie || !IsAACFamilyFormat(mDataFormat.mFormatID) || !(mDataFormat.mSampleRate > 0))
+        return 1;
+    AudioFormatListItem items[4];
+    UInt32 size = sizeof items;
+    if (GetFormatList(&size, items) != 0 || size < sizeof(AudioFormatListItem))
+        return 1;
+    const double base = items[size / sizeof(AudioFormatListItem) - 1].mASBD.mSampleRate;
+    const double factor = base > 0 ? mDataFormat.mSampleRate / base : 1.0;
+    // Only whole ratios (a dual-rate layer doubles the rate).
+    return factor >= 1.5 && factor <= 8.5 ? UInt32(factor + 0.5) : 1;
+}
+
 UInt32 MP4AudioFile::EstimateMovieSpace(double seconds)
 {
     const double rate = mDataFormat.mSampleRate;
@@ -1948,8 +1962,11 @@ OSStatus MP4AudioFile::FinishMP4File()
     const UInt64 mediaDuration = GetTemplateTotalDuration(t);
     SetMediaTimeScaleAndDuration(t, rate, UInt32(std::min<UInt64>(mediaDuration, 0xFFFFFFFFu)));
     UInt64 movieDuration = mediaDuration;
+    // The packet table's frames in the track's time units (the movie's time
+    // scale is the track's).
+    const UInt32 timeFactor = PacketTableTimeFactor();
     if (!IsPlayerFileType() && mEditInfo.mNumberValidFrames >= 0)
-        movieDuration = UInt64(mEditInfo.mNumberValidFrames);
+        movieDuration = UInt64(mEditInfo.mNumberValidFrames) * timeFactor;
     SetMovieTimeScaleAndDuration(t, mMovieTimeScale, UInt32(std::min<UInt64>(movieDuration, 0xFFFFFFFFu)));
 
     std::vector<UInt8> metadata;
@@ -1988,7 +2005,8 @@ OSStatus MP4AudioFile::FinishMP4File()
     const bool withEdit = !IsPlayerFileType() && mEditInfo.mNumberValidFrames >= 0 &&
                           (mEditInfo.mPrimingFrames != 0 || mEditInfo.mRemainderFrames != 0);
     if (withEdit)
-        MakeRollAndEditRecord(edit, UInt32(mEditInfo.mNumberValidFrames), SInt32(mEditInfo.mPrimingFrames),
+        MakeRollAndEditRecord(edit, UInt32(std::min<UInt64>(movieDuration, 0xFFFFFFFFu)),
+                              SInt32(std::min<UInt64>(UInt64(mEditInfo.mPrimingFrames) * timeFactor, 0x7FFFFFFF)),
                               UInt32(packets));
 
     const UInt64 chunks = (packets + perChunk - 1) / perChunk;

@@ -110,6 +110,10 @@ private:
     OSStatus WriteFileTypeBox();
     void InitMovieWriter();
     UInt32 EstimateMovieSpace(double seconds);
+    // Media time units per packet-table frame: the packet table counts the
+    // frames of the base layer (an HE-AAC core's, at half the rate the
+    // track's time scale counts), 1 for a format of one layer.
+    UInt32 PacketTableTimeFactor();
     UInt32 MetadataSize();
     OSStatus FinishMP4File();
     OSStatus BuildSampleEntry(std::vector<UInt8>& out);

@@ -338,9 +338,11 @@ OSStatus MP4BoxParser_FileType::Init()
     return 0;
 }
 
-OSStatus MP4BoxParser_MovieHeader::Init()
+OSStatus MP4BoxParser_MovieHeader::Init() { return InitTimes(MP4Type("mvhd")); }
+
+OSStatus MP4BoxParser_MovieHeader::InitTimes(UInt32 type)
 {
-    OSStatus st = InitFull(MP4Type("mvhd"));
+    OSStatus st = InitFull(type);
     if (st != 0)
         return st;
     UInt8 b[32];
@@ -1096,6 +1098,16 @@ void MP4Parser_PacketProvider::FindEdit()
         return;
     mEditSegmentDuration = elst.GetSegmentDuration();
     mEditMediaTime = elst.GetMediaTime();
+    mMediaTimeScale = 0;
+    MP4BoxEntry* mdia = FindMP4Box(mList.List(), MP4Type("mdia"), 0);
+    MP4BoxEntry* mdhd = mdia != nullptr && mdia->children != nullptr
+                            ? FindMP4Box(mdia->children.get(), MP4Type("mdhd"), 0)
+                            : nullptr;
+    if (mdhd != nullptr) {
+        MP4BoxParser_MediaHeader header(mSource, mdhd->offset);
+        if (header.Init() == 0)
+            mMediaTimeScale = header.GetTimeScale();
+    }
 }
 
 bool MP4Parser_PacketProvider::GetEditPacketTableInfo(AudioFilePacketTableInfo& out, UInt32 movieTimeScale)
@@ -1107,8 +1119,14 @@ bool MP4Parser_PacketProvider::GetEditPacketTableInfo(AudioFilePacketTableInfo& 
     if (mEditMediaTime < 0)
         return false;
     const SInt64 total = SInt64(mFormat.mFramesPerPacket) * SInt64(mPacketCount);
-    out.mPrimingFrames = mEditMediaTime;
-    out.mNumberValidFrames = total - mEditMediaTime;
+    // The media time counts the track's time units; the packet table counts
+    // the stream's frames, which an HE-AAC track (its format the core's, the
+    // time scale the output's rate) has half as many of.
+    SInt64 priming = mEditMediaTime;
+    if (mMediaTimeScale != 0 && mFormat.mSampleRate > 0 && double(mMediaTimeScale) != mFormat.mSampleRate)
+        priming = SInt64(double(mEditMediaTime) * mFormat.mSampleRate / double(mMediaTimeScale) + 0.5);
+    out.mPrimingFrames = UInt32(priming);
+    out.mNumberValidFrames = total - priming;
     const double editFrames = double(mEditSegmentDuration) * mFormat.mSampleRate / double(movieTimeScale);
     // Compared before it is converted, so that no value out of range (or a
     // NaN) is turned into an integer.

@@ -223,10 +223,22 @@ public:
     UInt64 GetCreationTime() const { return mCreationTime; }
     UInt64 GetModificationTime() const { return mModificationTime; }
 
+protected:
+    // The times and time scale of a header box of this layout ('mvhd' and
+    // 'mdhd' start alike).
+    OSStatus InitTimes(UInt32 type);
+
 private:
     UInt64 mCreationTime = 0, mModificationTime = 0;
     UInt32 mTimeScale = 0;
     UInt64 mDuration = 0;
+};
+
+// The media header 'mdhd': the track's time scale and duration.
+class MP4BoxParser_MediaHeader : public MP4BoxParser_MovieHeader {
+public:
+    using MP4BoxParser_MovieHeader::MP4BoxParser_MovieHeader;
+    OSStatus Init() override { return InitTimes(MP4Type("mdhd")); }
 };
 
 class MP4BoxParser_TrackHeader : public MP4BoxParser_Full {
@@ -604,6 +616,7 @@ private:
     UInt64 mCursorByte = 0;
     SInt32 mEditMediaTime = 0;
     SInt64 mEditSegmentDuration = -1; // -1: no edit information
+    UInt32 mMediaTimeScale = 0;       // the track's 'mdhd' time scale, 0 when unread
     SInt32 mSourceBitDepth = 0;
     PlDictionaryRef mExtensionDictionary = nullptr;
 
