@@ -223,12 +223,19 @@ OSStatus AudioQueueObject::SetDeviceProperty(UInt32 id, const void* data, UInt32
         Disconnect();
         return 0;
     }
-    case kPropQueueName: {
+    case kPropQueueName:
+    case kPropLoudness: {
+        // A Pellan object (the server's reader keeps its reference).
         if (data == nullptr || size != sizeof(PlTypeRef))
             return kAudioQueueErr_InvalidPropertySize;
-        PlTypeRef name = nullptr;
-        std::memcpy(&name, data, sizeof name);
-        mQueueName.Set(name);
+        PlTypeRef object = nullptr;
+        std::memcpy(&object, data, sizeof object);
+        if (id == kPropQueueName) {
+            mQueueName.Set(object);
+        } else {
+            mLoudness.Set(object);
+            ApplyLoudness();
+        }
         return 0;
     }
     case kPropClientToken:
@@ -236,15 +243,6 @@ OSStatus AudioQueueObject::SetDeviceProperty(UInt32 id, const void* data, UInt32
             return kAudioQueueErr_InvalidPropertySize;
         std::memcpy(mClientToken, data, sizeof mClientToken);
         return 0;
-    case kPropLoudness: {
-        if (data == nullptr || size != sizeof(PlTypeRef))
-            return kAudioQueueErr_InvalidPropertySize;
-        PlTypeRef dictionary = nullptr;
-        std::memcpy(&dictionary, data, sizeof dictionary);
-        mLoudness.Set(dictionary);
-        ApplyLoudness();
-        return 0;
-    }
     default:
         break;
     }
@@ -314,9 +312,7 @@ OSStatus AudioQueueObject::ConnectWithChannelMap()
 {
     // A private engine of the device, its channels mapped as asked.
     auto engine = std::make_unique<AQMixEngine>(mDeviceUID, true);
-    OSStatus status = engine->InitPhase2();
-    if (status == 0)
-        status = engine->AddIOClient(this);
+    OSStatus status = JoinNewEngine(*engine);
     if (status != 0)
         return status;
     mPrivateEngine = std::move(engine);

@@ -176,9 +176,7 @@ OSStatus AudioQueueObject::Connect()
     }
     if (mOfflineRender) {
         auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
-        OSStatus status = engine->InitPhase2();
-        if (status == 0)
-            status = engine->AddIOClient(this);
+        const OSStatus status = JoinNewEngine(*engine);
         if (status != 0)
             return status;
         mOfflineEngine = std::move(engine);

@@ -309,6 +309,13 @@ public:
     // Connects to a private engine of the device when the queue has a
     // channel map (the map goes to it).
     OSStatus ConnectWithChannelMap();
+    // Initialises an engine of the queue's own and joins it as its client.
+    template <class Engine>
+    OSStatus JoinNewEngine(Engine& engine)
+    {
+        const OSStatus status = engine.InitPhase2();
+        return status != 0 ? status : engine.AddIOClient(this);
+    }
     // After a connection: the EQ, bypass and loudness settings.
     void ApplyProcessorSettings(AQIONode* node);
 
