@@ -29,7 +29,7 @@ Float64 AudioQueueObject::ConvertSampleTime(bool toScaled, Float64 t)
 {
     // Rounding half away from zero, as the history rounds.
     if (toScaled)
-        return mRateHistory->ConvertToScaled(SInt64(std::llround(t)));
+        return mRateHistory->ConvertToScaled(AQRateChangeHistory::ToSampleTime(t));
     return Float64(mRateHistory->ConvertToUnscaled(t));
 }
 
@@ -40,7 +40,7 @@ SInt64 AudioQueueObject::IONodeSampleTimeToScaledClientSampleTime(SInt64 t)
     const SInt64 anchor = mAnchorIOSampleTime.load();
     if (anchor == kInvalidSampleTime)
         return kInvalidSampleTime;
-    return std::llround(mRateHistory->ConvertToScaled(t - anchor));
+    return AQRateChangeHistory::ToSampleTime(mRateHistory->ConvertToScaled(t - anchor));
 }
 
 bool AudioQueueObject::RateHistoryEmpty() const
@@ -156,7 +156,10 @@ void AudioQueueObject::NoteEnqueuedBuffer(const QueueTimeStamp& start, UInt64 ke
         } else if (wanted) {
             // Where the buffer lands after those enqueued since the anchor.
             if ((anchored & 1) != 0) {
-                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+                // Wrapping, not overflowing, for a caller's time at the
+                // end of the range.
+                actual.mSampleTime =
+                    SInt64(UInt64(mEnqueueAnchorTime.mSampleTime) + UInt64(mFramesEnqueuedSinceAnchor));
                 actual.mFlags |= 1;
             }
             if ((anchored & 2) != 0 && mClientFormat.mSampleRate > 0) {

@@ -9,10 +9,20 @@ namespace {
 constexpr UInt32 kParamRate = 2;
 constexpr UInt32 kScopeAQ = TVX_FOURCC('a', 'q', 'a', 'q');
 
-struct RateEvent {
-    UInt32 mID;
-    Float32 mValue;
-};
+} // namespace
+
+SInt64 AudioQueueObject::AQRateChangeHistory::ToSampleTime(Float64 v)
+{
+    if (std::isnan(v))
+        return kInvalidSampleTime;
+    if (v >= 9.2e18)
+        return SInt64(9.2e18);
+    if (v <= -9.2e18)
+        return SInt64(-9.2e18);
+    return std::llround(v);
+}
+
+namespace {
 
 // The last entry whose start is at most the key, the first when every
 // entry starts later.
@@ -76,6 +86,11 @@ bool AudioQueueObject::AQRateChangeHistory::Begin(Entries& entries)
 
 bool AudioQueueObject::AQRateChangeHistory::AppendRateChange(SInt64 t, Float64 r)
 {
+    // A rate must be positive and finite: the scaled times divide by it.
+    if (!(r > 0.0) || !std::isfinite(r)) {
+        OV_LOG(kLogLevelWarning, kScopeAQ, "ignoring rate change to %g at %lld", r, static_cast<long long>(t));
+        return false;
+    }
     const SInt64 latest = mLatestConverted.load();
     if (latest != kInvalidSampleTime && t < latest)
         OV_LOG(kLogLevelWarning, kScopeAQ, "scheduling rate change at unscaled t=%lld, but we previously did a conversion for t=%lld",
@@ -95,10 +110,10 @@ bool AudioQueueObject::AQRateChangeHistory::AppendRateChange(SInt64 t, Float64 r
         if (t == 0)
             result = false;
     } else {
-        const Float64 s = Float64(t - last.mUnscaledStart) / last.mRate + last.mScaledStart;
-        entries->push_back(Entry{t, std::llround(s), s, r});
+        const Float64 s = (Float64(t) - Float64(last.mUnscaledStart)) / last.mRate + last.mScaledStart;
+        entries->push_back(Entry{t, ToSampleTime(s), s, r});
         OV_LOG(kLogLevelDetails, kScopeAQ, "rate change: %lld = %lld scaled, rate %.3f", static_cast<long long>(t),
-               static_cast<long long>(std::llround(s)), r);
+               static_cast<long long>(ToSampleTime(s)), r);
     }
     std::atomic_store(&mEntries, std::shared_ptr<const Entries>(std::move(entries)));
     Unlock();
@@ -113,7 +128,7 @@ Float64 AudioQueueObject::AQRateChangeHistory::ConvertToScaled(SInt64 t, Float64
     Float64 rate = 1.0;
     if (!entries->empty()) {
         const Entry& e = EntryAt(*entries, [t](const Entry& x) { return x.mUnscaledStart <= t; });
-        scaled = Float64(std::llround(Float64(t - e.mUnscaledStart) / e.mRate + e.mScaledStart));
+        scaled = std::round((Float64(t) - Float64(e.mUnscaledStart)) / e.mRate + e.mScaledStart);
         rate = e.mRate;
         OV_LOG(kLogLevelDetails, kScopeAQ, "unscaled %lld = scaled %.f", static_cast<long long>(t), scaled);
     }
@@ -132,11 +147,11 @@ SInt64 AudioQueueObject::AQRateChangeHistory::ConvertToUnscaled(Float64 s)
     Lock();
     mConverted.store(true);
     const std::shared_ptr<const Entries> entries = Snapshot();
-    SInt64 unscaled = SInt64(s);
+    SInt64 unscaled = ToSampleTime(std::trunc(s));
     if (!entries->empty()) {
-        const SInt64 key = std::llround(s);
-        const Entry& e = EntryAt(*entries, [key](const Entry& x) { return x.mScaledStartRounded <= key; });
-        unscaled = std::llround((s - Float64(e.mScaledStartRounded)) * e.mRate + Float64(e.mUnscaledStart));
+        const Float64 key = std::round(s);
+        const Entry& e = EntryAt(*entries, [key](const Entry& x) { return Float64(x.mScaledStartRounded) <= key; });
+        unscaled = ToSampleTime((s - Float64(e.mScaledStartRounded)) * e.mRate + Float64(e.mUnscaledStart));
         OV_LOG(kLogLevelDetails, kScopeAQ, "scaled %.f = unscaled %lld", s, static_cast<long long>(unscaled));
     }
     const SInt64 latest = mLatestConverted.load();
@@ -156,7 +171,7 @@ void AudioQueueObject::AQRateChangeHistory::SendToNode(AudioQueueObject& queue, 
     const Float32 rate1 = mRate1.load();
     auto schedule = [&](SInt64 at, Float64 rate) {
         const QueueTimeStamp when{at, 0, 0.0, 1, 0};
-        const RateEvent event{kParamRate, Float32(rate)};
+        const QueueParameterEvent event{kParamRate, Float32(rate)};
         node.SetParameters(&queue, &when, 1, &event);
     };
     for (size_t i = 0; i < entries->size(); ++i) {

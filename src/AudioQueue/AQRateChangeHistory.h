@@ -40,6 +40,10 @@ public:
     // Empties the history; rate 1 stays.
     void Clear();
 
+    // A time in frames, rounded half away from zero and held to the 64-bit
+    // range (NaN: kInvalidSampleTime); a caller's time may lie anywhere.
+    static SInt64 ToSampleTime(Float64 v);
+
     bool Empty() const;
     bool Rate2Committed() const { return mRate2Committed.load(); }
     Float32 Rate1() const { return mRate1.load(); }

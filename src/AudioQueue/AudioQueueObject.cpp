@@ -1,5 +1,6 @@
 #include "AudioQueue/AudioQueueObject.h"
 
+#include "AQME/ParameterSchedule.h"
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
@@ -786,6 +787,8 @@ OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
         if (rule != 0)
             return rule;
     }
+    OV_LOG(kLogLevelMinutiae, 0, "aq@%p: %s %d=%g", static_cast<void*>(this), ParameterSchedule::ParameterName(id),
+           int(id), double(value));
     mParameterValues[id - 1] = value;
     mParameterSet[id - 1] = true;
     if (mNode == nullptr)
@@ -1318,6 +1321,12 @@ OSStatus AudioQueueObject::Prime(UInt32 frames, UInt32& outPrepared)
     if (status == 0)
         status = mConverterError.load();
     outPrepared = UInt32(std::min<UInt64>(FramesPending(), wanted));
+    if (status == 0 && outPrepared >= wanted)
+        OV_LOG(kLogLevelDetails, 0, "Exiting because 0x%x frames were primed (0x%x were requested)", outPrepared,
+               unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)));
+    else if (status == 0)
+        OV_LOG(kLogLevelDetails, 0, "Prime: Exiting because the work queue has reached a %s command (0x%x req, 0x%x primed)",
+               "null", unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)), outPrepared);
     if (status != 0) {
         // A failed prime stops the queue.
         OV_LOG(kLogLevelError, 0, "failed (%d); will stop (%u/%u frames)", int(status), outPrepared,
@@ -1351,6 +1360,8 @@ void AudioQueueObject::RemovePropertyListener(UInt32 id)
 
 void AudioQueueObject::PropertyChanged(UInt32 id)
 {
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: %u (mDisposalPending=%d)", static_cast<void*>(this), id,
+           int(mDisposalPending.load()));
     {
         std::lock_guard<std::mutex> lock(mListenerMutex);
         if (std::find(mListenedProperties.begin(), mListenedProperties.end(), id) == mListenedProperties.end())
@@ -1427,6 +1438,7 @@ OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStam
 
 OSStatus AudioQueueObject::GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, bool& outDiscontinuity)
 {
+    OV_LOG(kLogLevelDetails, kAQMEScope_aqit, "->AudioQueueObject::GetCurrentQueueTime %p", static_cast<void*>(this));
     outDiscontinuity = false;
     if (timeline != 0) {
         std::lock_guard<std::mutex> lock(mTimelineMutex);
@@ -1435,7 +1447,14 @@ OSStatus AudioQueueObject::GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, 
         outDiscontinuity = mTimelines[size_t(timeline) - 1].second;
         mTimelines[size_t(timeline) - 1].second = false;
     }
-    return GetCurrentTime(out);
+    const OSStatus status = GetCurrentTime(out);
+    if (status == 0 && mPaused.load())
+        OV_LOG(kLogLevelDetails, kAQMEScope_aqit,
+               "<-AudioQueueObject::GetCurrentQueueTime - paused; result is mPauseSampleTime(%lld)",
+               static_cast<long long>(out.mSampleTime));
+    else if (status == 0)
+        OV_LOG(kLogLevelDetails, kAQMEScope_aqit, "<-AudioQueueObject::GetCurrentQueueTime success");
+    return status;
 }
 
 SInt32 AudioQueueObject::CreateTimeline()

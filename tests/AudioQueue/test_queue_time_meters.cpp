@@ -69,6 +69,9 @@ TEST(QueueRateHistory, AppendsInOrderAndConvertsBothWays)
     EXPECT_TRUE(h.AppendRateChange(48000, 2.0)); // begins the history at {0, 1.0}
     EXPECT_FALSE(h.AppendRateChange(96000, 0.5));
     EXPECT_FALSE(h.AppendRateChange(50000, 4.0)); // before the last entry: ignored
+    // Rates the scaled times cannot divide by are ignored.
+    for (Float64 bad : {0.0, -1.0, std::nan(""), HUGE_VAL})
+        EXPECT_FALSE(h.AppendRateChange(200000, bad));
     struct Case {
         SInt64 unscaled;
         Float64 scaled;
@@ -108,6 +111,9 @@ TEST(QueueRateHistory, ScheduledRate2ScalesQueueTimeAndCommitsAtStart)
     EXPECT_EQ(72000.0, q.Scaled(96000));
     EXPECT_EQ(24000.0, q.Scaled(24000.4));
     EXPECT_EQ(96000.0, q.Unscaled(72000));
+    // Times beyond the frame range are held to it.
+    EXPECT_TRUE(std::isfinite(q.Scaled(1e300)));
+    EXPECT_TRUE(std::isfinite(q.Unscaled(-1e300)));
     // Not committed to the node yet: Rate still sets rate 1.
     EXPECT_EQ(0, AudioQueueSetParameter(q.mQueue, kAudioQueueParam_PlayRate, 1.0f));
 
@@ -131,6 +137,16 @@ TEST(QueueTime, StoppedQueueHasNoTimeAndBuffersGetActualStartTimes)
     ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreBuffer, nullptr, nullptr, nullptr, 0, &queue));
     AudioTimeStamp now{};
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, AudioQueueGetCurrentTime(queue, nullptr, &now, nullptr));
+    {
+        // What the server hands back for a stopped queue.
+        AudioQueueObject object(client, 0);
+        QueueTimeStamp t{123, 5, 1.0, 3, 0};
+        bool discontinuity = true;
+        EXPECT_EQ(kAudioQueueErr_InvalidRunState, object.GetCurrentTime(0, t, discontinuity));
+        EXPECT_EQ(kInvalidSampleTime, t.mSampleTime);
+        EXPECT_EQ(0u, t.mFlags);
+        EXPECT_FALSE(discontinuity);
+    }
 
     // Without times, each buffer starts where the kept frames of those
     // before it end; a buffer with a time moves the anchor.
