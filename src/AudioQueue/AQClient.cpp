@@ -12,6 +12,8 @@
 #include "AudioQueue/AQServer.h"
 #include "Utility/OpaqueObject.h"
 #include "Utility/OvLogging.h"
+#include "AudioQueue/AQParameterTrace.h"
+#include "AQME/ParameterSchedule.h"
 #include "Utility/OvMutex.h"
 #include "Utility/RealtimeMessenger.h"
 
@@ -659,6 +661,7 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
                q->mServerQueueID, int(record->mBufferID), int(record->mAudioDataByteSize),
                int(std::max(copied, record->mPacketDescriptionCount)), int(inTrimFramesAtStart),
                int(inTrimFramesAtEnd), int(count));
+        AQWriteParameterEventTrace(kLogLevelMinutiae, inParamValues, inNumParamValues);
         if (q->mDestroyed.load()) {
             q->AdjustEnqueueCount(-1);
             return kAudioQueueErr_QueueInvalidated;
@@ -864,7 +867,12 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
                                 AudioQueueParameterValue inValue)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
-        return AQServer::SetParameter(0, Token(), q.mServerQueueID, inParamID, inValue);
+        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "->0x%x %s", q.mServerQueueID,
+               ParameterSchedule::ParameterName(inParamID));
+        AQWriteParameterTrace(kLogLevelDetails, &inParamID, &inValue, 1);
+        const OSStatus status = AQServer::SetParameter(0, Token(), q.mServerQueueID, inParamID, inValue);
+        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "<-(%d)", int(status));
+        return status;
     });
 }
 
@@ -875,6 +883,9 @@ OSStatus AudioQueueScheduleParameters(AudioQueueRef inAQ, const AudioTimeStamp* 
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
         const QueueTimeStamp start = ToQueueTime(inStartTime);
+        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "->0x%x %lld, %u events", q.mServerQueueID,
+               static_cast<long long>(start.mSampleTime), inCount);
+        AQWriteParameterTrace(kLogLevelDetails, inIDs, inValues, inCount);
         // Batches of at most 256 events, each one server call.
         for (UInt32 first = 0; first < inCount; first += 256) {
             if (q.mDestroyed.load())

@@ -299,6 +299,7 @@ void AudioQueueObject::EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames
             mInputAnchored.store(true);
         }
         mNextIOSampleTime.store(ioTime.mSampleTime + frames);
+        UpdateLevelMeters(data, frames, true);
     }
     if (!mOfflineRender && InputConverterShouldRun())
         AQConverterManager::Wake();

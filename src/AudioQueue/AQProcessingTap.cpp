@@ -1,6 +1,7 @@
 // Processing taps: the server-side tap objects, the input chunker and the
 // queue's tap operations.
 #include "AudioQueue/AQProcessingTap.h"
+#include "AudioQueue/AQRateChangeHistory.h"
 
 #include "AudioQueue/AQInputQueue.h"
 #include "AudioQueue/AudioQueueObject.h"
@@ -360,6 +361,9 @@ OSStatus AudioQueueObject::ProcessingTapInit(AQProcessingTap* tap, AQTapClient* 
     if (outReserved != nullptr)
         *outReserved = 0;
     EnterTapWriter();
+    // The tap reads the rate-change history from the audio path: from now
+    // on the history is locked.
+    RateHistory().InstallLock();
     tap->mInitialised.store(1);
     LeaveTapWriter();
     return 0;
@@ -375,6 +379,7 @@ OSStatus AudioQueueObject::ProcessingTapDispose(AQProcessingTap* tap)
     // No reader is in the audio path once the tap is gone from the queue.
     EnterTapWriter();
     mTap.store(nullptr);
+    RateHistory().RemoveLock();
     LeaveTapWriter();
     mChunker.reset();
     tap->DestroyOpaqueRef();
@@ -502,9 +507,10 @@ void AudioQueueObject::TapCallValues(AQProcessingTap* tap, AQTapCallValues& v)
         }
         v.mQueueSampleTime = Float64(t);
         v.mFrames = frames;
-        // The queue keeps no rate-change history: scaled time is queue time.
-        v.mScaledSampleTime = Float64(t);
-        v.mScaledFrames = frames;
+        // Scaled time through the rate-change history, frames at its rate.
+        Float64 rate = 1.0;
+        v.mScaledSampleTime = RateHistory().ConvertToScaled(t, &rate);
+        v.mScaledFrames = UInt32(std::llround(Float64(frames) * rate));
     }
 }
 

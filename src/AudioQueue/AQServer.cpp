@@ -371,8 +371,17 @@ OSStatus EnqueueBuffer(UInt32, const CallerToken&, UInt32 queueID, UInt32 buffer
                                 copied != nullptr ? descriptions.data()
                                                   : (descriptionCount != 0 ? buffer->mPacketDescriptions : nullptr),
                                 trimAtStart, trimAtEnd);
-        if (status == 0 && wantActualStart && outActualStart != nullptr)
-            *outActualStart = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+        if (status == 0) {
+            // Kept frames: the trims together above the buffer's frames
+            // keep it whole.
+            const UInt64 frames = queue.BufferFrames(*buffer, copied != nullptr ? copiedDescriptionCount : descriptionCount,
+                                                     copied != nullptr ? descriptions.data()
+                                                                       : buffer->mPacketDescriptions);
+            const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
+            const bool wanted = (wantActualStart && !queue.IsOfflineRender()) || eventCount != 0;
+            queue.NoteEnqueuedBuffer(start, trims > frames ? frames : frames - trims, wanted,
+                                     wantActualStart ? outActualStart : nullptr);
+        }
         return status;
     });
 }
@@ -647,13 +656,12 @@ OSStatus SetOfflineRenderFormat(UInt32, const CallerToken&, UInt32 queueID, bool
     });
 }
 
-OSStatus ScaleOrUnscaleSampleTime(UInt32, const CallerToken&, UInt32 queueID, UInt32, Float64 sampleTime,
+OSStatus ScaleOrUnscaleSampleTime(UInt32, const CallerToken&, UInt32 queueID, UInt32 direction, Float64 sampleTime,
                                   Float64& outSampleTime)
 {
     return Guarded("AQServer_ScaleOrUnscaleSampleTime", [&]() -> OSStatus {
         OwnerLocker locker(queueID);
-        // No rate history is kept: queue time and scaled time coincide.
-        outSampleTime = Float64(SInt64(sampleTime < 0 ? sampleTime - 0.5 : sampleTime + 0.5));
+        outSampleTime = locker.Queue().ConvertSampleTime(direction != 0, sampleTime);
         return 0;
     });
 }

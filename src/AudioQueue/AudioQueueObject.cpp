@@ -1,5 +1,6 @@
 #include "AudioQueue/AudioQueueObject.h"
 
+#include "AQME/ParameterSchedule.h"
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AQServer.h"
@@ -9,6 +10,7 @@
 #include "Utility/OvStreamDescription.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -170,20 +172,22 @@ OSStatus AudioQueueObject::Connect()
             return status;
         mNode = engine;
         ApplyTimePitch(mNode);
+        ApplyProcessorSettings(mNode);
         return 0;
     }
     if (mOfflineRender) {
         auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
-        OSStatus status = engine->InitPhase2();
-        if (status == 0)
-            status = engine->AddIOClient(this);
+        const OSStatus status = JoinNewEngine(*engine);
         if (status != 0)
             return status;
         mOfflineEngine = std::move(engine);
         mNode = mOfflineEngine.get();
         ApplyTimePitch(mNode);
+        ApplyProcessorSettings(mNode);
         return 0;
     }
+    if (mChannelMap.Get() != nullptr)
+        return ConnectWithChannelMap();
     AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
     if (node == nullptr)
         return kAudioQueueErr_InvalidDevice;
@@ -195,6 +199,7 @@ OSStatus AudioQueueObject::Connect()
     mSharedEngine = node;
     mNode = node;
     ApplyTimePitch(mNode);
+    ApplyProcessorSettings(mNode);
     if (mIsInput) {
         const OSStatus prepared = PrepareInput();
         if (prepared != 0) {
@@ -214,6 +219,7 @@ void AudioQueueObject::Disconnect()
         AQIONodeManager::ReleaseEngine(mSharedEngine);
     mSharedEngine = nullptr;
     mOfflineEngine.reset();
+    mPrivateEngine.reset();
     mNode = nullptr;
 }
 
@@ -312,6 +318,7 @@ OSStatus AudioQueueObject::Start()
                 return status;
             mReleasedForPause = false;
         }
+        SendRateHistoryToNode();
         // The next render places the queue's time where it paused.
         mResumePending.store(true);
         mPaused.store(false);
@@ -325,6 +332,8 @@ OSStatus AudioQueueObject::Start()
         StartInput();
     mStarted.store(true);
     mStopPending.store(false);
+    mResetMeters.store(true);
+    SendRateHistoryToNode();
     // A recording queue is pulled by its first captured cycle, which may
     // come after Start returns.
     status = mNode->AddRunningClient(this, !mOfflineRender && !mIsInput);
@@ -393,6 +402,8 @@ OSStatus AudioQueueObject::Stop(bool immediate)
     mReleasedForPause = false;
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
+    ResetEnqueueAnchor(true);
+    ClearRateHistory();
     AQConverterManager::RemoveClient(this);
     if (wasStarted)
         PropertyChanged(kAudioQueueProperty_IsRunning);
@@ -553,6 +564,8 @@ void AudioQueueObject::Complete(PlayCommand& command)
 
 void AudioQueueObject::Reset()
 {
+    ResetEnqueueAnchor(false);
+    ClearRateHistory();
     if (mIsInput) {
         ResetInput();
         return;
@@ -679,6 +692,7 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
     if (mPlayList.empty()) {
         if (!mOfflineRender && (Decodes() || mStopPending.load()))
             AQConverterManager::Wake();
+        UpdateLevelMeters(data, frames, false);
         return kRenderNothing;
     }
     UInt32 written = 0;
@@ -722,6 +736,7 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
             std::fill(samples + from, samples + to, 0.0f);
         }
     }
+    UpdateLevelMeters(data, frames, written != 0);
     return 0;
 }
 
@@ -731,10 +746,7 @@ constexpr UInt32 kParamRate2 = 21;
 constexpr OSStatus kStatusNotForYou = OSStatus(TVX_FOURCC('n', 't', '4', 'u'));
 constexpr OSStatus kStatusNoRate2 = OSStatus(TVX_FOURCC('n', 'o', 'r', '2'));
 
-struct ParameterEvent {
-    UInt32 mID;
-    Float32 mValue;
-};
+using ParameterEvent = QueueParameterEvent;
 
 enum : UInt32 {
     kPropIsRunning = TVX_FOURCC('a', 'q', 'r', 'n'),
@@ -770,6 +782,13 @@ OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
         return kStatusNotForYou;
     if (id == kParamRate2)
         return kStatusNoRate2;
+    if (id == kAudioQueueParam_PlayRate) {
+        const OSStatus rule = SetRate1(value);
+        if (rule != 0)
+            return rule;
+    }
+    OV_LOG(kLogLevelMinutiae, 0, "aq@%p: %s %d=%g", static_cast<void*>(this), ParameterSchedule::ParameterName(id),
+           int(id), double(value));
     mParameterValues[id - 1] = value;
     mParameterSet[id - 1] = true;
     if (mNode == nullptr)
@@ -788,6 +807,8 @@ void AudioQueueObject::RestoreParameters(AQIONode* node)
     for (int pass = 0; pass < 2; ++pass)
         for (UInt32 id = 1; id <= kParameterCount; ++id) {
             if (!mParameterSet[id - 1] || id == kParamRate2 || first(id) != (pass == 0))
+                continue;
+            if (id == kAudioQueueParam_PlayRate && !RateHistoryEmpty())
                 continue;
             const ParameterEvent event{id, mParameterValues[id - 1]};
             node->SetParameters(this, nullptr, 1, &event);
@@ -831,6 +852,10 @@ UInt32 AudioQueueObject::ConverterPropertyID(UInt32 id) const
 
 OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
 {
+    if (IsMeteringProperty(id))
+        return GetMeteringPropertySize(id, outSize);
+    if (IsDeviceProperty(id, false))
+        return GetDevicePropertySize(id, outSize);
     if (IsTimePitchProperty(id)) {
         outSize = id == TVX_FOURCC('q', 'r', 'c', 'o') ? 16 : 4;
         return 0;
@@ -869,6 +894,10 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         return kAudioQueueErr_InvalidPropertySize;
     if (IsTimePitchProperty(id))
         return GetTimePitchProperty(id, data, ioSize);
+    if (IsMeteringProperty(id))
+        return GetMeteringProperty(id, data, ioSize);
+    if (IsDeviceProperty(id, false))
+        return GetDeviceProperty(id, data, ioSize);
     if (id == kPropStreamDescription) {
         std::memcpy(data, &mClientFormat, sizeof(mClientFormat));
         ioSize = size;
@@ -932,6 +961,10 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         return kParamErr;
     if (IsTimePitchProperty(id))
         return SetTimePitchProperty(id, data, size);
+    if (IsMeteringProperty(id))
+        return SetMeteringProperty(id, data, size);
+    if (IsDeviceProperty(id, true))
+        return SetDeviceProperty(id, data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;
@@ -999,8 +1032,14 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
 
 void AudioQueueObject::GetDescription(char* buffer, size_t size) const
 {
-    if (size != 0)
-        std::snprintf(buffer, size, "<AudioQueueObject@%p; play>", static_cast<const void*>(this));
+    if (size == 0)
+        return;
+    // The queue's name ('cuid') when it has one, at most 128 bytes of it.
+    char name[129] = {};
+    const auto named = static_cast<PlStringRef>(mQueueName.Get());
+    if (named == nullptr || !PlStringGetCString(named, name, sizeof name, kPlStringEncodingUTF8))
+        std::snprintf(name, sizeof name, "%s", mIsInput ? "rec" : "play");
+    std::snprintf(buffer, size, "<AudioQueueObject@%p; %s>", static_cast<const void*>(this), name);
 }
 
 // ---- decoding ----
@@ -1261,16 +1300,40 @@ OSStatus AudioQueueObject::ScheduleFlush()
 OSStatus AudioQueueObject::Prime(UInt32 frames, UInt32& outPrepared)
 {
     outPrepared = 0;
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), frames);
     const UInt64 wanted = frames != 0 ? frames : UInt64(mClientFormat.mSampleRate / 4);
+    OSStatus status = 0;
     if (Decodes()) {
+        // A decoder that does not deliver the frames within half a second
+        // more than they last has stalled.
+        const auto deadline = PrimeDeadline(wanted);
         std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
-        while (FramesPending() < wanted && DecodeStep()) {
+        while (FramesPending() < wanted && mConverterError.load() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                status = kAudioQueueErr_PrimeTimedOut;
+                break;
+            }
+            if (!DecodeStep())
+                break;
         }
         DeliverPlayedBuffers();
     }
+    if (status == 0)
+        status = mConverterError.load();
     outPrepared = UInt32(std::min<UInt64>(FramesPending(), wanted));
-    const OSStatus error = mConverterError.load();
-    return error;
+    if (status == 0 && outPrepared >= wanted)
+        OV_LOG(kLogLevelDetails, 0, "Exiting because 0x%x frames were primed (0x%x were requested)", outPrepared,
+               unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)));
+    else if (status == 0)
+        OV_LOG(kLogLevelDetails, 0, "Prime: Exiting because the work queue has reached a %s command (0x%x req, 0x%x primed)",
+               "null", unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)), outPrepared);
+    if (status != 0) {
+        // A failed prime stops the queue.
+        OV_LOG(kLogLevelError, 0, "failed (%d); will stop (%u/%u frames)", int(status), outPrepared,
+               unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)));
+        Stop(true);
+    }
+    return status;
 }
 
 // ---- identity, listeners, parameters ----
@@ -1297,6 +1360,8 @@ void AudioQueueObject::RemovePropertyListener(UInt32 id)
 
 void AudioQueueObject::PropertyChanged(UInt32 id)
 {
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: %u (mDisposalPending=%d)", static_cast<void*>(this), id,
+           int(mDisposalPending.load()));
     {
         std::lock_guard<std::mutex> lock(mListenerMutex);
         if (std::find(mListenedProperties.begin(), mListenedProperties.end(), id) == mListenedProperties.end())
@@ -1335,6 +1400,7 @@ OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt3
         mParameterSet[ids[i] - 1] = false;
         events.push_back(ParameterEvent{ids[i], values[i]});
     }
+    ExamineScheduledParams(start, events);
     return mNode->SetParameters(this, &start, count, events.data());
 }
 
@@ -1372,6 +1438,7 @@ OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStam
 
 OSStatus AudioQueueObject::GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, bool& outDiscontinuity)
 {
+    OV_LOG(kLogLevelDetails, kAQMEScope_aqit, "->AudioQueueObject::GetCurrentQueueTime %p", static_cast<void*>(this));
     outDiscontinuity = false;
     if (timeline != 0) {
         std::lock_guard<std::mutex> lock(mTimelineMutex);
@@ -1380,7 +1447,14 @@ OSStatus AudioQueueObject::GetCurrentTime(SInt32 timeline, QueueTimeStamp& out, 
         outDiscontinuity = mTimelines[size_t(timeline) - 1].second;
         mTimelines[size_t(timeline) - 1].second = false;
     }
-    return GetCurrentTime(out);
+    const OSStatus status = GetCurrentTime(out);
+    if (status == 0 && mPaused.load())
+        OV_LOG(kLogLevelDetails, kAQMEScope_aqit,
+               "<-AudioQueueObject::GetCurrentQueueTime - paused; result is mPauseSampleTime(%lld)",
+               static_cast<long long>(out.mSampleTime));
+    else if (status == 0)
+        OV_LOG(kLogLevelDetails, kAQMEScope_aqit, "<-AudioQueueObject::GetCurrentQueueTime success");
+    return status;
 }
 
 SInt32 AudioQueueObject::CreateTimeline()

@@ -15,10 +15,12 @@
 #include "AQME/AQMixEngine.h"
 #include "AudioQueue/AQBuffer.h"
 #include "AudioQueue/AQCallbackRecords.h"
+#include "AudioQueue/AQRetainedRef.h"
 
 #include <Tonivex/AudioConverter.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -31,6 +33,12 @@ class AQTapClient;
 class AQInputChunker;
 struct AQInputChunk;
 struct AQTapCallValues;
+
+// One parameter event: a parameter ID and its value.
+struct QueueParameterEvent {
+    UInt32 mID;
+    Float32 mValue;
+};
 
 class AudioQueueObject : public AQIONodeClient {
 public:
@@ -247,7 +255,94 @@ public:
     // The per-call values of the tap's callback.
     void TapCallValues(AQProcessingTap* tap, AQTapCallValues& values);
 
+    // ---- queue time (AQQueueTime.cpp, AQRateChangeHistory.cpp) ----
+    class AQRateChangeHistory;
+    AQRateChangeHistory& RateHistory() { return *mRateHistory; }
+    // The server's conversions through the rate-change history: toward
+    // scaled from round(t), toward unscaled to a whole frame.
+    Float64 ConvertSampleTime(bool toScaled, Float64 t);
+    // Timed events: Rate2 events become Rate events on the history (when
+    // Rate2 scheduling is on and the time has a sample time).
+    void ExamineScheduledParams(const QueueTimeStamp& time, std::vector<QueueParameterEvent>& events);
+    // At start and resume, with the time-pitch processor and Rate2
+    // scheduling on: the history's rates go to the node again.
+    void SendRateHistoryToNode();
+    void ClearRateHistory();
+    SInt64 IONodeSampleTimeToScaledClientSampleTime(SInt64 t) override;
+    // The node's Rate for the queue, 1 without a node.
+    Float32 GetPlaybackRate();
+    // The enqueue anchor after an enqueued buffer of the frames kept, and
+    // the buffer's start time in queue time when wanted (and the record
+    // given).
+    void NoteEnqueuedBuffer(const QueueTimeStamp& start, UInt64 keptFrames, bool wanted, QueueTimeStamp* outActual);
+    // Frames a buffer holds by the client format: bytes per packet, else
+    // the descriptions.
+    UInt64 BufferFrames(const AQBuffer& buffer, UInt32 descriptionCount,
+                        const AudioStreamPacketDescription* descriptions) const;
+    void ResetEnqueueAnchor(bool keepSampleTimeZero);
+    // When Prime gives up: 500 ms past the duration of the frames.
+    std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
+    // Rate set directly: refused ('!rse') once Rate2 is committed on a
+    // history; else it becomes rate 1.
+    OSStatus SetRate1(Float32 value);
+    bool RateHistoryEmpty() const;
+
+    // ---- level meters (AQQueueMetering.cpp) ----
+    // One meter per client channel, read through 'aqmv' and 'aqmd'.
+    static bool IsMeteringProperty(UInt32 id);
+    OSStatus GetMeteringPropertySize(UInt32 id, UInt32& outSize);
+    OSStatus GetMeteringProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetMeteringProperty(UInt32 id, const void* data, UInt32 size);
+    // The render thread's measure of what the queue handed on in the I/O
+    // format (output) or of the captured cycle (input); without audio the
+    // levels drop to 0. Skipped while the meters are being replaced.
+    void UpdateLevelMeters(const AudioBufferList* data, UInt32 frames, bool rendered);
+
+    // ---- device and processor properties (AQQueueProperties.cpp) ----
+    // Properties this part answers for reading (set false) or writing; the
+    // other direction takes the general path.
+    static bool IsDeviceProperty(UInt32 id, bool set);
+    void ApplyLoudness();
+    OSStatus GetDevicePropertySize(UInt32 id, UInt32& outSize);
+    OSStatus GetDeviceProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus SetDeviceProperty(UInt32 id, const void* data, UInt32 size);
+    // Connects to a private engine of the device when the queue has a
+    // channel map (the map goes to it).
+    OSStatus ConnectWithChannelMap();
+    // Initialises an engine of the queue's own and joins it as its client.
+    template <class Engine>
+    OSStatus JoinNewEngine(Engine& engine)
+    {
+        const OSStatus status = engine.InitPhase2();
+        return status != 0 ? status : engine.AddIOClient(this);
+    }
+    // After a connection: the EQ, bypass and loudness settings.
+    void ApplyProcessorSettings(AQIONode* node);
+
 private:
+    struct MeterState;
+    struct HistoryDeleter {
+        void operator()(AQRateChangeHistory* history) const;
+    };
+    struct MeterDeleter {
+        void operator()(MeterState* meters) const;
+    };
+    static AQRateChangeHistory* NewRateHistory();
+    std::unique_ptr<AQRateChangeHistory, HistoryDeleter> mRateHistory{NewRateHistory()};
+    std::mutex mMeterMutex; // the meters' replacement; the render thread only tries it
+    std::unique_ptr<MeterState, MeterDeleter> mMeters;
+    std::atomic<bool> mResetMeters{false};
+    QueueTimeStamp mEnqueueAnchorTime{0, 0, 0.0, 1, 0};
+    SInt64 mFramesEnqueuedSinceAnchor = 0;
+    AQRetainedRef mChannelMap; // PlData of 32-bit channel numbers, none by default
+    std::unique_ptr<AQMixEngine> mPrivateEngine;
+    AQRetainedRef mQueueName;
+    AQRetainedRef mLoudness;
+    UInt8 mClientToken[32] = {};
+    bool mEQEnabled = false;
+    bool mTimePitchBypass = false;
+    bool mTimePitchBypassSet = false;
+
     // The tap guard's writer side: waits for the audio path to leave.
     void EnterTapWriter();
     void LeaveTapWriter() { mTapWriters.fetch_sub(1); }

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Tonivex/AudioQueue.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <deque>
 #include <vector>
 
@@ -34,6 +39,8 @@ int gInitializations = 0;
 int gUninitializations = 0;
 std::vector<UInt8> gInitCookie;
 UInt32 gProduceStatusOverride = 0;
+// A stalled decoder: each intake of input takes this long.
+std::atomic<int> gAppendDelayMs{0};
 
 AudioStreamBasicDescription Int16Mono(Float64 rate)
 {
@@ -50,11 +57,32 @@ AudioStreamBasicDescription Float32Mono(Float64 rate)
 
 const AudioStreamBasicDescription kInput{8000, kTestFormat, 0, 0, 4, 0, 1, 0, 0};
 
+// The 4-byte properties an audio converter asks a decoder for: the input
+// buffer size and how much of it is used, packet sizes (4 bytes, 4 frames)
+// and the initialised state.
+bool WordProperty(const TestCodec* c, UInt32 id, UInt32& out)
+{
+    switch (id) {
+    case TVX_FOURCC('t', 'b', 'u', 'f'): out = 4096; return true;
+    case TVX_FOURCC('p', 'a', 'k', 'b'):
+    case TVX_FOURCC('p', 'a', 'k', 'f'):
+    case TVX_FOURCC('p', 'a', 'k', 'x'): out = 4; return true;
+    case TVX_FOURCC('i', 'n', 'i', 't'): out = c != nullptr && c->mInitialized ? 1 : 0; return true;
+    case TVX_FOURCC('u', 'b', 'u', 'f'): out = 0; return true; // input is taken at once
+    default: return false;
+    }
+}
+
 OSStatus GetInfo(void*, UInt32 id, UInt32* size, Boolean* writable)
 {
     if (writable != nullptr)
         *writable = 1;
-    if (id == TVX_FOURCC('o', 'f', 'm', '#')) {
+    UInt32 word = 0;
+    if (WordProperty(nullptr, id, word)) {
+        *size = 4;
+        return 0;
+    }
+    if (id == TVX_FOURCC('o', 'f', 'm', '#') || id == TVX_FOURCC('o', 'f', '4', 'i')) {
         *size = 2 * sizeof(AudioStreamBasicDescription);
         return 0;
     }
@@ -75,6 +103,33 @@ OSStatus GetProp(void* self, UInt32 id, UInt32* ioSize, void* data)
         const Float64 rate = formats[0].mSampleRate;
         formats[0] = Int16Mono(rate);
         formats[1] = Float32Mono(rate);
+        *ioSize = 2 * sizeof(AudioStreamBasicDescription);
+        return 0;
+    }
+    if (id == TVX_FOURCC('i', 'f', 'm', 't') || id == TVX_FOURCC('o', 'f', 'm', 't')) {
+        if (*ioSize < sizeof(AudioStreamBasicDescription))
+            return TVX_FOURCC('!', 's', 'i', 'z');
+        const AudioStreamBasicDescription f =
+            id == TVX_FOURCC('i', 'f', 'm', 't') ? kInput : (c->mOutput.mSampleRate != 0 ? c->mOutput : Int16Mono(8000));
+        std::memcpy(data, &f, sizeof f);
+        *ioSize = sizeof f;
+        return 0;
+    }
+    UInt32 word = 0;
+    if (WordProperty(c, id, word)) {
+        if (*ioSize < 4)
+            return TVX_FOURCC('!', 's', 'i', 'z');
+        std::memcpy(data, &word, 4);
+        *ioSize = 4;
+        return 0;
+    }
+    if (id == TVX_FOURCC('o', 'f', 'm', '#')) {
+        // The output formats: 16-bit mono, or 32-bit float mono.
+        if (*ioSize < 2 * sizeof(AudioStreamBasicDescription))
+            return TVX_FOURCC('!', 's', 'i', 'z');
+        auto* formats = static_cast<AudioStreamBasicDescription*>(data);
+        formats[0] = Int16Mono(8000);
+        formats[1] = Float32Mono(8000);
         *ioSize = 2 * sizeof(AudioStreamBasicDescription);
         return 0;
     }
@@ -100,7 +155,8 @@ OSStatus SetProp(void* self, UInt32 id, UInt32 size, const void* data)
         c->mCookie.assign(bytes, bytes + size);
         return 0;
     }
-    if (id == TVX_FOURCC('p', 'o', 'w', 'r') || id == TVX_FOURCC('a', 'b', 't', 'd'))
+    if (id == TVX_FOURCC('p', 'o', 'w', 'r') || id == TVX_FOURCC('a', 'b', 't', 'd') ||
+        id == TVX_FOURCC('t', 'b', 'u', 'f'))
         return 0;
     return TVX_FOURCC('!', 'p', 'r', 'p');
 }
@@ -144,6 +200,8 @@ OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* ioPackets
     }
     if (descriptions == nullptr)
         return TVX_FOURCC('!', 'd', 'a', 't');
+    if (gAppendDelayMs.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gAppendDelayMs.load()));
     const auto* p = static_cast<const UInt8*>(data);
     const UInt32 n = std::min<UInt32>(*ioPackets, 2);
     UInt32 end = 0;
@@ -366,6 +424,57 @@ TEST(QueueCodecConverter, RefusalsWithoutACodecAMatchingFormatOrAKnownProduceSta
         EXPECT_EQ(OSStatus(TVX_FOURCC('w', 'h', 'a', 't')), Fill(codec, source, 4, 4, out, packets)) << produceStatus;
     }
     gProduceStatusOverride = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Prime against a decoder that takes 300 ms per two packets: a quarter
+// second at 8 kHz may take 750 ms, so Prime gives up with what it has and
+// the queue stops, handing every buffer back.
+TEST(QueuePrime, AStalledDecoderTimesOutAndStopsTheQueue)
+{
+    RegisterOnce();
+    std::atomic<int> returned{0};
+    auto callback = [](void* user, AudioQueueRef, AudioQueueBufferRef) {
+        static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    };
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, callback, &returned, nullptr, nullptr, 0, &queue));
+    for (int k = 0; k < 5; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 16, 4, &b));
+        for (UInt32 i = 0; i < 4; ++i) {
+            std::memset(static_cast<UInt8*>(b->mAudioData) + i * 4, int(k * 4 + i + 1), 4);
+            b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+        }
+        b->mAudioDataByteSize = 16;
+        b->mPacketDescriptionCount = 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 4, b->mPacketDescriptions));
+    }
+    gAppendDelayMs.store(300);
+    UInt32 prepared = 0;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(kAudioQueueErr_PrimeTimedOut, AudioQueuePrime(queue, 0, &prepared));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    gAppendDelayMs.store(0);
+    EXPECT_LT(prepared, 2000u);
+    EXPECT_GE(took, std::chrono::milliseconds(750));
+    // Stopped: every buffer comes back.
+    for (int i = 0; i < 2000 && returned.load() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(5, returned.load());
+    // Without the stall the same queue primes what it holds.
+    AudioQueueBufferRef b = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 16, 4, &b));
+    for (UInt32 i = 0; i < 4; ++i)
+        b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+    b->mAudioDataByteSize = 16;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 4, b->mPacketDescriptions));
+    EXPECT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
+    EXPECT_EQ(16u, prepared);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
 } // namespace

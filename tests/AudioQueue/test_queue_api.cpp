@@ -522,12 +522,6 @@ TEST(QueueApi, PlaysOnTheDefaultDeviceWithCallbacksOnTheClientThread)
 
 TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the device is sometimes already gone at the
-    // first check (about one run in six); the release and ASan builds run
-    // it. Left for the queue's pause timer work to settle.
-    GTEST_SKIP() << "unsettled under ThreadSanitizer";
-#endif
     ASSERT_TRUE(SimReset());
     Calls calls;
     AudioQueueRef queue = nullptr;
@@ -561,7 +555,10 @@ TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
     EXPECT_FALSE(SimHasRunningStream(0));
     vantor_test_use_virtual_clock(0);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
-    EXPECT_TRUE(SimHasRunningStream(0));
+    // Start returns once the device has pulled the queue: the engine fills
+    // the endpoint's buffer before it starts the stream, so the stream may
+    // start a moment after (under load, or a sanitizer, a visible moment).
+    EXPECT_TRUE(SimWaitForRunningStream(0, 5000));
     StepUntilCalled(calls, 4);
     EXPECT_EQ(4u, calls.Count()); // everything played after the return
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));

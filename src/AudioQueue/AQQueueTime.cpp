@@ -1,0 +1,208 @@
+// Queue time beyond the render bookkeeping: the rate-change history that
+// scheduled Rate2 changes build (and that maps queue time to scaled time),
+// rate 1, and the enqueue anchor that gives buffers enqueued without a time
+// their actual start times.
+#include "AudioQueue/AQRateChangeHistory.h"
+
+#include "Utility/OvHostTime.h"
+#include "Utility/OvLogging.h"
+
+#include <cmath>
+
+namespace {
+constexpr UInt32 kParamRate = 2;
+constexpr UInt32 kParamRate2 = 21;
+constexpr OSStatus kStatusRateSetAfterRate2 = OSStatus(TVX_FOURCC('!', 'r', 's', 'e'));
+} // namespace
+
+AudioQueueObject::AQRateChangeHistory* AudioQueueObject::NewRateHistory()
+{
+    return new AQRateChangeHistory();
+}
+
+void AudioQueueObject::HistoryDeleter::operator()(AQRateChangeHistory* history) const
+{
+    delete history;
+}
+
+Float64 AudioQueueObject::ConvertSampleTime(bool toScaled, Float64 t)
+{
+    // Rounding half away from zero, as the history rounds.
+    if (toScaled)
+        return mRateHistory->ConvertToScaled(AQRateChangeHistory::ToSampleTime(t));
+    return Float64(mRateHistory->ConvertToUnscaled(t));
+}
+
+SInt64 AudioQueueObject::IONodeSampleTimeToScaledClientSampleTime(SInt64 t)
+{
+    if (mPaused.load())
+        return kInvalidSampleTime;
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor == kInvalidSampleTime)
+        return kInvalidSampleTime;
+    return AQRateChangeHistory::ToSampleTime(mRateHistory->ConvertToScaled(t - anchor));
+}
+
+bool AudioQueueObject::RateHistoryEmpty() const
+{
+    return mRateHistory->Empty();
+}
+
+OSStatus AudioQueueObject::SetRate1(Float32 value)
+{
+    AQRateChangeHistory& history = *mRateHistory;
+    if (!history.Empty() && history.Rate2Committed()) {
+        if (value != history.Rate1())
+            OV_LOG(kLogLevelError, 0,
+                   "Rate1 cannot be set immediately after Rate2 has been committed (current, new rate1: %.2f, %.2f).",
+                   double(history.Rate1()), double(value));
+        return kStatusRateSetAfterRate2;
+    }
+    history.SetRate1(value);
+    return 0;
+}
+
+void AudioQueueObject::ExamineScheduledParams(const QueueTimeStamp& time, std::vector<QueueParameterEvent>& events)
+{
+    if (!mRate2SchedulingEnabled) {
+        for (const QueueParameterEvent& e : events)
+            if (e.mID == kParamRate2) {
+                OV_LOG(kLogLevelWarning, 0, "aq@%p: rate2 scheduling not enabled; ignoring event",
+                       static_cast<void*>(this));
+                break;
+            }
+        return;
+    }
+    if ((time.mFlags & 1) == 0)
+        return;
+    AQRateChangeHistory& history = *mRateHistory;
+    bool began = false;
+    for (QueueParameterEvent& e : events) {
+        if (e.mID != kParamRate2)
+            continue;
+        began = history.AppendRateChange(time.mSampleTime, e.mValue) || began;
+        // Until the history is committed to the node the change is only
+        // recorded (ID 0: the node ignores it).
+        if (!history.Rate2Committed()) {
+            e.mID = 0;
+        } else {
+            e.mID = kParamRate;
+            e.mValue *= history.Rate1();
+        }
+    }
+    if (began && history.Rate2Committed() && mNode != nullptr) {
+        const QueueTimeStamp zero{0, 0, 0.0, 1, 0};
+        const QueueParameterEvent rate{kParamRate, history.Rate1()};
+        mNode->SetParameters(this, &zero, 1, &rate);
+    }
+}
+
+void AudioQueueObject::SendRateHistoryToNode()
+{
+    if (mIsInput || mNode == nullptr || !mTimePitchEnabled || !mRate2SchedulingEnabled)
+        return;
+    mRateHistory->SendToNode(*this, *mNode, mPaused.load(), mPauseSampleTime.load());
+}
+
+void AudioQueueObject::ClearRateHistory()
+{
+    mRateHistory->Clear();
+}
+
+Float32 AudioQueueObject::GetPlaybackRate()
+{
+    if (mNode == nullptr)
+        return 1.0f;
+    const UInt32 id = kParamRate;
+    Float32 rate = 1.0f;
+    return mNode->GetParameters(this, 1, &id, &rate) == 0 ? rate : 1.0f;
+}
+
+void AudioQueueObject::ResetEnqueueAnchor(bool keepSampleTimeZero)
+{
+    // After a stop the next buffer starts at queue time 0; after a reset
+    // nothing is known until a buffer with a time or the next start.
+    mEnqueueAnchorTime = keepSampleTimeZero ? QueueTimeStamp{0, 0, 0.0, 1, 0}
+                                            : QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+    mFramesEnqueuedSinceAnchor = 0;
+}
+
+UInt64 AudioQueueObject::BufferFrames(const AQBuffer& buffer, UInt32 descriptionCount,
+                                      const AudioStreamPacketDescription* descriptions) const
+{
+    const AudioStreamBasicDescription& f = mClientFormat;
+    if (f.mFormatID == kAudioFormatLinearPCM)
+        return f.mBytesPerFrame != 0 ? buffer.mAudioDataByteSize / f.mBytesPerFrame : 0;
+    if (f.mFramesPerPacket != 0) {
+        const UInt64 packets = f.mBytesPerPacket != 0 ? buffer.mAudioDataByteSize / f.mBytesPerPacket : descriptionCount;
+        return packets * f.mFramesPerPacket;
+    }
+    UInt64 frames = 0;
+    if (descriptions != nullptr)
+        for (UInt32 i = 0; i < descriptionCount; ++i)
+            frames += descriptions[i].mVariableFramesInPacket;
+    return frames;
+}
+
+void AudioQueueObject::NoteEnqueuedBuffer(const QueueTimeStamp& start, UInt64 keptFrames, bool wanted,
+                                          QueueTimeStamp* outActual)
+{
+    QueueTimeStamp actual{kInvalidSampleTime, 0, 0.0, 0, 0};
+    const UInt32 given = start.mFlags & 3;
+    if (given == 0) {
+        const UInt32 anchored = mEnqueueAnchorTime.mFlags & 3;
+        if (anchored == 0 && mStarted.load()) {
+            OV_LOG(kLogLevelMinutiae, 0, "eqb: floatingFirstBuffer");
+        } else if (wanted) {
+            // Where the buffer lands after those enqueued since the anchor.
+            if ((anchored & 1) != 0) {
+                // Wrapping, not overflowing, for a caller's time at the
+                // end of the range.
+                actual.mSampleTime =
+                    SInt64(UInt64(mEnqueueAnchorTime.mSampleTime) + UInt64(mFramesEnqueuedSinceAnchor));
+                actual.mFlags |= 1;
+            }
+            if ((anchored & 2) != 0 && mClientFormat.mSampleRate > 0) {
+                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                          HostTimeBase::GetFrequency());
+                actual.mFlags |= 2;
+            }
+            OV_LOG(kLogLevelMinutiae, 0, "eqb: Floating, anchor %lld -> %lld",
+                   static_cast<long long>(mEnqueueAnchorTime.mSampleTime), static_cast<long long>(actual.mSampleTime));
+        }
+    } else {
+        mEnqueueAnchorTime = start;
+        mEnqueueAnchorTime.mFlags &= 7;
+        mFramesEnqueuedSinceAnchor = 0;
+        if (wanted)
+            actual = mEnqueueAnchorTime;
+        OV_LOG(kLogLevelMinutiae, 0, "eqb: Anchored, %lld -> %lld", static_cast<long long>(start.mSampleTime),
+               static_cast<long long>(actual.mSampleTime));
+    }
+    mFramesEnqueuedSinceAnchor += SInt64(keptFrames);
+    // Half a time is completed through the node's clock while the queue
+    // plays.
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    const UInt32 have = actual.mFlags & 3;
+    if (wanted && (have == 1 || have == 2) && mStarted.load() && !mPaused.load() && anchor != kInvalidSampleTime) {
+        if (have == 1)
+            actual.mSampleTime += anchor;
+        mTimestampGenerator.CompleteIONodeTimeStamp(actual, GetPlaybackRate());
+        if ((actual.mFlags & 1) != 0)
+            actual.mSampleTime -= anchor;
+    }
+    if (wanted && outActual != nullptr) {
+        actual.mFlags &= 7;
+        actual.mReserved = 0;
+        *outActual = actual;
+        OV_LOG(kLogLevelMinutiae, 0, "actual start time %lld", static_cast<long long>(actual.mSampleTime));
+    }
+}
+
+std::chrono::steady_clock::time_point AudioQueueObject::PrimeDeadline(UInt64 frames) const
+{
+    const Float64 rate = mClientFormat.mSampleRate > 0 ? mClientFormat.mSampleRate : 44100.0;
+    const UInt64 ms = 500 + UInt64(Float64(frames) / rate * 1000.0);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<UInt64>(ms, 3600000));
+}

@@ -1,0 +1,75 @@
+// Level meters of a recording queue: every captured cycle is measured, the
+// levels those of the captured samples (sox's statistics of the same
+// samples as the oracle).
+#include "InputTestDevice.h"
+#include "QueueTestSupport.h"
+#include "ToolSupport.h"
+
+#include <Tonivex/AudioQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Keep(void*, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp*, UInt32,
+          const AudioStreamPacketDescription*)
+{
+    AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+}
+
+TEST(InputQueueMeters, CapturedCyclesAreMeteredAsSoxMeasuresThem)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    // A float capture of a 750 Hz tone at 48 kHz, 0.3 s.
+    const size_t frames = 512 * 28;
+    std::vector<float> tone(frames);
+    for (size_t i = 0; i < frames; ++i)
+        tone[i] = float(0.6 * std::sin(2 * M_PI * 750.0 * double(i) / 48000.0));
+    inputtest::CurrentCapture() = SimAddCaptureEndpoint(u"tvx-capture", inputtest::FloatWave(48000, 1));
+    AQMEIOManager::SetIOUnitFactoryForTesting(inputtest::MakeCaptureIO);
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = queuetest::Int16(48000, 1);
+    ASSERT_EQ(0, AudioQueueNewInput(&client, Keep, nullptr, nullptr, nullptr, 0, &queue));
+    for (int i = 0; i < 3; ++i) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096, &b));
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    const UInt32 on = 1;
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_EnableLevelMetering, &on, 4));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    inputtest::CaptureIO* io = inputtest::CurrentIO().load();
+    ASSERT_NE(nullptr, io);
+    SimWriteCaptureInput(inputtest::CurrentCapture(), tone.data(), tone.size() * 4);
+    for (size_t i = 0; i < frames / 512; ++i)
+        io->Cycle(512);
+    AudioQueueLevelMeterState level{};
+    UInt32 size = sizeof level;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentLevelMeter, &level, &size));
+    ASSERT_EQ(8u, size);
+
+    tvxtools::ScratchDir dir("tvx_input_meters");
+    const std::string raw = dir.Path() + "/tone.f32";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), std::streamsize(frames * 4));
+    const std::string text = tvxtools::Output("sox -t raw -e floating-point -b 32 -r 48000 -c 1 " + raw + " -n stat 2>&1");
+    const size_t p = text.find("Maximum amplitude:"), r = text.find("RMS     amplitude:");
+    ASSERT_NE(std::string::npos, p);
+    ASSERT_NE(std::string::npos, r);
+    const double peak = std::atof(text.c_str() + p + 18), rms = std::atof(text.c_str() + r + 18);
+    EXPECT_NEAR(peak, level.mPeakPower, 1e-5);
+    EXPECT_NEAR(rms * std::sqrt(2.0), level.mAveragePower, 0.03 * rms * std::sqrt(2.0));
+
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    AQMEIOManager::SetIOUnitFactoryForTesting(nullptr);
+    inputtest::CurrentIO().store(nullptr);
+    SimRemoveCaptureEndpoints();
+}
+
+} // namespace
