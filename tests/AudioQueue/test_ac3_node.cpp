@@ -159,4 +159,39 @@ TEST_F(AC3NodeTest, ADeviceThatNeverCyclesFailsTheStartAndLeavesTheClientStopped
     node.RemoveIOClient(&client);
 }
 
+AudioComponentPlugInInterface* NoInstances(const AudioComponentDescription*)
+{
+    return nullptr;
+}
+
+// Last in this program: a registered component cannot be taken back.
+TEST_F(AC3NodeTest, WithAnAC3DecoderRegisteredTheClientGetsTheBursts)
+{
+    // This program has no codecs: the PCM form first (as above), then a
+    // decoder component registered and looked up again.
+    AC3PassthroughForgetDecoderCheck();
+    ASSERT_TRUE(AC3PassthroughDecoderMissing());
+    const AudioComponentDescription d{TVX_FOURCC('a', 'c', 'd', 'c'), TVX_FOURCC('p', 'a', 'c', '3'),
+                                      TVX_FOURCC('t', 'e', 's', 't'), 0, 0};
+    ASSERT_NE(nullptr, AudioComponentRegister(&d, PLSTR("Test AC-3 bursts"), 1, NoInstances));
+    // The answer is kept until asked to look again.
+    EXPECT_TRUE(AC3PassthroughDecoderMissing());
+    AC3PassthroughForgetDecoderCheck();
+    EXPECT_FALSE(AC3PassthroughDecoderMissing());
+
+    OSStatus status = 1;
+    AQAC3IONode node(mUID, status, 48000.0);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
+    FakeClient client;
+    ASSERT_EQ(0, node.AddIOClient(&client));
+    const AudioStreamBasicDescription& f = client.mIOFormat;
+    EXPECT_EQ(TVX_FOURCC('c', 'a', 'c', '3'), f.mFormatID);
+    EXPECT_EQ(6144u, f.mBytesPerPacket);
+    EXPECT_EQ(1536u, f.mFramesPerPacket);
+    EXPECT_EQ(2u, f.mChannelsPerFrame);
+    EXPECT_EQ(0u, f.mFormatFlags & 0x40);
+    node.RemoveIOClient(&client);
+}
+
 } // namespace
