@@ -4,6 +4,7 @@
 // that never cycles.
 #include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AQAC3IONode.h"
+#include "Utility/OvLogging.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,9 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
     OSStatus status = 1;
     auto node = std::make_unique<AQAC3IONode>(mUID, status, 48000.0);
     ASSERT_EQ(0, status);
+    const LogScope* scope = GetLogScope(TVX_FOURCC('a', 'q', 'c', '3'), false);
+    ASSERT_NE(nullptr, scope);
+    EXPECT_STREQ("AQAC3", scope->mName);
     EXPECT_EQ(kAQMEErr_NoDevice, node->SelectAC3PassthroughDevice(nullptr, 48000.0));
     ASSERT_EQ(0, node->SelectAC3PassthroughDevice(mUID, 48000.0));
     UInt8 claimed = 0;
