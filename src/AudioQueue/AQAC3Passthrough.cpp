@@ -46,13 +46,13 @@ struct AudioQueueObject::AC3Passthrough {
         AQBuffer* mBuffer = nullptr;
         std::vector<AudioStreamPacketDescription> mDescriptions;
         UInt32 mPackets = 0;
-        bool mHanded = false; // its packets went to the codec
+        UInt32 mNextPacket = 0; // the first packet not given to the codec
         UInt64 mSilenceBytes = 0;
     };
     std::mutex mCodecMutex; // one codec call at a time
     std::mutex mWaitingMutex;
     std::deque<Command> mWaiting;
-    std::vector<AudioStreamPacketDescription> mHandedDescriptions; // rebased copy for the codec
+    AudioStreamPacketDescription mHandedDescription{}; // the packet given, at offset 0
 
     // Bursts ready to play, in order; a chunk without bytes is silence of
     // its size. The render thread only tries the lock.
@@ -203,26 +203,23 @@ OSStatus AudioQueueObject::AC3InputProc(AudioConverterRef, UInt32* ioPackets, Au
     auto* self = static_cast<AudioQueueObject*>(context);
     AC3Passthrough& state = *self->mAC3;
     std::lock_guard<std::mutex> lock(state.mWaitingMutex);
-    if (state.mWaiting.empty() || state.mWaiting.front().mBuffer == nullptr || state.mWaiting.front().mHanded) {
+    if (*ioPackets == 0 || state.mWaiting.empty() || state.mWaiting.front().mBuffer == nullptr ||
+        state.mWaiting.front().mNextPacket >= state.mWaiting.front().mPackets) {
         *ioPackets = 0;
         return kHeadUsedUp;
     }
-    // The head buffer's packets at once; the codec takes them one by one
-    // and copies what it holds, so the buffer may go back once this
-    // procedure is asked again.
+    // One packet at a time, wherever it lies in the buffer (the
+    // descriptions were checked to lie within it, in any order). The codec
+    // copies the packet it holds, so the buffer may go back once its last
+    // packet was taken and this procedure is asked again.
     AC3Passthrough::Command& head = state.mWaiting.front();
-    head.mHanded = true;
-    const std::vector<AudioStreamPacketDescription>& d = head.mDescriptions;
-    const SInt64 first = d.front().mStartOffset;
-    const SInt64 end = d.back().mStartOffset + d.back().mDataByteSize;
-    state.mHandedDescriptions = d;
-    for (AudioStreamPacketDescription& p : state.mHandedDescriptions)
-        p.mStartOffset -= first;
-    ioData->mBuffers[0].mData = static_cast<UInt8*>(head.mBuffer->mAudioData) + first;
-    ioData->mBuffers[0].mDataByteSize = UInt32(end - first);
-    *ioPackets = UInt32(d.size());
+    const AudioStreamPacketDescription& d = head.mDescriptions[head.mNextPacket++];
+    state.mHandedDescription = AudioStreamPacketDescription{0, d.mVariableFramesInPacket, d.mDataByteSize};
+    ioData->mBuffers[0].mData = static_cast<UInt8*>(head.mBuffer->mAudioData) + d.mStartOffset;
+    ioData->mBuffers[0].mDataByteSize = d.mDataByteSize;
+    *ioPackets = 1;
     if (outDescriptions != nullptr)
-        *outDescriptions = state.mHandedDescriptions.data();
+        *outDescriptions = &state.mHandedDescription;
     return 0;
 }
 
@@ -275,7 +272,7 @@ bool AudioQueueObject::AC3RunConverter()
                 // The head buffer is used up (or the codec failed on it): it
                 // goes back; the first failure is kept for 'qcve'.
                 std::lock_guard<std::mutex> lock(state.mWaitingMutex);
-                if (!state.mWaiting.empty() && state.mWaiting.front().mHanded) {
+                if (!state.mWaiting.empty() && state.mWaiting.front().mBuffer != nullptr) {
                     done = state.mWaiting.front().mBuffer;
                     state.mWaiting.pop_front();
                 }

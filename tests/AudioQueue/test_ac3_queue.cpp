@@ -71,15 +71,16 @@ protected:
     }
     void TearDown() override { PlRelease(mUID); }
 
-    // Enqueues the frames, a few to a buffer with their descriptions.
+    // Enqueues the frames, a few to a buffer with their descriptions; each
+    // buffer holds its frames last first, the descriptions in stream order.
     void Enqueue(AudioQueueObject& queue, const std::vector<std::vector<uint8_t>>& frames, std::vector<UInt32>& ids)
     {
         for (size_t first = 0; first < frames.size(); first += 5) {
             const size_t n = std::min<size_t>(5, frames.size() - first);
             UInt32 bytes = 0;
-            std::vector<AudioStreamPacketDescription> d;
-            for (size_t i = 0; i < n; ++i) {
-                d.push_back({SInt64(bytes), 0, UInt32(frames[first + i].size())});
+            std::vector<AudioStreamPacketDescription> d(n);
+            for (size_t i = n; i-- > 0;) {
+                d[i] = {SInt64(bytes), 0, UInt32(frames[first + i].size())};
                 bytes += UInt32(frames[first + i].size());
             }
             AQBuffer* b = queue.AllocateBuffer(bytes, nullptr, nullptr, 0);

@@ -1,6 +1,7 @@
 // The queue's codec converter over a small test codec registered as a
 // component: whole packets into the room given, input exhaustion until a
-// reset, cookies and re-initialisation, and the refusals.
+// reset, cookies and re-initialisation, and the refusals (a codec taking
+// none of its input among them).
 #include "AudioQueue/AQCodecConverter.h"
 #include "OvServices/TestCodecPlugIn.h"
 
@@ -34,6 +35,7 @@ int gInitializations = 0;
 int gUninitializations = 0;
 std::vector<UInt8> gInitCookie;
 UInt32 gProduceStatusOverride = 0;
+bool gAppendTakesNothing = false;
 
 AudioStreamBasicDescription Int16Mono(Float64 rate)
 {
@@ -144,6 +146,11 @@ OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* ioPackets
     }
     if (descriptions == nullptr)
         return TVX_FOURCC('!', 'd', 'a', 't');
+    if (gAppendTakesNothing) {
+        *ioPackets = 0;
+        *ioBytes = 0;
+        return 0;
+    }
     const auto* p = static_cast<const UInt8*>(data);
     const UInt32 n = std::min<UInt32>(*ioPackets, 2);
     UInt32 end = 0;
@@ -366,6 +373,13 @@ TEST(QueueCodecConverter, RefusalsWithoutACodecAMatchingFormatOrAKnownProduceSta
         EXPECT_EQ(OSStatus(TVX_FOURCC('w', 'h', 'a', 't')), Fill(codec, source, 4, 4, out, packets)) << produceStatus;
     }
     gProduceStatusOverride = 0;
+    // A codec that asks for input and takes none of it ends the fill
+    // instead of being asked forever.
+    codec.Reset();
+    gAppendTakesNothing = true;
+    EXPECT_EQ(OSStatus(TVX_FOURCC('n', 'o', 'p', 'e')), Fill(codec, source, 4, 4, out, packets));
+    EXPECT_EQ(0u, packets);
+    gAppendTakesNothing = false;
 }
 
 } // namespace
