@@ -2,15 +2,13 @@
 // at 48 kHz in exclusive mode: the formats it hands its client, the claim
 // of the device, the device cycles that the client fills, and a device
 // that never cycles.
-#include "AudioDevice/AudioDeviceSim.h"
+#include "AC3Receiver.h"
 #include "AudioQueue/AQAC3IONode.h"
 #include "Utility/OvLogging.h"
 
 #include <gtest/gtest.h>
 
-#include <audioclient.h>
 #include <ksmedia.h>
-#include <mmreg.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,12 +18,6 @@ namespace {
 
 constexpr GUID kPassThroughGuid = {0x7a7a0002, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 9}};
 constexpr UInt32 kPassThroughProperty = TVX_FOURCC('o', 'i', 'n', 'k');
-
-HRESULT AcceptAC3At48k(const WAVEFORMATEX* f, std::vector<uint8_t>*)
-{
-    return f->wFormatTag == WAVE_FORMAT_DOLBY_AC3_SPDIF && f->nSamplesPerSec == 48000 ? S_OK
-                                                                                     : AUDCLNT_E_UNSUPPORTED_FORMAT;
-}
 
 // A client that fills what it is asked with a counting pattern and can
 // report the end of its stream.
@@ -60,15 +52,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SimReset());
-        SimEndpointConfig c = SimDefaultEndpointConfig();
-        c.id = u"{0.0.0.00000000}.{ac3-receiver}";
-        c.name = "Receiver";
-        c.directSoundGuid = kPassThroughGuid;
-        c.exclusivePolicy = AcceptAC3At48k;
-        mIndex = SimAddEndpoint(c);
+        mIndex = ac3test::AddReceiver(u"{0.0.0.00000000}.{ac3-receiver}", kPassThroughGuid);
         mUID = PlStringCreateWithCString(nullptr, "{7A7A0002-1234-5678-0102-030405060709}", kPlStringEncodingUTF8);
     }
     void TearDown() override { PlRelease(mUID); }
+    // A node on the receiver, the device selected and the client added.
+    std::unique_ptr<AQAC3IONode> OpenNode(AQIONodeClient& client)
+    {
+        OSStatus status = 1;
+        auto node = std::make_unique<AQAC3IONode>(mUID, status, 48000.0);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, node->SelectAC3PassthroughDevice(mUID, 48000.0));
+        EXPECT_EQ(0, node->AddIOClient(&client));
+        return node;
+    }
     size_t mIndex = 0;
     PlStringRef mUID = nullptr;
 };
@@ -125,12 +122,9 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
 
 TEST_F(AC3NodeTest, ACycleWithoutFramesAsksForTheBufferAndTheEndOfStreamWithoutHostTimeIsOne)
 {
-    OSStatus status = 1;
-    AQAC3IONode node(mUID, status, 48000.0);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
     FakeClient client;
-    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
     std::vector<UInt8> buffer(6144, 0);
     AudioBufferList list{1, {{2, 6144, buffer.data()}}};
     AudioTimeStamp t{};
@@ -149,12 +143,9 @@ TEST_F(AC3NodeTest, ACycleWithoutFramesAsksForTheBufferAndTheEndOfStreamWithoutH
 
 TEST_F(AC3NodeTest, ADeviceThatNeverCyclesFailsTheStartAndLeavesTheClientStopped)
 {
-    OSStatus status = 1;
-    AQAC3IONode node(mUID, status, 48000.0);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
     FakeClient client;
-    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
     // Lock-step: the clock never moves, so no cycle comes.
     AQMEIO_Base::SetStartTimeoutForTesting(50000000ull);
     EXPECT_EQ(kAQMEErr_CannotStart, node.AddRunningClient(&client, true));
@@ -183,12 +174,9 @@ TEST_F(AC3NodeTest, WithAnAC3DecoderRegisteredTheClientGetsTheBursts)
     AC3PassthroughForgetDecoderCheck();
     EXPECT_FALSE(AC3PassthroughDecoderMissing());
 
-    OSStatus status = 1;
-    AQAC3IONode node(mUID, status, 48000.0);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
     FakeClient client;
-    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
     const AudioStreamBasicDescription& f = client.mIOFormat;
     EXPECT_EQ(TVX_FOURCC('c', 'a', 'c', '3'), f.mFormatID);
     EXPECT_EQ(6144u, f.mBytesPerPacket);

@@ -2,16 +2,13 @@
 // takes AC-3 bursts at 48 kHz in exclusive mode: the bursts reaching the
 // endpoint equal ffmpeg's IEC 61937 muxer byte for byte, a stream at
 // another rate is refused, and a device that never cycles fails the start.
+#include "AC3Receiver.h"
 #include "AQME/AQMEHarness.h"
-#include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AudioQueueObject.h"
 #include "OvServices/AudioFormat/AC3Headers.h"
 #include "ToolSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <audioclient.h>
-#include <mmreg.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,12 +21,6 @@ namespace {
 
 constexpr GUID kReceiverGuid = {0x7a7a0003, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 9}};
 constexpr UInt32 kAC3 = TVX_FOURCC('a', 'c', '-', '3');
-
-HRESULT AcceptAC3At48k(const WAVEFORMATEX* f, std::vector<uint8_t>*)
-{
-    return f->wFormatTag == WAVE_FORMAT_DOLBY_AC3_SPDIF && f->nSamplesPerSec == 48000 ? S_OK
-                                                                                     : AUDCLNT_E_UNSUPPORTED_FORMAT;
-}
 
 AudioStreamBasicDescription AC3Format(Float64 rate)
 {
@@ -61,12 +52,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SimReset());
-        SimEndpointConfig c = SimDefaultEndpointConfig();
-        c.id = u"{0.0.0.00000000}.{ac3-queue-receiver}";
-        c.name = "Receiver";
-        c.directSoundGuid = kReceiverGuid;
-        c.exclusivePolicy = AcceptAC3At48k;
-        mIndex = SimAddEndpoint(c);
+        mIndex = ac3test::AddReceiver(u"{0.0.0.00000000}.{ac3-queue-receiver}", kReceiverGuid);
         mUID = PlStringCreateWithCString(nullptr, "{7A7A0003-1234-5678-0102-030405060709}", kPlStringEncodingUTF8);
     }
     void TearDown() override { PlRelease(mUID); }

@@ -29,23 +29,47 @@ void CountRate(void* context, const AudioTimeStamp*, Float32)
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
 }
 
+// A 48 kHz stereo 16-bit queue with its varispeed unit on, buffers of the
+// byte value enqueued, and (with a counter) a rate observer counting into
+// it. Null when any step failed.
+AudioQueueRef NewVarispeedQueue(int buffers, UInt32 frames, int value, std::atomic<int>* counter)
+{
+    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
+    AudioQueueRef queue = nullptr;
+    if (AudioQueueNewOutput(&format, Refill, nullptr, nullptr, nullptr, 0, &queue) != 0)
+        return nullptr;
+    const UInt32 on = 1, varispeed = 'vspd';
+    bool ok = AudioQueueSetProperty(queue, 'qtpa', &varispeed, 4) == 0 &&
+              AudioQueueSetProperty(queue, 'q_tp', &on, 4) == 0;
+    if (ok && counter != nullptr) {
+        struct {
+            void (*mProc)(void*, const AudioTimeStamp*, Float32);
+            void* mContext;
+        } observer{CountRate, counter};
+        ok = AudioQueueSetProperty(queue, 'qrco', &observer, sizeof observer) == 0;
+    }
+    for (int b = 0; ok && b < buffers; ++b) {
+        AudioQueueBufferRef buffer = nullptr;
+        ok = AudioQueueAllocateBuffer(queue, frames * 4, &buffer) == 0;
+        if (ok) {
+            std::memset(buffer->mAudioData, value, frames * 4);
+            buffer->mAudioDataByteSize = frames * 4;
+            ok = AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr) == 0;
+        }
+    }
+    if (!ok) {
+        AudioQueueDispose(queue, true);
+        return nullptr;
+    }
+    return queue;
+}
+
 TEST(TimePitchThreads, RatesAndObserversFromCallersWhileTheDeviceRenders)
 {
     ASSERT_TRUE(SimReset());
     SimSetClockMode(SimClockMode::FreeRunPaced);
-    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
-    AudioQueueRef queue = nullptr;
-    ASSERT_EQ(0, AudioQueueNewOutput(&format, Refill, nullptr, nullptr, nullptr, 0, &queue));
-    const UInt32 on = 1, varispeed = 'vspd';
-    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'qtpa', &varispeed, 4));
-    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'q_tp', &on, 4));
-    for (int b = 0; b < 4; ++b) {
-        AudioQueueBufferRef buffer = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 2048 * 4, &buffer));
-        std::memset(buffer->mAudioData, 0x21, 2048 * 4);
-        buffer->mAudioDataByteSize = 2048 * 4;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr));
-    }
+    AudioQueueRef queue = NewVarispeedQueue(4, 2048, 0x21, nullptr);
+    ASSERT_NE(nullptr, queue);
     ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
 
     std::atomic<int> failures{0};
@@ -105,28 +129,12 @@ TEST(TimePitchThreads, QueuesWithObserversGoWhileTheirMessagesAreInFlight)
 {
     ASSERT_TRUE(SimReset());
     SimSetClockMode(SimClockMode::FreeRunPaced);
-    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
     int told = 0;
     for (int round = 0; round < 6; ++round) {
-        AudioQueueRef queue = nullptr;
-        ASSERT_EQ(0, AudioQueueNewOutput(&format, Refill, nullptr, nullptr, nullptr, 0, &queue));
-        const UInt32 on = 1, varispeed = 'vspd';
-        ASSERT_EQ(0, AudioQueueSetProperty(queue, 'qtpa', &varispeed, 4));
-        ASSERT_EQ(0, AudioQueueSetProperty(queue, 'q_tp', &on, 4));
         // The observer's context lives only as long as the queue.
         auto* heard = new std::atomic<int>(0);
-        struct {
-            void (*mProc)(void*, const AudioTimeStamp*, Float32);
-            void* mContext;
-        } observer{CountRate, heard};
-        ASSERT_EQ(0, AudioQueueSetProperty(queue, 'qrco', &observer, sizeof observer));
-        for (int b = 0; b < 3; ++b) {
-            AudioQueueBufferRef buffer = nullptr;
-            ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 1024 * 4, &buffer));
-            std::memset(buffer->mAudioData, 0x11, 1024 * 4);
-            buffer->mAudioDataByteSize = 1024 * 4;
-            ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr));
-        }
+        AudioQueueRef queue = NewVarispeedQueue(3, 1024, 0x11, heard);
+        ASSERT_NE(nullptr, queue);
         ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
         std::atomic<bool> stop{false};
         std::thread changer([&] {
