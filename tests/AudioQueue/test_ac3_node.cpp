@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,11 +110,19 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
     EXPECT_EQ(4u, node->GetStreamUsage(&client));
     EXPECT_EQ(kAQMEErr_NoSuchProcessor, node->EnableProcessor(&client, TVX_FOURCC('t', 'm', 'p', 't'), true, nullptr));
 
-    // Destroying the node lets the device go: a fresh unit on the device
+    // Destroying the node lets the device go ('oink' set to 0, as its
+    // trace line in the 'aqc3' scope tells); a fresh unit on the device
     // can claim it.
     node->RemoveIOClient(&client);
     EXPECT_FALSE(client.mConnected);
+    LogScope* trace = GetLogScope(TVX_FOURCC('a', 'q', 'c', '3'), false);
+    const SInt32 level = trace->mLevel;
+    trace->mLevel = kLogLevelDetails;
+    testing::internal::CaptureStdout();
     node.reset();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    trace->mLevel = level;
+    EXPECT_NE(std::string::npos, lines.find("UnHogAC3Passthrough err : 0")) << lines;
     OSStatus again = 1;
     AQAC3IONode other(mUID, again, 48000.0);
     ASSERT_EQ(0, again);
