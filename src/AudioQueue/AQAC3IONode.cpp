@@ -7,6 +7,7 @@
 #include <Tonivex/AudioCodec.h>
 #include <Tonivex/AudioComponent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,8 @@ constexpr AudioUnitPropertyID kPropDeviceUID = TVX_FOURCC('c', 'd', 's', 't');
 constexpr AudioUnitPropertyID kPropPassThrough = TVX_FOURCC('o', 'i', 'n', 'k');
 constexpr AudioUnitPropertyID kPropNominalRate = TVX_FOURCC('n', 's', 'r', 't');
 constexpr UInt32 kUsagePassThrough = 4;
+constexpr UInt32 kScope = TVX_FOURCC('a', 'q', 'c', '3');
+constexpr AudioUnitPropertyID kPropDeviceStreamFormat = TVX_FOURCC('s', 'f', 'm', 't');
 
 // Takes the node manager's lock for one operation (released only when
 // this call took it).
@@ -43,24 +46,40 @@ AudioStreamBasicDescription AC3PassthroughPCMForm(const AudioStreamBasicDescript
     return f;
 }
 
+namespace {
+// Whether an AC-3 decoder component exists: -1 not looked up yet, else 0
+// or 1. Looked up once per process; tests may ask for a new look-up.
+std::atomic<int> sDecoderMissing{-1};
+} // namespace
+
 bool AC3PassthroughDecoderMissing()
 {
-    static const bool missing = [] {
+    int missing = sDecoderMissing.load();
+    if (missing < 0) {
+        missing = 1;
         for (UInt32 subtype : {TVX_FOURCC('a', 'c', '-', '3'), TVX_FOURCC('p', 'a', 'c', '3'),
                                TVX_FOURCC('z', 'a', 'c', '3'), TVX_FOURCC('q', 'a', 'c', '3')}) {
-            const AudioComponentDescription d{kAudioDecoderComponentType, subtype, 0, 0, 0};
-            if (AudioComponentFindNext(nullptr, &d) != nullptr)
-                return false;
+            const AudioComponentDescription d{kAudioUnityCodecComponentType, subtype, 0, 0, 0};
+            if (AudioComponentFindNext(nullptr, &d) != nullptr) {
+                missing = 0;
+                break;
+            }
         }
-        return true;
-    }();
-    return missing;
+        sDecoderMissing.store(missing);
+    }
+    return missing != 0;
+}
+
+void AC3PassthroughForgetDecoderCheck()
+{
+    sDecoderMissing.store(-1);
 }
 
 AQAC3IONode::AQAC3IONode(PlStringRef deviceUID, OSStatus& outStatus, Float64 sampleRate) : AQIONode(deviceUID)
 {
     NodeLock lock;
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): construct", static_cast<void*>(this));
+    RegisterLibraryLogScope(kScope);
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): construct", static_cast<void*>(this));
     const AudioComponentDescription d{TVX_FOURCC('a', 'u', 'o', 'u'), TVX_FOURCC('a', 'h', 'l', 'w'),
                                       TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
     outStatus = 0;
@@ -87,22 +106,43 @@ AQAC3IONode::~AQAC3IONode()
         const UInt8 off = 0;
         const OSStatus status =
             mDeviceIO->GetXAudioUnit()->SetProperty(kPropPassThrough, kAudioUnitScope_Global, 0, &off, 1);
-        OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): UnHogAC3Passthrough err : %d", static_cast<void*>(this),
+        OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): UnHogAC3Passthrough err : %d", static_cast<void*>(this),
                int(status));
         mDeviceIO.reset();
     }
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): destruct", static_cast<void*>(this));
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): destruct", static_cast<void*>(this));
+}
+
+OSStatus AQAC3IONode::ReadDeviceFormat(AudioStreamBasicDescription& format)
+{
+    if (!mDeviceIO)
+        return kAQMEErr_NoDevice;
+    OvAudioChannelLayout layout;
+    UInt32 tag = 0;
+    const OSStatus status = mDeviceIO->GetIOFormat(kUsagePassThrough, format, layout, tag);
+    // The output unit's stream format is linear PCM; the stream it carries
+    // to the device reads back as AC-3 bursts once the unit was asked to
+    // report them ('ac3m'). The report names the rate that was asked for;
+    // the rate is the one the device stream runs at.
+    AudioStreamBasicDescription device{};
+    UInt32 size = sizeof device;
+    if (status == 0 &&
+        mDeviceIO->GetXAudioUnit()->GetProperty(kPropDeviceStreamFormat, kAudioUnitScope_Output, 0, &device, &size) ==
+            0 &&
+        size == sizeof device && device.mFormatID == kFormatAC3Bursts) {
+        device.mSampleRate = format.mSampleRate;
+        format = device;
+    }
+    return status;
 }
 
 void AQAC3IONode::IO_AdaptToDevice(UInt32)
 {
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): IO_AdaptToDevice", static_cast<void*>(this));
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): IO_AdaptToDevice", static_cast<void*>(this));
     if (!mDeviceIO)
         return;
     AudioStreamBasicDescription format{};
-    OvAudioChannelLayout layout;
-    UInt32 tag = 0;
-    const OSStatus status = mDeviceIO->GetIOFormat(kUsagePassThrough, format, layout, tag);
+    const OSStatus status = ReadDeviceFormat(format);
     format = AC3PassthroughPCMForm(format);
     mDeviceSampleRate = mDeviceIO->GetDeviceSampleRate();
     if (status == 0) {
@@ -121,13 +161,13 @@ OSStatus AQAC3IONode::SelectAC3PassthroughDevice(PlStringRef deviceUID, Float64 
         return kAQMEErr_NoDevice;
     XAudioUnit* unit = mDeviceIO->GetXAudioUnit();
     const OSStatus selected = unit->SetProperty(kPropDeviceUID, kAudioUnitScope_Global, 0, &deviceUID, 8);
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): selecting current device err : %d", static_cast<void*>(this),
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): selecting current device err : %d", static_cast<void*>(this),
            int(selected));
     const UInt8 on = 1;
     OSStatus status = unit->SetProperty(kPropPassThrough, kAudioUnitScope_Global, 0, &on, 1);
     if (sampleRate != 0.0)
         status = unit->SetProperty(kPropNominalRate, kAudioUnitScope_Output, 0, &sampleRate, 8);
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): SelectAndHogAC3Passthrough err : %d", static_cast<void*>(this),
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): SelectAndHogAC3Passthrough err : %d", static_cast<void*>(this),
            int(status));
     IO_AdaptToDevice(0);
     return status;
@@ -139,13 +179,10 @@ OSStatus AQAC3IONode::AddIOClient(AQIONodeClient* client)
     if (client->mConnected)
         return 0;
     client->mConnected = true;
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): AddIOClient %p", static_cast<void*>(this), static_cast<void*>(client));
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): AddIOClient %p", static_cast<void*>(this), static_cast<void*>(client));
     mClient = client;
     AudioStreamBasicDescription format{};
-    OvAudioChannelLayout layout;
-    UInt32 tag = 0;
-    if (mDeviceIO)
-        mDeviceIO->GetIOFormat(kUsagePassThrough, format, layout, tag);
+    ReadDeviceFormat(format);
     if (format.mFormatID == kFormatAC3Bursts && AC3PassthroughDecoderMissing())
         format = AC3PassthroughPCMForm(format);
     if (format.mFormatID == kFormatAC3Bursts || format.mFormatID == kAudioFormatLinearPCM)
@@ -164,7 +201,7 @@ void AQAC3IONode::RemoveIOClient(AQIONodeClient* client)
     if (!client->mConnected)
         return;
     client->mConnected = false;
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): RemoveIOClient %p", static_cast<void*>(this),
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): RemoveIOClient %p", static_cast<void*>(this),
            static_cast<void*>(client));
     if (mClient == client)
         mClient = nullptr;
@@ -179,7 +216,7 @@ OSStatus AQAC3IONode::AddRunningClient(AQIONodeClient* client, bool waitForFirst
     client->mEndOfStreamHostTime.store(0);
     client->mTimestampGenerator.Invalidate();
     client->mPulled.store(false);
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): AddRunningClient %p", static_cast<void*>(this),
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): AddRunningClient %p", static_cast<void*>(this),
            static_cast<void*>(client));
     const OSStatus status = mDeviceIO ? mDeviceIO->AddRunningIOClient(this) : kAQMEErr_NoDevice;
     if (status != 0) {
@@ -206,7 +243,7 @@ void AQAC3IONode::RemoveRunningClient(AQIONodeClient* client, bool)
     if (!client->mIsRunning.load())
         return;
     client->mIsRunning.store(false);
-    OV_LOG(kLogLevelDetails, 0, "AQAC3IONode(%p): RemoveRunningClient %p", static_cast<void*>(this),
+    OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): RemoveRunningClient %p", static_cast<void*>(this),
            static_cast<void*>(client));
     if (mDeviceIO)
         mDeviceIO->RemoveRunningIOClient(this);

@@ -50,6 +50,10 @@ public:
     Float64 DeviceSampleRate() const { return mDeviceSampleRate; }
 
 private:
+    // The device I/O's format for the pass-through usage, or the AC-3
+    // bursts that the output unit carries to the device.
+    OSStatus ReadDeviceFormat(AudioStreamBasicDescription& format);
+
     std::unique_ptr<AQMEIO_Win32> mDeviceIO;
     AQIONodeClient* mClient = nullptr;
     Float64 mDeviceSampleRate = 0.0;
@@ -59,5 +63,8 @@ private:
 // packets of one frame. The not-mixable flag is cleared for both forms.
 AudioStreamBasicDescription AC3PassthroughPCMForm(const AudioStreamBasicDescription& format);
 // Whether no AC-3 decoder component ('acdc' of 'ac-3', 'pac3', 'zac3' or
-// 'qac3') exists; looked up once.
+// 'qac3') exists; looked up once per process.
 bool AC3PassthroughDecoderMissing();
+// Makes the next AC3PassthroughDecoderMissing look again (tests register
+// components after the first look-up).
+void AC3PassthroughForgetDecoderCheck();

@@ -13,6 +13,7 @@ namespace {
 constexpr OSStatus kNoCodec = -9405;
 constexpr OSStatus kFormatNotOffered = OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
 constexpr OSStatus kUnexpectedProduceStatus = OSStatus(TVX_FOURCC('w', 'h', 'a', 't'));
+constexpr OSStatus kCodecTakesNothing = OSStatus(TVX_FOURCC('n', 'o', 'p', 'e'));
 constexpr UInt32 kPropSupportedOutputFormats = TVX_FOURCC('o', 'f', 'm', '#');
 constexpr UInt32 kPropOutputFormatsForInput = TVX_FOURCC('o', 'f', '4', 'i');
 constexpr UInt32 kPropCurrentOutputFormat = TVX_FOURCC('o', 'f', 'm', 't');
@@ -252,6 +253,12 @@ OSStatus AQAudioCodec::FillComplexBuffer(AudioConverterComplexInputDataProc proc
             // What the codec took, held to what it was offered.
             takenBytes = std::min(takenBytes, mPendingBytes);
             takenPackets = std::min(takenPackets, mPendingPackets);
+            // A codec that asked for input and takes none of what it was
+            // offered would be asked forever: the fill ends.
+            if (takenBytes == 0 && takenPackets == 0 && mPendingPackets != 0) {
+                OV_LOG(kLogLevelError, 0, "GetCodecOutput: the codec takes none of the input it asked for");
+                return kCodecTakesNothing;
+            }
             mPendingPackets -= takenPackets;
             if (mPendingPackets != 0 && mPendingDescriptions != nullptr) {
                 mPendingDescriptions += takenPackets;

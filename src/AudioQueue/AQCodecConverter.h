@@ -54,7 +54,8 @@ public:
     // Fills the output list's one buffer with whole packets, at most the
     // packets asked for and the buffer holds; -1 for another buffer count
     // or an output format without bytes per packet, 'what' for a produce
-    // status the codec should not give.
+    // status the codec should not give, 'nope' when the codec asks for
+    // input and takes none of it.
     OSStatus FillComplexBuffer(AudioConverterComplexInputDataProc proc, void* context, UInt32* ioPackets,
                                AudioBufferList* output, AudioStreamPacketDescription* descriptions) override;
 

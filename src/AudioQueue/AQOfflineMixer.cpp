@@ -14,6 +14,7 @@ constexpr OSStatus kParamErr = -50;
 constexpr OSStatus kQueueGone = kAudioQueueErr_QueueInvalidated; // -66671
 constexpr UInt32 kPropCurrentSampleTime = TVX_FOURCC('q', 'o', 's', 't');
 constexpr UInt32 kPropMaxOutputPacketSize = TVX_FOURCC('x', 'o', 'p', 's');
+constexpr UInt32 kScope = TVX_FOURCC('a', 'q', 'o', 'm');
 } // namespace
 
 // ---- the queue operations through the server ----
@@ -61,7 +62,8 @@ AQOfflineMixerBase::AQOfflineMixerBase(const AudioStreamBasicDescription& output
         mOwnQueues.reset(new AQOfflineMixerQueues);
         mQueueOps = mOwnQueues.get();
     }
-    OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer(%p): ->construct", static_cast<void*>(this));
+    RegisterLibraryLogScope(kScope);
+    OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer(%p): ->construct", static_cast<void*>(this));
     outStatus = 0;
     const UInt32 channels = outputFormat.mChannelsPerFrame;
     if (channels == 0 || channels > 256 || !(outputFormat.mSampleRate > 0.0)) {
@@ -97,7 +99,7 @@ AQOfflineMixerBase::AQOfflineMixerBase(const AudioStreamBasicDescription& output
     mEngine.reset(new AQMixEngine_Offline(mMixFormat, layout));
     outStatus = mEngine->InitPhase2();
     if (outStatus == 0)
-        OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer(%p): <-construct", static_cast<void*>(this));
+        OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer(%p): <-construct", static_cast<void*>(this));
 }
 
 AQOfflineMixerBase::~AQOfflineMixerBase()
@@ -143,7 +145,7 @@ OSStatus AQOfflineMixerBase::ScheduleQueueStart(UInt32 queueID, const QueueTimeS
     auto it = std::find_if(mScheduledStarts.begin(), mScheduledStarts.end(),
                            [&](const StartEntry& e) { return !(e.mSampleTime < start.mSampleTime); });
     mScheduledStarts.insert(it, StartEntry{queueID, start.mSampleTime});
-    OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer::ScheduleQueueStart: aq 0x%x, t=0x%llx", queueID,
+    OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer::ScheduleQueueStart: aq 0x%x, t=0x%llx", queueID,
            static_cast<unsigned long long>(start.mSampleTime));
     return 0;
 }
@@ -151,7 +153,7 @@ OSStatus AQOfflineMixerBase::ScheduleQueueStart(UInt32 queueID, const QueueTimeS
 OSStatus AQOfflineMixerBase::Reset(SInt64 sampleTime)
 {
     OvMutexLocker lock(mMutex);
-    OV_LOG(kLogLevelDetails, 0, "->AQOfflineMixer::Reset t=0x%llx", static_cast<unsigned long long>(sampleTime));
+    OV_LOG(kLogLevelDetails, kScope, "->AQOfflineMixer::Reset t=0x%llx", static_cast<unsigned long long>(sampleTime));
     for (QueueEntry& entry : mQueues) {
         mQueueOps->StopAsync(entry.mQueueID);
         entry.mStarted = false;
@@ -164,7 +166,7 @@ OSStatus AQOfflineMixerBase::Reset(SInt64 sampleTime)
     mScheduledStarts.clear();
     mEndOfStream = false;
     mCurrentSampleTime = sampleTime;
-    OV_LOG(kLogLevelDetails, 0, "<-AQOfflineMixer::Reset");
+    OV_LOG(kLogLevelDetails, kScope, "<-AQOfflineMixer::Reset");
     return 0;
 }
 
@@ -216,7 +218,7 @@ OSStatus AQOfflineMixerBase::SetProperty(UInt32 id, const void* blob, UInt32 siz
         if (!reader.Bytes(&t, 8, 8))
             return kAudioQueueErr_InvalidPropertySize; // -66683
         mCurrentSampleTime = t;
-        OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer: set current sample time t=0x%llx",
+        OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer: set current sample time t=0x%llx",
                static_cast<unsigned long long>(t));
         if (AQMEIO_Offline* io = mEngine->GetOfflineIO())
             io->SetAlwaysRederiveTime(true);
@@ -245,10 +247,10 @@ OSStatus AQOfflineMixerBase::Render(UInt32 byteSize, AudioBufferList* list, Audi
         return kParamErr;
     }
     packets = std::min(packets, packetsRequested);
-    OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer::Render: req %u bytes, %u packets", byteSize, packets);
+    OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer::Render: req %u bytes, %u packets", byteSize, packets);
     OSStatus status = AudioConverterFillComplexBuffer(mConverter, RenderInputProc, this, &packets, list, descriptions);
     outPacketsProduced = packets;
-    OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer::Render: produced %u bytes, %u packets",
+    OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer::Render: produced %u bytes, %u packets",
            list->mNumberBuffers != 0 ? list->mBuffers[0].mDataByteSize : 0, packets);
     std::vector<UInt32> ids;
     for (const QueueEntry& entry : mQueues) {
@@ -278,7 +280,7 @@ OSStatus AQOfflineMixerBase::RenderInputProc(AudioConverterRef, UInt32* ioPacket
 OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
 {
     SInt64 t = mCurrentSampleTime;
-    OV_LOG(kLogLevelDetails, 0, "->AQOfflineMixer::RenderPCM t=%lld", static_cast<long long>(t));
+    OV_LOG(kLogLevelDetails, kScope, "->AQOfflineMixer::RenderPCM t=%lld", static_cast<long long>(t));
     // Starts that are due.
     while (!mScheduledStarts.empty() && mScheduledStarts.front().mSampleTime <= t) {
         const StartEntry start = mScheduledStarts.front();
@@ -306,7 +308,7 @@ OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
         bool endOfStream = false;
         const OSStatus status = mQueueOps->Preflight(entry.mQueueID, mMixFormat.mSampleRate, t, ioFrames, available,
                                                      running, endOfStream);
-        OV_LOG(kLogLevelDetails, 0,
+        OV_LOG(kLogLevelDetails, kScope,
                "AQInternalPreflightOfflineRender(0x%x): t=%lld, %u fr req, %u fr avail, running %d, EOS %d, err %d",
                entry.mQueueID, static_cast<long long>(t), ioFrames, available, int(running), int(endOfStream),
                int(status));
@@ -338,11 +340,11 @@ OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
             allEnded = false;
         }
     }
-    OV_LOG(kLogLevelDetails, 0, "AQOfflineMixer::RenderPCM: t=%lld, %d frames to render", static_cast<long long>(t),
+    OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer::RenderPCM: t=%lld, %d frames to render", static_cast<long long>(t),
            int(limit));
     if (limit == 0) {
         ioFrames = 0;
-        OV_LOG(kLogLevelDetails, 0, "<-AQOfflineMixer::RenderPCM: kNeedMoreInput");
+        OV_LOG(kLogLevelDetails, kScope, "<-AQOfflineMixer::RenderPCM: kNeedMoreInput");
         return kNeedMoreInput;
     }
     UInt32 n = limit;
@@ -354,7 +356,7 @@ OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
             end = std::min(end, nextStart);
         n = end > t ? UInt32(end - t) : 0;
         if (n < limit)
-            OV_LOG(kLogLevelDetails, 0,
+            OV_LOG(kLogLevelDetails, kScope,
                    "AQOfflineMixer::RenderPCM: reduced to %d frames to render (end=%lld, nextStart=%lld)", int(n),
                    static_cast<long long>(lastEnd), static_cast<long long>(nextStart));
     }
@@ -363,7 +365,7 @@ OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
         for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
             list->mBuffers[b].mDataByteSize = 0;
         mEndOfStream = true;
-        OV_LOG(kLogLevelDetails, 0, "<-AQOfflineMixer::RenderPCM: 0 frames, end-of-stream");
+        OV_LOG(kLogLevelDetails, kScope, "<-AQOfflineMixer::RenderPCM: 0 frames, end-of-stream");
         return 0;
     }
 
@@ -395,7 +397,7 @@ OSStatus AQOfflineMixerBase::RenderPCM(UInt32& ioFrames, AudioBufferList* list)
         list->mBuffers[c].mDataByteSize = 4 * done;
     }
     ioFrames = done;
-    OV_LOG(kLogLevelDetails, 0, "<-AQOfflineMixer::RenderPCM: %d frames, err %d", int(done), int(status));
+    OV_LOG(kLogLevelDetails, kScope, "<-AQOfflineMixer::RenderPCM: %d frames, err %d", int(done), int(status));
     return status;
 }
 

@@ -124,6 +124,10 @@ private:
     UInt32 mClientPort;
 };
 
+// The message-queue ID of the process's one receive port for the offline
+// mixers' clients, made by the first call on that thread's run loop.
+UInt32 AQOfflineMixerReceivePort();
+
 namespace AQServer {
 
 OSStatus MixerNew(UInt32 port, const CallerToken& token, UInt32 clientPort, const AudioStreamBasicDescription& format,

@@ -5,6 +5,7 @@
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "Utility/OvLogging.h"
+#include "Utility/RealtimeMessenger.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr OSStatus kParamErr = -50;
+constexpr UInt32 kClientScope = TVX_FOURCC('a', 'q', 'c', 'l');
 
 class ClientAQOfflineMixer : public OpaqueObject {
 public:
@@ -74,6 +76,14 @@ OSStatus Connect(AQOfflineMixerRef mixer, AudioQueueRef queue, bool connect)
 
 } // namespace
 
+UInt32 AQOfflineMixerReceivePort()
+{
+    // Made once, by whichever thread gets here first, on its run loop; it
+    // lives as long as the process.
+    static XReceivePort* const sPort = new XReceivePort();
+    return sPort->QueueID();
+}
+
 OSStatus AQOfflineMixerNew(const AudioStreamBasicDescription* inFormat, const AudioChannelLayout* inLayout,
                            UInt32 inLayoutSize, AQOfflineMixerRef* outMixer)
 {
@@ -88,9 +98,11 @@ OSStatus AQOfflineMixerNew(const AudioStreamBasicDescription* inFormat, const Au
             return kParamErr;
         }
         *outMixer = nullptr;
+        RegisterLibraryLogScope(kClientScope);
+        const UInt32 port = AQOfflineMixerReceivePort();
         UInt32 serverID = 0;
         const AudioStreamBasicDescription format = *inFormat;
-        OSStatus status = AQServer::MixerNew(0, Token(), 0, format, inLayout, inLayoutSize, serverID);
+        OSStatus status = AQServer::MixerNew(0, Token(), port, format, inLayout, inLayoutSize, serverID);
         if (status != 0)
             return status;
         ClientAQOfflineMixer* mixer = new (std::nothrow) ClientAQOfflineMixer(serverID);
@@ -203,7 +215,7 @@ OSStatus AQOfflineMixerRender(AQOfflineMixerRef inMixer, UInt32 inNumberPacketsR
                 AQServer::MixerRender(0, Token(), mixer->mServerID, byteSize, ioBufferList, outPacketDescriptions,
                                       inNumberPacketsRequested, produced, endOfStream, completions);
             if (status != 0) {
-                OV_LOG(kLogLevelDetails, 0, "<-%p %d", static_cast<void*>(inMixer), int(status));
+                OV_LOG(kLogLevelDetails, kClientScope, "<-%p %d", static_cast<void*>(inMixer), int(status));
                 return status;
             }
             if (outNumberPacketsProduced != nullptr)

@@ -38,8 +38,16 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64, UIn
     const OSStatus status = Connect();
     if (status != 0)
         return status;
-    // The client's frames per mixer frame.
-    const Float64 q = mClientFormat.mSampleRate / mixerRate;
+    // The client's frames per mixer frame, at the playback rate. The
+    // 'tido' algorithm counts a client at the mixer's rate above 44100 Hz
+    // as played at 44100 Hz.
+    Float32 playbackRate = 1.0f;
+    if (GetParameter(kAudioQueueParam_PlayRate, playbackRate) != 0 || !(playbackRate > 0.0f))
+        playbackRate = 1.0f;
+    Float64 q = mClientFormat.mSampleRate / mixerRate * playbackRate;
+    if (mTimePitchAlgorithm == TVX_FOURCC('t', 'i', 'd', 'o') && mClientFormat.mSampleRate == mixerRate &&
+        mClientFormat.mSampleRate > 44100.0)
+        q *= mClientFormat.mSampleRate / 44100.0;
     const UInt64 need = q == 1.0 ? frames : UInt64(std::ceil(frames * q + 64.0));
     if (Decodes()) {
         // Offline the decoder runs here, ahead of what the mix will take.

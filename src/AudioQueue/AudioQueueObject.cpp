@@ -103,6 +103,10 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         mDeviceUID = nullptr;
         throw OvException(kParamErr);
     }
+    if (IsAC3PassthroughFormat(creationFlags, f)) {
+        AC3Prepare();
+        return;
+    }
     if (!direct) {
         // Decoded (or, for other PCM layouts, converted) to packed
         // interleaved float in the client's rate and channels; the node
@@ -165,6 +169,8 @@ OSStatus AudioQueueObject::Connect()
 {
     if (mNode != nullptr)
         return 0;
+    if (mAC3)
+        return AC3Connect();
     if (mOfflineRender && mOfflineMixer != nullptr) {
         AQMixEngine_Offline* engine = mOfflineMixer->Engine();
         const OSStatus status = engine != nullptr ? engine->AddIOClient(this) : kAudioQueueErr_InvalidDevice;
@@ -220,6 +226,7 @@ void AudioQueueObject::Disconnect()
     mSharedEngine = nullptr;
     mOfflineEngine.reset();
     mPrivateEngine.reset();
+    AC3ReleaseNode();
     mNode = nullptr;
 }
 
@@ -478,6 +485,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         return checked;
     if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
         buffer->mPacketDescriptionCount = descriptionCount;
+    if (mAC3)
+        return AC3EnqueueBuffer(buffer, descriptionCount, descriptions);
 
     const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
     if (Decodes()) {
@@ -570,6 +579,8 @@ void AudioQueueObject::Reset()
         ResetInput();
         return;
     }
+    if (mAC3)
+        AC3Reset();
     {
         // The decoder first: no decoder call runs while its commands go.
         std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
@@ -686,6 +697,8 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
     }
     if (mPaused.load() || mResumePending.load())
         return kRenderNothing;
+    if (mAC3)
+        return AC3Render(frames, data);
     std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return kRenderNothing;
@@ -1239,6 +1252,8 @@ bool AudioQueueObject::RunConverter()
 {
     if (mIsInput)
         return RunInputConverter();
+    if (mAC3)
+        return AC3RunConverter();
     std::unique_lock<std::mutex> decodeLock(mDecodeMutex, std::try_to_lock);
     if (!decodeLock.owns_lock())
         return false;
@@ -1261,7 +1276,9 @@ OSStatus AudioQueueObject::EnqueueSilence(UInt32 flags, SInt64 value)
     // A start time places nothing here (the queue plays in order); a count
     // of frames plays that much silence.
     const UInt64 frames = (flags & kAudioQueueSilenceFlag_FrameCount) != 0 && value > 0 ? UInt64(value) : 0;
-    if (Decodes()) {
+    if (mAC3) {
+        AC3EnqueueSilence(frames);
+    } else if (Decodes()) {
         std::lock_guard<std::mutex> lock(mDecodeListMutex);
         DecodeCommand flush;
         flush.mType = DecodeCommand::kFlush;
@@ -1303,6 +1320,8 @@ OSStatus AudioQueueObject::Prime(UInt32 frames, UInt32& outPrepared)
     OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), frames);
     const UInt64 wanted = frames != 0 ? frames : UInt64(mClientFormat.mSampleRate / 4);
     OSStatus status = 0;
+    if (mAC3)
+        return AC3Prime(UInt32(std::min<UInt64>(wanted, 0xFFFFFFFF)), outPrepared);
     if (Decodes()) {
         // A decoder that does not deliver the frames within half a second
         // more than they last has stalled.

@@ -503,4 +503,29 @@ private:
     std::atomic<UInt32> mTapReaders{0};
     std::atomic<AQProcessingTap*> mTap{nullptr}; // owned
     std::unique_ptr<AQInputChunker> mChunker;
+
+    // ---- AC-3 pass-through (AQAC3Passthrough.cpp) ----
+    // With creation flag bit 0 an AC-3 client stream is not decoded: the
+    // queue plays it on a node of its own (AQAC3IONode) as the device's
+    // bursts, byte for byte.
+    struct AC3Passthrough;
+    struct AC3PassthroughDeleter {
+        void operator()(AC3Passthrough* state) const;
+    };
+    std::unique_ptr<AC3Passthrough, AC3PassthroughDeleter> mAC3;
+    static bool IsAC3PassthroughFormat(UInt32 creationFlags, const AudioStreamBasicDescription& format);
+    void AC3Prepare();
+    // Makes the node, claims the device and the burst codec: -66628 for a
+    // stream the device cannot take at the client's rate and offline.
+    OSStatus AC3Connect();
+    void AC3ReleaseNode();
+    OSStatus AC3EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
+                              const AudioStreamPacketDescription* descriptions);
+    void AC3EnqueueSilence(UInt64 frames);
+    bool AC3RunConverter();
+    UInt32 AC3Render(UInt32 frames, AudioBufferList* data);
+    void AC3Reset();
+    OSStatus AC3Prime(UInt32 frames, UInt32& outPrepared);
+    static OSStatus AC3InputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                 AudioStreamPacketDescription** outDescriptions, void* context);
 };

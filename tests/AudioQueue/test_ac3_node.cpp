@@ -2,29 +2,23 @@
 // at 48 kHz in exclusive mode: the formats it hands its client, the claim
 // of the device, the device cycles that the client fills, and a device
 // that never cycles.
-#include "AudioDevice/AudioDeviceSim.h"
+#include "AC3Receiver.h"
 #include "AudioQueue/AQAC3IONode.h"
+#include "Utility/OvLogging.h"
 
 #include <gtest/gtest.h>
 
-#include <audioclient.h>
 #include <ksmedia.h>
-#include <mmreg.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr GUID kPassThroughGuid = {0x7a7a0002, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 9}};
 constexpr UInt32 kPassThroughProperty = TVX_FOURCC('o', 'i', 'n', 'k');
-
-HRESULT AcceptAC3At48k(const WAVEFORMATEX* f, std::vector<uint8_t>*)
-{
-    return f->wFormatTag == WAVE_FORMAT_DOLBY_AC3_SPDIF && f->nSamplesPerSec == 48000 ? S_OK
-                                                                                     : AUDCLNT_E_UNSUPPORTED_FORMAT;
-}
 
 // A client that fills what it is asked with a counting pattern and can
 // report the end of its stream.
@@ -59,15 +53,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SimReset());
-        SimEndpointConfig c = SimDefaultEndpointConfig();
-        c.id = u"{0.0.0.00000000}.{ac3-receiver}";
-        c.name = "Receiver";
-        c.directSoundGuid = kPassThroughGuid;
-        c.exclusivePolicy = AcceptAC3At48k;
-        mIndex = SimAddEndpoint(c);
+        mIndex = ac3test::AddReceiver(u"{0.0.0.00000000}.{ac3-receiver}", kPassThroughGuid);
         mUID = PlStringCreateWithCString(nullptr, "{7A7A0002-1234-5678-0102-030405060709}", kPlStringEncodingUTF8);
     }
     void TearDown() override { PlRelease(mUID); }
+    // A node on the receiver, the device selected and the client added.
+    std::unique_ptr<AQAC3IONode> OpenNode(AQIONodeClient& client)
+    {
+        OSStatus status = 1;
+        auto node = std::make_unique<AQAC3IONode>(mUID, status, 48000.0);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, node->SelectAC3PassthroughDevice(mUID, 48000.0));
+        EXPECT_EQ(0, node->AddIOClient(&client));
+        return node;
+    }
     size_t mIndex = 0;
     PlStringRef mUID = nullptr;
 };
@@ -87,6 +86,9 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
     OSStatus status = 1;
     auto node = std::make_unique<AQAC3IONode>(mUID, status, 48000.0);
     ASSERT_EQ(0, status);
+    const LogScope* scope = GetLogScope(TVX_FOURCC('a', 'q', 'c', '3'), false);
+    ASSERT_NE(nullptr, scope);
+    EXPECT_STREQ("AQAC3", scope->mName);
     EXPECT_EQ(kAQMEErr_NoDevice, node->SelectAC3PassthroughDevice(nullptr, 48000.0));
     ASSERT_EQ(0, node->SelectAC3PassthroughDevice(mUID, 48000.0));
     UInt8 claimed = 0;
@@ -108,11 +110,19 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
     EXPECT_EQ(4u, node->GetStreamUsage(&client));
     EXPECT_EQ(kAQMEErr_NoSuchProcessor, node->EnableProcessor(&client, TVX_FOURCC('t', 'm', 'p', 't'), true, nullptr));
 
-    // Destroying the node lets the device go: a fresh unit on the device
+    // Destroying the node lets the device go ('oink' set to 0, as its
+    // trace line in the 'aqc3' scope tells); a fresh unit on the device
     // can claim it.
     node->RemoveIOClient(&client);
     EXPECT_FALSE(client.mConnected);
+    LogScope* trace = GetLogScope(TVX_FOURCC('a', 'q', 'c', '3'), false);
+    const SInt32 level = trace->mLevel;
+    trace->mLevel = kLogLevelDetails;
+    testing::internal::CaptureStdout();
     node.reset();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    trace->mLevel = level;
+    EXPECT_NE(std::string::npos, lines.find("UnHogAC3Passthrough err : 0")) << lines;
     OSStatus again = 1;
     AQAC3IONode other(mUID, again, 48000.0);
     ASSERT_EQ(0, again);
@@ -121,12 +131,9 @@ TEST_F(AC3NodeTest, TheClientGetsThePCMFormOfTheBurstsAndTheDeviceIsClaimedAndRe
 
 TEST_F(AC3NodeTest, ACycleWithoutFramesAsksForTheBufferAndTheEndOfStreamWithoutHostTimeIsOne)
 {
-    OSStatus status = 1;
-    AQAC3IONode node(mUID, status, 48000.0);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
     FakeClient client;
-    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
     std::vector<UInt8> buffer(6144, 0);
     AudioBufferList list{1, {{2, 6144, buffer.data()}}};
     AudioTimeStamp t{};
@@ -145,17 +152,46 @@ TEST_F(AC3NodeTest, ACycleWithoutFramesAsksForTheBufferAndTheEndOfStreamWithoutH
 
 TEST_F(AC3NodeTest, ADeviceThatNeverCyclesFailsTheStartAndLeavesTheClientStopped)
 {
-    OSStatus status = 1;
-    AQAC3IONode node(mUID, status, 48000.0);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(0, node.SelectAC3PassthroughDevice(mUID, 48000.0));
     FakeClient client;
-    ASSERT_EQ(0, node.AddIOClient(&client));
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
     // Lock-step: the clock never moves, so no cycle comes.
     AQMEIO_Base::SetStartTimeoutForTesting(50000000ull);
     EXPECT_EQ(kAQMEErr_CannotStart, node.AddRunningClient(&client, true));
     AQMEIO_Base::SetStartTimeoutForTesting(15000000000ull);
     EXPECT_FALSE(client.mIsRunning.load());
+    node.RemoveIOClient(&client);
+}
+
+AudioComponentPlugInInterface* NoInstances(const AudioComponentDescription*)
+{
+    return nullptr;
+}
+
+// Last in this program: a registered component cannot be taken back.
+TEST_F(AC3NodeTest, WithAnAC3DecoderRegisteredTheClientGetsTheBursts)
+{
+    // This program has no codecs: the PCM form first (as above), then a
+    // decoder component registered and looked up again.
+    AC3PassthroughForgetDecoderCheck();
+    ASSERT_TRUE(AC3PassthroughDecoderMissing());
+    const AudioComponentDescription d{TVX_FOURCC('a', 'c', 'd', 'c'), TVX_FOURCC('p', 'a', 'c', '3'),
+                                      TVX_FOURCC('t', 'e', 's', 't'), 0, 0};
+    ASSERT_NE(nullptr, AudioComponentRegister(&d, PLSTR("Test AC-3 bursts"), 1, NoInstances));
+    // The answer is kept until asked to look again.
+    EXPECT_TRUE(AC3PassthroughDecoderMissing());
+    AC3PassthroughForgetDecoderCheck();
+    EXPECT_FALSE(AC3PassthroughDecoderMissing());
+
+    FakeClient client;
+    std::unique_ptr<AQAC3IONode> owned = OpenNode(client);
+    AQAC3IONode& node = *owned;
+    const AudioStreamBasicDescription& f = client.mIOFormat;
+    EXPECT_EQ(TVX_FOURCC('c', 'a', 'c', '3'), f.mFormatID);
+    EXPECT_EQ(6144u, f.mBytesPerPacket);
+    EXPECT_EQ(1536u, f.mFramesPerPacket);
+    EXPECT_EQ(2u, f.mChannelsPerFrame);
+    EXPECT_EQ(0u, f.mFormatFlags & 0x40);
     node.RemoveIOClient(&client);
 }
 

@@ -1,6 +1,7 @@
 // The queue's codec converter over a small test codec registered as a
 // component: whole packets into the room given, input exhaustion until a
-// reset, cookies and re-initialisation, and the refusals.
+// reset, cookies and re-initialisation, and the refusals (a codec taking
+// none of its input among them).
 #include "AudioQueue/AQCodecConverter.h"
 #include "OvServices/TestCodecPlugIn.h"
 
@@ -41,6 +42,7 @@ std::vector<UInt8> gInitCookie;
 UInt32 gProduceStatusOverride = 0;
 // A stalled decoder: each intake of input takes this long.
 std::atomic<int> gAppendDelayMs{0};
+bool gAppendTakesNothing = false;
 
 AudioStreamBasicDescription Int16Mono(Float64 rate)
 {
@@ -202,6 +204,11 @@ OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* ioPackets
         return TVX_FOURCC('!', 'd', 'a', 't');
     if (gAppendDelayMs.load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(gAppendDelayMs.load()));
+    if (gAppendTakesNothing) {
+        *ioPackets = 0;
+        *ioBytes = 0;
+        return 0;
+    }
     const auto* p = static_cast<const UInt8*>(data);
     const UInt32 n = std::min<UInt32>(*ioPackets, 2);
     UInt32 end = 0;
@@ -424,6 +431,13 @@ TEST(QueueCodecConverter, RefusalsWithoutACodecAMatchingFormatOrAKnownProduceSta
         EXPECT_EQ(OSStatus(TVX_FOURCC('w', 'h', 'a', 't')), Fill(codec, source, 4, 4, out, packets)) << produceStatus;
     }
     gProduceStatusOverride = 0;
+    // A codec that asks for input and takes none of it ends the fill
+    // instead of being asked forever.
+    codec.Reset();
+    gAppendTakesNothing = true;
+    EXPECT_EQ(OSStatus(TVX_FOURCC('n', 'o', 'p', 'e')), Fill(codec, source, 4, 4, out, packets));
+    EXPECT_EQ(0u, packets);
+    gAppendTakesNothing = false;
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // their own offline renders and sox's mix, the output converter, the
 // client's callbacks; the pull rules with stand-in queues.
 #include "AudioQueue/AQOfflineMixer.h"
+#include "AudioQueue/AudioQueueObject.h"
 #include "QueueTestSupport.h"
+#include "Utility/OvLogging.h"
+#include "Utility/RealtimeMessenger.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -362,6 +365,82 @@ TEST(OfflineMixer, ArgumentsLayoutsPropertiesAndPacketRoom)
     EXPECT_EQ(-50, AQOfflineMixerGetPropertySize(bogus, 'qost', &size));
     EXPECT_EQ(-50, AQOfflineMixerConnectAudioQueue(mixer, nullptr));
     EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+}
+
+TEST(OfflineMixer, MixersMadeOnManyThreadsShareOneReceivePortAndTheirLogScopes)
+{
+    const AudioStreamBasicDescription out = FloatFormat(48000, 2);
+    std::vector<std::thread> threads;
+    std::vector<AQOfflineMixerRef> mixers(6, nullptr);
+    std::vector<UInt32> ports(mixers.size(), 0);
+    for (size_t i = 0; i < mixers.size(); ++i)
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(0, AQOfflineMixerNew(&out, nullptr, 0, &mixers[i]));
+            ports[i] = AQOfflineMixerReceivePort();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const UInt32 port = AQOfflineMixerReceivePort();
+    EXPECT_NE(0u, port);
+    for (UInt32 p : ports)
+        EXPECT_EQ(port, p);
+    EXPECT_NE(nullptr, OpaqueObject::ResolveOpaqueRef(&AQClientMessageQueue::sClassTag, port));
+    for (AQOfflineMixerRef m : mixers)
+        EXPECT_EQ(0, AQOfflineMixerDispose(m));
+    // The port outlives the mixers.
+    EXPECT_EQ(port, AQOfflineMixerReceivePort());
+    EXPECT_NE(nullptr, OpaqueObject::ResolveOpaqueRef(&AQClientMessageQueue::sClassTag, port));
+    for (auto scope : {std::make_pair(TVX_FOURCC('a', 'q', 'o', 'm'), "aqom"),
+                       std::make_pair(TVX_FOURCC('a', 'q', 'c', 'l'), "AQClient")}) {
+        const LogScope* s = GetLogScope(scope.first, false);
+        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s->mName);
+        EXPECT_STREQ(scope.second, s->mName);
+        EXPECT_NE(nullptr, s->mKey);
+    }
+}
+
+// How much a queue on a mixer says it can supply: the client's frames per
+// mixer frame count, and the 'tido' algorithm counts a client at the
+// mixer's rate above 44100 Hz as played at 44100 Hz.
+TEST(OfflineMixer, ThePreflightScalesByTheTidoFactor)
+{
+    struct Case {
+        Float64 rate;
+        UInt32 algorithm;
+        UInt32 available;
+    };
+    const UInt32 block = AQOfflineMixerBase::kBlockFrames;
+    const Case cases[] = {
+        {48000, 0, 48000},
+        {48000, TVX_FOURCC('t', 'i', 'd', 'o'), 44100 - block},
+        {44100, TVX_FOURCC('t', 'i', 'd', 'o'), 44100},
+        {48000, TVX_FOURCC('v', 's', 'p', 'd'), 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.algorithm);
+        OSStatus status = 0;
+        AQOfflineMixerBase mixer(FloatFormat(c.rate, 1), OvAudioChannelLayout(), status);
+        ASSERT_EQ(0, status);
+        AudioQueueObject queue(FloatFormat(c.rate, 1), 0);
+        ASSERT_EQ(0, queue.ConnectToOfflineMixer(&mixer));
+        // The algorithm is kept while time-pitch processing is off.
+        ASSERT_EQ(0, queue.SetProperty('qtpa', &c.algorithm, 4));
+        const UInt32 frames = UInt32(c.rate);
+        AQBuffer* b = queue.AllocateBuffer(frames * 4, nullptr, nullptr, 0);
+        std::memset(b->mAudioData, 0, frames * 4);
+        b->mAudioDataByteSize = frames * 4;
+        ASSERT_EQ(0, queue.EnqueueBuffer(b, 0, nullptr, 0, 0));
+        ASSERT_EQ(0, queue.Start());
+        UInt32 available = 0;
+        bool running = false, ended = true;
+        ASSERT_EQ(0, queue.PreflightOfflineRender(c.rate, 0, block, available, running, ended));
+        EXPECT_TRUE(running);
+        EXPECT_FALSE(ended);
+        EXPECT_NEAR(double(c.available), double(available), 1.0);
+        queue.Stop(true);
+    }
 }
 
 TEST(OfflineMixer, APassWithoutFramesButWithCompletionsRendersAgain)

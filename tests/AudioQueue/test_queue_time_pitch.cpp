@@ -1,9 +1,10 @@
 // Time-pitch processing in a queue's mixer channel, rendered offline: the
 // rate through the varispeed and time-pitch units against the tones it
-// should give, rate changes now and at a sample time, the channel's
+// should give and, for varispeed, against the resampler run directly, rate changes now and at a sample time, the channel's
 // time-pitch properties and a slice asked for backwards.
 #include "AQME/MEMixerChannel.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "OvServices/SampleRateConversion/Resampler2.h"
 #include "OvServices/SampleRateConversion/SrcTestSupport.h"
 #include "QueueTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,58 @@ TEST(QueueTimePitch, RateTwoHalvesTheDurationAndDoublesTheTones)
         }
         EXPECT_FLOAT_EQ(2.0f, rig.Channel().mRate.load());
     }
+}
+
+// The resampler run directly at a fixed rate over the input (silence past
+// its end), as the varispeed unit builds it.
+std::vector<float> ResampleDirectly(const std::vector<float>& input, Float64 rate, size_t frames, UInt32 primeMethod)
+{
+    struct Source {
+        const std::vector<float>* mInput;
+        size_t mPosition;
+    } source{&input, 0};
+    Resampler2::AcquireFilter(127);
+    std::vector<float> out(frames);
+    {
+        Resampler2 r(1.0, 1.0, kResamplerAlgorithmNormal, 127, 1, 0.0, true, false);
+        r.SetPrimeMethod(primeMethod);
+        r.mInputProc = [](float* destination, UInt32 n, void* context) {
+            auto* s = static_cast<Source*>(context);
+            for (UInt32 i = 0; i < n; ++i, ++s->mPosition)
+                destination[i] = s->mPosition < s->mInput->size() ? (*s->mInput)[s->mPosition] : 0.0f;
+        };
+        r.mInputProcContext = &source;
+        r.SetRate(rate);
+        r.ProcessInChunksNoOutputPointer(out.data(), UInt32(frames), 1);
+    }
+    Resampler2::ReleaseFilter(127);
+    return out;
+}
+
+TEST(QueueTimePitch, RateTwoThroughVarispeedEqualsTheResamplerRunDirectly)
+{
+    // Noise under a tone: no shift of the output matches but the right one.
+    std::vector<float> input = srctest::Tones({{440, 0.25, 0.0}}, 48000, 48000);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
+    for (float& v : input)
+        v += noise(random);
+    Rig rig(input, kVarispeed);
+    ASSERT_EQ(0, rig.mQueue.SetParameter(kAudioQueueParam_PlayRate, 2.0f));
+    ASSERT_EQ(0, rig.mQueue.Start());
+    const std::vector<float> x = rig.Render(30000);
+    // The unit primes its resampler with the filter's leading half (the
+    // resampler's prime method 2) and plays through the channel unscaled.
+    const std::vector<float> y = ResampleDirectly(input, 2.0, x.size(), 2);
+    size_t differing = 0, first = x.size();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) {
+            ++differing;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(0u, differing) << "first at " << first;
+    // The input's half length of audio came out.
+    EXPECT_NEAR(double(LastAudible(x)), 24000.0, 100.0);
 }
 
 TEST(QueueTimePitch, TheAlgorithmSwitchReopensTheUnitAndThePullSizeIsAnsweredOnlyBeforeTheFirstPull)
