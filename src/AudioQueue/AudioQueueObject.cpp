@@ -170,6 +170,7 @@ OSStatus AudioQueueObject::Connect()
             return status;
         mNode = engine;
         ApplyTimePitch(mNode);
+        ApplyTapProcessor();
         return 0;
     }
     if (mOfflineRender) {
@@ -182,6 +183,7 @@ OSStatus AudioQueueObject::Connect()
         mOfflineEngine = std::move(engine);
         mNode = mOfflineEngine.get();
         ApplyTimePitch(mNode);
+        ApplyTapProcessor();
         return 0;
     }
     AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
@@ -195,6 +197,7 @@ OSStatus AudioQueueObject::Connect()
     mSharedEngine = node;
     mNode = node;
     ApplyTimePitch(mNode);
+    ApplyTapProcessor();
     if (mIsInput) {
         const OSStatus prepared = PrepareInput();
         if (prepared != 0) {
@@ -371,6 +374,8 @@ void AudioQueueObject::CheckStopFromPause()
 
 OSStatus AudioQueueObject::Stop(bool immediate)
 {
+    if (!immediate && mStarted.load() && !mPaused.load() && mIsInput)
+        return StopInputAsync();
     if (!immediate && mStarted.load() && !mPaused.load() && !mIsInput) {
         // Plays out: the converter thread (or the offline render) stops the
         // queue once the last frame has played.
@@ -932,6 +937,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         return kParamErr;
     if (IsTimePitchProperty(id))
         return SetTimePitchProperty(id, data, size);
+    if (id == TVX_FOURCC('c', 'm', 't', 'i') && mTap.load() != nullptr)
+        return SetTapClientData(data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;

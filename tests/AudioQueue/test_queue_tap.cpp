@@ -97,6 +97,8 @@ struct OfflineTapRun {
     OSStatus mTapStatus = 0;
     UInt32 mMaxFrames = 0;
     AudioStreamBasicDescription mFormat{};
+    // The queue connects anew (to a new offline engine) once the tap is made.
+    bool mReconnect = false;
 
     void Run(UInt32 flags, TapLog* log, bool dispose = true)
     {
@@ -111,6 +113,9 @@ struct OfflineTapRun {
         if (log != nullptr) {
             mTapStatus = AudioQueueProcessingTapNew(queue, TapCallback, log, flags, &mMaxFrames, &mFormat, &tap);
             ASSERT_EQ(mTapStatus, 0);
+        }
+        if (mReconnect) {
+            ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &f, nullptr));
         }
         AudioQueueBufferRef b = nullptr;
         ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, kFrames * 8, &b));
@@ -178,6 +183,26 @@ TEST(OutputTap, NegatingTapNegatesTheRender)
             mismatches += tapped.mOutput[i] != -plain[i];
         EXPECT_EQ(mismatches, 0u);
         EXPECT_FALSE(log.mCalls.empty());
+    }
+}
+
+// The tap's processor comes back on the new node's mixer channel when the
+// queue connects anew: the render is still the negated one.
+TEST(OutputTap, TapRunsAgainAfterTheQueueReconnects)
+{
+    const std::vector<float>& plain = PlainRender();
+    for (UInt32 flags : {1u, 2u}) {
+        SCOPED_TRACE(flags);
+        TapLog log;
+        OfflineTapRun tapped;
+        tapped.mReconnect = true;
+        TappedRender(flags, TapLog::kNegate, log, tapped);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(tapped.mOutput.size(), plain.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < plain.size(); ++i)
+            mismatches += tapped.mOutput[i] != -plain[i];
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 

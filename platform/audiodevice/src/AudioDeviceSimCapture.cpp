@@ -65,6 +65,18 @@ std::vector<uint8_t> SimCaptureEndpointFormat(size_t index)
     return e != nullptr ? e->format : std::vector<uint8_t>();
 }
 
+bool SimSetCaptureEndpointFormat(size_t index, const std::vector<uint8_t>& format)
+{
+    std::lock_guard<std::mutex> lock(CaptureMutex());
+    CaptureEndpoint* e = At(index);
+    if (e == nullptr || format.size() < 18)
+        return false;
+    e->format = format;
+    e->bytesPerFrame = reinterpret_cast<const WAVEFORMATEX*>(format.data())->nBlockAlign;
+    e->pending.clear();
+    return true;
+}
+
 void SimWriteCaptureInput(size_t index, const void* bytes, size_t size)
 {
     std::lock_guard<std::mutex> lock(CaptureMutex());
