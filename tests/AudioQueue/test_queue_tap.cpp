@@ -439,3 +439,60 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
+
+// On the simulated device, a post-effects tap behind an open time-pitch
+// unit: the tap's worker renders the unit, the mixer's render thread
+// updates the channel's parameters (the mixer input's gain starts at 0, so
+// the endpoint hears the queue only once they are updated). Under
+// ThreadSanitizer the worker and the render thread share no parameter
+// state.
+TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
+{
+    ASSERT_TRUE(SimReset());
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client{48000, kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                             4, 1, 4, 2, 16, 0};
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    const UInt32 on = 1;
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+        return AudioQueueSetProperty(queue, kAudioQueueProperty_EnableTimePitch, &on, sizeof(on));
+    }));
+    TapLog log;
+    log.mMode = TapLog::kNegate;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+        return AudioQueueProcessingTapNew(queue, TapCallback, &log, 2, &maximum, &format, &tap);
+    }));
+    std::vector<SInt16> input(12 * 960 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16(8000.0 * std::sin(0.02 * double(i / 2)));
+    for (UInt32 k = 0; k < 12; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
+        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    // Volume changes while it plays: ramps scheduled on the render thread.
+    for (int i = 0; i < 80; ++i) {
+        if (i % 10 == 5)
+            AudioQueueSetParameter(queue, kAudioQueueParam_Volume, i % 20 == 5 ? 0.5f : 1.0f);
+        ASSERT_TRUE(SimStep(1));
+    }
+    const SimCapture capture = SimGetCapture(0);
+    const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
+    double energy = 0.0;
+    for (size_t i = 0; i < capture.bytes.size() / 4; ++i)
+        energy += double(out[i]) * out[i];
+    EXPECT_GT(energy, 1.0) << "the channel's parameters were updated";
+    {
+        std::lock_guard<std::mutex> lock(log.mMutex);
+        EXPECT_FALSE(log.mCalls.empty());
+    }
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+}
