@@ -130,8 +130,8 @@ public:
                            mInputFormat.mChannelsPerFrame > 1;
         const UInt32 channels = mDeviceFormat.mChannelsPerFrame;
         const UInt32 buffers = split ? channels : 1;
-        std::vector<UInt8> listBytes(AudioBufferListRecordSize(buffers));
-        auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+        mListBytes.resize(AudioBufferListRecordSize(buffers));
+        auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
         list->mNumberBuffers = buffers;
         if (!split) {
             list->mBuffers[0] = AudioBuffer{channels, UInt32(mRaw.size()), mRaw.data()};
@@ -185,7 +185,7 @@ private:
     AudioStreamBasicDescription mInputFormat{};
     std::atomic<AQMEIO_IOClient*> mInputClient{nullptr};
     std::mutex mCycleMutex;
-    std::vector<UInt8> mRaw, mSplit;
+    std::vector<UInt8> mRaw, mSplit, mListBytes;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };

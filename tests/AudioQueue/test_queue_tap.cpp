@@ -478,10 +478,13 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
     }
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     // Volume changes while it plays: ramps scheduled on the render thread.
+    // The device's periods come in real time, so that the tap's worker,
+    // which runs the time-pitch unit, keeps ahead of the mixer.
     for (int i = 0; i < 80; ++i) {
         if (i % 10 == 5)
             AudioQueueSetParameter(queue, kAudioQueueParam_Volume, i % 20 == 5 ? 0.5f : 1.0f);
         ASSERT_TRUE(SimStep(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const SimCapture capture = SimGetCapture(0);
     const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
