@@ -140,6 +140,23 @@ struct OfflineTapRun {
     }
 };
 
+// Stereo int16 frames enqueued in buffers of 960 frames (20 ms at 48 kHz).
+OSStatus EnqueueStereoPeriods(AudioQueueRef queue, const std::vector<SInt16>& samples)
+{
+    for (size_t at = 0; at + 960 * 2 <= samples.size(); at += 960 * 2) {
+        AudioQueueBufferRef b = nullptr;
+        OSStatus status = AudioQueueAllocateBuffer(queue, 960 * 4, &b);
+        if (status != 0)
+            return status;
+        std::memcpy(b->mAudioData, &samples[at], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        status = AudioQueueEnqueueBuffer(queue, b, 0, nullptr);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
 // The render of the same queue without a tap, made once.
 const std::vector<float>& PlainRender()
 {
@@ -405,13 +422,7 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     std::vector<SInt16> input(6 * 960 * 2);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(1 + (i * 2654435761u) % 30000);
-    for (UInt32 k = 0; k < 6; ++k) {
-        AudioQueueBufferRef b = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
-        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
-        b->mAudioDataByteSize = 960 * 4;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
-    }
+    ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     for (int i = 0; i < 60; ++i)
         ASSERT_TRUE(SimStep(1));
@@ -469,13 +480,7 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
     std::vector<SInt16> input(12 * 960 * 2);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(8000.0 * std::sin(0.02 * double(i / 2)));
-    for (UInt32 k = 0; k < 12; ++k) {
-        AudioQueueBufferRef b = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
-        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
-        b->mAudioDataByteSize = 960 * 4;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
-    }
+    ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     // Volume changes while it plays: ramps scheduled on the render thread.
     // The device's periods come in real time, so that the tap's worker,
