@@ -578,8 +578,10 @@ void AudioQueueObject::ResetInput()
     }
     const QueueTimeStamp zero{0, 0, 0.0, 0, 0};
     for (InputCommand& command : rest) {
-        if (command.mBuffer == nullptr)
-            continue; // a stop not reached
+        if (command.mBuffer == nullptr) {
+            mStopPending.store(false); // a stop not reached: the reset drops it
+            continue;
+        }
         command.mBuffer->mEnqueueCount.fetch_sub(1);
         if (!mDisposalPending.load())
             mCallbacks.AppendInputBufferFilled(command.mBuffer->mBufferID, command.mBuffer->mAudioDataByteSize, zero,

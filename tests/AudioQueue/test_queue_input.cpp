@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using inputtest::CaptureIO;
 using namespace tvxtools;
 
@@ -170,8 +172,11 @@ std::vector<float> Tone(size_t samples)
 // (no dither) and Python's audioop for G.711.
 std::vector<UInt8> Reference(const std::string& kind, const void* bytes, size_t size)
 {
-    const std::string in = ::testing::TempDir() + "tvx_input_ref.raw";
-    const std::string out = ::testing::TempDir() + "tvx_input_ref.out";
+    // Names of this process's own: the suite runs tests of this file in
+    // parallel processes.
+    const std::string stem = ::testing::TempDir() + "tvx_input_ref_" + std::to_string(getpid());
+    const std::string in = stem + ".raw";
+    const std::string out = stem + ".out";
     {
         std::ofstream f(in, std::ios::binary);
         f.write(static_cast<const char*>(bytes), std::streamsize(size));
