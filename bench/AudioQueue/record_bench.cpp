@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -122,17 +123,17 @@ void RecordPart(benchmark::State& state, bool timeIO)
         state.SkipWithError("recording setup");
         return;
     }
+    // Each part is timed by the wall clock around it (manual time): pausing
+    // the benchmark's timers reads the thread's CPU clock twice per
+    // iteration, which costs more than one queue's cycle.
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        if (!timeIO)
-            state.PauseTiming();
+        const Clock::time_point t0 = Clock::now();
         r.Cycle();
-        if (timeIO)
-            state.PauseTiming();
-        else
-            state.ResumeTiming();
+        const Clock::time_point t1 = Clock::now();
         r.Convert();
-        if (timeIO)
-            state.ResumeTiming();
+        const Clock::time_point t2 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(timeIO ? t1 - t0 : t2 - t1).count());
     }
     state.counters["streams"] = double(state.range(0));
 }
@@ -168,8 +169,8 @@ void Swresample(benchmark::State& state)
 BENCHMARK(Swresample)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 #endif
 
-BENCHMARK(RecordIO)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RecordConverter)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecordIO)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecordConverter)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -80,6 +80,14 @@ public:
     void RemoveNotificationClient(AQMEIO_NotificationClient* client);
     virtual bool SupportsStreamUsage(UInt32 usage) { return (usage & 63) == 1; }
     virtual void GetStreamUsages(std::vector<UInt32>& out) { out.assign(1, 1u); }
+    // The device channel each channel of a recording client takes (-1
+    // none), for the client's channel-assignment record; empty when the
+    // device gives no map.
+    virtual void GetInputChannelMap(const UInt64* /*assignments*/, UInt32 /*clientChannels*/,
+                                    std::vector<SInt32>& out)
+    {
+        out.clear();
+    }
     virtual OSStatus SetIOFormat(UInt32 usage, const AudioStreamBasicDescription& format) = 0;
     virtual OSStatus SetIOClient(AQMEIO_IOClient* client, UInt32 usage) = 0;
     virtual void ClearIOClient(AQMEIO_IOClient* client, bool input) = 0;

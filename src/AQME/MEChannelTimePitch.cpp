@@ -346,10 +346,16 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
     }
     const QueueTimeStamp slice{tp.mUpstreamInputSample, timeStamp->mHostTime, timeStamp->mRateScalar,
                                timeStamp->mFlags & 7, 0};
-    try {
-        self->UpdateParameters(&slice, frames);
-    } catch (...) {
-        // Logged where it was thrown; the slice still plays.
+    if (self->mParametersAtTapRenderAfterTimePitch.load(std::memory_order_acquire)) {
+        // A post-effects tap's worker renders this: the mixer's render
+        // thread updates the parameters when it plays the slice.
+        self->RecordTapSliceTime(timeStamp->mSampleTime, frames, tp.mUpstreamInputSample, self->mRate.load());
+    } else {
+        try {
+            self->UpdateParameters(&slice, frames);
+        } catch (...) {
+            // Logged where it was thrown; the slice still plays.
+        }
     }
     if (rateChanged && self->mRateObserverID.load() != 0) {
         // The observer hears of the rate at the client's time of the

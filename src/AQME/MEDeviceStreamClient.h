@@ -104,7 +104,8 @@ public:
     MEInputManager& InputManager() { return mInputManager; }
 
     void Print(FILE* stream) override;
-    void RefreshFormats_IO() override {}
+    // The dispatchers convert from the new device-side format.
+    void RefreshFormats_IO() override { mInputManager.AdaptToIOFormat(true, &mClientFormat); }
     void DetermineClientIOFormat(AudioStreamBasicDescription& out, AQIONodeClient* client) override;
     OSStatus AttachClient(AQIONodeClient* client, MEMixerChannel*) override;
     MEMixerChannel* DetachClient(AQIONodeClient* client) override;

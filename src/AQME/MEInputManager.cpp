@@ -173,8 +173,18 @@ void InputDispatcher::AdaptToIOFormat(bool apply, const AudioStreamBasicDescript
     AudioConverterRef c = mConverter->Converter();
     if (c == 0)
         return;
-    // The device I/O objects here give no channel map: the converter is
-    // offered none. The client's rate-converter settings apply.
+    // A channel map from the device for the client's channel assignments;
+    // one that does not name a source for every client channel is not
+    // offered (the converter would read past it). Refusals are ignored.
+    if (assignments != nullptr && io != nullptr) {
+        std::vector<SInt32> map;
+        const UInt32 channels = mClient->mIOFormat.mChannelsPerFrame;
+        io->GetInputChannelMap(assignments, channels, map);
+        if (!map.empty() && map.size() >= channels)
+            AudioConverterSetProperty(c, TVX_FOURCC('c', 'h', 'm', 'p'), channels * UInt32(sizeof(SInt32)),
+                                      map.data());
+    }
+    // The client's rate-converter settings apply.
     if (mClient->mSRCAlgorithm != 0) {
         const UInt32 v = mClient->mSRCAlgorithm;
         AudioConverterSetProperty(c, TVX_FOURCC('s', 'r', 'c', 'a'), sizeof(v), &v);

@@ -9,6 +9,7 @@
 
 #include "Utility/OvHostTime.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -261,6 +262,9 @@ OSStatus MEMixerChannel::RebuildMixerChannelChain(UInt32 type)
     mChain.addNode(nodes);
     mParametersAtTapRender.store(mTap.IsOpen() && !DeviceIsOffline() && !mTimePitch.IsOpen(),
                                  std::memory_order_release);
+    mParametersAtTapRenderAfterTimePitch.store(mTap.IsOpen() && !DeviceIsOffline() && mTimePitch.IsOpen() &&
+                                                   !mTapIsPreEffects,
+                                               std::memory_order_release);
     TimePitchRebuilt();
     if (wasInitialized)
         Initialize();
@@ -463,12 +467,21 @@ OSStatus MEMixerChannel::TapRenderNotify(void* refCon, AudioUnitRenderActionFlag
                                          const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
 {
     auto* self = static_cast<MEMixerChannel*>(refCon);
-    if ((*flags & kAudioUnitRenderAction_PostRender) == 0 ||
-        !self->mParametersAtTapRender.load(std::memory_order_acquire))
+    if ((*flags & kAudioUnitRenderAction_PostRender) == 0)
         return 0;
     // The mixer pulls the tap unit with its own slice, as it would pull the
     // source without a tap: the ramps fit the slice the mixer renders.
-    const QueueTimeStamp q = AQMEToQueueTimeStamp(*timeStamp);
+    QueueTimeStamp q = AQMEToQueueTimeStamp(*timeStamp);
+    if (!self->mParametersAtTapRender.load(std::memory_order_acquire)) {
+        if (!self->mParametersAtTapRenderAfterTimePitch.load(std::memory_order_acquire))
+            return 0;
+        // Behind a time-pitch unit the slice's time is the unit's input
+        // time, which the worker recorded when it rendered the slice.
+        SInt64 upstream = 0;
+        if (!self->TapSliceUpstreamTime(timeStamp->mSampleTime, upstream))
+            return 0;
+        q.mSampleTime = upstream;
+    }
     try {
         self->UpdateParameters(&q, frames);
     } catch (...) {
@@ -572,4 +585,39 @@ void MEMixerChannel::Print(FILE* f)
     if (mClient->mSRCAlgorithm != 0 || mClient->mSRCQuality >= 0)
         std::fprintf(f, "%sSample rate converter complexity %s; quality %d\n", indent,
                      TypeText(mClient->mSRCAlgorithm).c_str(), int(mClient->mSRCQuality));
+}
+
+void MEMixerChannel::RecordTapSliceTime(Float64 downstream, UInt32 frames, SInt64 upstream, Float32 rate)
+{
+    TapSliceTime& e = mTapSliceTimes[mTapSliceNext];
+    mTapSliceNext = (mTapSliceNext + 1) % kTapSliceTimes;
+    const UInt32 sequence = e.mSequence.load(std::memory_order_relaxed);
+    e.mSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    e.mDownstream.store(downstream, std::memory_order_relaxed);
+    e.mFrames.store(frames, std::memory_order_relaxed);
+    e.mUpstream.store(upstream, std::memory_order_relaxed);
+    e.mRate.store(rate, std::memory_order_relaxed);
+    e.mSequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool MEMixerChannel::TapSliceUpstreamTime(Float64 downstream, SInt64& outUpstream) const
+{
+    for (const TapSliceTime& e : mTapSliceTimes) {
+        const UInt32 before = e.mSequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        const Float64 d = e.mDownstream.load(std::memory_order_relaxed);
+        const UInt32 frames = e.mFrames.load(std::memory_order_relaxed);
+        const SInt64 u = e.mUpstream.load(std::memory_order_relaxed);
+        const Float32 rate = e.mRate.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (e.mSequence.load(std::memory_order_relaxed) != before)
+            continue;
+        if (!(d <= downstream && downstream < d + Float64(frames)))
+            continue;
+        outUpstream = u == kInvalidSampleTime ? u : u + SInt64(std::llround((downstream - d) * Float64(rate)));
+        return true;
+    }
+    return false;
 }

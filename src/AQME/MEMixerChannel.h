@@ -176,6 +176,27 @@ private:
     // time-pitch unit updates the parameters: the source pull then leaves
     // the parameter update to TapRenderNotify.
     std::atomic<bool> mParametersAtTapRender{false};
+    // Set while a post-effects tap with its own worker follows an open
+    // time-pitch unit: the worker's time-pitch pull records, for each slice
+    // it renders, the unit's input time, and TapRenderNotify updates the
+    // parameters on the render thread at the input time of the slice the
+    // mixer renders.
+    std::atomic<bool> mParametersAtTapRenderAfterTimePitch{false};
+    struct TapSliceTime {
+        std::atomic<UInt32> mSequence{0}; // odd while being written
+        std::atomic<Float64> mDownstream{-1.0};
+        std::atomic<UInt32> mFrames{0};
+        std::atomic<SInt64> mUpstream{0};
+        std::atomic<Float32> mRate{1.0f};
+    };
+    static constexpr UInt32 kTapSliceTimes = 16;
+    TapSliceTime mTapSliceTimes[kTapSliceTimes];
+    UInt32 mTapSliceNext = 0; // the worker's
+    // The worker's side (one writer).
+    void RecordTapSliceTime(Float64 downstream, UInt32 frames, SInt64 upstream, Float32 rate);
+    // The render thread's side: the unit's input time of the downstream
+    // time, false when no recorded slice holds it.
+    bool TapSliceUpstreamTime(Float64 downstream, SInt64& outUpstream) const;
     UInt32 mTapChannels = 0;
     VolumeStage mStages[7];
     ParameterSchedule mSchedule;

@@ -5,6 +5,7 @@
 
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQProcessingTap.h"
+#include "AudioQueue/AQServer.h"
 
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
@@ -191,6 +192,11 @@ OSStatus AudioQueueObject::PrepareInput()
 {
     std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
     std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+    return PrepareInputLocked();
+}
+
+OSStatus AudioQueueObject::PrepareInputLocked()
+{
     if (mEncoder != 0) {
         AudioConverterDispose(mEncoder);
         mEncoder = 0;
@@ -211,9 +217,14 @@ void AudioQueueObject::StartInput()
 {
     std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
     std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+    // A failed format change left the queue without an encoder: the start
+    // makes it again.
+    if ((!mInputRing || mEncoder == 0) && mNode != nullptr)
+        PrepareInputLocked();
     if (mInputRing)
         mInputRing->Empty();
     mInputPosition = 0;
+    mInputReanchorFrames = 0;
     mInputAnchored.store(false);
     if (mEncoder != 0)
         AudioConverterReset(mEncoder);
@@ -263,6 +274,11 @@ void AudioQueueObject::EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames
             return; // a flush or a start holds the ring: this cycle is lost
         const UInt32 bpf = mIOFormat.mBytesPerFrame;
         UInt32 k = 0;
+        // While a format change is pending nothing is stored: the ring and
+        // the encoder are about to be made for the new format.
+        const bool changing = mFormatChangesPending.load() != 0;
+        if (changing)
+            return;
         if (mStarted.load() && !mPaused.load()) {
             const UInt64 H = mInputStartHostTime.load();
             const UInt64 h = ioTime.mHostTime;
@@ -295,7 +311,7 @@ void AudioQueueObject::EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames
         }
         // The first cycle anchors the queue's time on the first frame kept.
         if (!mInputAnchored.load()) {
-            mAnchorIOSampleTime.store(ioTime.mSampleTime + k);
+            mAnchorIOSampleTime.store(ioTime.mSampleTime + k - mInputReanchorFrames);
             mInputAnchored.store(true);
         }
         mNextIOSampleTime.store(ioTime.mSampleTime + frames);
@@ -310,9 +326,13 @@ bool AudioQueueObject::InputConverterShouldRun()
     std::unique_lock<std::mutex> lock(mInputWorkMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return true;
-    if (mInputWork.empty() || !mInputRing)
+    if (mInputWork.empty())
         return false;
     const AQBuffer* b = mInputWork.front().mBuffer;
+    if (b == nullptr)
+        return true; // a stop: always
+    if (!mInputRing)
+        return false;
     const UInt64 capacity = UInt64(PacketCapacity(b)) * std::max<UInt32>(mClientFormat.mFramesPerPacket, 1);
     const SInt64 need = capacity == 0 ? 8192 : SInt64(std::min<UInt64>(capacity, 16384));
     return mInputRing->FramesAvailable() >= need;
@@ -487,6 +507,16 @@ bool AudioQueueObject::RunInputConverter()
             if (mInputWork.empty())
                 break;
             head = &mInputWork.front();
+            if (head->mBuffer == nullptr) {
+                // The stop that Stop(false) queued: every buffer before it
+                // is complete. The server stops the queue, whose reset
+                // records the remainder into the next buffer.
+                mInputWork.pop_front();
+                OV_LOG(kLogLevelDetails, 0, "aq@%p: input stop reached", static_cast<void*>(this));
+                if (mServerQueueID != 0)
+                    AQServer::InternalStopAsync(mServerQueueID);
+                return true;
+            }
         }
         UInt32 produced = 0;
         ConvertInput(*head, produced, false, false);
@@ -504,7 +534,7 @@ void AudioQueueObject::FlushPendingInput(bool completePartial)
         InputCommand* head = nullptr;
         {
             std::lock_guard<std::mutex> lock(mInputWorkMutex);
-            if (!mInputWork.empty())
+            if (!mInputWork.empty() && mInputWork.front().mBuffer != nullptr)
                 head = &mInputWork.front();
         }
         if (head == nullptr) {
@@ -549,9 +579,103 @@ void AudioQueueObject::ResetInput()
     }
     const QueueTimeStamp zero{0, 0, 0.0, 0, 0};
     for (InputCommand& command : rest) {
+        if (command.mBuffer == nullptr) {
+            mStopPending.store(false); // a stop not reached: the reset drops it
+            continue;
+        }
         command.mBuffer->mEnqueueCount.fetch_sub(1);
         if (!mDisposalPending.load())
             mCallbacks.AppendInputBufferFilled(command.mBuffer->mBufferID, command.mBuffer->mAudioDataByteSize, zero,
                                                0, nullptr, 0);
     }
+}
+
+OSStatus AudioQueueObject::StopInputAsync()
+{
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: stop after the enqueued buffers", static_cast<void*>(this));
+    {
+        std::lock_guard<std::mutex> lock(mInputWorkMutex);
+        mInputWork.push_back(InputCommand{nullptr, 0});
+    }
+    mStopPending.store(true);
+    AQConverterManager::Wake();
+    return 0;
+}
+
+// ---- device format changes ----
+
+void AudioQueueObject::HardwareFormatChanged(UInt32, UInt32 changeFlags)
+{
+    mFormatChangeMask.fetch_or(changeFlags);
+    mFormatChangesPending.fetch_add(1);
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: 0x%x", static_cast<void*>(this), changeFlags);
+    if (mServerQueueID != 0)
+        AQServer::CheckConnectionAndIOFormatsAsync(mServerQueueID);
+    else
+        mFormatChangesPending.fetch_sub(1); // adapted at the next start
+}
+
+void AudioQueueObject::FinishFormatChange()
+{
+    CheckConnectionAndIOFormats();
+    mFormatChangesPending.fetch_sub(1);
+}
+
+void AudioQueueObject::CheckConnectionAndIOFormats()
+{
+    for (;;) {
+        const UInt32 v = mFormatChangeMask.exchange(0);
+        if (v == 0)
+            break;
+        OV_LOG(kLogLevelDetails, 0, "aq@%p: 0x%x", static_cast<void*>(this), v);
+        if ((v & 1) != 0)
+            PropertyChanged(kAudioQueueDeviceProperty_SampleRate);
+        // An output queue plays float at its own rate and channel count:
+        // its mixer channel follows the device's mix format.
+        if (mIsInput && (v & 21) != 0)
+            Queue_ChangeIOFormat();
+        if ((v & (mIsInput ? 4 : 2)) != 0)
+            PropertyChanged(kAudioQueueDeviceProperty_NumberChannels);
+    }
+}
+
+OSStatus AudioQueueObject::Queue_ChangeIOFormat()
+{
+    OV_LOG(kLogLevelDetails, 0, "aq@%p", static_cast<void*>(this));
+    std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
+    std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+    // What the old format brought is encoded first; a partly filled buffer
+    // stays at the head and is filled further in the new format.
+    FlushPendingInput(false);
+    if (mInputAnchored.load()) {
+        // The new format may bring a new time line: the next cycle anchors
+        // the queue's time again, continuing from the frames encoded.
+        SInt64 encoded = mInputPosition;
+        {
+            std::lock_guard<std::mutex> lock(mInputWorkMutex);
+            if (!mInputWork.empty() && mInputWork.front().mBuffer != nullptr)
+                encoded += SInt64(mInputWork.front().mPacketsWritten) *
+                           std::max<UInt32>(mClientFormat.mFramesPerPacket, 1);
+        }
+        mInputReanchorFrames = encoded;
+        mInputAnchored.store(false);
+    }
+    if (mNode == nullptr)
+        return 0;
+    OSStatus status;
+    if (mEncoder == 0) {
+        const bool running = mIsRunning.load();
+        status = mNode->ReconnectIOClient(this);
+        if (status == 0)
+            status = PrepareInputLocked();
+        if (status == 0 && running)
+            status = mNode->AddRunningClient(this, false);
+    } else {
+        status = PrepareInputLocked();
+    }
+    if (status != 0) {
+        char text[16];
+        OV_LOG(kLogLevelError, 0, "failed (%s)", AQMEStatusText(status, text));
+    }
+    return status;
 }

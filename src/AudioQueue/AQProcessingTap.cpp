@@ -581,3 +581,35 @@ void AudioQueueObject::ProcessChunk(AQInputChunk* chunk)
     }
     mTapReaders.fetch_sub(1);
 }
+
+// ---- the tap's settings on the queue ----
+
+OSStatus AudioQueueObject::SetTapClientData(const void* data, UInt32 size)
+{
+    AQProcessingTap* tap = mTap.load();
+    if (tap == nullptr)
+        return kAudioQueueErr_InvalidProperty;
+    PlDataRef object = PlDataCreate(nullptr, static_cast<const uint8_t*>(data), PlIndex(size));
+    if (object == nullptr)
+        return kTvxMemFullErr;
+    // The audio path reads the object's bytes in the callback: the old one
+    // goes only once no reader is inside.
+    EnterTapWriter();
+    tap->SetClientData(object);
+    LeaveTapWriter();
+    PlRelease(object);
+    return 0;
+}
+
+void AudioQueueObject::ApplyTapProcessor()
+{
+    AQProcessingTap* tap = mTap.load();
+    if (tap == nullptr || mIsInput || mNode == nullptr)
+        return;
+    AudioStreamBasicDescription format = tap->Format();
+    if (mNode->EnableProcessor(this, tap->Kind(), true, &format) != 0)
+        return;
+    UInt32 channels = tap->Format().mChannelsPerFrame;
+    UInt32 size = sizeof(channels);
+    mNode->AccessProcessorProperty(this, tap->Kind(), TVX_FOURCC('_', 't', 'n', 'c'), true, &size, &channels);
+}

@@ -80,6 +80,7 @@ public:
     AudioBufferList& CallbackList() { return mCallbackList->List(); }
     // The client data object ('cmti'): retained; the previous one released.
     void SetClientData(PlDataRef data);
+    PlDataRef ClientData() const { return mClientData; }
 
     std::atomic<AQTapClient*> mClient{nullptr};
     std::atomic<UInt8> mInitialised{0};

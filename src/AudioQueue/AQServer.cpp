@@ -687,6 +687,22 @@ void InternalStopAsync(UInt32 queueID)
                    });
 }
 
+void CheckConnectionAndIOFormatsAsync(UInt32 queueID)
+{
+    vantor_async_f(vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0),
+                   reinterpret_cast<void*>(uintptr_t(queueID)), [](void* context) {
+                       const UInt32 id = UInt32(reinterpret_cast<uintptr_t>(context));
+                       Guarded(
+                           "AQServer_CheckConnectionAndIOFormats",
+                           [&]() -> OSStatus {
+                               OwnerLocker locker(id);
+                               locker.Queue().FinishFormatChange();
+                               return 0;
+                           },
+                           false);
+                   });
+}
+
 void CheckStopFromPauseAfter(UInt32 queueID, SInt64 delayNanos)
 {
     vantor_after_f(vantor_time(VANTOR_TIME_NOW, delayNanos), vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0),

@@ -104,6 +104,9 @@ OSStatus Show(UInt32 port, const CallerToken& token, UInt32 queueID, FILE* strea
 // For the queue object: stops the queue immediately on a global task
 // queue, under its owner's lock.
 void InternalStopAsync(UInt32 queueID);
+// For the queue object: after a device format change, the queue adapts on
+// a global task queue, under its owner's lock.
+void CheckConnectionAndIOFormatsAsync(UInt32 queueID);
 // For the queue object: after the delay (libvantor's clock), the queue's
 // check whether a pause has lasted long enough to let the device go.
 void CheckStopFromPauseAfter(UInt32 queueID, SInt64 delayNanos);

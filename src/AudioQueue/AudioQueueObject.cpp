@@ -179,6 +179,7 @@ OSStatus AudioQueueObject::Connect()
         mNode = engine;
         ApplyTimePitch(mNode);
         ApplyProcessorSettings(mNode);
+        ApplyTapProcessor();
         return 0;
     }
     if (mOfflineRender) {
@@ -190,6 +191,7 @@ OSStatus AudioQueueObject::Connect()
         mNode = mOfflineEngine.get();
         ApplyTimePitch(mNode);
         ApplyProcessorSettings(mNode);
+        ApplyTapProcessor();
         return 0;
     }
     if (mChannelMap.Get() != nullptr)
@@ -206,6 +208,7 @@ OSStatus AudioQueueObject::Connect()
     mNode = node;
     ApplyTimePitch(mNode);
     ApplyProcessorSettings(mNode);
+    ApplyTapProcessor();
     if (mIsInput) {
         const OSStatus prepared = PrepareInput();
         if (prepared != 0) {
@@ -387,6 +390,8 @@ void AudioQueueObject::CheckStopFromPause()
 
 OSStatus AudioQueueObject::Stop(bool immediate)
 {
+    if (!immediate && mStarted.load() && !mPaused.load() && mIsInput)
+        return StopInputAsync();
     if (!immediate && mStarted.load() && !mPaused.load() && !mIsInput) {
         // Plays out: the converter thread (or the offline render) stops the
         // queue once the last frame has played.
@@ -978,6 +983,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         return SetMeteringProperty(id, data, size);
     if (IsDeviceProperty(id, true))
         return SetDeviceProperty(id, data, size);
+    if (id == TVX_FOURCC('c', 'm', 't', 'i') && mTap.load() != nullptr)
+        return SetTapClientData(data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;

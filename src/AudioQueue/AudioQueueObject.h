@@ -200,8 +200,17 @@ public:
     UInt32 DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
                          bool renderFlags) override;
     bool EnqueueInput(const QueueTimeStamp& ioTime, UInt32 frames, const AudioBufferList* data) override;
-    void HardwareFormatChanged(UInt32, UInt32) override {}
-    void CheckConnectionAndIOFormats() override {}
+    // Node thread: the device's format changed (bits: 1 sample rate, 2/4
+    // output/input channel count, 8/16 output/input format). The queue
+    // adapts later, on a server task queue under its owner's lock.
+    void HardwareFormatChanged(UInt32 generation, UInt32 changeFlags) override;
+    // Takes the pending changes and adapts to them; reports 'aqsr' and
+    // 'aqdc'.
+    void CheckConnectionAndIOFormats() override;
+    // The server's task after a format change: adapts, then the change no
+    // longer counts as pending.
+    void FinishFormatChange();
+    UInt32 FormatChangesPending() const { return mFormatChangesPending.load(); }
     void RestoreParameters(AQIONode* node) override;
     void GetDescription(char* buffer, size_t size) const override;
 
@@ -223,6 +232,15 @@ public:
     // with a zero time.
     void ResetInput();
     InputRingBuffer* GetInputRing() const { return mInputRing.get(); }
+    // Stop(false) on a running input queue: what is captured up to now is
+    // recorded, the last buffer completes, then the queue stops.
+    OSStatus StopInputAsync();
+    // The client data object ('cmti') for the queue's tap: -66684 without
+    // a tap.
+    OSStatus SetTapClientData(const void* data, UInt32 size);
+    // After a connection: the tap's processor on the node's mixer channel
+    // again.
+    void ApplyTapProcessor();
     // Packets after which an input buffer is complete: three quarters of
     // its capacity, at least one.
     static UInt32 InputCompletionPackets(UInt32 packetCapacity)
@@ -466,10 +484,18 @@ private:
     bool mRateObserverSet = false;
 
     // ---- recording ----
+    // A buffer to fill, or (no buffer) the stop that Stop(false) queued
+    // behind the buffers.
     struct InputCommand {
         AQBuffer* mBuffer = nullptr;
         UInt32 mPacketsWritten = 0;
     };
+    // The encoder and the ring made anew for the I/O format (the two reset
+    // mutexes held).
+    OSStatus PrepareInputLocked();
+    // A format change of the device: pending input flushed, the encoder and
+    // the ring rebuilt (reconnecting when there is no encoder).
+    OSStatus Queue_ChangeIOFormat();
     void InitParameterDefaults();
     OSStatus EnqueueInputBuffer(AQBuffer* buffer);
     // Makes the encoder and the ring for the I/O format the node gave.
@@ -497,6 +523,11 @@ private:
     std::vector<AudioStreamPacketDescription> mSpareDescriptions;
     std::atomic<UInt64> mInputStartHostTime{0};
     std::atomic<bool> mInputAnchored{false};
+    // Queue frames already encoded when the anchor is next set: after a
+    // format change the new time line continues the queue's time.
+    SInt64 mInputReanchorFrames = 0;
+    std::atomic<UInt32> mFormatChangeMask{0};
+    std::atomic<UInt32> mFormatChangesPending{0};
     // The tap guard: writers (tap initialisation) and readers (the audio
     // path) announce themselves.
     std::atomic<UInt32> mTapWriters{0};

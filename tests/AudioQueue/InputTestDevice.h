@@ -27,14 +27,22 @@ public:
                        status),
           mCapture(capture), mHostOrigin(HostTimeBase::GetTheCurrentTime())
     {
-        const std::vector<uint8_t> wave = SimCaptureEndpointFormat(capture);
+        mDeviceFormat = EndpointFormat();
+        mInputFormat = mDeviceFormat;
+    }
+    ~CaptureIO() override { StopFreeRun(); }
+
+    // The endpoint's wave format as a stream description.
+    AudioStreamBasicDescription EndpointFormat() const
+    {
+        const std::vector<uint8_t> wave = SimCaptureEndpointFormat(mCapture);
         const auto* w = reinterpret_cast<const WAVEFORMATEX*>(wave.data());
         bool isFloat = w->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
         if (w->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
             const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wave.data());
             isFloat = x->SubFormat.Data1 == WAVE_FORMAT_IEEE_FLOAT;
         }
-        AudioStreamBasicDescription& f = mDeviceFormat;
+        AudioStreamBasicDescription f{};
         f.mSampleRate = w->nSamplesPerSec;
         f.mFormatID = kAudioFormatLinearPCM;
         f.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
@@ -43,9 +51,24 @@ public:
         f.mFramesPerPacket = 1;
         f.mChannelsPerFrame = w->nChannels;
         f.mBitsPerChannel = w->wBitsPerSample;
-        mInputFormat = f;
+        return f;
     }
-    ~CaptureIO() override { StopFreeRun(); }
+
+    // The endpoint's format changed: the device takes it up and tells its
+    // engine, as a device does when its stream format changes.
+    void TakeEndpointFormat()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mCycleMutex);
+            mDeviceFormat = EndpointFormat();
+            mInputFormat = mDeviceFormat;
+        }
+        NotifyDeviceChanged();
+    }
+
+    // The channel map the device gives recording clients (empty: none).
+    void SetInputChannelMap(const std::vector<SInt32>& map) { mChannelMap = map; }
+    void GetInputChannelMap(const UInt64*, UInt32, std::vector<SInt32>& out) override { out = mChannelMap; }
 
     bool SupportsStreamUsage(UInt32 usage) override { return usage == 65 || AQMEIO_Win32::SupportsStreamUsage(usage); }
     OSStatus GetIOFormat(UInt32 usage, AudioStreamBasicDescription& format, OvAudioChannelLayout& layout,
@@ -107,8 +130,8 @@ public:
                            mInputFormat.mChannelsPerFrame > 1;
         const UInt32 channels = mDeviceFormat.mChannelsPerFrame;
         const UInt32 buffers = split ? channels : 1;
-        std::vector<UInt8> listBytes(AudioBufferListRecordSize(buffers));
-        auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+        mListBytes.resize(AudioBufferListRecordSize(buffers));
+        auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
         list->mNumberBuffers = buffers;
         if (!split) {
             list->mBuffers[0] = AudioBuffer{channels, UInt32(mRaw.size()), mRaw.data()};
@@ -157,11 +180,12 @@ public:
 private:
     size_t mCapture;
     UInt64 mHostOrigin;
+    std::vector<SInt32> mChannelMap;
     AudioStreamBasicDescription mDeviceFormat{};
     AudioStreamBasicDescription mInputFormat{};
     std::atomic<AQMEIO_IOClient*> mInputClient{nullptr};
     std::mutex mCycleMutex;
-    std::vector<UInt8> mRaw, mSplit;
+    std::vector<UInt8> mRaw, mSplit, mListBytes;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };
@@ -186,12 +210,20 @@ inline UInt64& NextHostOrigin()
     return origin;
 }
 
+// The channel map the next device I/O gives recording clients.
+inline std::vector<SInt32>& NextChannelMap()
+{
+    static std::vector<SInt32> map;
+    return map;
+}
+
 inline AQMEIO_Win32* MakeCaptureIO(PlStringRef uid)
 {
     OSStatus status = 0;
     auto* io = new CaptureIO(uid, CurrentCapture(), status);
     if (NextHostOrigin() != 0)
         io->SetHostOrigin(NextHostOrigin());
+    io->SetInputChannelMap(NextChannelMap());
     if (status != 0) {
         delete io;
         return nullptr;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using inputtest::CaptureIO;
 using namespace tvxtools;
 
@@ -170,8 +172,11 @@ std::vector<float> Tone(size_t samples)
 // (no dither) and Python's audioop for G.711.
 std::vector<UInt8> Reference(const std::string& kind, const void* bytes, size_t size)
 {
-    const std::string in = ::testing::TempDir() + "tvx_input_ref.raw";
-    const std::string out = ::testing::TempDir() + "tvx_input_ref.out";
+    // Names of this process's own: the suite runs tests of this file in
+    // parallel processes.
+    const std::string stem = ::testing::TempDir() + "tvx_input_ref_" + std::to_string(getpid());
+    const std::string in = stem + ".raw";
+    const std::string out = stem + ".out";
     {
         std::ofstream f(in, std::ios::binary);
         f.write(static_cast<const char*>(bytes), std::streamsize(size));
@@ -701,4 +706,204 @@ TEST(InputTap, ChunkerDestructionDrainsPostedWork)
     gate.mCondition.notify_all();
     destroyer.join();
     EXPECT_TRUE(destroyed.load());
+}
+
+// ---- format changes, stopping after the enqueued buffers, tap settings ----
+
+namespace {
+
+// The properties a queue reported, in order.
+struct PropertyLog {
+    std::mutex mMutex;
+    std::vector<UInt32> mIDs;
+    static void Listener(void* user, AudioQueueRef, AudioQueuePropertyID id)
+    {
+        auto* self = static_cast<PropertyLog*>(user);
+        std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mIDs.push_back(id);
+    }
+    size_t Count(UInt32 id)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return size_t(std::count(mIDs.begin(), mIDs.end(), id));
+    }
+};
+
+// Waits (up to 3 s) for the condition.
+template <typename Fn>
+bool WaitUntil(Fn&& condition)
+{
+    for (int i = 0; i < 300 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+} // namespace
+
+// The capture endpoint's format changes in the middle of a recording: what
+// came before is encoded, the dispatcher converts from the new format, the
+// queue's encoder and ring are made anew, and the recording goes on without
+// a lost or doubled frame, its queue and host times continuous. A change of
+// the channel count is reported ('aqdc'); the device's channel map then
+// applies (client channel 0 takes device channel 1, a map the mono format
+// before refuses).
+TEST(InputQueue, DeviceFormatChangeMidRecordingKeepsEveryFrame)
+{
+    struct Case {
+        const char* mName;
+        bool mFloatBefore;
+        UInt16 mChannelsAfter;
+    };
+    const Case cases[] = {
+        {"float capture becomes int16", true, 1},
+        {"mono capture becomes stereo", false, 2},
+    };
+    if (!HaveTool("sox"))
+        GTEST_SKIP() << "sox missing";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        inputtest::NextChannelMap() = {1};
+        const AudioStreamBasicDescription client = ClientFormat(48000, 1, kAudioFormatLinearPCM);
+        Recorder r(c.mFloatBefore ? inputtest::FloatWave(48000, 1) : inputtest::Int16Wave(48000, 1), client,
+                   2048 * 2, 4);
+        ASSERT_EQ(r.mStatus, 0);
+        PropertyLog log;
+        ASSERT_EQ(AudioQueueAddPropertyListener(r.mQueue, kAudioQueueDeviceProperty_NumberChannels,
+                                                PropertyLog::Listener, &log),
+                  0);
+        ASSERT_EQ(r.EnqueueAll(), 0);
+        ASSERT_EQ(r.Start(), 0);
+        inputtest::NextChannelMap().clear();
+        ASSERT_NE(r.IO(), nullptr);
+        // Before: 11 periods, so that a buffer is partly filled at the change.
+        const size_t before = 512 * 11, after = 512 * 13;
+        std::vector<UInt8> expected;
+        const std::vector<float> tone = Tone(before);
+        const std::vector<int16_t> ramp = Ramp16(before + after);
+        if (c.mFloatBefore) {
+            r.Write(tone.data(), before * 4);
+            expected = Reference("f32-s16", tone.data(), before * 4);
+            ASSERT_EQ(expected.size(), before * 2);
+        } else {
+            r.Write(ramp.data(), before * 2);
+            expected.assign(reinterpret_cast<const UInt8*>(ramp.data()),
+                            reinterpret_cast<const UInt8*>(ramp.data() + before));
+        }
+        for (size_t i = 0; i < before / 512; ++i)
+            r.IO()->Cycle(512);
+        ASSERT_TRUE(SimSetCaptureEndpointFormat(r.mCapture, inputtest::Int16Wave(48000, c.mChannelsAfter)));
+        r.IO()->TakeEndpointFormat();
+        AudioQueueObject* q = ServerQueue(r.mQueue);
+        ASSERT_NE(q, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return q->FormatChangesPending() == 0; }));
+        // After: the ramp goes on; with two channels it is the second one,
+        // the first carries something else.
+        std::vector<int16_t> captured;
+        for (size_t i = before; i < before + after; ++i) {
+            if (c.mChannelsAfter == 2)
+                captured.push_back(int16_t(-3000 + int(i % 11)));
+            captured.push_back(ramp[i]);
+        }
+        r.Write(captured.data(), captured.size() * 2);
+        expected.insert(expected.end(), reinterpret_cast<const UInt8*>(ramp.data() + before),
+                        reinterpret_cast<const UInt8*>(ramp.data() + before + after));
+        for (size_t i = 0; i < after / 512 + 8; ++i)
+            r.IO()->Cycle(512);
+        // The buffer partly filled at the change completes with the rest of
+        // the old format's frames once it holds three quarters.
+        std::vector<Filled> filled;
+        ASSERT_TRUE(WaitUntil([&] {
+            filled = r.WaitFor(0);
+            return Joined(filled).size() >= expected.size();
+        })) << "recorded " << Joined(filled).size() << " bytes in " << filled.size()
+            << " buffers; changes pending " << q->FormatChangesPending();
+        size_t total = 0, used = 0;
+        while (total < expected.size())
+            total += filled[used++].mBytes.size();
+        filled.resize(used);
+        std::vector<UInt8> got = Joined(filled);
+        got.resize(expected.size());
+        size_t mismatches = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != expected[i] && mismatches++ == 0)
+                first = i;
+        EXPECT_EQ(mismatches, 0u) << "first at byte " << first;
+        Float64 next = 0.0;
+        const Float64 millisecond = HostTimeBase::GetFrequency() / 1000.0;
+        for (const Filled& f : filled) {
+            EXPECT_EQ(f.mTime.mSampleTime, next);
+            ASSERT_TRUE(f.mTime.mFlags & kAudioTimeStampHostTimeValid);
+            EXPECT_NEAR(Float64(f.mTime.mHostTime), Float64(r.IO()->HostOf(UInt64(next))), millisecond);
+            next += Float64(f.mBytes.size() / 2);
+        }
+        EXPECT_EQ(log.Count(kAudioQueueDeviceProperty_NumberChannels), c.mChannelsAfter == 2 ? 1u : 0u);
+    }
+}
+
+// Stop(false) on a recording queue returns at once; the buffers enqueued
+// before it are filled, then the queue stops: what the ring still holds
+// goes, partly filled, into the buffer enqueued after the stop, and the
+// queue reports that it no longer runs.
+TEST(InputQueue, StopAfterTheEnqueuedBuffersRecordsTheRemainder)
+{
+    const AudioStreamBasicDescription client = ClientFormat(48000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(48000, 1), client, 4096 * 2, 3, false);
+    ASSERT_EQ(r.mStatus, 0);
+    PropertyLog log;
+    ASSERT_EQ(AudioQueueAddPropertyListener(r.mQueue, kAudioQueueProperty_IsRunning, PropertyLog::Listener, &log), 0);
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    const std::vector<int16_t> ramp = Ramp16(4096 * 3 + 1024);
+    r.Write(ramp.data(), 9216 * 2);
+    for (int i = 0; i < 18; ++i)
+        r.IO()->Cycle(512);
+    ASSERT_EQ(r.WaitFor(2).size(), 2u);
+    const size_t reportsBefore = log.Count(kAudioQueueProperty_IsRunning);
+    ASSERT_EQ(AudioQueueStop(r.mQueue, false), 0);
+    UInt32 running = 0, size = 4;
+    ASSERT_EQ(AudioQueueGetProperty(r.mQueue, kAudioQueueProperty_IsRunning, &running, &size), 0);
+    EXPECT_EQ(running, 1u) << "the queue still records";
+    // Enqueued after the stop: it takes the remainder.
+    ASSERT_EQ(AudioQueueEnqueueBuffer(r.mQueue, r.mBuffers[0], 0, nullptr), 0);
+    r.Write(ramp.data() + 9216, 4096 * 2);
+    r.IO()->Cycle(4096);
+    const std::vector<Filled> filled = r.WaitFor(4);
+    ASSERT_EQ(filled.size(), 4u);
+    EXPECT_EQ(filled[2].mBufferIndex, 2u);
+    EXPECT_EQ(filled[3].mBufferIndex, 0u);
+    ASSERT_EQ(filled[2].mBytes.size(), 4096u * 2);
+    ASSERT_EQ(filled[3].mBytes.size(), 1024u * 2);
+    EXPECT_EQ(Joined(filled),
+              std::vector<UInt8>(reinterpret_cast<const UInt8*>(ramp.data()),
+                                 reinterpret_cast<const UInt8*>(ramp.data() + ramp.size())));
+    EXPECT_EQ(filled[3].mTime.mSampleTime, 12288.0);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(kAudioQueueProperty_IsRunning) > reportsBefore; }));
+    ASSERT_EQ(AudioQueueGetProperty(r.mQueue, kAudioQueueProperty_IsRunning, &running, &size), 0);
+    EXPECT_EQ(running, 0u);
+    // Stopped: Stop(false) is immediate now.
+    EXPECT_EQ(AudioQueueStop(r.mQueue, false), 0);
+}
+
+// 'cmti' hands its bytes to the queue's tap (the previous object is
+// released); without a tap the property is nobody's.
+TEST(InputTap, ClientDataObjectGoesToTheTap)
+{
+    const AudioStreamBasicDescription client = ClientFormat(8000, 1, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(8000, 1), client, 512, 2);
+    ASSERT_EQ(r.mStatus, 0);
+    const UInt32 kClientData = TVX_FOURCC('c', 'm', 't', 'i');
+    EXPECT_EQ(AudioQueueSetProperty(r.mQueue, kClientData, "none", 4), kAudioQueueErr_InvalidProperty);
+    InputTap tapLog;
+    AudioQueueProcessingTapRef tap = nullptr;
+    AddTap(r, tapLog, 1, tap);
+    AQProcessingTap* server = ServerQueue(r.mQueue)->ProcessingTap();
+    ASSERT_NE(server, nullptr);
+    for (const char* text : {"first object", "second"}) {
+        ASSERT_EQ(AudioQueueSetProperty(r.mQueue, kClientData, text, UInt32(std::strlen(text))), 0);
+        PlDataRef data = server->ClientData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(PlDataGetBytePtr(data)), size_t(PlDataGetLength(data))),
+                  text);
+    }
+    EXPECT_EQ(AudioQueueProcessingTapDispose(tap), 0);
 }

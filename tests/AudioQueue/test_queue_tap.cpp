@@ -97,6 +97,8 @@ struct OfflineTapRun {
     OSStatus mTapStatus = 0;
     UInt32 mMaxFrames = 0;
     AudioStreamBasicDescription mFormat{};
+    // The queue connects anew (to a new offline engine) once the tap is made.
+    bool mReconnect = false;
 
     void Run(UInt32 flags, TapLog* log, bool dispose = true)
     {
@@ -111,6 +113,9 @@ struct OfflineTapRun {
         if (log != nullptr) {
             mTapStatus = AudioQueueProcessingTapNew(queue, TapCallback, log, flags, &mMaxFrames, &mFormat, &tap);
             ASSERT_EQ(mTapStatus, 0);
+        }
+        if (mReconnect) {
+            ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &f, nullptr));
         }
         AudioQueueBufferRef b = nullptr;
         ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, kFrames * 8, &b));
@@ -134,6 +139,23 @@ struct OfflineTapRun {
         EXPECT_EQ(0, AudioQueueDispose(queue, true));
     }
 };
+
+// Stereo int16 frames enqueued in buffers of 960 frames (20 ms at 48 kHz).
+OSStatus EnqueueStereoPeriods(AudioQueueRef queue, const std::vector<SInt16>& samples)
+{
+    for (size_t at = 0; at + 960 * 2 <= samples.size(); at += 960 * 2) {
+        AudioQueueBufferRef b = nullptr;
+        OSStatus status = AudioQueueAllocateBuffer(queue, 960 * 4, &b);
+        if (status != 0)
+            return status;
+        std::memcpy(b->mAudioData, &samples[at], 960 * 4);
+        b->mAudioDataByteSize = 960 * 4;
+        status = AudioQueueEnqueueBuffer(queue, b, 0, nullptr);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
 
 // The render of the same queue without a tap, made once.
 const std::vector<float>& PlainRender()
@@ -178,6 +200,26 @@ TEST(OutputTap, NegatingTapNegatesTheRender)
             mismatches += tapped.mOutput[i] != -plain[i];
         EXPECT_EQ(mismatches, 0u);
         EXPECT_FALSE(log.mCalls.empty());
+    }
+}
+
+// The tap's processor comes back on the new node's mixer channel when the
+// queue connects anew: the render is still the negated one.
+TEST(OutputTap, TapRunsAgainAfterTheQueueReconnects)
+{
+    const std::vector<float>& plain = PlainRender();
+    for (UInt32 flags : {1u, 2u}) {
+        SCOPED_TRACE(flags);
+        TapLog log;
+        OfflineTapRun tapped;
+        tapped.mReconnect = true;
+        TappedRender(flags, TapLog::kNegate, log, tapped);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(tapped.mOutput.size(), plain.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < plain.size(); ++i)
+            mismatches += tapped.mOutput[i] != -plain[i];
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 
@@ -380,13 +422,7 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     std::vector<SInt16> input(6 * 960 * 2);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(1 + (i * 2654435761u) % 30000);
-    for (UInt32 k = 0; k < 6; ++k) {
-        AudioQueueBufferRef b = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 960 * 4, &b));
-        std::memcpy(b->mAudioData, &input[size_t(k) * 960 * 2], 960 * 4);
-        b->mAudioDataByteSize = 960 * 4;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
-    }
+    ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     for (int i = 0; i < 60; ++i)
         ASSERT_TRUE(SimStep(1));
@@ -408,6 +444,60 @@ TEST(OutputTap, NegatingTapOnTheDevice)
         ASSERT_EQ(-Float32(input[first + i]) / 32768.0f, audio[i]) << i;
     {
         // The tap's worker may still be calling back.
+        std::lock_guard<std::mutex> lock(log.mMutex);
+        EXPECT_FALSE(log.mCalls.empty());
+    }
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+}
+
+// On the simulated device, a post-effects tap behind an open time-pitch
+// unit: the tap's worker renders the unit, the mixer's render thread
+// updates the channel's parameters (the mixer input's gain starts at 0, so
+// the endpoint hears the queue only once they are updated). Under
+// ThreadSanitizer the worker and the render thread share no parameter
+// state.
+TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
+{
+    ASSERT_TRUE(SimReset());
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client{48000, kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                             4, 1, 4, 2, 16, 0};
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    const UInt32 on = 1;
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+        return AudioQueueSetProperty(queue, kAudioQueueProperty_EnableTimePitch, &on, sizeof(on));
+    }));
+    TapLog log;
+    log.mMode = TapLog::kNegate;
+    UInt32 maximum = 0;
+    AudioStreamBasicDescription format{};
+    AudioQueueProcessingTapRef tap = nullptr;
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+        return AudioQueueProcessingTapNew(queue, TapCallback, &log, 2, &maximum, &format, &tap);
+    }));
+    std::vector<SInt16> input(12 * 960 * 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16(8000.0 * std::sin(0.02 * double(i / 2)));
+    ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    // Volume changes while it plays: ramps scheduled on the render thread.
+    // The device's periods come in real time, so that the tap's worker,
+    // which runs the time-pitch unit, keeps ahead of the mixer.
+    for (int i = 0; i < 80; ++i) {
+        if (i % 10 == 5)
+            AudioQueueSetParameter(queue, kAudioQueueParam_Volume, i % 20 == 5 ? 0.5f : 1.0f);
+        ASSERT_TRUE(SimStep(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const SimCapture capture = SimGetCapture(0);
+    const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
+    double energy = 0.0;
+    for (size_t i = 0; i < capture.bytes.size() / 4; ++i)
+        energy += double(out[i]) * out[i];
+    EXPECT_GT(energy, 1.0) << "the channel's parameters were updated";
+    {
         std::lock_guard<std::mutex> lock(log.mMutex);
         EXPECT_FALSE(log.mCalls.empty());
     }

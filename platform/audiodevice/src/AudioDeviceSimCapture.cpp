@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -14,8 +13,12 @@ struct CaptureEndpoint {
     std::u16string id;
     std::vector<uint8_t> format;
     size_t bytesPerFrame = 0;
-    std::deque<uint8_t> pending;
+    // What waits: the bytes of pending from offset taken on (whole bytes
+    // are copied in and out; the taken front is dropped now and then).
+    std::vector<uint8_t> pending;
+    size_t taken = 0;
     uint64_t framesTaken = 0;
+    size_t Waiting() const { return pending.size() - taken; }
 };
 
 std::mutex& CaptureMutex()
@@ -65,6 +68,19 @@ std::vector<uint8_t> SimCaptureEndpointFormat(size_t index)
     return e != nullptr ? e->format : std::vector<uint8_t>();
 }
 
+bool SimSetCaptureEndpointFormat(size_t index, const std::vector<uint8_t>& format)
+{
+    std::lock_guard<std::mutex> lock(CaptureMutex());
+    CaptureEndpoint* e = At(index);
+    if (e == nullptr || format.size() < 18)
+        return false;
+    e->format = format;
+    e->bytesPerFrame = reinterpret_cast<const WAVEFORMATEX*>(format.data())->nBlockAlign;
+    e->pending.clear();
+    e->taken = 0;
+    return true;
+}
+
 void SimWriteCaptureInput(size_t index, const void* bytes, size_t size)
 {
     std::lock_guard<std::mutex> lock(CaptureMutex());
@@ -72,6 +88,10 @@ void SimWriteCaptureInput(size_t index, const void* bytes, size_t size)
     if (e == nullptr || bytes == nullptr)
         return;
     const auto* b = static_cast<const uint8_t*>(bytes);
+    if (e->taken != 0 && e->taken >= e->Waiting()) {
+        e->pending.erase(e->pending.begin(), e->pending.begin() + std::ptrdiff_t(e->taken));
+        e->taken = 0;
+    }
     e->pending.insert(e->pending.end(), b, b + size);
 }
 
@@ -82,11 +102,16 @@ uint64_t SimReadCaptureInput(size_t index, void* out, uint32_t frames)
     if (e == nullptr)
         return 0;
     const size_t bytes = size_t(frames) * e->bytesPerFrame;
-    const size_t take = std::min(bytes, e->pending.size());
+    const size_t take = std::min(bytes, e->Waiting());
     auto* o = static_cast<uint8_t*>(out);
-    std::copy(e->pending.begin(), e->pending.begin() + std::ptrdiff_t(take), o);
+    if (take != 0)
+        std::memcpy(o, e->pending.data() + e->taken, take);
     std::memset(o + take, 0, bytes - take);
-    e->pending.erase(e->pending.begin(), e->pending.begin() + std::ptrdiff_t(take));
+    e->taken += take;
+    if (e->taken == e->pending.size()) {
+        e->pending.clear();
+        e->taken = 0;
+    }
     const uint64_t first = e->framesTaken;
     e->framesTaken += frames;
     return first;
@@ -96,7 +121,7 @@ size_t SimCaptureInputPending(size_t index)
 {
     std::lock_guard<std::mutex> lock(CaptureMutex());
     CaptureEndpoint* e = At(index);
-    return e != nullptr ? e->pending.size() : 0;
+    return e != nullptr ? e->Waiting() : 0;
 }
 
 void SimRemoveCaptureEndpoints()

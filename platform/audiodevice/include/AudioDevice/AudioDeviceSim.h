@@ -150,6 +150,10 @@ size_t SimWaveFormatSize(const WAVEFORMATEX* format);
 size_t SimAddCaptureEndpoint(const std::u16string& id, const std::vector<uint8_t>& format);
 size_t SimCaptureEndpointCount();
 std::vector<uint8_t> SimCaptureEndpointFormat(size_t index);
+/* The endpoint's format changes (as when the user picks another one): what
+   waits is dropped, and frames are counted on from where they stood. False
+   for an unknown endpoint or a format too short to be one. */
+bool SimSetCaptureEndpointFormat(size_t index, const std::vector<uint8_t>& format);
 /* Appends bytes (whole frames of the endpoint's format) to what waits. */
 void SimWriteCaptureInput(size_t index, const void* bytes, size_t size);
 /* Takes the next frames into out (frames the test has not written read as
