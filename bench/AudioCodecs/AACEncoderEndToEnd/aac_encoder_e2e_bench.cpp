@@ -1,5 +1,5 @@
 // Five minutes of 44.1 kHz stereo made here (chords of plucked harmonic
-// tones, a noise bed, hi-hat bursts and kick drums) encoded in one run by
+// tones, a coloured-noise bed, hi-hat bursts and kick drums) encoded in one run by
 // Tonivex's LC encoder at 128 kbit/s and its HE-AAC encoder at 48 kbit/s,
 // by libavcodec's native aac encoder and by libvo-aacenc, both at
 // 128 kbit/s. Each encoder's CPU time (the best of --runs runs), its ratio
@@ -8,16 +8,19 @@
 // with ffmpeg, printed as Markdown tables.
 //
 //   tvx_aac_encoder_e2e_bench [--runs N] [--seconds S] [--keep DIR] [--only lc|he|av|vo]
+//                           [--quality Q]
 //
 // --only runs that one encoder alone, without decoding (for profiling; with
-// --keep its stream is written to DIR/<name>.aac).
+// --keep its stream is written to DIR/<name>.aac); --quality sets the
+// Tonivex encoders' quality (32, 64 or 96; 64, the component's default).
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/AACEncoderObject.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/HEAACEncoder/HEAACEncoder.h"
+#include "DspLib/DspLib.h"
 #include "vo_aacenc_harness.h"
 
+#include "AACEncoderPeer.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 }
 
@@ -39,6 +42,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kChannels = 2;
+uint32_t sQuality = 64;
 
 double CpuSeconds()
 {
@@ -57,19 +61,14 @@ double ThreadSeconds()
 // ---------------------------------------------------------------------------
 // The material, interleaved stereo at full scale 1.
 
-float Pink(std::mt19937& rng, float* s)
+// Noise falling with frequency: a one-pole low-pass of white noise with a
+// little of the white noise left in.
+float ColouredNoise(std::mt19937& rng, float* state)
 {
     std::normal_distribution<float> n(0.0f, 1.0f);
     const float w = n(rng);
-    s[0] = 0.99886f * s[0] + w * 0.0555179f;
-    s[1] = 0.99332f * s[1] + w * 0.0750759f;
-    s[2] = 0.96900f * s[2] + w * 0.1538520f;
-    s[3] = 0.86650f * s[3] + w * 0.3104856f;
-    s[4] = 0.55000f * s[4] + w * 0.5329522f;
-    s[5] = -0.7616f * s[5] - w * 0.0168980f;
-    const float v = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + w * 0.5362f;
-    s[6] = w * 0.115926f;
-    return 0.15f * v;
+    *state = 0.95f * *state + 0.31f * w;
+    return 0.15f * (*state + 0.4f * w);
 }
 
 std::vector<float> MakeMaterial(size_t frames)
@@ -100,12 +99,12 @@ std::vector<float> MakeMaterial(size_t frames)
     }
     // A noise bed swelling over 7 s, partly common to both channels.
     std::mt19937 rng(17);
-    float a[7] = {}, b[7] = {}, common[7] = {};
+    float a = 0.0f, b = 0.0f, common = 0.0f;
     for (size_t i = 0; i < frames; ++i) {
         const float swell = 0.05f + 0.04f * float(std::sin(2.0 * M_PI * double(i) / (7.0 * kRate)));
-        const float m = Pink(rng, common);
-        x[2 * i] += swell * (0.7f * m + 0.3f * Pink(rng, a));
-        x[2 * i + 1] += swell * (0.7f * m + 0.3f * Pink(rng, b));
+        const float m = ColouredNoise(rng, &common);
+        x[2 * i] += swell * (0.7f * m + 0.3f * ColouredNoise(rng, &a));
+        x[2 * i + 1] += swell * (0.7f * m + 0.3f * ColouredNoise(rng, &b));
     }
     // Hi-hat bursts of white noise every 250 ms, a kick every 500 ms.
     std::normal_distribution<float> white(0.0f, 1.0f);
@@ -182,7 +181,7 @@ Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency)
     c.channelLayoutTag = kLayoutTagStereo;
     c.bitstreamFormat = highEfficiency ? kAACStreamRaw : kAACStreamADTS;
     c.bitRateControlMode = 0;
-    c.quality = 64;
+    c.quality = sQuality;
     c.framesPerPacket = highEfficiency ? 2048 : 1024;
     const double t0 = CpuSeconds();
     if (enc->Open(&c, false) != 0)
@@ -220,53 +219,12 @@ Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency)
 Run EncodeLibavcodec(const std::vector<float>& x)
 {
     Run run;
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (codec == nullptr)
-        return run;
     const double t0 = CpuSeconds();
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->sample_rate = kRate;
-    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    ctx->bit_rate = 128000;
-    ctx->thread_count = 1;
-    av_channel_layout_default(&ctx->ch_layout, kChannels);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return run;
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->nb_samples = ctx->frame_size;
-    frame->format = ctx->sample_fmt;
-    av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-    av_frame_get_buffer(frame, 0);
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(ctx, pkt) == 0) {
-            AppendADTS(&run.adts, pkt->data, size_t(pkt->size), 4, kChannels);
-            av_packet_unref(pkt);
-        }
-    };
-    const size_t frames = x.size() / kChannels, n = size_t(ctx->frame_size);
-    int64_t pts = 0;
-    for (size_t at = 0; at < frames; at += n) {
-        av_frame_make_writable(frame);
-        float* l = reinterpret_cast<float*>(frame->data[0]);
-        float* r = reinterpret_cast<float*>(frame->data[1]);
-        for (size_t i = 0; i < n; ++i) {
-            const bool in = at + i < frames;
-            l[i] = in ? x[2 * (at + i)] : 0.0f;
-            r[i] = in ? x[2 * (at + i) + 1] : 0.0f;
-        }
-        frame->pts = pts;
-        pts += int64_t(n);
-        avcodec_send_frame(ctx, frame);
-        drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
+    if (!aacpeer::EncodeWithLibavcodec(x.data(), x.size() / kChannels, int(kRate), 128000, nullptr,
+                                       [&](const uint8_t* data, size_t size) {
+                                           AppendADTS(&run.adts, data, size, 4, kChannels);
+                                       }))
+        run.adts.clear();
     run.seconds = CpuSeconds() - t0;
     return run;
 }
@@ -317,24 +275,18 @@ std::vector<float> DecodeWithFFmpeg(const std::vector<uint8_t>& adts, const std:
 }
 
 // The lag (0 to 4096 frames) that best aligns the decoded left channel with
-// the input's, over the first 3 s.
+// the input's over the first 3 s, by the DSP library's cross-correlation.
 size_t FindDelay(const std::vector<float>& x, const std::vector<float>& y)
 {
-    const size_t span = 3 * kRate;
-    size_t best = 0;
-    double bestValue = -1e300;
-    for (size_t lag = 0; lag <= 4096; ++lag) {
-        if ((span + lag) * kChannels > y.size())
-            break;
-        double c = 0.0;
-        for (size_t i = 0; i < span; ++i)
-            c += double(x[i * kChannels]) * y[(i + lag) * kChannels];
-        if (c > bestValue) {
-            bestValue = c;
-            best = lag;
-        }
-    }
-    return best;
+    const size_t n = 3 * kRate, lags = 4097;
+    std::vector<float> a(n, 0.0f), b(n + lags, 0.0f), r(lags);
+    for (size_t i = 0; i < n && i * kChannels < x.size(); ++i)
+        a[i] = x[i * kChannels];
+    for (size_t i = 0; i < b.size() && i * kChannels < y.size(); ++i)
+        b[i] = y[i * kChannels];
+    if (dspCrossCorrelate_f32(a.data(), int32_t(n), b.data(), int32_t(b.size()), r.data(), int32_t(lags), 0) != 0)
+        return 0;
+    return size_t(std::max_element(r.begin(), r.end()) - r.begin());
 }
 
 // Mean over 1024-sample segments of each channel (near-silent ones left
@@ -374,6 +326,8 @@ int main(int argc, char** argv)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = argv[i + 1];
+        else if (std::strcmp(argv[i], "--quality") == 0)
+            sQuality = uint32_t(std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--only") == 0)
             only = argv[i + 1];
     }

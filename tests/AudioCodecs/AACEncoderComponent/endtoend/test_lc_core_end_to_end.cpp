@@ -9,6 +9,7 @@
 //     windows only without TNS;
 //   - the decoded bandwidth is the core's planned cut-off;
 //   - the bits the core counts for a channel are the bits its stream takes.
+#include "AudioCodecs/AACEncoderCoreLoop/CoreTestSupport.h"
 #include "AudioCodecs/AACEncoderObject/EncoderObjectSupport.h"
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACBandTables.h"
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACChannelStream.h"
@@ -16,6 +17,7 @@
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACSpectralData.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
+#include "DspLib/DspLib.h"
 
 #include <Tonivex/AudioConverter.h>
 
@@ -299,24 +301,14 @@ private:
 // ---------------------------------------------------------------------------
 // Signals and measures.
 
-// Pink noise by a filter bank over white noise, about unit variance.
+// Pink noise of the core tests' filter bank, about unit variance.
 std::vector<float> PinkNoise(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
-    std::normal_distribution<float> g(0.0f, 1.0f);
-    float s[7] = {};
+    float state[7] = {};
     std::vector<float> out(n);
-    for (float& v : out) {
-        const float w = g(rng);
-        s[0] = 0.99886f * s[0] + w * 0.0555179f;
-        s[1] = 0.99332f * s[1] + w * 0.0750759f;
-        s[2] = 0.96900f * s[2] + w * 0.1538520f;
-        s[3] = 0.86650f * s[3] + w * 0.3104856f;
-        s[4] = 0.55000f * s[4] + w * 0.5329522f;
-        s[5] = -0.7616f * s[5] - w * 0.0168980f;
-        v = 0.2f * (s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + w * 0.5362f);
-        s[6] = w * 0.115926f;
-    }
+    for (float& v : out)
+        v = 0.2f * aaccore_test::PinkSample(rng, state);
     return out;
 }
 
@@ -371,24 +363,20 @@ std::vector<double> PowerSpectrum(const std::vector<float>& pcm, uint32_t channe
 }
 
 // The lag (0 to maxLag) at which channel 0 of the decoded samples best
-// matches channel 0 of the input.
+// matches channel 0 of the input over its first second, by the DSP
+// library's cross-correlation.
 size_t FindDelay(const std::vector<float>& input, const std::vector<float>& decoded, uint32_t channels,
                  size_t maxLag)
 {
-    const size_t frames = std::min(input.size() / channels, decoded.size() / channels);
-    const size_t span = std::min<size_t>(frames > maxLag ? frames - maxLag : 0, 44100);
-    size_t best = 0;
-    double bestValue = -1e300;
-    for (size_t lag = 0; lag <= maxLag; ++lag) {
-        double c = 0.0;
-        for (size_t i = 0; i < span; ++i)
-            c += double(input[i * channels]) * decoded[(i + lag) * channels];
-        if (c > bestValue) {
-            bestValue = c;
-            best = lag;
-        }
-    }
-    return best;
+    const size_t n = 44100;
+    std::vector<float> a(n), b(n + maxLag, 0.0f), r(maxLag + 1);
+    for (size_t i = 0; i < n && i * channels < input.size(); ++i)
+        a[i] = input[i * channels];
+    for (size_t i = 0; i < b.size() && i * channels < decoded.size(); ++i)
+        b[i] = decoded[i * channels];
+    if (dspCrossCorrelate_f32(a.data(), int32_t(n), b.data(), int32_t(b.size()), r.data(), int32_t(r.size()), 0) != 0)
+        return 0;
+    return size_t(std::max_element(r.begin(), r.end()) - r.begin());
 }
 
 // An encoder object whose core gets no TNS (its tool flags without the TNS
