@@ -7,7 +7,8 @@
 //     intensity start up;
 //   - block switching and TNS lower the noise before clicks against long
 //     windows only without TNS;
-//   - the decoded bandwidth is the core's planned cut-off;
+//   - the decoded bandwidth is the core's planned one, within the taper to
+//     its cut-off;
 //   - the bits the core counts for a channel are the bits its stream takes.
 #include "AudioCodecs/AACEncoderCoreLoop/CoreTestSupport.h"
 #include "AudioCodecs/AACEncoderObject/EncoderObjectSupport.h"
@@ -26,8 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,10 +145,6 @@ class StreamParser {
 public:
     explicit StreamParser(uint32_t rate) : mTable(FindAACBandTable(2, rate, 1024))
     {
-        mInfo.frameLength = 1024;
-        mInfo.sampleRate = rate;
-        mInfo.objectType = 2;
-        mInfo.bandTable = mTable;
         mTns.SetSampleRate(rate);
     }
 
@@ -291,7 +288,6 @@ private:
     }
 
     const AACBandTable* mTable;
-    AACFrameInfo mInfo{};
     AACSectionData mSections;
     AACScaleFactors mScaleFactors;
     AACTnsData mTns;
