@@ -21,6 +21,7 @@ PACKAGES=(
   libmpg123-dev mpg123
   lame mp3val faad libavcodec-extra
   libsoxr-dev libsamplerate0-dev
+  libvo-aacenc-dev
   libflac-dev espeak-ng
   libfaad-dev
   libavfilter-dev libebur128-dev

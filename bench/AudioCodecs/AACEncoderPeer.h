@@ -6,12 +6,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -84,6 +86,64 @@ inline void EncodeFrames(benchmark::State& state)
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
+}
+
+// Interleaved stereo at full scale 1 through libavcodec's aac encoder at
+// `bitRate` (`coder`: its aac_coder option, null for its default), the last
+// frame completed with silence, then drained; each packet goes to onPacket.
+// False when the encoder cannot be opened.
+inline bool EncodeWithLibavcodec(const float* x, size_t frames, int rate, int64_t bitRate, const char* coder,
+                                 const std::function<void(const uint8_t*, size_t)>& onPacket)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (codec == nullptr)
+        return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = rate;
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->bit_rate = bitRate;
+    ctx->thread_count = 1;
+    av_channel_layout_default(&ctx->ch_layout, 2);
+    if (coder != nullptr)
+        av_opt_set(ctx->priv_data, "aac_coder", coder, 0);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return false;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->nb_samples = ctx->frame_size;
+    frame->format = ctx->sample_fmt;
+    av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(ctx, pkt) == 0) {
+            onPacket(pkt->data, size_t(pkt->size));
+            av_packet_unref(pkt);
+        }
+    };
+    const size_t n = size_t(ctx->frame_size);
+    int64_t pts = 0;
+    for (size_t at = 0; at < frames; at += n) {
+        av_frame_make_writable(frame);
+        float* l = reinterpret_cast<float*>(frame->data[0]);
+        float* r = reinterpret_cast<float*>(frame->data[1]);
+        for (size_t i = 0; i < n; ++i) {
+            const bool in = at + i < frames;
+            l[i] = in ? x[2 * (at + i)] : 0.0f;
+            r[i] = in ? x[2 * (at + i) + 1] : 0.0f;
+        }
+        frame->pts = pts;
+        pts += int64_t(n);
+        avcodec_send_frame(ctx, frame);
+        drain();
+    }
+    avcodec_send_frame(ctx, nullptr);
+    drain();
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return true;
 }
 
 } // namespace aacpeer

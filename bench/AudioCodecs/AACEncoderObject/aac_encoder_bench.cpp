@@ -9,12 +9,9 @@
 #include <random>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
 #include <soxr.h>
+
+#include "AACEncoderPeer.h"
 
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/AACEncoderObject.h"
 
@@ -79,48 +76,14 @@ BENCHMARK(BM_TonivexEncode)->Arg(32)->Arg(64)->Arg(96)->Unit(benchmark::kMillise
 void BM_LibavcodecAac(benchmark::State& state, const char* coder)
 {
     const std::vector<float>& input = Material();
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     size_t bytes = 0;
     for (auto _ : state) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->sample_rate = kRate;
-        ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        ctx->bit_rate = 128000;
-        av_channel_layout_default(&ctx->ch_layout, 2);
-        av_opt_set(ctx->priv_data, "aac_coder", coder, 0);
-        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        bytes = 0;
+        if (!aacpeer::EncodeWithLibavcodec(input.data(), kFrames, int(kRate), 128000, coder,
+                                           [&](const uint8_t*, size_t size) { bytes += size; })) {
             state.SkipWithError("avcodec_open2 failed");
             return;
         }
-        AVFrame* frame = av_frame_alloc();
-        frame->nb_samples = ctx->frame_size;
-        frame->format = ctx->sample_fmt;
-        av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-        av_frame_get_buffer(frame, 0);
-        AVPacket* pkt = av_packet_alloc();
-        bytes = 0;
-        auto drain = [&] {
-            while (avcodec_receive_packet(ctx, pkt) == 0) {
-                bytes += size_t(pkt->size);
-                av_packet_unref(pkt);
-            }
-        };
-        for (size_t at = 0; at + size_t(ctx->frame_size) <= kFrames; at += size_t(ctx->frame_size)) {
-            av_frame_make_writable(frame);
-            float* l = reinterpret_cast<float*>(frame->data[0]);
-            float* r = reinterpret_cast<float*>(frame->data[1]);
-            for (int i = 0; i < ctx->frame_size; ++i) {
-                l[i] = input[2 * (at + size_t(i))];
-                r[i] = input[2 * (at + size_t(i)) + 1];
-            }
-            avcodec_send_frame(ctx, frame);
-            drain();
-        }
-        avcodec_send_frame(ctx, nullptr);
-        drain();
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
     }
     state.counters["kbit/s"] = double(bytes) * 8 / 60.0 / 1000.0;
 }

@@ -49,7 +49,7 @@ struct AACEncoderCoreConfig {
     float coreSampleRate;
     uint32_t bitRate;
     uint32_t bitRatePerChannel;
-    uint32_t toolFlags; // bit 0 TNS, bit 1 M/S, bit 2 intensity
+    uint32_t toolFlags; // bit 0 intensity, bit 1 M/S, bit 2 TNS (as BuildCoreConfig reads them)
     uint32_t objectType;
     int16_t vbrQualityIndex; // -1 when not VBR
     uint8_t sbrPresent;

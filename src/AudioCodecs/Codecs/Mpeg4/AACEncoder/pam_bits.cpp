@@ -41,6 +41,34 @@ int32_t SignBits(const int* values, int count)
     return s;
 }
 
+// The codeword lengths of spectral codebooks 1 to 11 by index.
+const uint8_t* const* SpectralLengths()
+{
+    static const uint8_t* const* sLengths = [] {
+        static const uint8_t* lengths[12] = {};
+        for (unsigned cb = 1; cb <= 11; ++cb) {
+            lengths[cb] = GetAACCodebookData(cb)->lengths;
+        }
+        return lengths;
+    }();
+    return sLengths;
+}
+
+// UnitLength with the codebook's shape as constants (dimension, signed
+// values, largest value: those of the codebook data), for the counting loop.
+template <int Dimension, bool Signed, int Largest>
+inline int32_t UnitLengthOf(const uint8_t* lengths, const int* values)
+{
+    constexpr int low = Signed ? -Largest : 0;
+    constexpr int radix = Largest - low + 1;
+    int index = 0;
+    for (int i = 0; i < Dimension; ++i) {
+        const int c = Signed ? std::max(-Largest, std::min(Largest, values[i])) : std::min(Largest, std::abs(values[i]));
+        index = index * radix + (c - low);
+    }
+    return lengths[index];
+}
+
 int32_t Saturate(int64_t bits)
 {
     return bits >= kInvalidCodebookBits ? kInvalidCodebookBits : int32_t(bits);
@@ -65,7 +93,7 @@ struct SearchGroup {
     int32_t magnitudeStride[4];
 };
 
-const SearchGroup kGroups[6] = {
+constexpr SearchGroup kGroups[6] = {
     {1, 4, 1, 40, {27, 9, 3, 1}, 3359, {8, 4, 2, 1}},
     {3, 4, 2, 393, {125, 25, 5, 1}, 3375, {27, 9, 3, 1}},
     {5, 2, 4, 746, {9, 1, 0, 0}, 3456, {5, 1, 0, 0}},
@@ -74,24 +102,71 @@ const SearchGroup kGroups[6] = {
     {11, 2, 16, 2181, {33, 1, 0, 0}, 3714, {17, 1, 0, 0}},
 };
 
-const SearchGroup& GroupForMagnitude(int32_t m)
+int32_t GroupIndexForMagnitude(int32_t m)
 {
     if (m <= 1) {
-        return kGroups[0];
+        return 0;
     }
     if (m == 2) {
-        return kGroups[1];
+        return 1;
     }
     if (m <= 4) {
-        return kGroups[2];
+        return 2;
     }
     if (m <= 7) {
-        return kGroups[3];
+        return 3;
     }
     if (m <= 12) {
-        return kGroups[4];
+        return 4;
     }
-    return kGroups[5];
+    return 5;
+}
+
+struct UnitSums {
+    int64_t high = 0;
+    int64_t low = 0;
+    int64_t single = 0;
+};
+
+// The units of a stretch through one search group's block of the table, with
+// the group's shape as constants so that the unit loop unrolls.
+template <int G, bool Signed, bool Escapes>
+UnitSums SumGroupUnits(const int32_t* table, const int32_t* values, int32_t n)
+{
+    constexpr SearchGroup g = kGroups[G];
+    UnitSums sums;
+    for (int32_t i = 0; i < n; i += g.dimension) {
+        int32_t word = Signed ? g.signedCentre : g.magnitudeBase;
+        for (int32_t k = 0; k < g.dimension; ++k) {
+            const int v = ValueAt(values, n, i + k);
+            const int a = std::abs(v);
+            if (Escapes) {
+                sums.single += EscapeBits(a);
+            }
+            const int c = Signed ? std::max(-g.range, std::min(g.range, v)) : std::min(g.range, a);
+            word += c * (Signed ? g.signedStride[k] : g.magnitudeStride[k]);
+        }
+        const uint32_t w = uint32_t(table[word]);
+        sums.high += w >> 16;
+        sums.low += w & 0xFFFF;
+        sums.single += w;
+    }
+    return sums;
+}
+
+template <bool Signed>
+UnitSums SumUnits(int32_t group, bool escapes, const int32_t* table, const int32_t* values, int32_t n)
+{
+    switch (group) {
+    case 0: return SumGroupUnits<0, Signed, false>(table, values, n);
+    case 1: return SumGroupUnits<1, Signed, false>(table, values, n);
+    case 2: return SumGroupUnits<2, Signed, false>(table, values, n);
+    case 3: return SumGroupUnits<3, Signed, false>(table, values, n);
+    case 4: return SumGroupUnits<4, Signed, false>(table, values, n);
+    default:
+        return escapes ? SumGroupUnits<5, Signed, true>(table, values, n)
+                       : SumGroupUnits<5, Signed, false>(table, values, n);
+    }
 }
 
 void SearchTable(const int32_t* table, const int32_t* values, int32_t n, int32_t m, bool isSigned, int32_t* bits,
@@ -103,38 +178,24 @@ void SearchTable(const int32_t* table, const int32_t* values, int32_t n, int32_t
         return;
     }
     *bits = kInvalidCodebookBits;
-    const SearchGroup& g = GroupForMagnitude(m);
+    const int32_t group = GroupIndexForMagnitude(m);
+    const SearchGroup& g = kGroups[group];
     const bool escapes = m >= 16;
     if (n < 0 || (!isSigned && n % g.dimension != 0) || (g.oddCodebook == 11 && n % 2 != 0)) {
         return;
     }
-    int64_t high = 0, low = 0, single = 0;
-    for (int32_t i = 0; i < n; i += g.dimension) {
-        int32_t word = isSigned ? g.signedCentre : g.magnitudeBase;
-        for (int32_t k = 0; k < g.dimension; ++k) {
-            const int v = ValueAt(values, n, i + k);
-            const int a = std::abs(v);
-            if (escapes) {
-                single += EscapeBits(a);
-            }
-            const int c = isSigned ? std::max(-g.range, std::min(g.range, v)) : std::min(g.range, a);
-            word += c * (isSigned ? g.signedStride[k] : g.magnitudeStride[k]);
-        }
-        const uint32_t w = uint32_t(table[word]);
-        high += w >> 16;
-        low += w & 0xFFFF;
-        single += w;
-    }
+    const UnitSums sums = isSigned ? SumUnits<true>(group, escapes, table, values, n)
+                                   : SumUnits<false>(group, escapes, table, values, n);
     if (g.oddCodebook == 11) {
-        *bits = Saturate(single);
+        *bits = Saturate(sums.single);
         *codebook = 11;
         return;
     }
-    if (high <= low) {
-        *bits = Saturate(high);
+    if (sums.high <= sums.low) {
+        *bits = Saturate(sums.high);
         *codebook = g.oddCodebook;
     } else {
-        *bits = Saturate(low);
+        *bits = Saturate(sums.low);
         *codebook = g.oddCodebook + 1;
     }
 }
@@ -147,10 +208,7 @@ int32_t EscapeBits(int32_t magnitude)
     if (v < 16) {
         return 0;
     }
-    int32_t log2v = 0;
-    while ((v >> (log2v + 1)) != 0) {
-        ++log2v;
-    }
+    const int32_t log2v = 31 - __builtin_clz(uint32_t(v));
     return 2 * log2v - 3;
 }
 
@@ -279,6 +337,9 @@ int32_t CountBandCodebookBits(const int32_t* values, int32_t n, int32_t m, int32
         first = m <= 4 ? 5 : m <= 7 ? 7 : m <= 12 ? 9 : 11;
         lines = (n + 1) & ~1;
     }
+    // Only the codebooks from the first one are counted: the others cannot
+    // code the band and keep their invalid cost.
+    const uint8_t* const* len = SpectralLengths();
     int64_t sums[12] = {0};
     int v[4];
     for (int32_t i = 0; i < lines; i += 4) {
@@ -286,20 +347,31 @@ int32_t CountBandCodebookBits(const int32_t* values, int32_t n, int32_t m, int32
             v[k] = ValueAt(values, n, i + k);
         }
         const int unitsOfPairs = i + 2 < lines ? 2 : 1;
-        const int32_t signs = SignBits(v, 2 * unitsOfPairs);
         if (first <= 4) {
-            sums[1] += UnitLength(1, v);
-            sums[2] += UnitLength(2, v);
-            sums[3] += UnitLength(3, v) + signs;
-            sums[4] += UnitLength(4, v) + signs;
+            const int32_t signs = SignBits(v, 2 * unitsOfPairs);
+            if (first == 1) {
+                sums[1] += UnitLengthOf<4, true, 1>(len[1], v);
+                sums[2] += UnitLengthOf<4, true, 1>(len[2], v);
+            }
+            sums[3] += UnitLengthOf<4, false, 2>(len[3], v) + signs;
+            sums[4] += UnitLengthOf<4, false, 2>(len[4], v) + signs;
         }
         for (int p = 0; p < unitsOfPairs; ++p) {
             const int* pv = v + 2 * p;
             const int32_t pairSigns = SignBits(pv, 2);
-            for (int cb = std::max(first, 5); cb <= 10; ++cb) {
-                sums[cb] += UnitLength(unsigned(cb), pv) + (cb >= 7 ? pairSigns : 0);
+            if (first <= 5) {
+                sums[5] += UnitLengthOf<2, true, 4>(len[5], pv);
+                sums[6] += UnitLengthOf<2, true, 4>(len[6], pv);
             }
-            sums[11] += UnitLength(11, pv) + pairSigns + EscapeBits(pv[0]) + EscapeBits(pv[1]);
+            if (first <= 7) {
+                sums[7] += UnitLengthOf<2, false, 7>(len[7], pv) + pairSigns;
+                sums[8] += UnitLengthOf<2, false, 7>(len[8], pv) + pairSigns;
+            }
+            if (first <= 9) {
+                sums[9] += UnitLengthOf<2, false, 12>(len[9], pv) + pairSigns;
+                sums[10] += UnitLengthOf<2, false, 12>(len[10], pv) + pairSigns;
+            }
+            sums[11] += UnitLengthOf<2, false, 16>(len[11], pv) + pairSigns + EscapeBits(pv[0]) + EscapeBits(pv[1]);
         }
     }
     for (int cb = first; cb <= 11; ++cb) {

@@ -583,12 +583,20 @@ int32_t SearchScaleFactorPathVector(CandidateRow* rows, int32_t rowCount, const 
         rows[0].back[k] = 0;
     for (int32_t r = 1; r < rowCount; ++r) {
         CandidateRow& row = rows[r];
+        // The code lengths of every difference this row's transitions take,
+        // (s[r - 1] + j) - (s[r] + k) at index j - k + N - 1.
+        int32_t deltaBits[2 * N - 1];
+        const int64_t d0 = int64_t(s[r - 1]) - int64_t(s[r]) - (N - 1);
+        for (int32_t t = 0; t < 2 * N - 1; ++t)
+            deltaBits[t] = DeltaLength(table, d0 + t);
         for (int32_t k = 0; k < N; ++k) {
+            if (k >= n) {
+                next[k] = kCostStart;
+                continue;
+            }
             int32_t sums[N];
             for (int32_t j = 0; j < N; ++j)
-                sums[j] = j < n && k < n
-                              ? cost[j] + DeltaLength(table, int64_t(s[r - 1]) + j - (int64_t(s[r]) + k))
-                              : kCostStart;
+                sums[j] = j < n ? cost[j] + deltaBits[j - k + N - 1] : kCostStart;
             int32_t best = kCostStart;
             for (int32_t j = 0; j < N; ++j)
                 best = std::min(best, sums[j]);
@@ -597,12 +605,8 @@ int32_t SearchScaleFactorPathVector(CandidateRow* rows, int32_t rowCount, const 
             for (int32_t j = 0; j < N; ++j)
                 mask |= (sums[j] == best ? 1u : 0u) << j;
             const int32_t at = best < kCostStart && mask != 0 ? __builtin_ctz(mask) : 0;
-            if (k < n) {
-                row.back[k] = uint8_t(at);
-                next[k] = best - RoundCost((level(row, 0) - level(row, k)) * lambda) + (row.bits[k] - row.bits[0]);
-            } else {
-                next[k] = kCostStart;
-            }
+            row.back[k] = uint8_t(at);
+            next[k] = best - RoundCost((level(row, 0) - level(row, k)) * lambda) + (row.bits[k] - row.bits[0]);
         }
         std::memcpy(cost, next, sizeof(cost));
     }
