@@ -47,6 +47,11 @@ if(TVX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Windows modules carry string-table resources made by the resource compiler.
+if(WIN32)
+  enable_language(RC)
+endif()
+
 set(TVX_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/include)
 set(TVX_DEF_FILE ${PROJECT_SOURCE_DIR}/include/Tonivex/Tonivex.def)
 # The module definitions of the two platform libraries the library imports.
