@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <dlfcn.h>
-#include <set>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -37,46 +35,14 @@ DWORD WINAPI ProbeThread(LPVOID p)
 
 } // namespace
 
-TEST(Win32Thread, RunsReportsItsIdAndExitCode)
+// The rest of the thread tests run against Windows too, in
+// test_win32_services.cpp.
+TEST(Win32Thread, ResumingAnEndedThreadAndBadArguments)
 {
     ThreadProbe probe;
-    probe.exitCode = 0xC0FFEE;
-    DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, ProbeThread, &probe, 0, &id);
+    HANDLE h = CreateThread(nullptr, 64 * 1024, ProbeThread, &probe, 0, nullptr);
     ASSERT_NE(h, nullptr);
-    EXPECT_NE(id, 0u);
-    EXPECT_EQ(GetThreadId(h), id);
     ASSERT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(probe.id.load(), id);
-    EXPECT_NE(id, GetCurrentThreadId());
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(h, &code));
-    EXPECT_EQ(code, 0xC0FFEEu);
-    EXPECT_TRUE(CloseHandle(h));
-
-    // IDs are unique, also for threads the stand-in did not create.
-    std::set<DWORD> ids{GetCurrentThreadId(), id};
-    for (int i = 0; i < 3; ++i) {
-        DWORD other = 0;
-        std::thread([&] { other = GetCurrentThreadId(); }).join();
-        EXPECT_TRUE(ids.insert(other).second);
-        EXPECT_NE(other, 0u);
-    }
-}
-
-TEST(Win32Thread, SuspendedUntilResumedAndStillActiveMeanwhile)
-{
-    ThreadProbe probe;
-    HANDLE h = CreateThread(nullptr, 64 * 1024, ProbeThread, &probe, CREATE_SUSPENDED, nullptr);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(WaitForSingleObject(h, 30), WAIT_TIMEOUT);
-    EXPECT_FALSE(probe.ran.load());
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(h, &code));
-    EXPECT_EQ(code, STILL_ACTIVE);
-    EXPECT_EQ(ResumeThread(h), 1u);
-    ASSERT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
-    EXPECT_TRUE(probe.ran.load());
     EXPECT_EQ(ResumeThread(h), 0u);
     CloseHandle(h);
 
@@ -129,18 +95,6 @@ TEST(Win32Thread, PrioritiesAreRecordedAndAppliedWherePermitted)
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
 }
 
-TEST(Win32Thread, LastErrorIsPerThread)
-{
-    SetLastError(1234);
-    DWORD seen = 99;
-    std::thread([&] {
-        seen = GetLastError();
-        SetLastError(5);
-    }).join();
-    EXPECT_EQ(seen, 0u);
-    EXPECT_EQ(GetLastError(), 1234u);
-}
-
 TEST(Win32Clock, CounterIsTheMonotonicClockInNanoseconds)
 {
     LARGE_INTEGER frequency{};
@@ -158,15 +112,6 @@ TEST(Win32Clock, CounterIsTheMonotonicClockInNanoseconds)
     }
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
     EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
-}
-
-TEST(Win32Clock, SleepWaitsAtLeastTheTimeAsked)
-{
-    for (DWORD ms : {0u, 1u, 25u}) {
-        auto start = std::chrono::steady_clock::now();
-        Sleep(ms);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
-    }
 }
 
 TEST(Win32Module, HandlesAreImageBases)
