@@ -148,6 +148,18 @@ function(tvx_add_test name)
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
+# Runs one test of a program once more with the German interface language:
+# LC_ALL, from which the Windows stand-in and Wine both take it (the test
+# checks TVX_EXPECT_UI_LANGUAGE).
+function(tvx_add_german_test_run name program filter)
+  if(TVX_TSAN)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS "unit"
+    ENVIRONMENT "LC_ALL=de_DE.UTF-8;TVX_EXPECT_UI_LANGUAGE=1031;TVX_UI_LANGUAGE=")
+endfunction()
+
 find_package(Threads REQUIRED)
 
 # Shared libraries of the project (libTonivex, libPellan, libvantor) land in

@@ -171,9 +171,9 @@ bool IsDriveLetter(const std::string& path, size_t at) {
 }
 
 // The URL text of an absolute path ('/' separators): a POSIX path from the
-// root; in Windows style a path from a drive's root ("C:/", "C:") or on a
-// share ("//server/share/..."). False for any other path: it is relative to
-// the current directory.
+// root; in Windows style a path from a drive's root ("C:/...") or on a share
+// ("//server/share/..."). False for any other path: it depends on the current
+// directory.
 bool AbsoluteURLText(const std::string& path, PlURLPathStyle style, std::string& text) {
   if (style == kPlURLWindowsPathStyle) {
     if (path.compare(0, 2, "//") == 0) {
