@@ -47,6 +47,11 @@ if(TVX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Windows modules carry string-table resources made by the resource compiler.
+if(WIN32)
+  enable_language(RC)
+endif()
+
 set(TVX_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/include)
 set(TVX_DEF_FILE ${PROJECT_SOURCE_DIR}/include/Tonivex/Tonivex.def)
 # The module definitions of the two platform libraries the library imports.
@@ -141,6 +146,18 @@ function(tvx_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+# Runs one test of a program once more with the German interface language:
+# LC_ALL, from which the Windows stand-in and Wine both take it (the test
+# checks TVX_EXPECT_UI_LANGUAGE).
+function(tvx_add_german_test_run name program filter)
+  if(TVX_TSAN)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS "unit"
+    ENVIRONMENT "LC_ALL=de_DE.UTF-8;TVX_EXPECT_UI_LANGUAGE=1031;TVX_UI_LANGUAGE=")
 endfunction()
 
 find_package(Threads REQUIRED)

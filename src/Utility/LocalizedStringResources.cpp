@@ -374,9 +374,8 @@ const LocalizedStringBundleDesc kBundles[] = {
     {kAudioUnitComponentsBundleIdentifier, kAudioUnitTables, 1},
 };
 
-#if !defined(_WIN32)
 // German texts of some keys (table base + offset).
-const Win32StringResource kGermanStrings[] = {
+const LocalizedStringText kGermanStrings[] = {
     {11000, u"Beste"},
     {11001, u"Besser"},
     {11002, u"Schnell"},
@@ -422,26 +421,17 @@ std::u16string ToUtf16(const char* text)
     return out;
 }
 
-// The English resources: each key's own text at base + offset. Built once
-// and kept for the life of the process, as a module's resources are.
+#if !defined(_WIN32)
+// The English resources, built once and kept for the life of the process, as
+// a module's resources are, and the German ones.
 void RegisterResources()
 {
     static std::vector<std::u16string> texts;
-    std::vector<Win32StringResource> english;
-    for (const LocalizedStringBundleDesc& bundle : kBundles)
-        for (UInt32 t = 0; t < bundle.mTableCount; ++t)
-            for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
-                if (bundle.mTables[t].mKeys[i] != nullptr)
-                    texts.push_back(ToUtf16(bundle.mTables[t].mKeys[i]));
-    size_t n = 0;
-    for (const LocalizedStringBundleDesc& bundle : kBundles)
-        for (UInt32 t = 0; t < bundle.mTableCount; ++t)
-            for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
-                if (bundle.mTables[t].mKeys[i] != nullptr)
-                    english.push_back(
-                        {bundle.mTables[t].mBaseID + i, reinterpret_cast<const WCHAR*>(texts[n++].c_str())});
-    Win32RegisterStringResources(LANG_ENGLISH_US, english.data(), english.size());
-    Win32RegisterStringResources(1031, reinterpret_cast<const Win32StringResource*>(kGermanStrings),
+    std::vector<LocalizedStringText> english;
+    LocalizedStringEnglishTexts(texts, english);
+    Win32RegisterStringResources(LANG_ENGLISH_US, reinterpret_cast<const Win32StringResource*>(english.data()),
+                                 english.size());
+    Win32RegisterStringResources(kLocalizedStringGerman, reinterpret_cast<const Win32StringResource*>(kGermanStrings),
                                  sizeof(kGermanStrings) / sizeof(kGermanStrings[0]));
 }
 #endif
@@ -456,6 +446,32 @@ const LocalizedStringBundleDesc* LocalizedStringBundles(UInt32& count)
 {
     count = sizeof(kBundles) / sizeof(kBundles[0]);
     return kBundles;
+}
+
+void LocalizedStringEnglishTexts(std::vector<std::u16string>& texts, std::vector<LocalizedStringText>& entries)
+{
+    texts.clear();
+    entries.clear();
+    for (const LocalizedStringBundleDesc& bundle : kBundles)
+        for (UInt32 t = 0; t < bundle.mTableCount; ++t)
+            for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
+                if (bundle.mTables[t].mKeys[i] != nullptr)
+                    texts.push_back(ToUtf16(bundle.mTables[t].mKeys[i]));
+    size_t n = 0;
+    for (const LocalizedStringBundleDesc& bundle : kBundles)
+        for (UInt32 t = 0; t < bundle.mTableCount; ++t)
+            for (UInt32 i = 0; i < bundle.mTables[t].mCount; ++i)
+                if (bundle.mTables[t].mKeys[i] != nullptr)
+                    entries.push_back({bundle.mTables[t].mBaseID + i, texts[n++].c_str()});
+}
+
+const LocalizedStringText* LocalizedStringTranslations(UInt16 language, UInt32& count)
+{
+    count = 0;
+    if (language != kLocalizedStringGerman)
+        return nullptr;
+    count = sizeof(kGermanStrings) / sizeof(kGermanStrings[0]);
+    return kGermanStrings;
 }
 
 void EnsureStringResourcesLoaded()

@@ -7,6 +7,9 @@
 
 #include <Pellan/Pellan.h>
 
+#include <string>
+#include <vector>
+
 // Bundle identifiers of the library, its codec components and its audio-unit
 // components.
 extern const char* const kLibraryBundleIdentifier;
@@ -44,6 +47,22 @@ struct LocalizedStringBundleDesc {
 
 // The three bundles' descriptions.
 const LocalizedStringBundleDesc* LocalizedStringBundles(UInt32& count);
+
+// A text of another language than English (whose texts are the keys).
+struct LocalizedStringText {
+    UInt32 mID;
+    const char16_t* mText;
+};
+
+constexpr UInt16 kLocalizedStringEnglish = 1033;
+constexpr UInt16 kLocalizedStringGerman = 1031;
+
+// The English texts: each key's own text at its table's base + offset. The
+// entries point into texts, which must outlive them.
+void LocalizedStringEnglishTexts(std::vector<std::u16string>& texts, std::vector<LocalizedStringText>& entries);
+
+// The texts carried for a language (German only), null and 0 for another.
+const LocalizedStringText* LocalizedStringTranslations(UInt16 language, UInt32& count);
 
 // Makes sure the string-table resources are available to the resource
 // loader (on Windows they are part of the module's image).

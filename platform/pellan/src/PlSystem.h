@@ -39,6 +39,33 @@ inline time_t UtcSeconds(std::tm* parts) {
 #endif
 }
 
+#if defined(_WIN32)
+// A system path of n wide characters in UTF-8 (empty when it cannot be
+// converted).
+inline std::string Utf8FromWide(const wchar_t* wide, DWORD n) {
+  std::string out;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (bytes > 0) {
+    out.resize(static_cast<size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), &out[0], bytes, nullptr, nullptr);
+  }
+  return out;
+}
+#endif
+
+// The current directory in the system's path style, UTF-8 (empty when it
+// cannot be found).
+inline std::string CurrentDirectoryPath() {
+#if defined(_WIN32)
+  wchar_t wide[32768];
+  const DWORD n = GetCurrentDirectoryW(sizeof wide / sizeof wide[0], wide);
+  return n > 0 && n < sizeof wide / sizeof wide[0] ? Utf8FromWide(wide, n) : std::string();
+#else
+  char path[PATH_MAX];
+  return getcwd(path, sizeof path) ? std::string(path) : std::string();
+#endif
+}
+
 // The running program's directory with a trailing separator ("/" when it
 // cannot be found). On Windows the path is UTF-8 with '/' separators.
 inline std::string ExecutableDirectory() {
@@ -47,13 +74,9 @@ inline std::string ExecutableDirectory() {
   wchar_t wide[32768];
   const DWORD n = GetModuleFileNameW(nullptr, wide, sizeof wide / sizeof wide[0]);
   if (n > 0 && n < sizeof wide / sizeof wide[0]) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      exe.resize(static_cast<size_t>(bytes));
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), &exe[0], bytes, nullptr, nullptr);
-      for (char& c : exe)
-        if (c == '\\') c = '/';
-    }
+    exe = Utf8FromWide(wide, n);
+    for (char& c : exe)
+      if (c == '\\') c = '/';
   }
 #else
   char path[PATH_MAX];

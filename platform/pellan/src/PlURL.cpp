@@ -1,9 +1,8 @@
 // URLs: text plus an optional base; file URLs from and to file-system paths.
 #include "PlInternal.h"
+#include "PlSystem.h"
 
 #include <Pellan/PlURL.h>
-
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -159,40 +158,159 @@ bool PercentDecode(const std::string& text, std::string& out) {
 
 const URL* MakeURL(std::string text, const URL* base) { return new URL(std::move(text), base); }
 
-const URL* CurrentDirectory() {
-  char buffer[PATH_MAX];
-  if (!getcwd(buffer, sizeof buffer)) return nullptr;
-  std::string path = buffer;
-  if (path.empty() || path.back() != '/') path += '/';
-  return MakeURL("file://" + PercentEncode(path), nullptr);
+// Paths given to and asked of the file-system representation functions are
+// in the style of the system the library runs on.
+#if defined(_WIN32)
+constexpr PlURLPathStyle kNativePathStyle = kPlURLWindowsPathStyle;
+#else
+constexpr PlURLPathStyle kNativePathStyle = kPlURLPOSIXPathStyle;
+#endif
+
+bool IsDriveLetter(const std::string& path, size_t at) {
+  return path.size() >= at + 2 && std::isalpha(static_cast<unsigned char>(path[at])) && path[at + 1] == ':';
 }
 
-// A file URL from a POSIX path in UTF-8.
-PlURLRef FromPosixPath(std::string path, bool isDirectory) {
-  if (path.empty()) return nullptr;
-  if (isDirectory && path.back() != '/') path += '/';
-  if (path[0] == '/') return URL::Ref(MakeURL("file://" + PercentEncode(path), nullptr));
-  const URL* cwd = CurrentDirectory();
-  const URL* url = MakeURL(PercentEncode(path), cwd);
-  if (cwd) cwd->Release();
-  return URL::Ref(url);
-}
-
-// The decoded path of a URL text; false when it is not a file URL.
-bool FilePath(const std::string& text, bool requireFileScheme, std::string& path) {
-  Parts p = Split(text);
-  if (requireFileScheme || !p.scheme.empty()) {
-    if (p.scheme != "file" || (p.hasAuthority && !p.authority.empty() && p.authority != "localhost")) return false;
+// The URL text of an absolute path ('/' separators): a POSIX path from the
+// root; in Windows style a path from a drive's root ("C:/...") or on a share
+// ("//server/share/..."). False for any other path: it depends on the current
+// directory.
+bool AbsoluteURLText(const std::string& path, PlURLPathStyle style, std::string& text) {
+  if (style == kPlURLWindowsPathStyle) {
+    if (path.compare(0, 2, "//") == 0) {
+      const size_t end = path.find('/', 2);
+      const std::string server = path.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+      if (server.empty()) return false;
+      text = "file://" + PercentEncode(server) + PercentEncode(end == std::string::npos ? "/" : path.substr(end));
+      return true;
+    }
+    if (IsDriveLetter(path, 0) && path.size() > 2 && path[2] == '/') {
+      text = "file:///" + PercentEncode(path);
+      return true;
+    }
+    return false;
   }
+  if (path[0] != '/') return false;
+  text = "file://" + PercentEncode(path);
+  return true;
+}
+
+// The current directory as a directory URL without a base; null when it
+// cannot be found.
+const URL* CurrentDirectory() {
+  std::string path = CurrentDirectoryPath();
+  if (kNativePathStyle == kPlURLWindowsPathStyle)
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  if (path.empty()) return nullptr;
+  if (path.back() != '/') path += '/';
+  std::string text;
+  if (!AbsoluteURLText(path, kNativePathStyle, text)) return nullptr;
+  return MakeURL(text, nullptr);
+}
+
+// The part of a URL text that names its drive or share ("file:///C:",
+// "file://server/share"), or the bare "file://" when it has neither.
+std::string RootOf(const std::string& text) {
+  Parts p = Split(text);
+  std::string root = "file://" + p.authority;
+  if (!p.authority.empty()) {
+    const size_t end = p.path.find_first_of("/?#", 1);
+    return root + p.path.substr(0, end);
+  }
+  if (IsDriveLetter(p.path, 1)) return root + p.path.substr(0, 3);
+  return root;
+}
+
+// A file URL from a path of the given style in UTF-8: absolute, or relative
+// to the current directory (its base). In Windows style a path rooted on no
+// drive ("\x") is on the current directory's drive or share, and a path on
+// a drive with no root ("D:x") is relative to the current directory when
+// that is on the drive, else to the drive's root.
+PlURLRef FromPath(std::string path, PlURLPathStyle style, bool isDirectory) {
+  if (path.empty() || (style != kPlURLPOSIXPathStyle && style != kPlURLWindowsPathStyle)) return nullptr;
+  const bool windows = style == kPlURLWindowsPathStyle;
+  if (windows)
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  const URL* cwd = nullptr;
+  if (windows && IsDriveLetter(path, 0) && (path.size() == 2 || path[2] != '/')) {
+    cwd = CurrentDirectory();
+    const std::string root = cwd ? RootOf(cwd->mText) : "";
+    if (root.size() == 10 &&
+        std::toupper(static_cast<unsigned char>(root[8])) == std::toupper(static_cast<unsigned char>(path[0]))) {
+      path.erase(0, 2);  // on the current directory's drive
+      if (path.empty()) return URL::Ref(cwd);
+    } else {
+      path.insert(2, "/");
+    }
+  }
+  if (isDirectory && path.back() != '/') path += '/';
+  std::string text;
+  if (!AbsoluteURLText(path, style, text)) {
+    if (windows && path.compare(0, 2, "//") == 0) {  // a share with no server
+      if (cwd) cwd->Release();
+      return nullptr;
+    }
+    if (!cwd) cwd = CurrentDirectory();
+    if (windows && path[0] == '/') {
+      text = (cwd ? RootOf(cwd->mText) : "file://") + PercentEncode(path);
+    } else {
+      // A colon in the first segment would read as a URL scheme.
+      const size_t colon = path.find(':');
+      if (colon != std::string::npos && colon < path.find('/')) path = "./" + path;
+      const URL* url = MakeURL(PercentEncode(path), cwd);
+      if (cwd) cwd->Release();
+      return URL::Ref(url);
+    }
+  }
+  if (cwd) cwd->Release();
+  return URL::Ref(MakeURL(text, nullptr));
+}
+
+// The host (empty for the local one) and the decoded path of a URL text;
+// false when it is not a file URL, or its path is empty or holds an encoded
+// zero byte.
+bool FileParts(const std::string& text, bool requireFileScheme, std::string& host, std::string& path) {
+  Parts p = Split(text);
+  if ((requireFileScheme || !p.scheme.empty()) && p.scheme != "file") return false;
+  host.clear();
+  if (p.hasAuthority && p.authority != "localhost" &&
+      (!PercentDecode(p.authority, host) || host.find_first_of(std::string("/\\\0", 3)) != std::string::npos))
+    return false;
   std::string encoded = p.path.substr(0, p.path.find_first_of("?#"));
   if (!PercentDecode(encoded, path) || path.find('\0') != std::string::npos) return false;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
   return !path.empty();
 }
 
-bool UrlPath(const URL& url, bool resolve, std::string& path) {
-  if (resolve) return FilePath(Resolve(url), true, path);
-  return FilePath(url.mText, url.mBase == nullptr, path);
+// A file URL's path in a path style, without a trailing separator (a
+// drive's root keeps its own, "C:\"). In POSIX style a path on another host
+// has no form; in Windows style it is a share ("\\server\share\x").
+bool StylePath(const std::string& host, std::string path, PlURLPathStyle style, std::string& out) {
+  if (style == kPlURLWindowsPathStyle) {
+    if (host.empty() && path[0] == '/' && IsDriveLetter(path, 1) && (path.size() == 3 || path[3] == '/')) {
+      path.erase(0, 1);
+      if (path.size() == 2) path += '/';
+      if (path.size() > 3 && path.back() == '/') path.pop_back();
+    } else if (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    if (!host.empty()) path = "//" + host + path;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  } else {
+    if (!host.empty() || style != kPlURLPOSIXPathStyle) return false;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
+  out = std::move(path);
+  return true;
+}
+
+// The file-system path of a URL in a path style.
+bool UrlPath(const URL& url, bool resolve, PlURLPathStyle style, std::string& path) {
+  std::string host, decoded;
+  const bool isFile = resolve ? FileParts(Resolve(url), true, host, decoded)
+                              : FileParts(url.mText, url.mBase == nullptr, host, decoded);
+  return isFile && StylePath(host, decoded, style, path);
 }
 
 std::string PathPart(const std::string& text) {
@@ -221,22 +339,15 @@ extern "C" {
 PlTypeID PlURLGetTypeID(void) { return kKindURL; }
 
 PlURLRef PlURLCreateWithFileSystemPath(PlAllocatorRef, PlStringRef path, PlURLPathStyle style, bool isDirectory) {
-  std::string text = ToUTF8(path);
-  if (!As<String>(path) || text.empty()) return nullptr;
-  if (style == kPlURLWindowsPathStyle) {
-    for (char& c : text)
-      if (c == '\\') c = '/';
-    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') text = "/" + text;
-  } else if (style != kPlURLPOSIXPathStyle) {
-    return nullptr;
-  }
-  return FromPosixPath(text, isDirectory);
+  if (!As<String>(path)) return nullptr;
+  return FromPath(ToUTF8(path), style, isDirectory);
 }
 
 PlURLRef PlURLCreateFromFileSystemRepresentation(PlAllocatorRef, const uint8_t* buffer, PlIndex length,
                                                  bool isDirectory) {
   if (!buffer || length <= 0) return nullptr;
-  return FromPosixPath(std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length)), isDirectory);
+  return FromPath(std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length)), kNativePathStyle,
+                  isDirectory);
 }
 
 PlURLRef PlURLCreateWithString(PlAllocatorRef, PlStringRef string, PlURLRef baseURL) {
@@ -257,7 +368,7 @@ bool PlURLGetFileSystemRepresentation(PlURLRef url, bool resolveAgainstBase, uin
                                       PlIndex maxBufferLength) {
   const URL* u = As<URL>(url);
   std::string path;
-  if (!u || !buffer || maxBufferLength <= 0 || !UrlPath(*u, resolveAgainstBase, path)) return false;
+  if (!u || !buffer || maxBufferLength <= 0 || !UrlPath(*u, resolveAgainstBase, kNativePathStyle, path)) return false;
   if (static_cast<PlIndex>(path.size()) + 1 > maxBufferLength) return false;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return true;
@@ -267,7 +378,7 @@ bool PlURLGetWideFileSystemRepresentation(PlURLRef url, bool resolveAgainstBase,
                                           PlIndex maxBufferLength) {
   const URL* u = As<URL>(url);
   std::string path;
-  if (!u || !buffer || maxBufferLength <= 0 || !UrlPath(*u, resolveAgainstBase, path)) return false;
+  if (!u || !buffer || maxBufferLength <= 0 || !UrlPath(*u, resolveAgainstBase, kNativePathStyle, path)) return false;
   std::u16string wide = FromUTF8Lenient(path.data(), path.size());
   if (static_cast<PlIndex>(wide.size()) + 1 > maxBufferLength) return false;
   std::memcpy(buffer, wide.data(), wide.size() * sizeof(PlUniChar));
@@ -278,13 +389,7 @@ bool PlURLGetWideFileSystemRepresentation(PlURLRef url, bool resolveAgainstBase,
 PlStringRef PlURLCopyFileSystemPath(PlURLRef url, PlURLPathStyle style) {
   const URL* u = As<URL>(url);
   std::string path;
-  if (!u || !UrlPath(*u, false, path)) return nullptr;
-  if (style == kPlURLWindowsPathStyle) {
-    if (path.size() >= 3 && path[0] == '/' && std::isalpha(static_cast<unsigned char>(path[1])) && path[2] == ':')
-      path.erase(0, 1);
-    for (char& c : path)
-      if (c == '/') c = '\\';
-  }
+  if (!u || !UrlPath(*u, false, style, path)) return nullptr;
   return NewString(FromUTF8Lenient(path.data(), path.size()));
 }
 

@@ -74,21 +74,44 @@ LANGID WINAPI GetUserDefaultUILanguage(void)
     return LANG_ENGLISH_US;
 }
 
+namespace {
+
+// Whether the language has a string in the block of 16 IDs that holds id
+// (the unit in which Windows stores and finds string tables).
+bool HasBlock(const std::map<std::pair<LANGID, UINT>, const WCHAR*>& table, LANGID language, UINT id)
+{
+    const UINT first = id & ~15u;
+    auto it = table.lower_bound({language, first});
+    return it != table.end() && it->first.first == language && it->first.second <= (first | 15u);
+}
+
+} // namespace
+
 int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
 {
     (void)instance;
     if (buffer == nullptr || bufferMax < 0)
         return 0;
     const WCHAR* text = nullptr;
+    bool found = false;
     {
+        // As on Windows the language is chosen per block: the user's when it
+        // has a string in the block, else English; a string missing from the
+        // chosen block is missing, even when English has one.
         std::lock_guard<std::mutex> lock(TableMutex());
         auto& table = Table();
-        auto it = table.find({GetUserDefaultUILanguage(), id});
-        if (it == table.end())
-            it = table.find({LANG_ENGLISH_US, id});
-        if (it != table.end())
-            text = it->second;
+        for (LANGID language : {GetUserDefaultUILanguage(), LANGID{LANG_ENGLISH_US}}) {
+            if (!HasBlock(table, language, id))
+                continue;
+            found = true;
+            auto it = table.find({language, id});
+            if (it != table.end())
+                text = it->second;
+            break;
+        }
     }
+    if (!found)
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     if (text == nullptr) {
         if (bufferMax > 0)
             buffer[0] = 0;

@@ -518,9 +518,10 @@ TEST(ChannelNames, EveryLabelHasItsNames)
 TEST(ChannelNames, LocalizedWords)
 {
 #if defined(_WIN32)
-    // The language comes from the stand-in's TVX_UI_LANGUAGE, and the Windows
-    // DLL carries no string-table resources yet: its names are the English keys.
-    GTEST_SKIP() << "no translated string resources in the Windows build";
+    // The language comes from the stand-in's TVX_UI_LANGUAGE; on Windows it is
+    // the system's, fixed for the process (tvx_windows_string_resource_tests
+    // runs the lookup in English and in German).
+    GTEST_SKIP() << "the Windows interface language is the system's";
 #endif
     ::setenv("TVX_UI_LANGUAGE", "1031", 1);
     const UInt32 left = 1, center = 3, haptic = 45;

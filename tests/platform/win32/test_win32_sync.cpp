@@ -1,4 +1,5 @@
-// Mutexes, events and waits of the Windows stand-in.
+// Mutexes, events and waits: the same expectations for the stand-in and for
+// Windows itself (tvx_win32_services_tests).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -236,10 +237,16 @@ TEST(Win32Wait, BadArgumentsAndHandles)
     const Case cases[] = {
         {"no objects", 0, twice, FALSE, WAIT_FAILED, ERROR_INVALID_PARAMETER},
         {"65 objects", 65, sixtyFive, FALSE, WAIT_FAILED, ERROR_INVALID_PARAMETER},
-        {"null list", 1, nullptr, FALSE, WAIT_FAILED, ERROR_INVALID_PARAMETER},
+#if !defined(_WIN32)
+        {"null list", 1, nullptr, FALSE, WAIT_FAILED, ERROR_INVALID_PARAMETER}, // Windows reads through it
+#endif
         {"closed handle", 1, &closed, FALSE, WAIT_FAILED, ERROR_INVALID_HANDLE},
         {"never opened", 1, &bogus, FALSE, WAIT_FAILED, ERROR_INVALID_HANDLE},
+#if !defined(_WIN32)
+        // Windows refuses a handle given twice to a wait for all (Wine takes
+        // it and waits).
         {"one object twice, all", 2, twice, TRUE, WAIT_FAILED, ERROR_INVALID_PARAMETER},
+#endif
         {"one object twice, any", 2, twice, FALSE, WAIT_OBJECT_0, 0},
         {"64 objects", 64, sixtyFive, FALSE, WAIT_OBJECT_0, 0},
     };
@@ -255,9 +262,12 @@ TEST(Win32Wait, BadArgumentsAndHandles)
     EXPECT_FALSE(SetEvent(bogus));
     EXPECT_FALSE(ReleaseMutex(e)); // an event is not a mutex
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+#if !defined(_WIN32)
+    // Named objects are not part of the stand-in.
     EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "named"), nullptr);
+#endif
 }
 
 TEST(Win32Interlocked, OperationsAreAtomicAndReturnTheDocumentedValue)

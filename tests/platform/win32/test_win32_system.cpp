@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <dlfcn.h>
-#include <set>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -37,46 +35,14 @@ DWORD WINAPI ProbeThread(LPVOID p)
 
 } // namespace
 
-TEST(Win32Thread, RunsReportsItsIdAndExitCode)
+// The rest of the thread tests run against Windows too, in
+// test_win32_services.cpp.
+TEST(Win32Thread, ResumingAnEndedThreadAndBadArguments)
 {
     ThreadProbe probe;
-    probe.exitCode = 0xC0FFEE;
-    DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, ProbeThread, &probe, 0, &id);
+    HANDLE h = CreateThread(nullptr, 64 * 1024, ProbeThread, &probe, 0, nullptr);
     ASSERT_NE(h, nullptr);
-    EXPECT_NE(id, 0u);
-    EXPECT_EQ(GetThreadId(h), id);
     ASSERT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(probe.id.load(), id);
-    EXPECT_NE(id, GetCurrentThreadId());
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(h, &code));
-    EXPECT_EQ(code, 0xC0FFEEu);
-    EXPECT_TRUE(CloseHandle(h));
-
-    // IDs are unique, also for threads the stand-in did not create.
-    std::set<DWORD> ids{GetCurrentThreadId(), id};
-    for (int i = 0; i < 3; ++i) {
-        DWORD other = 0;
-        std::thread([&] { other = GetCurrentThreadId(); }).join();
-        EXPECT_TRUE(ids.insert(other).second);
-        EXPECT_NE(other, 0u);
-    }
-}
-
-TEST(Win32Thread, SuspendedUntilResumedAndStillActiveMeanwhile)
-{
-    ThreadProbe probe;
-    HANDLE h = CreateThread(nullptr, 64 * 1024, ProbeThread, &probe, CREATE_SUSPENDED, nullptr);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(WaitForSingleObject(h, 30), WAIT_TIMEOUT);
-    EXPECT_FALSE(probe.ran.load());
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(h, &code));
-    EXPECT_EQ(code, STILL_ACTIVE);
-    EXPECT_EQ(ResumeThread(h), 1u);
-    ASSERT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
-    EXPECT_TRUE(probe.ran.load());
     EXPECT_EQ(ResumeThread(h), 0u);
     CloseHandle(h);
 
@@ -86,32 +52,16 @@ TEST(Win32Thread, SuspendedUntilResumedAndStillActiveMeanwhile)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Win32Thread, PrioritiesAreRecordedAndAppliedWherePermitted)
+// How priorities are kept and checked is tested against Windows too
+// (test_win32_services.cpp); here, how the stand-in maps them onto the
+// system's niceness.
+TEST(Win32Thread, PrioritiesAreAppliedWherePermitted)
 {
     ThreadProbe probe;
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, ProbeThread, &probe, CREATE_SUSPENDED, &id);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_NORMAL);
-
-    const int accepted[] = {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
-                            THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
-                            THREAD_PRIORITY_TIME_CRITICAL};
-    for (int p : accepted) {
-        EXPECT_TRUE(SetThreadPriority(h, p)) << p;
-        EXPECT_EQ(GetThreadPriority(h), p);
-    }
-    for (int p : {3, -3, 14, 16, 29, 60}) {
-        EXPECT_FALSE(SetThreadPriority(h, p)) << p;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_TIME_CRITICAL);
-    }
-
-    // A second handle from the thread's ID reaches the same thread.
-    HANDLE byId = OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE, id);
-    ASSERT_NE(byId, nullptr);
-    EXPECT_TRUE(SetThreadPriority(byId, THREAD_PRIORITY_LOWEST));
-    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_LOWEST);
+    EXPECT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_LOWEST));
 
     // Lowering needs no privilege, so the system sees it (niceness 10).
     errno = 0;
@@ -121,24 +71,8 @@ TEST(Win32Thread, PrioritiesAreRecordedAndAppliedWherePermitted)
     if (ownNiceness <= 10) {
         EXPECT_EQ(probe.niceness.load(), 10);
     }
-    CloseHandle(byId);
     CloseHandle(h);
-
     EXPECT_EQ(OpenThread(THREAD_ALL_ACCESS, FALSE, id), nullptr); // it has ended
-    EXPECT_EQ(GetThreadPriority(reinterpret_cast<HANDLE>(uintptr_t{0x7777})), THREAD_PRIORITY_ERROR_RETURN);
-    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
-}
-
-TEST(Win32Thread, LastErrorIsPerThread)
-{
-    SetLastError(1234);
-    DWORD seen = 99;
-    std::thread([&] {
-        seen = GetLastError();
-        SetLastError(5);
-    }).join();
-    EXPECT_EQ(seen, 0u);
-    EXPECT_EQ(GetLastError(), 1234u);
 }
 
 TEST(Win32Clock, CounterIsTheMonotonicClockInNanoseconds)
@@ -160,25 +94,10 @@ TEST(Win32Clock, CounterIsTheMonotonicClockInNanoseconds)
     EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
 }
 
-TEST(Win32Clock, SleepWaitsAtLeastTheTimeAsked)
-{
-    for (DWORD ms : {0u, 1u, 25u}) {
-        auto start = std::chrono::steady_clock::now();
-        Sleep(ms);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
-    }
-}
-
+// The program's module and the general rules are tested against Windows too
+// (test_win32_services.cpp); here, the handles of the system's loader.
 TEST(Win32Module, HandlesAreImageBases)
 {
-    // The program's own module, asked for by null name and by an address in it.
-    HMODULE program = GetModuleHandleA(nullptr);
-    ASSERT_NE(program, nullptr);
-    HMODULE fromAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCSTR>(&ProbeThread), &fromAddress));
-    EXPECT_EQ(fromAddress, program);
-
     // The C library, by name and by the address of one of its functions as
     // the loader resolves it.
     void* inLibc = dlsym(RTLD_DEFAULT, "gnu_get_libc_version");
@@ -190,16 +109,11 @@ TEST(Win32Module, HandlesAreImageBases)
     HMODULE libcFromAddress = nullptr;
     ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(inLibc), &libcFromAddress));
     EXPECT_EQ(libcFromAddress, libc);
-    EXPECT_NE(libc, program);
+    EXPECT_NE(libc, GetModuleHandleA(nullptr));
 
     SetLastError(0);
     EXPECT_EQ(GetModuleHandleA("libNoSuchModule.so"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-    HMODULE out = program;
-    EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                    nullptr, &out));
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(Win32Debug, OutputGoesToStandardErrorUnchanged)

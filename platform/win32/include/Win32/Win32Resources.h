@@ -12,6 +12,7 @@
 typedef WORD LANGID;
 
 #define LANG_ENGLISH_US ((LANGID)1033)
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814u
 
 TVX_WIN32_BEGIN_DECLS
 
@@ -31,12 +32,15 @@ void Win32RegisterStringResources(LANGID language, const Win32StringResource* en
    LC_MESSAGES or LANG when it is one the stand-in knows, else 1033. */
 LANGID WINAPI GetUserDefaultUILanguage(void);
 
-/* Copies the string of the resource ID in the user's language (else in
-   1033) into the buffer, at most bufferMax - 1 units and a terminating
-   zero, and answers the units copied; 0 when there is no such string. With
-   bufferMax 0 the buffer receives a read-only pointer to the string and the
-   answer is its length. The module handle is not consulted: every module's
-   tables are one set here. */
+/* Copies the string of the resource ID into the buffer, at most
+   bufferMax - 1 units and a terminating zero, and answers the units copied;
+   0 when there is no such string. The language is chosen per block of 16
+   IDs, as Windows stores string tables: the user's language when it has a
+   string in the ID's block, else 1033 (so a string missing from a block of
+   the user's language is missing); no block in either gives
+   ERROR_RESOURCE_NAME_NOT_FOUND. With bufferMax 0 the buffer receives a
+   read-only pointer to the string and the answer is its length. The module
+   handle is not consulted: every module's tables are one set here. */
 int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 
 TVX_WIN32_END_DECLS
