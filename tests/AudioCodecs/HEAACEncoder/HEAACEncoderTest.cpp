@@ -154,6 +154,8 @@ TEST(HEAACEncoder, RateAnswers)
 
 TEST(HEAACEncoder, StreamsDecodeAsHEAAC)
 {
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
     struct {
         uint32_t inputRate, outputRate, channels, bitRate;
     } cases[] = {
@@ -258,6 +260,8 @@ TEST(HEAACEncoder, NoiseKeepsItsHighBandEnergy)
 
 TEST(HEAACEncoder, SingleRateStreams)
 {
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
     // Packets of 1024 samples: the core runs at the output rate beside
     // 32-band SBR. Implicit signalling in ADTS makes a decoder assume a
     // doubled rate; the stream must still decode without error.
@@ -291,6 +295,8 @@ TEST(HEAACEncoder, MeanBitRateOverThirtySeconds)
 
 TEST(HEAACEncoder, HighSineReturnsAsATone)
 {
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
     // A 12 kHz sine above the crossover over quiet noise: the decoded
     // spectrum around it peaks within one QMF band (344.5 Hz) of it.
     const uint32_t rate = 44100, channels = 2;
