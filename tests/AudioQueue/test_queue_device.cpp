@@ -25,7 +25,9 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     ASSERT_NE(nullptr, engine);
 
     const AudioStreamBasicDescription f = queuetest::Int16(48000, 2);
-    AudioQueueObject queue(f, 0);
+    auto owned = std::make_unique<AudioQueueObject>(f, 0);
+    AudioQueueObject& queue = *owned;
+    queue.SetDeviceUID(SimUid());
 
     const UInt32 frames = 4800, perBuffer = 1000;
     std::mt19937 random(11);
@@ -44,10 +46,9 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
         ids.push_back(b->mBufferID);
     }
 
-    ASSERT_EQ(0, engine->AddIOClient(&queue));
-    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return engine->AddRunningClient(&queue, true); }));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue.Start(); }));
     ASSERT_TRUE(SimStep(20)); // more periods than the queue holds
-    EXPECT_EQ(ids, queue.TakeCompletedBufferIDs());
+    EXPECT_EQ(ids, queuetest::CollectCompleted(queue, ids.size()));
 
     const SimCapture capture = SimGetCapture(0);
     const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
@@ -62,8 +63,7 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
         ASSERT_EQ(0.0f, out[i]) << i;
 
     aqmetest::WhileStepping([&] {
-        engine->RemoveRunningClient(&queue, true);
-        engine->RemoveIOClient(&queue);
+        owned.reset();
         AQIONodeManager::ReleaseEngine(engine);
         return 0;
     });
