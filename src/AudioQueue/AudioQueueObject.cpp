@@ -578,7 +578,7 @@ OSStatus AudioQueueObject::FreeBuffer(UInt32 bufferID)
 OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
                                          const AudioStreamPacketDescription* descriptions, UInt32 trimAtStart,
                                          UInt32 trimAtEnd, const QueueTimeStamp* startTime, UInt32 eventCount,
-                                         const AQParameterEvent* events)
+                                         const AQParameterEvent* events, QueueTimeStamp* outActualStart)
 {
     if (buffer == nullptr || buffer->mQueue != this)
         return kParamErr;
@@ -607,26 +607,52 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
     start.mFlags &= 7;
     start.mReserved = 0;
-    if ((start.mFlags & 3) != 0) {
-        mEnqueueAnchorTime = start;
-        mFramesEnqueuedSinceAnchor = 0;
-    }
+    const bool timed = (start.mFlags & 3) != 0;
     // Parameter events: without a start time they ride in the work queue
     // and apply when the converter thread reaches them; with one they go to
     // the node for that time.
     if (eventCount != 0 && events != nullptr) {
-        if ((start.mFlags & 3) == 0) {
-            mWorkQueue.Push(new (mCommandAllocator) AQParameterCommand(start, eventCount, events));
-        } else {
-            OSStatus status = Connect();
-            if (status != 0)
-                return status;
-            if (mNode == nullptr)
-                return kAudioQueueErr_InvalidDevice;
-            status = mNode->SetParameters(this, &start, eventCount, events);
-            if (status != 0)
-                return status;
+        std::vector<UInt32> ids(eventCount);
+        std::vector<Float32> values(eventCount);
+        for (UInt32 i = 0; i < eventCount; ++i) {
+            ids[i] = events[i].mID;
+            values[i] = events[i].mValue;
         }
+        if (timed) {
+            const OSStatus status = ScheduleParameters(start, eventCount, ids.data(), values.data());
+            if (status != 0)
+                return status;
+        } else {
+            const OSStatus status = CheckParameterEvents(eventCount, ids.data());
+            if (status != 0)
+                return status;
+            mWorkQueue.Push(new (mCommandAllocator) AQParameterCommand(start, eventCount, events));
+        }
+    }
+    // The actual start: the given time, or where the enqueued frames reach
+    // from the last anchor.
+    if (outActualStart != nullptr) {
+        QueueTimeStamp actual = start;
+        if (!timed) {
+            actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+            if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
+                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+                actual.mFlags |= 1;
+            }
+            if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
+                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                          HostTimeBase::GetFrequency());
+                actual.mFlags |= 2;
+            }
+        }
+        actual.mFlags &= 7;
+        actual.mReserved = 0;
+        *outActualStart = actual;
+    }
+    if (timed) {
+        mEnqueueAnchorTime = start;
+        mFramesEnqueuedSinceAnchor = 0;
     }
 
     auto* command = new (mCommandAllocator) AQBufferCommand(
@@ -1767,6 +1793,19 @@ void AudioQueueObject::PropertyChanged(UInt32 id)
         mCallbacks.AppendPropertyChanged(id);
 }
 
+OSStatus AudioQueueObject::CheckParameterEvents(UInt32 count, const UInt32* ids) const
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        if (ids[i] < 1 || ids[i] > kParameterCount)
+            return kAudioQueueErr_InvalidParameter;
+        if (ids[i] == kParamLoudnessAdj)
+            return kStatusNotForYou;
+        if (ids[i] == kParamRate2 && !mRate2SchedulingEnabled)
+            return OSStatus(TVX_FOURCC('!', 'r', 'a', '2'));
+    }
+    return 0;
+}
+
 OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids,
                                               const Float32* values)
 {
@@ -1783,15 +1822,12 @@ OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt3
     OSStatus status = Connect();
     if (status != 0)
         return status;
+    status = CheckParameterEvents(count, ids);
+    if (status != 0)
+        return status;
     std::vector<ParameterEvent> events;
     events.reserve(count);
     for (UInt32 i = 0; i < count; ++i) {
-        if (ids[i] < 1 || ids[i] > kParameterCount)
-            return kAudioQueueErr_InvalidParameter;
-        if (ids[i] == kParamLoudnessAdj)
-            return kStatusNotForYou;
-        if (ids[i] == kParamRate2 && !mRate2SchedulingEnabled)
-            return OSStatus(TVX_FOURCC('!', 'r', 'a', '2'));
         // The scheduled value replaces the stored one later.
         mParameterSet[ids[i] - 1] = false;
         events.push_back(ParameterEvent{ids[i], values[i]});

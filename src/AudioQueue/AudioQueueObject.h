@@ -62,7 +62,8 @@ public:
     // with one they go to the node at once for that time.
     OSStatus EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount, const AudioStreamPacketDescription* descriptions,
                            UInt32 trimAtStart, UInt32 trimAtEnd, const QueueTimeStamp* startTime = nullptr,
-                           UInt32 eventCount = 0, const AQParameterEvent* events = nullptr);
+                           UInt32 eventCount = 0, const AQParameterEvent* events = nullptr,
+                           QueueTimeStamp* outActualStart = nullptr);
     // Silence: flag bit 0 makes the value a frame count (else a start
     // sample time, and no frames); bit 1 ends the stream after it.
     OSStatus EnqueueSilence(UInt32 flags, SInt64 value);
@@ -139,6 +140,8 @@ public:
     // set directly.
     OSStatus GetParameter(UInt32 id, Float32& out);
     OSStatus SetParameter(UInt32 id, Float32 value);
+    // -66682, 'nt4u' or '!ra2' for an event the queue does not schedule.
+    OSStatus CheckParameterEvents(UInt32 count, const UInt32* ids) const;
     // Parameter events at a time (none: now), through the node.
     OSStatus ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids, const Float32* values);
 

@@ -386,6 +386,60 @@ TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, StartTimesAndParameterEventsWithoutOnePlayWhereTheirBuffersAre)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 1);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 1);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    // Three buffers of 1024 frames of 0.5: the second carries a volume of
+    // 0.25 without a start time, the third starts at 4096.
+    const AudioQueueParameterEvent quieter{kAudioQueueParam_Volume, 0.25f};
+    SInt64 actual[3] = {};
+    for (UInt32 k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 2048, &b));
+        std::vector<SInt16> half(1024, 16384);
+        std::memcpy(b->mAudioData, half.data(), 2048);
+        b->mAudioDataByteSize = 2048;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(k + 1));
+        AudioTimeStamp at{};
+        at.mSampleTime = 4096;
+        at.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioTimeStamp started{};
+        ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(queue, b, 0, nullptr, 0, 0, k == 1 ? 1 : 0,
+                                                           k == 1 ? &quieter : nullptr, k == 2 ? &at : nullptr,
+                                                           &started));
+        ASSERT_NE(0u, started.mFlags & kAudioTimeStampSampleTimeValid) << k;
+        actual[k] = SInt64(started.mSampleTime);
+    }
+    EXPECT_EQ(0, actual[0]);
+    EXPECT_EQ(1024, actual[1]);
+    EXPECT_EQ(4096, actual[2]);
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 6000 * 4, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 6000));
+    ASSERT_EQ(6000u * 4, target->mAudioDataByteSize);
+    const auto* x = static_cast<const Float32*>(target->mAudioData);
+    // The first buffer plays at full volume; the gain ramps to the new
+    // volume from the second buffer's first frame on; the gap before the
+    // timed buffer and the end are silent.
+    for (size_t i = 0; i <= 1024; ++i)
+        ASSERT_EQ(0.5f, x[i]) << i;
+    EXPECT_LT(x[1100], 0.5f);
+    EXPECT_NEAR(0.125f, x[2047], 1e-6);
+    for (size_t i = 2048; i < 4096; ++i)
+        ASSERT_EQ(0.0f, x[i]) << i;
+    for (size_t i = 4096; i < 5120; ++i)
+        ASSERT_NEAR(0.125f, x[i], 1e-6) << i;
+    for (size_t i = 5120; i < 6000; ++i)
+        ASSERT_EQ(0.0f, x[i]) << i;
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
 TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
 {
     // A constant-size compressed format: packets by bytes, no descriptions.
