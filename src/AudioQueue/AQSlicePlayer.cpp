@@ -52,17 +52,28 @@ DecodeRing::~DecodeRing()
     std::free(mBlock);
 }
 
-bool DecodeRing::FreeRange(UInt32 minFrames, UInt32& outStart, UInt32& outLength) const
+bool DecodeRing::FreeRange(UInt32 minFrames, UInt32& outStart, UInt32& outLength)
 {
+    if (mInUse.load(std::memory_order_acquire) == 0) {
+        // Nothing in the ring: it is free from its start. (With both
+        // positions left inside it, a ring smaller than twice the minimum
+        // would otherwise offer no range at all and decoding would stall.)
+        // No slice of the ring is out, so the render thread writes neither
+        // position meanwhile.
+        mRead.store(0, std::memory_order_relaxed);
+        mWrite.store(0, std::memory_order_relaxed);
+        outStart = 0;
+        outLength = mCapacity;
+        return outLength != 0 && outLength >= minFrames;
+    }
     const UInt32 r = mRead.load(std::memory_order_acquire);
     const UInt32 w = mWrite.load(std::memory_order_relaxed);
-    const bool empty = mInUse.load(std::memory_order_acquire) == 0;
     outStart = w;
     outLength = 0;
     if (r > w) {
         outLength = r - w;
-    } else if (r < w || empty) {
-        if (mCapacity - w >= minFrames && mCapacity > w) {
+    } else if (r < w) {
+        if (mCapacity - w >= minFrames) {
             outLength = mCapacity - w;
         } else {
             outStart = 0;

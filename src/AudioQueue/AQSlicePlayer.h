@@ -65,10 +65,11 @@ public:
     DecodeRing(const DecodeRing&) = delete;
     DecodeRing& operator=(const DecodeRing&) = delete;
 
-    // The free range to decode into: [w, r) when r > w; when r < w, or
-    // r = w and the ring is empty, [w, capacity) if that holds minFrames,
-    // else [0, r); a full ring, or a range shorter than minFrames, has none.
-    bool FreeRange(UInt32 minFrames, UInt32& outStart, UInt32& outLength) const;
+    // The free range to decode into (converter thread): the whole ring
+    // from 0 when it is empty; [w, r) when r > w; when r < w, [w, capacity)
+    // if that holds minFrames, else [0, r); a full ring, or a range shorter
+    // than minFrames, has none.
+    bool FreeRange(UInt32 minFrames, UInt32& outStart, UInt32& outLength);
     // A slice of the range [start, start + frames) was scheduled / played.
     void Wrote(UInt32 start, UInt32 frames);
     void Played(UInt32 start, UInt32 frames);

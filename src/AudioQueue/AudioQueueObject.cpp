@@ -211,6 +211,8 @@ void AudioQueueObject::MakeConverterConnection()
     ScheduledSliceAllocator* current = CurrentAllocator();
     if (current == nullptr || !current->mCurrent ||
         !OvStreamDescription::IsEqual(current->SliceFormat(), mPCMFormat, 0)) {
+        std::unique_ptr<ScheduledSliceAllocator> made(
+            new ScheduledSliceAllocator(mPCMFormat, Decodes() ? mDecodeBufferFrames : 0));
         if (current != nullptr)
             current->mCurrent = false;
         // Idle allocators of older formats go; one with slices out stays
@@ -218,7 +220,7 @@ void AudioQueueObject::MakeConverterConnection()
         for (size_t i = mSliceAllocators.size(); i-- > 0;)
             if (!mSliceAllocators[i]->mCurrent && mSliceAllocators[i]->Outstanding() == 0)
                 mSliceAllocators.erase(mSliceAllocators.begin() + SInt64(i));
-        mSliceAllocators.emplace_back(new ScheduledSliceAllocator(mPCMFormat, Decodes() ? mDecodeBufferFrames : 0));
+        mSliceAllocators.push_back(std::move(made));
     }
     for (auto& allocator : mSliceAllocators)
         allocator->AdaptToIOFormat(mIOFormat);
@@ -1119,7 +1121,24 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         // The reserve and the sizes derived from it; at least one frame.
         if (value == 0)
             return kAudioQueueErr_InvalidPropertyValue;
-        mDecodeBufferFrames = value;
+        {
+            const UInt32 oldFrames = mDecodeBufferFrames;
+            mDecodeBufferFrames = value;
+            ScheduledSliceAllocator* current = CurrentAllocator();
+            if (Decodes() && current != nullptr && mSlicePlayer != nullptr) {
+                // A new allocator with a ring of the new size; the old one
+                // goes once its slices have played. A ring that cannot be
+                // had leaves the old size.
+                current->mCurrent = false;
+                try {
+                    MakeConverterConnection();
+                } catch (...) {
+                    current->mCurrent = true;
+                    mDecodeBufferFrames = oldFrames;
+                    throw;
+                }
+            }
+        }
         mMaxFramesToConvert = std::min<UInt32>(UInt32(mClientFormat.mSampleRate * 0.2), value / 3);
         mDecodeLowWaterFrames = value - mMaxFramesToConvert;
         return 0;

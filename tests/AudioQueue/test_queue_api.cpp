@@ -487,6 +487,53 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, ASmallDecodeRingFillsWrapsAndStillPlaysEveryFrame)
+{
+    const AudioStreamBasicDescription ulaw{8000, kAudioFormatULaw, 0, 1, 1, 1, 1, 8, 0};
+    const AudioStreamBasicDescription pcm = Float32Interleaved(8000, 1);
+    std::vector<UInt8> bytes(4000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = UInt8(i * 37 + i / 7);
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
+    std::vector<Float32> reference(bytes.size());
+    UInt32 outSize = UInt32(reference.size() * 4);
+    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
+    AudioConverterDispose(converter);
+
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&ulaw, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    // A ring of 700 frames: the first decoder call fills 512 of them, and
+    // the ring has no room for another before they have played.
+    const UInt32 ring = 700;
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'dcbf', &ring, 4));
+    UInt32 maxDecode = 0, size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, 'dmfc', &maxDecode, &size));
+    EXPECT_EQ(ring / 3, maxDecode);
+    for (UInt32 k = 0; k < 4; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 1000, &b));
+        std::memcpy(b->mAudioData, bytes.data() + k * 1000, 1000);
+        b->mAudioDataByteSize = 1000;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    UInt32 prepared = 0;
+    ASSERT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
+    EXPECT_EQ(512u, prepared);
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4000 * 4, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 4000));
+    ASSERT_EQ(4000u * 4, target->mAudioDataByteSize);
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ(reference[i], rendered[i]) << i;
+    EXPECT_EQ(4u, calls.Count());
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
 // The values 'aqrn' had when its listener ran (on the client thread).
 struct RunningSeen {
     std::mutex mMutex;

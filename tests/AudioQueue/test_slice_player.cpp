@@ -300,8 +300,8 @@ TEST(DecodeRing, FreeRangesFollowTheReadAndWritePositions)
     // Capacity 1000, at least 100 frames per range.
     const Case cases[] = {
         {"empty", {}, true, 0, 1000},
-        {"empty with both positions inside", {{'W', 0, 600}, {'P', 0, 600}}, true, 600, 400},
-        {"empty, too little before the end", {{'W', 0, 950}, {'P', 0, 950}}, true, 0, 950},
+        {"empty with both positions inside: from the start", {{'W', 0, 600}, {'P', 0, 600}}, true, 0, 1000},
+        {"empty, little before the end: from the start", {{'W', 0, 950}, {'P', 0, 950}}, true, 0, 1000},
         {"writing ahead of the reader", {{'W', 0, 700}, {'P', 0, 100}}, true, 700, 300},
         {"wrapped: up to the reader", {{'W', 0, 300}, {'P', 0, 200}, {'W', 300, 700}, {'W', 0, 100}}, true, 100, 100},
         {"too little at the end, enough at the start", {{'W', 0, 950}, {'P', 0, 150}}, true, 0, 150},
