@@ -41,11 +41,7 @@ void XAtomicAllocator::GiveBack(void* block)
 {
     if (block == nullptr)
         return;
-    Link* link = static_cast<Link*>(block);
-    Link* head = mHead.load(std::memory_order_relaxed);
-    do {
-        link->mNext = head;
-    } while (!mHead.compare_exchange_weak(head, link, std::memory_order_release, std::memory_order_relaxed));
+    PushOnChain(mHead, static_cast<Link*>(block), &Link::mNext);
 }
 
 void XAtomicAllocator::Preallocate(UInt32 count)
@@ -266,21 +262,11 @@ void AQWorkQueue::Dump(FILE* f)
 
 void AQPlayedCommandList::Push(AQBufferCommand* command)
 {
-    AQCommand* head = mHead.load(std::memory_order_relaxed);
-    do {
-        command->mNext = head;
-    } while (!mHead.compare_exchange_weak(head, command, std::memory_order_release, std::memory_order_relaxed));
+    PushOnChain<AQCommand>(mHead, command, &AQCommand::mNext);
 }
 
 AQBufferCommand* AQPlayedCommandList::TakeAllInOrder()
 {
-    AQCommand* list = mHead.exchange(nullptr, std::memory_order_acquire);
-    AQCommand* ordered = nullptr;
-    while (list != nullptr) {
-        AQCommand* next = list->mNext;
-        list->mNext = ordered;
-        ordered = list;
-        list = next;
-    }
-    return static_cast<AQBufferCommand*>(ordered);
+    return static_cast<AQBufferCommand*>(
+        ReverseChain(mHead.exchange(nullptr, std::memory_order_acquire), &AQCommand::mNext));
 }

@@ -16,6 +16,31 @@
 #include <new>
 #include <vector>
 
+// Lock-free LIFO chains linked through a member: a push is one
+// compare-and-swap loop; what is taken comes newest first, and ReverseChain
+// puts it into the order it was pushed.
+template <class Node>
+void PushOnChain(std::atomic<Node*>& head, Node* node, Node* Node::*link)
+{
+    Node* top = head.load(std::memory_order_relaxed);
+    do {
+        node->*link = top;
+    } while (!head.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed));
+}
+
+template <class Node>
+Node* ReverseChain(Node* chain, Node* Node::*link)
+{
+    Node* ordered = nullptr;
+    while (chain != nullptr) {
+        Node* next = chain->*link;
+        chain->*link = ordered;
+        ordered = chain;
+        chain = next;
+    }
+    return ordered;
+}
+
 // A LIFO free list of equal blocks. Taking swaps the whole list out and
 // pushes the remainder back, so that no block is read after another thread
 // may have taken it (no ABA).

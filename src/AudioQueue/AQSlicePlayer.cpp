@@ -189,15 +189,14 @@ void ScheduledSlicePlayer::SetOutputFormat(const AudioStreamBasicDescription& fo
 
 void ScheduledSlicePlayer::ScheduleSlice(ScheduledSlice* slice)
 {
-    mEmpty.store(false, std::memory_order_release);
     slice->mCompletionFlags = 0;
     if (slice->mAlignmentFrames != 0)
         mAlignedSlicesPending.fetch_add(1);
     mFrameBalance.fetch_add(SInt32(slice->mFrames));
-    ScheduledSlice* head = mIncoming.load(std::memory_order_relaxed);
-    do {
-        slice->mNext = head;
-    } while (!mIncoming.compare_exchange_weak(head, slice, std::memory_order_release, std::memory_order_relaxed));
+    PushOnChain(mIncoming, slice, &ScheduledSlice::mNext);
+    // After the push: a render finding the schedule run out meanwhile
+    // cannot leave the player marked empty with this slice waiting.
+    mEmpty.store(false, std::memory_order_release);
 }
 
 bool ScheduledSlicePlayer::TakeNewSlices()
@@ -206,14 +205,8 @@ bool ScheduledSlicePlayer::TakeNewSlices()
     if (taken == nullptr)
         return false;
     // The stack holds the newest first: reverse it into play order.
-    ScheduledSlice* ordered = nullptr;
     ScheduledSlice* last = taken;
-    while (taken != nullptr) {
-        ScheduledSlice* next = taken->mNext;
-        taken->mNext = ordered;
-        ordered = taken;
-        taken = next;
-    }
+    ScheduledSlice* ordered = ReverseChain(taken, &ScheduledSlice::mNext);
     if (mTail != nullptr)
         mTail->mNext = ordered;
     else
@@ -422,14 +415,8 @@ void ScheduledSlicePlayer::ClearSchedule()
                             (last && eos ? UInt32(kScheduledSliceFlag_EndOfStream) : 0u));
     }
     mTail = nullptr;
-    ScheduledSlice* incoming = mIncoming.exchange(nullptr, std::memory_order_acquire);
-    ScheduledSlice* ordered = nullptr;
-    while (incoming != nullptr) {
-        ScheduledSlice* next = incoming->mNext;
-        incoming->mNext = ordered;
-        ordered = incoming;
-        incoming = next;
-    }
+    ScheduledSlice* ordered =
+        ReverseChain(mIncoming.exchange(nullptr, std::memory_order_acquire), &ScheduledSlice::mNext);
     while (ordered != nullptr) {
         ScheduledSlice* next = ordered->mNext;
         Complete(ordered, kScheduledSliceFlag_Cleared | kScheduledSliceFlag_Complete |

@@ -440,6 +440,19 @@ TEST(QueueApi, StartTimesAndParameterEventsWithoutOnePlayWhereTheirBuffersAre)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+// The µ-law bytes decoded by the converter alone: what a queue's render of
+// them must equal.
+void DecodeULaw(const AudioStreamBasicDescription& ulaw, const AudioStreamBasicDescription& pcm,
+                const std::vector<UInt8>& bytes, std::vector<Float32>& reference)
+{
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
+    reference.assign(bytes.size(), 0.0f);
+    UInt32 outSize = UInt32(reference.size() * 4);
+    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
+    AudioConverterDispose(converter);
+}
+
 TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
 {
     // A constant-size compressed format: packets by bytes, no descriptions.
@@ -448,12 +461,8 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     std::vector<UInt8> bytes(1600);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = UInt8(i * 37);
-    AudioConverterRef converter = 0;
-    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
-    std::vector<Float32> reference(bytes.size());
-    UInt32 outSize = UInt32(reference.size() * 4);
-    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
-    AudioConverterDispose(converter);
+    std::vector<Float32> reference;
+    ASSERT_NO_FATAL_FAILURE(DecodeULaw(ulaw, pcm, bytes, reference));
 
     Calls calls;
     AudioQueueRef queue = nullptr;
@@ -494,12 +503,8 @@ TEST(QueueApi, ASmallDecodeRingFillsWrapsAndStillPlaysEveryFrame)
     std::vector<UInt8> bytes(4000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = UInt8(i * 37 + i / 7);
-    AudioConverterRef converter = 0;
-    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
-    std::vector<Float32> reference(bytes.size());
-    UInt32 outSize = UInt32(reference.size() * 4);
-    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
-    AudioConverterDispose(converter);
+    std::vector<Float32> reference;
+    ASSERT_NO_FATAL_FAILURE(DecodeULaw(ulaw, pcm, bytes, reference));
 
     Calls calls;
     AudioQueueRef queue = nullptr;
