@@ -1448,11 +1448,10 @@ bool AudioQueueObject::CheckAsyncCommand()
             auto* p = static_cast<AQParameterCommand*>(head);
             QueueTimeStamp when = p->mStartTime;
             if ((when.mFlags & 3) == 0) {
-                // Where the player has got to, on the node's time line.
+                // Where the player has got to (queue time; the node maps its
+                // own time to the queue's when it applies the schedule).
                 const SInt64 now = mSlicePlayer != nullptr ? mSlicePlayer->RenderEnd() : kInvalidSampleTime;
-                const SInt64 origin = mSlicePlayer != nullptr ? mSlicePlayer->Origin() : kInvalidSampleTime;
-                when = QueueTimeStamp{(now != kInvalidSampleTime ? now : 0) + (origin != kInvalidSampleTime ? origin : 0),
-                                      0, 0.0, 1, 0};
+                when = QueueTimeStamp{now != kInvalidSampleTime ? now : 0, 0, 0.0, 1, 0};
             }
             if (mNode != nullptr && !p->mEvents.empty())
                 mNode->SetParameters(this, &when, UInt32(p->mEvents.size()), p->mEvents.data());
