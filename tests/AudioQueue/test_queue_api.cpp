@@ -440,6 +440,41 @@ TEST(QueueApi, StartTimesAndParameterEventsWithoutOnePlayWhereTheirBuffersAre)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, ADecoderFailureIsReportedAndEveryBufferStillComesBack)
+{
+    // MP3 packets that are not MP3, enqueued on a running queue: the
+    // decoder fails on them. The queue keeps the failure for 'qcve' and
+    // goes on with the next buffer: every buffer comes back and the render
+    // does not stall.
+    const AudioStreamBasicDescription mp3{44100, TVX_FOURCC('.', 'm', 'p', '3'), 0, 0, 1152, 0, 2, 0, 0};
+    const AudioStreamBasicDescription pcm = Float32Interleaved(44100, 2);
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&mp3, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    for (UInt32 k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 834, 2, &b));
+        for (UInt32 i = 0; i < 834; ++i)
+            static_cast<UInt8*>(b->mAudioData)[i] = UInt8(0x5A ^ (i * 13 + k));
+        b->mAudioDataByteSize = 834;
+        b->mPacketDescriptions[0] = {0, 0, 417};
+        b->mPacketDescriptions[1] = {417, 0, 417};
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 2, b->mPacketDescriptions));
+    }
+    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096 * 8, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 4096));
+    EXPECT_EQ(4096u * 8, target->mAudioDataByteSize);
+    EXPECT_EQ(3u, calls.Count());
+    UInt32 error = 0, size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_ConverterError, &error, &size));
+    EXPECT_NE(0u, error);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
 // The µ-law bytes decoded by the converter alone: what a queue's render of
 // them must equal.
 void DecodeULaw(const AudioStreamBasicDescription& ulaw, const AudioStreamBasicDescription& pcm,
