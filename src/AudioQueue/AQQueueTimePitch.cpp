@@ -76,4 +76,3 @@ OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
     return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 'r', 'o'), true, &size,
                                          mRateObserver);
 }
-
