@@ -294,7 +294,7 @@ bool AudioQueueObject::AC3RunConverter()
         }
         if (done != nullptr) {
             done->mEnqueueCount.fetch_sub(1);
-            DoBufferCallback(done->mBufferID);
+            DoBufferCallback(done);
         }
         return true;
     }
@@ -347,7 +347,7 @@ UInt32 AudioQueueObject::AC3Render(UInt32 frames, AudioBufferList* data)
 void AudioQueueObject::AC3Reset()
 {
     AC3Passthrough& state = *mAC3;
-    std::vector<UInt32> returned;
+    std::vector<AQBuffer*> returned;
     {
         std::lock_guard<std::mutex> codecLock(state.mCodecMutex);
         std::lock_guard<std::mutex> waitingLock(state.mWaitingMutex);
@@ -355,7 +355,7 @@ void AudioQueueObject::AC3Reset()
         for (AC3Passthrough::Command& command : state.mWaiting)
             if (command.mBuffer != nullptr) {
                 command.mBuffer->mEnqueueCount.fetch_sub(1);
-                returned.push_back(command.mBuffer->mBufferID);
+                returned.push_back(command.mBuffer);
             }
         state.mWaiting.clear();
         for (AC3Passthrough::Chunk& chunk : state.mReady)
@@ -365,8 +365,8 @@ void AudioQueueObject::AC3Reset()
         if (state.mCodec)
             state.mCodec->Reset();
     }
-    for (UInt32 id : returned)
-        DoBufferCallback(id);
+    for (AQBuffer* buffer : returned)
+        DoBufferCallback(buffer);
 }
 
 OSStatus AudioQueueObject::AC3Prime(UInt32 frames, UInt32& outPrepared)

@@ -25,8 +25,8 @@ OSStatus AudioQueueObject::ConnectToOfflineMixer(AQOfflineMixerBase* mixer)
     return status;
 }
 
-OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64, UInt32 frames, UInt32& outAvailable,
-                                                  bool& outRunning, bool& outEndOfStream)
+OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 sampleTime, UInt32 frames,
+                                                  UInt32& outAvailable, bool& outRunning, bool& outEndOfStream)
 {
     outAvailable = 0;
     outEndOfStream = false;
@@ -48,37 +48,49 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64, UIn
     if (mTimePitchAlgorithm == TVX_FOURCC('t', 'i', 'd', 'o') && mClientFormat.mSampleRate == mixerRate &&
         mClientFormat.mSampleRate > 44100.0)
         q *= mClientFormat.mSampleRate / 44100.0;
-    const UInt64 need = q == 1.0 ? frames : UInt64(std::ceil(frames * q + 64.0));
-    if (Decodes()) {
-        // Offline the decoder runs here, ahead of what the mix will take.
-        std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
-        while (FramesPending() < need * 2 + 4096 && DecodeStep()) {
-        }
+    const SInt64 need = q == 1.0 ? SInt64(frames) : SInt64(std::ceil(frames * q + 64.0));
+    // Offline the decoder runs here, ahead of what the mix will take.
+    while (RunConverter(0)) {
     }
-    DeliverPlayedBuffers();
-    UInt64 ahead = FramesPending();
+    // A stop that the stream has played out up to ends the queue now.
+    if (mOfflineStopPending) {
+        mOfflineStopPending = false;
+        Stop(true);
+    }
+    SInt64 ahead = 0;
+    if (mSlicePlayer != nullptr) {
+        const SInt64 end = mSlicePlayer->RenderEnd();
+        ahead = std::max<SInt64>(0, mSlicePlayer->GetScheduleEndTime() - (end == kInvalidSampleTime ? 0 : end));
+    }
     // A time-pitch unit that has not pulled yet takes its whole first pull
     // at once: that much stays unclaimed.
     UInt32 pullSize = UInt32(std::ceil(AQOfflineMixerBase::kBlockFrames * mClientFormat.mSampleRate / mixerRate));
     UInt32 size = 4;
-    if (mTimePitchEnabled &&
+    if (mTimePitchEnabled && mNode != nullptr &&
         mNode->AccessProcessorProperty(this, TVX_FOURCC('t', 'm', 'p', 't'), TVX_FOURCC('t', 'p', 'z', 'p'), false,
                                        &size, &pullSize) == 0)
-        ahead = ahead > pullSize ? ahead - pullSize : 0;
-    if (ahead < need && DecodeCommandsPending() == 0) {
-        // Nothing more will come: a stop that plays out ends the stream
-        // after what is left; a queue that stopped meanwhile has ended.
-        if (mStopPending.load())
+        ahead = std::max<SInt64>(0, ahead - SInt64(pullSize));
+    const bool decoderHolds = Decodes() && mFirstPostFlushTimeValid;
+    if (ahead < need && !AudioCommandWaiting() && !decoderHolds) {
+        // Nothing more will come: a stream whose end has been scheduled
+        // ends after what is left; a queue that stopped meanwhile has
+        // ended.
+        const SInt64 end = mOfflineEndOfStreamSampleTime.load();
+        if (ahead == 0 && !mStarted.load())
             outEndOfStream = true;
-        else if (ahead == 0 && !mStarted.load())
+        else if (mSlicePlayer != nullptr && mSlicePlayer->EndOfStreamMarked())
             outEndOfStream = true;
+        else
+            outEndOfStream = end != kInvalidSampleTime && end <= sampleTime;
     }
-    SInt64 scaled = SInt64(ahead);
+    SInt64 scaled = ahead;
     if (q != 1.0) {
         scaled = SInt64(std::ceil(Float64(ahead) / q));
         // The rate converter holds some frames back: one mixer block stays
         // unclaimed while the stream goes on.
-        if (!outEndOfStream)
+        const UInt32 head = mWorkQueue.HeadType();
+        if (!outEndOfStream && head != kQueueCommand_Stop && head != kQueueCommand_Dispose &&
+            !(head == kQueueCommand_Silence && mWorkQueue.HeadEndOfStream()))
             scaled -= SInt64(AQOfflineMixerBase::kBlockFrames);
     }
     outAvailable = UInt32(std::min<SInt64>(std::max<SInt64>(scaled, 0), 0xFFFFFFFF));
@@ -87,8 +99,6 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64, UIn
 
 void AudioQueueObject::FinishPlayedOutStop()
 {
-    if (mStopPending.load() && FramesPending() == 0 && DecodeCommandsPending() == 0) {
-        mStopPending.store(false);
+    if (IsStopPending() && FramesPending() == 0)
         Stop(true);
-    }
 }

@@ -322,16 +322,7 @@ OSStatus AudioQueueObject::ConnectWithChannelMap()
         Disconnect();
         return status;
     }
-    ApplyTimePitch(mNode);
-    ApplyProcessorSettings(mNode);
-    if (mIsInput) {
-        status = PrepareInput();
-        if (status != 0) {
-            Disconnect();
-            return status;
-        }
-    }
-    return 0;
+    return FinishConnection();
 }
 
 void AudioQueueObject::ApplyProcessorSettings(AQIONode* node)

@@ -62,10 +62,10 @@ OSStatus AudioQueueObject::SetRate1(Float32 value)
     return 0;
 }
 
-void AudioQueueObject::ExamineScheduledParams(const QueueTimeStamp& time, std::vector<QueueParameterEvent>& events)
+void AudioQueueObject::ExamineScheduledParams(const QueueTimeStamp& time, std::vector<AQParameterEvent>& events)
 {
     if (!mRate2SchedulingEnabled) {
-        for (const QueueParameterEvent& e : events)
+        for (const AQParameterEvent& e : events)
             if (e.mID == kParamRate2) {
                 OV_LOG(kLogLevelWarning, 0, "aq@%p: rate2 scheduling not enabled; ignoring event",
                        static_cast<void*>(this));
@@ -77,7 +77,7 @@ void AudioQueueObject::ExamineScheduledParams(const QueueTimeStamp& time, std::v
         return;
     AQRateChangeHistory& history = *mRateHistory;
     bool began = false;
-    for (QueueParameterEvent& e : events) {
+    for (AQParameterEvent& e : events) {
         if (e.mID != kParamRate2)
             continue;
         began = history.AppendRateChange(time.mSampleTime, e.mValue) || began;
@@ -92,7 +92,7 @@ void AudioQueueObject::ExamineScheduledParams(const QueueTimeStamp& time, std::v
     }
     if (began && history.Rate2Committed() && mNode != nullptr) {
         const QueueTimeStamp zero{0, 0, 0.0, 1, 0};
-        const QueueParameterEvent rate{kParamRate, history.Rate1()};
+        const AQParameterEvent rate{kParamRate, history.Rate1()};
         mNode->SetParameters(this, &zero, 1, &rate);
     }
 }
@@ -125,79 +125,6 @@ void AudioQueueObject::ResetEnqueueAnchor(bool keepSampleTimeZero)
     mEnqueueAnchorTime = keepSampleTimeZero ? QueueTimeStamp{0, 0, 0.0, 1, 0}
                                             : QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
     mFramesEnqueuedSinceAnchor = 0;
-}
-
-UInt64 AudioQueueObject::BufferFrames(const AQBuffer& buffer, UInt32 descriptionCount,
-                                      const AudioStreamPacketDescription* descriptions) const
-{
-    const AudioStreamBasicDescription& f = mClientFormat;
-    if (f.mFormatID == kAudioFormatLinearPCM)
-        return f.mBytesPerFrame != 0 ? buffer.mAudioDataByteSize / f.mBytesPerFrame : 0;
-    if (f.mFramesPerPacket != 0) {
-        const UInt64 packets = f.mBytesPerPacket != 0 ? buffer.mAudioDataByteSize / f.mBytesPerPacket : descriptionCount;
-        return packets * f.mFramesPerPacket;
-    }
-    UInt64 frames = 0;
-    if (descriptions != nullptr)
-        for (UInt32 i = 0; i < descriptionCount; ++i)
-            frames += descriptions[i].mVariableFramesInPacket;
-    return frames;
-}
-
-void AudioQueueObject::NoteEnqueuedBuffer(const QueueTimeStamp& start, UInt64 keptFrames, bool wanted,
-                                          QueueTimeStamp* outActual)
-{
-    QueueTimeStamp actual{kInvalidSampleTime, 0, 0.0, 0, 0};
-    const UInt32 given = start.mFlags & 3;
-    if (given == 0) {
-        const UInt32 anchored = mEnqueueAnchorTime.mFlags & 3;
-        if (anchored == 0 && mStarted.load()) {
-            OV_LOG(kLogLevelMinutiae, 0, "eqb: floatingFirstBuffer");
-        } else if (wanted) {
-            // Where the buffer lands after those enqueued since the anchor.
-            if ((anchored & 1) != 0) {
-                // Wrapping, not overflowing, for a caller's time at the
-                // end of the range.
-                actual.mSampleTime =
-                    SInt64(UInt64(mEnqueueAnchorTime.mSampleTime) + UInt64(mFramesEnqueuedSinceAnchor));
-                actual.mFlags |= 1;
-            }
-            if ((anchored & 2) != 0 && mClientFormat.mSampleRate > 0) {
-                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
-                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
-                                          HostTimeBase::GetFrequency());
-                actual.mFlags |= 2;
-            }
-            OV_LOG(kLogLevelMinutiae, 0, "eqb: Floating, anchor %lld -> %lld",
-                   static_cast<long long>(mEnqueueAnchorTime.mSampleTime), static_cast<long long>(actual.mSampleTime));
-        }
-    } else {
-        mEnqueueAnchorTime = start;
-        mEnqueueAnchorTime.mFlags &= 7;
-        mFramesEnqueuedSinceAnchor = 0;
-        if (wanted)
-            actual = mEnqueueAnchorTime;
-        OV_LOG(kLogLevelMinutiae, 0, "eqb: Anchored, %lld -> %lld", static_cast<long long>(start.mSampleTime),
-               static_cast<long long>(actual.mSampleTime));
-    }
-    mFramesEnqueuedSinceAnchor += SInt64(keptFrames);
-    // Half a time is completed through the node's clock while the queue
-    // plays.
-    const SInt64 anchor = mAnchorIOSampleTime.load();
-    const UInt32 have = actual.mFlags & 3;
-    if (wanted && (have == 1 || have == 2) && mStarted.load() && !mPaused.load() && anchor != kInvalidSampleTime) {
-        if (have == 1)
-            actual.mSampleTime += anchor;
-        mTimestampGenerator.CompleteIONodeTimeStamp(actual, GetPlaybackRate());
-        if ((actual.mFlags & 1) != 0)
-            actual.mSampleTime -= anchor;
-    }
-    if (wanted && outActual != nullptr) {
-        actual.mFlags &= 7;
-        actual.mReserved = 0;
-        *outActual = actual;
-        OV_LOG(kLogLevelMinutiae, 0, "actual start time %lld", static_cast<long long>(actual.mSampleTime));
-    }
 }
 
 std::chrono::steady_clock::time_point AudioQueueObject::PrimeDeadline(UInt64 frames) const

@@ -76,14 +76,3 @@ OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
     return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 'r', 'o'), true, &size,
                                          mRateObserver);
 }
-
-void AudioQueueObject::EnqueueTimePitchTailSilence()
-{
-    if (!mOfflineRender || !mTimePitchEnabled || mNode == nullptr)
-        return;
-    UInt32 remaining = 0, size = 4;
-    if (mNode->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 's', 'a'), false, &size,
-                                       &remaining) == 0 &&
-        remaining != 0)
-        EnqueueSilence(kAudioQueueSilenceFlag_FrameCount, SInt64(remaining));
-}

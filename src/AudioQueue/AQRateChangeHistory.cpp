@@ -171,7 +171,7 @@ void AudioQueueObject::AQRateChangeHistory::SendToNode(AudioQueueObject& queue, 
     const Float32 rate1 = mRate1.load();
     auto schedule = [&](SInt64 at, Float64 rate) {
         const QueueTimeStamp when{at, 0, 0.0, 1, 0};
-        const QueueParameterEvent event{kParamRate, Float32(rate)};
+        const AQParameterEvent event{kParamRate, Float32(rate)};
         node.SetParameters(&queue, &when, 1, &event);
     };
     for (size_t i = 0; i < entries->size(); ++i) {

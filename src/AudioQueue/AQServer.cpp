@@ -352,36 +352,20 @@ OSStatus EnqueueBuffer(UInt32, const CallerToken&, UInt32 queueID, UInt32 buffer
         buffer->mAudioDataByteSize = byteSize;
         if (copied == nullptr)
             buffer->mPacketDescriptionCount = descriptionCount;
-        // Parameter events ride with the buffer to the node, at the buffer's
-        // start time when it has one.
-        if (eventCount != 0) {
-            std::vector<UInt32> ids(eventCount);
-            std::vector<Float32> values(eventCount);
-            const UInt8* events = block + size_t(copiedDescriptionCount) * 16;
-            for (UInt32 i = 0; i < eventCount; ++i) {
-                std::memcpy(&ids[i], events + size_t(i) * 8, 4);
-                std::memcpy(&values[i], events + size_t(i) * 8 + 4, 4);
-            }
-            const OSStatus status = queue.ScheduleParameters(start, eventCount, ids.data(), values.data());
-            if (status != 0)
-                return status;
+        // Parameter events ride with the buffer: to the node at its start
+        // time when it has one, else when the converter thread reaches it.
+        std::vector<AQParameterEvent> events(eventCount);
+        const UInt8* eventBytes = block != nullptr ? block + size_t(copiedDescriptionCount) * 16 : nullptr;
+        for (UInt32 i = 0; i < eventCount; ++i) {
+            std::memcpy(&events[i].mID, eventBytes + size_t(i) * 8, 4);
+            std::memcpy(&events[i].mValue, eventBytes + size_t(i) * 8 + 4, 4);
         }
         const OSStatus status =
             queue.EnqueueBuffer(buffer, copied != nullptr ? copiedDescriptionCount : descriptionCount,
                                 copied != nullptr ? descriptions.data()
                                                   : (descriptionCount != 0 ? buffer->mPacketDescriptions : nullptr),
-                                trimAtStart, trimAtEnd);
-        if (status == 0) {
-            // Kept frames: the trims together above the buffer's frames
-            // keep it whole.
-            const UInt64 frames = queue.BufferFrames(*buffer, copied != nullptr ? copiedDescriptionCount : descriptionCount,
-                                                     copied != nullptr ? descriptions.data()
-                                                                       : buffer->mPacketDescriptions);
-            const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
-            const bool wanted = (wantActualStart && !queue.IsOfflineRender()) || eventCount != 0;
-            queue.NoteEnqueuedBuffer(start, trims > frames ? frames : frames - trims, wanted,
-                                     wantActualStart ? outActualStart : nullptr);
-        }
+                                trimAtStart, trimAtEnd, &start, eventCount, events.data(),
+                                wantActualStart ? outActualStart : nullptr);
         return status;
     });
 }

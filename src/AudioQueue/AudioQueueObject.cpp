@@ -7,12 +7,14 @@
 #include "AudioQueue/AQInputQueue.h"
 #include "AudioQueue/AQProcessingTap.h"
 #include "Utility/OvException.h"
+#include "Utility/OvHostTime.h"
 #include "Utility/OvStreamDescription.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include <vantor/vantor.h>
@@ -22,53 +24,14 @@ namespace {
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kRenderNothing = 0x400;
 
-enum class SampleKind { kInt16, kInt32, kFloat32 };
-
-bool ClientSampleKind(const AudioStreamBasicDescription& f, SampleKind& out)
+// 32-bit float, packed, non-interleaved: what decoders produce and what the
+// node is asked for.
+AudioStreamBasicDescription FloatNonInterleaved(Float64 rate, UInt32 channels)
 {
-    if ((f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
-        return false;
-    if ((f.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
-        if (f.mBitsPerChannel != 32)
-            return false;
-        out = SampleKind::kFloat32;
-        return true;
-    }
-    if ((f.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0)
-        return false;
-    if (f.mBitsPerChannel == 16)
-        out = SampleKind::kInt16;
-    else if (f.mBitsPerChannel == 32)
-        out = SampleKind::kInt32;
-    else
-        return false;
-    return true;
-}
-
-UInt32 SampleBytes(SampleKind kind)
-{
-    return kind == SampleKind::kInt16 ? 2 : 4;
-}
-
-Float32 ReadSample(const UInt8* p, SampleKind kind)
-{
-    switch (kind) {
-    case SampleKind::kInt16: {
-        SInt16 v;
-        std::memcpy(&v, p, 2);
-        return Float32(v) * (1.0f / 32768.0f);
-    }
-    case SampleKind::kInt32: {
-        SInt32 v;
-        std::memcpy(&v, p, 4);
-        return Float32(Float64(v) * (1.0 / 2147483648.0));
-    }
-    case SampleKind::kFloat32:
-        break;
-    }
-    Float32 v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                                           kAudioFormatFlagIsNonInterleaved,
+                                       4, 1, 4, channels, 32, 0};
 }
 
 } // namespace
@@ -79,19 +42,16 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
     InitParameterDefaults();
     const AudioStreamBasicDescription& f = clientFormat;
     mDeviceUID = PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
-    // 1.5 s of decoded reserve, 0.2 s per decoder call at most, refilled
-    // once 1.3 s or less is left.
+    // 1.5 s of decode ring, 0.2 s per decoder call at most, refilled once
+    // 1.3 s or less is left.
     const Float64 rate = f.mSampleRate > 0 && f.mSampleRate < 1e7 ? f.mSampleRate : 44100.0;
     mDecodeBufferFrames = UInt32(rate * 1.5);
     mMaxFramesToConvert = std::min<UInt32>(UInt32(rate * 0.2), mDecodeBufferFrames / 3);
     mDecodeLowWaterFrames = mDecodeBufferFrames - mMaxFramesToConvert;
-    // Linear PCM: one interleaved block per buffer, each frame holding its
-    // channels' samples.
-    SampleKind kind = SampleKind::kFloat32;
+    mCommandAllocator.Preallocate(32);
+    static_assert(sizeof(AQParameterCommand) <= sizeof(AQBufferCommand), "commands share the buffer command's blocks");
     const bool pcm = f.mFormatID == kAudioFormatLinearPCM;
     const bool nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-    const bool direct = pcm && ClientSampleKind(f, kind) && !nonInterleaved &&
-                        f.mBytesPerFrame == SampleBytes(kind) * f.mChannelsPerFrame;
     const UInt64 sampleBytes = (UInt64(f.mBitsPerChannel) + 7) / 8;
     const bool plausible =
         f.mSampleRate > 0 && f.mChannelsPerFrame != 0 && f.mChannelsPerFrame <= 64 &&
@@ -107,21 +67,29 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         AC3Prepare();
         return;
     }
-    if (!direct) {
-        // Decoded (or, for other PCM layouts, converted) to packed
-        // interleaved float in the client's rate and channels; the node
-        // converts from there.
-        const UInt32 bytes = 4 * f.mChannelsPerFrame;
-        mDecodedFormat = AudioStreamBasicDescription{f.mSampleRate, kAudioFormatLinearPCM,
-                                                     kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                                                     bytes, 1, bytes, f.mChannelsPerFrame, 32, 0};
-        const OSStatus status = AudioConverterNew(&f, &mDecodedFormat, &mDecoder);
+    const AudioStreamBasicDescription decoded = FloatNonInterleaved(f.mSampleRate, f.mChannelsPerFrame);
+    if (pcm) {
+        // The client's PCM plays from its buffers: the slices convert it to
+        // the I/O format as they play. The check that a converter exists.
+        AudioConverterRef test = 0;
+        const OSStatus status = AudioConverterNew(&f, &decoded, &test);
         if (status != 0) {
             PlRelease(mDeviceUID);
             mDeviceUID = nullptr;
-            mDecoder = 0;
             throw OvException(status);
         }
+        AudioConverterDispose(test);
+        mPCMFormat = f;
+        return;
+    }
+    // Other formats decode to float at the client's rate and channels.
+    mPCMFormat = decoded;
+    const OSStatus status = AudioConverterNew(&f, &mPCMFormat, &mDecoder);
+    if (status != 0) {
+        PlRelease(mDeviceUID);
+        mDeviceUID = nullptr;
+        mDecoder = 0;
+        throw OvException(status);
     }
 }
 
@@ -146,10 +114,19 @@ AudioQueueObject::~AudioQueueObject()
     if (mDeviceUID != nullptr)
         PlRelease(mDeviceUID);
     mIsRunning.store(false);
-    for (PlayCommand& command : mPlayList)
-        delete command.mDecoded;
-    for (std::vector<Float32>* decoded : mRetired)
-        delete decoded;
+    DestroyConverterConnection();
+    // Commands still waiting let their buffers go before the buffers do.
+    AQCommand* command = mWorkQueue.CloseAndTakeAll();
+    while (command != nullptr) {
+        AQCommand* next = command->mNext;
+        delete command;
+        command = next;
+    }
+    for (AQBufferCommand* played = mPlayedCommands.TakeAllInOrder(); played != nullptr;) {
+        AQCommand* next = played->mNext;
+        delete played;
+        played = static_cast<AQBufferCommand*>(next);
+    }
     if (mDecoder != 0)
         AudioConverterDispose(mDecoder);
     if (mEncoder != 0)
@@ -171,41 +148,41 @@ OSStatus AudioQueueObject::Connect()
         return 0;
     if (mAC3)
         return AC3Connect();
-    if (mOfflineRender && mOfflineMixer != nullptr) {
-        AQMixEngine_Offline* engine = mOfflineMixer->Engine();
-        const OSStatus status = engine != nullptr ? engine->AddIOClient(this) : kAudioQueueErr_InvalidDevice;
-        if (status != 0)
-            return status;
-        mNode = engine;
-        ApplyTimePitch(mNode);
-        ApplyProcessorSettings(mNode);
-        ApplyTapProcessor();
-        return 0;
-    }
-    if (mOfflineRender) {
-        auto engine = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
-        const OSStatus status = JoinNewEngine(*engine);
-        if (status != 0)
-            return status;
-        mOfflineEngine = std::move(engine);
-        mNode = mOfflineEngine.get();
-        ApplyTimePitch(mNode);
-        ApplyProcessorSettings(mNode);
-        ApplyTapProcessor();
-        return 0;
-    }
-    if (mChannelMap.Get() != nullptr)
+    if (!mOfflineRender && mChannelMap.Get() != nullptr)
         return ConnectWithChannelMap();
-    AQMixEngine* node = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
-    if (node == nullptr)
-        return kAudioQueueErr_InvalidDevice;
+    AQIONode* node = nullptr;
+    AQMixEngine* shared = nullptr;
+    std::unique_ptr<AQMixEngine_Offline> owned;
+    if (mOfflineRender && mOfflineMixer != nullptr) {
+        node = mOfflineMixer->Engine();
+        if (node == nullptr)
+            return kAudioQueueErr_InvalidDevice;
+    } else if (mOfflineRender) {
+        owned = std::make_unique<AQMixEngine_Offline>(mOfflineFormat, mOfflineLayout);
+        const OSStatus status = owned->InitPhase2();
+        if (status != 0)
+            return status;
+        node = owned.get();
+    } else {
+        shared = AQIONodeManager::FindOrCreateEngine(mDeviceUID);
+        if (shared == nullptr)
+            return kAudioQueueErr_InvalidDevice;
+        node = shared;
+    }
     const OSStatus status = node->AddIOClient(this);
     if (status != 0) {
-        AQIONodeManager::ReleaseEngine(node);
+        if (shared != nullptr)
+            AQIONodeManager::ReleaseEngine(shared);
         return status;
     }
-    mSharedEngine = node;
+    mSharedEngine = shared;
+    mOfflineEngine = std::move(owned);
     mNode = node;
+    return FinishConnection();
+}
+
+OSStatus AudioQueueObject::FinishConnection()
+{
     ApplyTimePitch(mNode);
     ApplyProcessorSettings(mNode);
     ApplyTapProcessor();
@@ -215,6 +192,13 @@ OSStatus AudioQueueObject::Connect()
             Disconnect();
             return prepared;
         }
+        return 0;
+    }
+    try {
+        MakeConverterConnection();
+    } catch (...) {
+        Disconnect();
+        throw;
     }
     return 0;
 }
@@ -231,6 +215,48 @@ void AudioQueueObject::Disconnect()
     mPrivateEngine.reset();
     AC3ReleaseNode();
     mNode = nullptr;
+    DestroyConverterConnection();
+}
+
+void AudioQueueObject::MakeConverterConnection()
+{
+    std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
+    std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+    if (mSlicePlayer == nullptr)
+        mSlicePlayer.reset(new ScheduledSlicePlayer(this, mIOFormat));
+    else
+        mSlicePlayer->SetOutputFormat(mIOFormat);
+    ScheduledSliceAllocator* current = CurrentAllocator();
+    if (current == nullptr || !current->mCurrent ||
+        !OvStreamDescription::IsEqual(current->SliceFormat(), mPCMFormat, 0)) {
+        std::unique_ptr<ScheduledSliceAllocator> made(
+            new ScheduledSliceAllocator(mPCMFormat, Decodes() ? mDecodeBufferFrames : 0));
+        if (current != nullptr)
+            current->mCurrent = false;
+        // Idle allocators of older formats go; one with slices out stays
+        // until they have played.
+        for (size_t i = mSliceAllocators.size(); i-- > 0;)
+            if (!mSliceAllocators[i]->mCurrent && mSliceAllocators[i]->Outstanding() == 0)
+                mSliceAllocators.erase(mSliceAllocators.begin() + SInt64(i));
+        mSliceAllocators.push_back(std::move(made));
+    }
+    for (auto& allocator : mSliceAllocators)
+        allocator->AdaptToIOFormat(mIOFormat);
+}
+
+void AudioQueueObject::DestroyConverterConnection()
+{
+    std::unique_ptr<ScheduledSlicePlayer> player;
+    {
+        std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
+        std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+        if (mSlicePlayer != nullptr)
+            mSlicePlayer->ClearSchedule();
+        player = std::move(mSlicePlayer);
+        mSliceAllocators.clear();
+    }
+    player.reset();
+    DeliverPlayedBuffers();
 }
 
 OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescription* format,
@@ -242,7 +268,10 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
         mOfflineRender = false;
         mOfflineMixer = nullptr;
         // What completed while rendering offline goes to the client now.
-        DeliverPlayedBuffers();
+        std::vector<UInt32> completed = TakeCompletedBufferIDs();
+        if (!mDisposalPending.load())
+            for (UInt32 id : completed)
+                mCallbacks.AppendOutputBufferDone(id);
     }
     if (format == nullptr)
         return 0;
@@ -255,6 +284,7 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
     mOfflineRender = true;
     mOfflineFormat = *format;
     mOfflineLayout = layout != nullptr ? OvAudioChannelLayout(layout) : OvAudioChannelLayout();
+    mOfflineEndOfStreamSampleTime.store(kInvalidSampleTime);
     const OSStatus status = Connect();
     if (status != 0)
         mOfflineRender = false;
@@ -264,6 +294,8 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
 OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* buffer, UInt32 frames,
                                          std::vector<UInt32>& completed)
 {
+    // Completions gathered before this call (an offline Prime's, say) are
+    // reported with it: emptied here they would never reach the client.
     if (!mOfflineRender)
         return -66626;
     if (buffer == nullptr)
@@ -281,32 +313,62 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         return -1;
     if ((start.mFlags & 1) == 0)
         return kParamErr;
-    buffer->mAudioDataByteSize = 0;
-    AudioBufferList list{};
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = mOfflineFormat.mChannelsPerFrame;
-    Float64 t = Float64(start.mSampleTime);
-    UInt32 rendered = 0;
-    while (rendered < frames) {
-        const UInt32 chunk = std::min<UInt32>(frames - rendered, 512);
-        if (Decodes()) {
-            // Offline the decoder runs here, ahead of what this chunk needs
-            // (the rate converter of the node may ask for more).
-            std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
-            while (FramesPending() < UInt64(chunk) * 2 + 4096 && DecodeStep()) {
+    {
+        // Decoding runs here, under the converter lock; the render takes the
+        // I/O lock itself (the caller's owner lock keeps resets out).
+        std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
+        buffer->mAudioDataByteSize = 0;
+        AudioBufferList list{};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = mOfflineFormat.mChannelsPerFrame;
+        list.mBuffers[0].mData = buffer->mAudioData;
+        list.mBuffers[0].mDataByteSize = buffer->mAudioDataBytesCapacity;
+        Float64 t = Float64(start.mSampleTime);
+        UInt32 rendered = 0;
+        const Float64 q = mClientFormat.mSampleRate / mOfflineFormat.mSampleRate * mParameterValues[1];
+        UInt32 c = std::min<UInt32>(frames, 512);
+        while (c > 0) {
+            const SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);
+            auto ahead = [&] {
+                if (mSlicePlayer == nullptr)
+                    return SInt64(0);
+                const SInt64 end = mSlicePlayer->RenderEnd();
+                return mSlicePlayer->GetScheduleEndTime() - (end == kInvalidSampleTime ? 0 : end);
+            };
+            SInt64 a = ahead();
+            while (a < need) {
+                const bool worked = RunConverterHeld(0);
+                const SInt64 again = ahead();
+                if (again <= a && !worked)
+                    break;
+                a = again;
             }
+            if (a < need) {
+                // Nothing ahead while audio still waits (or the decoder
+                // still holds some): the render ends here.
+                if (a < 1 && (AudioCommandWaiting() || (Decodes() && mFirstPostFlushTimeValid)))
+                    break;
+                if (a >= 1)
+                    c = UInt32(std::min<SInt64>(c, a));
+            }
+            io->Render(c, t, &list);
+            rendered += c;
+            t += c;
+            buffer->mAudioDataByteSize = rendered * bytesPerFrame;
+            list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
+            list.mBuffers[0].mDataByteSize = buffer->mAudioDataBytesCapacity - rendered * bytesPerFrame;
+            c = std::min<UInt32>(frames - rendered, 512);
         }
-        list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
-        list.mBuffers[0].mDataByteSize = chunk * bytesPerFrame;
-        io->Render(chunk, t, &list);
-        rendered += chunk;
-        t += chunk;
-        buffer->mAudioDataByteSize = rendered * bytesPerFrame;
+        OV_LOG(kLogLevelDetails, 0, "aq@%p: t=%lld, reqFrames=%u, actualBytes=%d, actualFrames=%d",
+               static_cast<void*>(this), static_cast<long long>(t), frames, int(buffer->mAudioDataByteSize),
+               int(rendered));
+        // What has played in this render is reported with it.
+        DeliverPlayedBuffers();
     }
     completed = TakeCompletedBufferIDs();
-    // An asynchronous stop ends here once everything has played.
-    if (mStopPending.load() && FramesPending() == 0 && DecodeCommandsPending() == 0) {
-        mStopPending.store(false);
+    // A stop that waited for the stream to play out ends here.
+    if (mOfflineStopPending) {
+        mOfflineStopPending = false;
         Stop(true);
     }
     return 0;
@@ -323,20 +385,52 @@ OSStatus AudioQueueObject::Start()
         mPauseReleaseDeadline = 0;
         if (mReleasedForPause) {
             // The device went during the pause: the queue runs on it again.
+            mLastIOSampleTime.store(kInvalidSampleTime);
             status = mNode->AddRunningClient(this, !mOfflineRender);
             if (status != 0)
                 return status;
             mReleasedForPause = false;
         }
         SendRateHistoryToNode();
-        // The next render places the queue's time where it paused.
-        mResumePending.store(true);
+        if (mAC3) {
+            // The next render places the queue's time where it paused.
+            mResumePending.store(true);
+        } else if (!mIsInput && mSlicePlayer != nullptr) {
+            // The queue's time goes on where it paused, two I/O cycles from
+            // the last one (offline: at the next render); silence until
+            // then.
+            const SInt64 pause = mPauseSampleTime.load();
+            const SInt64 last = mLastIOSampleTime.load();
+            SInt64 restart = mNextIOSampleTime.load();
+            if (!mOfflineRender && last != kInvalidSampleTime)
+                restart = last + 2 * SInt64(IOCycleFrames());
+            if (restart != kInvalidSampleTime) {
+                const SInt64 anchor = restart - pause;
+                OV_LOG(kLogLevelDetails, 0, "***** unpausing after being paused %lld - %lld = %lld sample frames *****",
+                       static_cast<long long>(restart), static_cast<long long>(pause),
+                       static_cast<long long>(anchor));
+                mSlicePlayer->Start(QueueTimeStamp{anchor, 0, 0.0, 1, 0}, pause);
+                mAnchorIOSampleTime.store(anchor);
+            } else {
+                mSlicePlayer->Start(QueueTimeStamp{}, pause);
+            }
+        }
         mPaused.store(false);
         return 0;
     }
+    if (!mIsInput && !mAC3 && !mPrimed.load()) {
+        UInt32 prepared = 0;
+        status = PrimeInternal(mDecodeBufferFrames, prepared);
+        if (status != 0) {
+            Stop(true);
+            return status;
+        }
+    }
     mAnchorIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
+    mLastIOSampleTime.store(kInvalidSampleTime);
     mCheckIOSampleTime.store(kInvalidSampleTime);
+    mOfflineEndOfStreamSampleTime.store(kInvalidSampleTime);
     mPauseSampleTime.store(0);
     if (mIsInput)
         StartInput();
@@ -344,17 +438,46 @@ OSStatus AudioQueueObject::Start()
     mStopPending.store(false);
     mResetMeters.store(true);
     SendRateHistoryToNode();
+    if (mSlicePlayer != nullptr) {
+        // The first render places the queue's time 0.
+        mSlicePlayer->Rewind();
+        mSlicePlayer->Start(QueueTimeStamp{}, kInvalidSampleTime);
+    }
     // A recording queue is pulled by its first captured cycle, which may
     // come after Start returns.
     status = mNode->AddRunningClient(this, !mOfflineRender && !mIsInput);
     if (status != 0) {
         mStarted.store(false);
+        if (mSlicePlayer != nullptr)
+            mSlicePlayer->Rewind();
         return status;
     }
     if (!mOfflineRender)
         AQConverterManager::AddClient(this);
     PropertyChanged(kAudioQueueProperty_IsRunning);
     return 0;
+}
+
+UInt32 AudioQueueObject::IOCycleFrames()
+{
+    if (mNode == nullptr)
+        return 0;
+    OvMutexLocker lock(AQIONodeManager::GetMutex());
+    AQMEIO_Base* io = mNode->GetIOUnit(this);
+    if (io == nullptr)
+        return 0;
+    try {
+        const SInt32 frames = io->GetCurrentIOBufferFrameSize();
+        return frames > 0 ? UInt32(frames) : 0;
+    } catch (const OvException&) {
+        return 0;
+    }
+}
+
+void AudioQueueObject::SSP_StartTimeResolved(SInt64 origin)
+{
+    OV_LOG(kLogLevelMinutiae, 0, "aq@%p: st=%d", static_cast<void*>(this), int(origin));
+    mAnchorIOSampleTime.store(origin);
 }
 
 OSStatus AudioQueueObject::Pause()
@@ -392,17 +515,35 @@ OSStatus AudioQueueObject::Stop(bool immediate)
 {
     if (!immediate && mStarted.load() && !mPaused.load() && mIsInput)
         return StopInputAsync();
-    if (!immediate && mStarted.load() && !mPaused.load() && !mIsInput) {
-        // Plays out: the converter thread (or the offline render) stops the
-        // queue once the last frame has played.
-        ScheduleFlush();
-        // Offline, silence follows for as long as the time-pitch unit still
-        // holds audio, so that its tail plays too.
-        EnqueueTimePitchTailSilence();
+    if (!immediate && mStarted.load() && !mPaused.load() && mAC3) {
+        // Plays out: the converter thread stops the queue once the last
+        // burst has gone to the device.
         mStopPending.store(true);
         AQConverterManager::Wake();
         return 0;
     }
+    if (!immediate && mStarted.load() && !mPaused.load() && !mIsInput) {
+        // Plays out: silence that ends the stream (offline as long as the
+        // time-pitch unit still holds audio), then a stop command, which
+        // the converter thread (or the offline render) performs once the
+        // last slice has played.
+        UInt32 tail = 0;
+        if (mOfflineRender && mTimePitchEnabled && mNode != nullptr) {
+            UInt32 size = 4;
+            if (mNode->AccessProcessorProperty(this, TVX_FOURCC('t', 'm', 'p', 't'), TVX_FOURCC('t', 'p', 's', 'a'),
+                                               false, &size, &tail) != 0)
+                tail = 0;
+        }
+        OV_LOG(kLogLevelDetails, 0, "aq@%p: ionode@%p, enqueueing %d samples of silence", static_cast<void*>(this),
+               static_cast<void*>(mNode), int(tail));
+        EnqueueSilence(kAudioQueueSilenceFlag_FrameCount | kAudioQueueSilenceFlag_EndOfStream, SInt64(tail));
+        mWorkQueue.Push(new (mCommandAllocator) AQCommand(kQueueCommand_Stop));
+        if (!mOfflineRender)
+            AQConverterManager::Wake();
+        return 0;
+    }
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: Stopping (wasStarted=%d)", static_cast<void*>(this), int(mStarted.load()));
+    mOfflineStopPending = false;
     mStopPending.store(false);
     const bool wasStarted = mStarted.exchange(false);
     mPaused.store(false);
@@ -429,7 +570,7 @@ OSStatus AudioQueueObject::GetCurrentTime(QueueTimeStamp& out)
     const SInt64 next = mNextIOSampleTime.load();
     if (!mStarted.load() || anchor == kInvalidSampleTime || next == kInvalidSampleTime)
         return kAudioQueueErr_InvalidRunState;
-    out.mSampleTime = mPaused.load() ? mPauseSampleTime.load() : next - anchor;
+    out.mSampleTime = mPaused.load() ? mPauseSampleTime.load() : std::max<SInt64>(next - anchor, 0);
     out.mFlags = 1;
     return 0;
 }
@@ -474,7 +615,8 @@ OSStatus AudioQueueObject::FreeBuffer(UInt32 bufferID)
 
 OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
                                          const AudioStreamPacketDescription* descriptions, UInt32 trimAtStart,
-                                         UInt32 trimAtEnd)
+                                         UInt32 trimAtEnd, const QueueTimeStamp* startTime, UInt32 eventCount,
+                                         const AQParameterEvent* events, QueueTimeStamp* outActualStart)
 {
     if (buffer == nullptr || buffer->mQueue != this)
         return kParamErr;
@@ -490,90 +632,112 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         return checked;
     if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
         buffer->mPacketDescriptionCount = descriptionCount;
-    if (mAC3)
+    if (mAC3) {
+        // The bursts play in order as they come: no start time is known.
+        if (outActualStart != nullptr)
+            *outActualStart = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
         return AC3EnqueueBuffer(buffer, descriptionCount, descriptions);
+    }
+    if (Decodes() && descriptions == nullptr && buffer->mPacketDescriptionCount != 0) {
+        // The buffer's own descriptions are what the decoder gets.
+        const OSStatus own = buffer->CheckDescriptions(buffer->mPacketDescriptionCount, buffer->mPacketDescriptions);
+        if (own != 0)
+            return own;
+    }
+    if (Decodes() && mClientFormat.mBytesPerPacket == 0 && descriptionCount == 0 &&
+        buffer->mPacketDescriptionCount == 0)
+        return kParamErr; // variable-size packets need their descriptions
 
-    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
-    if (Decodes()) {
-        const AudioStreamPacketDescription* own =
-            descriptions != nullptr ? descriptions
-                                    : (buffer->mPacketDescriptionCount != 0 ? buffer->mPacketDescriptions : nullptr);
-        const UInt32 ownCount = descriptions != nullptr ? descriptionCount : buffer->mPacketDescriptionCount;
-        if (descriptions == nullptr && ownCount != 0) {
-            const OSStatus ownChecked = buffer->CheckDescriptions(ownCount, own);
-            if (ownChecked != 0)
-                return ownChecked;
+    QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
+    start.mFlags &= 7;
+    start.mReserved = 0;
+    const bool timed = (start.mFlags & 3) != 0;
+    // Parameter events: without a start time they ride in the work queue
+    // and apply when the converter thread reaches them; with one they go to
+    // the node for that time.
+    if (eventCount != 0 && events != nullptr) {
+        std::vector<UInt32> ids(eventCount);
+        std::vector<Float32> values(eventCount);
+        for (UInt32 i = 0; i < eventCount; ++i) {
+            ids[i] = events[i].mID;
+            values[i] = events[i].mValue;
         }
-        DecodeCommand command;
-        command.mBuffer = buffer;
-        if (own != nullptr)
-            command.mDescriptions.assign(own, own + ownCount);
-        // Packets and frames of the buffer, for the trims: by bytes per
-        // packet when the format has it, else by the descriptions.
-        UInt64 frames = 0;
-        if (mClientFormat.mBytesPerPacket != 0) {
-            command.mPackets = buffer->mAudioDataByteSize / mClientFormat.mBytesPerPacket;
-            frames = UInt64(command.mPackets) * std::max<UInt32>(mClientFormat.mFramesPerPacket, 1);
+        if (timed) {
+            const OSStatus status = ScheduleParameters(start, eventCount, ids.data(), values.data());
+            if (status != 0)
+                return status;
         } else {
-            command.mPackets = ownCount;
-            if (mClientFormat.mFramesPerPacket != 0)
-                frames = UInt64(ownCount) * mClientFormat.mFramesPerPacket;
-            else
-                for (const AudioStreamPacketDescription& d : command.mDescriptions)
-                    frames += d.mVariableFramesInPacket;
+            const OSStatus status = CheckParameterEvents(eventCount, ids.data());
+            if (status != 0)
+                return status;
+            mWorkQueue.Push(new (mCommandAllocator) AQParameterCommand(start, eventCount, events));
         }
-        if (command.mPackets == 0 && mClientFormat.mBytesPerPacket == 0)
-            return kParamErr; // variable-size packets need their descriptions
-        buffer->mEnqueueCount.fetch_add(1);
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        if (trims > frames) {
-            OV_LOG(kLogLevelError, 0,
-                   "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames", trimAtStart,
-                   trimAtEnd, static_cast<unsigned long long>(trims), static_cast<unsigned long long>(frames));
-            mTrimQueue.push_back(UInt32(std::min<UInt64>(frames, 0x7FFFFFFF)));
-        } else {
-            if (trimAtStart != 0)
-                mTrimQueue.push_back(0x80000000u | std::min<UInt32>(trimAtStart, 0x7FFFFFFF));
-            mTrimQueue.push_back(UInt32(std::min<UInt64>(frames - trims, 0x7FFFFFFF)));
-            if (trimAtEnd != 0)
-                mTrimQueue.push_back(0x80000000u | std::min<UInt32>(trimAtEnd, 0x7FFFFFFF));
+    }
+    // The actual start: the given time, or where the enqueued frames reach
+    // from the last anchor.
+    if (outActualStart != nullptr) {
+        QueueTimeStamp actual = start;
+        if (!timed) {
+            actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+            if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
+                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+                actual.mFlags |= 1;
+            }
+            if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
+                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                          HostTimeBase::GetFrequency());
+                actual.mFlags |= 2;
+            }
         }
-        mDecodeQueue.push_back(std::move(command));
-        if (mStarted.load() && !mOfflineRender)
-            AQConverterManager::Wake();
-        return 0;
+        actual.mFlags &= 7;
+        actual.mReserved = 0;
+        *outActualStart = actual;
+    }
+    if (timed) {
+        mEnqueueAnchorTime = start;
+        mFramesEnqueuedSinceAnchor = 0;
     }
 
-    const UInt64 frames = buffer->mAudioDataByteSize / mClientFormat.mBytesPerFrame;
+    auto* command = new (mCommandAllocator) AQBufferCommand(
+        kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);
+    const UInt32 frames = command->mFrameCount;
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: bufid %d, cmd %p, data %p: 0x%x bytes, 0x%x frames (trim 0x%x/0x%x), %d packets",
+           static_cast<void*>(this), int(buffer->mBufferID), static_cast<void*>(command), buffer->mAudioData,
+           buffer->mAudioDataByteSize, frames, trimAtStart, trimAtEnd, int(command->mPacketCount));
     // The trims add up in 64 bits; together more than the buffer holds,
     // they are ignored and the whole buffer plays.
-    PlayCommand command;
-    command.mBuffer = buffer;
-    command.mEndFrame = frames;
-    if (trims > frames) {
-        OV_LOG(kLogLevelError, 0, "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %llu frames",
-               trimAtStart, trimAtEnd, static_cast<unsigned long long>(trims),
-               static_cast<unsigned long long>(frames));
-    } else {
-        command.mNextFrame = trimAtStart;
-        command.mEndFrame = frames - trimAtEnd;
+    const UInt64 trims = UInt64(trimAtStart) + trimAtEnd;
+    UInt64 kept = frames;
+    {
+        std::lock_guard<std::mutex> lock(mTrimQueueMutex);
+        auto add = [&](UInt32 entry) {
+            // Entries of the same kind as the last one join it.
+            if (!mTrimQueue.empty() && ((mTrimQueue.back() ^ entry) & 0x80000000u) == 0 &&
+                UInt64(mTrimQueue.back() & 0x7FFFFFFFu) + (entry & 0x7FFFFFFFu) <= 0x7FFFFFFFu)
+                mTrimQueue.back() += entry & 0x7FFFFFFFu;
+            else
+                mTrimQueue.push_back(entry);
+        };
+        if (trims > frames) {
+            OV_LOG(kLogLevelError, 0,
+                   "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %u frames", trimAtStart,
+                   trimAtEnd, static_cast<unsigned long long>(trims), frames);
+            add(std::min<UInt32>(frames, 0x7FFFFFFF));
+        } else {
+            kept = frames - trims;
+            if (trimAtStart != 0)
+                add(0x80000000u | std::min<UInt32>(trimAtStart, 0x7FFFFFFF));
+            add(UInt32(std::min<UInt64>(kept, 0x7FFFFFFF)));
+            if (trimAtEnd != 0)
+                add(0x80000000u | std::min<UInt32>(trimAtEnd, 0x7FFFFFFF));
+        }
     }
-    buffer->mEnqueueCount.fetch_add(1);
-    std::lock_guard<std::mutex> lock(mPlayMutex);
-    mPlayList.push_back(command);
+    mWorkQueue.Push(command);
+    mFramesEnqueuedSinceAnchor += SInt64(kept);
+    if ((mPrimed.load() || mStarted.load()) && !mOfflineRender)
+        AQConverterManager::Wake();
     return 0;
-}
-
-void AudioQueueObject::Complete(PlayCommand& command)
-{
-    if (command.mDecoded != nullptr) {
-        mRetired.push_back(command.mDecoded);
-        command.mDecoded = nullptr;
-    }
-    if (command.mBuffer != nullptr) {
-        command.mBuffer->mEnqueueCount.fetch_sub(1);
-        mCompleted.push_back(command.mBuffer->mBufferID);
-    }
 }
 
 void AudioQueueObject::Reset()
@@ -586,31 +750,69 @@ void AudioQueueObject::Reset()
     }
     if (mAC3)
         AC3Reset();
+    ResetOutput();
+}
+
+void AudioQueueObject::ResetOutput()
+{
+    std::vector<AQBuffer*> returned;
     {
-        // The decoder first: no decoder call runs while its commands go.
-        std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
-        std::lock_guard<std::mutex> listLock(mDecodeListMutex);
-        std::lock_guard<std::mutex> lock(mPlayMutex);
-        for (DecodeCommand& command : mDecodeQueue)
-            if (command.mBuffer != nullptr) {
-                command.mBuffer->mEnqueueCount.fetch_sub(1);
-                mCompleted.push_back(command.mBuffer->mBufferID);
-            }
-        mDecodeQueue.clear();
+        std::lock_guard<std::mutex> converterLock(mConverterResetMutex);
+        std::lock_guard<std::mutex> ioLock(mIOResetMutex);
+        // What the player holds goes back first (it is earlier in the
+        // stream than what still waits), through the played list.
+        if (mSlicePlayer != nullptr) {
+            mSlicePlayer->ClearSchedule();
+            // A running queue keeps its time line: the next slice is placed
+            // on it explicitly.
+            if (!mStarted.load())
+                mSlicePlayer->Rewind();
+        }
+        for (auto& allocator : mSliceAllocators)
+            if (allocator->Ring() != nullptr)
+                allocator->Ring()->Clear();
+        for (size_t i = mSliceAllocators.size(); i-- > 0;)
+            if (!mSliceAllocators[i]->mCurrent && mSliceAllocators[i]->Outstanding() == 0)
+                mSliceAllocators.erase(mSliceAllocators.begin() + SInt64(i));
+        std::lock_guard<std::mutex> trimLock(mTrimQueueMutex);
+        AQCommand* command = mWorkQueue.CloseAndTakeAll();
+        while (command != nullptr) {
+            AQCommand* next = command->mNext;
+            if (AQBufferCommand* b = command->AsBufferCommand())
+                if (AQBuffer* buffer = b->ReleaseBuffer())
+                    returned.push_back(buffer);
+            delete command;
+            command = next;
+        }
+        mWorkQueue.Reopen();
         mTrimQueue.clear();
-        mFlushAfterBuffer = false;
         if (mDecoder != 0)
             AudioConverterReset(mDecoder);
-        for (PlayCommand& command : mPlayList)
-            Complete(command);
-        mPlayList.clear();
+        mFramesScheduledSinceFlush.store(0);
+        mFirstPostFlushTimeValid = false;
+        mFirstPostFlushBufferTimestamp = QueueTimeStamp{};
+        mPrimed.store(false);
+        mPrimeComplete.store(false);
+        mPrimeMaxFrames.store(0);
+        mFramesScheduled.store(0);
+        mConverterError.store(0);
+        mOfflineStopPending = false;
     }
+    if (mNode != nullptr)
+        mNode->ClearScheduledParameters(this);
     DeliverPlayedBuffers();
+    for (AQBuffer* buffer : returned)
+        DoBufferCallback(buffer);
+    if (!mOfflineRender)
+        AQConverterManager::Wake();
 }
 
 std::vector<UInt32> AudioQueueObject::TakeCompletedBufferIDs()
 {
-    std::lock_guard<std::mutex> lock(mPlayMutex);
+    // Offline, what has played so far counts as completed.
+    if (mOfflineRender)
+        DeliverPlayedBuffers();
+    std::lock_guard<std::mutex> lock(mCompletedMutex);
     std::vector<UInt32> out;
     out.swap(mCompleted);
     return out;
@@ -618,17 +820,38 @@ std::vector<UInt32> AudioQueueObject::TakeCompletedBufferIDs()
 
 UInt64 AudioQueueObject::FramesPending()
 {
-    std::lock_guard<std::mutex> lock(mPlayMutex);
-    UInt64 frames = 0;
-    for (const PlayCommand& command : mPlayList)
-        frames += command.mEndFrame - command.mNextFrame;
-    return frames;
+    SInt64 frames = SInt64(CommandFramesPending());
+    if (mSlicePlayer != nullptr)
+        frames += std::max<SInt64>(mSlicePlayer->FramesToPlay(), 0);
+    return UInt64(std::max<SInt64>(frames, 0));
 }
 
-UInt64 AudioQueueObject::DecodeCommandsPending()
+UInt64 AudioQueueObject::CommandFramesPending()
 {
-    std::lock_guard<std::mutex> lock(mDecodeListMutex);
-    return mDecodeQueue.size();
+    // The frames of the commands still waiting, less the trims not yet
+    // applied (they belong to those commands).
+    UInt64 frames = 0;
+    mWorkQueue.ForEach([&](AQCommand* command) {
+        if (AQBufferCommand* b = command->AsBufferCommand())
+            if (b->mFrameCount > b->mFramesConsumed)
+                frames += b->mFrameCount - b->mFramesConsumed;
+    });
+    std::lock_guard<std::mutex> lock(mTrimQueueMutex);
+    UInt64 dropped = 0;
+    for (UInt32 entry : mTrimQueue)
+        if ((entry & 0x80000000u) != 0)
+            dropped += entry & 0x7FFFFFFFu;
+    return frames > dropped ? frames - dropped : 0;
+}
+
+bool AudioQueueObject::AudioCommandWaiting()
+{
+    bool waiting = false;
+    mWorkQueue.ForEach([&](AQCommand* command) {
+        if (command->mType != kQueueCommand_Stop && command->mType != kQueueCommand_Dispose)
+            waiting = true;
+    });
+    return waiting;
 }
 
 void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
@@ -637,125 +860,68 @@ void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat
     ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
 }
 
-void AudioQueueObject::RenderFrames(const PlayCommand& command, UInt64 firstFrame, UInt32 count,
-                                    AudioBufferList* data, UInt32 outOffset) const
+UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
+                                       bool renderFlags)
 {
-    // Decoded frames are packed float in the client's channels; silence
-    // has no frames.
-    SampleKind kind = SampleKind::kFloat32;
-    const UInt8* frames = nullptr;
-    UInt32 bytesPerFrame = 0;
-    if (command.mDecoded != nullptr) {
-        frames = reinterpret_cast<const UInt8*>(command.mDecoded->data());
-        bytesPerFrame = mDecodedFormat.mBytesPerFrame;
-    } else if (command.mBuffer != nullptr) {
-        ClientSampleKind(mClientFormat, kind);
-        frames = static_cast<const UInt8*>(command.mBuffer->mAudioData);
-        bytesPerFrame = mClientFormat.mBytesPerFrame;
-    }
-    const UInt32 inChannels = mClientFormat.mChannelsPerFrame;
-    const UInt32 sampleBytes = SampleBytes(kind);
-    const UInt8* in = frames != nullptr ? frames + firstFrame * bytesPerFrame : nullptr;
-    const bool outNonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-    const UInt32 outChannels = mIOFormat.mChannelsPerFrame;
-    for (UInt32 c = 0; c < outChannels; ++c) {
-        const UInt32 bufferIndex = outNonInterleaved ? c : 0;
-        if (bufferIndex >= data->mNumberBuffers)
-            break;
-        AudioBuffer& out = data->mBuffers[bufferIndex];
-        const UInt32 stride = outNonInterleaved ? 1 : outChannels;
-        const UInt32 channelOffset = outNonInterleaved ? 0 : c;
-        auto* samples = static_cast<Float32*>(out.mData);
-        const UInt64 available = out.mDataByteSize / 4;
-        for (UInt32 i = 0; i < count; ++i) {
-            const UInt64 index = UInt64(outOffset + i) * stride + channelOffset;
-            if (index >= available)
-                break;
-            samples[index] = (in != nullptr && c < inChannels)
-                                 ? ReadSample(in + UInt64(i) * bytesPerFrame + c * sampleBytes, kind)
-                                 : 0.0f;
-        }
-    }
-}
-
-UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data, bool)
-{
+    std::unique_lock<std::mutex> lock(mIOResetMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return kRenderNothing;
     if ((ioTime.mFlags & 1) != 0) {
         // A cycle that does not start where the last one ended marks every
         // timeline.
         const SInt64 expected = mCheckIOSampleTime.exchange(ioTime.mSampleTime + SInt64(frames));
         if (expected != kInvalidSampleTime && expected != ioTime.mSampleTime) {
-            std::lock_guard<std::mutex> lock(mTimelineMutex);
+            std::lock_guard<std::mutex> timelineLock(mTimelineMutex);
             for (auto& timeline : mTimelines)
                 timeline.second = true;
         }
+        mLastIOSampleTime.store(ioTime.mSampleTime);
     }
-    if ((ioTime.mFlags & 1) != 0 && mStarted.load()) {
-        // Time: the first render places the queue's time 0; a resume places
-        // the paused time at this render's start.
-        if (mAnchorIOSampleTime.load() == kInvalidSampleTime)
-            mAnchorIOSampleTime.store(ioTime.mSampleTime);
-        else if (mResumePending.exchange(false))
-            mAnchorIOSampleTime.store(ioTime.mSampleTime - mPauseSampleTime.load());
-        if (!mPaused.load())
-            mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
-    }
-    if (mPaused.load() || mResumePending.load())
-        return kRenderNothing;
-    if (mAC3)
+    const bool paused = mPaused.load();
+    if (mAC3) {
+        // The pass-through queue's time: its first render places 0, a
+        // resume the paused time at the render's start.
+        if ((ioTime.mFlags & 1) != 0 && mStarted.load()) {
+            if (mAnchorIOSampleTime.load() == kInvalidSampleTime)
+                mAnchorIOSampleTime.store(ioTime.mSampleTime);
+            else if (mResumePending.exchange(false))
+                mAnchorIOSampleTime.store(ioTime.mSampleTime - mPauseSampleTime.load());
+            if (!paused)
+                mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+        }
+        if (paused || !mStarted.load() || mResumePending.load())
+            return kRenderNothing;
         return AC3Render(frames, data);
-    std::unique_lock<std::mutex> lock(mPlayMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return kRenderNothing;
-    if (mPlayList.empty()) {
-        if (!mOfflineRender && (Decodes() || mStopPending.load()))
-            AQConverterManager::Wake();
-        UpdateLevelMeters(data, frames, false);
-        return kRenderNothing;
     }
-    UInt32 written = 0;
-    bool completed = false;
-    while (written < frames && !mPlayList.empty()) {
-        PlayCommand& command = mPlayList.front();
-        const UInt64 left = command.mEndFrame - command.mNextFrame;
-        const UInt32 count = UInt32(std::min<UInt64>(left, frames - written));
-        RenderFrames(command, command.mNextFrame, count, data, written);
-        command.mNextFrame += count;
-        written += count;
-        if (command.mNextFrame >= command.mEndFrame) {
-            Complete(command);
-            mPlayList.pop_front();
-            completed = true;
-        }
-    }
+    if (paused || !mStarted.load() || mSlicePlayer == nullptr)
+        return kRenderNothing;
+    if ((ioTime.mFlags & 1) != 0)
+        mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+    const UInt32 result = mSlicePlayer->Render(ioTime, frames, data, renderFlags && !mOfflineRender);
+    UpdateLevelMeters(data, frames, (result & kRenderNothing) == 0);
+    OV_LOG(kLogLevelMinutiae, 0, "aq@%p Play device %lld, queue %lld, %d fr, buffer %d", static_cast<void*>(this),
+           static_cast<long long>(ioTime.mSampleTime),
+           static_cast<long long>(ioTime.mSampleTime - mAnchorIOSampleTime.load()), int(frames),
+           (result & kRenderNothing) != 0 ? 0 : 1);
+    const SInt64 toPlay = mSlicePlayer->FramesToPlay();
+    const bool playedOut = mSlicePlayer->IsEmpty();
+    lock.unlock();
     if (!mOfflineRender) {
-        // The converter thread hands back what played and refills the
-        // decoded reserve once it is down to the low-water mark.
-        bool low = false;
-        if (Decodes()) {
-            UInt64 reserve = 0;
-            for (const PlayCommand& command : mPlayList)
-                reserve += command.mEndFrame - command.mNextFrame;
-            low = reserve <= mDecodeLowWaterFrames;
-        }
-        if (completed || low || mPlayList.empty())
+        // The converter thread runs when the decoded reserve is down to the
+        // low-water mark, when a command other than audio waits, or when a
+        // stop or disposal waits for the end of what has played.
+        const UInt32 head = mWorkQueue.HeadType();
+        bool wake = false;
+        if (head == kQueueCommand_Buffer || head == kQueueCommand_Silence || head == kQueueCommand_Flush)
+            wake = toPlay <= SInt64(mDecodeLowWaterFrames);
+        else if (head == kQueueCommand_SetCookie || head == kQueueCommand_SetLoudness || head == kQueueCommand_Params)
+            wake = true;
+        else if (head == kQueueCommand_Stop || head == kQueueCommand_Dispose)
+            wake = playedOut;
+        if (wake)
             AQConverterManager::Wake();
     }
-    // Silence after the last queued frame.
-    if (written < frames) {
-        const AudioBufferList& list = *data;
-        const bool nonInterleaved = (mIOFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-        const UInt32 stride = nonInterleaved ? 1 : mIOFormat.mChannelsPerFrame;
-        for (UInt32 b = 0; b < list.mNumberBuffers; ++b) {
-            auto* samples = static_cast<Float32*>(list.mBuffers[b].mData);
-            const UInt64 available = list.mBuffers[b].mDataByteSize / 4;
-            const UInt64 from = std::min<UInt64>(UInt64(written) * stride, available);
-            const UInt64 to = std::min<UInt64>(UInt64(frames) * stride, available);
-            std::fill(samples + from, samples + to, 0.0f);
-        }
-    }
-    UpdateLevelMeters(data, frames, written != 0);
-    return 0;
+    return result;
 }
 
 namespace {
@@ -764,7 +930,7 @@ constexpr UInt32 kParamRate2 = 21;
 constexpr OSStatus kStatusNotForYou = OSStatus(TVX_FOURCC('n', 't', '4', 'u'));
 constexpr OSStatus kStatusNoRate2 = OSStatus(TVX_FOURCC('n', 'o', 'r', '2'));
 
-using ParameterEvent = QueueParameterEvent;
+using ParameterEvent = AQParameterEvent;
 
 enum : UInt32 {
     kPropIsRunning = TVX_FOURCC('a', 'q', 'r', 'n'),
@@ -892,7 +1058,7 @@ OSStatus AudioQueueObject::GetPropertySize(UInt32 id, UInt32& outSize)
     }
     if (!Decodes())
         return kAudioQueueErr_InvalidProperty;
-    std::lock_guard<std::mutex> lock(mDecodeMutex);
+    std::lock_guard<std::mutex> lock(mConverterResetMutex);
     UInt32 size = 0;
     if (AudioConverterGetPropertyInfo(mDecoder, ConverterPropertyID(id), &size, nullptr) != 0)
         return kAudioQueueErr_InvalidProperty;
@@ -929,7 +1095,7 @@ OSStatus AudioQueueObject::GetProperty(UInt32 id, void* data, UInt32& ioSize)
         return 0;
     }
     if (!IsWordProperty(id)) {
-        std::lock_guard<std::mutex> lock(mDecodeMutex);
+        std::lock_guard<std::mutex> lock(mConverterResetMutex);
         UInt32 got = size;
         if (AudioConverterGetProperty(mDecoder, ConverterPropertyID(id), &got, data) != 0)
             return kAudioQueueErr_InvalidProperty;
@@ -1008,7 +1174,7 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         // The general path: the converter's property, when there is one.
         if (!Decodes())
             return (mCreationFlags & 1) != 0 ? 0 : kAudioQueueErr_InvalidProperty;
-        std::lock_guard<std::mutex> lock(mDecodeMutex);
+        std::lock_guard<std::mutex> lock(mConverterResetMutex);
         return AudioConverterSetProperty(mDecoder, ConverterPropertyID(id), size, data);
     }
     if (size != 4)
@@ -1035,7 +1201,24 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         // The reserve and the sizes derived from it; at least one frame.
         if (value == 0)
             return kAudioQueueErr_InvalidPropertyValue;
-        mDecodeBufferFrames = value;
+        {
+            const UInt32 oldFrames = mDecodeBufferFrames;
+            mDecodeBufferFrames = value;
+            ScheduledSliceAllocator* current = CurrentAllocator();
+            if (Decodes() && current != nullptr && mSlicePlayer != nullptr) {
+                // A new allocator with a ring of the new size; the old one
+                // goes once its slices have played. A ring that cannot be
+                // had leaves the old size.
+                current->mCurrent = false;
+                try {
+                    MakeConverterConnection();
+                } catch (...) {
+                    current->mCurrent = true;
+                    mDecodeBufferFrames = oldFrames;
+                    throw;
+                }
+            }
+        }
         mMaxFramesToConvert = std::min<UInt32>(UInt32(mClientFormat.mSampleRate * 0.2), value / 3);
         mDecodeLowWaterFrames = value - mMaxFramesToConvert;
         return 0;
@@ -1068,298 +1251,642 @@ namespace {
 // The input procedure's answer when the head buffer is used up: the decoder
 // keeps what it holds and the call returns with what it produced.
 constexpr OSStatus kHeadBufferUsedUp = 3;
-constexpr UInt32 kDecodeChunkFrames = 4096;
+// The fewest frames a decoder call is given room for.
+constexpr UInt32 kMinimumDecodeFrames = 512;
+
+const char* ConverterResultText(OSStatus status, UInt32 result)
+{
+    if (status == kHeadBufferUsedUp)
+        return "not enough input";
+    if (status != 0)
+        return "error";
+    switch (result) {
+    case 1:
+        return "did work";
+    case 2:
+        return "no work done";
+    case 3:
+        return "not enough input data";
+    case 4:
+        return "not enough output space";
+    default:
+        return "fatal codec error";
+    }
+}
 } // namespace
 
-OSStatus AudioQueueObject::DecoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
-                                            AudioStreamPacketDescription** outDescriptions, void* context)
-{
-    auto* self = static_cast<AudioQueueObject*>(context);
-    std::lock_guard<std::mutex> lock(self->mDecodeListMutex);
-    const UInt32 wanted = *ioPackets;
-    *ioPackets = 0;
-    if (self->mDecodeQueue.empty())
-        return kHeadBufferUsedUp;
-    DecodeCommand& head = self->mDecodeQueue.front();
-    if (head.mType == DecodeCommand::kFlush)
-        return 0; // end of input: the decoder gives out what it still holds
-    if (head.mType != DecodeCommand::kBuffer || head.mNextPacket >= head.mPackets)
-        return kHeadBufferUsedUp;
-    const AQBuffer& buffer = *head.mBuffer;
-    const UInt32 n = std::min(std::max<UInt32>(wanted, 1), head.mPackets - head.mNextPacket);
-    ioData->mNumberBuffers = 1;
-    ioData->mBuffers[0].mNumberChannels = self->mClientFormat.mChannelsPerFrame;
-    if (!head.mDescriptions.empty()) {
-        // The packets handed over and only their bytes: the descriptions
-        // rebased to the first one's start (all lie within the buffer's
-        // valid bytes, as the enqueue checked).
-        const AudioStreamPacketDescription* given = head.mDescriptions.data() + head.mNextPacket;
-        SInt64 first = given[0].mStartOffset, end = first;
-        for (UInt32 i = 0; i < n; ++i) {
-            first = std::min(first, given[i].mStartOffset);
-            end = std::max(end, given[i].mStartOffset + SInt64(given[i].mDataByteSize));
-        }
-        head.mHanded.assign(given, given + n);
-        for (AudioStreamPacketDescription& d : head.mHanded)
-            d.mStartOffset -= first;
-        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + first;
-        ioData->mBuffers[0].mDataByteSize = UInt32(end - first);
-        if (outDescriptions != nullptr)
-            *outDescriptions = head.mHanded.data();
-    } else {
-        const UInt64 bpp = self->mClientFormat.mBytesPerPacket;
-        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + head.mNextPacket * bpp;
-        ioData->mBuffers[0].mDataByteSize = UInt32(n * bpp);
-        if (outDescriptions != nullptr)
-            *outDescriptions = nullptr;
-    }
-    head.mNextPacket += n;
-    *ioPackets = n;
-    return 0;
-}
-
-void AudioQueueObject::PerformTrimming(std::vector<Float32>& frames)
-{
-    const UInt32 channels = mDecodedFormat.mChannelsPerFrame;
-    const UInt64 total = frames.size() / channels;
-    std::vector<Float32> kept;
-    bool dropped = false;
-    UInt64 at = 0;
-    {
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        while (at < total && !mTrimQueue.empty()) {
-            UInt32& entry = mTrimQueue.front();
-            const bool drop = (entry & 0x80000000u) != 0;
-            const UInt64 n = std::min<UInt64>(entry & 0x7FFFFFFFu, total - at);
-            if (drop) {
-                if (!dropped) {
-                    kept.assign(frames.begin(), frames.begin() + at * channels);
-                    dropped = true;
-                }
-            } else if (dropped) {
-                kept.insert(kept.end(), frames.begin() + at * channels, frames.begin() + (at + n) * channels);
-            }
-            at += n;
-            entry = (entry & 0x80000000u) | ((entry & 0x7FFFFFFFu) - UInt32(n));
-            if ((entry & 0x7FFFFFFFu) == 0)
-                mTrimQueue.pop_front();
-        }
-    }
-    // Frames beyond the trim queue (the decoder's tail after a flush) play.
-    if (dropped) {
-        kept.insert(kept.end(), frames.begin() + at * channels, frames.end());
-        frames.swap(kept);
-    }
-}
-
-bool AudioQueueObject::DecodeStep()
-{
-    DecodeCommand::Type type;
-    {
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        if (mDecodeQueue.empty())
-            return false;
-        DecodeCommand& head = mDecodeQueue.front();
-        type = head.mType;
-        if (type == DecodeCommand::kSilence) {
-            PlayCommand silence;
-            silence.mEndFrame = head.mSilenceFrames;
-            mDecodeQueue.pop_front();
-            if (silence.mEndFrame != 0) {
-                std::lock_guard<std::mutex> playLock(mPlayMutex);
-                mPlayList.push_back(silence);
-            }
-            return true;
-        }
-    }
-    const UInt32 channels = mDecodedFormat.mChannelsPerFrame;
-    auto decoded = std::make_unique<std::vector<Float32>>(size_t(kDecodeChunkFrames) * channels);
-    AudioBufferList list{};
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = channels;
-    list.mBuffers[0].mDataByteSize = kDecodeChunkFrames * mDecodedFormat.mBytesPerFrame;
-    list.mBuffers[0].mData = decoded->data();
-    UInt32 produced = kDecodeChunkFrames;
-    const OSStatus status = AudioConverterFillComplexBuffer(mDecoder, DecoderInputProc, this, &produced, &list, nullptr);
-    if (status != 0 && status != kHeadBufferUsedUp)
-        produced = std::min<UInt32>(produced, list.mBuffers[0].mDataByteSize / mDecodedFormat.mBytesPerFrame);
-
-    AQBuffer* done = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        if (!mDecodeQueue.empty()) {
-            DecodeCommand& head = mDecodeQueue.front();
-            if (head.mType == DecodeCommand::kFlush) {
-                // Drained once a call comes back short: ready for new input.
-                if (status != 0 || produced < kDecodeChunkFrames) {
-                    mDecodeQueue.pop_front();
-                    AudioConverterReset(mDecoder);
-                }
-            } else if (head.mType == DecodeCommand::kBuffer &&
-                       (status != 0 || (head.mNextPacket >= head.mPackets && produced < kDecodeChunkFrames))) {
-                done = head.mBuffer;
-                mDecodeQueue.pop_front();
-            }
-        }
-    }
-    if (status != 0 && status != kHeadBufferUsedUp) {
-        // The first failure is kept for 'qcve'; the buffer still comes back.
-        OSStatus expected = 0;
-        if (mConverterError.compare_exchange_strong(expected, status))
-            PropertyChanged(TVX_FOURCC('q', 'c', 'v', 'e'));
-    }
-    if (produced != 0) {
-        decoded->resize(size_t(produced) * channels);
-        PerformTrimming(*decoded);
-        if (!decoded->empty()) {
-            PlayCommand command;
-            command.mEndFrame = decoded->size() / channels;
-            command.mDecoded = decoded.release();
-            std::lock_guard<std::mutex> playLock(mPlayMutex);
-            mPlayList.push_back(command);
-        }
-    }
-    if (done != nullptr) {
-        // A decoded buffer goes back as soon as the decoder has consumed it.
-        done->mEnqueueCount.fetch_sub(1);
-        DoBufferCallback(done->mBufferID);
-    }
-    return true;
-}
-
-void AudioQueueObject::DoBufferCallback(UInt32 bufferID)
-{
-    if (mDisposalPending.load())
-        return;
-    if (mOfflineRender) {
-        std::lock_guard<std::mutex> lock(mPlayMutex);
-        mCompleted.push_back(bufferID);
-        return;
-    }
-    mCallbacks.AppendOutputBufferDone(bufferID);
-}
-
-void AudioQueueObject::DeliverPlayedBuffers()
-{
-    std::vector<UInt32> completed;
-    std::vector<std::vector<Float32>*> retired;
-    {
-        std::lock_guard<std::mutex> lock(mPlayMutex);
-        retired.swap(mRetired);
-        if (!mOfflineRender)
-            completed.swap(mCompleted);
-    }
-    for (std::vector<Float32>* decoded : retired)
-        delete decoded;
-    for (UInt32 id : completed)
-        DoBufferCallback(id);
-}
-
-bool AudioQueueObject::RunConverter()
+bool AudioQueueObject::RunConverter(UInt32 maxFrames)
 {
     if (mIsInput)
         return RunInputConverter();
     if (mAC3)
         return AC3RunConverter();
-    std::unique_lock<std::mutex> decodeLock(mDecodeMutex, std::try_to_lock);
-    if (!decodeLock.owns_lock())
+    std::unique_lock<std::mutex> lock(mConverterResetMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        OV_LOG(kLogLevelDetails, 0, "Couldn't get mConverterResetMutex");
         return false;
-    DeliverPlayedBuffers();
-    if (Decodes() && DecodeCommandsPending() != 0 && FramesPending() <= mDecodeLowWaterFrames && DecodeStep())
-        return true;
-    decodeLock.unlock();
-    if (mStopPending.load() && !mOfflineRender && DecodeCommandsPending() == 0 && FramesPending() == 0) {
-        // Played out: the server stops the queue under its lock.
-        mStopPending.store(false);
-        AQServer::InternalStopAsync(mServerQueueID);
     }
-    return false;
+    return RunConverterHeld(maxFrames);
+}
+
+bool AudioQueueObject::RunConverterHeld(UInt32 maxFrames)
+{
+    const UInt32 primeMax = mPrimeMaxFrames.load();
+    if (primeMax > 0)
+        maxFrames = primeMax;
+    UInt32 head = mWorkQueue.HeadType();
+    if (head != kQueueCommand_Flush && head != kQueueCommand_Stop && head != kQueueCommand_Dispose &&
+        CheckAsyncCommand())
+        return true;
+    bool worked = false, asyncAllowed = true;
+    if (mSlicePlayer != nullptr) {
+        DeliverPlayedBuffers();
+        AQCommand* command = mWorkQueue.Head();
+        AQBufferCommand* b = command != nullptr ? command->AsBufferCommand() : nullptr;
+        if (b != nullptr) {
+            const ConvertResult result = ConvertOutput(b, maxFrames);
+            worked = result == kConvertDidWork || result == kConvertUsedUp;
+            asyncAllowed = result == kConvertNoWork;
+        }
+    }
+    if (worked || !asyncAllowed)
+        return worked;
+    head = mWorkQueue.HeadType();
+    if (head != kQueueCommand_Flush && head != kQueueCommand_Stop && head != kQueueCommand_Dispose)
+        return false;
+    if (CheckAsyncCommand())
+        return true;
+    return head == kQueueCommand_Flush;
+}
+
+SInt64 AudioQueueObject::FirstSliceStart()
+{
+    if (!mStarted.load())
+        return 0;
+    if (mPaused.load())
+        return mPauseSampleTime.load();
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor == kInvalidSampleTime)
+        return 0;
+    if (mOfflineRender) {
+        // Offline the next render plays it.
+        const SInt64 next = mNextIOSampleTime.load();
+        return next != kInvalidSampleTime ? next - anchor : 0;
+    }
+    const SInt64 last = mLastIOSampleTime.load();
+    if (last == kInvalidSampleTime)
+        return 0;
+    const SInt64 t = last - anchor + 2 * SInt64(IOCycleFrames());
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: First buffer, will start in 2 I/O cycles (t = 0x%x)", static_cast<void*>(this),
+           unsigned(t));
+    return t;
+}
+
+AudioQueueObject::ConvertResult AudioQueueObject::ConvertOutput(AQBufferCommand* command, UInt32 maxFrames)
+{
+    ScheduledSliceAllocator* allocator = CurrentAllocator();
+    if (allocator == nullptr)
+        return kConvertNoWork;
+    const bool silence = command->mType == kQueueCommand_Silence;
+    const bool passThrough = !Decodes();
+    UInt32 rangeStart = 0, rangeLength = 0;
+    DecodeRing* ring = allocator->Ring();
+    if (!silence) {
+        if (passThrough) {
+            if (command->mType == kQueueCommand_Flush)
+                return kConvertNoWork;
+        } else {
+            if (ring == nullptr) {
+                mPrimeComplete.store(true);
+                OSStatus expected = 0;
+                mConverterError.compare_exchange_strong(expected, -1);
+                return kConvertNoWork;
+            }
+            const UInt32 maximum = maxFrames == 0 ? mMaxFramesToConvert : std::min(maxFrames, mMaxFramesToConvert);
+            OV_LOG(kLogLevelMinutiae, 0, "aq@%p: maxFramesToConvert=%d", static_cast<void*>(this), int(maximum));
+            if (!ring->FreeRange(kMinimumDecodeFrames, rangeStart, rangeLength)) {
+                OV_LOG(kLogLevelMinutiae, 0, "aq@%p: No ring buffer range available in sizes %d-%d",
+                       static_cast<void*>(this), int(kMinimumDecodeFrames), int(maximum));
+                mPrimeComplete.store(true);
+                return kConvertNoSpace;
+            }
+            if (maximum > 0)
+                rangeLength = std::min(rangeLength, std::max(maximum, kMinimumDecodeFrames));
+        }
+    }
+
+    ScheduledSlice* slice = allocator->TakeSlice();
+    slice->mPlayedCallback = SlicePlayedProc;
+    slice->mCallbackContext = this;
+    AudioBufferList* list = slice->mBufferList;
+    UInt32 frames = 0;
+    bool usedUp = false;
+    OSStatus status = 0;
+    QueueTimeStamp time{};
+    SInt32 ringStart = -1;
+    const char* verb = "Decoded";
+    if (silence) {
+        verb = "Silence";
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+            list->mBuffers[b].mData = nullptr;
+            list->mBuffers[b].mDataByteSize = 0;
+        }
+        frames = command->mFrameCount;
+        usedUp = true;
+        time = command->mStartTime;
+    } else if (passThrough) {
+        verb = "Passed";
+        list->mNumberBuffers = 1;
+        list->mBuffers[0] = AudioBuffer{command->mBuffer->mChannels, command->mBuffer->mAudioDataByteSize,
+                                        command->mBuffer->mAudioData};
+        frames = command->mFrameCount;
+        usedUp = true;
+        time = command->mStartTime;
+        mFirstPostFlushBufferTimestamp = time;
+        mFirstPostFlushTimeValid = true;
+    } else {
+        const UInt32 alignment = mSlicePlayer->AlignmentFramesNeeded();
+        if (alignment != 0 && alignment < rangeLength) {
+            OV_LOG(kLogLevelDetails, 0, "aq@%p: *** inserting %d-frame alignment adjustment", static_cast<void*>(this),
+                   int(alignment));
+            rangeStart += alignment;
+            rangeLength -= alignment;
+            slice->mAlignmentFrames = alignment;
+        }
+        const UInt32 bpf = ring->BytesPerFrame();
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+            list->mBuffers[b].mData = ring->BufferAt(b, rangeStart);
+            list->mBuffers[b].mDataByteSize = rangeLength * bpf;
+        }
+        UInt32 packets = rangeLength;
+        status = AudioConverterFillComplexBuffer(mDecoder, DecoderInputProc, this, &packets, list, nullptr);
+        frames = std::min(packets, rangeLength);
+        if (status == kHeadBufferUsedUp) {
+            usedUp = true;
+        } else if (status != 0) {
+            // The first failure is kept for 'qcve'. The buffer is done with:
+            // a decoder that fails on it would otherwise hold the queue at
+            // this command for good.
+            OSStatus expected = 0;
+            if (mConverterError.compare_exchange_strong(expected, status))
+                PropertyChanged(TVX_FOURCC('q', 'c', 'v', 'e'));
+            usedUp = command->mType == kQueueCommand_Buffer;
+        }
+        if (mFramesScheduledSinceFlush.load() == 0 && mFirstPostFlushTimeValid)
+            time = mFirstPostFlushBufferTimestamp;
+        ringStart = SInt32(rangeStart);
+    }
+
+    bool scheduled = false;
+    if (frames != 0 || silence) {
+        const UInt32 bytesPerFrame = passThrough ? mClientFormat.mBytesPerFrame : mPCMFormat.mBytesPerFrame;
+        if (frames != 0)
+            PerformTrimming(list, frames, ringStart, bytesPerFrame);
+        if (frames != 0 || silence) {
+            if ((time.mFlags & 3) == 0) {
+                if (mFramesScheduled.load() == 0) {
+                    time = QueueTimeStamp{FirstSliceStart(), 0, 0.0, 1, 0};
+                    OV_LOG(kLogLevelDetails, 0, "set mEnqueueAnchorTime.mSampleTime to 0x%x",
+                           unsigned(time.mSampleTime));
+                } else {
+                    time = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+                }
+            }
+            slice->mStartSampleTime = time.mSampleTime;
+            slice->mStartHostTime = time.mHostTime;
+            slice->mRateScalar = time.mRateScalar;
+            slice->mTimeFlags = time.mFlags & 3;
+            mFramesScheduled.fetch_add(frames);
+            mFramesScheduledSinceFlush.fetch_add(frames);
+            slice->mFrames = frames;
+            if (ringStart >= 0 && !silence) {
+                slice->mRingStart = ringStart;
+                slice->mRingLength = frames;
+                ring->Wrote(UInt32(ringStart), frames);
+            } else if (passThrough && !silence) {
+                slice->mCommand = command;
+            }
+            command->mFramesConsumed.fetch_add(frames);
+            scheduled = true;
+            OV_LOG(kLogLevelDetails, 0, "aq@%p / bcmd@%p: %s 0x%x of 0x%x frames (status=%d) to offset 0x%x, t=0x%x [%s]",
+                   static_cast<void*>(this), static_cast<void*>(command), verb, frames, command->mFrameCount,
+                   int(status), unsigned(ringStart), unsigned(time.mSampleTime),
+                   ConverterResultText(status, usedUp ? 3 : 1));
+        }
+    }
+    if (!scheduled) {
+        OV_LOG(kLogLevelDetails, 0, "aq@%p / bcmd@%p: %s %s", static_cast<void*>(this), static_cast<void*>(command), verb,
+               frames == 0 ? "zero frames" : "fully trimmed");
+        allocator->GiveBack(slice);
+        slice = nullptr;
+    }
+    if (!usedUp) {
+        if (slice != nullptr)
+            mSlicePlayer->ScheduleSlice(slice);
+        return slice != nullptr ? kConvertDidWork : kConvertNoWork;
+    }
+    if (silence && command->mEndOfStream) {
+        OV_LOG(kLogLevelDetails, 0, "ConvertOutput/SlicePlayer: MarkEndOfStream");
+        mSlicePlayer->MarkEndOfStream();
+    }
+    AQBuffer* done = nullptr;
+    if (slice != nullptr && slice->mCommand == command)
+        mWorkQueue.Pop(false);
+    else
+        mWorkQueue.Pop(true, &done);
+    if (slice != nullptr)
+        mSlicePlayer->ScheduleSlice(slice);
+    // A decoded buffer goes back as soon as the decoder has consumed it; a
+    // passed one once it has played.
+    if (done != nullptr)
+        DoBufferCallback(done);
+    return kConvertUsedUp;
+}
+
+bool AudioQueueObject::CheckAsyncCommand()
+{
+    for (;;) {
+        AQCommand* head = mWorkQueue.Head();
+        if (head == nullptr)
+            return false;
+        const UInt32 type = head->mType;
+        if (type == kQueueCommand_Buffer || type == kQueueCommand_Silence)
+            return false;
+        if ((type == kQueueCommand_Stop || type == kQueueCommand_Dispose) && mSlicePlayer != nullptr) {
+            // Waits for the stream to have played out.
+            if (mOfflineRender) {
+                const SInt64 end = mOfflineEndOfStreamSampleTime.load();
+                const SInt64 now = mSlicePlayer->RenderEnd();
+                if (end == kInvalidSampleTime || now == kInvalidSampleTime || now < end)
+                    return false;
+            } else {
+                const UInt64 eos = mEndOfStreamHostTime.load();
+                const UInt64 now = HostTimeBase::GetTheCurrentTime();
+                OV_LOG(kLogLevelDetails, 0, "Considering async stop: eos %lld, now %lld, delta %lld",
+                       static_cast<long long>(eos), static_cast<long long>(now),
+                       static_cast<long long>(SInt64(eos - now)));
+                if (!mSlicePlayer->IsEmpty() || eos == 0 || now < eos)
+                    return false;
+            }
+        }
+        OV_LOG(kLogLevelDetails, 0, "aq@%p: About to perform async command: %s", static_cast<void*>(this),
+               AQCommand::TypeName(type));
+        switch (type) {
+        case kQueueCommand_Params: {
+            auto* p = static_cast<AQParameterCommand*>(head);
+            QueueTimeStamp when = p->mStartTime;
+            if ((when.mFlags & 3) == 0) {
+                // Where the player has got to (queue time; the node maps its
+                // own time to the queue's when it applies the schedule).
+                const SInt64 now = mSlicePlayer != nullptr ? mSlicePlayer->RenderEnd() : kInvalidSampleTime;
+                when = QueueTimeStamp{now != kInvalidSampleTime ? now : 0, 0, 0.0, 1, 0};
+            }
+            if (mNode != nullptr && !p->mEvents.empty())
+                mNode->SetParameters(this, &when, UInt32(p->mEvents.size()), p->mEvents.data());
+            mWorkQueue.Pop(true);
+            continue;
+        }
+        case kQueueCommand_Flush:
+            mWorkQueue.Pop(true);
+            PerformFlush();
+            continue;
+        case kQueueCommand_Stop:
+            mWorkQueue.Pop(true);
+            if (mOfflineRender)
+                mOfflineStopPending = true; // the render performs it once it returns
+            else
+                AQServer::InternalStopAsync(mServerQueueID);
+            return false;
+        case kQueueCommand_Dispose:
+            mWorkQueue.Pop(true);
+            return true;
+        default:
+            mWorkQueue.Pop(true);
+            continue;
+        }
+    }
+}
+
+void AudioQueueObject::PerformFlush()
+{
+    OV_LOG(kLogLevelDetails, 0, "aq@%p", static_cast<void*>(this));
+    if (mDecoder != 0)
+        AudioConverterReset(mDecoder);
+    mFramesScheduledSinceFlush.store(0);
+    mFirstPostFlushBufferTimestamp = QueueTimeStamp{};
+    mFirstPostFlushTimeValid = false;
+    PropertyChanged(TVX_FOURCC('f', 'l', 's', 'h'));
+}
+
+OSStatus AudioQueueObject::DecoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
+                                            AudioStreamPacketDescription** outDescriptions, void* context)
+{
+    auto* self = static_cast<AudioQueueObject*>(context);
+    const UInt32 wanted = *ioPackets;
+    *ioPackets = 0;
+    if (outDescriptions != nullptr)
+        *outDescriptions = nullptr;
+    AQCommand* command = self->mWorkQueue.Head();
+    if (command == nullptr)
+        return kHeadBufferUsedUp;
+    if (command->mType == kQueueCommand_Flush || command->mType == kQueueCommand_Stop ||
+        command->mType == kQueueCommand_Dispose)
+        return 0; // end of input: the decoder gives out what it still holds
+    AQBufferCommand* head = command->AsBufferCommand();
+    if (head == nullptr || command->mType != kQueueCommand_Buffer || head->mBuffer == nullptr || head->mSupplied)
+        return kHeadBufferUsedUp;
+    if (!self->mFirstPostFlushTimeValid) {
+        self->mFirstPostFlushBufferTimestamp = head->mStartTime;
+        self->mFirstPostFlushTimeValid = true;
+    }
+    const AQBuffer& buffer = *head->mBuffer;
+    if (head->mPacketsSupplied >= head->mPacketCount) {
+        head->mSupplied = true;
+        return kHeadBufferUsedUp;
+    }
+    const UInt32 n = std::min(std::max<UInt32>(wanted, 1), head->mPacketCount - head->mPacketsSupplied);
+    ioData->mNumberBuffers = 1;
+    ioData->mBuffers[0].mNumberChannels = self->mClientFormat.mChannelsPerFrame;
+    if (head->mDescriptions != nullptr && head->mDescriptionCount != 0) {
+        // The packets handed over and only their bytes: the descriptions
+        // rebased to the first one's start (all lie within the buffer's
+        // valid bytes, as the enqueue checked).
+        const AudioStreamPacketDescription* given = head->mDescriptions + head->mPacketsSupplied;
+        const UInt32 count = std::min(n, head->mDescriptionCount - std::min(head->mDescriptionCount, head->mPacketsSupplied));
+        if (count == 0) {
+            head->mSupplied = true;
+            return kHeadBufferUsedUp;
+        }
+        SInt64 first = given[0].mStartOffset, end = first;
+        for (UInt32 i = 0; i < count; ++i) {
+            first = std::min(first, given[i].mStartOffset);
+            end = std::max(end, given[i].mStartOffset + SInt64(given[i].mDataByteSize));
+        }
+        self->mHandedDescriptions.assign(given, given + count);
+        for (AudioStreamPacketDescription& d : self->mHandedDescriptions)
+            d.mStartOffset -= first;
+        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + first;
+        ioData->mBuffers[0].mDataByteSize = UInt32(end - first);
+        if (outDescriptions != nullptr)
+            *outDescriptions = self->mHandedDescriptions.data();
+        head->mPacketsSupplied += count;
+        *ioPackets = count;
+    } else {
+        const UInt64 bpp = self->mClientFormat.mBytesPerPacket;
+        ioData->mBuffers[0].mData = static_cast<UInt8*>(buffer.mAudioData) + head->mPacketsSupplied * bpp;
+        ioData->mBuffers[0].mDataByteSize = UInt32(n * bpp);
+        head->mPacketsSupplied += n;
+        *ioPackets = n;
+    }
+    if (head->mPacketsSupplied >= head->mPacketCount)
+        head->mSupplied = true;
+    OV_LOG(kLogLevelMinutiae, 0, "  aq@%p: supplied %d packets, 0x%x bytes @ %p", static_cast<void*>(self),
+           int(*ioPackets), ioData->mBuffers[0].mDataByteSize, ioData->mBuffers[0].mData);
+    return 0;
+}
+
+void AudioQueueObject::PerformTrimming(AudioBufferList* list, UInt32& frames, SInt32& ringStart,
+                                       UInt32 bytesPerFrame)
+{
+    if (bytesPerFrame == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mTrimQueueMutex);
+    const bool hasData = list->mNumberBuffers != 0 && list->mBuffers[0].mData != nullptr;
+    auto shrink = [&](UInt32 removed) {
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+            list->mBuffers[b].mDataByteSize -= std::min(list->mBuffers[b].mDataByteSize, removed * bytesPerFrame);
+    };
+    auto advance = [&](UInt32 by) {
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+            list->mBuffers[b].mData = static_cast<UInt8*>(list->mBuffers[b].mData) + UInt64(by) * bytesPerFrame;
+        if (ringStart >= 0)
+            ringStart += SInt32(by);
+    };
+    UInt32 w = 0;
+    while (!mTrimQueue.empty() && w < frames) {
+        UInt32& entry = mTrimQueue.front();
+        const UInt32 n = entry & 0x7FFFFFFFu;
+        if ((entry & 0x80000000u) == 0) {
+            if (n >= frames - w) {
+                entry -= frames - w;
+                if ((entry & 0x7FFFFFFFu) == 0)
+                    mTrimQueue.pop_front();
+                return;
+            }
+            w += n;
+            mTrimQueue.pop_front();
+            continue;
+        }
+        if (!hasData) {
+            OV_LOG(kLogLevelWarning, 0, "AudioQueue: cannot trim silence");
+            mTrimQueue.clear();
+            return;
+        }
+        if (w == 0) {
+            if (n >= frames) {
+                entry -= frames;
+                if ((entry & 0x7FFFFFFFu) == 0)
+                    mTrimQueue.pop_front();
+                frames = 0;
+                return;
+            }
+            advance(n);
+            shrink(n);
+            frames -= n;
+            mTrimQueue.pop_front();
+            continue;
+        }
+        if (n >= frames - w) {
+            const UInt32 removed = frames - w;
+            shrink(removed);
+            frames = w;
+            entry -= removed;
+            if ((entry & 0x7FFFFFFFu) == 0)
+                mTrimQueue.pop_front();
+            return;
+        }
+        // A gap of n frames after the first w: the shorter side moves.
+        const UInt32 g = frames - w - n;
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+            auto* data = static_cast<UInt8*>(list->mBuffers[b].mData);
+            if (w < g)
+                std::memmove(data + UInt64(n) * bytesPerFrame, data, UInt64(w) * bytesPerFrame);
+            else
+                std::memmove(data + UInt64(w) * bytesPerFrame, data + UInt64(w + n) * bytesPerFrame,
+                             UInt64(g) * bytesPerFrame);
+        }
+        if (w < g)
+            advance(n);
+        shrink(n);
+        frames -= n;
+        mTrimQueue.pop_front();
+    }
+}
+
+void AudioQueueObject::SlicePlayedProc(void* context, ScheduledSlice* slice)
+{
+    static_cast<AudioQueueObject*>(context)->SlicePlayed(slice);
+}
+
+void AudioQueueObject::SlicePlayed(ScheduledSlice* slice)
+{
+    if ((slice->mCompletionFlags & kScheduledSliceFlag_EndOfStream) != 0 && (slice->mTimeFlags & 1) != 0) {
+        const SInt64 end = slice->mStartSampleTime + SInt64(slice->mFrames);
+        mOfflineEndOfStreamSampleTime.store(end);
+        OV_LOG(kLogLevelMinutiae, 0, "aq@%p: ***** end of stream at t=%lld *****", static_cast<void*>(this),
+               static_cast<long long>(end));
+    }
+    ScheduledSliceAllocator* allocator = slice->mAllocator;
+    if (slice->mRingStart >= 0 && allocator->Ring() != nullptr)
+        allocator->Ring()->Played(UInt32(slice->mRingStart), slice->mRingLength);
+    if (slice->mCommand != nullptr) {
+        mPlayedCommands.Push(slice->mCommand);
+        if (!mOfflineRender)
+            AQConverterManager::Wake();
+    }
+    allocator->GiveBack(slice);
+}
+
+void AudioQueueObject::DeliverPlayedBuffers()
+{
+    AQBufferCommand* command = mPlayedCommands.TakeAllInOrder();
+    while (command != nullptr) {
+        auto* next = static_cast<AQBufferCommand*>(command->mNext);
+        AQBuffer* buffer = command->ReleaseBuffer();
+        delete command;
+        DoBufferCallback(buffer);
+        command = next;
+    }
+}
+
+void AudioQueueObject::DoBufferCallback(AQBuffer* buffer)
+{
+    if (mDisposalPending.load() || buffer == nullptr)
+        return;
+    if (mOfflineRender) {
+        std::lock_guard<std::mutex> lock(mCompletedMutex);
+        mCompleted.push_back(buffer->mBufferID);
+        return;
+    }
+    mCallbacks.AppendOutputBufferDone(buffer->mBufferID);
 }
 
 // ---- silence, prime, flush ----
 
 OSStatus AudioQueueObject::EnqueueSilence(UInt32 flags, SInt64 value)
 {
-    // A start time places nothing here (the queue plays in order); a count
-    // of frames plays that much silence.
-    const UInt64 frames = (flags & kAudioQueueSilenceFlag_FrameCount) != 0 && value > 0 ? UInt64(value) : 0;
+    if (mIsInput)
+        return OSStatus(-66677);
     if (mAC3) {
-        AC3EnqueueSilence(frames);
-    } else if (Decodes()) {
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        DecodeCommand flush;
-        flush.mType = DecodeCommand::kFlush;
-        mDecodeQueue.push_back(flush);
-        DecodeCommand silence;
-        silence.mType = DecodeCommand::kSilence;
-        silence.mSilenceFrames = frames;
-        mDecodeQueue.push_back(silence);
-    } else if (frames != 0) {
-        PlayCommand silence;
-        silence.mEndFrame = frames;
-        std::lock_guard<std::mutex> lock(mPlayMutex);
-        mPlayList.push_back(silence);
+        // A count of frames plays that much silence; a start time places
+        // nothing (the bursts play in order).
+        AC3EnqueueSilence((flags & kAudioQueueSilenceFlag_FrameCount) != 0 && value > 0 ? UInt64(value) : 0);
+        if (mStarted.load() && !mOfflineRender)
+            AQConverterManager::Wake();
+        return 0;
     }
-    if ((flags & kAudioQueueSilenceFlag_EndOfStream) != 0)
-    if (mStarted.load() && !mOfflineRender)
+    // The flush in front makes the decoder give out what it holds first.
+    mWorkQueue.Push(new (mCommandAllocator) AQBufferCommand(kQueueCommand_Flush, nullptr, mClientFormat, 0, nullptr,
+                                                            QueueTimeStamp{}));
+    const bool count = (flags & kAudioQueueSilenceFlag_FrameCount) != 0;
+    const QueueTimeStamp time = count ? QueueTimeStamp{} : QueueTimeStamp{value, 0, 0.0, 1, 0};
+    auto* silence = new (mCommandAllocator) AQBufferCommand(kQueueCommand_Silence, nullptr, mClientFormat, 0, nullptr, time);
+    silence->mFrameCount = count && value > 0 ? UInt32(std::min<SInt64>(value, 0xFFFFFFFF)) : 0;
+    silence->mEndOfStream = (flags & kAudioQueueSilenceFlag_EndOfStream) != 0;
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: cmd %p, flags=%d, t=%lld", static_cast<void*>(this), static_cast<void*>(silence),
+           int(flags), static_cast<long long>(value));
+    mWorkQueue.Push(silence);
+    if (!mOfflineRender)
         AQConverterManager::Wake();
     return 0;
 }
 
 OSStatus AudioQueueObject::ScheduleFlush()
 {
-    if (!Decodes())
+    OV_LOG(kLogLevelDetails, 0, "aq@%p", static_cast<void*>(this));
+    if (mIsInput)
         return 0;
-    {
-        std::lock_guard<std::mutex> lock(mDecodeListMutex);
-        DecodeCommand flush;
-        flush.mType = DecodeCommand::kFlush;
-        mDecodeQueue.push_back(flush);
-    }
-    if (mStarted.load() && !mOfflineRender)
+    mWorkQueue.Push(new (mCommandAllocator) AQBufferCommand(kQueueCommand_Flush, nullptr, mClientFormat, 0, nullptr,
+                                                            QueueTimeStamp{}));
+    if (mPrimed.load() && !mOfflineRender)
         AQConverterManager::Wake();
     return 0;
 }
 
 OSStatus AudioQueueObject::Prime(UInt32 frames, UInt32& outPrepared)
 {
+    return PrimeInternal(frames, outPrepared);
+}
+
+OSStatus AudioQueueObject::PrimeInternal(UInt32 frames, UInt32& outPrepared)
+{
     outPrepared = 0;
-    OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), frames);
-    const UInt64 wanted = frames != 0 ? frames : UInt64(mClientFormat.mSampleRate / 4);
-    OSStatus status = 0;
-    if (mAC3)
-        return AC3Prime(UInt32(std::min<UInt64>(wanted, 0xFFFFFFFF)), outPrepared);
-    if (Decodes()) {
-        // A decoder that does not deliver the frames within half a second
-        // more than they last has stalled.
-        const auto deadline = PrimeDeadline(wanted);
-        std::lock_guard<std::mutex> decodeLock(mDecodeMutex);
-        while (FramesPending() < wanted && mConverterError.load() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                status = kAudioQueueErr_PrimeTimedOut;
-                break;
-            }
-            if (!DecodeStep())
-                break;
-        }
-        DeliverPlayedBuffers();
+    if (mIsInput)
+        return -66677;
+    if (mAC3) {
+        OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), frames);
+        return AC3Prime(frames != 0 ? frames : UInt32(mClientFormat.mSampleRate / 4), outPrepared);
     }
-    if (status == 0)
-        status = mConverterError.load();
-    outPrepared = UInt32(std::min<UInt64>(FramesPending(), wanted));
-    if (status == 0 && outPrepared >= wanted)
-        OV_LOG(kLogLevelDetails, 0, "Exiting because 0x%x frames were primed (0x%x were requested)", outPrepared,
-               unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)));
-    else if (status == 0)
-        OV_LOG(kLogLevelDetails, 0, "Prime: Exiting because the work queue has reached a %s command (0x%x req, 0x%x primed)",
-               "null", unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)), outPrepared);
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    if (mNode == nullptr)
+        return kAudioQueueErr_InvalidDevice;
+    const Float64 rate = mClientFormat.mSampleRate;
+    UInt32 target = 0x7FFFFFFF;
+    if (!mOfflineRender) {
+        target = frames != 0 ? frames : UInt32(rate * 0.25);
+        mPrimeMaxFrames.store(target);
+        AQConverterManager::AddClient(this);
+    }
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), target);
+    mPrimed.store(true);
+    // A converter thread that does not deliver the frames within half a
+    // second more than they last has stalled.
+    const auto deadline = PrimeDeadline(target);
+    UInt32 head = kQueueCommand_Buffer;
+    for (;;) {
+        bool worked = false;
+        if (mOfflineRender)
+            worked = RunConverter(target);
+        else
+            AQConverterManager::Wake();
+        head = mWorkQueue.HeadType();
+        if (mFramesScheduled.load() >= target || mPrimeComplete.load() ||
+            (head != kQueueCommand_Buffer && head != kQueueCommand_Silence))
+            break;
+        if (mConverterError.load() != 0) {
+            status = mConverterError.load();
+            break;
+        }
+        if (mOfflineRender) {
+            if (!worked)
+                break;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() > deadline) {
+            status = kAudioQueueErr_PrimeTimedOut;
+            break;
+        }
+    }
+    mPrimeMaxFrames.store(0);
     if (status != 0) {
         // A failed prime stops the queue.
-        OV_LOG(kLogLevelError, 0, "failed (%d); will stop (%u/%u frames)", int(status), outPrepared,
-               unsigned(std::min<UInt64>(wanted, 0xFFFFFFFFu)));
+        OV_LOG(kLogLevelError, 0, "failed (%d); will stop (%u/%u frames)", int(status),
+               unsigned(mFramesScheduled.load()), unsigned(target));
         Stop(true);
+        return status;
     }
-    return status;
+    DeliverPlayedBuffers();
+    outPrepared = mFramesScheduled.load();
+    if (outPrepared >= target)
+        OV_LOG(kLogLevelDetails, 0, "Exiting because 0x%x frames were primed (0x%x were requested)", outPrepared,
+               target);
+    else
+        OV_LOG(kLogLevelDetails, 0, "Prime: Exiting because the work queue has reached a %s command (0x%x req, 0x%x primed)",
+               AQCommand::TypeName(head), target, outPrepared);
+    return 0;
 }
 
 // ---- identity, listeners, parameters ----
@@ -1397,6 +1924,19 @@ void AudioQueueObject::PropertyChanged(UInt32 id)
         mCallbacks.AppendPropertyChanged(id);
 }
 
+OSStatus AudioQueueObject::CheckParameterEvents(UInt32 count, const UInt32* ids) const
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        if (ids[i] < 1 || ids[i] > kParameterCount)
+            return kAudioQueueErr_InvalidParameter;
+        if (ids[i] == kParamLoudnessAdj)
+            return kStatusNotForYou;
+        if (ids[i] == kParamRate2 && !mRate2SchedulingEnabled)
+            return OSStatus(TVX_FOURCC('!', 'r', 'a', '2'));
+    }
+    return 0;
+}
+
 OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids,
                                               const Float32* values)
 {
@@ -1413,15 +1953,12 @@ OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt3
     OSStatus status = Connect();
     if (status != 0)
         return status;
+    status = CheckParameterEvents(count, ids);
+    if (status != 0)
+        return status;
     std::vector<ParameterEvent> events;
     events.reserve(count);
     for (UInt32 i = 0; i < count; ++i) {
-        if (ids[i] < 1 || ids[i] > kParameterCount)
-            return kAudioQueueErr_InvalidParameter;
-        if (ids[i] == kParamLoudnessAdj)
-            return kStatusNotForYou;
-        if (ids[i] == kParamRate2 && !mRate2SchedulingEnabled)
-            return OSStatus(TVX_FOURCC('!', 'r', 'a', '2'));
         // The scheduled value replaces the stored one later.
         mParameterSet[ids[i] - 1] = false;
         events.push_back(ParameterEvent{ids[i], values[i]});

@@ -2,20 +2,24 @@
 // enqueued buffers waiting to play, and the feed through which an I/O node
 // (a device's mix engine or the offline engine) pulls the audio.
 //
-// Linear PCM plays from the client's buffers in the client's rate and
-// channel count; other formats are decoded on the converter thread (or
-// inline while rendering offline) to 32-bit float in the client's rate and
-// channels, and the decoded frames play. The node converts the rate and the
-// channels. Buffers that have played (PCM), that the decoder has consumed,
-// or that Reset returned are handed back as callback records for the
-// client; offline renders collect them as completed buffer IDs.
+// Enqueued buffers become commands on the queue's work queue. The converter
+// thread (or, rendering offline, the rendering thread) turns them into
+// slices for the queue's slice player: linear PCM plays from the client's
+// buffers (converted to the I/O format as it plays), other formats are
+// decoded into the slice allocator's ring in 32-bit float at the client's
+// rate and channels. The node converts the rate and the channels. Buffers
+// that have played (PCM), that the decoder has consumed, or that Reset
+// returned are handed back as callback records for the client; offline
+// renders collect them as completed buffer IDs.
 #pragma once
 
 #include "AQME/AQIONode.h"
 #include "AQME/AQMixEngine.h"
 #include "AudioQueue/AQBuffer.h"
 #include "AudioQueue/AQCallbackRecords.h"
+#include "AudioQueue/AQCommands.h"
 #include "AudioQueue/AQRetainedRef.h"
+#include "AudioQueue/AQSlicePlayer.h"
 
 #include <Tonivex/AudioConverter.h>
 
@@ -34,13 +38,7 @@ class AQInputChunker;
 struct AQInputChunk;
 struct AQTapCallValues;
 
-// One parameter event: a parameter ID and its value.
-struct QueueParameterEvent {
-    UInt32 mID;
-    Float32 mValue;
-};
-
-class AudioQueueObject : public AQIONodeClient {
+class AudioQueueObject : public AQIONodeClient, public ScheduledSlicePlayer::Owner {
 public:
     // Throws OvException: -50 for linear PCM that the queue cannot play, the
     // converter's status for another format it cannot decode.
@@ -60,8 +58,14 @@ public:
     // -66686 for an empty buffer, -50 for descriptions that do not fit it.
     // When the trims together exceed the buffer's frames the whole buffer
     // plays.
+    // With a start time (sample or host time) the buffer plays then, else
+    // right after the one before. Parameter events go with it: without a
+    // start time they apply when the converter thread reaches the buffer,
+    // with one they go to the node at once for that time.
     OSStatus EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount, const AudioStreamPacketDescription* descriptions,
-                           UInt32 trimAtStart, UInt32 trimAtEnd);
+                           UInt32 trimAtStart, UInt32 trimAtEnd, const QueueTimeStamp* startTime = nullptr,
+                           UInt32 eventCount = 0, const AQParameterEvent* events = nullptr,
+                           QueueTimeStamp* outActualStart = nullptr);
     // Silence: flag bit 0 makes the value a frame count (else a start
     // sample time, and no frames); bit 1 ends the stream after it.
     OSStatus EnqueueSilence(UInt32 flags, SInt64 value);
@@ -87,10 +91,11 @@ public:
     void RemovePropertyListener(UInt32 id);
     void PropertyChanged(UInt32 id);
 
-    // One step of the converter thread: hands back played buffers, decodes
-    // when the reserve is low, finishes an asynchronous stop. True when it
-    // did work.
-    bool RunConverter();
+    // One step of the converter thread: hands back played buffers, turns
+    // the head command into a slice (decoding into the ring while it has
+    // room), performs the other commands (flush, stop, disposal,
+    // parameters). True when it did work.
+    bool RunConverter(UInt32 maxFrames = 0);
 
     // Play states over the device named by the UID (retained; the node
     // manager's shared engine of that device plays the queue).
@@ -110,7 +115,7 @@ public:
     // a running queue plays what it holds and then stops (the server does
     // it for the converter thread); a queue not running stops at once.
     OSStatus Stop(bool immediate);
-    bool IsStopPending() const { return mStopPending.load(); }
+    bool IsStopPending() { return mWorkQueue.Contains(kQueueCommand_Stop) || mOfflineStopPending; }
     bool IsStarted() const { return mStarted.load(); }
     bool IsPaused() const { return mPaused.load(); }
     // The queue's sample time: frames the node has played of the queue
@@ -137,6 +142,8 @@ public:
     // set directly.
     OSStatus GetParameter(UInt32 id, Float32& out);
     OSStatus SetParameter(UInt32 id, Float32 value);
+    // -66682, 'nt4u' or '!ra2' for an event the queue does not schedule.
+    OSStatus CheckParameterEvents(UInt32 count, const UInt32* ids) const;
     // Parameter events at a time (none: now), through the node.
     OSStatus ScheduleParameters(const QueueTimeStamp& start, UInt32 count, const UInt32* ids, const Float32* values);
 
@@ -188,9 +195,6 @@ public:
     // The channel's time-pitch unit as the queue's settings ask (opened,
     // closed, its algorithm).
     OSStatus ApplyTimePitch(AQIONode* node);
-    // Offline with a time-pitch unit: silence of the samples the unit still
-    // holds ('tpsa').
-    void EnqueueTimePitchTailSilence();
 
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;
@@ -281,7 +285,7 @@ public:
     Float64 ConvertSampleTime(bool toScaled, Float64 t);
     // Timed events: Rate2 events become Rate events on the history (when
     // Rate2 scheduling is on and the time has a sample time).
-    void ExamineScheduledParams(const QueueTimeStamp& time, std::vector<QueueParameterEvent>& events);
+    void ExamineScheduledParams(const QueueTimeStamp& time, std::vector<AQParameterEvent>& events);
     // At start and resume, with the time-pitch processor and Rate2
     // scheduling on: the history's rates go to the node again.
     void SendRateHistoryToNode();
@@ -289,14 +293,6 @@ public:
     SInt64 IONodeSampleTimeToScaledClientSampleTime(SInt64 t) override;
     // The node's Rate for the queue, 1 without a node.
     Float32 GetPlaybackRate();
-    // The enqueue anchor after an enqueued buffer of the frames kept, and
-    // the buffer's start time in queue time when wanted (and the record
-    // given).
-    void NoteEnqueuedBuffer(const QueueTimeStamp& start, UInt64 keptFrames, bool wanted, QueueTimeStamp* outActual);
-    // Frames a buffer holds by the client format: bytes per packet, else
-    // the descriptions.
-    UInt64 BufferFrames(const AQBuffer& buffer, UInt32 descriptionCount,
-                        const AudioStreamPacketDescription* descriptions) const;
     void ResetEnqueueAnchor(bool keepSampleTimeZero);
     // When Prime gives up: 500 ms past the duration of the frames.
     std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
@@ -327,6 +323,9 @@ public:
     // Connects to a private engine of the device when the queue has a
     // channel map (the map goes to it).
     OSStatus ConnectWithChannelMap();
+    // After any connection: the node's time-pitch, processor and tap
+    // settings, then the recording encoder or the playback slice player.
+    OSStatus FinishConnection();
     // Initialises an engine of the queue's own and joins it as its client.
     template <class Engine>
     OSStatus JoinNewEngine(Engine& engine)
@@ -350,8 +349,6 @@ private:
     std::mutex mMeterMutex; // the meters' replacement; the render thread only tries it
     std::unique_ptr<MeterState, MeterDeleter> mMeters;
     std::atomic<bool> mResetMeters{false};
-    QueueTimeStamp mEnqueueAnchorTime{0, 0, 0.0, 1, 0};
-    SInt64 mFramesEnqueuedSinceAnchor = 0;
     AQRetainedRef mChannelMap; // PlData of 32-bit channel numbers, none by default
     std::unique_ptr<AQMixEngine> mPrivateEngine;
     AQRetainedRef mQueueName;
@@ -367,45 +364,45 @@ private:
     // At destruction: the chunker's work drained, the tap deleted.
     void ReleaseProcessingTap();
 
-    // What plays: a client buffer (PCM), a run of decoded frames, or
-    // silence (neither).
-    struct PlayCommand {
-        AQBuffer* mBuffer = nullptr;
-        std::vector<Float32>* mDecoded = nullptr; // owned
-        UInt64 mNextFrame = 0; // first frame not played yet
-        UInt64 mEndFrame = 0;  // one past the last frame to play
-    };
-    // What waits for the decoder.
-    struct DecodeCommand {
-        enum Type { kBuffer, kFlush, kSilence } mType = kBuffer;
-        AQBuffer* mBuffer = nullptr;
-        std::vector<AudioStreamPacketDescription> mDescriptions;
-        UInt32 mPackets = 0;
-        UInt32 mNextPacket = 0; // packets handed to the decoder so far
-        std::vector<AudioStreamPacketDescription> mHanded; // those handed last, rebased
-        UInt64 mSilenceFrames = 0;
-    };
-
-    // Converts frames, starting at a frame of a play command, into the I/O
-    // format at an output frame offset.
-    void RenderFrames(const PlayCommand& command, UInt64 firstFrame, UInt32 count, AudioBufferList* data,
-                      UInt32 outOffset) const;
-    void Complete(PlayCommand& command);
+    // ---- playback (output queues) ----
     OSStatus Connect();
     void Disconnect();
     bool Decodes() const { return mDecoder != 0; }
-    // One decoder call for the head command (mDecodeMutex held). False when
-    // nothing waits.
-    bool DecodeStep();
+    // The slice player and the slice allocator for the I/O format the node
+    // gave (after AddIOClient); torn down with the connection.
+    void MakeConverterConnection();
+    void DestroyConverterConnection();
+    ScheduledSliceAllocator* CurrentAllocator() const
+    {
+        return mSliceAllocators.empty() ? nullptr : mSliceAllocators.back().get();
+    }
+    // RunConverter with mConverterResetMutex held.
+    bool RunConverterHeld(UInt32 maxFrames);
+    enum ConvertResult : UInt32 { kConvertDidWork = 1, kConvertNoWork = 2, kConvertUsedUp = 3, kConvertNoSpace = 4 };
+    ConvertResult ConvertOutput(AQBufferCommand* command, UInt32 maxFrames);
+    // The commands at the head other than buffer and silence. True when
+    // one was performed that counts as work.
+    bool CheckAsyncCommand();
+    void PerformFlush();
     static OSStatus DecoderInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,
                                      AudioStreamPacketDescription** outDescriptions, void* context);
-    // Drops the trimmed frames from decoded frames, in stream order.
-    void PerformTrimming(std::vector<Float32>& frames);
-    // Played and consumed buffers become callback records; decoded frames
-    // that have played are freed.
+    // Drops the trimmed frames from a slice, in stream order.
+    void PerformTrimming(AudioBufferList* list, UInt32& ioFrames, SInt32& ioRingStart, UInt32 bytesPerFrame);
+    static void SlicePlayedProc(void* context, ScheduledSlice* slice);
+    void SlicePlayed(ScheduledSlice* slice);
+    // Played and consumed buffers become callback records.
     void DeliverPlayedBuffers();
-    void DoBufferCallback(UInt32 bufferID);
-    UInt64 DecodeCommandsPending();
+    void DoBufferCallback(AQBuffer* buffer);
+    // Frames of the buffer and silence commands not yet turned into slices.
+    UInt64 CommandFramesPending();
+    // Whether a command that can still produce audio waits.
+    bool AudioCommandWaiting();
+    void SSP_StartTimeResolved(SInt64 origin) override;
+    // Where the first slice after a start or reset begins.
+    SInt64 FirstSliceStart();
+    UInt32 IOCycleFrames();
+    OSStatus PrimeInternal(UInt32 frames, UInt32& outPrepared);
+    void ResetOutput();
 
     AudioStreamBasicDescription mClientFormat;
     UInt32 mCreationFlags;
@@ -415,25 +412,42 @@ private:
     std::mutex mBuffersMutex; // the dictionary
     std::map<UInt32, std::unique_ptr<AQBuffer>> mBuffers;
 
-    // The play list and the completions: callers append, the render thread
-    // plays (trying the lock, so that it never waits on a caller).
-    std::mutex mPlayMutex;
-    std::deque<PlayCommand> mPlayList;
-    std::vector<UInt32> mCompleted;
-    std::vector<std::vector<Float32>*> mRetired; // decoded frames played
+    // Commands: their blocks, the work queue, and those whose last slice
+    // has played.
+    TAtomicAllocator<AQBufferCommand> mCommandAllocator;
+    AQWorkQueue mWorkQueue;
+    AQPlayedCommandList mPlayedCommands;
+    std::mutex mTrimQueueMutex;
+    std::deque<UInt32> mTrimQueue; // bit 31: drop, else keep
+    std::mutex mCompletedMutex;
+    std::vector<UInt32> mCompleted; // offline: completed buffer IDs
 
-    // Decoding: the converter to float, the commands waiting for it and the
-    // frames to trim from its output (bit 31: drop, else keep).
+    // Decoding: the converter from the client format to the PCM format
+    // (none when the client's PCM passes through), the slices and rings.
     AudioConverterRef mDecoder = 0;
-    AudioStreamBasicDescription mDecodedFormat{};
-    std::mutex mDecodeMutex;     // one decoder call at a time
-    std::mutex mDecodeListMutex; // the command list and the trim queue
-    std::deque<DecodeCommand> mDecodeQueue;
-    std::deque<UInt32> mTrimQueue;
+    AudioStreamBasicDescription mPCMFormat{};
+    std::unique_ptr<ScheduledSlicePlayer> mSlicePlayer;
+    std::vector<std::unique_ptr<ScheduledSliceAllocator>> mSliceAllocators; // the last is current
+    std::vector<AudioStreamPacketDescription> mHandedDescriptions;
     UInt32 mDecodeBufferFrames = 0;
     UInt32 mMaxFramesToConvert = 0;
     UInt32 mDecodeLowWaterFrames = 0;
-    bool mFlushAfterBuffer = false; // an end of stream waits behind the buffers
+    std::atomic<UInt32> mPrimeMaxFrames{0};
+    std::atomic<bool> mPrimed{false};
+    std::atomic<bool> mPrimeComplete{false};
+    std::atomic<UInt32> mFramesScheduled{0};
+    std::atomic<UInt32> mFramesScheduledSinceFlush{0};
+    QueueTimeStamp mFirstPostFlushBufferTimestamp{};
+    bool mFirstPostFlushTimeValid = false;
+    QueueTimeStamp mEnqueueAnchorTime{0, 0, 0.0, 1, 0};
+    SInt64 mFramesEnqueuedSinceAnchor = 0;
+    std::atomic<SInt64> mOfflineEndOfStreamSampleTime{kInvalidSampleTime};
+    std::atomic<SInt64> mLastIOSampleTime{kInvalidSampleTime};
+    bool mOfflineStopPending = false;
+    // The AC-3 pass-through queue's own play-out stop and resume (it plays
+    // without the slice player).
+    std::atomic<bool> mStopPending{false};
+    std::atomic<bool> mResumePending{false};
 
     // Callback records and listeners.
     CallbackMessageBuffer mCallbacks;
@@ -441,7 +455,6 @@ private:
     std::atomic<bool> mDisposalPending{false};
     std::mutex mListenerMutex;
     std::vector<UInt32> mListenedProperties;
-    std::atomic<bool> mStopPending{false};
     UInt64 mPauseReleaseDeadline = 0; // libvantor time, 0 when none
     // Timelines {disposed, discontinuity}; the render thread takes the lock
     // only on a discontinuity.
@@ -466,7 +479,6 @@ private:
     std::atomic<SInt64> mAnchorIOSampleTime{kInvalidSampleTime};
     std::atomic<SInt64> mNextIOSampleTime{kInvalidSampleTime};
     std::atomic<SInt64> mPauseSampleTime{0};
-    std::atomic<bool> mResumePending{false};
 
     // Parameters, by ID - 1.
     static constexpr UInt32 kParameterCount = 21;

@@ -386,6 +386,108 @@ TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 
+TEST(QueueApi, StartTimesAndParameterEventsWithoutOnePlayWhereTheirBuffersAre)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 1);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 1);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    // Three buffers of 1024 frames of 0.5: the second carries a volume of
+    // 0.25 without a start time, the third starts at 4096.
+    const AudioQueueParameterEvent quieter{kAudioQueueParam_Volume, 0.25f};
+    SInt64 actual[3] = {};
+    for (UInt32 k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 2048, &b));
+        std::vector<SInt16> half(1024, 16384);
+        std::memcpy(b->mAudioData, half.data(), 2048);
+        b->mAudioDataByteSize = 2048;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(k + 1));
+        AudioTimeStamp at{};
+        at.mSampleTime = 4096;
+        at.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioTimeStamp started{};
+        ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(queue, b, 0, nullptr, 0, 0, k == 1 ? 1 : 0,
+                                                           k == 1 ? &quieter : nullptr, k == 2 ? &at : nullptr,
+                                                           &started));
+        ASSERT_NE(0u, started.mFlags & kAudioTimeStampSampleTimeValid) << k;
+        actual[k] = SInt64(started.mSampleTime);
+    }
+    EXPECT_EQ(0, actual[0]);
+    EXPECT_EQ(1024, actual[1]);
+    EXPECT_EQ(4096, actual[2]);
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 6000 * 4, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 6000));
+    ASSERT_EQ(6000u * 4, target->mAudioDataByteSize);
+    const auto* x = static_cast<const Float32*>(target->mAudioData);
+    // The first buffer plays at full volume; the gain ramps to the new
+    // volume from the second buffer's first frame on; the gap before the
+    // timed buffer and the end are silent.
+    for (size_t i = 0; i <= 1024; ++i)
+        ASSERT_EQ(0.5f, x[i]) << i;
+    EXPECT_LT(x[1100], 0.5f);
+    EXPECT_NEAR(0.125f, x[2047], 1e-6);
+    for (size_t i = 2048; i < 4096; ++i)
+        ASSERT_EQ(0.0f, x[i]) << i;
+    for (size_t i = 4096; i < 5120; ++i)
+        ASSERT_NEAR(0.125f, x[i], 1e-6) << i;
+    for (size_t i = 5120; i < 6000; ++i)
+        ASSERT_EQ(0.0f, x[i]) << i;
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+TEST(QueueApi, ADecoderFailureIsReportedAndEveryBufferStillComesBack)
+{
+    // MP3 packets that are not MP3, enqueued on a running queue: the
+    // decoder fails on them. The queue keeps the failure for 'qcve' and
+    // goes on with the next buffer: every buffer comes back and the render
+    // does not stall.
+    const AudioStreamBasicDescription mp3{44100, TVX_FOURCC('.', 'm', 'p', '3'), 0, 0, 1152, 0, 2, 0, 0};
+    const AudioStreamBasicDescription pcm = Float32Interleaved(44100, 2);
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&mp3, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    for (UInt32 k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 834, 2, &b));
+        for (UInt32 i = 0; i < 834; ++i)
+            static_cast<UInt8*>(b->mAudioData)[i] = UInt8(0x5A ^ (i * 13 + k));
+        b->mAudioDataByteSize = 834;
+        b->mPacketDescriptions[0] = {0, 0, 417};
+        b->mPacketDescriptions[1] = {417, 0, 417};
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 2, b->mPacketDescriptions));
+    }
+    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096 * 8, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 4096));
+    EXPECT_EQ(4096u * 8, target->mAudioDataByteSize);
+    EXPECT_EQ(3u, calls.Count());
+    UInt32 error = 0, size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_ConverterError, &error, &size));
+    EXPECT_NE(0u, error);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// The µ-law bytes decoded by the converter alone: what a queue's render of
+// them must equal.
+void DecodeULaw(const AudioStreamBasicDescription& ulaw, const AudioStreamBasicDescription& pcm,
+                const std::vector<UInt8>& bytes, std::vector<Float32>& reference)
+{
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
+    reference.assign(bytes.size(), 0.0f);
+    UInt32 outSize = UInt32(reference.size() * 4);
+    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
+    AudioConverterDispose(converter);
+}
+
 TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
 {
     // A constant-size compressed format: packets by bytes, no descriptions.
@@ -394,12 +496,8 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     std::vector<UInt8> bytes(1600);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = UInt8(i * 37);
-    AudioConverterRef converter = 0;
-    ASSERT_EQ(0, AudioConverterNew(&ulaw, &pcm, &converter));
-    std::vector<Float32> reference(bytes.size());
-    UInt32 outSize = UInt32(reference.size() * 4);
-    ASSERT_EQ(0, AudioConverterConvertBuffer(converter, UInt32(bytes.size()), bytes.data(), &outSize, reference.data()));
-    AudioConverterDispose(converter);
+    std::vector<Float32> reference;
+    ASSERT_NO_FATAL_FAILURE(DecodeULaw(ulaw, pcm, bytes, reference));
 
     Calls calls;
     AudioQueueRef queue = nullptr;
@@ -430,6 +528,49 @@ TEST(QueueApi, MuLawRendersAsItsDecoderDecodes)
     for (size_t i = expected.size(); i < 1600; ++i)
         ASSERT_EQ(0.0f, rendered[i]) << i;
     EXPECT_EQ(2u, calls.Count());
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+TEST(QueueApi, ASmallDecodeRingFillsWrapsAndStillPlaysEveryFrame)
+{
+    const AudioStreamBasicDescription ulaw{8000, kAudioFormatULaw, 0, 1, 1, 1, 1, 8, 0};
+    const AudioStreamBasicDescription pcm = Float32Interleaved(8000, 1);
+    std::vector<UInt8> bytes(4000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = UInt8(i * 37 + i / 7);
+    std::vector<Float32> reference;
+    ASSERT_NO_FATAL_FAILURE(DecodeULaw(ulaw, pcm, bytes, reference));
+
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&ulaw, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    // A ring of 700 frames: the first decoder call fills 512 of them, and
+    // the ring has no room for another before they have played.
+    const UInt32 ring = 700;
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, 'dcbf', &ring, 4));
+    UInt32 maxDecode = 0, size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, 'dmfc', &maxDecode, &size));
+    EXPECT_EQ(ring / 3, maxDecode);
+    for (UInt32 k = 0; k < 4; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 1000, &b));
+        std::memcpy(b->mAudioData, bytes.data() + k * 1000, 1000);
+        b->mAudioDataByteSize = 1000;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    UInt32 prepared = 0;
+    ASSERT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
+    EXPECT_EQ(512u, prepared);
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4000 * 4, &target));
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, 4000));
+    ASSERT_EQ(4000u * 4, target->mAudioDataByteSize);
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    for (size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ(reference[i], rendered[i]) << i;
+    EXPECT_EQ(4u, calls.Count());
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
 }
 

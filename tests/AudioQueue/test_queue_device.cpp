@@ -25,7 +25,9 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     ASSERT_NE(nullptr, engine);
 
     const AudioStreamBasicDescription f = queuetest::Int16(48000, 2);
-    AudioQueueObject queue(f, 0);
+    auto owned = std::make_unique<AudioQueueObject>(f, 0);
+    AudioQueueObject& queue = *owned;
+    queue.SetDeviceUID(SimUid());
 
     const UInt32 frames = 4800, perBuffer = 1000;
     std::mt19937 random(11);
@@ -44,10 +46,9 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
         ids.push_back(b->mBufferID);
     }
 
-    ASSERT_EQ(0, engine->AddIOClient(&queue));
-    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return engine->AddRunningClient(&queue, true); }));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue.Start(); }));
     ASSERT_TRUE(SimStep(20)); // more periods than the queue holds
-    EXPECT_EQ(ids, queue.TakeCompletedBufferIDs());
+    EXPECT_EQ(ids, queuetest::CollectCompleted(queue, ids.size()));
 
     const SimCapture capture = SimGetCapture(0);
     const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
@@ -62,8 +63,7 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
         ASSERT_EQ(0.0f, out[i]) << i;
 
     aqmetest::WhileStepping([&] {
-        engine->RemoveRunningClient(&queue, true);
-        engine->RemoveIOClient(&queue);
+        owned.reset();
         AQIONodeManager::ReleaseEngine(engine);
         return 0;
     });
@@ -116,22 +116,34 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_EQ(pausedAt, t.mSampleTime);
 
+    // The queue resumes two I/O cycles on.
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Start(); }));
-    ASSERT_TRUE(SimStep(4));
+    ASSERT_TRUE(SimStep(10));
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_GT(t.mSampleTime, pausedAt);
     const std::vector<float> more = TakeCapture();
-    played.insert(played.end(), more.begin(), more.end());
 
-    // What played, silence left out, is the input from its start on.
-    std::vector<float> audio;
+    // Before the pause: the input from its start on, silence left out.
+    std::vector<float> before;
     for (float x : played)
         if (x != 0.0f)
-            audio.push_back(x);
-    ASSERT_GT(audio.size(), 4u * 480 * 2);
-    ASSERT_LT(audio.size(), input.size());
-    for (size_t i = 0; i < audio.size(); ++i)
-        ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
+            before.push_back(x);
+    ASSERT_GT(before.size(), 4u * 480 * 2);
+    ASSERT_LT(before.size() + 64, input.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, before[i]) << i;
+    // After it, silence for two cycles, then the input goes on where it
+    // stopped: nothing lost, nothing played twice.
+    const size_t p = before.size();
+    size_t k = 0;
+    while (k < more.size() && more[k] == 0.0f)
+        ++k;
+    ASSERT_LT(k, more.size()) << "nothing played after the pause";
+    EXPECT_GE(k, 2u * 960 * 2) << "the resume comes two I/O cycles on";
+    size_t n = 0;
+    for (size_t j = k; j < more.size() && more[j] != 0.0f; ++j, ++n)
+        ASSERT_EQ(Float32(input[p + n]) / 32768.0f, more[j]) << j;
+    EXPECT_GT(n, 960u * 2);
 
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Stop(true); }));
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));

@@ -16,8 +16,6 @@
 
 namespace {
 
-using aqmetest::Buffers;
-using aqmetest::Offline;
 
 using queuetest::Int16;
 
@@ -153,23 +151,16 @@ TEST(QueueEnqueue, RefusesWhatDoesNotFitTheBufferAndKeepsEnqueuedBuffers)
     EXPECT_EQ(nullptr, queue.FindBuffer(id));
 }
 
-// Renders a queue through the offline engine until frames have come out.
-std::vector<Float32> RenderOffline(Offline& off, AudioQueueObject& queue, UInt32 channels, UInt32 frames)
+// Starts a queue in offline mode and renders frames of interleaved float.
+std::vector<Float32> RenderOffline(AudioQueueObject& queue, UInt32 channels, UInt32 frames,
+                                   std::vector<UInt32>& completed)
 {
-    EXPECT_EQ(0, off.mEngine.AddIOClient(&queue));
-    EXPECT_EQ(0, off.mEngine.AddRunningClient(&queue, false));
-    std::vector<Float32> out;
-    Buffers slice(channels, 512);
-    while (out.size() < size_t(frames) * channels) {
-        EXPECT_EQ(0, off.Render(slice));
-        for (UInt32 i = 0; i < 512; ++i)
-            for (UInt32 c = 0; c < channels; ++c)
-                out.push_back(slice.Channel(c)[i]);
-    }
-    off.mEngine.RemoveRunningClient(&queue, false);
-    off.mEngine.RemoveIOClient(&queue);
-    out.resize(size_t(frames) * channels);
-    return out;
+    EXPECT_EQ(0, queue.Start());
+    AQBuffer* target = queue.AllocateBuffer(frames * 4 * channels, nullptr, nullptr, 0);
+    EXPECT_EQ(0, queue.OfflineRender(QueueTimeStamp{0, 0, 0.0, 1, 0}, target, frames, completed));
+    EXPECT_EQ(frames * 4 * channels, target->mAudioDataByteSize);
+    const auto* f = static_cast<const Float32*>(target->mAudioData);
+    return std::vector<Float32>(f, f + size_t(frames) * channels);
 }
 
 TEST(QueuePlayback, Int16BuffersPlayThroughTheOfflineEngineExactlyWithTrims)
@@ -183,9 +174,9 @@ TEST(QueuePlayback, Int16BuffersPlayThroughTheOfflineEngineExactlyWithTrims)
     input[0] = -32768;
     input[1] = 32767;
 
-    Offline off(44100, channels);
-    ASSERT_EQ(0, off.mStatus);
     AudioQueueObject queue(Int16(44100, channels), 0);
+    const AudioStreamBasicDescription rendered = queuetest::InterleavedPCM(44100, channels, 32, true);
+    ASSERT_EQ(0, queue.SetOfflineRenderFormat(&rendered, nullptr));
     // Three buffers: the middle one trimmed by 10 frames at the start and
     // 20 at the end; the last one asks for more trim than it holds and
     // plays whole.
@@ -209,12 +200,13 @@ TEST(QueuePlayback, Int16BuffersPlayThroughTheOfflineEngineExactlyWithTrims)
     const UInt32 playedFrames = UInt32(expected.size() / channels);
     EXPECT_EQ(playedFrames, queue.FramesPending());
 
-    const std::vector<Float32> out = RenderOffline(off, queue, channels, playedFrames + 100);
+    std::vector<UInt32> completed;
+    const std::vector<Float32> out = RenderOffline(queue, channels, playedFrames + 100, completed);
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(Float32(expected[i]) / 32768.0f, out[i]) << i;
     for (size_t i = expected.size(); i < out.size(); ++i)
         ASSERT_EQ(0.0f, out[i]) << i;
-    EXPECT_EQ(ids, queue.TakeCompletedBufferIDs());
+    EXPECT_EQ(ids, completed);
     EXPECT_EQ(0u, queue.FramesPending());
 }
 
