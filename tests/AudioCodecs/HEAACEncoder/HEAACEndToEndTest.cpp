@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ConverterFeed.h"
 #include "../AACEncoderObject/EncoderObjectSupport.h"
 
 namespace {
@@ -49,24 +50,6 @@ AudioStreamBasicDescription HEFormat(double rate, UInt32 channels, UInt32 frames
     f.mFramesPerPacket = framesPerPacket;
     f.mChannelsPerFrame = channels;
     return f;
-}
-
-struct Feed {
-    const std::vector<float>* pcm;
-    UInt32 channels;
-    size_t at = 0;
-};
-
-OSStatus FeedInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, AudioStreamPacketDescription**,
-                   void* user)
-{
-    auto* f = static_cast<Feed*>(user);
-    const size_t frames = std::min<size_t>(*ioPackets, (f->pcm->size() - f->at) / f->channels);
-    *ioPackets = UInt32(frames);
-    list->mBuffers[0].mData = const_cast<float*>(f->pcm->data()) + f->at;
-    list->mBuffers[0].mDataByteSize = UInt32(frames * f->channels * 4);
-    f->at += frames * f->channels;
-    return 0;
 }
 
 // One stream of the table: client rate, output rate, channels, bit rate,
@@ -100,7 +83,7 @@ OSStatus EncodeADTS(const std::vector<float>& pcm, const Row& r, std::vector<uin
     UInt32 maxPacket = 0, size = 4;
     if (st == 0)
         st = AudioConverterGetProperty(enc, kAudioConverterPropertyMaximumOutputPacketSize, &size, &maxPacket);
-    Feed feed{&pcm, r.channels};
+    tvxtest::MemoryPCMSource feed{&pcm, r.channels};
     std::vector<uint8_t> buffer(size_t(maxPacket) * 8 + 1);
     for (int guard = 0; st == 0 && guard < 100000; ++guard) {
         AudioBufferList list;
@@ -110,7 +93,7 @@ OSStatus EncodeADTS(const std::vector<float>& pcm, const Row& r, std::vector<uin
         list.mBuffers[0].mData = buffer.data();
         UInt32 count = 8;
         AudioStreamPacketDescription descs[8];
-        st = AudioConverterFillComplexBuffer(enc, FeedInput, &feed, &count, &list, descs);
+        st = AudioConverterFillComplexBuffer(enc, tvxtest::MemoryPCMInput, &feed, &count, &list, descs);
         if (st != 0 || count == 0)
             break;
         for (UInt32 i = 0; i < count; ++i)

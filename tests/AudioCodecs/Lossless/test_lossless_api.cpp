@@ -2,6 +2,7 @@
 // FillComplexBuffer from PCM to 'nlls' and back, and a WAVE file from
 // ffmpeg converted through ExtAudioFile to OXF and M4A files with lossless
 // data and back, bit for bit.
+#include "ConverterFeed.h"
 #include "LosslessTestSupport.h"
 
 #include "ToolSupport.h"
@@ -18,24 +19,6 @@
 using namespace nllstest;
 
 namespace {
-
-struct PCMSource {
-    const std::vector<uint8_t>* pcm;
-    UInt32 bytesPerFrame;
-    size_t at = 0;
-};
-
-OSStatus PCMInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, AudioStreamPacketDescription**,
-                  void* user)
-{
-    auto* s = static_cast<PCMSource*>(user);
-    const size_t frames = std::min<size_t>(*ioPackets, (s->pcm->size() - s->at) / s->bytesPerFrame);
-    *ioPackets = UInt32(frames);
-    list->mBuffers[0].mData = const_cast<uint8_t*>(s->pcm->data()) + s->at;
-    list->mBuffers[0].mDataByteSize = UInt32(frames * s->bytesPerFrame);
-    s->at += frames * s->bytesPerFrame;
-    return 0;
-}
 
 struct PacketSource {
     const std::vector<std::vector<uint8_t>>* packets;
@@ -83,7 +66,7 @@ TEST(LosslessApi, ConverterBothWays)
         UInt32 maxPacket = 0, size = 4;
         ASSERT_EQ(AudioConverterGetProperty(enc, kAudioConverterPropertyMaximumOutputPacketSize, &size, &maxPacket), 0);
         ASSERT_GT(maxPacket, 0u);
-        PCMSource source{&pcm, pcmFormat.mBytesPerFrame};
+        tvxtest::MemoryPCMSource source{&pcm, pcmFormat.mBytesPerFrame};
         std::vector<std::vector<uint8_t>> packets;
         std::vector<uint8_t> buffer(maxPacket * 4);
         for (int guard = 0; guard < 100; ++guard) {
@@ -94,7 +77,7 @@ TEST(LosslessApi, ConverterBothWays)
             list.mBuffers[0].mData = buffer.data();
             UInt32 count = 4;
             AudioStreamPacketDescription descs[4];
-            ASSERT_EQ(AudioConverterFillComplexBuffer(enc, PCMInput, &source, &count, &list, descs), 0);
+            ASSERT_EQ(AudioConverterFillComplexBuffer(enc, tvxtest::MemoryPCMInput, &source, &count, &list, descs), 0);
             if (count == 0)
                 break;
             for (UInt32 i = 0; i < count; ++i)

@@ -10,6 +10,7 @@
 //   - the decoded bandwidth is the core's planned one, within the taper to
 //     its cut-off;
 //   - the bits the core counts for a channel are the bits its stream takes.
+#include "ConverterFeed.h"
 #include "AudioCodecs/AACEncoderCoreLoop/CoreTestSupport.h"
 #include "AudioCodecs/AACEncoderObject/EncoderObjectSupport.h"
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACBandTables.h"
@@ -41,25 +42,6 @@ constexpr UInt32 kAAC = TVX_FOURCC('a', 'a', 'c', ' ');
 // ---------------------------------------------------------------------------
 // Encoding through the converter: interleaved float at full scale 1 to ADTS
 // at a constant bit rate.
-
-struct FloatSource {
-    const std::vector<float>* pcm;
-    UInt32 channels;
-    size_t at = 0; // in frames
-};
-
-OSStatus FloatInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, AudioStreamPacketDescription**,
-                    void* user)
-{
-    auto* s = static_cast<FloatSource*>(user);
-    const size_t total = s->pcm->size() / s->channels;
-    const size_t frames = std::min<size_t>(*ioPackets, total - s->at);
-    *ioPackets = UInt32(frames);
-    list->mBuffers[0].mData = const_cast<float*>(s->pcm->data()) + s->at * s->channels;
-    list->mBuffers[0].mDataByteSize = UInt32(frames * s->channels * 4);
-    s->at += frames;
-    return 0;
-}
 
 struct ConverterStream {
     OSStatus status = -1;
@@ -98,7 +80,7 @@ ConverterStream EncodeThroughConverter(const std::vector<float>& pcm, UInt32 cha
     UInt32 maxPacket = 0, size = 4;
     if (st == 0)
         st = AudioConverterGetProperty(enc, kAudioConverterPropertyMaximumOutputPacketSize, &size, &maxPacket);
-    FloatSource source{&pcm, channels};
+    tvxtest::MemoryPCMSource source{&pcm, channels};
     std::vector<uint8_t> buffer(size_t(maxPacket) * 8 + 1);
     for (int guard = 0; st == 0 && guard < 100000; ++guard) {
         AudioBufferList list;
@@ -108,7 +90,7 @@ ConverterStream EncodeThroughConverter(const std::vector<float>& pcm, UInt32 cha
         list.mBuffers[0].mData = buffer.data();
         UInt32 count = 8;
         AudioStreamPacketDescription descs[8];
-        st = AudioConverterFillComplexBuffer(enc, FloatInput, &source, &count, &list, descs);
+        st = AudioConverterFillComplexBuffer(enc, tvxtest::MemoryPCMInput, &source, &count, &list, descs);
         if (st != 0 || count == 0)
             break;
         for (UInt32 i = 0; i < count; ++i) {

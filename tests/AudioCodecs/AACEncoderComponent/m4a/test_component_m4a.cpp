@@ -2,6 +2,7 @@
 // 16-bit PCM to 'aac ' (raw packets with a cookie, and ADTS with 'absf' 2),
 // and a WAVE file written to M4A through ExtAudioFile; ffmpeg and ffprobe
 // read the results.
+#include "ConverterFeed.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioConverter.h>
@@ -46,24 +47,6 @@ AudioStreamBasicDescription AACFormat(UInt32 channels, UInt32 format = kAAC)
     f.mFramesPerPacket = format == kAAC ? 1024 : 2048;
     f.mChannelsPerFrame = channels;
     return f;
-}
-
-struct PCMSource {
-    const std::vector<uint8_t>* pcm;
-    UInt32 bytesPerFrame;
-    size_t at = 0;
-};
-
-OSStatus PCMInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, AudioStreamPacketDescription**,
-                  void* user)
-{
-    auto* s = static_cast<PCMSource*>(user);
-    const size_t frames = std::min<size_t>(*ioPackets, (s->pcm->size() - s->at) / s->bytesPerFrame);
-    *ioPackets = UInt32(frames);
-    list->mBuffers[0].mData = const_cast<uint8_t*>(s->pcm->data()) + s->at;
-    list->mBuffers[0].mDataByteSize = UInt32(frames * s->bytesPerFrame);
-    s->at += frames * s->bytesPerFrame;
-    return 0;
 }
 
 // Two tones and a little noise, interleaved stereo on the 16-bit scale.
@@ -128,7 +111,7 @@ OSStatus EncodeThroughConverter(const std::vector<uint8_t>& pcm, const AudioStre
     UInt32 maxPacket = 0, size = 4;
     if (st == 0)
         st = AudioConverterGetProperty(enc, kAudioConverterPropertyMaximumOutputPacketSize, &size, &maxPacket);
-    PCMSource source{&pcm, from.mBytesPerFrame};
+    tvxtest::MemoryPCMSource source{&pcm, from.mBytesPerFrame};
     std::vector<uint8_t> buffer(size_t(maxPacket) * 4 + 1);
     for (int guard = 0; st == 0 && guard < 10000; ++guard) {
         AudioBufferList list;
@@ -138,7 +121,7 @@ OSStatus EncodeThroughConverter(const std::vector<uint8_t>& pcm, const AudioStre
         list.mBuffers[0].mData = buffer.data();
         UInt32 count = 4;
         AudioStreamPacketDescription descs[4];
-        st = AudioConverterFillComplexBuffer(enc, PCMInput, &source, &count, &list, descs);
+        st = AudioConverterFillComplexBuffer(enc, tvxtest::MemoryPCMInput, &source, &count, &list, descs);
         if (st != 0 || count == 0)
             break;
         for (UInt32 i = 0; i < count; ++i)
