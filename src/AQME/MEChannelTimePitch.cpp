@@ -283,6 +283,11 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
     auto* self = static_cast<MEMixerChannel*>(refCon);
     TimePitchState& tp = self->mTP;
     AQIONodeClient* client = self->mClient;
+    // The unit renders, and its input position is read, under the
+    // subgraph's mutex (taken only when this thread does not own it): a
+    // caller's scheduled rate change hands the unit its ramps and reads that
+    // position under the same mutex.
+    OvMutexLocker unitLock(self->TimePitchRateMutex());
     // A slice before the last one: silence, and nothing else moves.
     if (timeStamp->mSampleTime < tp.mLastDownstreamSampleTime) {
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
@@ -314,8 +319,6 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
     tp.mLastDownstreamSampleTime = timeStamp->mSampleTime;
     bool rateChanged = false;
     {
-        OvMutex& mutex = self->TimePitchRateMutex();
-        const bool took = mutex.Lock();
         if (tp.mRateDirty) {
             const Float32 rate = self->mRate.load();
             OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p TimePitchRate(dirty) %.3f", static_cast<void*>(client),
@@ -324,8 +327,6 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
             tp.mRateDirty = 0;
             rateChanged = true;
         }
-        if (took)
-            mutex.Unlock();
     }
     const OSStatus status = self->mTPDownstreamInsert->PullInput(flags, timeStamp, frames, data);
     tp.mDownstreamTimeStamp = nullptr;
@@ -386,6 +387,7 @@ bool MEMixerChannel::TimePitchSetRate(const QueueTimeStamp* when, Float32 value)
     if (when != nullptr && (when->mFlags & 3) != 0) {
         if ((when->mFlags & kAudioTimeStampSampleTimeValid) == 0 || !mTP.mSchedulable)
             return false;
+        OvMutexLocker lock(TimePitchRateMutex());
         // The change is a step at the upstream position. The unit's ramps
         // run back to back from its first one, so the first change is led
         // in by a ramp at the current rate from where the unit's input

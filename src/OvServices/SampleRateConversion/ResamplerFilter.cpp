@@ -27,20 +27,23 @@ struct WindowEntry {
     std::vector<float> mWindow;
 };
 
+// The caches live as long as the process: threads of the library (a
+// device's render thread, a queue's stop on a task queue) may still release
+// filters while the program's static objects are being destroyed at exit.
 std::vector<std::unique_ptr<WindowEntry>>& WindowList()
 {
-    static std::vector<std::unique_ptr<WindowEntry>> sWindows;
-    return sWindows;
+    static auto* sWindows = new std::vector<std::unique_ptr<WindowEntry>>;
+    return *sWindows;
 }
 
 std::vector<ResamplerFilter*>& FixedFilterList()
 {
-    static std::vector<ResamplerFilter*> sList = [] {
-        std::vector<ResamplerFilter*> list;
-        list.reserve(32);
+    static auto* sList = [] {
+        auto* list = new std::vector<ResamplerFilter*>;
+        list->reserve(32);
         return list;
     }();
-    return sList;
+    return *sList;
 }
 
 // One quality slot's variable-rate filters. The entries are written under
@@ -367,8 +370,8 @@ void ResamplerFilter::Build(ResamplerFilter& filter)
 
 OvMutex& ResamplerInitMutex()
 {
-    static OvMutex sMutex("sResamplerInitMutex");
-    return sMutex;
+    static auto* sMutex = new OvMutex("sResamplerInitMutex");
+    return *sMutex;
 }
 
 ResamplerFilter* AcquireFixedResamplerFilter(Float64 cutoff, Float64 attenuation, UInt32 taps, UInt32 phases,
