@@ -5,6 +5,7 @@
 #include "Utility/OvException.h"
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
+#include "Utility/OvMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ DecodeRing::DecodeRing(UInt32 bytesPerFrame, UInt32 bufferCount, UInt32 capacity
     const UInt64 total = stride * mBufferCount;
     if (total == 0 || total > (UInt64(1) << 34))
         throw OvException(-50);
-    mBlock = static_cast<UInt8*>(std::aligned_alloc(16, size_t(total)));
+    mBlock = static_cast<UInt8*>(OvAlignedAlloc(16, size_t(total)));
     if (mBlock == nullptr)
         throw std::bad_alloc();
     std::memset(mBlock, 0, size_t(total));
@@ -49,7 +50,7 @@ DecodeRing::DecodeRing(UInt32 bytesPerFrame, UInt32 bufferCount, UInt32 capacity
 
 DecodeRing::~DecodeRing()
 {
-    std::free(mBlock);
+    OvAlignedFree(mBlock);
 }
 
 bool DecodeRing::FreeRange(UInt32 minFrames, UInt32& outStart, UInt32& outLength)
