@@ -123,27 +123,9 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     EXPECT_GT(t.mSampleTime, pausedAt);
     const std::vector<float> more = TakeCapture();
 
-    // Before the pause: the input from its start on, silence left out.
-    std::vector<float> before;
-    for (float x : played)
-        if (x != 0.0f)
-            before.push_back(x);
-    ASSERT_GT(before.size(), 4u * 480 * 2);
-    ASSERT_LT(before.size() + 64, input.size());
-    for (size_t i = 0; i < before.size(); ++i)
-        ASSERT_EQ(Float32(input[i]) / 32768.0f, before[i]) << i;
-    // After it, silence for two cycles, then the input goes on where it
-    // stopped: nothing lost, nothing played twice.
-    const size_t p = before.size();
-    size_t k = 0;
-    while (k < more.size() && more[k] == 0.0f)
-        ++k;
-    ASSERT_LT(k, more.size()) << "nothing played after the pause";
-    EXPECT_GE(k, 2u * 960 * 2) << "the resume comes two I/O cycles on";
-    size_t n = 0;
-    for (size_t j = k; j < more.size() && more[j] != 0.0f; ++j, ++n)
-        ASSERT_EQ(Float32(input[p + n]) / 32768.0f, more[j]) << j;
-    EXPECT_GT(n, 960u * 2);
+    // Nothing lost, nothing played twice: the input up to the pause, with
+    // its fade-out, then from where it stopped with the resume's fade-in.
+    EXPECT_GT(queuetest::ExpectPauseAndResume(played, more, input, pausedAt, 2 * 960, 960), 960u);
 
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Stop(true); }));
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));
