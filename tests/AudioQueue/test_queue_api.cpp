@@ -705,14 +705,6 @@ TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
-std::vector<float> TakeCapture()
-{
-    const SimCapture capture = SimGetCapture(0);
-    SimClearCapture(0);
-    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
-    return std::vector<float>(f, f + capture.bytes.size() / 4);
-}
-
 // A signal that is never 0, so that silence and the fades show.
 std::vector<SInt16> NeverZero(size_t samples)
 {
@@ -750,10 +742,10 @@ TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnT
     AudioTimeStamp t{};
     ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
     ASSERT_TRUE(SimStep(4));
-    const std::vector<float> played = TakeCapture();
+    const std::vector<float> played = queuetest::TakeCapture();
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     ASSERT_TRUE(SimStep(10));
-    const std::vector<float> more = TakeCapture();
+    const std::vector<float> more = queuetest::TakeCapture();
     EXPECT_GT(queuetest::ExpectPauseAndResume(played, more, input, SInt64(t.mSampleTime), 2 * 960, 960), 960u);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }

@@ -69,14 +69,6 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     });
 }
 
-std::vector<float> TakeCapture()
-{
-    const SimCapture capture = SimGetCapture(0);
-    SimClearCapture(0);
-    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
-    return std::vector<float>(f, f + capture.bytes.size() / 4);
-}
-
 TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsTheRest)
 {
     ASSERT_TRUE(SimReset());
@@ -109,9 +101,9 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     EXPECT_GT(pausedAt, 0);
     // What the device held when the pause came still plays; then silence.
     ASSERT_TRUE(SimStep(2));
-    std::vector<float> played = TakeCapture();
+    std::vector<float> played = queuetest::TakeCapture();
     ASSERT_TRUE(SimStep(4));
-    for (float x : TakeCapture())
+    for (float x : queuetest::TakeCapture())
         ASSERT_EQ(0.0f, x) << "audio while paused";
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_EQ(pausedAt, t.mSampleTime);
@@ -121,7 +113,7 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     ASSERT_TRUE(SimStep(10));
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_GT(t.mSampleTime, pausedAt);
-    const std::vector<float> more = TakeCapture();
+    const std::vector<float> more = queuetest::TakeCapture();
 
     // Nothing lost, nothing played twice: the input up to the pause, with
     // its fade-out, then from where it stopped with the resume's fade-in.
