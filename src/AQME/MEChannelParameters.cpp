@@ -124,8 +124,8 @@ OSStatus MEMixerChannel::ClearScheduledParameters()
     return 0;
 }
 
-void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const QueueTimeStamp*, UInt32 position, UInt32 id,
-                                            Float32 value)
+void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const QueueTimeStamp* eventTime, UInt32 position,
+                                            UInt32 id, Float32 value)
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p: %d(%s):%.3f, buffer pos %d", static_cast<void*>(mClient), int(id),
            ParameterSchedule::ParameterName(id), double(value), int(static_cast<SInt32>(position)));
@@ -148,8 +148,16 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const Q
     case 9:
     case 11:
     case 14:
-    case 19:
-    case 20: record(0); return;
+    case 19: record(0); return;
+    case 20:
+        if (mResumeFadeHere && value == 0.0f && eventTime != nullptr && (eventTime->mFlags & 1) != 0) {
+            // A resume: the stage is full again from here and the samples
+            // fade in instead (ApplyResumeFade).
+            mResumeFadePosition = static_cast<SInt32>(position);
+            value = 1.0f;
+        }
+        record(0);
+        return;
     case 4:
     case 6:
     case 10:
@@ -248,6 +256,7 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
     records.clear();
     events.clear();
     mVolumeDirty = 0;
+    mResumeFadePosition = kNoResumeFade;
     mSchedule.AddPendingEvents();
 
     QueueTimeStamp q = *slice;
@@ -419,11 +428,52 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
         if (opened && p >= 0 && (kind != 1 || stillRamping))
             makeEvent(stillRamping ? kParameterEvent_Ramped : kParameterEvent_Immediate, p, v);
     }
+    if (mResumeFadePosition != kNoResumeFade) {
+        // Step the bus to its gain now, past the mixer's smoothing: the
+        // frames before the resume are silence, the samples from it fade in.
+        mResumeFadeStart = S + mResumeFadePosition;
+        Float32 total = mDuckLevel;
+        for (const VolumeStage& s : mStages)
+            total *= s.mRamping ? s.mRampTarget : s.mGain;
+        AQMEThrowIfError(mSubgraph->Mixer().SetParameter(kMCMParam_Gain, kAudioUnitScope_Input, mMixerBus, total, 0),
+                         "SubgraphBase::ScheduleMixerParameters");
+        AQMEThrowIfError(mSubgraph->Mixer().Reset(kAudioUnitScope_Input, mMixerBus), "SubgraphBase::ResetMixerInput");
+    }
     if (events.empty())
         return;
     AQMEThrowIfError(AudioUnitScheduleParameters(mSubgraph->Mixer().AU(), events.data(),
                                                  static_cast<UInt32>(events.size())),
                      "SubgraphBase::ScheduleMixerParameters");
+}
+
+void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data)
+{
+    const SInt64 start = mResumeFadeStart;
+    if (start == kInvalidSampleTime || sliceStart == kInvalidSampleTime)
+        return;
+    const SInt64 end = start + static_cast<SInt64>(kResumeFadeFrames);
+    const SInt64 sliceEnd = sliceStart + static_cast<SInt64>(frames);
+    if (end <= sliceEnd)
+        mResumeFadeStart = kInvalidSampleTime;
+    const SInt64 first = std::max(start, sliceStart);
+    const SInt64 last = std::min(end, sliceEnd);
+    const AudioStreamBasicDescription& f = mClient->mIOFormat;
+    if (first >= last || data == nullptr || (f.mFormatFlags & kAudioFormatFlagIsFloat) == 0 || f.mBitsPerChannel != 32)
+        return;
+    const bool interleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
+    const UInt32 stride = interleaved ? f.mChannelsPerFrame : 1;
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        AudioBuffer& buffer = data->mBuffers[b];
+        auto* samples = static_cast<Float32*>(buffer.mData);
+        if (samples == nullptr || buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
+            continue;
+        for (SInt64 t = first; t < last; ++t) {
+            const Float32 gain = static_cast<Float32>(t - start) / static_cast<Float32>(kResumeFadeFrames);
+            Float32* frame = samples + static_cast<size_t>(t - sliceStart) * stride;
+            for (UInt32 c = 0; c < stride; ++c)
+                frame[c] *= gain;
+        }
+    }
 }
 
 void MEMixerChannel::ApplyLoudness(const QueueTimeStamp* when)

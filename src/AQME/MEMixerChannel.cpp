@@ -435,12 +435,15 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
     client->mPulled.store(true);
     if (r & 0x200)
         self->PropagateEndOfStream(1, (timeStamp->mFlags & kAudioTimeStampHostTimeValid) ? timeStamp->mHostTime : 1);
-    if (!self->mTimePitch.IsOpen() && !self->mParametersAtTapRender.load(std::memory_order_acquire)) {
+    const bool here = !self->mTimePitch.IsOpen() && !self->mParametersAtTapRender.load(std::memory_order_acquire);
+    if (here) {
+        self->mResumeFadeHere = true;
         try {
             self->UpdateParameters(&q, frames);
         } catch (...) {
             // Logged where it was thrown; the slice still plays.
         }
+        self->mResumeFadeHere = false;
     }
     if (r & 0x400) {
         const UInt32 bpf = client->mIOFormat.mBytesPerFrame;
@@ -460,6 +463,8 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
         OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p ZeroSilentClient", static_cast<void*>(client));
         *flags |= kAudioUnitRenderAction_OutputIsSilence;
     }
+    if (here)
+        self->ApplyResumeFade(q.mSampleTime, frames, data);
     return 0;
 }
 

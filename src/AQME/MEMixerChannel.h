@@ -95,6 +95,9 @@ public:
     static OSStatus TapRenderNotify(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                                     UInt32 bus, UInt32 frames, AudioBufferList* data);
     Float32 EvaluateVolumeStages(SInt64 sampleTime, bool* ramping);
+    // Scales the slice's float samples by the resume fade where it overlaps
+    // the slice [sliceStart, sliceStart + frames).
+    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data);
     void ApplyLoudness(const QueueTimeStamp* when);
 
     static UInt32 VolumeStageForParameter(UInt32 id);
@@ -151,6 +154,13 @@ public:
     UInt8 mConnected = 0;
     UInt8 mStartingTimeline = 0;
     UInt8 mVolumeDirty = 0;
+    // The resume fade: a PauseFade of 0 due at a sample time, performed while
+    // the channel renders its client's samples itself, steps the mixer's gain
+    // for the pause stage back to full at once and fades the samples in
+    // linearly over kResumeFadeFrames from that frame (0 at its first frame),
+    // so that the fade is sample-exact rather than the mixer's smoothing.
+    static constexpr UInt32 kResumeFadeFrames = 16;
+    SInt64 mResumeFadeStart = kInvalidSampleTime;
     SInt32 mEndOfStreamStage = 0;
     std::atomic<Float32> mRate{1.0f};
     Float64 mTapEndSampleTime = kUnsetTime;
@@ -199,6 +209,11 @@ private:
     bool TapSliceUpstreamTime(Float64 downstream, SInt64& outUpstream) const;
     UInt32 mTapChannels = 0;
     VolumeStage mStages[7];
+    // Set around the update that MixInputProc runs; the slice position of a
+    // resume fade found in that update (kNoResumeFade: none).
+    static constexpr SInt32 kNoResumeFade = -2147483647 - 1;
+    bool mResumeFadeHere = false;
+    SInt32 mResumeFadePosition = kNoResumeFade;
     ParameterSchedule mSchedule;
     ParameterSchedule mRateSchedule;
     PlDictionaryRef mLoudnessDict = nullptr;

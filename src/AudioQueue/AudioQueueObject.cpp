@@ -21,6 +21,11 @@
 
 namespace {
 
+// The pause stage of the queue's mixer channel, and the frames a resume
+// fades in over.
+constexpr UInt32 kParamPauseFade = 20;
+constexpr SInt64 kResumeFadeFrames = 16;
+
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kRenderNothing = 0x400;
 
@@ -397,14 +402,21 @@ OSStatus AudioQueueObject::Start()
             mResumePending.store(true);
         } else if (!mIsInput && mSlicePlayer != nullptr) {
             // The queue's time goes on where it paused, two I/O cycles from
-            // the last one (offline: at the next render); silence until
-            // then.
+            // the last one (offline: where the last render, paused or not,
+            // ended, so that the paused renders move the anchor too);
+            // silence until then.
             const SInt64 pause = mPauseSampleTime.load();
             const SInt64 last = mLastIOSampleTime.load();
             SInt64 restart = mNextIOSampleTime.load();
-            if (!mOfflineRender && last != kInvalidSampleTime)
+            if (mOfflineRender && mCheckIOSampleTime.load() != kInvalidSampleTime)
+                restart = mCheckIOSampleTime.load();
+            else if (!mOfflineRender && last != kInvalidSampleTime)
                 restart = last + 2 * SInt64(IOCycleFrames());
             if (restart != kInvalidSampleTime) {
+                // The pause stage opens from the restart: 0 there, full 16
+                // frames on; the node fades the frames between in.
+                SchedulePauseFade(restart, 0.0f);
+                SchedulePauseFade(restart + kResumeFadeFrames, 1.0f);
                 const SInt64 anchor = restart - pause;
                 OV_LOG(kLogLevelDetails, 0, "***** unpausing after being paused %lld - %lld = %lld sample frames *****",
                        static_cast<long long>(restart), static_cast<long long>(pause),
@@ -412,6 +424,7 @@ OSStatus AudioQueueObject::Start()
                 mSlicePlayer->Start(QueueTimeStamp{anchor, 0, 0.0, 1, 0}, pause);
                 mAnchorIOSampleTime.store(anchor);
             } else {
+                SchedulePauseFade(kInvalidSampleTime, 1.0f);
                 mSlicePlayer->Start(QueueTimeStamp{}, pause);
             }
         }
@@ -484,6 +497,13 @@ OSStatus AudioQueueObject::Pause()
 {
     if (!mStarted.load() || mPaused.load())
         return 0;
+    if (!mIsInput && !mAC3 && !mOfflineRender && mNode != nullptr) {
+        // The pause stage falls to 0 through the mixer's smoothing while
+        // the queue still plays; then the queue goes silent.
+        SchedulePauseFade(kInvalidSampleTime, 0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        mNode->WaitForIOCycle(true);
+    }
     mPaused.store(true);
     // A render under way finishes before the time is taken.
     if (mNode != nullptr && !mOfflineRender)
@@ -801,6 +821,9 @@ void AudioQueueObject::ResetOutput()
     if (mNode != nullptr)
         mNode->ClearScheduledParameters(this);
     DeliverPlayedBuffers();
+    // A pause's fade-out must not outlive it.
+    if (!mPaused.load() && !mIsInput && !mAC3)
+        SchedulePauseFade(kInvalidSampleTime, 1.0f);
     for (AQBuffer* buffer : returned)
         DoBufferCallback(buffer);
     if (!mOfflineRender)
@@ -979,6 +1002,19 @@ OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
         return 0;
     const ParameterEvent event{id, value};
     return mNode->SetParameters(this, nullptr, 1, &event);
+}
+
+void AudioQueueObject::SchedulePauseFade(SInt64 ioSampleTime, Float32 value)
+{
+    if (mNode == nullptr)
+        return;
+    const ParameterEvent event{kParamPauseFade, value};
+    if (ioSampleTime == kInvalidSampleTime) {
+        mNode->SetParameters(this, nullptr, 1, &event);
+        return;
+    }
+    const QueueTimeStamp when{ioSampleTime, 0, 0.0, 1, 0};
+    mNode->SetParameters(this, &when, 1, &event);
 }
 
 void AudioQueueObject::RestoreParameters(AQIONode* node)

@@ -216,6 +216,8 @@ public:
     void FinishFormatChange();
     UInt32 FormatChangesPending() const { return mFormatChangesPending.load(); }
     void RestoreParameters(AQIONode* node) override;
+    // PauseFade at an I/O sample time, or at once for kInvalidSampleTime.
+    void SchedulePauseFade(SInt64 ioSampleTime, Float32 value);
     void GetDescription(char* buffer, size_t size) const override;
 
     // ---- recording (AQInputQueue.cpp) ----

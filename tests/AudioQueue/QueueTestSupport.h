@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +28,81 @@ inline AudioStreamBasicDescription Int16(Float64 rate, UInt32 channels)
 }
 
 // A 16-bit PCM WAVE file of interleaved samples (the tests' input files).
+// Interleaved float output of a queue that resumed at input frame `from`:
+// the resume fades in linearly over 16 frames (gain n / 16 on frame n),
+// the rest is the input exactly as an un-paused render plays it. Checks
+// `frames` frames.
+inline void ExpectResumeFadeIn(const float* out, size_t frames, const std::vector<SInt16>& input, size_t from,
+                               UInt32 channels)
+{
+    ASSERT_LE((from + frames) * channels, input.size());
+    for (size_t n = 0; n < frames; ++n)
+        for (UInt32 c = 0; c < channels; ++c) {
+            const Float32 x = Float32(input[(from + n) * channels + c]) / 32768.0f;
+            const Float32 expected = n < 16 ? x * (Float32(n) / 16.0f) : x;
+            ASSERT_EQ(expected, out[n * channels + c]) << "frame " << n << " after the resume";
+        }
+}
+
+// Stereo capture of a queue paused at queue time pausedAt and started
+// again, on the device: `played` from before the pause, `more` after the
+// Start. Up to the pause the input plays from its first frame, exact until
+// the fade-out begins, then at a gain that only falls; silence follows.
+// After the Start: silence for two I/O cycles, then the input goes on where
+// it stopped, fading in. Returns the frames checked after the resume.
+inline size_t ExpectPauseAndResume(const std::vector<float>& played, const std::vector<float>& more,
+                                   const std::vector<SInt16>& input, SInt64 pausedAt, size_t exactFrames,
+                                   size_t cycleFrames)
+{
+    size_t k0 = 0;
+    while (k0 < played.size() && played[k0] == 0.0f)
+        ++k0;
+    const size_t paused = size_t(pausedAt);
+    EXPECT_GT(paused, exactFrames);
+    EXPECT_LE(k0 + 2 * paused, played.size());
+    if (k0 + 2 * paused > played.size() || 2 * paused + 64 > input.size())
+        return 0;
+    double gain = 1.0;
+    for (size_t i = 0; i < 2 * paused; ++i) {
+        const Float32 x = Float32(input[i]) / 32768.0f;
+        const Float32 y = played[k0 + i];
+        if (i < 2 * exactFrames) {
+            EXPECT_EQ(x, y) << i;
+            if (x != y)
+                return 0;
+            continue;
+        }
+        const double g = double(y) / double(x);
+        EXPECT_TRUE(g >= 0.0 && g <= gain + 1e-6) << "the fade-out rose at sample " << i << ": " << g;
+        if (!(g >= 0.0 && g <= gain + 1e-6))
+            return 0;
+        gain = std::min(gain, g);
+    }
+    EXPECT_LT(gain, 1.0) << "no fade-out before the pause";
+    for (size_t i = k0 + 2 * paused; i < played.size(); ++i) {
+        EXPECT_EQ(0.0f, played[i]) << "audio while paused at " << i;
+        if (played[i] != 0.0f)
+            return 0;
+    }
+    // Frame 0 of the resume is silent (gain 0); the input is never 0.
+    size_t k = 0;
+    while (k < more.size() && more[k] == 0.0f)
+        ++k;
+    EXPECT_LT(k, more.size()) << "nothing played after the pause";
+    if (k < 2 || k >= more.size())
+        return 0;
+    const size_t start = k - 2;
+    EXPECT_EQ(0u, start % 2);
+    EXPECT_GE(start, 2 * 2 * cycleFrames) << "the resume comes two I/O cycles on";
+    size_t frames = 0;
+    while (start + 2 * (frames + 1) <= more.size() && 2 * (paused + frames + 1) <= input.size() &&
+           (frames < 16 || more[start + 2 * frames] != 0.0f))
+        ++frames;
+    EXPECT_GT(frames, cycleFrames);
+    ExpectResumeFadeIn(more.data() + start, frames, input, paused, 2);
+    return frames;
+}
+
 inline void WriteWav16(const std::string& path, const std::vector<SInt16>& samples, UInt32 rate, UInt32 channels)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -55,6 +131,7 @@ inline void WriteWav16(const std::string& path, const std::vector<SInt16>& sampl
 
 } // namespace queuetest
 
+#include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AudioQueueObject.h"
 
 #include <chrono>
@@ -87,6 +164,16 @@ inline std::vector<UInt32> CollectCompleted(AudioQueueObject& queue, size_t coun
             return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// The float samples the first simulated endpoint has received since the
+// last take; the capture starts over.
+inline std::vector<float> TakeCapture()
+{
+    const SimCapture capture = SimGetCapture(0);
+    SimClearCapture(0);
+    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
+    return std::vector<float>(f, f + capture.bytes.size() / 4);
 }
 
 } // namespace queuetest

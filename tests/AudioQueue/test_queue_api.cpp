@@ -705,6 +705,106 @@ TEST(QueueApi, APauseLongerThanItsTimeoutLetsTheDeviceGoAndStartBringsItBack)
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
+// A signal that is never 0, so that silence and the fades show.
+std::vector<SInt16> NeverZero(size_t samples)
+{
+    std::vector<SInt16> input(samples);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = SInt16((i % 2 ? -1 : 1) * SInt16(1 + (i * 7919) % 30000));
+    return input;
+}
+
+void EnqueueAll(AudioQueueRef queue, const std::vector<SInt16>& input, UInt32 framesPerBuffer)
+{
+    const size_t frames = input.size() / 2;
+    for (size_t first = 0; first < frames; first += framesPerBuffer) {
+        const UInt32 n = UInt32(std::min<size_t>(framesPerBuffer, frames - first));
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, framesPerBuffer * 4, &b));
+        std::memcpy(b->mAudioData, &input[first * 2], size_t(n) * 4);
+        b->mAudioDataByteSize = n * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+}
+
+TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnTheDevice)
+{
+    ASSERT_TRUE(SimReset());
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(48000, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const std::vector<SInt16> input = NeverZero(20 * 960 * 2);
+    EnqueueAll(queue, input, 960);
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    ASSERT_TRUE(SimStep(4));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueuePause(queue); }));
+    AudioTimeStamp t{};
+    ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
+    ASSERT_TRUE(SimStep(4));
+    const std::vector<float> played = queuetest::TakeCapture();
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    ASSERT_TRUE(SimStep(10));
+    const std::vector<float> more = queuetest::TakeCapture();
+    EXPECT_GT(queuetest::ExpectPauseAndResume(played, more, input, SInt64(t.mSampleTime), 2 * 960, 960), 960u);
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+}
+
+TEST(QueueApi, OfflinePauseAndStartResumeAtTheNextRenderFadingInOver16Frames)
+{
+    Calls calls;
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = Int16(44100, 2);
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
+    const std::vector<SInt16> input = NeverZero(6000 * 2);
+    EnqueueAll(queue, input, 1000);
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4000 * 8, &target));
+    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    AudioTimeStamp at = kAtZero;
+    auto render = [&](UInt32 frames) {
+        ASSERT_EQ(0, AudioQueueOfflineRender(queue, &at, target, frames));
+        at.mSampleTime += frames;
+    };
+    auto pausedRenderIsSilent = [&](UInt32 frames) {
+        ASSERT_EQ(0, AudioQueuePause(queue));
+        render(frames);
+        for (size_t i = 0; i < size_t(frames) * 2; ++i)
+            ASSERT_EQ(0.0f, rendered[i]) << i;
+        ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    };
+
+    // Up to the pause the input plays unchanged (offline there is no
+    // fade-out), and a paused queue renders silence.
+    render(1000);
+    for (size_t i = 0; i < 1000 * 2; ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, rendered[i]) << i;
+    pausedRenderIsSilent(500);
+    // The next render resumes at its first frame with the input's next
+    // frame: 16 frames of fade-in, then the input as the un-paused render
+    // plays it.
+    render(2000);
+    queuetest::ExpectResumeFadeIn(rendered, 2000, input, 1000, 2);
+    // The paused renders moved the anchor: the queue's time left out the
+    // 500 paused frames.
+    AudioTimeStamp now{};
+    ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, nullptr, &now, nullptr));
+    EXPECT_EQ(3000.0, now.mSampleTime);
+    // A second pause fades in again, from where the first resume got to,
+    // and silence follows the end.
+    pausedRenderIsSilent(300);
+    render(3500);
+    queuetest::ExpectResumeFadeIn(rendered, 3000, input, 3000, 2);
+    for (size_t i = 3000 * 2; i < 3500 * 2; ++i)
+        ASSERT_EQ(0.0f, rendered[i]) << i;
+    EXPECT_EQ(6u, calls.Count());
+    ASSERT_EQ(0, AudioQueueStop(queue, true));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
 TEST(QueueApi, HandlesThatNeverResolvedOrWereDisposedGiveMinus50)
 {
     Calls calls;

@@ -69,14 +69,6 @@ TEST(QueueDevice, Int16BuffersReachTheSimulatedEndpointUnchanged)
     });
 }
 
-std::vector<float> TakeCapture()
-{
-    const SimCapture capture = SimGetCapture(0);
-    SimClearCapture(0);
-    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
-    return std::vector<float>(f, f + capture.bytes.size() / 4);
-}
-
 TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsTheRest)
 {
     ASSERT_TRUE(SimReset());
@@ -109,9 +101,9 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     EXPECT_GT(pausedAt, 0);
     // What the device held when the pause came still plays; then silence.
     ASSERT_TRUE(SimStep(2));
-    std::vector<float> played = TakeCapture();
+    std::vector<float> played = queuetest::TakeCapture();
     ASSERT_TRUE(SimStep(4));
-    for (float x : TakeCapture())
+    for (float x : queuetest::TakeCapture())
         ASSERT_EQ(0.0f, x) << "audio while paused";
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_EQ(pausedAt, t.mSampleTime);
@@ -121,29 +113,11 @@ TEST(QueueDevice, PauseHoldsTheTimeAndStartResumesWithNothingLostAndStopReturnsT
     ASSERT_TRUE(SimStep(10));
     ASSERT_EQ(0, queue->GetCurrentTime(t));
     EXPECT_GT(t.mSampleTime, pausedAt);
-    const std::vector<float> more = TakeCapture();
+    const std::vector<float> more = queuetest::TakeCapture();
 
-    // Before the pause: the input from its start on, silence left out.
-    std::vector<float> before;
-    for (float x : played)
-        if (x != 0.0f)
-            before.push_back(x);
-    ASSERT_GT(before.size(), 4u * 480 * 2);
-    ASSERT_LT(before.size() + 64, input.size());
-    for (size_t i = 0; i < before.size(); ++i)
-        ASSERT_EQ(Float32(input[i]) / 32768.0f, before[i]) << i;
-    // After it, silence for two cycles, then the input goes on where it
-    // stopped: nothing lost, nothing played twice.
-    const size_t p = before.size();
-    size_t k = 0;
-    while (k < more.size() && more[k] == 0.0f)
-        ++k;
-    ASSERT_LT(k, more.size()) << "nothing played after the pause";
-    EXPECT_GE(k, 2u * 960 * 2) << "the resume comes two I/O cycles on";
-    size_t n = 0;
-    for (size_t j = k; j < more.size() && more[j] != 0.0f; ++j, ++n)
-        ASSERT_EQ(Float32(input[p + n]) / 32768.0f, more[j]) << j;
-    EXPECT_GT(n, 960u * 2);
+    // Nothing lost, nothing played twice: the input up to the pause, with
+    // its fade-out, then from where it stopped with the resume's fade-in.
+    EXPECT_GT(queuetest::ExpectPauseAndResume(played, more, input, pausedAt, 2 * 960, 960), 960u);
 
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return queue->Stop(true); }));
     EXPECT_EQ(kAudioQueueErr_InvalidRunState, queue->GetCurrentTime(t));
