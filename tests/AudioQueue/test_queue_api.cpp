@@ -737,6 +737,9 @@ TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnT
     const std::vector<SInt16> input = NeverZero(20 * 960 * 2);
     EnqueueAll(queue, input, 960);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    // Four cycles play before the pause once the stream runs (it may start
+    // a moment after Start returns, see above).
+    EXPECT_TRUE(SimWaitForRunningStream(0, 5000));
     ASSERT_TRUE(SimStep(4));
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueuePause(queue); }));
     AudioTimeStamp t{};
