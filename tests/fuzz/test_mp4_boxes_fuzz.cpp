@@ -5,6 +5,7 @@
 #include "MP4BoxFuzz.h"
 
 #include "MP4/MP4Fixtures.h"
+#include "OvServices/AudioFile/MP4/MP4BoxParsers.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,35 @@ TEST(MP4BoxFuzz, BoundedMutations)
     // Many mutants still open, so the paths behind the open are reached.
     EXPECT_GT(opened, 2000);
     EXPECT_EQ(FuzzMP4Boxes(nullptr, 0), 0);
+}
+
+// Campaign finding: a chunk claiming 0x02000003 samples of one constant size
+// in a track of a few hundred bytes. The packet table completed the whole
+// chunk for the first description asked (minutes under ASan, with gigabytes
+// of table); it now completes a chunk only up to 2^16 packets past the one
+// asked and resumes inside the chunk.
+TEST(MP4BoxFuzz, AChunkOfMillionsOfSamplesBuildsOnlyThePacketsAsked)
+{
+    const Bytes trak = Trak(Cat({AACStsd(), Stts({{0x02000003, 1024}}), Stsc({{1, 0x02000003}}),
+                                 Stsz(246, {}, 0xFF000003), Stco({44})}));
+    MP4Parser_PacketProvider p(trak.data(), UInt32(trak.size()), 0);
+    ASSERT_EQ(p.Init(), 0);
+    ASSERT_EQ(p.GetPacketCount(), 0x02000003u);
+    UInt32 size = 0;
+    UInt64 first = 0, offset = 0;
+    ASSERT_EQ(p.GetPacketDescription(0, size, first), 0);
+    EXPECT_EQ(p.GetBuiltPacketCount(), 65537u);
+    EXPECT_EQ(size, 246u);
+    EXPECT_EQ(first, 44u);
+    ASSERT_EQ(p.GetPacketDescription(200000, size, offset), 0);
+    EXPECT_EQ(p.GetBuiltPacketCount(), 200000u + 65537u);
+    EXPECT_EQ(offset, 44u + 200000u * 246);
+    // The campaign's own input (in the corpus) runs in milliseconds.
+    bool found = false;
+    for (const CorpusFile& file : fuzztest::LoadCorpus("mp4_boxes"))
+        if (file.name == "regress_chunk_of_33m_constant_samples.bin") {
+            found = true;
+            FuzzMP4Boxes(file.bytes.data(), file.bytes.size());
+        }
+    EXPECT_TRUE(found);
 }

@@ -1,5 +1,6 @@
 #include "CompressedPacketTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -88,7 +89,11 @@ CompressedPacketTable::~CompressedPacketTable()
 void CompressedPacketTable::Append(const PacketTableEntry& entry)
 {
     if ((mCount & (kBlockEntries - 1)) == 0) {
-        mBlocks.reserve(mBlocks.size() + 1);
+        // Room first, so that push_back cannot throw once the storage is
+        // allocated; grown geometrically, as one block at a time would copy
+        // the whole list for every 32 entries of a long table.
+        if (mBlocks.size() == mBlocks.capacity())
+            mBlocks.reserve(std::max<size_t>(16, mBlocks.size() * 2));
         mBlocks.push_back(Block{0, kFull, new UInt8[kFullStorage]()});
     }
     Block& block = mBlocks.back();

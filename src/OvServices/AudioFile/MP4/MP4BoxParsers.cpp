@@ -1259,14 +1259,19 @@ OSStatus MP4Parser_PacketProvider::BuildPacketTable(UInt32 target)
     target = std::min(target, count - 1);
     const UInt32 fpp = mFormat.mFramesPerPacket;
     // Whole chunks, from the cursor, until the table holds the target; a
-    // chunk once begun is completed. Chunks past the offset table hold no
-    // packets that could be found, so the build ends there.
+    // chunk once begun is completed, up to 2^16 packets past the target: a
+    // chunk's sample count comes from the file unchecked, and beyond that the
+    // cursor keeps its place inside the chunk for the next build. Chunks past
+    // the offset table hold no packets that could be found, so the build ends
+    // there.
+    const SInt64 stopAt = SInt64(target) + SInt64(mp4::kMaxRecordlessPackets);
     while (mPacketTable->size() <= SInt64(target) && mCursorChunk < chunks.GetEntryCount()) {
         const UInt32 samples = stsc.SamplesInChunk(mCursorChunk, mCursorEntry);
         UInt64 chunkOffset = 0;
         if (samples > mCursorSample && chunks.GetChunkOffset(mCursorChunk, chunkOffset) != 0)
             chunkOffset = 0;
-        while (mCursorSample < samples && mPacketTable->size() < SInt64(count)) {
+        while (mCursorSample < samples && mPacketTable->size() < SInt64(count) &&
+               mPacketTable->size() <= stopAt) {
             const UInt32 index = UInt32(mPacketTable->size());
             UInt32 size = 0;
             if (sizes.GetSampleSize(index, size) != 0)
@@ -1276,8 +1281,8 @@ OSStatus MP4Parser_PacketProvider::BuildPacketTable(UInt32 target)
             mCursorByte += size;
             ++mCursorSample;
         }
-        if (mPacketTable->size() >= SInt64(count) && mCursorSample < samples)
-            break; // the sample table ends inside this chunk
+        if (mCursorSample < samples)
+            break; // the sample table ends, or the build stops, inside this chunk
         ++mCursorChunk;
         mCursorSample = 0;
         mCursorByte = 0;
