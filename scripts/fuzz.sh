@@ -6,17 +6,20 @@
 # leak, timeout and out-of-memory inputs) land beside them. Prints per target
 # the executions, the coverage, the corpus size and the findings.
 #
-#   scripts/fuzz.sh [-t seconds] [-j jobs] [-o scratch] [--no-build] [target ...]
+#   scripts/fuzz.sh [-t seconds] [-j jobs] [-f workers] [-o scratch] [--no-build] [target ...]
 #
 # -t: seconds per target (default 180); -j: targets at once (default half the
-# processors); -o: scratch folder (default build/fuzz-campaign); the targets
-# by name (default all). Exits 1 when a target reports a finding.
+# processors); -f: worker processes per target (libFuzzer's fork mode, one
+# campaign sharing its corpus; default 1, no fork); -o: scratch folder
+# (default build/fuzz-campaign); the targets by name (default all). Exits 1
+# when a target reports a finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds=180
 jobs=$(( $(nproc) / 2 ))
+workers=1
 [ "$jobs" -ge 1 ] || jobs=1
 scratch="$root/build/fuzz-campaign"
 build=1
@@ -25,9 +28,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
+    -f) workers="$2"; shift 2 ;;
     -o) scratch="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) wanted+=("$1"); shift ;;
   esac
 done
@@ -86,12 +90,14 @@ run_one() {
   fi
   local seedDir=()
   [ "$seeds" != "-" ] && [ -d "$root/tests/fuzz/corpus/$seeds" ] && seedDir=("$root/tests/fuzz/corpus/$seeds")
-  "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
+  local fork=()
+  [ "$workers" -gt 1 ] && fork=(-fork="$workers")
+  "$exe" "${fork[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" "$dir/corpus" "${seedDir[@]}" > "$dir/log" 2>&1
   echo "exit $?" > "$dir/status"
 }
 export -f run_one
-export root scratch seconds
+export root scratch seconds workers
 
 selected=$(echo "$targets" | while read -r name seeds; do
   [ -n "$name" ] || continue
@@ -108,6 +114,8 @@ while read -r name seeds; do
     printf '%-30s %s\n' "$name" "not built"; continue
   fi
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
+  # fork mode: the parent's last status line counts every worker's runs
+  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
   line=$(grep -E '^#[0-9]+' "$dir/log" | grep -E 'cov: ' | tail -1)
   cov=$(echo "$line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$line" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
