@@ -113,9 +113,12 @@ while read -r name seeds; do
   if grep -q "not built" "$dir/status" 2>/dev/null; then
     printf '%-30s %s\n' "$name" "not built"; continue
   fi
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
-  # fork mode: the parent's last status line counts every worker's runs
-  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
+  if [ "$workers" -gt 1 ]; then
+    # fork mode: the parent's last status line counts every worker's runs
+    runs=$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
+  else
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
+  fi
   line=$(grep -E '^#[0-9]+' "$dir/log" | grep -E 'cov: ' | tail -1)
   cov=$(echo "$line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$line" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
