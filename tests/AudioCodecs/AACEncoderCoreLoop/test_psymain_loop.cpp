@@ -127,6 +127,43 @@ TEST(CorePsyMain, EnergiesWithoutTheSinePart)
     DeletePsyMain(psy);
 }
 
+// The coded lines are at the decoder's scale: a forward transform with the
+// factor 2 that the decoder's inverse (2/N) undoes, so that white noise of
+// variance s^2 gives lines of mean power N s^2 with any window whose
+// overlapping halves add up in power (N = 2048). The model's line energies
+// are half that.
+TEST(CorePsyMain, WhiteNoiseLinesAtTheDecoderScale)
+{
+    Config mono(1, 1, false);
+    mono.map.elements[0]->word[kCoreElemTnsFirst] = 0;
+    PsyMainState* psy = nullptr;
+    ASSERT_EQ(CreatePsyMain(&psy, 1, 1024, 44100, 64000, 44100, 2, 0, 0, 0, 64, &mono.map, 0), nullptr);
+    const double sigma = 1000.0;
+    std::mt19937 rng(21);
+    std::normal_distribution<float> g(0.0f, float(sigma));
+    std::vector<float> input(1024);
+    double coded = 0.0, model = 0.0;
+    int32_t count = 0;
+    for (int32_t f = 0; f < 10; ++f) {
+        for (float& v : input)
+            v = g(rng);
+        ASSERT_EQ(RunPsyMain(psy, &mono.map, input.data()), nullptr);
+        if (f < 3)
+            continue;
+        ASSERT_EQ(psy->blockType[0], 0) << f;
+        // Lines well below the cut-off.
+        for (int32_t k = 0; k < 400; ++k) {
+            const double x = psy->outChannels[0]->spectrum[k];
+            coded += x * x;
+            model += psy->thresholdChannels[0]->lineEnergy[k];
+            ++count;
+        }
+    }
+    EXPECT_NEAR(coded / count / (2048.0 * sigma * sigma), 1.0, 0.1);
+    EXPECT_NEAR(model / coded, 0.5, 1e-3);
+    DeletePsyMain(psy);
+}
+
 TEST(CorePsyMain, WindowShapeDecision)
 {
     const int32_t n = 1024;

@@ -3,6 +3,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/strided_ops.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_compute.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/thr_kernels.h"
 #include "PsyTestSupport.h"
 
 #include <cmath>
@@ -284,4 +285,53 @@ TEST(ChannelThresholds, BandMinimumComparesNegativeLevelsAsNumbers)
     EXPECT_EQ(out[0], -50.0f);
     EXPECT_EQ(out[1], 1.0f);
     EXPECT_EQ(out[2], 2.0f);
+}
+
+// A flat spectrum (every line of energy e0, as white noise gives on
+// average) followed by hand through the chain: no peak runs, so the tonal
+// weight is 1 and the excess over the envelope (the envelope offset) is cut
+// by that times the excess slope; the spread level is the level plus the
+// spreading gain of a flat input; the reference (the offset curve) is
+// subtracted; the low-frequency weight added before is taken off again and
+// the band width turns the per-line level into the band's. The band's
+// threshold is the least over its partitions, so its signal-to-mask ratio
+// is the largest partition value of offset - spreading gain + cut. Checked
+// above 4 kHz, where the weight is flat enough for the envelope to equal
+// the level.
+TEST(ChannelThresholds, FlatSpectrumFollowsTheHandChain)
+{
+    for (const int32_t bitRate : {32000, 64000, 96000}) {
+        StereoModel m(44100.0f, bitRate);
+        const PsyBlockParam* b = m.block;
+        const PsyParams* p = m.config->blockParam;
+        Channel c;
+        FrameEnergy flat;
+        const float e0 = 1e6f;
+        for (float& v : flat.longLines)
+            v = e0;
+        flat.Attach(m.thr[0]);
+        for (int32_t k = 0; k < 4; ++k)
+            ComputeChannelThresholds(c.psy, 0, 0, b, m.thr[0], 64);
+        const int32_t n = b->numPartitions;
+        std::vector<float> ones(static_cast<size_t>(n), 1.0f), gain(static_cast<size_t>(n), 0.0f);
+        SpreadBandEnergies(ones.data(), gain.data(), n, b);
+        const double cut = std::min(std::max(-double(b->excessOffset), 0.0) * double(b->excessSlope), 15.0);
+        int32_t checked = 0;
+        for (int32_t band = 0; band < b->numSfb; ++band) {
+            const double start = b->sfbStartLine[band] * 44100.0 / 2048.0;
+            if (start < 4000.0 || b->sfbStartLine[band + 1] > 1000)
+                continue;
+            double smr = -1e9;
+            for (int32_t q = b->sfbPartitions[2 * band]; q <= b->sfbPartitions[2 * band + 1]; ++q)
+                smr = std::max(smr, double(p->offsetCurve[q]) - 10.0 * std::log10(double(gain[size_t(q)])) + cut);
+            const double width = b->sfbStartLine[band + 1] - b->sfbStartLine[band];
+            EXPECT_NEAR(m.thr[0]->energy[band], e0 * width, 1e-4 * e0 * width) << band;
+            const double hand = std::max(10.0 * std::log10(e0 * width) - smr,
+                                         10.0 * std::log10(double(QuietPower(b, band))));
+            EXPECT_NEAR(10.0 * std::log10(double(m.thr[0]->threshold[band])), hand, 0.3)
+                << bitRate << " band " << band << " hand SMR " << smr;
+            ++checked;
+        }
+        EXPECT_GT(checked, 8);
+    }
 }
