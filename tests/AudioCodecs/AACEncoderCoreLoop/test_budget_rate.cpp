@@ -157,7 +157,7 @@ TEST(CoreRateControl, RangeAndLimits)
     UpdateRateControl(abr.state, 6000, 0);
     EXPECT_LT(r.nextMax, 100000); // overspent: the limit closes in
 
-    // Underspent: the minimum asks for the deficit below the low target,
+    // Underspent: the minimum asks for the deficit below the mean asked,
     // up to 1.3 x the high target a frame, until it is won back.
     Encoder behind(2, 44100, 128000, 1, 1);
     ASSERT_NE(behind.state, nullptr);
@@ -165,11 +165,11 @@ TEST(CoreRateControl, RangeAndLimits)
     for (int32_t f = 0; f < 216; ++f)
         UpdateRateControl(behind.state, 1000, 0);
     EXPECT_EQ(u.nextMin, int32_t(1.3 * double(u.highTarget)));
-    const double low = u.lowTarget;
-    u.sumBits = low * 217 - 500.0;
-    UpdateRateControl(behind.state, int32_t(low), 0);
-    EXPECT_NEAR(u.nextMin, 500.0 + (low - int32_t(low)), 1.0); // the rest of the deficit
-    UpdateRateControl(behind.state, int32_t(low) + 1000, 0);
+    const double mean = u.meanTarget2;
+    u.sumBits = mean * 217 - 500.0;
+    UpdateRateControl(behind.state, int32_t(mean), 0);
+    EXPECT_NEAR(u.nextMin, 500.0 + (mean - int32_t(mean)), 1.0); // the rest of the deficit
+    UpdateRateControl(behind.state, int32_t(mean) + 1000, 0);
     EXPECT_EQ(u.nextMin, 0);
     // The constrained variable rate keeps its minimum at 0.75 x the low
     // target.

@@ -383,9 +383,7 @@ TEST(AACEncoderComponentStreams, AverageBitRateMeetsTheTargetOnNoiseAndTones)
             EXPECT_EQ(written, SInt64(10 * 44100));
             const std::string rate = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
                                                       "stream=bit_rate -of csv=p=0 '" + mp4 + "'");
-            // When behind, the controller steers to its low target, 5 % under
-            // the mean, and frames land just above their minimum.
-            EXPECT_NEAR(std::atof(rate.c_str()), double(bitRate), double(bitRate) * 0.06) << rate;
+            EXPECT_NEAR(std::atof(rate.c_str()), double(bitRate), double(bitRate) * 0.02) << rate;
             EXPECT_TRUE(tvxtools::RunTool("ffmpeg -nostdin -v error -err_detect explode -xerror -i '" + mp4 +
                                           "' -f null -"));
         }

@@ -320,12 +320,15 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
             r.sumBits += bits;
             r.longMean = float(r.sumBits / double(n + 1));
             if (r.frameCounter > 215) {
-                // The next frame's minimum makes up what the stream lacks
-                // below the low target. At an average rate it may ask up to
-                // the frame size that the maximum never goes below, so that a
-                // deficit left by material the model finds cheap is won back;
-                // the constrained variable rate stops at 0.75 x the low target.
-                const double need = double(r.lowTarget) * (n + 2) - r.sumBits;
+                // The next frame's minimum makes up what the stream lacks.
+                // At an average rate it measures against the mean asked (the
+                // model's demand stays below it on most material, so a low
+                // target would leave the stream 5 % short for good) and may
+                // ask up to the frame size that the maximum never goes below;
+                // the constrained variable rate measures against its low
+                // target and stops at 0.75 x that.
+                const double floorTarget = s->rateMode == 2 ? double(r.meanTarget2) : double(r.lowTarget);
+                const double need = floorTarget * (n + 2) - r.sumBits;
                 const double ceiling = s->rateMode == 2 ? 1.3 * r.highTarget : 0.75 * r.lowTarget;
                 if (need > ceiling)
                     r.nextMin = Trunc(ceiling);
