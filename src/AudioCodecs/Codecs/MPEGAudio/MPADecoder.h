@@ -191,7 +191,6 @@ struct MPADecoderState {
     alignas(16) float subband[2][36][32];
     alignas(16) float v[2][1024];
     uint16_t vPos[2];
-    alignas(16) float planar[2][1152];
 
     uint32_t samplesPerChannel;
 };

@@ -69,14 +69,11 @@ void RequantizeShortBands(const MPAComputedTables& t, MPADecoderState* s, uint32
 
 void MidSideLines(MPADecoderState* s, uint32_t start, uint32_t end)
 {
-    float* l = s->spectrum[0];
-    float* r = s->spectrum[1];
-    for (uint32_t i = start; i < end && i < 576; ++i) {
-        const float sum = l[i] + r[i];
-        const float diff = l[i] - r[i];
-        l[i] = static_cast<float>(static_cast<double>(sum) * 0.7071067811866);
-        r[i] = static_cast<float>(static_cast<double>(diff) * 0.7071067811866);
-    }
+    end = std::min<uint32_t>(end, 576);
+    if (start >= end)
+        return;
+    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
+    k.midSide(s->spectrum[0] + start, s->spectrum[1] + start, end - start);
 }
 
 void IntensityLines(const MPAComputedTables& t, MPADecoderState* s, uint32_t gr, uint32_t start, uint32_t end,
@@ -263,17 +260,23 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
     const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
     const float* kernel = k.vector ? &t.imdctLongVector[0][0] : &t.imdctLong[0][0];
     float z[36];
-    for (uint32_t band = 0; band < 32; ++band) {
+    float out[36];
+    for (uint32_t band = 0; band < 32;) {
         float* ov = s->overlap[ch][band];
-        float out[18];
+        uint32_t done = 1;
         if (band < last) {
             const uint32_t type = (band < longPart && mixed) ? 0 : blockType;
+            const uint32_t nextType = (band + 1 < longPart && mixed) ? 0 : blockType;
             if (type == 2) {
                 ImdctShort(t, xr + 18 * band, z);
                 for (int i = 0; i < 18; ++i) {
                     out[i] = z[i] + ov[i];
                     ov[i] = z[18 + i];
                 }
+            } else if (band + 1 < last && nextType != 2) {
+                // Two long subbands at once.
+                k.imdct36x2(kernel, xr + 18 * band, t.imdctWindow[type & 3], t.imdctWindow[nextType & 3], ov, out);
+                done = 2;
             } else {
                 k.imdct36(kernel, xr + 18 * band, t.imdctWindow[type & 3], ov, out);
             }
@@ -283,10 +286,13 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
                 ov[i] = 0.0f;
             }
         }
-        if (band & 1)
-            for (int i = 1; i < 18; i += 2)
-                out[i] = -out[i];
-        for (int i = 0; i < 18; ++i)
-            s->subband[ch][18 * gr + i][band] = out[i];
+        for (uint32_t n = 0; n < done; ++n, ++band) {
+            float* o = out + 18 * n;
+            if (band & 1)
+                for (int i = 1; i < 18; i += 2)
+                    o[i] = -o[i];
+            for (int i = 0; i < 18; ++i)
+                s->subband[ch][18 * gr + i][band] = o[i];
+        }
     }
 }
