@@ -2,8 +2,8 @@
 // sums in double precision (the fast DCT matrixing, the mirrored 18-point
 // IMDCT, the window), and the vector forms of every level this processor
 // runs against the scalar forms, bit for bit (the one- and two-channel
-// matrixing and window, the IMDCT of one and of two subbands, the mid/side
-// lines).
+// matrixing and window, the IMDCT of one and of two subbands, the alias
+// reduction, the mid/side lines).
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
@@ -198,6 +198,14 @@ TEST(MpegKernels, VectorFormsEqualScalarAtEveryLevel)
                 ASSERT_TRUE(SameBits(o1, o2, 38)) << round << " types " << types;
                 ASSERT_TRUE(SameBits(ov1, ov2, 38)) << round << " types " << types;
             }
+
+            // Alias reduction over 0 to 31 boundaries of a granule.
+            const std::vector<float> lines = RandomFloats(rng, 576, scale);
+            std::vector<float> x1 = lines, x3 = lines;
+            const uint32_t boundaries = round % 32;
+            s.aliasReduce(x1.data(), boundaries, t.cs, t.ca);
+            k.aliasReduce(x3.data(), boundaries, t.cs, t.ca);
+            ASSERT_TRUE(SameBits(x1.data(), x3.data(), 576)) << round;
 
             // Mid/side lines of every count up to 40, at shifting offsets.
             const uint32_t count = round % 41;

@@ -124,6 +124,20 @@ void MidSide(float* l, float* r, uint32_t count)
     }
 }
 
+void AliasReduce(float* xr, uint32_t count, const float* cs, const float* ca)
+{
+    for (uint32_t k = 1; k <= count; ++k) {
+        float* lo = xr + 18 * k - 1;
+        float* hi = xr + 18 * k;
+        for (int i = 0; i < 8; ++i) {
+            const float a = lo[-i];
+            const float c = hi[i];
+            lo[-i] = a * cs[i] - c * ca[i];
+            hi[i] = c * cs[i] + a * ca[i];
+        }
+    }
+}
+
 // Levels 0-4 run the SSE2 forms, 5 and 6 the same forms in AVX encoding.
 const MPAKernels* const kVectorRow[kDspLevelCount] = {&mpa_l0::kKernels, &mpa_l0::kKernels, &mpa_l0::kKernels,
                                                       &mpa_l0::kKernels, &mpa_l0::kKernels, &mpa_l5::kKernels,
@@ -134,7 +148,7 @@ std::atomic<const MPAKernels*> sOverride{nullptr};
 } // namespace
 
 const MPAKernels kMPAKernelsScalar = {Matrix32, Matrix32x2, WindowOutput, WindowOutput2, Imdct36, Imdct36x2, MidSide,
-                                      false};
+                                      AliasReduce, false};
 
 const MPAKernels& MPAVectorKernels(int level)
 {

@@ -1,6 +1,7 @@
 // The inner kernels of the MPEG audio decoder in a scalar form and in 4-wide
 // vector forms: the synthesis matrixing (a fast 32-point DCT) and windowing,
-// the 36-point IMDCT of Layer III long blocks and the mid/side stereo lines. A decoder state takes one
+// the 36-point IMDCT of Layer III long blocks, the alias reduction and the
+// mid/side stereo lines. A decoder state takes one
 // set when it is made: the vector forms of the DSP library's current CPU
 // level when the library reports vector support, else the scalar forms.
 // Every form computes the same values in the same order, so the forms agree
@@ -40,6 +41,10 @@ struct MPAKernels {
     // Mid/side stereo of `count` lines: l, r = (l + r) c, (l - r) c with
     // c = kMPAMidSideFactor, the products in double precision.
     void (*midSide)(float* l, float* r, uint32_t count);
+    // Alias reduction across the subband boundaries 1..count (at most 31)
+    // of a granule's 576 lines: for i < 8, a = xr[18k - 1 - i] and
+    // c = xr[18k + i] become a cs[i] - c ca[i] and c cs[i] + a ca[i].
+    void (*aliasReduce)(float* xr, uint32_t count, const float* cs, const float* ca);
     // True for the vector forms (planar, aligned window output; the vector
     // copy of the IMDCT kernel).
     bool vector;

@@ -242,22 +242,13 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
         boundaries = eightKHz ? 3 : 1;
     else
         boundaries = b.nsb > 0 ? b.nsb - 1 : 0;
-    for (uint32_t k = 1; k <= boundaries && k < 32; ++k) {
-        float* lo = xr + 18 * k - 1;
-        float* hi = xr + 18 * k;
-        for (int i = 0; i < 8; ++i) {
-            const float a = lo[-i];
-            const float c = hi[i];
-            lo[-i] = a * t.cs[i] - c * t.ca[i];
-            hi[i] = c * t.cs[i] + a * t.ca[i];
-        }
-    }
+    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
+    k.aliasReduce(xr, std::min<uint32_t>(boundaries, 31), t.cs, t.ca);
 
     // IMDCT, overlap-add and frequency inversion.
     const uint32_t longPart = eightKHz ? 4 : 2;
     const uint32_t blockType = g.window_switching_flag ? g.block_type : 0;
     const uint32_t last = std::max(b.nsb, longPart);
-    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
     const float* kernel = k.vector ? &t.imdctLongVector[0][0] : &t.imdctLong[0][0];
     float z[36];
     float out[36];
@@ -287,12 +278,21 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
             }
         }
         for (uint32_t n = 0; n < done; ++n, ++band) {
-            float* o = out + 18 * n;
-            if (band & 1)
-                for (int i = 1; i < 18; i += 2)
-                    o[i] = -o[i];
-            for (int i = 0; i < 18; ++i)
-                s->subband[ch][18 * gr + i][band] = o[i];
+            // Frequency inversion of the odd subbands, into the slot-major
+            // synthesis input.
+            const float* o = out + 18 * n;
+            float* dst = &s->subband[ch][18 * gr][band];
+            if (band & 1) {
+                #pragma GCC unroll 18
+                for (int i = 0; i < 18; i += 2) {
+                    dst[32 * i] = o[i];
+                    dst[32 * (i + 1)] = -o[i + 1];
+                }
+            } else {
+                #pragma GCC unroll 18
+                for (int i = 0; i < 18; ++i)
+                    dst[32 * i] = o[i];
+            }
         }
     }
 }
