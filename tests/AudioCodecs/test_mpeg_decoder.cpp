@@ -771,8 +771,8 @@ TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
 
 // Whole streams decode to the same samples with the scalar kernels and with
 // the vector kernels of every level this processor runs: mono (the window
-// written in place) and stereo (through the planar area), every block type,
-// Layer I, and an encoder's stream where ffmpeg is present.
+// written in place) and stereo (both channels a slot at a time), every
+// block type, Layer I, and an encoder's stream where ffmpeg is present.
 TEST(MpegKernels, WholeStreamsEqualAcrossFormsAndLevels)
 {
     std::vector<std::vector<uint8_t>> streams = {MakeBlockTypeStream(12, 4), MakeLsfIntensityStream(3, 8, 5),

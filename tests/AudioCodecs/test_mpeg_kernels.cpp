@@ -1,7 +1,9 @@
 // The MPEG audio decoder's kernels: the scalar forms against the defining
 // sums in double precision (the fast DCT matrixing, the mirrored 18-point
 // IMDCT, the window), and the vector forms of every level this processor
-// runs against the scalar forms, bit for bit.
+// runs against the scalar forms, bit for bit (the one- and two-channel
+// matrixing and window, the IMDCT of one and of two subbands, the alias
+// reduction, the mid/side lines).
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
@@ -143,6 +145,78 @@ TEST(MpegKernels, VectorFormsEqualScalarAtEveryLevel)
                 ASSERT_TRUE(SameBits(o1, o2, 20)) << round << " type " << type;
                 ASSERT_TRUE(SameBits(ov1, ov2, 20)) << round << " type " << type;
             }
+
+            // Two channels: the matrixing of both, the interleaving window
+            // (at any alignment), against the one-channel scalar forms.
+            alignas(16) float in2[32];
+            const std::vector<float> second = RandomFloats(rng, 32, scale);
+            std::memcpy(in2, second.data(), sizeof in2);
+            alignas(16) float w1[72], w2[72];
+            for (int i = 0; i < 72; ++i) {
+                v2[i] = w2[i] = 12345.0f;
+                w1[i] = 12345.0f;
+            }
+            s.matrix32(t.dctTwiddle, in2, w1 + 4);
+            k.matrix32x2(t.dctTwiddle, in, in2, v2 + 4, w2 + 4);
+            ASSERT_TRUE(SameBits(v1, v2, 72)) << round;
+            ASSERT_TRUE(SameBits(w1, w2, 72)) << round;
+
+            std::vector<float> ring2 = RandomFloats(rng, 1024, scale / 8);
+            const uint32_t pos2 = 64 * (rng() % 16);
+            std::memcpy(ring2.data() + pos2, w1 + 4, 64 * sizeof(float));
+            float p1[72], p2[72];
+            for (int i = 0; i < 72; ++i)
+                p1[i] = p2[i] = -777.0f;
+            const int shift = round % 4;
+            s.window(t.window, ring.data(), pos, p1 + 4, 2);
+            s.window(t.window, ring2.data(), pos2, p1 + 5, 2);
+            k.window2(t.window, ring.data(), pos, ring2.data(), pos2, p2 + 4 + shift);
+            if (shift != 0) {
+                std::memmove(p2 + 4, p2 + 4 + shift, 64 * sizeof(float));
+                for (int i = 68; i < 72; ++i)
+                    p2[i] = -777.0f;
+            }
+            ASSERT_TRUE(SameBits(p1, p2, 72)) << round;
+
+            // Two subbands of an IMDCT at once, every pair of long types.
+            const std::vector<float> x2 = RandomFloats(rng, 36, scale * 100);
+            const std::vector<float> previous2 = RandomFloats(rng, 36, scale);
+            for (int types = 0; types < 16; ++types) {
+                if ((types & 3) == 2 || (types >> 2) == 2)
+                    continue;
+                const float* win0 = t.imdctWindow[types & 3];
+                const float* win1 = t.imdctWindow[types >> 2];
+                float o1[38], o2[38], ov1[38], ov2[38];
+                for (int i = 0; i < 38; ++i)
+                    o1[i] = o2[i] = 99.0f;
+                ov1[0] = ov2[0] = ov1[37] = ov2[37] = -99.0f;
+                std::memcpy(ov1 + 1, previous2.data(), 36 * sizeof(float));
+                std::memcpy(ov2 + 1, previous2.data(), 36 * sizeof(float));
+                s.imdct36(&t.imdctLong[0][0], x2.data(), win0, ov1 + 1, o1 + 1);
+                s.imdct36(&t.imdctLong[0][0], x2.data() + 18, win1, ov1 + 19, o1 + 19);
+                k.imdct36x2(&t.imdctLongVector[0][0], x2.data(), win0, win1, ov2 + 1, o2 + 1);
+                ASSERT_TRUE(SameBits(o1, o2, 38)) << round << " types " << types;
+                ASSERT_TRUE(SameBits(ov1, ov2, 38)) << round << " types " << types;
+            }
+
+            // Alias reduction over 0 to 31 boundaries of a granule.
+            const std::vector<float> lines = RandomFloats(rng, 576, scale);
+            std::vector<float> x1 = lines, x3 = lines;
+            const uint32_t boundaries = round % 32;
+            s.aliasReduce(x1.data(), boundaries, t.cs, t.ca);
+            k.aliasReduce(x3.data(), boundaries, t.cs, t.ca);
+            ASSERT_TRUE(SameBits(x1.data(), x3.data(), 576)) << round;
+
+            // Mid/side lines of every count up to 40, at shifting offsets.
+            const uint32_t count = round % 41;
+            const uint32_t at = round % 5;
+            const std::vector<float> left = RandomFloats(rng, 48, scale);
+            const std::vector<float> right = RandomFloats(rng, 48, scale);
+            std::vector<float> l1 = left, r1 = right, l2 = left, r2 = right;
+            s.midSide(l1.data() + at, r1.data() + at, count);
+            k.midSide(l2.data() + at, r2.data() + at, count);
+            ASSERT_TRUE(SameBits(l1.data(), l2.data(), 48)) << round;
+            ASSERT_TRUE(SameBits(r1.data(), r2.data(), 48)) << round;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <mpg123.h>
 
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
+#include "DspLib/DspLevels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,18 +187,23 @@ TEST_P(Mpg123Streams, WithinFullAccuracyLimitsOfMpg123)
     ASSERT_GT(ref.size(), size_t(c.rate));
     const UInt32 subtype = c.layer3 ? TVX_FOURCC('.', 'm', 'p', '3') : TVX_FOURCC('.', 'm', 'p', '2');
     // The decoder's own choice of kernel forms (the vector forms where the
-    // DSP library reports vector support), then the scalar forms, which
-    // must give the same samples.
-    std::vector<float> forms[2];
-    for (int form = 0; form < 2; ++form) {
-        MPASetKernelsOverride(form == 0 ? nullptr : &kMPAKernelsScalar);
-        int failures = 0;
-        forms[form] = DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
+    // DSP library reports vector support); the scalar forms and the vector
+    // forms of every level this processor runs must give the same samples.
+    int failures = 0;
+    MPASetKernelsOverride(nullptr);
+    const std::vector<float> ours = DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
+    EXPECT_EQ(failures, 0);
+    std::vector<int> levels = tvxtest::supportedLevels();
+    levels.insert(levels.begin(), -1);   // -1: the scalar forms
+    for (int level : levels) {
+        MPASetKernelsOverride(level < 0 ? &kMPAKernelsScalar : &MPAVectorKernels(level));
+        failures = 0;
+        const std::vector<float> other =
+            DecodeWithCodec(subtype, stream, c.rate, static_cast<UInt32>(c.channels), &failures);
         EXPECT_EQ(failures, 0);
+        EXPECT_TRUE(other == ours) << c.name << ": the forms of level " << level << " (-1: scalar) differ";
     }
     MPASetKernelsOverride(nullptr);
-    const std::vector<float>& ours = forms[0];
-    EXPECT_TRUE(forms[0] == forms[1]) << c.name << ": scalar and selected kernel forms differ";
 
     // The component's output starts the decoder delay later than the raw
     // synthesis output, and is as long.

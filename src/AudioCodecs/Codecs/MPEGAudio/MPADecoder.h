@@ -91,21 +91,6 @@ public:
         window <<= (mPos & 7);
         return window >> (32 - bits);
     }
-    // The bits from the current position, first bit highest: at least 57 of
-    // them are the stream's, and bits past its end read as zeros, as Peek's.
-    uint64_t Window() const
-    {
-        const uint64_t byte = mPos >> 3;
-        uint64_t window = 0;
-        if (byte + 8 <= mLength) {
-            std::memcpy(&window, mData + byte, 8);
-            window = __builtin_bswap64(window);
-        } else {
-            for (uint64_t i = 0; i < 8; ++i)
-                window = (window << 8) | (byte + i < mLength ? mData[byte + i] : 0u);
-        }
-        return window << (mPos & 7);
-    }
     // Up to 24 bits.
     uint32_t Read(unsigned bits)
     {
@@ -117,6 +102,7 @@ public:
     uint64_t Position() const { return mPos; }
     void SetPosition(uint64_t pos) { mPos = pos; }
     uint32_t Length() const { return mLength; }
+    const uint8_t* Data() const { return mData; }
 
 private:
     const uint8_t* mData = nullptr;
@@ -191,7 +177,6 @@ struct MPADecoderState {
     alignas(16) float subband[2][36][32];
     alignas(16) float v[2][1024];
     uint16_t vPos[2];
-    alignas(16) float planar[2][1152];
 
     uint32_t samplesPerChannel;
 };

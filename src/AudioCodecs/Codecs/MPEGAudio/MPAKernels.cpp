@@ -95,6 +95,49 @@ void Imdct36(const float* kernel, const float* in, const float* window, float* o
         overlap[i - 18] = d[i - 27] * window[i];
 }
 
+void Matrix32x2(const float* twiddle, const float* in0, const float* in1, float* v0, float* v1)
+{
+    Matrix32(twiddle, in0, v0);
+    Matrix32(twiddle, in1, v1);
+}
+
+void WindowOutput2(const float* d, const float* ring0, uint32_t pos0, const float* ring1, uint32_t pos1, float* out)
+{
+    WindowOutput(d, ring0, pos0, out, 2);
+    WindowOutput(d, ring1, pos1, out + 1, 2);
+}
+
+void Imdct36x2(const float* kernel, const float* in, const float* window0, const float* window1, float* overlap,
+               float* out)
+{
+    Imdct36(kernel, in, window0, overlap, out);
+    Imdct36(kernel, in + 18, window1, overlap + 18, out + 18);
+}
+
+void MidSide(float* l, float* r, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const float sum = l[i] + r[i];
+        const float diff = l[i] - r[i];
+        l[i] = static_cast<float>(static_cast<double>(sum) * kMPAMidSideFactor);
+        r[i] = static_cast<float>(static_cast<double>(diff) * kMPAMidSideFactor);
+    }
+}
+
+void AliasReduce(float* xr, uint32_t count, const float* cs, const float* ca)
+{
+    for (uint32_t k = 1; k <= count; ++k) {
+        float* lo = xr + 18 * k - 1;
+        float* hi = xr + 18 * k;
+        for (int i = 0; i < 8; ++i) {
+            const float a = lo[-i];
+            const float c = hi[i];
+            lo[-i] = a * cs[i] - c * ca[i];
+            hi[i] = c * cs[i] + a * ca[i];
+        }
+    }
+}
+
 // Levels 0-4 run the SSE2 forms, 5 and 6 the same forms in AVX encoding.
 const MPAKernels* const kVectorRow[kDspLevelCount] = {&mpa_l0::kKernels, &mpa_l0::kKernels, &mpa_l0::kKernels,
                                                       &mpa_l0::kKernels, &mpa_l0::kKernels, &mpa_l5::kKernels,
@@ -104,7 +147,8 @@ std::atomic<const MPAKernels*> sOverride{nullptr};
 
 } // namespace
 
-const MPAKernels kMPAKernelsScalar = {Matrix32, WindowOutput, Imdct36, false};
+const MPAKernels kMPAKernelsScalar = {Matrix32, Matrix32x2, WindowOutput, WindowOutput2, Imdct36, Imdct36x2, MidSide,
+                                      AliasReduce, false};
 
 const MPAKernels& MPAVectorKernels(int level)
 {

@@ -231,92 +231,125 @@ void ReadScalefactorsLsf(MPADecoderState* s, uint32_t gr, uint32_t ch)
     }
 }
 
-struct PairResult {
-    int x, y;
-};
-
-// The reader's bits for the big-values and count1 loops: a window of at least 57 bits
-// taken from the reader and consumed in place, taken again only when a step
-// could run past it, so that most pairs cost no load from the reservoir.
-class PairBits {
+// The reader's bits for the big-values and count1 loops: a 64-bit buffer
+// whose first bit is the next bit of the stream, holding at least 56 bits
+// after each refill. The refill takes the next eight bytes wherever they
+// are all in the data (bits past its end read as zeros, as the reader's),
+// and runs once per pair or quadruple, so that no branch on the fill stands
+// between one code and the next.
+class HuffBits {
 public:
-    explicit PairBits(MPABitReader& reader) : mReader(reader), mWindow(reader.Window()) {}
-    // At least `bits` (at most 57) bits ahead in the window.
-    void Ensure(unsigned bits)
+    explicit HuffBits(MPABitReader& reader)
+        : mReader(reader), mData(reader.Data()), mLength(reader.Length())
     {
-        if (mUsed + bits > 57) {
-            mReader.Skip(mUsed);
-            mWindow = mReader.Window();
-            mUsed = 0;
-        }
+        const uint64_t pos = reader.Position();
+        mNext = pos >> 3;
+        mBuffer = Load() << (pos & 7);
+        mNext += 7;
+        mCount = 56 - static_cast<unsigned>(pos & 7);
+    }
+    void Refill()
+    {
+        mBuffer |= Load() >> mCount;
+        mNext += (63 - mCount) >> 3;
+        mCount |= 56;
     }
     // 1 to 32 bits.
-    uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>((mWindow << mUsed) >> (64 - bits)); }
-    void Skip(unsigned bits) { mUsed += bits; }
+    uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>(mBuffer >> (64 - bits)); }
+    void Skip(unsigned bits)
+    {
+        mBuffer <<= bits;
+        mCount -= bits;
+    }
     uint32_t Read(unsigned bits)
     {
         const uint32_t v = Peek(bits);
-        mUsed += bits;
+        Skip(bits);
         return v;
     }
-    uint64_t Position() const { return mReader.Position() + mUsed; }
-    // Hands the bits consumed back to the reader.
-    void Finish()
-    {
-        mReader.Skip(mUsed);
-        mUsed = 0;
-    }
+    uint64_t Position() const { return 8 * mNext - mCount; }
+    // Hands the position reached back to the reader.
+    void Finish() { mReader.SetPosition(Position()); }
 
 private:
+    // The eight bytes from mNext, first byte highest.
+    uint64_t Load() const
+    {
+        uint64_t w = 0;
+        if (mNext + 8 <= mLength) {
+            std::memcpy(&w, mData + mNext, 8);
+            return __builtin_bswap64(w);
+        }
+        for (uint64_t i = 0; i < 8; ++i)
+            w = (w << 8) | (mNext + i < mLength ? mData[mNext + i] : 0u);
+        return w;
+    }
+
     MPABitReader& mReader;
-    uint64_t mWindow;
-    unsigned mUsed = 0;
+    const uint8_t* mData;
+    uint64_t mLength;
+    uint64_t mNext;      // the byte whose first bit is at bit mCount of the buffer
+    uint64_t mBuffer;
+    unsigned mCount;     // bits of the buffer that are the stream's
 };
 
-// One big-values pair of a table with values: a code of at most 19 bits
-// (the walk stops at 32), then for each value its escape bits (at most 13)
-// and its sign.
-PairResult DecodePair(const MPAHuffDecoder& dec, PairBits& b)
+// The big-values pairs [i, end) of one region with a table that has
+// values: each a code of at most 19 bits (the walk stops at 32), then for
+// each value its escape bits (at most 13) and its sign.
+uint32_t DecodePairs(const MPAHuffDecoder& dec, HuffBits& b, int16_t* values, uint32_t i, uint32_t end)
 {
-    b.Ensure(32);
-    const MPAHuffLookup& e = dec.lookup[b.Peek(dec.lookupBits)];
-    int x, y;
-    if (e.length != 0) {
-        b.Skip(e.length);
-        if (e.signsIncluded)
-            return {e.x, e.y};
-        x = e.x;
-        y = e.y;
-    } else {
-        int node = 0;
-        int symbol = -1;
-        for (int bits = 0; bits < 32; ++bits) {
-            const int16_t child = dec.tree[2 * node + static_cast<int>(b.Read(1))];
-            if (child < 0) {
-                symbol = -1 - child;
-                break;
+    const MPAHuffLookup* const lookup = dec.lookup;
+    const unsigned lookupBits = dec.lookupBits;
+    const unsigned linbits = dec.linbits;
+    const int dimension = dec.dimension;
+    for (; i < end; i += 2) {
+        b.Refill();
+        const MPAHuffLookup e = lookup[b.Peek(lookupBits)];
+        int x, y;
+        if (e.Length() != 0) {
+            b.Skip(e.Length());
+            x = e.X();
+            y = e.Y();
+            if (e.SignsIncluded()) {
+                values[i] = static_cast<int16_t>(x);
+                values[i + 1] = static_cast<int16_t>(y);
+                continue;
             }
-            if (child == 0)
-                break;
-            node = child;
+        } else {
+            int node = 0;
+            int symbol = -1;
+            for (int bits = 0; bits < 32; ++bits) {
+                const int16_t child = dec.tree[2 * node + static_cast<int>(b.Read(1))];
+                if (child < 0) {
+                    symbol = -1 - child;
+                    break;
+                }
+                if (child == 0)
+                    break;
+                node = child;
+            }
+            b.Refill();
+            if (symbol < 0) {
+                const int bad = 2 * dimension - 2;
+                values[i] = static_cast<int16_t>(bad);
+                values[i + 1] = static_cast<int16_t>(bad);
+                continue;
+            }
+            x = symbol / dimension;
+            y = symbol % dimension;
         }
-        if (symbol < 0) {
-            const int bad = 2 * dec.dimension - 2;
-            return {bad, bad};
-        }
-        x = symbol / dec.dimension;
-        y = symbol % dec.dimension;
+        if (x == 15 && linbits)
+            x += static_cast<int>(b.Read(linbits));
+        if (x != 0 && b.Read(1))
+            x = -x;
+        if (y == 15 && linbits)
+            y += static_cast<int>(b.Read(linbits));
+        if (y != 0 && b.Read(1))
+            y = -y;
+        values[i] = static_cast<int16_t>(x);
+        values[i + 1] = static_cast<int16_t>(y);
     }
-    b.Ensure(28);
-    if (x == 15 && dec.linbits)
-        x += static_cast<int>(b.Read(dec.linbits));
-    if (x != 0 && b.Read(1))
-        x = -x;
-    if (y == 15 && dec.linbits)
-        y += static_cast<int>(b.Read(dec.linbits));
-    if (y != 0 && b.Read(1))
-        y = -y;
-    return {x, y};
+    return i;
 }
 
 void ComputeBounds(MPADecoderState* s, uint32_t gr, uint32_t ch, uint32_t count)
@@ -414,7 +447,7 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
 
     uint32_t i = 0;
     const uint32_t ends[3] = {r0, r1, bv2};
-    PairBits bits(r);
+    HuffBits bits(r);
     for (int region = 0; region < 3; ++region) {
         const MPAHuffDecoder& dec = t.huff[g.table_select[region] & 31];
         if (dec.dimension == 0) {
@@ -423,17 +456,13 @@ void DecodeLayer3Spectrum(MPADecoderState* s, uint32_t gr, uint32_t ch, uint64_t
                 i += (ends[region] - i + 1) & ~1u;
             continue;
         }
-        for (; i < ends[region]; i += 2) {
-            const PairResult p = DecodePair(dec, bits);
-            values[i] = static_cast<int16_t>(p.x);
-            values[i + 1] = static_cast<int16_t>(p.y);
-        }
+        i = DecodePairs(dec, bits, values, i, ends[region]);
     }
 
     bool anyQuad = false;
     const MPACount1Lookup* quads = t.count1[g.count1table_select & 1];
     while (i < 576 && bits.Position() < end) {
-        bits.Ensure(10);
+        bits.Refill();
         const MPACount1Lookup& q = quads[bits.Peek(10)];
         bits.Skip(q.length);
         for (int k = 0; k < 4; ++k)

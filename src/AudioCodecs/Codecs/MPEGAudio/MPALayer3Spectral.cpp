@@ -69,14 +69,11 @@ void RequantizeShortBands(const MPAComputedTables& t, MPADecoderState* s, uint32
 
 void MidSideLines(MPADecoderState* s, uint32_t start, uint32_t end)
 {
-    float* l = s->spectrum[0];
-    float* r = s->spectrum[1];
-    for (uint32_t i = start; i < end && i < 576; ++i) {
-        const float sum = l[i] + r[i];
-        const float diff = l[i] - r[i];
-        l[i] = static_cast<float>(static_cast<double>(sum) * 0.7071067811866);
-        r[i] = static_cast<float>(static_cast<double>(diff) * 0.7071067811866);
-    }
+    end = std::min<uint32_t>(end, 576);
+    if (start >= end)
+        return;
+    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
+    k.midSide(s->spectrum[0] + start, s->spectrum[1] + start, end - start);
 }
 
 void IntensityLines(const MPAComputedTables& t, MPADecoderState* s, uint32_t gr, uint32_t start, uint32_t end,
@@ -245,35 +242,32 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
         boundaries = eightKHz ? 3 : 1;
     else
         boundaries = b.nsb > 0 ? b.nsb - 1 : 0;
-    for (uint32_t k = 1; k <= boundaries && k < 32; ++k) {
-        float* lo = xr + 18 * k - 1;
-        float* hi = xr + 18 * k;
-        for (int i = 0; i < 8; ++i) {
-            const float a = lo[-i];
-            const float c = hi[i];
-            lo[-i] = a * t.cs[i] - c * t.ca[i];
-            hi[i] = c * t.cs[i] + a * t.ca[i];
-        }
-    }
+    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
+    k.aliasReduce(xr, std::min<uint32_t>(boundaries, 31), t.cs, t.ca);
 
     // IMDCT, overlap-add and frequency inversion.
     const uint32_t longPart = eightKHz ? 4 : 2;
     const uint32_t blockType = g.window_switching_flag ? g.block_type : 0;
     const uint32_t last = std::max(b.nsb, longPart);
-    const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
     const float* kernel = k.vector ? &t.imdctLongVector[0][0] : &t.imdctLong[0][0];
     float z[36];
-    for (uint32_t band = 0; band < 32; ++band) {
+    float out[36];
+    for (uint32_t band = 0; band < 32;) {
         float* ov = s->overlap[ch][band];
-        float out[18];
+        uint32_t done = 1;
         if (band < last) {
             const uint32_t type = (band < longPart && mixed) ? 0 : blockType;
+            const uint32_t nextType = (band + 1 < longPart && mixed) ? 0 : blockType;
             if (type == 2) {
                 ImdctShort(t, xr + 18 * band, z);
                 for (int i = 0; i < 18; ++i) {
                     out[i] = z[i] + ov[i];
                     ov[i] = z[18 + i];
                 }
+            } else if (band + 1 < last && nextType != 2) {
+                // Two long subbands at once.
+                k.imdct36x2(kernel, xr + 18 * band, t.imdctWindow[type & 3], t.imdctWindow[nextType & 3], ov, out);
+                done = 2;
             } else {
                 k.imdct36(kernel, xr + 18 * band, t.imdctWindow[type & 3], ov, out);
             }
@@ -283,10 +277,22 @@ void ReconstructChannel(MPADecoderState* s, uint32_t gr, uint32_t ch)
                 ov[i] = 0.0f;
             }
         }
-        if (band & 1)
-            for (int i = 1; i < 18; i += 2)
-                out[i] = -out[i];
-        for (int i = 0; i < 18; ++i)
-            s->subband[ch][18 * gr + i][band] = out[i];
+        for (uint32_t n = 0; n < done; ++n, ++band) {
+            // Frequency inversion of the odd subbands, into the slot-major
+            // synthesis input.
+            const float* o = out + 18 * n;
+            float* dst = &s->subband[ch][18 * gr][band];
+            if (band & 1) {
+                #pragma GCC unroll 18
+                for (int i = 0; i < 18; i += 2) {
+                    dst[32 * i] = o[i];
+                    dst[32 * (i + 1)] = -o[i + 1];
+                }
+            } else {
+                #pragma GCC unroll 18
+                for (int i = 0; i < 18; ++i)
+                    dst[32 * i] = o[i];
+            }
+        }
     }
 }

@@ -14,10 +14,22 @@ int32_t SynthesizeFrame(MPADecoderState* s, float* output)
     const MPAKernels& k = s->kernels != nullptr ? *s->kernels : kMPAKernelsScalar;
     const uint32_t channels = s->info.channels > 2 ? 2 : s->info.channels;
     const uint32_t slots = s->info.slots > 36 ? 36 : s->info.slots;
-    // The vector window writes 32 contiguous aligned samples: in place for
-    // one channel, into the planar area for two (interleaved at the end).
-    const bool planar = k.vector && channels == 2;
-    if (k.vector && channels == 1 && (reinterpret_cast<uintptr_t>(output) & 15) != 0)
+    if (channels == 2) {
+        // Both channels slot by slot, the window writing the 64 interleaved
+        // samples of a slot at once.
+        uint32_t pos0 = s->vPos[0], pos1 = s->vPos[1];
+        for (uint32_t slot = 0; slot < slots; ++slot) {
+            pos0 = (pos0 + 1024 - 64) & 1023;
+            pos1 = (pos1 + 1024 - 64) & 1023;
+            k.matrix32x2(t.dctTwiddle, s->subband[0][slot], s->subband[1][slot], s->v[0] + pos0, s->v[1] + pos1);
+            k.window2(t.window, s->v[0], pos0, s->v[1], pos1, output + 64 * slot);
+        }
+        s->vPos[0] = static_cast<uint16_t>(pos0);
+        s->vPos[1] = static_cast<uint16_t>(pos1);
+        return 0;
+    }
+    // The vector window writes 32 contiguous aligned samples.
+    if (k.vector && (reinterpret_cast<uintptr_t>(output) & 15) != 0)
         return kTvxParamErr;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         float* v = s->v[ch];
@@ -25,21 +37,9 @@ int32_t SynthesizeFrame(MPADecoderState* s, float* output)
         for (uint32_t slot = 0; slot < slots; ++slot) {
             pos = (pos + 1024 - 64) & 1023;
             k.matrix32(t.dctTwiddle, s->subband[ch][slot], v + pos);
-            if (planar)
-                k.window(t.window, v, pos, s->planar[ch] + 32 * slot, 1);
-            else
-                k.window(t.window, v, pos, output + 32 * slot * channels + ch, channels);
+            k.window(t.window, v, pos, output + 32 * slot, 1);
         }
         s->vPos[ch] = static_cast<uint16_t>(pos);
-    }
-    if (planar) {
-        const uint32_t n = 32 * slots;
-        const float* l = s->planar[0];
-        const float* r = s->planar[1];
-        for (uint32_t i = 0; i < n; ++i) {
-            output[2 * i] = l[i];
-            output[2 * i + 1] = r[i];
-        }
     }
     return 0;
 }

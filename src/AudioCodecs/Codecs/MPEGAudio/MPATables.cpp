@@ -217,7 +217,7 @@ const uint8_t kLookupBits[32] = {0, 5, 8, 8, 0, 10, 9, 12, 12, 11, 12, 12, 12, 1
 
 // Storage of the Huffman lookups and trees, one per code set.
 constexpr size_t kLookupStore = 32 + 256 * 2 + 1024 + 512 + 4096 * 2 + 2048 + 4096 * 4 + 4096 * 3;
-MPAHuffLookup sLookupStore[kLookupStore];
+alignas(64) MPAHuffLookup sLookupStore[kLookupStore];
 int16_t sTreeStore[16][512];
 
 MPAComputedTables sTables;
@@ -288,11 +288,7 @@ void BuildHuffman(MPAComputedTables& t)
                 }
                 const unsigned pattern = ((code << signs) | s) << (w - total);
                 for (unsigned fill = 0; fill < (1u << (w - total)); ++fill) {
-                    MPAHuffLookup& e = lookup[pattern | fill];
-                    e.x = static_cast<int8_t>(sx);
-                    e.y = static_cast<int8_t>(sy);
-                    e.length = static_cast<uint8_t>(total);
-                    e.signsIncluded = escape ? 0 : 1;
+                    lookup[pattern | fill] = MPAHuffLookup::Make(sx, sy, total, !escape);
                 }
             }
         }

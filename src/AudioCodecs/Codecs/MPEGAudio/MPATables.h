@@ -55,12 +55,21 @@ const MPAAllocTable& MPAGetAllocTable(uint32_t index);
 
 // ---- computed tables -------------------------------------------------------
 
-// One entry of a Huffman lookup: the pair read with the next w bits.
+// One entry of a Huffman lookup: the pair read with the next w bits, in 16
+// bits so that a 12-bit lookup takes 8 KB of the first-level cache: bits 0-3
+// the bits to advance (0: the code is longer, walk the tree), bit 4 set when
+// the signs are included, bits 5-9 and 10-14 x and y in two's complement.
 struct MPAHuffLookup {
-    int8_t x;
-    int8_t y;
-    uint8_t length;   // bits to advance; 0: the code is longer, walk the tree
-    uint8_t signsIncluded;
+    uint16_t bits;
+    unsigned Length() const { return bits & 15u; }
+    bool SignsIncluded() const { return (bits & 16u) != 0; }
+    int X() const { return static_cast<int16_t>(static_cast<uint16_t>(bits << 6)) >> 11; }
+    int Y() const { return static_cast<int16_t>(static_cast<uint16_t>(bits << 1)) >> 11; }
+    static MPAHuffLookup Make(int x, int y, unsigned length, bool signsIncluded)
+    {
+        return {static_cast<uint16_t>((length & 15u) | (signsIncluded ? 16u : 0u) | ((unsigned(x) & 31u) << 5) |
+                                      ((unsigned(y) & 31u) << 10))};
+    }
 };
 
 struct MPAHuffDecoder {
