@@ -92,54 +92,63 @@ inline void Store4(float* out, size_t stride, __m128 r)
     out[3 * stride] = v[3];
 }
 
+// Runs body on every whole group of four frames of the block in order, the
+// positions of up to kQuadGroup groups worked out ahead of their sums.
+// Answers the frames done.
+template <typename Body>
+UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, Body&& body)
+{
+    const Float64 phases = static_cast<Float64>(b.mPhases);
+    const UInt32 quads = b.mFrames / 4;
+    FourFrames group[kQuadGroup];
+    for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
+        const UInt32 count = std::min(kQuadGroup, quads - j0);
+        for (UInt32 g = 0; g < count; ++g)
+            Positions(b.mPosition, b.mRatio, phases, 4 * (j0 + g), group[g]);
+        for (UInt32 g = 0; g < count; ++g)
+            body(group[g]);
+    }
+    return 4 * quads;
+}
+
 // One channel, four frames at a time: the eight row sums (two per frame)
 // accumulate side by side, are reduced together and interpolated together.
 // Every frame comes out exactly as one frame at a time would make it.
 UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
 {
     const size_t taps = b.mTaps;
-    const Float64 phases = static_cast<Float64>(b.mPhases);
     const size_t stride = b.mOutputStride;
-    const UInt32 quads = b.mFrames / 4;
     const float* coefficients = b.mCoefficients;
     const float* history = b.mHistoryA;
     float* out = b.mOutputA;
-    FourFrames group[kQuadGroup];
-    for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
-        const UInt32 count = std::min(kQuadGroup, quads - j0);
-        for (UInt32 g = 0; g < count; ++g)
-            Positions(b.mPosition, b.mRatio, phases, 4 * (j0 + g), group[g]);
-        for (UInt32 g = 0; g < count; ++g) {
-            const FourFrames& f = group[g];
-            const float* rA = coefficients + static_cast<size_t>(f.mPhase[0]) * taps;
-            const float* rB = coefficients + static_cast<size_t>(f.mPhase[1]) * taps;
-            const float* rC = coefficients + static_cast<size_t>(f.mPhase[2]) * taps;
-            const float* rD = coefficients + static_cast<size_t>(f.mPhase[3]) * taps;
-            const float* xA = history + f.mIndex[0];
-            const float* xB = history + f.mIndex[1];
-            const float* xC = history + f.mIndex[2];
-            const float* xD = history + f.mIndex[3];
-            __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
-            for (size_t k = 0; k < taps; k += 8) {
-                const __m256 x = LoadKept(xA + k);
-                a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, _mm256_loadu_ps(rA + k)));
-                a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, _mm256_loadu_ps(rA + taps + k)));
-                const __m256 y = LoadKept(xB + k);
-                b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, _mm256_loadu_ps(rB + k)));
-                b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, _mm256_loadu_ps(rB + taps + k)));
-                const __m256 z = LoadKept(xC + k);
-                c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, _mm256_loadu_ps(rC + k)));
-                c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, _mm256_loadu_ps(rC + taps + k)));
-                const __m256 u = LoadKept(xD + k);
-                d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, _mm256_loadu_ps(rD + k)));
-                d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, _mm256_loadu_ps(rD + taps + k)));
-            }
-            // Low half: the four frames' first rows; high half: their second.
-            Store4(out, stride, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), f.mWeight));
-            out += 4 * stride;
+    return ForEachQuad(b, [&](const FourFrames& f) {
+        const float* rA = coefficients + static_cast<size_t>(f.mPhase[0]) * taps;
+        const float* rB = coefficients + static_cast<size_t>(f.mPhase[1]) * taps;
+        const float* rC = coefficients + static_cast<size_t>(f.mPhase[2]) * taps;
+        const float* rD = coefficients + static_cast<size_t>(f.mPhase[3]) * taps;
+        const float* xA = history + f.mIndex[0];
+        const float* xB = history + f.mIndex[1];
+        const float* xC = history + f.mIndex[2];
+        const float* xD = history + f.mIndex[3];
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        for (size_t k = 0; k < taps; k += 8) {
+            const __m256 x = LoadKept(xA + k);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, _mm256_loadu_ps(rA + k)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, _mm256_loadu_ps(rA + taps + k)));
+            const __m256 y = LoadKept(xB + k);
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, _mm256_loadu_ps(rB + k)));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, _mm256_loadu_ps(rB + taps + k)));
+            const __m256 z = LoadKept(xC + k);
+            c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, _mm256_loadu_ps(rC + k)));
+            c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, _mm256_loadu_ps(rC + taps + k)));
+            const __m256 u = LoadKept(xD + k);
+            d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, _mm256_loadu_ps(rD + k)));
+            d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, _mm256_loadu_ps(rD + taps + k)));
         }
-    }
-    return 4 * quads;
+        // Low half: the four frames' first rows; high half: their second.
+        Store4(out, stride, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), f.mWeight));
+        out += 4 * stride;
+    });
 }
 
 // Two channels, four frames at a time, two frames per pass: both channels
@@ -147,57 +156,47 @@ UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
 UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
 {
     const size_t taps = b.mTaps;
-    const Float64 phases = static_cast<Float64>(b.mPhases);
     const size_t stride = b.mOutputStride;
-    const UInt32 quads = b.mFrames / 4;
     const float* coefficients = b.mCoefficients;
     float* outA = b.mOutputA;
     float* outB = b.mOutputB;
-    FourFrames group[kQuadGroup];
-    for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
-        const UInt32 count = std::min(kQuadGroup, quads - j0);
-        for (UInt32 g = 0; g < count; ++g)
-            Positions(b.mPosition, b.mRatio, phases, 4 * (j0 + g), group[g]);
-        for (UInt32 g = 0; g < count; ++g) {
-            const FourFrames& f = group[g];
-            alignas(16) float weights[4];
-            _mm_store_ps(weights, f.mWeight);
-            for (int h = 0; h < 4; h += 2) {
-                const float* rA = coefficients + static_cast<size_t>(f.mPhase[h]) * taps;
-                const float* rC = coefficients + static_cast<size_t>(f.mPhase[h + 1]) * taps;
-                const float* xA = b.mHistoryA + f.mIndex[h];
-                const float* yA = b.mHistoryB + f.mIndex[h];
-                const float* xC = b.mHistoryA + f.mIndex[h + 1];
-                const float* yC = b.mHistoryB + f.mIndex[h + 1];
-                __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
-                for (size_t k = 0; k < taps; k += 8) {
-                    const __m256 r0 = LoadKept(rA + k), r1 = LoadKept(rA + taps + k);
-                    const __m256 x = _mm256_loadu_ps(xA + k), y = _mm256_loadu_ps(yA + k);
-                    a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, r0));
-                    a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, r1));
-                    b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, r0));
-                    b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, r1));
-                    const __m256 q0 = LoadKept(rC + k), q1 = LoadKept(rC + taps + k);
-                    const __m256 z = _mm256_loadu_ps(xC + k), u = _mm256_loadu_ps(yC + k);
-                    c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, q0));
-                    c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, q1));
-                    d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, q0));
-                    d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, q1));
-                }
-                // [channel 1, channel 2] of frame h, then of frame h + 1.
-                const __m128 w = _mm_setr_ps(weights[h], weights[h], weights[h + 1], weights[h + 1]);
-                alignas(16) float r[4];
-                _mm_store_ps(r, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), w));
-                outA[0] = r[0];
-                outB[0] = r[1];
-                outA[stride] = r[2];
-                outB[stride] = r[3];
-                outA += 2 * stride;
-                outB += 2 * stride;
+    return ForEachQuad(b, [&](const FourFrames& f) {
+        alignas(16) float weights[4];
+        _mm_store_ps(weights, f.mWeight);
+        for (int h = 0; h < 4; h += 2) {
+            const float* rA = coefficients + static_cast<size_t>(f.mPhase[h]) * taps;
+            const float* rC = coefficients + static_cast<size_t>(f.mPhase[h + 1]) * taps;
+            const float* xA = b.mHistoryA + f.mIndex[h];
+            const float* yA = b.mHistoryB + f.mIndex[h];
+            const float* xC = b.mHistoryA + f.mIndex[h + 1];
+            const float* yC = b.mHistoryB + f.mIndex[h + 1];
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+            for (size_t k = 0; k < taps; k += 8) {
+                const __m256 r0 = LoadKept(rA + k), r1 = LoadKept(rA + taps + k);
+                const __m256 x = _mm256_loadu_ps(xA + k), y = _mm256_loadu_ps(yA + k);
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, r0));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, r1));
+                b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, r0));
+                b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, r1));
+                const __m256 q0 = LoadKept(rC + k), q1 = LoadKept(rC + taps + k);
+                const __m256 z = _mm256_loadu_ps(xC + k), u = _mm256_loadu_ps(yC + k);
+                c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, q0));
+                c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, q1));
+                d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, q0));
+                d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, q1));
             }
+            // [channel 1, channel 2] of frame h, then of frame h + 1.
+            const __m128 w = _mm_setr_ps(weights[h], weights[h], weights[h + 1], weights[h + 1]);
+            alignas(16) float r[4];
+            _mm_store_ps(r, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), w));
+            outA[0] = r[0];
+            outB[0] = r[1];
+            outA[stride] = r[2];
+            outB[stride] = r[3];
+            outA += 2 * stride;
+            outB += 2 * stride;
         }
-    }
-    return 4 * quads;
+    });
 }
 
 } // namespace
