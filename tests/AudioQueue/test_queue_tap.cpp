@@ -7,6 +7,7 @@
 #include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "AudioUnits/Output/AUDeferredRenderer.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -14,8 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -156,6 +160,87 @@ OSStatus EnqueueStereoPeriods(AudioQueueRef queue, const std::vector<SInt16>& sa
     }
     return 0;
 }
+
+// On the device a tap runs in a deferred renderer: its worker renders
+// slices of the tap's maximum frames ahead of the device's cycles (the
+// first one that many frames after the renderer's first cycle, which plays
+// silence until then), and a cycle whose frames the worker has not stored
+// yet restarts the renderer further on, dropping what it had taken from the
+// queue. The lock-step clock steps as fast as the device thread answers,
+// which a loaded worker need not keep up with, so the steps follow the
+// worker's stored slices.
+class TapWorkerSteps {
+public:
+    explicit TapWorkerSteps(UInt32 sliceFrames) : mSliceFrames(sliceFrames)
+    {
+        sCurrent = this;
+        AUDeferredRenderer::SetSliceStoredHookForTesting(&Stored);
+    }
+    ~TapWorkerSteps()
+    {
+        AUDeferredRenderer::SetSliceStoredHookForTesting(nullptr);
+        sCurrent = nullptr;
+    }
+    TapWorkerSteps(const TapWorkerSteps&) = delete;
+    TapWorkerSteps& operator=(const TapWorkerSteps&) = delete;
+
+    // One period, once the worker has stored four periods past what the
+    // endpoint has played (the device renders up to two periods ahead of
+    // it; the worker keeps a whole slice ahead of the device, so it gets
+    // there).
+    bool Step()
+    {
+        const SimCapture capture = SimGetCapture(0);
+        const auto* format = reinterpret_cast<const WAVEFORMATEX*>(capture.format.data());
+        if (capture.format.size() >= sizeof(WAVEFORMATEX) && format->nBlockAlign != 0) {
+            const SInt64 played = SInt64(capture.bytes.size() / format->nBlockAlign);
+            const SInt64 needed = played + 4 * SInt64(SimPeriodFrames(0));
+            std::unique_lock<std::mutex> lock(mMutex);
+            mStoredChanged.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return std::max(SInt64(mSliceFrames), mStored) >= needed; });
+        }
+        return SimStep(1);
+    }
+
+    // Runs fn on another thread while the device steps.
+    template <typename Fn>
+    auto While(Fn&& fn) -> decltype(fn())
+    {
+        auto done = std::async(std::launch::async, std::forward<Fn>(fn));
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            Step();
+        return done.get();
+    }
+
+private:
+    static void Stored(const AUDeferredRenderer*, UInt32, SInt64 renderPosition)
+    {
+        TapWorkerSteps* self = sCurrent.load();
+        if (self == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mStored = std::max(self->mStored, renderPosition);
+        self->mStoredChanged.notify_all();
+    }
+
+    static std::atomic<TapWorkerSteps*> sCurrent;
+    const UInt32 mSliceFrames;
+    std::mutex mMutex;
+    std::condition_variable mStoredChanged;
+    SInt64 mStored = -1;
+};
+std::atomic<TapWorkerSteps*> TapWorkerSteps::sCurrent{nullptr};
+
+// Disposes a queue left behind by a failed assertion while the stepping
+// goes on, before the tap's log goes away.
+struct DisposeOnExit {
+    AudioQueueRef mQueue = nullptr;
+    ~DisposeOnExit()
+    {
+        if (mQueue != nullptr)
+            aqmetest::WhileStepping([&] { return AudioQueueDispose(mQueue, true); });
+    }
+};
 
 // The render of the same queue without a tap, made once.
 const std::vector<float>& PlainRender()
@@ -409,23 +494,25 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     const AudioStreamBasicDescription client{48000, kAudioFormatLinearPCM,
                                              kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
                                              4, 1, 4, 2, 16, 0};
-    ASSERT_EQ(0, AudioQueueNewOutput(&client, countDone, &done, nullptr, nullptr, 0, &queue));
     TapLog log;
     log.mMode = TapLog::kNegate;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, countDone, &done, nullptr, nullptr, 0, &queue));
+    DisposeOnExit guard{queue};
     UInt32 maximum = 0;
     AudioStreamBasicDescription format{};
     AudioQueueProcessingTapRef tap = nullptr;
     ASSERT_EQ(0, aqmetest::WhileStepping([&] {
         return AudioQueueProcessingTapNew(queue, TapCallback, &log, 1, &maximum, &format, &tap);
     }));
-    EXPECT_EQ(maximum, 4096u);
+    ASSERT_EQ(maximum, 4096u);
     std::vector<SInt16> input(6 * 960 * 2);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(1 + (i * 2654435761u) % 30000);
     ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
-    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    TapWorkerSteps steps(maximum);
+    ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
     for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(SimStep(1));
+        ASSERT_TRUE(steps.Step());
     const SimCapture capture = SimGetCapture(0);
     const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
     std::vector<float> audio;
@@ -448,6 +535,7 @@ TEST(OutputTap, NegatingTapOnTheDevice)
         EXPECT_FALSE(log.mCalls.empty());
     }
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+    guard.mQueue = nullptr;
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 

@@ -279,6 +279,12 @@ void AUDeferredRenderer::Cleanup()
         DeferredInput(i).mRing.Deallocate();
 }
 
+namespace {
+std::atomic<AUDeferredRenderer::SliceStoredHook> sSliceStoredHook{nullptr};
+} // namespace
+
+void AUDeferredRenderer::SetSliceStoredHookForTesting(SliceStoredHook hook) { sSliceStoredHook.store(hook); }
+
 void* AUDeferredRenderer::WorkerBody(void* argument)
 {
     auto* unit = static_cast<AUDeferredRenderer*>(argument);
@@ -375,6 +381,8 @@ void AUDeferredRenderer::RenderAhead()
                 mLastError.compare_exchange_strong(expected, status);
             }
             input.mRenderPosition = position + mSliceFrames;
+            if (SliceStoredHook hook = sSliceStoredHook.load())
+                hook(this, bus, position + mSliceFrames);
             progress = true;
         }
     }

@@ -77,6 +77,12 @@ public:
     static UInt32 SampleClass(const AudioStreamBasicDescription& format);
 
     bool HasWorker() const { return mWorker != nullptr; }
+
+    // Test seam: called on the worker thread after each slice is stored,
+    // with the bus's new render position (the end of what the ring holds),
+    // so that tests stepping a simulated device can wait for the worker.
+    using SliceStoredHook = void (*)(const AUDeferredRenderer* unit, UInt32 bus, SInt64 renderPosition);
+    static void SetSliceStoredHookForTesting(SliceStoredHook hook);
     UInt64 LeadFrames() const { return mLeadFrames; }
     UInt32 SliceFrames() const { return mSliceFrames; }
 

@@ -257,6 +257,22 @@ void Resampler2::Drop(UInt32 k, bool twoChannels)
 
 // ---- Push mode -------------------------------------------------------------------------------
 
+// Copies frames first .. first + n - 1 of a strided input to the history at
+// the fill.
+void Resampler2::AppendInput(const float* input, UInt32 first, UInt32 n, UInt32 inputStride, float* history) const
+{
+    if (n == 0)
+        return;
+    float* to = history + mFill;
+    if (inputStride == 1) {
+        std::memcpy(to, input + first, static_cast<size_t>(n) * sizeof(float));
+        return;
+    }
+    const float* from = input + static_cast<size_t>(first) * inputStride;
+    for (UInt32 i = 0; i < n; ++i)
+        to[i] = from[static_cast<size_t>(i) * inputStride];
+}
+
 OSStatus Resampler2::Process(const float* input, const float* input2, float* output, float* output2,
                              UInt32* ioInputFrames, UInt32* ioOutputFrames, UInt32 inputStride, UInt32 outputStride,
                              UInt32 flags)
@@ -280,12 +296,9 @@ OSStatus Resampler2::Process(const float* input, const float* input2, float* out
         ClampFrameCounts(&nIn, &nOut);
         in -= nIn;
         out -= nOut;
-        for (UInt32 i = 0; i < nIn; ++i)
-            mHistoryA[mFill + i] = input[static_cast<size_t>(consumed + i) * inputStride];
-        if (twoChannels) {
-            for (UInt32 i = 0; i < nIn; ++i)
-                mHistoryB[mFill + i] = input2[static_cast<size_t>(consumed + i) * inputStride];
-        }
+        AppendInput(input, consumed, nIn, inputStride, mHistoryA.data());
+        if (twoChannels)
+            AppendInput(input2, consumed, nIn, inputStride, mHistoryB.data());
         if (end && !mPreviousEnd)
             mEndPosition = mFill;
         mPreviousEnd = end;
@@ -316,12 +329,9 @@ OSStatus Resampler2::Process(const float* input, const float* input2, float* out
     }
     const UInt32 leftover = *ioInputFrames - consumed;
     if (leftover > 0 && leftover <= InputFramesForOutput(1, produced) && leftover <= mCapacity - mFill) {
-        for (UInt32 i = 0; i < leftover; ++i)
-            mHistoryA[mFill + i] = input[static_cast<size_t>(consumed + i) * inputStride];
-        if (twoChannels) {
-            for (UInt32 i = 0; i < leftover; ++i)
-                mHistoryB[mFill + i] = input2[static_cast<size_t>(consumed + i) * inputStride];
-        }
+        AppendInput(input, consumed, leftover, inputStride, mHistoryA.data());
+        if (twoChannels)
+            AppendInput(input2, consumed, leftover, inputStride, mHistoryB.data());
         mFill += leftover;
     }
     *ioOutputFrames = produced;

@@ -108,6 +108,7 @@ private:
     static void Silence(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
     void RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
     void Drop(UInt32 frames, bool twoChannels);
+    void AppendInput(const float* input, UInt32 first, UInt32 n, UInt32 inputStride, float* history) const;
 
     Kernel mKernel = kKernelPolyphase;
     bool mInUse = false;

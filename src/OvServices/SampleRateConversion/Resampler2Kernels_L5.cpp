@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace Resampler2L5 {
@@ -16,64 +17,186 @@ inline float Reduce(__m256 a)
     return _mm_cvtss_f32(_mm_add_ss(u, _mm_shuffle_ps(u, u, 1)));
 }
 
-// One channel, two frames at a time: the four rows' sums (two per frame)
-// are reduced together, each in the order Reduce takes, and the two
-// frames' interpolations run side by side. Every sum and every frame comes
-// out exactly as one frame at a time would make it.
-UInt32 PolyphaseMonoPairs(const Resampler2PolyphaseBlock& b)
+// Four frames' positions at once, each computed as the one-frame loop
+// computes it (start + n x ratio in double precision, truncations and the
+// weight's rounding to float alike).
+struct FourFrames {
+    alignas(16) int mIndex[4];
+    alignas(16) int mPhase[4];
+    __m128 mWeight;
+};
+
+inline void Positions(Float64 start, Float64 ratio, Float64 phases, UInt32 first, FourFrames& f)
 {
-    const UInt32 taps = b.mTaps;
+    const __m256d n = _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
+    const __m256d position = _mm256_add_pd(_mm256_set1_pd(start), _mm256_mul_pd(n, _mm256_set1_pd(ratio)));
+    const __m128i i = _mm256_cvttpd_epi32(position);
+    const __m256d ph = _mm256_mul_pd(_mm256_sub_pd(position, _mm256_cvtepi32_pd(i)), _mm256_set1_pd(phases));
+    const __m128i p = _mm256_cvttpd_epi32(ph);
+    f.mWeight = _mm256_cvtpd_ps(_mm256_sub_pd(ph, _mm256_cvtepi32_pd(p)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mIndex), i);
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mPhase), p);
+}
+
+// A load kept in a register for the two multiplies that use it: without
+// this the compiler folds the load into both, loading the same eight floats
+// twice, and loads are what bounds these loops.
+inline __m256 LoadKept(const float* x)
+{
+    __m256 v = _mm256_loadu_ps(x);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// The positions of this many quads are worked out ahead of their sums, so
+// that the sums' loads do not wait for the position arithmetic.
+constexpr UInt32 kQuadGroup = 16;
+
+// Eight row sums reduced at once, each in Reduce's order: halves added,
+// then elements 0 + 2 and 1 + 3, then those two. Gives
+// [s(v0) s(v2) s(v4) s(v6) | s(v1) s(v3) s(v5) s(v7)].
+inline __m256 Reduce8(__m256 v0, __m256 v1, __m256 v2, __m256 v3, __m256 v4, __m256 v5, __m256 v6, __m256 v7)
+{
+    const __m256 t01 = _mm256_add_ps(_mm256_permute2f128_ps(v0, v1, 0x20), _mm256_permute2f128_ps(v0, v1, 0x31));
+    const __m256 t23 = _mm256_add_ps(_mm256_permute2f128_ps(v2, v3, 0x20), _mm256_permute2f128_ps(v2, v3, 0x31));
+    const __m256 t45 = _mm256_add_ps(_mm256_permute2f128_ps(v4, v5, 0x20), _mm256_permute2f128_ps(v4, v5, 0x31));
+    const __m256 t67 = _mm256_add_ps(_mm256_permute2f128_ps(v6, v7, 0x20), _mm256_permute2f128_ps(v6, v7, 0x31));
+    const __m256 u0 = _mm256_add_ps(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(1, 0, 1, 0)),
+                                    _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m256 u1 = _mm256_add_ps(_mm256_shuffle_ps(t45, t67, _MM_SHUFFLE(1, 0, 1, 0)),
+                                    _mm256_shuffle_ps(t45, t67, _MM_SHUFFLE(3, 2, 3, 2)));
+    return _mm256_add_ps(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)),
+                         _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// s0 + w x (s1 - s0) for the four sums of the low half (s0) and the high
+// half (s1).
+inline __m128 Interpolate(__m256 sums, __m128 w)
+{
+    const __m128 s0 = _mm256_castps256_ps128(sums);
+    const __m128 s1 = _mm256_extractf128_ps(sums, 1);
+    return _mm_add_ps(s0, _mm_mul_ps(w, _mm_sub_ps(s1, s0)));
+}
+
+inline void Store4(float* out, size_t stride, __m128 r)
+{
+    if (stride == 1) {
+        _mm_storeu_ps(out, r);
+        return;
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, r);
+    out[0] = v[0];
+    out[stride] = v[1];
+    out[2 * stride] = v[2];
+    out[3 * stride] = v[3];
+}
+
+// Runs body on every whole group of four frames of the block in order, the
+// positions of up to kQuadGroup groups worked out ahead of their sums.
+// Answers the frames done.
+template <typename Body>
+UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, Body&& body)
+{
     const Float64 phases = static_cast<Float64>(b.mPhases);
-    const Float64 start = b.mPosition;
-    const Float64 ratio = b.mRatio;
-    const UInt32 stride = b.mOutputStride;
-    const UInt32 pairs = b.mFrames / 2;
+    const UInt32 quads = b.mFrames / 4;
+    FourFrames group[kQuadGroup];
+    for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
+        const UInt32 count = std::min(kQuadGroup, quads - j0);
+        for (UInt32 g = 0; g < count; ++g)
+            Positions(b.mPosition, b.mRatio, phases, 4 * (j0 + g), group[g]);
+        for (UInt32 g = 0; g < count; ++g)
+            body(group[g]);
+    }
+    return 4 * quads;
+}
+
+// One channel, four frames at a time: the eight row sums (two per frame)
+// accumulate side by side, are reduced together and interpolated together.
+// Every frame comes out exactly as one frame at a time would make it.
+UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
+{
+    const size_t taps = b.mTaps;
+    const size_t stride = b.mOutputStride;
     const float* coefficients = b.mCoefficients;
     const float* history = b.mHistoryA;
     float* out = b.mOutputA;
-    for (UInt32 j = 0; j < pairs; ++j) {
-        const UInt32 n = 2 * j;
-        const Float64 positionA = start + n * ratio;
-        const Float64 positionC = start + (n + 1) * ratio;
-        const UInt32 iA = static_cast<UInt32>(positionA);
-        const UInt32 iC = static_cast<UInt32>(positionC);
-        const Float64 phA = (positionA - iA) * phases;
-        const Float64 phC = (positionC - iC) * phases;
-        const UInt32 pA = static_cast<UInt32>(phA);
-        const UInt32 pC = static_cast<UInt32>(phC);
-        const float wA = static_cast<float>(phA - pA);
-        const float wC = static_cast<float>(phC - pC);
-        const float* rA0 = coefficients + static_cast<size_t>(pA) * taps;
-        const float* rA1 = rA0 + taps;
-        const float* rC0 = coefficients + static_cast<size_t>(pC) * taps;
-        const float* rC1 = rC0 + taps;
-        const float* xA = history + iA;
-        const float* xC = history + iC;
-        __m256 a = _mm256_setzero_ps(), bb = a, c = a, d = a;
-        for (UInt32 k = 0; k < taps; k += 8) {
-            const __m256 x = _mm256_loadu_ps(xA + k);
-            const __m256 y = _mm256_loadu_ps(xC + k);
-            a = _mm256_add_ps(a, _mm256_mul_ps(x, _mm256_loadu_ps(rA0 + k)));
-            bb = _mm256_add_ps(bb, _mm256_mul_ps(x, _mm256_loadu_ps(rA1 + k)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(y, _mm256_loadu_ps(rC0 + k)));
-            d = _mm256_add_ps(d, _mm256_mul_ps(y, _mm256_loadu_ps(rC1 + k)));
+    return ForEachQuad(b, [&](const FourFrames& f) {
+        const float* rA = coefficients + static_cast<size_t>(f.mPhase[0]) * taps;
+        const float* rB = coefficients + static_cast<size_t>(f.mPhase[1]) * taps;
+        const float* rC = coefficients + static_cast<size_t>(f.mPhase[2]) * taps;
+        const float* rD = coefficients + static_cast<size_t>(f.mPhase[3]) * taps;
+        const float* xA = history + f.mIndex[0];
+        const float* xB = history + f.mIndex[1];
+        const float* xC = history + f.mIndex[2];
+        const float* xD = history + f.mIndex[3];
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        for (size_t k = 0; k < taps; k += 8) {
+            const __m256 x = LoadKept(xA + k);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, _mm256_loadu_ps(rA + k)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, _mm256_loadu_ps(rA + taps + k)));
+            const __m256 y = LoadKept(xB + k);
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, _mm256_loadu_ps(rB + k)));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, _mm256_loadu_ps(rB + taps + k)));
+            const __m256 z = LoadKept(xC + k);
+            c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, _mm256_loadu_ps(rC + k)));
+            c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, _mm256_loadu_ps(rC + taps + k)));
+            const __m256 u = LoadKept(xD + k);
+            d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, _mm256_loadu_ps(rD + k)));
+            d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, _mm256_loadu_ps(rD + taps + k)));
         }
-        // Low half plus high half: [tA | tC] and [tB | tD].
-        const __m256 tAC = _mm256_add_ps(_mm256_permute2f128_ps(a, c, 0x20), _mm256_permute2f128_ps(a, c, 0x31));
-        const __m256 tBD = _mm256_add_ps(_mm256_permute2f128_ps(bb, d, 0x20), _mm256_permute2f128_ps(bb, d, 0x31));
-        // Elements 0 + 2 and 1 + 3 of each, then those two added.
-        const __m256 u = _mm256_add_ps(_mm256_shuffle_ps(tAC, tBD, _MM_SHUFFLE(1, 0, 1, 0)),
-                                       _mm256_shuffle_ps(tAC, tBD, _MM_SHUFFLE(3, 2, 3, 2)));
-        const __m256 sums = _mm256_add_ps(u, _mm256_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
-        // Element 0: the frame's first row, element 2: its second row.
-        const __m256 second = _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m256 w = _mm256_setr_ps(wA, wA, wA, wA, wC, wC, wC, wC);
-        const __m256 r = _mm256_add_ps(sums, _mm256_mul_ps(w, _mm256_sub_ps(second, sums)));
-        out[0] = _mm256_cvtss_f32(r);
-        out[stride] = _mm_cvtss_f32(_mm256_extractf128_ps(r, 1));
-        out += 2 * static_cast<size_t>(stride);
-    }
-    return 2 * pairs;
+        // Low half: the four frames' first rows; high half: their second.
+        Store4(out, stride, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), f.mWeight));
+        out += 4 * stride;
+    });
+}
+
+// Two channels, four frames at a time, two frames per pass: both channels
+// of a frame share its two coefficient rows (loaded once for both).
+UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
+{
+    const size_t taps = b.mTaps;
+    const size_t stride = b.mOutputStride;
+    const float* coefficients = b.mCoefficients;
+    float* outA = b.mOutputA;
+    float* outB = b.mOutputB;
+    return ForEachQuad(b, [&](const FourFrames& f) {
+        alignas(16) float weights[4];
+        _mm_store_ps(weights, f.mWeight);
+        for (int h = 0; h < 4; h += 2) {
+            const float* rA = coefficients + static_cast<size_t>(f.mPhase[h]) * taps;
+            const float* rC = coefficients + static_cast<size_t>(f.mPhase[h + 1]) * taps;
+            const float* xA = b.mHistoryA + f.mIndex[h];
+            const float* yA = b.mHistoryB + f.mIndex[h];
+            const float* xC = b.mHistoryA + f.mIndex[h + 1];
+            const float* yC = b.mHistoryB + f.mIndex[h + 1];
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+            for (size_t k = 0; k < taps; k += 8) {
+                const __m256 r0 = LoadKept(rA + k), r1 = LoadKept(rA + taps + k);
+                const __m256 x = _mm256_loadu_ps(xA + k), y = _mm256_loadu_ps(yA + k);
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, r0));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, r1));
+                b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, r0));
+                b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, r1));
+                const __m256 q0 = LoadKept(rC + k), q1 = LoadKept(rC + taps + k);
+                const __m256 z = _mm256_loadu_ps(xC + k), u = _mm256_loadu_ps(yC + k);
+                c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, q0));
+                c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, q1));
+                d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, q0));
+                d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, q1));
+            }
+            // [channel 1, channel 2] of frame h, then of frame h + 1.
+            const __m128 w = _mm_setr_ps(weights[h], weights[h], weights[h + 1], weights[h + 1]);
+            alignas(16) float r[4];
+            _mm_store_ps(r, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), w));
+            outA[0] = r[0];
+            outB[0] = r[1];
+            outA[stride] = r[2];
+            outB[stride] = r[3];
+            outA += 2 * stride;
+            outB += 2 * stride;
+        }
+    });
 }
 
 } // namespace
@@ -85,11 +208,10 @@ void Polyphase(Resampler2PolyphaseBlock& b)
     const Float64 start = b.mPosition;
     float* outA = b.mOutputA;
     float* outB = b.mOutputB;
-    UInt32 first = 0;
-    if (outB == nullptr) {
-        first = PolyphaseMonoPairs(b);
-        outA += static_cast<size_t>(first) * b.mOutputStride;
-    }
+    const UInt32 first = outB == nullptr ? PolyphaseMonoQuads(b) : PolyphaseStereoQuads(b);
+    outA += static_cast<size_t>(first) * b.mOutputStride;
+    if (outB != nullptr)
+        outB += static_cast<size_t>(first) * b.mOutputStride;
     for (UInt32 n = first; n < b.mFrames; ++n) {
         const Float64 position = start + n * b.mRatio;
         const UInt32 i = static_cast<UInt32>(position);

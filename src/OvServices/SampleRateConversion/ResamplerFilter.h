@@ -6,12 +6,46 @@
 
 #include <Tonivex/TonivexBase.h>
 
+#include "Utility/OvMemory.h"
+
+#include <new>
 #include <vector>
 
 class OvMutex;
 
+// Coefficient storage on 64-byte boundaries: with rows of a multiple of 16
+// taps every row then starts a cache line, so that the kernels' eight-wide
+// loads of a row never straddle two.
+template <typename T>
+struct ResamplerCoefficientAllocator {
+    using value_type = T;
+    ResamplerCoefficientAllocator() = default;
+    template <typename U>
+    ResamplerCoefficientAllocator(const ResamplerCoefficientAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* block = OvAlignedAlloc(64, n * sizeof(T));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) noexcept { OvAlignedFree(block); }
+    template <typename U>
+    bool operator==(const ResamplerCoefficientAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ResamplerCoefficientAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
 struct ResamplerFilter {
-    std::vector<float> mCoefficients; // (phases + 1) x taps, row-major
+    std::vector<float, ResamplerCoefficientAllocator<float>> mCoefficients; // (phases + 1) x taps, row-major
     UInt32 mReferenceCount = 0;       // holders in the fixed-filter cache
     UInt32 mTaps = 0;                 // a multiple of 16
     UInt32 mPhases = 0;

@@ -500,25 +500,33 @@ TEST(Resampler2Kernels, EveryLevelMatchesTheScalarReferenceExactly)
             if (!LevelSupported(level))
                 continue;
             for (bool two : {false, true}) {
-                for (Float64 ratio : {0.37, 0.91875, 1.0, 2.5}) {
-                    const UInt32 frames = 301;
-                    std::vector<float> wantA(2 * frames, 9.0f), wantB(2 * frames, 9.0f);
-                    std::vector<float> gotA(2 * frames + 2, 9.0f), gotB(2 * frames + 2, 9.0f);
-                    Resampler2PolyphaseBlock ref{coefficients.data(), taps, phases, hist.data(),
-                                                 two ? hist2.data() : nullptr, wantA.data(), two ? wantB.data() : nullptr,
-                                                 2, frames, 0.3, ratio};
-                    Resampler2PolyphaseBlock got = ref;
-                    got.mOutputA = gotA.data() + 1;
-                    got.mOutputB = two ? gotB.data() + 1 : nullptr;
-                    ReferencePolyphase(ref);
-                    Resampler2PolyphaseForLevel(level)(got);
-                    EXPECT_EQ(got.mPosition, ref.mPosition);
-                    EXPECT_EQ(gotA[0], 9.0f) << "guard before";
-                    for (UInt32 n = 0; n < frames; ++n) {
-                        ASSERT_EQ(gotA[1 + 2 * n], wantA[2 * n]) << "level " << level << " taps " << taps << " n " << n;
-                        ASSERT_EQ(gotA[2 + 2 * n], 9.0f) << "stride gap";
-                        if (two) {
-                            ASSERT_EQ(gotB[1 + 2 * n], wantB[2 * n]) << "level " << level << " taps " << taps;
+                for (UInt32 stride : {1u, 2u}) {
+                    for (Float64 ratio : {0.37, 0.91875, 1.0, 2.5}) {
+                        // 301 frames: groups of four frames, some left over.
+                        const UInt32 frames = 301;
+                        std::vector<float> wantA(stride * frames, 9.0f), wantB(stride * frames, 9.0f);
+                        std::vector<float> gotA(stride * frames + 2, 9.0f), gotB(stride * frames + 2, 9.0f);
+                        Resampler2PolyphaseBlock ref{coefficients.data(), taps, phases, hist.data(),
+                                                     two ? hist2.data() : nullptr, wantA.data(),
+                                                     two ? wantB.data() : nullptr, stride, frames, 0.3, ratio};
+                        Resampler2PolyphaseBlock got = ref;
+                        got.mOutputA = gotA.data() + 1;
+                        got.mOutputB = two ? gotB.data() + 1 : nullptr;
+                        ReferencePolyphase(ref);
+                        Resampler2PolyphaseForLevel(level)(got);
+                        EXPECT_EQ(got.mPosition, ref.mPosition);
+                        EXPECT_EQ(gotA[0], 9.0f) << "guard before";
+                        EXPECT_EQ(gotA[stride * frames + 1], 9.0f) << "guard after";
+                        for (UInt32 n = 0; n < frames; ++n) {
+                            ASSERT_EQ(gotA[1 + stride * n], wantA[stride * n])
+                                << "level " << level << " taps " << taps << " stride " << stride << " n " << n;
+                            if (stride == 2) {
+                                ASSERT_EQ(gotA[2 + 2 * n], 9.0f) << "stride gap";
+                            }
+                            if (two) {
+                                ASSERT_EQ(gotB[1 + stride * n], wantB[stride * n])
+                                    << "level " << level << " taps " << taps << " stride " << stride;
+                            }
                         }
                     }
                 }
