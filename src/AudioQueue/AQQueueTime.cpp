@@ -172,6 +172,30 @@ void AudioQueueObject::ResetEnqueueAnchor(bool keepSampleTimeZero)
     mFramesEnqueuedSinceAnchor = 0;
 }
 
+QueueTimeStamp AudioQueueObject::TakeEnqueueStart(const QueueTimeStamp& start)
+{
+    QueueTimeStamp actual = start;
+    if ((start.mFlags & 3) != 0) {
+        mEnqueueAnchorTime = start;
+        mFramesEnqueuedSinceAnchor = 0;
+    } else {
+        actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+        if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
+            actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+            actual.mFlags |= 1;
+        }
+        if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
+            actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                               UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                      HostTimeBase::GetFrequency());
+            actual.mFlags |= 2;
+        }
+    }
+    actual.mFlags &= 7;
+    actual.mReserved = 0;
+    return actual;
+}
+
 std::chrono::steady_clock::time_point AudioQueueObject::PrimeDeadline(UInt64 frames) const
 {
     const Float64 rate = mClientFormat.mSampleRate > 0 ? mClientFormat.mSampleRate : 44100.0;

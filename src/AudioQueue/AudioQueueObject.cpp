@@ -649,12 +649,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         return checked;
     if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
         buffer->mPacketDescriptionCount = descriptionCount;
-    if (mAC3) {
-        // The bursts play in order as they come: no start time is known.
-        if (outActualStart != nullptr)
-            *outActualStart = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
-        return AC3EnqueueBuffer(buffer, descriptionCount, descriptions);
-    }
+    if (mAC3)
+        return AC3EnqueueBuffer(buffer, descriptionCount, descriptions, startTime, outActualStart);
     if (Decodes() && descriptions == nullptr && buffer->mPacketDescriptionCount != 0) {
         // The buffer's own descriptions are what the decoder gets.
         const OSStatus own = buffer->CheckDescriptions(buffer->mPacketDescriptionCount, buffer->mPacketDescriptions);
@@ -692,29 +688,9 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     }
     // The actual start: the given time, or where the enqueued frames reach
     // from the last anchor.
-    if (outActualStart != nullptr) {
-        QueueTimeStamp actual = start;
-        if (!timed) {
-            actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
-            if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
-                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
-                actual.mFlags |= 1;
-            }
-            if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
-                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
-                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
-                                          HostTimeBase::GetFrequency());
-                actual.mFlags |= 2;
-            }
-        }
-        actual.mFlags &= 7;
-        actual.mReserved = 0;
+    const QueueTimeStamp actual = TakeEnqueueStart(start);
+    if (outActualStart != nullptr)
         *outActualStart = actual;
-    }
-    if (timed) {
-        mEnqueueAnchorTime = start;
-        mFramesEnqueuedSinceAnchor = 0;
-    }
 
     auto* command = new (mCommandAllocator) AQBufferCommand(
         kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);

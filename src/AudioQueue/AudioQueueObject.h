@@ -304,6 +304,10 @@ public:
     // The node's Rate for the queue, 1 without a node.
     Float32 GetPlaybackRate();
     void ResetEnqueueAnchor(bool keepSampleTimeZero);
+    // The actual start of a buffer enqueued with the start time: the time
+    // itself, or where the frames enqueued since the anchor reach. A start
+    // with a sample or host time becomes the new anchor.
+    QueueTimeStamp TakeEnqueueStart(const QueueTimeStamp& start);
     // When Prime gives up: 500 ms past the duration of the frames.
     std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
     // Rate set directly: refused ('!rse') once Rate2 is committed on a
@@ -576,7 +580,8 @@ private:
     OSStatus AC3Connect();
     void AC3ReleaseNode();
     OSStatus AC3EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
-                              const AudioStreamPacketDescription* descriptions);
+                              const AudioStreamPacketDescription* descriptions, const QueueTimeStamp* startTime,
+                              QueueTimeStamp* outActualStart);
     void AC3EnqueueSilence(UInt64 frames);
     bool AC3RunConverter();
     UInt32 AC3Render(UInt32 frames, AudioBufferList* data);
