@@ -1,6 +1,6 @@
 // Level meters of a recording queue: every captured cycle is measured, the
 // levels those of the captured samples (sox's statistics of the same
-// samples as the oracle).
+// samples as the oracle); cycles before a start time leave nothing behind.
 #include "InputTestDevice.h"
 #include "QueueTestSupport.h"
 #include "ToolSupport.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +66,53 @@ TEST(InputQueueMeters, CapturedCyclesAreMeteredAsSoxMeasuresThem)
     const double peak = std::atof(text.c_str() + p + 18), rms = std::atof(text.c_str() + r + 18);
     EXPECT_NEAR(peak, level.mPeakPower, 1e-5);
     EXPECT_NEAR(rms * std::sqrt(2.0), level.mAveragePower, 0.03 * rms * std::sqrt(2.0));
+
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    AQMEIOManager::SetIOUnitFactoryForTesting(nullptr);
+    inputtest::CurrentIO().store(nullptr);
+    SimRemoveCaptureEndpoints();
+}
+
+// A recording started at a host time within the fourth cycle: each cycle
+// that begins before the start time starts the meters over, so a loud
+// first cycle is not held in the peak; the peak is that of the cycles from
+// the fourth on, which are metered whole.
+TEST(InputQueueMeters, CyclesBeforeTheStartTimeStartTheMetersOver)
+{
+    const size_t frames = 512 * 10;
+    std::vector<float> capture(frames);
+    for (size_t i = 0; i < frames; ++i)
+        capture[i] = float((i < 512 ? 0.9 : 0.2) * std::sin(2 * M_PI * 750.0 * double(i) / 48000.0));
+    inputtest::CurrentCapture() = SimAddCaptureEndpoint(u"tvx-capture", inputtest::FloatWave(48000, 1));
+    AQMEIOManager::SetIOUnitFactoryForTesting(inputtest::MakeCaptureIO);
+    AudioQueueRef queue = nullptr;
+    const AudioStreamBasicDescription client = queuetest::Int16(48000, 1);
+    ASSERT_EQ(0, AudioQueueNewInput(&client, Keep, nullptr, nullptr, nullptr, 0, &queue));
+    for (int i = 0; i < 3; ++i) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096, &b));
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    const UInt32 on = 1;
+    ASSERT_EQ(0, AudioQueueSetProperty(queue, kAudioQueueProperty_EnableLevelMetering, &on, 4));
+    // Metering connects the queue to the device, whose clock gives the
+    // start time.
+    inputtest::CaptureIO* io = inputtest::CurrentIO().load();
+    AudioTimeStamp start{};
+    start.mFlags = kAudioTimeStampHostTimeValid;
+    ASSERT_NE(nullptr, io);
+    start.mHostTime = io->HostOf(3 * 512 + 100);
+    ASSERT_EQ(0, AudioQueueStart(queue, &start));
+    SimWriteCaptureInput(inputtest::CurrentCapture(), capture.data(), capture.size() * 4);
+    for (size_t i = 0; i < frames / 512; ++i)
+        io->Cycle(512);
+    AudioQueueLevelMeterState level{};
+    UInt32 size = sizeof level;
+    ASSERT_EQ(0, AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentLevelMeter, &level, &size));
+    float peak = 0.0f;
+    for (size_t i = 3 * 512; i < frames; ++i)
+        peak = std::max(peak, std::fabs(capture[i]));
+    EXPECT_NEAR(peak, level.mPeakPower, 1e-5);
 
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
     AQMEIOManager::SetIOUnitFactoryForTesting(nullptr);
