@@ -260,13 +260,17 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
     mSchedule.AddPendingEvents();
 
     QueueTimeStamp q = *slice;
+    // The bus is reset once the schedule has run: a resume fade found there
+    // sets the bus gain first, which the mixer takes from a caller's thread
+    // only before a reset has been rendered.
+    bool resetBus = false;
     if ((mStartingTimeline || mSchedule.HasTimedEvents()) && S != kInvalidSampleTime) {
         const SInt64 t = mClient->IONodeSampleTimeToClientSampleTime(S);
         q.mSampleTime = t;
         if (t == kInvalidSampleTime) {
             q.mFlags &= ~1u;
         } else if (mStartingTimeline) {
-            AQMEThrowIfError(mSubgraph->Mixer().Reset(kAudioUnitScope_Input, mMixerBus), "SubgraphBase::ResetMixerInput");
+            resetBus = true;
             mStartingTimeline = 0;
         }
     }
@@ -289,9 +293,13 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
         });
     }
     if (mSchedule.HasSampleTimeEvents()) {
-        const SInt64 start = (q.mFlags & 1) ? q.mSampleTime : S;
+        // In the client's time: without one (paused, before a resume's
+        // restart, not anchored) only the immediate events are due.
+        const SInt64 start = q.mSampleTime;
         mSchedule.PerformForSampleTimeRange(&q, frames, start, start + static_cast<SInt64>(frames));
     }
+    if (resetBus && mResumeFadePosition == kNoResumeFade)
+        AQMEThrowIfError(mSubgraph->Mixer().Reset(kAudioUnitScope_Input, mMixerBus), "SubgraphBase::ResetMixerInput");
 
     const SInt64 E = S + static_cast<SInt64>(frames);
     bool ramping = false;

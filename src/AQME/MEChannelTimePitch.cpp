@@ -302,13 +302,25 @@ OSStatus MEMixerChannel::TimePitchDownstream(void* refCon, AudioUnitRenderAction
         const Float64 preflighted = tp.mExpectedNextUpstreamSample != kInvalidSampleTime
                                         ? Float64(tp.mExpectedNextUpstreamSample)
                                         : timeStamp->mSampleTime;
-        const SInt64 clientTime = client->IONodeSampleTimeToClientSampleTime(SInt64(preflighted));
-        if (!client->mIsRunning.load() || clientTime == kInvalidSampleTime) {
+        // The client places its time 0 against the preflighted stamp if it
+        // has not yet: the unit's ramps count in the client's time from
+        // that anchor.
+        AudioTimeStamp up = *timeStamp;
+        up.mSampleTime = preflighted;
+        SInt64 anchor = kInvalidSampleTime;
+        const bool anchored = client->mIsRunning.load() && client->ResolveAnchorIOSampleTime(up, frames, anchor);
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme,
+               "ionc@%p in st %.f, expectedNextUp %lld, preflightedUp %.f, anchored %d %lld", static_cast<void*>(client),
+               timeStamp->mSampleTime, static_cast<long long>(tp.mExpectedNextUpstreamSample), preflighted,
+               int(anchored), static_cast<long long>(anchor));
+        const SInt64 clientTime =
+            anchored ? client->IONodeSampleTimeToScaledClientSampleTime(SInt64(preflighted)) : kInvalidSampleTime;
+        if (clientTime == kInvalidSampleTime) {
             OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p SchedTimePitchUnanchored preflightedUpstream %.f",
                    static_cast<void*>(client), preflighted);
             return self->mTPUpstreamInsert->PullInput(flags, timeStamp, frames, data);
         }
-        const Float64 origins[2] = {preflighted, timeStamp->mSampleTime - Float64(clientTime)};
+        const Float64 origins[2] = {Float64(anchor), timeStamp->mSampleTime - Float64(clientTime)};
         self->mTimePitch.SetProperty(kUnitRampOrigin, kAudioUnitScope_Global, 0, origins, sizeof origins);
         OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p SchedTimePitchSetAnchor preflightedUpstream %.f, origins %.f %.f",
                static_cast<void*>(client), preflighted, origins[0], origins[1]);
@@ -397,9 +409,13 @@ bool MEMixerChannel::TimePitchSetRate(const QueueTimeStamp* when, Float32 value)
         // the step starts and ends there.
         const Float64 at = Float64(when->mSampleTime);
         const Float64 rate = std::max<Float64>(mRate.load(), 1e-3);
-        const Float64 from = mTP.mUpstreamInputSample != kInvalidSampleTime
-                                 ? Float64(mTP.mUpstreamInputSample) + mTP.mUpstreamInputCount
-                                 : 0.0;
+        // Where the unit's input stands, in the client's time as the ramps
+        // are (0 before the client's time is known).
+        SInt64 reached = kInvalidSampleTime;
+        if (mTP.mUpstreamInputSample != kInvalidSampleTime)
+            reached = mClient->IONodeSampleTimeToClientSampleTime(mTP.mUpstreamInputSample +
+                                                                  SInt64(mTP.mUpstreamInputCount));
+        const Float64 from = reached != kInvalidSampleTime ? Float64(reached) : 0.0;
         const Float64 stepTime = from + std::max(0.0, at - from) / rate;
         const TimePitchRateRamp ramps[2] = {{rate, rate, from, std::max(from, at), from, stepTime},
                                             {value, value, at, at, stepTime, stepTime}};

@@ -152,7 +152,8 @@ void AudioQueueObject::AC3ReleaseNode()
 }
 
 OSStatus AudioQueueObject::AC3EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
-                                            const AudioStreamPacketDescription* descriptions)
+                                            const AudioStreamPacketDescription* descriptions,
+                                            const QueueTimeStamp* startTime, QueueTimeStamp* outActualStart)
 {
     AC3Passthrough::Command command;
     command.mBuffer = buffer;
@@ -177,6 +178,16 @@ OSStatus AudioQueueObject::AC3EnqueueBuffer(AQBuffer* buffer, UInt32 description
     // AC-3 packets differ in size: without descriptions there are none.
     if (command.mPackets == 0)
         return -50;
+    // The bursts play in order as they come; the buffer's actual start is
+    // worked out from the enqueue anchor as for any queue, its packets
+    // moving the anchor on.
+    QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
+    start.mFlags &= 7;
+    start.mReserved = 0;
+    const QueueTimeStamp actual = TakeEnqueueStart(start);
+    if (outActualStart != nullptr)
+        *outActualStart = actual;
+    mFramesEnqueuedSinceAnchor += SInt64(command.mPackets) * SInt64(mClientFormat.mFramesPerPacket);
     buffer->mEnqueueCount.fetch_add(1);
     {
         std::lock_guard<std::mutex> lock(mAC3->mWaitingMutex);

@@ -1,71 +1,134 @@
 #include "AudioQueue/AQConverterThread.h"
 
+#include "AudioQueue/AQConverterClientList.h"
 #include "AudioQueue/AudioQueueObject.h"
 #include "Utility/OvLogging.h"
+#include "Utility/OvPThread.h"
 
-#include <algorithm>
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <stdexcept>
+#include <string>
 
 namespace AQConverterManager {
 namespace {
 
+constexpr SInt32 kConverterThreadPriority = 60;
+constexpr UInt32 kBlockCapacity = 32;
+
+class ConverterThread;
+
+// Set on the converter thread itself (answered without the manager's lock,
+// which a removal holds while it waits for a step of the converter thread).
+thread_local bool tOnConverterThread = false;
+
+// The process's converter threads by key, made on demand and never
+// destroyed (queues may leave during static destruction). Every queue uses
+// the empty key, so all share one thread.
 struct Manager {
-    std::mutex mLock;
-    std::condition_variable mWakeCondition;
-    std::condition_variable mStepDone;
-    std::vector<AudioQueueObject*> mClients;
-    AudioQueueObject* mCurrent = nullptr; // the queue whose step runs
-    bool mRunning = false;
-    std::thread::id mThreadID;
+    std::mutex mLock; // "AQConverterManager.mConverterThreadStartStopLock"
+    std::map<std::string, ConverterThread*> mThreads;
     UInt32 mThreadsMade = 0;
 };
 
-// Never destroyed: queues may leave during static destruction.
 Manager& M()
 {
     static Manager* m = new Manager;
     return *m;
 }
 
-std::atomic<bool> sWakePending{false};
+// Waking never blocks (the render thread wakes the thread): a pending flag
+// that the thread clears before each pass, and a condition the thread waits
+// on with a bound, for a wake that races the flag's check.
+struct WakeSignal {
+    std::mutex mLock;
+    std::condition_variable mCondition;
+    std::atomic<bool> mPending{false};
+};
 
-void Run()
+WakeSignal& Signal()
 {
-    Manager& m = M();
-    OV_LOG(kLogLevelDetails, 0, "AQConverterThread starting");
-    std::unique_lock<std::mutex> lock(m.mLock);
-    for (;;) {
-        if (m.mClients.empty()) {
-            m.mRunning = false;
-            m.mThreadID = std::thread::id();
-            OV_LOG(kLogLevelDetails, 0, "AQConverterThread exiting");
-            return;
-        }
-        sWakePending.store(false);
-        bool worked = false;
-        // The list may change while a step runs: walk it by position and
-        // start over after each step that did work.
-        for (size_t i = 0; i < m.mClients.size() && !worked; ++i) {
-            AudioQueueObject* queue = m.mClients[i];
-            m.mCurrent = queue;
-            lock.unlock();
-            worked = queue->RunConverter();
-            lock.lock();
-            m.mCurrent = nullptr;
-            m.mStepDone.notify_all();
-        }
-        if (worked)
-            continue;
-        // A wake that comes between the pass and the wait is seen by the
-        // flag; the timeout bounds one that the render thread raced.
-        if (!sWakePending.load())
-            m.mWakeCondition.wait_for(lock, std::chrono::milliseconds(20));
+    static WakeSignal* s = new WakeSignal;
+    return *s;
+}
+
+class ConverterThread : public OvPThread {
+public:
+    explicit ConverterThread(const std::string& key)
+        : OvPThread(Entry, this, kConverterThreadPriority, true, true, nullptr), mKey(key), mClients(kBlockCapacity)
+    {
+        std::string name = "AQConverterThread" + key.substr(0, 64);
+        SetName(name.c_str());
     }
+
+    const std::string mKey;
+    AQConverterClientList<AudioQueueObject> mClients;
+    std::atomic<UInt32> mClientCount{0};
+    std::atomic<UInt32> mScanningThread{0};
+
+private:
+    static void* Entry(void* self)
+    {
+        static_cast<ConverterThread*>(self)->Run();
+        return nullptr;
+    }
+
+    void Run()
+    {
+        OV_LOG(kLogLevelDetails, 0, "AQConverterThread starting");
+        tOnConverterThread = true;
+        const UInt32 self = GetCurrentThreadId();
+        WakeSignal& signal = Signal();
+        for (;;) {
+            UInt32 workUnits = 0;
+            for (;;) {
+                if (ExitWhenIdle())
+                    return;
+                signal.mPending.store(false);
+                UInt32 expected = 0;
+                if (!mScanningThread.compare_exchange_strong(expected, self))
+                    throw std::logic_error("AQConverterThread: a second scanner");
+                const bool worked = mClients.Scan([](AudioQueueObject* queue) { return queue->RunConverter(); });
+                mScanningThread.store(0);
+                if (!worked)
+                    break;
+                // One unit of work, then from the first queue again.
+                ++workUnits;
+            }
+            OV_LOG(kLogLevelMinutiae, 0, "sleep (%d work units performed, pri %d)", int(workUnits),
+                   int(kConverterThreadPriority));
+            std::unique_lock<std::mutex> lock(signal.mLock);
+            if (!signal.mPending.load())
+                signal.mCondition.wait_for(lock, std::chrono::milliseconds(20));
+            OV_LOG(kLogLevelMinutiae, 0, "wake (pri %d)", int(kConverterThreadPriority));
+        }
+    }
+
+    // With no client left the thread leaves the manager and ends (it
+    // deletes itself); the next queue makes a new one.
+    bool ExitWhenIdle()
+    {
+        if (mClientCount.load() != 0)
+            return false;
+        Manager& m = M();
+        std::lock_guard<std::mutex> lock(m.mLock);
+        if (mClientCount.load() != 0)
+            return false;
+        m.mThreads.erase(mKey);
+        OV_LOG(kLogLevelDetails, 0, "AQConverterThread exiting");
+        return true;
+    }
+};
+
+ConverterThread* FindThread(Manager& m)
+{
+    auto it = m.mThreads.find(std::string());
+    return it == m.mThreads.end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -74,51 +137,58 @@ void AddClient(AudioQueueObject* queue)
 {
     Manager& m = M();
     std::lock_guard<std::mutex> lock(m.mLock);
-    if (std::find(m.mClients.begin(), m.mClients.end(), queue) == m.mClients.end())
-        m.mClients.push_back(queue);
-    if (!m.mRunning) {
-        m.mRunning = true;
+    ConverterThread* thread = FindThread(m);
+    const bool made = thread == nullptr;
+    if (made) {
+        thread = new ConverterThread(std::string());
+        m.mThreads[thread->mKey] = thread;
         ++m.mThreadsMade;
-        std::thread thread(Run);
-        m.mThreadID = thread.get_id();
-        thread.detach();
     }
-    sWakePending.store(true);
-    m.mWakeCondition.notify_all();
+    if (thread->mClients.Add(queue))
+        thread->mClientCount.fetch_add(1);
+    if (made) {
+        try {
+            thread->Start();
+        } catch (...) {
+            m.mThreads.erase(thread->mKey);
+            delete thread;
+            throw;
+        }
+    }
+    Wake();
 }
 
 void RemoveClient(AudioQueueObject* queue)
 {
     Manager& m = M();
-    std::unique_lock<std::mutex> lock(m.mLock);
-    auto it = std::find(m.mClients.begin(), m.mClients.end(), queue);
-    if (it == m.mClients.end())
+    std::lock_guard<std::mutex> lock(m.mLock);
+    ConverterThread* thread = FindThread(m);
+    if (thread == nullptr)
         return;
-    m.mClients.erase(it);
-    if (std::this_thread::get_id() != m.mThreadID)
-        m.mStepDone.wait(lock, [&] { return m.mCurrent != queue; });
-    sWakePending.store(true);
-    m.mWakeCondition.notify_all();
+    if (!thread->mClients.Remove(queue, tOnConverterThread))
+        return;
+    thread->mClientCount.fetch_sub(1);
+    Wake();
 }
 
 void Wake()
 {
-    sWakePending.store(true);
-    M().mWakeCondition.notify_all();
+    OV_LOG(kLogLevelMinutiae, 0, "Signaling ConverterThread (scheduled priority=%u)", unsigned(kConverterThreadPriority));
+    WakeSignal& signal = Signal();
+    signal.mPending.store(true);
+    signal.mCondition.notify_all();
 }
 
 bool IsConverterThread()
 {
-    Manager& m = M();
-    std::lock_guard<std::mutex> lock(m.mLock);
-    return m.mRunning && std::this_thread::get_id() == m.mThreadID;
+    return tOnConverterThread;
 }
 
 bool ThreadRunning()
 {
     Manager& m = M();
     std::lock_guard<std::mutex> lock(m.mLock);
-    return m.mRunning;
+    return FindThread(m) != nullptr;
 }
 
 UInt32 ThreadsMade()

@@ -290,6 +290,9 @@ void AudioQueueObject::EnqueueInput2(const QueueTimeStamp& ioTime, UInt32 frames
             if (k != 0) {
                 OV_LOG(kLogLevelMinutiae, 0, "incoming buffer is %.3f seconds / %d samples in the past",
                        Float64(H - h) * HostTimeBase::GetInverseFrequency(), int(k));
+                // The meters hold nothing from before the start time: they
+                // start over with this cycle.
+                mResetMeters.store(true);
                 if (k < frames) {
                     // The frames from the start time on, through shifted
                     // pointers into the node's buffers (a list on the stack).

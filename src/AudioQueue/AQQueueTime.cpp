@@ -1,8 +1,9 @@
 // Queue time beyond the render bookkeeping: the rate-change history that
 // scheduled Rate2 changes build (and that maps queue time to scaled time),
 // rate 1, and the enqueue anchor that gives buffers enqueued without a time
-// their actual start times.
+// their actual start times; node time to queue time.
 #include "AudioQueue/AQRateChangeHistory.h"
+#include "AudioQueue/AQSlicePlayer.h"
 
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr UInt32 kParamRate = 2;
 constexpr UInt32 kParamRate2 = 21;
 constexpr OSStatus kStatusRateSetAfterRate2 = OSStatus(TVX_FOURCC('!', 'r', 's', 'e'));
+// The frames a resume fades in over.
+constexpr SInt64 kResumeFadeFrames = 16;
 } // namespace
 
 AudioQueueObject::AQRateChangeHistory* AudioQueueObject::NewRateHistory()
@@ -33,14 +36,56 @@ Float64 AudioQueueObject::ConvertSampleTime(bool toScaled, Float64 t)
     return Float64(mRateHistory->ConvertToUnscaled(t));
 }
 
+SInt64 AudioQueueObject::IONodeSampleTimeToClientSampleTime(SInt64 t)
+{
+    if (mPaused.load()) {
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqit, "aq@%p paused", static_cast<void*>(this));
+        return kInvalidSampleTime;
+    }
+    const SInt64 restart = mRestartIOSampleTime.load();
+    if (restart != kInvalidSampleTime && t < restart) {
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqit, "aq@%p ioNodeSampleTime %lld < mRestartIOSampleTime %lld",
+               static_cast<void*>(this), static_cast<long long>(t), static_cast<long long>(restart));
+        return kInvalidSampleTime;
+    }
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor == kInvalidSampleTime || t == kInvalidSampleTime) {
+        OV_LOG(kLogLevelMinutiae, kAQMEScope_aqit, "aq@%p not anchored", static_cast<void*>(this));
+        return kInvalidSampleTime;
+    }
+    return t - anchor;
+}
+
 SInt64 AudioQueueObject::IONodeSampleTimeToScaledClientSampleTime(SInt64 t)
 {
+    const SInt64 client = IONodeSampleTimeToClientSampleTime(t);
+    if (client == kInvalidSampleTime)
+        return kInvalidSampleTime;
+    return AQRateChangeHistory::ToSampleTime(mRateHistory->ConvertToScaled(client));
+}
+
+bool AudioQueueObject::ResolveAnchorIOSampleTime(const AudioTimeStamp& stamp, UInt32, SInt64& outAnchor)
+{
     if (mPaused.load())
-        return kInvalidSampleTime;
-    const SInt64 anchor = mAnchorIOSampleTime.load();
-    if (anchor == kInvalidSampleTime)
-        return kInvalidSampleTime;
-    return AQRateChangeHistory::ToSampleTime(mRateHistory->ConvertToScaled(t - anchor));
+        return false;
+    // A start still pending is placed against the stamp now, as the first
+    // render would place it (the player calls SSP_StartTimeResolved).
+    if (mAnchorIOSampleTime.load() == kInvalidSampleTime && mSlicePlayer != nullptr) {
+        const QueueTimeStamp at{(stamp.mFlags & kAudioTimeStampSampleTimeValid) != 0 ? SInt64(stamp.mSampleTime) : 0,
+                                stamp.mHostTime, stamp.mRateScalar, stamp.mFlags & 7, 0};
+        mSlicePlayer->ResolveStartIfEnabled(at);
+    }
+    outAnchor = mAnchorIOSampleTime.load();
+    return outAnchor != kInvalidSampleTime;
+}
+
+void AudioQueueObject::ScheduleResumeAt(SInt64 restart, SInt64 pause)
+{
+    // Both before the restart is published: a render that sees the restart
+    // finds the fade in the schedule.
+    SchedulePauseFade(pause, 0.0f);
+    SchedulePauseFade(pause + kResumeFadeFrames, 1.0f);
+    mRestartIOSampleTime.store(restart);
 }
 
 bool AudioQueueObject::RateHistoryEmpty() const
@@ -125,6 +170,30 @@ void AudioQueueObject::ResetEnqueueAnchor(bool keepSampleTimeZero)
     mEnqueueAnchorTime = keepSampleTimeZero ? QueueTimeStamp{0, 0, 0.0, 1, 0}
                                             : QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
     mFramesEnqueuedSinceAnchor = 0;
+}
+
+QueueTimeStamp AudioQueueObject::TakeEnqueueStart(const QueueTimeStamp& start)
+{
+    QueueTimeStamp actual = start;
+    if ((start.mFlags & 3) != 0) {
+        mEnqueueAnchorTime = start;
+        mFramesEnqueuedSinceAnchor = 0;
+    } else {
+        actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
+        if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
+            actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+            actual.mFlags |= 1;
+        }
+        if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
+            actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                               UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                      HostTimeBase::GetFrequency());
+            actual.mFlags |= 2;
+        }
+    }
+    actual.mFlags &= 7;
+    actual.mReserved = 0;
+    return actual;
 }
 
 std::chrono::steady_clock::time_point AudioQueueObject::PrimeDeadline(UInt64 frames) const

@@ -21,10 +21,8 @@
 
 namespace {
 
-// The pause stage of the queue's mixer channel, and the frames a resume
-// fades in over.
+// The pause stage of the queue's mixer channel.
 constexpr UInt32 kParamPauseFade = 20;
-constexpr SInt64 kResumeFadeFrames = 16;
 
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kRenderNothing = 0x400;
@@ -413,16 +411,13 @@ OSStatus AudioQueueObject::Start()
             else if (!mOfflineRender && last != kInvalidSampleTime)
                 restart = last + 2 * SInt64(IOCycleFrames());
             if (restart != kInvalidSampleTime) {
-                // The pause stage opens from the restart: 0 there, full 16
-                // frames on; the node fades the frames between in.
-                SchedulePauseFade(restart, 0.0f);
-                SchedulePauseFade(restart + kResumeFadeFrames, 1.0f);
                 const SInt64 anchor = restart - pause;
                 OV_LOG(kLogLevelDetails, 0, "***** unpausing after being paused %lld - %lld = %lld sample frames *****",
                        static_cast<long long>(restart), static_cast<long long>(pause),
                        static_cast<long long>(anchor));
                 mSlicePlayer->Start(QueueTimeStamp{anchor, 0, 0.0, 1, 0}, pause);
                 mAnchorIOSampleTime.store(anchor);
+                ScheduleResumeAt(restart, pause);
             } else {
                 SchedulePauseFade(kInvalidSampleTime, 1.0f);
                 mSlicePlayer->Start(QueueTimeStamp{}, pause);
@@ -440,6 +435,7 @@ OSStatus AudioQueueObject::Start()
         }
     }
     mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mRestartIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
     mLastIOSampleTime.store(kInvalidSampleTime);
     mCheckIOSampleTime.store(kInvalidSampleTime);
@@ -574,6 +570,7 @@ OSStatus AudioQueueObject::Stop(bool immediate)
         mNode->RemoveRunningClient(this, !mOfflineRender);
     mReleasedForPause = false;
     mAnchorIOSampleTime.store(kInvalidSampleTime);
+    mRestartIOSampleTime.store(kInvalidSampleTime);
     mNextIOSampleTime.store(kInvalidSampleTime);
     ResetEnqueueAnchor(true);
     ClearRateHistory();
@@ -652,12 +649,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         return checked;
     if (descriptions != nullptr && descriptions == buffer->mPacketDescriptions)
         buffer->mPacketDescriptionCount = descriptionCount;
-    if (mAC3) {
-        // The bursts play in order as they come: no start time is known.
-        if (outActualStart != nullptr)
-            *outActualStart = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
-        return AC3EnqueueBuffer(buffer, descriptionCount, descriptions);
-    }
+    if (mAC3)
+        return AC3EnqueueBuffer(buffer, descriptionCount, descriptions, startTime, outActualStart);
     if (Decodes() && descriptions == nullptr && buffer->mPacketDescriptionCount != 0) {
         // The buffer's own descriptions are what the decoder gets.
         const OSStatus own = buffer->CheckDescriptions(buffer->mPacketDescriptionCount, buffer->mPacketDescriptions);
@@ -695,29 +688,9 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     }
     // The actual start: the given time, or where the enqueued frames reach
     // from the last anchor.
-    if (outActualStart != nullptr) {
-        QueueTimeStamp actual = start;
-        if (!timed) {
-            actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
-            if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
-                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
-                actual.mFlags |= 1;
-            }
-            if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
-                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
-                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
-                                          HostTimeBase::GetFrequency());
-                actual.mFlags |= 2;
-            }
-        }
-        actual.mFlags &= 7;
-        actual.mReserved = 0;
+    const QueueTimeStamp actual = TakeEnqueueStart(start);
+    if (outActualStart != nullptr)
         *outActualStart = actual;
-    }
-    if (timed) {
-        mEnqueueAnchorTime = start;
-        mFramesEnqueuedSinceAnchor = 0;
-    }
 
     auto* command = new (mCommandAllocator) AQBufferCommand(
         kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);
@@ -1004,16 +977,16 @@ OSStatus AudioQueueObject::SetParameter(UInt32 id, Float32 value)
     return mNode->SetParameters(this, nullptr, 1, &event);
 }
 
-void AudioQueueObject::SchedulePauseFade(SInt64 ioSampleTime, Float32 value)
+void AudioQueueObject::SchedulePauseFade(SInt64 sampleTime, Float32 value)
 {
     if (mNode == nullptr)
         return;
     const ParameterEvent event{kParamPauseFade, value};
-    if (ioSampleTime == kInvalidSampleTime) {
+    if (sampleTime == kInvalidSampleTime) {
         mNode->SetParameters(this, nullptr, 1, &event);
         return;
     }
-    const QueueTimeStamp when{ioSampleTime, 0, 0.0, 1, 0};
+    const QueueTimeStamp when{sampleTime, 0, 0.0, 1, 0};
     mNode->SetParameters(this, &when, 1, &event);
 }
 

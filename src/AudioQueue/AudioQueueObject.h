@@ -216,8 +216,8 @@ public:
     void FinishFormatChange();
     UInt32 FormatChangesPending() const { return mFormatChangesPending.load(); }
     void RestoreParameters(AQIONode* node) override;
-    // PauseFade at an I/O sample time, or at once for kInvalidSampleTime.
-    void SchedulePauseFade(SInt64 ioSampleTime, Float32 value);
+    // PauseFade at a queue sample time, or at once for kInvalidSampleTime.
+    void SchedulePauseFade(SInt64 sampleTime, Float32 value);
     void GetDescription(char* buffer, size_t size) const override;
 
     // ---- recording (AQInputQueue.cpp) ----
@@ -292,10 +292,22 @@ public:
     // scheduling on: the history's rates go to the node again.
     void SendRateHistoryToNode();
     void ClearRateHistory();
+    // Node time to queue time: none while paused, before the restart of a
+    // resume, or before the queue is anchored.
+    SInt64 IONodeSampleTimeToClientSampleTime(SInt64 t) override;
     SInt64 IONodeSampleTimeToScaledClientSampleTime(SInt64 t) override;
+    bool ResolveAnchorIOSampleTime(const AudioTimeStamp& stamp, UInt32 frames, SInt64& outAnchor) override;
+    // A resume at the node time restart, the queue having paused at pause:
+    // the pause stage opens there with the 16-frame fade-in (scheduled at
+    // the paused queue time), and earlier node times have no queue time.
+    void ScheduleResumeAt(SInt64 restart, SInt64 pause);
     // The node's Rate for the queue, 1 without a node.
     Float32 GetPlaybackRate();
     void ResetEnqueueAnchor(bool keepSampleTimeZero);
+    // The actual start of a buffer enqueued with the start time: the time
+    // itself, or where the frames enqueued since the anchor reach. A start
+    // with a sample or host time becomes the new anchor.
+    QueueTimeStamp TakeEnqueueStart(const QueueTimeStamp& start);
     // When Prime gives up: 500 ms past the duration of the frames.
     std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
     // Rate set directly: refused ('!rse') once Rate2 is committed on a
@@ -481,6 +493,9 @@ private:
     std::atomic<SInt64> mAnchorIOSampleTime{kInvalidSampleTime};
     std::atomic<SInt64> mNextIOSampleTime{kInvalidSampleTime};
     std::atomic<SInt64> mPauseSampleTime{0};
+    // Where the latest resume restarted (node time), kInvalidSampleTime
+    // when the queue has not resumed since it started.
+    std::atomic<SInt64> mRestartIOSampleTime{kInvalidSampleTime};
 
     // Parameters, by ID - 1.
     static constexpr UInt32 kParameterCount = 21;
@@ -565,7 +580,8 @@ private:
     OSStatus AC3Connect();
     void AC3ReleaseNode();
     OSStatus AC3EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCount,
-                              const AudioStreamPacketDescription* descriptions);
+                              const AudioStreamPacketDescription* descriptions, const QueueTimeStamp* startTime,
+                              QueueTimeStamp* outActualStart);
     void AC3EnqueueSilence(UInt64 frames);
     bool AC3RunConverter();
     UInt32 AC3Render(UInt32 frames, AudioBufferList* data);

@@ -1,7 +1,8 @@
 // An AC-3 queue made with creation flag bit 0 on a simulated endpoint that
 // takes AC-3 bursts at 48 kHz in exclusive mode: the bursts reaching the
 // endpoint equal ffmpeg's IEC 61937 muxer byte for byte, a stream at
-// another rate is refused, and a device that never cycles fails the start.
+// another rate is refused, a device that never cycles fails the start, and
+// buffers report their actual start times.
 #include "AC3Receiver.h"
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AudioQueueObject.h"
@@ -160,3 +161,40 @@ TEST_F(AC3QueueTest, ADeviceThatNeverCyclesFailsTheStartAndLeavesTheQueueStopped
 }
 
 } // namespace
+
+// Each buffer reports where it starts in the queue's time: without a start
+// time right after the frames enqueued before it (1536 per packet), with
+// one at that time, from which the next ones follow; a stop starts over at 0.
+TEST_F(AC3QueueTest, BuffersReportTheirActualStartTimesFromTheEnqueueAnchor)
+{
+    AudioQueueObject queue(AC3Format(48000), 1);
+    auto enqueue = [&](UInt32 packets, const QueueTimeStamp* start) {
+        AQBuffer* b = queue.AllocateBuffer(packets * 64, nullptr, nullptr, 0);
+        std::vector<AudioStreamPacketDescription> d(packets);
+        for (UInt32 i = 0; i < packets; ++i)
+            d[i] = {SInt64(i) * 64, 0, 64};
+        b->mAudioDataByteSize = packets * 64;
+        QueueTimeStamp actual{12345, 0, 0.0, 7, 0};
+        EXPECT_EQ(0, queue.EnqueueBuffer(b, packets, d.data(), 0, 0, start, 0, nullptr, &actual));
+        return actual;
+    };
+    struct Row {
+        UInt32 mPackets;
+        SInt64 mGiven; // kInvalidSampleTime: no start time
+        SInt64 mExpected;
+    };
+    const Row rows[] = {{5, kInvalidSampleTime, 0},
+                        {3, kInvalidSampleTime, 5 * 1536},
+                        {2, kInvalidSampleTime, 8 * 1536},
+                        {4, 100000, 100000},
+                        {1, kInvalidSampleTime, 100000 + 4 * 1536}};
+    for (const Row& r : rows) {
+        const QueueTimeStamp given{r.mGiven, 0, 0.0, 1, 0};
+        const QueueTimeStamp actual = enqueue(r.mPackets, r.mGiven == kInvalidSampleTime ? nullptr : &given);
+        EXPECT_EQ(1u, actual.mFlags) << r.mExpected;
+        EXPECT_EQ(r.mExpected, actual.mSampleTime);
+    }
+    ASSERT_EQ(0, queue.Stop(true));
+    EXPECT_EQ(0, enqueue(2, nullptr).mSampleTime);
+    EXPECT_EQ(2 * 1536, enqueue(2, nullptr).mSampleTime);
+}
