@@ -427,6 +427,161 @@ TEST(RealTransforms, ImpulseConstantAndTwoPoints) {
     }
 }
 
+// The complex codelets of 32 and 64 points of levels 5 and 6 against their
+// arithmetic written out here in scalar form: the four- and eight-point DFTs
+// in their order of operations, the twiddles as the floats nearest to the
+// exact values, at level 6 the fused steps (twiddle cosine products,
+// eighth-turn products, the scaled first additions). The bits must agree.
+namespace wideref {
+
+struct C {
+    float re, im;
+};
+C add(C a, C b) { return {a.re + b.re, a.im + b.im}; }
+C sub(C a, C b) { return {a.re - b.re, a.im - b.im}; }
+C rho(C a, bool inv) { return inv ? C{-a.im, a.re} : C{a.im, -a.re}; }
+
+struct Mode {
+    bool inv, fused, scaled;
+    float f;
+};
+
+// (cos, sin) of 2 pi t / m, exact at the quarter turns.
+void cosSin(int t, int m, float* c, float* s) {
+    t %= m;
+    if ((4 * t) % m == 0) {
+        const int q = 4 * t / m;
+        const float kc[4] = {1, 0, -1, 0}, ks[4] = {0, 1, 0, -1};
+        *c = kc[q];
+        *s = ks[q];
+        return;
+    }
+    const double a = 2.0 * 3.14159265358979323846 * t / m;
+    *c = static_cast<float>(std::cos(a));
+    *s = static_cast<float>(std::sin(a));
+}
+
+C twiddle(C v, int t, int m, const Mode& o) {
+    float c, s;
+    cosSin(t, m, &c, &s);
+    const float ys = v.im * s, xs = v.re * s;
+    if (o.fused)
+        return o.inv ? C{std::fma(v.re, c, -ys), std::fma(v.im, c, xs)} : C{std::fma(v.re, c, ys), std::fma(v.im, c, -xs)};
+    return o.inv ? C{v.re * c - ys, v.im * c + xs} : C{v.re * c + ys, v.im * c - xs};
+}
+
+// Sum and difference of a pair; at level 6 in the scaled first additions
+// with the factor folded in.
+void pair(C a, C b, bool fold, const Mode& o, C* sum, C* diff) {
+    if (fold) {
+        const C t{o.f * b.re, o.f * b.im};
+        *sum = {std::fma(o.f, a.re, t.re), std::fma(o.f, a.im, t.im)};
+        *diff = {std::fma(o.f, a.re, -t.re), std::fma(o.f, a.im, -t.im)};
+        return;
+    }
+    *sum = add(a, b);
+    *diff = sub(a, b);
+}
+
+void dft8(C* u, bool fold, const Mode& o) {
+    C a0, d0, a1, m1, a2, m2, a3, m3;
+    pair(u[0], u[4], fold, o, &a0, &d0);
+    pair(u[1], u[5], fold, o, &a1, &m1);
+    pair(u[6], u[2], fold, o, &a2, &m2);
+    pair(u[7], u[3], fold, o, &a3, &m3);
+    const C b0 = add(a0, a2), b2 = sub(a0, a2), b1 = add(a3, a1), b3 = sub(a3, a1);
+    const float c8 = 0.70710677f;
+    const C p{c8 * m1.re, c8 * m1.im};
+    C A, B;
+    if (o.fused) {
+        A = {std::fma(c8, m3.re, p.re), std::fma(c8, m3.im, p.im)};
+        B = {std::fma(c8, m3.re, -p.re), std::fma(c8, m3.im, -p.im)};
+    } else {
+        const C q{c8 * m3.re, c8 * m3.im};
+        A = add(q, p);
+        B = sub(q, p);
+    }
+    const C f = add(d0, A), h = sub(d0, A), e = add(m2, B), g = sub(B, m2);
+    u[0] = add(b0, b1);
+    u[4] = sub(b0, b1);
+    u[2] = sub(b2, rho(b3, o.inv));
+    u[6] = add(b2, rho(b3, o.inv));
+    u[1] = sub(f, rho(e, o.inv));
+    u[7] = add(f, rho(e, o.inv));
+    u[3] = sub(h, rho(g, o.inv));
+    u[5] = add(h, rho(g, o.inv));
+}
+
+void dft4(C* u, bool fold, const Mode& o) {
+    C r0, r1, r2, r3;
+    pair(u[0], u[2], fold, o, &r0, &r1);
+    pair(u[1], u[3], fold, o, &r2, &r3);
+    u[0] = add(r0, r2);
+    u[2] = sub(r0, r2);
+    u[1] = add(r1, rho(r3, o.inv));
+    u[3] = sub(r1, rho(r3, o.inv));
+}
+
+// M = 32 (rows of a four-point DFT) or 64 (eight-point): n = 8 j1 + j2,
+// k = k1 + R k2 with R rows.
+std::vector<float> codelet(const std::vector<float>& in, int M, const Mode& o) {
+    const int R = M / 8;
+    std::vector<C> z(M);
+    for (int i = 0; i < M; ++i) {
+        z[i] = {in[2 * i], in[2 * i + 1]};
+        if (o.scaled && !o.fused) z[i] = {z[i].re * o.f, z[i].im * o.f};
+    }
+    const bool fold = o.scaled && o.fused;
+    std::vector<C> y(M);  // y[8 k1 + j2]
+    for (int j2 = 0; j2 < 8; ++j2) {
+        C u[8];
+        for (int j1 = 0; j1 < R; ++j1) u[j1] = z[8 * j1 + j2];
+        R == 8 ? dft8(u, fold, o) : dft4(u, fold, o);
+        for (int k1 = 0; k1 < R; ++k1) y[8 * k1 + j2] = k1 && j2 ? twiddle(u[k1], k1 * j2, M, o) : u[k1];
+    }
+    std::vector<float> out(2 * M);
+    for (int k1 = 0; k1 < R; ++k1) {
+        C u[8];
+        for (int j2 = 0; j2 < 8; ++j2) u[j2] = y[8 * k1 + j2];
+        dft8(u, false, o);
+        for (int k2 = 0; k2 < 8; ++k2) {
+            out[2 * (k1 + R * k2)] = u[k2].re;
+            out[2 * (k1 + R * k2) + 1] = u[k2].im;
+        }
+    }
+    return out;
+}
+
+}  // namespace wideref
+
+TEST(RealCodeletTables, WideComplexCodeletsEqualTheirScalarForm) {
+    for (int copy : {4, 5}) {
+        const Copy& cp = kCopies[copy];
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        for (int dir = 0; dir < 2; ++dir) {
+            const DspFftRealCodeletTable& t = kDspFftRealCodeletTable[copy][dir];
+            for (int k : {5, 6}) {
+                for (float factor : {1.0f, 0.1f, 0.125f}) {
+                    SCOPED_TRACE(std::string(cp.name) + (dir ? " inverse" : " forward") + " order " +
+                                 std::to_string(k) + " factor " + std::to_string(factor));
+                    const int M = 1 << k;
+                    const std::vector<float> z = randomFloats(2 * M, 70u + k);
+                    const wideref::Mode plain{dir == 1, cp.level == 6, false, 1.0f};
+                    const wideref::Mode scaled{dir == 1, cp.level == 6, true, factor};
+                    std::vector<float> out(2 * M), same(z);
+                    t.complexPlain[k](z.data(), out.data());
+                    EXPECT_TRUE(sameBits(out, wideref::codelet(z, M, plain))) << "plain";
+                    t.complexScaled[k](same.data(), same.data(), factor);
+                    EXPECT_TRUE(sameBits(same, wideref::codelet(z, M, scaled))) << "scaled, in place";
+                    if (factor == 1.0f) {
+                        EXPECT_TRUE(sameBits(same, out)) << "factor 1 gives the plain result";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Sizes the records report, by copy and order.
 TEST(RealSpec, SizesOfKnownOrders) {
     struct Row {

@@ -10,6 +10,7 @@
 #define TVX_RL_BLOCKED 19
 #define TVX_RL_REAL_MAX 4
 #define TVX_RL_HALF_MAX 7
+#define TVX_RL_WIDE_CODELETS 1
 #define TVX_RL_FUSED 0
 #define TVX_RL_MALLOC dspMalloc_u8_L5
 #define TVX_RL_FREE dspFree_L5
@@ -61,6 +62,6 @@ TVX_RC_CX01_SCALED(1, L5)
 TVX_RC_CX(2, L5)
 TVX_RC_CX(3, L5)
 TVX_RC_CX(4, L5)
-TVX_RC_CX(5, L5)
-TVX_RC_CX(6, L5)
+TVX_RC_CX_WIDE(5, L5)
+TVX_RC_CX_WIDE(6, L5)
 }  // extern "C"
