@@ -694,30 +694,32 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         }
     }
     // The actual start: the given time, or where the enqueued frames reach
-    // from the last anchor.
-    if (outActualStart != nullptr) {
-        QueueTimeStamp actual = start;
-        if (!timed) {
-            actual = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
-            if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
-                actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
-                actual.mFlags |= 1;
-            }
-            if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
-                actual.mHostTime = mEnqueueAnchorTime.mHostTime +
-                                   UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
-                                          HostTimeBase::GetFrequency());
-                actual.mFlags |= 2;
-            }
+    // from the last anchor. A buffer without a time on a started queue
+    // whose anchor is not known floats: its first slice places the anchor.
+    std::unique_lock<std::mutex> anchorLock(mAnchorMutex);
+    const bool floating = !timed && (mEnqueueAnchorTime.mFlags & 3) == 0 && mStarted.load();
+    if (floating)
+        OV_LOG(kLogLevelMinutiae, 0, "eqb: floatingFirstBuffer");
+    auto fromAnchor = [this]() {
+        QueueTimeStamp actual{kInvalidSampleTime, 0, 0.0, 0, 0};
+        if ((mEnqueueAnchorTime.mFlags & 1) != 0) {
+            actual.mSampleTime = mEnqueueAnchorTime.mSampleTime + mFramesEnqueuedSinceAnchor;
+            actual.mFlags |= 1;
         }
-        actual.mFlags &= 7;
-        actual.mReserved = 0;
-        *outActualStart = actual;
-    }
+        if ((mEnqueueAnchorTime.mFlags & 2) != 0 && mClientFormat.mSampleRate > 0) {
+            actual.mHostTime = mEnqueueAnchorTime.mHostTime +
+                               UInt64(Float64(mFramesEnqueuedSinceAnchor) / mClientFormat.mSampleRate *
+                                      HostTimeBase::GetFrequency());
+            actual.mFlags |= 2;
+        }
+        return actual;
+    };
+    QueueTimeStamp actual = timed ? start : fromAnchor();
     if (timed) {
         mEnqueueAnchorTime = start;
         mFramesEnqueuedSinceAnchor = 0;
     }
+    anchorLock.unlock();
 
     auto* command = new (mCommandAllocator) AQBufferCommand(
         kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);
@@ -754,9 +756,27 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         }
     }
     mWorkQueue.Push(command);
-    mFramesEnqueuedSinceAnchor += SInt64(kept);
     if ((mPrimed.load() || mStarted.load()) && !mOfflineRender)
         AQConverterManager::Wake();
+    if (floating && !mPrimed.load()) {
+        // Decoded before the return: the anchor is then where it plays.
+        UInt32 prepared = 0;
+        const OSStatus status = PrimeInternal(UInt32(std::min<UInt64>(kept, 0x7FFFFFFF)), prepared);
+        if (status != 0)
+            return status;
+        std::lock_guard<std::mutex> lock(mAnchorMutex);
+        actual = fromAnchor();
+        OV_LOG(kLogLevelMinutiae, 0, "eqb: after prime %lld", static_cast<long long>(actual.mSampleTime));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAnchorMutex);
+        mFramesEnqueuedSinceAnchor += SInt64(kept);
+    }
+    if (outActualStart != nullptr) {
+        actual.mFlags &= 7;
+        actual.mReserved = 0;
+        *outActualStart = actual;
+    }
     return 0;
 }
 
@@ -801,6 +821,9 @@ void AudioQueueObject::ResetOutput()
             if (AQBufferCommand* b = command->AsBufferCommand())
                 if (AQBuffer* buffer = b->ReleaseBuffer())
                     returned.push_back(buffer);
+            // A cookie or loudness set behind the buffers still holds for
+            // what comes after the reset.
+            PerformPayloadCommand(command);
             delete command;
             command = next;
         }
@@ -916,7 +939,8 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
             return kRenderNothing;
         return AC3Render(frames, data);
     }
-    if (paused || !mStarted.load() || mSlicePlayer == nullptr)
+    // Nothing plays while a device format change waits for the queue.
+    if (paused || !mStarted.load() || mSlicePlayer == nullptr || mFormatChangesPending.load() != 0)
         return kRenderNothing;
     if ((ioTime.mFlags & 1) != 0)
         mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
@@ -1187,6 +1211,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         return SetDeviceProperty(id, data, size);
     if (id == TVX_FOURCC('c', 'm', 't', 'i') && mTap.load() != nullptr)
         return SetTapClientData(data, size);
+    if (id == kPropMagicCookie)
+        return SetMagicCookie(data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;
@@ -1482,8 +1508,7 @@ AudioQueueObject::ConvertResult AudioQueueObject::ConvertOutput(AQBufferCommand*
             if ((time.mFlags & 3) == 0) {
                 if (mFramesScheduled.load() == 0) {
                     time = QueueTimeStamp{FirstSliceStart(), 0, 0.0, 1, 0};
-                    OV_LOG(kLogLevelDetails, 0, "set mEnqueueAnchorTime.mSampleTime to 0x%x",
-                           unsigned(time.mSampleTime));
+                    AnchorAtFirstSlice(time.mSampleTime);
                 } else {
                     time = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
                 }
@@ -1561,7 +1586,9 @@ bool AudioQueueObject::CheckAsyncCommand()
                 OV_LOG(kLogLevelDetails, 0, "Considering async stop: eos %lld, now %lld, delta %lld",
                        static_cast<long long>(eos), static_cast<long long>(now),
                        static_cast<long long>(SInt64(eos - now)));
-                if (!mSlicePlayer->IsEmpty() || eos == 0 || now < eos)
+                // A disposal without a stop before it has no end of stream
+                // to wait for: what was scheduled has played.
+                if (!mSlicePlayer->IsEmpty() || (eos == 0 && type == kQueueCommand_Stop) || (eos != 0 && now < eos))
                     return false;
             }
         }
@@ -1595,7 +1622,13 @@ bool AudioQueueObject::CheckAsyncCommand()
             return false;
         case kQueueCommand_Dispose:
             mWorkQueue.Pop(true);
+            AQServer::InternalDisposeAsync(this);
             return true;
+        case kQueueCommand_SetCookie:
+        case kQueueCommand_SetLoudness:
+            PerformPayloadCommand(head);
+            mWorkQueue.Pop(true);
+            continue;
         default:
             mWorkQueue.Pop(true);
             continue;

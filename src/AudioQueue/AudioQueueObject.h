@@ -338,7 +338,36 @@ public:
     // After a connection: the EQ, bypass and loudness settings.
     void ApplyProcessorSettings(AQIONode* node);
 
+    // ---- commands in stream order, disposal, output format changes
+    // (AQQueueCommands.cpp) ----
+    // The magic cookie ('aqmc'): kept, and handed to the decoder behind the
+    // commands already waiting (at once when none wait, its status then
+    // returned), so that it takes effect at the buffer enqueued after it.
+    OSStatus SetMagicCookie(const void* data, UInt32 size);
+    // The loudness dictionary ('qldn'): stored and applied when the
+    // converter thread reaches it, in order with the buffers.
+    OSStatus SetLoudness(PlTypeRef dictionary);
+    // Disposal that lets a running queue play what it holds: true when the
+    // converter thread finishes the queue's work and the server deletes it
+    // afterwards; false when the caller deletes it now.
+    bool ScheduleDisposal();
+
 private:
+    // The decoder takes the cookie (its priming set to none again).
+    OSStatus ApplyCookie(PlDataRef cookie);
+    // A setCookie or setLoudness command reached at the head (converter
+    // thread), or deleted by a reset (the latest value still applies).
+    void PerformPayloadCommand(AQCommand* command);
+    // An output queue's part of a device format change: joins the node
+    // again with its formats, keeping what it holds, running as before.
+    OSStatus ChangeOutputIOFormat();
+    // A first slice after a start or reset places an unanchored enqueue
+    // anchor at its start.
+    void AnchorAtFirstSlice(SInt64 sampleTime);
+    AQRetainedRef mMagicCookie;
+    // The enqueue anchor: caller threads and the converter thread.
+    std::mutex mAnchorMutex;
+
     struct MeterState;
     struct HistoryDeleter {
         void operator()(AQRateChangeHistory* history) const;
