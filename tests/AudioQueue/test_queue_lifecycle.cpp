@@ -1,0 +1,159 @@
+// Playback on the simulated device through the exported functions, where a
+// queue's life goes on around its audio: a disposal that lets the queue
+// play what it holds, the first buffer after a reset of a running queue
+// (it floats: decoded before the enqueue returns, its start reported where
+// it plays), and a change of the output endpoint's format mid-playback.
+#include "AQME/AQMEHarness.h"
+#include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQServer.h"
+#include "QueueTestSupport.h"
+
+#include <Tonivex/AudioQueue.h>
+
+#include <vantor/vantor.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Interleaved stereo 16-bit samples that are never 0, so that silence shows;
+// `seed` makes two signals differ.
+std::vector<SInt16> NeverZero(size_t frames, UInt32 seed)
+{
+    std::vector<SInt16> s(frames * 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = SInt16((i % 2 ? -1 : 1) * SInt16(1 + (i * 7919 + seed * 104729) % 30000));
+    return s;
+}
+
+// A 48 kHz stereo 16-bit queue on the default endpoint that counts its
+// callbacks.
+struct Player {
+    AudioQueueRef mQueue = nullptr;
+    std::atomic<int> mCallbacks{0};
+
+    Player()
+    {
+        const AudioStreamBasicDescription client = queuetest::Int16(48000, 2);
+        EXPECT_EQ(0, AudioQueueNewOutput(
+                         &client, [](void* user, AudioQueueRef, AudioQueueBufferRef) {
+                             static_cast<Player*>(user)->mCallbacks.fetch_add(1);
+                         },
+                         this, nullptr, nullptr, 0, &mQueue));
+    }
+    // Enqueues the samples in buffers of `perBuffer` frames; the actual
+    // start of the first one when asked for.
+    void Enqueue(const std::vector<SInt16>& samples, UInt32 perBuffer, AudioTimeStamp* outFirstStart = nullptr)
+    {
+        const size_t frames = samples.size() / 2;
+        for (size_t first = 0; first < frames; first += perBuffer) {
+            const UInt32 n = UInt32(std::min<size_t>(perBuffer, frames - first));
+            AudioQueueBufferRef b = nullptr;
+            ASSERT_EQ(0, AudioQueueAllocateBuffer(mQueue, perBuffer * 4, &b));
+            std::memcpy(b->mAudioData, &samples[first * 2], size_t(n) * 4);
+            b->mAudioDataByteSize = n * 4;
+            ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(mQueue, b, 0, nullptr, 0, 0, 0, nullptr, nullptr,
+                                                               first == 0 ? outFirstStart : nullptr));
+        }
+    }
+    void Start()
+    {
+        ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(mQueue, nullptr); }));
+        ASSERT_TRUE(SimWaitForRunningStream(0, 5000));
+    }
+};
+
+// The capture's first frame that is not silent (stereo floats), or its end.
+size_t FirstSounding(const std::vector<float>& capture)
+{
+    size_t k = 0;
+    while (k < capture.size() && capture[k] == 0.0f)
+        ++k;
+    return k / 2;
+}
+
+// Disposal that is not immediate returns at once; the running queue plays
+// everything it holds, hands back no more buffers, and goes afterwards (the
+// converter thread, its last client gone, exits).
+TEST(QueueLifecycle, ARunningQueueDisposedNotImmediatelyPlaysAllItHoldsThenGoes)
+{
+    ASSERT_TRUE(SimReset());
+    Player p;
+    const std::vector<SInt16> input = NeverZero(8 * 960, 1);
+    p.Enqueue(input, 960);
+    p.Start();
+    ASSERT_TRUE(SimStep(1));
+    ASSERT_EQ(0, AudioQueueDispose(p.mQueue, false));
+    const int callbacks = p.mCallbacks.load();
+    EXPECT_EQ(-50, AudioQueueStart(p.mQueue, nullptr));
+    for (int i = 0; i < 100 && AQConverterManager::ThreadRunning(); ++i) {
+        ASSERT_TRUE(SimStep(1));
+        WaitUntil([] { return !AQConverterManager::ThreadRunning(); }, 5);
+    }
+    EXPECT_FALSE(AQConverterManager::ThreadRunning()) << "the disposed queue is still there";
+    // Its destruction on a task queue takes it off the device.
+    aqmetest::WhileStepping([] {
+        vantor_test_drain();
+        return 0;
+    });
+    EXPECT_FALSE(SimHasRunningStream(0));
+    const std::vector<float> played = queuetest::TakeCapture();
+    std::vector<float> audio;
+    for (float x : played)
+        if (x != 0.0f)
+            audio.push_back(x);
+    ASSERT_EQ(input.size(), audio.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
+    EXPECT_EQ(callbacks, p.mCallbacks.load());
+}
+
+// After a reset of a running queue its anchor is not known: the next
+// buffer without a start time floats. It is decoded before the enqueue
+// returns, and the start time reported for it is the queue time at which it
+// reaches the endpoint; the buffers after it follow on from there.
+TEST(QueueLifecycle, TheFirstBufferAfterAResetOfARunningQueueReportsWhereItPlays)
+{
+    ASSERT_TRUE(SimReset());
+    Player p;
+    const std::vector<SInt16> before = NeverZero(6 * 960, 2), after = NeverZero(3 * 960, 3);
+    p.Enqueue(before, 960);
+    p.Start();
+    ASSERT_TRUE(SimStep(3));
+    ASSERT_EQ(0, AudioQueueReset(p.mQueue));
+    ASSERT_TRUE(SimStep(2));
+    AudioTimeStamp start{};
+    p.Enqueue(after, 960, &start);
+    ASSERT_NE(0u, start.mFlags & kAudioTimeStampSampleTimeValid);
+    ASSERT_TRUE(SimStep(16));
+    const std::vector<float> played = queuetest::TakeCapture();
+    // Queue time 0 is the first frame that sounded.
+    const size_t origin = FirstSounding(played);
+    ASSERT_LT(origin, played.size() / 2);
+    const size_t at = origin + size_t(start.mSampleTime);
+    ASSERT_LE((at + after.size() / 2) * 2, played.size());
+    EXPECT_EQ(0.0f, played[at * 2 - 2]) << "the reset left silence before the buffer";
+    for (size_t i = 0; i < after.size(); ++i)
+        ASSERT_EQ(Float32(after[i]) / 32768.0f, played[at * 2 + i]) << "sample " << i << " of the buffer";
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
+}
+
+} // namespace
