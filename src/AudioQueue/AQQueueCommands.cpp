@@ -109,14 +109,36 @@ OSStatus AudioQueueObject::ChangeOutputIOFormat()
         return 0;
     // The node keeps the queue's mixer channel across the reconnection; the
     // slices waiting stay scheduled, and those made for an older I/O format
-    // are converted as they play.
+    // are converted as they play. Nothing has played since the change was
+    // reported: the queue's time stands where the last render ended.
     const bool running = mIsRunning.load();
+    const bool playing = mStarted.load() && !mPaused.load() && mSlicePlayer != nullptr;
+    const SInt64 anchor = mAnchorIOSampleTime.load(), next = mNextIOSampleTime.load();
+    const SInt64 held = anchor != kInvalidSampleTime && next != kInvalidSampleTime ? next - anchor : kInvalidSampleTime;
     OSStatus status = mNode->ReconnectIOClient(this);
     if (status == 0)
         status = FinishConnection();
     if (status == 0 && running && mNode != nullptr)
         status = mNode->AddRunningClient(this, true);
-    if (status != 0)
+    if (status != 0) {
         OV_LOG(kLogLevelError, 0, "aq@%p: error %d", static_cast<void*>(this), int(status));
-    return status;
+        return status;
+    }
+    // The queue goes on from there at the next render, as after a pause:
+    // what the device played meanwhile was silence, not the queue's audio,
+    // so none of it is skipped.
+    if (playing && held != kInvalidSampleTime)
+        mResumeAfterFormatChange.store(held);
+    return 0;
+}
+
+void AudioQueueObject::ResumeAfterFormatChange(SInt64 ioSampleTime)
+{
+    const SInt64 held = mResumeAfterFormatChange.exchange(kInvalidSampleTime);
+    if (held == kInvalidSampleTime || mSlicePlayer == nullptr)
+        return;
+    mSlicePlayer->Start(QueueTimeStamp{ioSampleTime - held, 0, 0.0, 1, 0}, held);
+    mAnchorIOSampleTime.store(ioSampleTime - held);
+    OV_LOG(kLogLevelDetails, 0, "aq@%p: queue time %lld goes on at I/O time %lld", static_cast<void*>(this),
+           static_cast<long long>(held), static_cast<long long>(ioSampleTime));
 }

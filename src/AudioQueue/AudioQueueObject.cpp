@@ -942,8 +942,10 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
     // Nothing plays while a device format change waits for the queue.
     if (paused || !mStarted.load() || mSlicePlayer == nullptr || mFormatChangesPending.load() != 0)
         return kRenderNothing;
-    if ((ioTime.mFlags & 1) != 0)
+    if ((ioTime.mFlags & 1) != 0) {
+        ResumeAfterFormatChange(ioTime.mSampleTime);
         mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+    }
     const UInt32 result = mSlicePlayer->Render(ioTime, frames, data, renderFlags && !mOfflineRender);
     UpdateLevelMeters(data, frames, (result & kRenderNothing) == 0);
     OV_LOG(kLogLevelMinutiae, 0, "aq@%p Play device %lld, queue %lld, %d fr, buffer %d", static_cast<void*>(this),

@@ -364,6 +364,10 @@ private:
     // A first slice after a start or reset places an unanchored enqueue
     // anchor at its start.
     void AnchorAtFirstSlice(SInt64 sampleTime);
+    // Render thread: after a format change the queue's time goes on where
+    // it stood (kInvalidSampleTime: nothing to resume).
+    void ResumeAfterFormatChange(SInt64 ioSampleTime);
+    std::atomic<SInt64> mResumeAfterFormatChange{kInvalidSampleTime};
     AQRetainedRef mMagicCookie;
     // The enqueue anchor: caller threads and the converter thread.
     std::mutex mAnchorMutex;

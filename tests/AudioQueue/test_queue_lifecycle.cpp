@@ -5,8 +5,10 @@
 // it plays), and a change of the output endpoint's format mid-playback.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
 #include "QueueTestSupport.h"
+#include "ToolSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -153,6 +156,121 @@ TEST(QueueLifecycle, TheFirstBufferAfterAResetOfARunningQueueReportsWhereItPlays
     EXPECT_EQ(0.0f, played[at * 2 - 2]) << "the reset left silence before the buffer";
     for (size_t i = 0; i < after.size(); ++i)
         ASSERT_EQ(Float32(after[i]) / 32768.0f, played[at * 2 + i]) << "sample " << i << " of the buffer";
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
+}
+
+// The output endpoint's mix format goes from 48 kHz to 44.1 kHz while the
+// queue plays: the device takes it up and tells the queue, which joins the
+// engine again. What reaches the endpoint is the queue's audio once, in
+// order: exact at 48 kHz up to the change, then as sox resamples it.
+TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
+{
+    ASSERT_TRUE(SimReset());
+    Player p;
+    const size_t frames = 40 * 960;
+    std::vector<SInt16> input(frames * 2);
+    // Two rising chirps about an offset: never 0, and no stretch repeats.
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / 48000;
+        input[2 * i] = SInt16(std::lround(6000 + 4000 * std::sin(2 * M_PI * (200 + 500 * t) * t)));
+        input[2 * i + 1] = SInt16(std::lround(-6000 + 3000 * std::sin(2 * M_PI * (300 + 700 * t) * t)));
+    }
+    p.Enqueue(input, 960);
+    p.Start();
+    ASSERT_TRUE(SimStep(6));
+    const std::vector<float> before = queuetest::TakeCapture();
+    const GUID kFloat{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    aqmetest::WhileStepping([&] {
+        SimInjectFormatChange(0, SimFormatChangeReport::SessionDisconnected,
+                              SimWaveFormatExtensible(kFloat, 2, 44100, 32, 32, 3));
+        return 0;
+    });
+    ASSERT_TRUE(SimWaitForRunningStream(0, 3000));
+    const std::vector<float> absorbed = queuetest::TakeCapture();
+    PlStringRef uid = PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
+    AQMixEngine* engine = AQIONodeManager::FindOrCreateEngine(uid);
+    PlRelease(uid);
+    ASSERT_NE(engine, nullptr);
+    UInt32 id = 0;
+    ASSERT_EQ(0, AQClientServerQueueID(p.mQueue, id));
+    AudioQueueObject* q = AQServer::QueueForTesting(id);
+    ASSERT_NE(q, nullptr);
+    aqmetest::WhileStepping([&] {
+        engine->GetDevice().IO()->NotifyDeviceChanged();
+        WaitUntil([&] { return q->FormatChangesPending() == 0; });
+        return 0;
+    });
+    AQIONodeManager::ReleaseEngine(engine);
+    ASSERT_TRUE(SimStep(120));
+    const std::vector<float> after = queuetest::TakeCapture();
+    tvxtools::ScratchDir dir("tvx_queue_format_change");
+    const std::string wav = dir.Path() + "/in.wav";
+    queuetest::WriteWav16(wav, input, 48000, 2);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(tvxtools::RunTool("sox '" + wav + "' -t raw -e floating-point -b 32 -r 44100 -", &bytes));
+    std::vector<float> ref44(bytes.size() / 4);
+    std::memcpy(ref44.data(), bytes.data(), ref44.size() * 4);
+    std::vector<float> ref48(input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ref48[i] = Float32(input[i]) / 32768.0f;
+    // Up to the change, and while the output unit absorbs the new rate
+    // before the device reports it, the input plays exactly.
+    std::vector<float> exact = before;
+    exact.insert(exact.end(), absorbed.begin(), absorbed.end());
+    const size_t origin = FirstSounding(exact);
+    const size_t played48 = exact.size() / 2 - origin;
+    ASSERT_GT(played48, 960u);
+    for (size_t i = 0; i < played48 * 2; ++i)
+        ASSERT_EQ(ref48[i], exact[origin * 2 + i]) << "sample " << i << " before the change";
+    // After it: stretches of sound between the silences of the change; each
+    // is the input as sox resamples it (but for a resampler's few frames of
+    // onset and ending), and each goes on where the last one ended.
+    auto misfit = [&](size_t at, const float* seg, size_t n) {
+        double e = 0;
+        for (size_t k = 0; k < n && 2 * (at + k) + 1 < ref44.size(); ++k)
+            for (int c = 0; c < 2; ++c)
+                e = std::max(e, double(std::fabs(ref44[2 * (at + k) + c] - seg[2 * k + c])));
+        return e;
+    };
+    constexpr size_t kOnset = 64, kProbe = 256;
+    constexpr double kTolerance = 0.01;
+    size_t expectedStart = size_t(std::lround(Float64(played48) * 44100 / 48000)), segmentsSeen = 0;
+    for (size_t i = 0; i < after.size();) {
+        size_t j = i;
+        while (j < after.size() && (after[j] == 0.0f) == (after[i] == 0.0f))
+            ++j;
+        const size_t n = (j - i) / 2;
+        if (after[i] == 0.0f || n < kOnset + kProbe) {
+            i = j;
+            continue;
+        }
+        // Where the stretch lies in the resampled input.
+        size_t at = 0;
+        double best = 1e30;
+        for (size_t o = kOnset; o + kProbe <= ref44.size() / 2; ++o) {
+            const double e = misfit(o, &after[i + 2 * kOnset], kProbe);
+            if (e < best) {
+                best = e;
+                at = o - kOnset;
+            }
+        }
+        SCOPED_TRACE("stretch at frame " + std::to_string(i / 2) + " of the capture after the change");
+        EXPECT_LT(misfit(at + kOnset, &after[i + 2 * kOnset], n - 2 * kOnset), kTolerance);
+        // The first stretch follows the frames that played before the
+        // change, less what the output unit dropped when it restarted its
+        // stream for the new rate (it had them queued); the queue's own
+        // reconnection drops and repeats nothing.
+        if (segmentsSeen == 0)
+            EXPECT_GE(at + 2, expectedStart) << "played again";
+        else
+            EXPECT_NEAR(double(at), double(expectedStart), 2.0) << "lost (+) or played again (-)";
+        expectedStart = at + n;
+        ++segmentsSeen;
+        i = j;
+    }
+    EXPECT_GE(segmentsSeen, 1u);
+    // The whole input has played.
+    EXPECT_NEAR(double(expectedStart), double(ref44.size() / 2), 48.0);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
 }
 
