@@ -96,6 +96,9 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         mDecoder = 0;
         throw OvException(status);
     }
+    // The queue trims nothing itself: no priming frames are dropped.
+    const AudioConverterPrimeInfo none{0, 0};
+    AudioConverterSetProperty(mDecoder, TVX_FOURCC('p', 'r', 'i', 'm'), sizeof none, &none);
 }
 
 void AudioQueueObject::InitParameterDefaults()
@@ -198,6 +201,11 @@ OSStatus AudioQueueObject::FinishConnection()
             return prepared;
         }
         return 0;
+    }
+    const OSStatus adapted = AdaptDecoderToIOFormat();
+    if (adapted != 0) {
+        Disconnect();
+        return adapted;
     }
     try {
         MakeConverterConnection();
@@ -330,7 +338,10 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         list.mBuffers[0].mDataByteSize = buffer->mAudioDataBytesCapacity;
         Float64 t = Float64(start.mSampleTime);
         UInt32 rendered = 0;
-        const Float64 q = mClientFormat.mSampleRate / mOfflineFormat.mSampleRate * mParameterValues[1];
+        // The slices' frames per frame rendered (a decoder may give another
+        // rate than the client's).
+        const Float64 sliceRate = Decodes() ? mPCMFormat.mSampleRate : mClientFormat.mSampleRate;
+        const Float64 q = sliceRate / mOfflineFormat.mSampleRate * mParameterValues[1];
         UInt32 c = std::min<UInt32>(frames, 512);
         while (c > 0) {
             const SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);
@@ -667,6 +678,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     if (Decodes() && mClientFormat.mBytesPerPacket == 0 && descriptionCount == 0 &&
         buffer->mPacketDescriptionCount == 0)
         return kParamErr; // variable-size packets need their descriptions
+    if (Decodes() && mFramesScheduled.load() == 0 && !mOfflineRender)
+        CheckChangeDecodeFormat();
 
     QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
     start.mFlags &= 7;
@@ -902,8 +915,7 @@ bool AudioQueueObject::AudioCommandWaiting()
 
 void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
 {
-    ioFormat.mSampleRate = mClientFormat.mSampleRate;
-    ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
+    ProposeIOFormat(ioFormat);
 }
 
 UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,

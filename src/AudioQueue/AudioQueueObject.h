@@ -368,6 +368,23 @@ private:
     // it stood (kInvalidSampleTime: nothing to resume).
     void ResumeAfterFormatChange(SInt64 ioSampleTime);
     std::atomic<SInt64> mResumeAfterFormatChange{kInvalidSampleTime};
+    // ---- decode formats (AQDecodeFormats.cpp) ----
+    // The codec's output formats for the client's format and cookie.
+    OSStatus GetCodecOutputFormats();
+    // The rate and channels the queue asks its node for: the client's, or
+    // the most the codec gives.
+    void ProposeIOFormat(AudioStreamBasicDescription& ioFormat);
+    // After the node set the I/O format: a decoder for its rate and
+    // channels when the present one gives others.
+    OSStatus AdaptDecoderToIOFormat();
+    // Bits per channel of the device stream the queue plays on (0 unknown).
+    UInt32 HardwareBitDepth();
+    void RecordHardwareBitDepth();
+    // Before the first frame is scheduled: a device whose bit depth changed
+    // since the decoder was made gets the decoder's output set again.
+    void CheckChangeDecodeFormat();
+    std::vector<AudioFormatListItem> mCodecOutputFormats;
+    UInt32 mHardwareBitDepth = 0;
     AQRetainedRef mMagicCookie;
     // The enqueue anchor: caller threads and the converter thread.
     std::mutex mAnchorMutex;

@@ -3,6 +3,7 @@
 // reset, cookies and re-initialisation, and the refusals (a codec taking
 // none of its input among them).
 #include "AudioQueue/AQCodecConverter.h"
+#include "AudioQueue/AudioQueueObject.h"
 #include "OvServices/TestCodecPlugIn.h"
 
 #include <Pellan/Pellan.h>
@@ -45,6 +46,8 @@ UInt32 gProduceStatusOverride = 0;
 // A stalled decoder: each intake of input takes this long.
 std::atomic<int> gAppendDelayMs{0};
 bool gAppendTakesNothing = false;
+// The decoder also offers float stereo at twice the rate.
+bool gOffersWider = false;
 
 AudioStreamBasicDescription Int16Mono(Float64 rate)
 {
@@ -107,6 +110,11 @@ OSStatus GetProp(void* self, UInt32 id, UInt32* ioSize, void* data)
         const Float64 rate = formats[0].mSampleRate;
         formats[0] = Int16Mono(rate);
         formats[1] = Float32Mono(rate);
+        if (gOffersWider) {
+            formats[1].mSampleRate = 2 * rate;
+            formats[1].mChannelsPerFrame = 2;
+            formats[1].mBytesPerFrame = formats[1].mBytesPerPacket = 8;
+        }
         *ioSize = 2 * sizeof(AudioStreamBasicDescription);
         return 0;
     }
@@ -580,6 +588,77 @@ TEST(QueueCookie, ACookieSetBetweenTwoBuffersTakesEffectAtTheBufferAfterIt)
     feed.Enqueue(81, 5);
     feed.RenderAndCompare("a cookie behind buffers returned by a reset");
     EXPECT_EQ(0, AudioQueueDispose(feed.mQueue, true));
+}
+
+} // namespace
+
+namespace {
+
+// The I/O format a decoding queue asks its node for has the highest rate
+// and channel count among the formats its codec gives; without more on
+// offer, the client's.
+TEST(QueueDecodeFormats, TheProposedIOFormatIsTheMostTheCodecGives)
+{
+    RegisterOnce();
+    for (const bool wider : {false, true}) {
+        gOffersWider = wider;
+        AudioQueueObject queue(kInput, 0);
+        AudioStreamBasicDescription proposed{};
+        proposed.mSampleRate = 44100; // the device's
+        queue.GetProposedIOFormat(proposed, 0);
+        EXPECT_EQ(wider ? 16000.0 : 8000.0, proposed.mSampleRate) << wider;
+        EXPECT_EQ(wider ? 2u : 1u, proposed.mChannelsPerFrame) << wider;
+    }
+    gOffersWider = false;
+}
+
+// Played offline at the codec's wider format, the queue's audio is what
+// its decoder gives run alone through the converter API to that format.
+TEST(QueueDecodeFormats, AQueuePlaysTheCodecsWiderFormatAsItsConverterGivesIt)
+{
+    RegisterOnce();
+    gOffersWider = true;
+    Source source = MakeSource(64);
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&kInput, &wide, &converter));
+    std::vector<Float32> expected(2 * 4 * 64 * 2 + 64);
+    AudioBufferList list{1, {{2, UInt32(expected.size() * 4), expected.data()}}};
+    UInt32 frames = UInt32(expected.size() / 2);
+    ASSERT_EQ(0, AudioConverterFillComplexBuffer(converter, Source::Proc, &source, &frames, &list, nullptr));
+    AudioConverterDispose(converter);
+    ASSERT_GT(frames, 400u);
+
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                     nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &wide, nullptr));
+    AudioQueueBufferRef b = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 4 * 64, 64, &b));
+    UInt32 bytes = 0;
+    for (size_t k = 0; k < source.mPackets.size(); ++k) {
+        const std::vector<UInt8>& p = source.mPackets[k];
+        std::memcpy(static_cast<UInt8*>(b->mAudioData) + bytes, p.data(), p.size());
+        b->mPacketDescriptions[k] = AudioStreamPacketDescription{SInt64(bytes), 0, UInt32(p.size())};
+        bytes += UInt32(p.size());
+    }
+    b->mAudioDataByteSize = bytes;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 64, b->mPacketDescriptions));
+    // The end of the stream lets the decoder give out its last frames.
+    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, frames * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &t, target, frames));
+    const auto* out = static_cast<const Float32*>(target->mAudioData);
+    for (UInt32 i = 0; i < 2 * frames; ++i)
+        ASSERT_EQ(expected[i], out[i]) << "sample " << i;
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    gOffersWider = false;
 }
 
 } // namespace
