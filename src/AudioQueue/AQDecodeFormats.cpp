@@ -137,18 +137,12 @@ OSStatus AudioQueueObject::AdaptDecoderToIOFormat()
 
 UInt32 AudioQueueObject::HardwareBitDepth()
 {
-    if (mNode == nullptr)
-        return 0;
-    OvMutexLocker lock(AQIONodeManager::GetMutex());
-    AQMEIO_Base* io = mNode->GetIOUnit(this);
-    if (io == nullptr)
-        return 0;
-    AudioStreamBasicDescription format{};
-    OvAudioChannelLayout layout;
-    UInt32 tag = 0;
-    if (io->GetIOFormat(mNode->GetStreamUsage(this), format, layout, tag) != 0)
-        return 0;
-    return format.mBitsPerChannel;
+    return WithIOUnit(UInt32(0), [this](AQMEIO_Base& io) {
+        AudioStreamBasicDescription format{};
+        OvAudioChannelLayout layout;
+        UInt32 tag = 0;
+        return io.GetIOFormat(mNode->GetStreamUsage(this), format, layout, tag) == 0 ? format.mBitsPerChannel : 0;
+    });
 }
 
 void AudioQueueObject::RecordHardwareBitDepth()

@@ -484,18 +484,14 @@ OSStatus AudioQueueObject::Start()
 
 UInt32 AudioQueueObject::IOCycleFrames()
 {
-    if (mNode == nullptr)
-        return 0;
-    OvMutexLocker lock(AQIONodeManager::GetMutex());
-    AQMEIO_Base* io = mNode->GetIOUnit(this);
-    if (io == nullptr)
-        return 0;
-    try {
-        const SInt32 frames = io->GetCurrentIOBufferFrameSize();
-        return frames > 0 ? UInt32(frames) : 0;
-    } catch (const OvException&) {
-        return 0;
-    }
+    return WithIOUnit(UInt32(0), [](AQMEIO_Base& io) {
+        try {
+            const SInt32 frames = io.GetCurrentIOBufferFrameSize();
+            return frames > 0 ? UInt32(frames) : UInt32(0);
+        } catch (const OvException&) {
+            return UInt32(0);
+        }
+    });
 }
 
 void AudioQueueObject::SSP_StartTimeResolved(SInt64 origin)

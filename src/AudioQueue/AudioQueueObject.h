@@ -383,6 +383,17 @@ private:
     // Before the first frame is scheduled: a device whose bit depth changed
     // since the decoder was made gets the decoder's output set again.
     void CheckChangeDecodeFormat();
+    // fn(the node's I/O unit) under the node manager's lock; `otherwise`
+    // without a node or unit.
+    template <class T, class Fn>
+    T WithIOUnit(T otherwise, Fn fn)
+    {
+        if (mNode == nullptr)
+            return otherwise;
+        OvMutexLocker lock(AQIONodeManager::GetMutex());
+        AQMEIO_Base* io = mNode->GetIOUnit(this);
+        return io != nullptr ? fn(*io) : otherwise;
+    }
     std::vector<AudioFormatListItem> mCodecOutputFormats;
     UInt32 mHardwareBitDepth = 0;
     AQRetainedRef mMagicCookie;

@@ -28,13 +28,7 @@ namespace {
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return queuetest::WaitUntil(done, ms);
 }
 
 // Interleaved stereo 16-bit samples that are never 0, so that silence shows;
