@@ -207,18 +207,18 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     std::vector<float> ref48(input.size());
     for (size_t i = 0; i < input.size(); ++i)
         ref48[i] = Float32(input[i]) / 32768.0f;
-    // Up to the change, and while the output unit absorbs the new rate
-    // before the device reports it, the input plays exactly.
-    std::vector<float> exact = before;
-    exact.insert(exact.end(), absorbed.begin(), absorbed.end());
-    const size_t origin = FirstSounding(exact);
-    const size_t played48 = exact.size() / 2 - origin;
+    // Up to the change the input plays exactly.
+    const size_t origin = FirstSounding(before);
+    const size_t played48 = before.size() / 2 - origin;
     ASSERT_GT(played48, 960u);
     for (size_t i = 0; i < played48 * 2; ++i)
-        ASSERT_EQ(ref48[i], exact[origin * 2 + i]) << "sample " << i << " before the change";
-    // After it: stretches of sound between the silences of the change; each
-    // is the input as sox resamples it (but for a resampler's few frames of
-    // onset and ending), and each goes on where the last one ended.
+        ASSERT_EQ(ref48[i], before[origin * 2 + i]) << "sample " << i << " before the change";
+    // After the device reported it: stretches of sound between the silences
+    // of the change, each the input as sox resamples it (but for a
+    // resampler's few frames of onset and ending), each going on where the
+    // last one ended. The first stretch begins while the output unit still
+    // absorbs the new rate itself, and holds what it dropped when it
+    // restarted its stream (it had those frames queued): only its end counts.
     auto misfit = [&](size_t at, const float* seg, size_t n) {
         double e = 0;
         for (size_t k = 0; k < n && 2 * (at + k) + 1 < ref44.size(); ++k)
@@ -228,43 +228,48 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     };
     constexpr size_t kOnset = 64, kProbe = 256;
     constexpr double kTolerance = 0.01;
-    size_t expectedStart = size_t(std::lround(Float64(played48) * 44100 / 48000)), segmentsSeen = 0;
+    // Where kProbe frames lie in the resampled input.
+    auto locate = [&](const float* seg) {
+        size_t at = 0;
+        double best = 1e30;
+        for (size_t o = 0; o + kProbe <= ref44.size() / 2; ++o) {
+            const double e = misfit(o, seg, kProbe);
+            if (e < best) {
+                best = e;
+                at = o;
+            }
+        }
+        return at;
+    };
+    size_t reached = 0, stretches = 0;
     for (size_t i = 0; i < after.size();) {
         size_t j = i;
         while (j < after.size() && (after[j] == 0.0f) == (after[i] == 0.0f))
             ++j;
         const size_t n = (j - i) / 2;
-        if (after[i] == 0.0f || n < kOnset + kProbe) {
+        if (after[i] == 0.0f || n < 2 * kOnset + kProbe) {
             i = j;
             continue;
         }
-        // Where the stretch lies in the resampled input.
-        size_t at = 0;
-        double best = 1e30;
-        for (size_t o = kOnset; o + kProbe <= ref44.size() / 2; ++o) {
-            const double e = misfit(o, &after[i + 2 * kOnset], kProbe);
-            if (e < best) {
-                best = e;
-                at = o - kOnset;
-            }
-        }
         SCOPED_TRACE("stretch at frame " + std::to_string(i / 2) + " of the capture after the change");
-        EXPECT_LT(misfit(at + kOnset, &after[i + 2 * kOnset], n - 2 * kOnset), kTolerance);
-        // The first stretch follows the frames that played before the
-        // change, less what the output unit dropped when it restarted its
-        // stream for the new rate (it had them queued); the queue's own
-        // reconnection drops and repeats nothing.
-        if (segmentsSeen == 0)
-            EXPECT_GE(at + 2, expectedStart) << "played again";
-        else
-            EXPECT_NEAR(double(at), double(expectedStart), 2.0) << "lost (+) or played again (-)";
-        expectedStart = at + n;
-        ++segmentsSeen;
+        const size_t end = locate(&after[i + 2 * (n - kOnset - kProbe)]) + kOnset + kProbe;
+        if (stretches != 0) {
+            const size_t at = locate(&after[i + 2 * kOnset]) - kOnset;
+            // Across the reconnection nothing plays twice; after it, the
+            // stretches continue each other exactly.
+            if (stretches == 1)
+                EXPECT_GE(at + 2, reached) << "played again";
+            else
+                EXPECT_NEAR(double(at), double(reached), 2.0) << "lost (+) or played again (-)";
+            EXPECT_LT(misfit(at + kOnset, &after[i + 2 * kOnset], n - 2 * kOnset), kTolerance);
+        }
+        reached = end;
+        ++stretches;
         i = j;
     }
-    EXPECT_GE(segmentsSeen, 1u);
+    EXPECT_GE(stretches, 2u) << "no silence of the change";
     // The whole input has played.
-    EXPECT_NEAR(double(expectedStart), double(ref44.size() / 2), 48.0);
+    EXPECT_NEAR(double(reached), double(ref44.size() / 2), 48.0);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
 }
 
