@@ -126,7 +126,7 @@ TEST(QueueLifecycle, ARunningQueueDisposedNotImmediatelyPlaysAllItHoldsThenGoes)
 // After a reset of a running queue its anchor is not known: the next
 // buffer without a start time floats. It is decoded before the enqueue
 // returns, and the start time reported for it is the queue time at which it
-// reaches the endpoint; the buffers after it follow on from there.
+// reaches the endpoint.
 TEST(QueueLifecycle, TheFirstBufferAfterAResetOfARunningQueueReportsWhereItPlays)
 {
     ASSERT_TRUE(SimReset());
@@ -138,7 +138,7 @@ TEST(QueueLifecycle, TheFirstBufferAfterAResetOfARunningQueueReportsWhereItPlays
     ASSERT_EQ(0, AudioQueueReset(p.mQueue));
     ASSERT_TRUE(SimStep(2));
     AudioTimeStamp start{};
-    p.Enqueue(after, 960, &start);
+    p.Enqueue(after, 3 * 960, &start); // one buffer: all of it primed by the enqueue
     ASSERT_NE(0u, start.mFlags & kAudioTimeStampSampleTimeValid);
     ASSERT_TRUE(SimStep(16));
     const std::vector<float> played = queuetest::TakeCapture();
