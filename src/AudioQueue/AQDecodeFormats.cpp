@@ -23,15 +23,15 @@ bool IsUncompressed(UInt32 formatID)
            formatID == TVX_FOURCC('a', 'l', 'a', 'w');
 }
 
-// 32-bit float, packed, non-interleaved.
-AudioStreamBasicDescription DecodedFormat(Float64 rate, UInt32 channels)
+} // namespace
+
+AudioStreamBasicDescription AudioQueueObject::DecodedFormat(Float64 rate, UInt32 channels)
 {
     return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
                                        kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
                                            kAudioFormatFlagIsNonInterleaved,
                                        4, 1, 4, channels, 32, 0};
 }
-} // namespace
 
 OSStatus AudioQueueObject::GetCodecOutputFormats()
 {

@@ -29,15 +29,6 @@ constexpr SInt64 kResumeFadeFrames = 16;
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kRenderNothing = 0x400;
 
-// 32-bit float, packed, non-interleaved: what decoders produce and what the
-// node is asked for.
-AudioStreamBasicDescription FloatNonInterleaved(Float64 rate, UInt32 channels)
-{
-    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
-                                       kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
-                                           kAudioFormatFlagIsNonInterleaved,
-                                       4, 1, 4, channels, 32, 0};
-}
 
 } // namespace
 
@@ -72,7 +63,7 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         AC3Prepare();
         return;
     }
-    const AudioStreamBasicDescription decoded = FloatNonInterleaved(f.mSampleRate, f.mChannelsPerFrame);
+    const AudioStreamBasicDescription decoded = DecodedFormat(f.mSampleRate, f.mChannelsPerFrame);
     if (pcm) {
         // The client's PCM plays from its buffers: the slices convert it to
         // the I/O format as they play. The check that a converter exists.

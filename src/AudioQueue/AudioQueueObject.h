@@ -369,6 +369,8 @@ private:
     void ResumeAfterFormatChange(SInt64 ioSampleTime);
     std::atomic<SInt64> mResumeAfterFormatChange{kInvalidSampleTime};
     // ---- decode formats (AQDecodeFormats.cpp) ----
+    // 32-bit float, packed, non-interleaved: what decoders produce.
+    static AudioStreamBasicDescription DecodedFormat(Float64 rate, UInt32 channels);
     // The codec's output formats for the client's format and cookie.
     OSStatus GetCodecOutputFormats();
     // The rate and channels the queue asks its node for: the client's, or
