@@ -184,10 +184,14 @@ OSStatus AudioQueueObject::AC3EnqueueBuffer(AQBuffer* buffer, UInt32 description
     QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
     start.mFlags &= 7;
     start.mReserved = 0;
-    const QueueTimeStamp actual = TakeEnqueueStart(start);
+    QueueTimeStamp actual;
+    {
+        std::lock_guard<std::mutex> lock(mAnchorMutex);
+        actual = TakeEnqueueStart(start);
+        mFramesEnqueuedSinceAnchor += SInt64(command.mPackets) * SInt64(mClientFormat.mFramesPerPacket);
+    }
     if (outActualStart != nullptr)
         *outActualStart = actual;
-    mFramesEnqueuedSinceAnchor += SInt64(command.mPackets) * SInt64(mClientFormat.mFramesPerPacket);
     buffer->mEnqueueCount.fetch_add(1);
     {
         std::lock_guard<std::mutex> lock(mAC3->mWaitingMutex);

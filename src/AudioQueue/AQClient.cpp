@@ -547,17 +547,24 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
             status = AQServer::DisposeQueue(0, Token(), q->mServerQueueID, inImmediate != 0);
             q->mInImmediateStopOrReset.store(false);
         }
-        OvMutexLocker lock(R().mGlobalLock);
-        q->DestroyOpaqueRef();
-        auto& queues = R().mQueues;
-        queues.erase(std::remove_if(queues.begin(), queues.end(), [&](const auto& e) { return e.second == q; }),
-                     queues.end());
-        if (q->mRefCount.load() > 1 && q->mListenerInFlight.load()) {
-            OV_LOG(kLogLevelWarning, 0,
-                   "Client has called AudioQueueDispose while a property listener is in flight. Sleeping briefly.");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool release = false;
+        {
+            OvMutexLocker lock(R().mGlobalLock);
+            q->DestroyOpaqueRef();
+            auto& queues = R().mQueues;
+            queues.erase(std::remove_if(queues.begin(), queues.end(), [&](const auto& e) { return e.second == q; }),
+                         queues.end());
+            if (q->mRefCount.load() > 1 && q->mListenerInFlight.load()) {
+                OV_LOG(kLogLevelWarning, 0,
+                       "Client has called AudioQueueDispose while a property listener is in flight. Sleeping briefly.");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            release = !q->mDestroyed.exchange(true);
         }
-        if (!q->mDestroyed.exchange(true))
+        // Outside the registry's lock: the last release joins the queue's
+        // run-loop thread, which may be waiting for that lock to fetch a
+        // batch of callbacks.
+        if (release)
             q->Release();
         return status;
     });

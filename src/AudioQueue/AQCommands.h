@@ -9,6 +9,8 @@
 #include "AQME/AQIONode.h"
 #include "AudioQueue/AQBuffer.h"
 
+#include <Pellan/Pellan.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -167,6 +169,27 @@ public:
     }
     QueueTimeStamp mStartTime;
     std::vector<AQParameterEvent> mEvents;
+};
+
+// A command that carries one Pellan object (a magic cookie, a loudness
+// dictionary), retained while the command lives.
+class AQCommandWithPayload : public AQCommand {
+public:
+    AQCommandWithPayload(UInt32 type, PlTypeRef payload) : AQCommand(type), mPayload(payload)
+    {
+        if (mPayload != nullptr)
+            PlRetain(mPayload);
+    }
+    ~AQCommandWithPayload() override
+    {
+        if (mPayload != nullptr)
+            PlRelease(mPayload);
+    }
+    AQCommand* AsPayloadCommand() override { return this; }
+    PlTypeRef Payload() const { return mPayload; }
+
+private:
+    PlTypeRef mPayload;
 };
 
 // One allocator serves every command kind: its blocks fit the largest.

@@ -633,10 +633,10 @@ void AudioQueueObject::CheckConnectionAndIOFormats()
         OV_LOG(kLogLevelDetails, 0, "aq@%p: 0x%x", static_cast<void*>(this), v);
         if ((v & 1) != 0)
             PropertyChanged(kAudioQueueDeviceProperty_SampleRate);
-        // An output queue plays float at its own rate and channel count:
-        // its mixer channel follows the device's mix format.
         if (mIsInput && (v & 21) != 0)
             Queue_ChangeIOFormat();
+        else if (!mIsInput && (v & 11) != 0)
+            ChangeOutputIOFormat();
         if ((v & (mIsInput ? 4 : 2)) != 0)
             PropertyChanged(kAudioQueueDeviceProperty_NumberChannels);
     }

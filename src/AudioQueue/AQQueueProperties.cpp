@@ -230,12 +230,9 @@ OSStatus AudioQueueObject::SetDeviceProperty(UInt32 id, const void* data, UInt32
             return kAudioQueueErr_InvalidPropertySize;
         PlTypeRef object = nullptr;
         std::memcpy(&object, data, sizeof object);
-        if (id == kPropQueueName) {
-            mQueueName.Set(object);
-        } else {
-            mLoudness.Set(object);
-            ApplyLoudness();
-        }
+        if (id == kPropLoudness)
+            return SetLoudness(object);
+        mQueueName.Set(object);
         return 0;
     }
     case kPropClientToken:

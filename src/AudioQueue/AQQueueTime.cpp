@@ -167,6 +167,7 @@ void AudioQueueObject::ResetEnqueueAnchor(bool keepSampleTimeZero)
 {
     // After a stop the next buffer starts at queue time 0; after a reset
     // nothing is known until a buffer with a time or the next start.
+    std::lock_guard<std::mutex> lock(mAnchorMutex);
     mEnqueueAnchorTime = keepSampleTimeZero ? QueueTimeStamp{0, 0, 0.0, 1, 0}
                                             : QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
     mFramesEnqueuedSinceAnchor = 0;

@@ -271,13 +271,10 @@ OSStatus DisposeQueue(UInt32, const CallerToken&, UInt32 queueID, bool immediate
         owner->mQueue = nullptr;
         owner->mClient = nullptr;
         locker.Release();
-        if (immediate) {
+        // Not immediate: a running queue plays what it holds first (no more
+        // callbacks), then goes on a task queue; any other goes now.
+        if (immediate || !queue->ScheduleDisposal())
             delete queue;
-        } else {
-            // No more callbacks; the object goes on a task queue.
-            queue->SetDisposalPending();
-            vantor_async_f(vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0), queue, InternalDispose);
-        }
         if (mixer != nullptr)
             mixer->ConnectQueue(queueID, false);
         QueueDisposed(client, owner);
@@ -657,6 +654,11 @@ OSStatus Show(UInt32, const CallerToken&, UInt32 queueID, FILE* stream)
         locker.Queue().Print(stream);
         return 0;
     });
+}
+
+void InternalDisposeAsync(AudioQueueObject* queue)
+{
+    vantor_async_f(vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0), queue, InternalDispose);
 }
 
 void InternalStopAsync(UInt32 queueID)

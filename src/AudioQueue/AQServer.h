@@ -101,6 +101,9 @@ OSStatus ScaleOrUnscaleSampleTime(UInt32 port, const CallerToken& token, UInt32 
                                   Float64 sampleTime, Float64& outSampleTime);
 OSStatus Show(UInt32 port, const CallerToken& token, UInt32 queueID, FILE* stream);
 
+// For the queue object: the converter thread has performed a queue's
+// disposal, and the object is deleted on a task queue.
+void InternalDisposeAsync(AudioQueueObject* queue);
 // For the queue object: stops the queue immediately on a global task
 // queue, under its owner's lock.
 void InternalStopAsync(UInt32 queueID);

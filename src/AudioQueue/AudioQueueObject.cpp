@@ -27,15 +27,6 @@ constexpr UInt32 kParamPauseFade = 20;
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kRenderNothing = 0x400;
 
-// 32-bit float, packed, non-interleaved: what decoders produce and what the
-// node is asked for.
-AudioStreamBasicDescription FloatNonInterleaved(Float64 rate, UInt32 channels)
-{
-    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM,
-                                       kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
-                                           kAudioFormatFlagIsNonInterleaved,
-                                       4, 1, 4, channels, 32, 0};
-}
 
 } // namespace
 
@@ -70,7 +61,7 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         AC3Prepare();
         return;
     }
-    const AudioStreamBasicDescription decoded = FloatNonInterleaved(f.mSampleRate, f.mChannelsPerFrame);
+    const AudioStreamBasicDescription decoded = DecodedFormat(f.mSampleRate, f.mChannelsPerFrame);
     if (pcm) {
         // The client's PCM plays from its buffers: the slices convert it to
         // the I/O format as they play. The check that a converter exists.
@@ -94,6 +85,9 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         mDecoder = 0;
         throw OvException(status);
     }
+    // The queue trims nothing itself: no priming frames are dropped.
+    const AudioConverterPrimeInfo none{0, 0};
+    AudioConverterSetProperty(mDecoder, TVX_FOURCC('p', 'r', 'i', 'm'), sizeof none, &none);
 }
 
 void AudioQueueObject::InitParameterDefaults()
@@ -196,6 +190,11 @@ OSStatus AudioQueueObject::FinishConnection()
             return prepared;
         }
         return 0;
+    }
+    const OSStatus adapted = AdaptDecoderToIOFormat();
+    if (adapted != 0) {
+        Disconnect();
+        return adapted;
     }
     try {
         MakeConverterConnection();
@@ -328,7 +327,10 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         list.mBuffers[0].mDataByteSize = buffer->mAudioDataBytesCapacity;
         Float64 t = Float64(start.mSampleTime);
         UInt32 rendered = 0;
-        const Float64 q = mClientFormat.mSampleRate / mOfflineFormat.mSampleRate * mParameterValues[1];
+        // The slices' frames per frame rendered (a decoder may give another
+        // rate than the client's).
+        const Float64 sliceRate = Decodes() ? mPCMFormat.mSampleRate : mClientFormat.mSampleRate;
+        const Float64 q = sliceRate / mOfflineFormat.mSampleRate * mParameterValues[1];
         UInt32 c = std::min<UInt32>(frames, 512);
         while (c > 0) {
             const SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);
@@ -469,18 +471,14 @@ OSStatus AudioQueueObject::Start()
 
 UInt32 AudioQueueObject::IOCycleFrames()
 {
-    if (mNode == nullptr)
-        return 0;
-    OvMutexLocker lock(AQIONodeManager::GetMutex());
-    AQMEIO_Base* io = mNode->GetIOUnit(this);
-    if (io == nullptr)
-        return 0;
-    try {
-        const SInt32 frames = io->GetCurrentIOBufferFrameSize();
-        return frames > 0 ? UInt32(frames) : 0;
-    } catch (const OvException&) {
-        return 0;
-    }
+    return WithIOUnit(UInt32(0), [](AQMEIO_Base& io) {
+        try {
+            const SInt32 frames = io.GetCurrentIOBufferFrameSize();
+            return frames > 0 ? UInt32(frames) : UInt32(0);
+        } catch (const OvException&) {
+            return UInt32(0);
+        }
+    });
 }
 
 void AudioQueueObject::SSP_StartTimeResolved(SInt64 origin)
@@ -660,6 +658,8 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     if (Decodes() && mClientFormat.mBytesPerPacket == 0 && descriptionCount == 0 &&
         buffer->mPacketDescriptionCount == 0)
         return kParamErr; // variable-size packets need their descriptions
+    if (Decodes() && mFramesScheduled.load() == 0 && !mOfflineRender)
+        CheckChangeDecodeFormat();
 
     QueueTimeStamp start = startTime != nullptr ? *startTime : QueueTimeStamp{};
     start.mFlags &= 7;
@@ -687,10 +687,14 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         }
     }
     // The actual start: the given time, or where the enqueued frames reach
-    // from the last anchor.
-    const QueueTimeStamp actual = TakeEnqueueStart(start);
-    if (outActualStart != nullptr)
-        *outActualStart = actual;
+    // from the last anchor. A buffer without a time on a started queue
+    // whose anchor is not known floats: its first slice places the anchor.
+    std::unique_lock<std::mutex> anchorLock(mAnchorMutex);
+    const bool floating = !timed && (mEnqueueAnchorTime.mFlags & 3) == 0 && mStarted.load();
+    if (floating)
+        OV_LOG(kLogLevelMinutiae, 0, "eqb: floatingFirstBuffer");
+    QueueTimeStamp actual = TakeEnqueueStart(start);
+    anchorLock.unlock();
 
     auto* command = new (mCommandAllocator) AQBufferCommand(
         kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);
@@ -727,9 +731,27 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         }
     }
     mWorkQueue.Push(command);
-    mFramesEnqueuedSinceAnchor += SInt64(kept);
     if ((mPrimed.load() || mStarted.load()) && !mOfflineRender)
         AQConverterManager::Wake();
+    if (floating && !mPrimed.load()) {
+        // Decoded before the return: the anchor is then where it plays.
+        UInt32 prepared = 0;
+        const OSStatus status = PrimeInternal(UInt32(std::min<UInt64>(kept, 0x7FFFFFFF)), prepared);
+        if (status != 0)
+            return status;
+        std::lock_guard<std::mutex> lock(mAnchorMutex);
+        actual = TakeEnqueueStart(QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0});
+        OV_LOG(kLogLevelMinutiae, 0, "eqb: after prime %lld", static_cast<long long>(actual.mSampleTime));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAnchorMutex);
+        mFramesEnqueuedSinceAnchor += SInt64(kept);
+    }
+    if (outActualStart != nullptr) {
+        actual.mFlags &= 7;
+        actual.mReserved = 0;
+        *outActualStart = actual;
+    }
     return 0;
 }
 
@@ -774,6 +796,9 @@ void AudioQueueObject::ResetOutput()
             if (AQBufferCommand* b = command->AsBufferCommand())
                 if (AQBuffer* buffer = b->ReleaseBuffer())
                     returned.push_back(buffer);
+            // A cookie or loudness set behind the buffers still holds for
+            // what comes after the reset.
+            PerformPayloadCommand(command);
             delete command;
             command = next;
         }
@@ -852,8 +877,7 @@ bool AudioQueueObject::AudioCommandWaiting()
 
 void AudioQueueObject::GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32)
 {
-    ioFormat.mSampleRate = mClientFormat.mSampleRate;
-    ioFormat.mChannelsPerFrame = mClientFormat.mChannelsPerFrame;
+    ProposeIOFormat(ioFormat);
 }
 
 UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 frames, AudioBufferList* data,
@@ -889,10 +913,13 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
             return kRenderNothing;
         return AC3Render(frames, data);
     }
-    if (paused || !mStarted.load() || mSlicePlayer == nullptr)
+    // Nothing plays while a device format change waits for the queue.
+    if (paused || !mStarted.load() || mSlicePlayer == nullptr || mFormatChangesPending.load() != 0)
         return kRenderNothing;
-    if ((ioTime.mFlags & 1) != 0)
+    if ((ioTime.mFlags & 1) != 0) {
+        ResumeAfterFormatChange(ioTime.mSampleTime);
         mNextIOSampleTime.store(ioTime.mSampleTime + SInt64(frames));
+    }
     const UInt32 result = mSlicePlayer->Render(ioTime, frames, data, renderFlags && !mOfflineRender);
     UpdateLevelMeters(data, frames, (result & kRenderNothing) == 0);
     OV_LOG(kLogLevelMinutiae, 0, "aq@%p Play device %lld, queue %lld, %d fr, buffer %d", static_cast<void*>(this),
@@ -1160,6 +1187,8 @@ OSStatus AudioQueueObject::SetProperty(UInt32 id, const void* data, UInt32 size)
         return SetDeviceProperty(id, data, size);
     if (id == TVX_FOURCC('c', 'm', 't', 'i') && mTap.load() != nullptr)
         return SetTapClientData(data, size);
+    if (id == kPropMagicCookie)
+        return SetMagicCookie(data, size);
     if (id == kPropCurrentDevice) {
         if (size != sizeof(PlStringRef))
             return kAudioQueueErr_InvalidPropertySize;
@@ -1455,8 +1484,7 @@ AudioQueueObject::ConvertResult AudioQueueObject::ConvertOutput(AQBufferCommand*
             if ((time.mFlags & 3) == 0) {
                 if (mFramesScheduled.load() == 0) {
                     time = QueueTimeStamp{FirstSliceStart(), 0, 0.0, 1, 0};
-                    OV_LOG(kLogLevelDetails, 0, "set mEnqueueAnchorTime.mSampleTime to 0x%x",
-                           unsigned(time.mSampleTime));
+                    AnchorAtFirstSlice(time.mSampleTime);
                 } else {
                     time = QueueTimeStamp{kInvalidSampleTime, 0, 0.0, 0, 0};
                 }
@@ -1534,7 +1562,9 @@ bool AudioQueueObject::CheckAsyncCommand()
                 OV_LOG(kLogLevelDetails, 0, "Considering async stop: eos %lld, now %lld, delta %lld",
                        static_cast<long long>(eos), static_cast<long long>(now),
                        static_cast<long long>(SInt64(eos - now)));
-                if (!mSlicePlayer->IsEmpty() || eos == 0 || now < eos)
+                // A disposal without a stop before it has no end of stream
+                // to wait for: what was scheduled has played.
+                if (!mSlicePlayer->IsEmpty() || (eos == 0 && type == kQueueCommand_Stop) || (eos != 0 && now < eos))
                     return false;
             }
         }
@@ -1568,7 +1598,13 @@ bool AudioQueueObject::CheckAsyncCommand()
             return false;
         case kQueueCommand_Dispose:
             mWorkQueue.Pop(true);
+            AQServer::InternalDisposeAsync(this);
             return true;
+        case kQueueCommand_SetCookie:
+        case kQueueCommand_SetLoudness:
+            PerformPayloadCommand(head);
+            mWorkQueue.Pop(true);
+            continue;
         default:
             mWorkQueue.Pop(true);
             continue;

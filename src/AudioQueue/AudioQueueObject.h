@@ -306,7 +306,8 @@ public:
     void ResetEnqueueAnchor(bool keepSampleTimeZero);
     // The actual start of a buffer enqueued with the start time: the time
     // itself, or where the frames enqueued since the anchor reach. A start
-    // with a sample or host time becomes the new anchor.
+    // with a sample or host time becomes the new anchor. The caller holds
+    // mAnchorMutex.
     QueueTimeStamp TakeEnqueueStart(const QueueTimeStamp& start);
     // When Prime gives up: 500 ms past the duration of the frames.
     std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
@@ -350,7 +351,70 @@ public:
     // After a connection: the EQ, bypass and loudness settings.
     void ApplyProcessorSettings(AQIONode* node);
 
+    // ---- commands in stream order, disposal, output format changes
+    // (AQQueueCommands.cpp) ----
+    // The magic cookie ('aqmc'): kept, and handed to the decoder behind the
+    // commands already waiting (at once when none wait, its status then
+    // returned), so that it takes effect at the buffer enqueued after it.
+    OSStatus SetMagicCookie(const void* data, UInt32 size);
+    // The loudness dictionary ('qldn'): stored and applied when the
+    // converter thread reaches it, in order with the buffers.
+    OSStatus SetLoudness(PlTypeRef dictionary);
+    // Disposal that lets a running queue play what it holds: true when the
+    // converter thread finishes the queue's work and the server deletes it
+    // afterwards; false when the caller deletes it now.
+    bool ScheduleDisposal();
+
 private:
+    // The decoder takes the cookie (its priming set to none again).
+    OSStatus ApplyCookie(PlDataRef cookie);
+    // A setCookie or setLoudness command reached at the head (converter
+    // thread), or deleted by a reset (the latest value still applies).
+    void PerformPayloadCommand(AQCommand* command);
+    // An output queue's part of a device format change: joins the node
+    // again with its formats, keeping what it holds, running as before.
+    OSStatus ChangeOutputIOFormat();
+    // A first slice after a start or reset places an unanchored enqueue
+    // anchor at its start.
+    void AnchorAtFirstSlice(SInt64 sampleTime);
+    // Render thread: after a format change the queue's time goes on where
+    // it stood (kInvalidSampleTime: nothing to resume).
+    void ResumeAfterFormatChange(SInt64 ioSampleTime);
+    std::atomic<SInt64> mResumeAfterFormatChange{kInvalidSampleTime};
+    // ---- decode formats (AQDecodeFormats.cpp) ----
+    // 32-bit float, packed, non-interleaved: what decoders produce.
+    static AudioStreamBasicDescription DecodedFormat(Float64 rate, UInt32 channels);
+    // The codec's output formats for the client's format and cookie.
+    OSStatus GetCodecOutputFormats();
+    // The rate and channels the queue asks its node for: the client's, or
+    // the most the codec gives.
+    void ProposeIOFormat(AudioStreamBasicDescription& ioFormat);
+    // After the node set the I/O format: a decoder for its rate and
+    // channels when the present one gives others.
+    OSStatus AdaptDecoderToIOFormat();
+    // Bits per channel of the device stream the queue plays on (0 unknown).
+    UInt32 HardwareBitDepth();
+    void RecordHardwareBitDepth();
+    // Before the first frame is scheduled: a device whose bit depth changed
+    // since the decoder was made gets the decoder's output set again.
+    void CheckChangeDecodeFormat();
+    // fn(the node's I/O unit) under the node manager's lock; `otherwise`
+    // without a node or unit.
+    template <class T, class Fn>
+    T WithIOUnit(T otherwise, Fn fn)
+    {
+        if (mNode == nullptr)
+            return otherwise;
+        OvMutexLocker lock(AQIONodeManager::GetMutex());
+        AQMEIO_Base* io = mNode->GetIOUnit(this);
+        return io != nullptr ? fn(*io) : otherwise;
+    }
+    std::vector<AudioFormatListItem> mCodecOutputFormats;
+    UInt32 mHardwareBitDepth = 0;
+    AQRetainedRef mMagicCookie;
+    // The enqueue anchor: caller threads and the converter thread.
+    std::mutex mAnchorMutex;
+
     struct MeterState;
     struct HistoryDeleter {
         void operator()(AQRateChangeHistory* history) const;

@@ -135,10 +135,23 @@ inline void WriteWav16(const std::string& path, const std::vector<SInt16>& sampl
 #include "AudioQueue/AudioQueueObject.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace queuetest {
+
+// Polls every millisecond until done() holds (true) or ms have passed.
+inline bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The buffers a queue has handed back: the completed list of an offline
 // render and the output-done records posted for the client, in order. Waits

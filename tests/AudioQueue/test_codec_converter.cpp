@@ -3,6 +3,7 @@
 // reset, cookies and re-initialisation, and the refusals (a codec taking
 // none of its input among them).
 #include "AudioQueue/AQCodecConverter.h"
+#include "AudioQueue/AudioQueueObject.h"
 #include "OvServices/TestCodecPlugIn.h"
 
 #include <Pellan/Pellan.h>
@@ -24,7 +25,8 @@ constexpr UInt32 kTestFormat = TVX_FOURCC('t', 'q', 'c', 'd');
 constexpr UInt32 kMaker = TVX_FOURCC('t', 'v', 'q', '2');
 
 // A packet of the test format holds 4 frames: its first 4 bytes (fewer are
-// padded with 0), each one 16-bit sample of value byte × 100.
+// padded with 0), each one 16-bit sample of value byte × 100, plus the
+// first byte of the cookie the decoder was initialised with (none: 0).
 struct TestCodec {
     AudioComponentPlugInInterface mInterface;
     bool mDecoder = true;
@@ -33,6 +35,7 @@ struct TestCodec {
     bool mEnded = false;
     AudioStreamBasicDescription mOutput{};
     std::vector<UInt8> mCookie;
+    SInt16 mOffset = 0;
     static TestCodec* Of(void* self) { return static_cast<TestCodec*>(self); }
 };
 
@@ -43,6 +46,8 @@ UInt32 gProduceStatusOverride = 0;
 // A stalled decoder: each intake of input takes this long.
 std::atomic<int> gAppendDelayMs{0};
 bool gAppendTakesNothing = false;
+// The decoder also offers float stereo at twice the rate.
+bool gOffersWider = false;
 
 AudioStreamBasicDescription Int16Mono(Float64 rate)
 {
@@ -75,7 +80,7 @@ bool WordProperty(const TestCodec* c, UInt32 id, UInt32& out)
     }
 }
 
-OSStatus GetInfo(void*, UInt32 id, UInt32* size, Boolean* writable)
+OSStatus GetInfo(void* self, UInt32 id, UInt32* size, Boolean* writable)
 {
     if (writable != nullptr)
         *writable = 1;
@@ -89,7 +94,7 @@ OSStatus GetInfo(void*, UInt32 id, UInt32* size, Boolean* writable)
         return 0;
     }
     if (id == TVX_FOURCC('k', 'u', 'k', 'i')) {
-        *size = 0;
+        *size = UInt32(TestCodec::Of(self)->mCookie.size());
         return 0;
     }
     return TVX_FOURCC('!', 'p', 'r', 'p');
@@ -105,6 +110,11 @@ OSStatus GetProp(void* self, UInt32 id, UInt32* ioSize, void* data)
         const Float64 rate = formats[0].mSampleRate;
         formats[0] = Int16Mono(rate);
         formats[1] = Float32Mono(rate);
+        if (gOffersWider) {
+            formats[1].mSampleRate = 2 * rate;
+            formats[1].mChannelsPerFrame = 2;
+            formats[1].mBytesPerFrame = formats[1].mBytesPerPacket = 8;
+        }
         *ioSize = 2 * sizeof(AudioStreamBasicDescription);
         return 0;
     }
@@ -169,6 +179,11 @@ OSStatus Initialize(void* self, const AudioStreamBasicDescription*, const AudioS
     ++gInitializations;
     const auto* bytes = static_cast<const UInt8*>(cookie);
     gInitCookie.assign(bytes, bytes != nullptr ? bytes + cookieSize : bytes);
+    // A codec keeps its cookie when initialised again without one.
+    if (bytes != nullptr && cookieSize != 0) {
+        TestCodec::Of(self)->mOffset = SInt16(bytes[0]);
+        TestCodec::Of(self)->mCookie = gInitCookie;
+    }
     TestCodec::Of(self)->mInitialized = true;
     return 0;
 }
@@ -215,7 +230,7 @@ OSStatus Append(void* self, const void* data, UInt32* ioBytes, UInt32* ioPackets
     for (UInt32 k = 0; k < n; ++k) {
         const AudioStreamPacketDescription& d = descriptions[k];
         for (UInt32 i = 0; i < 4; ++i)
-            c->mFrames.push_back(SInt16(i < d.mDataByteSize ? p[d.mStartOffset + i] * 100 : 0));
+            c->mFrames.push_back(SInt16((i < d.mDataByteSize ? p[d.mStartOffset + i] * 100 : 0) + c->mOffset));
         end = UInt32(d.mStartOffset + d.mDataByteSize);
     }
     *ioPackets = n;
@@ -489,6 +504,161 @@ TEST(QueuePrime, AStalledDecoderTimesOutAndStopsTheQueue)
     EXPECT_EQ(0, AudioQueuePrime(queue, 0, &prepared));
     EXPECT_EQ(16u, prepared);
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+} // namespace
+
+namespace {
+
+// Buffers of four 4-byte packets of the test format, the bytes counting up
+// from `first`; their frames as the decoder gives them with a cookie of
+// `offset`, in float.
+struct CookieFeed {
+    AudioQueueRef mQueue = nullptr;
+    std::vector<Float32> mExpected;
+
+    void Enqueue(UInt8 first, UInt8 offset)
+    {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(mQueue, 16, 4, &b));
+        for (UInt32 i = 0; i < 16; ++i) {
+            static_cast<UInt8*>(b->mAudioData)[i] = UInt8(first + i);
+            mExpected.push_back(Float32((first + i) * 100 + offset) / 32768.0f);
+        }
+        for (UInt32 i = 0; i < 4; ++i)
+            b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+        b->mAudioDataByteSize = 16;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(mQueue, b, 4, b->mPacketDescriptions));
+    }
+    void SetCookie(UInt8 offset)
+    {
+        ASSERT_EQ(0, AudioQueueSetProperty(mQueue, kAudioQueueProperty_MagicCookie, &offset, 1));
+    }
+    // Renders what was enqueued and compares it; the expectations start over.
+    void RenderAndCompare(const char* what)
+    {
+        SCOPED_TRACE(what);
+        AudioQueueBufferRef target = nullptr;
+        const UInt32 frames = UInt32(mExpected.size());
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(mQueue, frames * 4, &target));
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        t.mSampleTime = mRendered;
+        ASSERT_EQ(0, AudioQueueOfflineRender(mQueue, &t, target, frames));
+        mRendered += frames;
+        ASSERT_EQ(frames * 4, target->mAudioDataByteSize);
+        const auto* out = static_cast<const Float32*>(target->mAudioData);
+        for (UInt32 i = 0; i < frames; ++i)
+            ASSERT_EQ(mExpected[i], out[i]) << "frame " << i;
+        mExpected.clear();
+    }
+    Float64 mRendered = 0;
+};
+
+// The decoder takes a cookie in order with the buffers: set between two
+// enqueued buffers it holds from the second on, the first decodes as it was
+// enqueued; set with nothing waiting it holds at once. A cookie set behind
+// buffers that a Reset then returns still holds for what follows.
+TEST(QueueCookie, ACookieSetBetweenTwoBuffersTakesEffectAtTheBufferAfterIt)
+{
+    RegisterOnce();
+    CookieFeed feed;
+    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                     nullptr, 0, &feed.mQueue));
+    const AudioStreamBasicDescription render = Float32Mono(8000);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(feed.mQueue, &render, nullptr));
+    feed.SetCookie(3); // nothing waits: at once
+    feed.Enqueue(1, 3);
+    feed.SetCookie(7);
+    feed.Enqueue(21, 7);
+    feed.Enqueue(41, 7);
+    feed.SetCookie(9);
+    feed.Enqueue(61, 9);
+    ASSERT_EQ(0, AudioQueueStart(feed.mQueue, nullptr));
+    feed.RenderAndCompare("cookies between buffers");
+
+    AudioQueueBufferRef waiting = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(feed.mQueue, 16, 4, &waiting));
+    for (UInt32 i = 0; i < 4; ++i)
+        waiting->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+    waiting->mAudioDataByteSize = 16;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(feed.mQueue, waiting, 4, waiting->mPacketDescriptions));
+    feed.SetCookie(5);
+    ASSERT_EQ(0, AudioQueueReset(feed.mQueue));
+    feed.Enqueue(81, 5);
+    feed.RenderAndCompare("a cookie behind buffers returned by a reset");
+    EXPECT_EQ(0, AudioQueueDispose(feed.mQueue, true));
+}
+
+} // namespace
+
+namespace {
+
+// The I/O format a decoding queue asks its node for has the highest rate
+// and channel count among the formats its codec gives; without more on
+// offer, the client's.
+TEST(QueueDecodeFormats, TheProposedIOFormatIsTheMostTheCodecGives)
+{
+    RegisterOnce();
+    for (const bool wider : {false, true}) {
+        gOffersWider = wider;
+        AudioQueueObject queue(kInput, 0);
+        AudioStreamBasicDescription proposed{};
+        proposed.mSampleRate = 44100; // the device's
+        queue.GetProposedIOFormat(proposed, 0);
+        EXPECT_EQ(wider ? 16000.0 : 8000.0, proposed.mSampleRate) << wider;
+        EXPECT_EQ(wider ? 2u : 1u, proposed.mChannelsPerFrame) << wider;
+    }
+    gOffersWider = false;
+}
+
+// Played offline at the codec's wider format, the queue's audio is what
+// its decoder gives run alone through the converter API to that format.
+TEST(QueueDecodeFormats, AQueuePlaysTheCodecsWiderFormatAsItsConverterGivesIt)
+{
+    RegisterOnce();
+    gOffersWider = true;
+    Source source = MakeSource(64);
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&kInput, &wide, &converter));
+    std::vector<Float32> expected(2 * 4 * 64 * 2 + 64);
+    AudioBufferList list{1, {{2, UInt32(expected.size() * 4), expected.data()}}};
+    UInt32 frames = UInt32(expected.size() / 2);
+    ASSERT_EQ(0, AudioConverterFillComplexBuffer(converter, Source::Proc, &source, &frames, &list, nullptr));
+    AudioConverterDispose(converter);
+    ASSERT_GT(frames, 400u);
+
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                     nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &wide, nullptr));
+    AudioQueueBufferRef b = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, 4 * 64, 64, &b));
+    UInt32 bytes = 0;
+    for (size_t k = 0; k < source.mPackets.size(); ++k) {
+        const std::vector<UInt8>& p = source.mPackets[k];
+        std::memcpy(static_cast<UInt8*>(b->mAudioData) + bytes, p.data(), p.size());
+        b->mPacketDescriptions[k] = AudioStreamPacketDescription{SInt64(bytes), 0, UInt32(p.size())};
+        bytes += UInt32(p.size());
+    }
+    b->mAudioDataByteSize = bytes;
+    ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 64, b->mPacketDescriptions));
+    // The end of the stream lets the decoder give out its last frames.
+    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, frames * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &t, target, frames));
+    const auto* out = static_cast<const Float32*>(target->mAudioData);
+    for (UInt32 i = 0; i < 2 * frames; ++i)
+        ASSERT_EQ(expected[i], out[i]) << "sample " << i;
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    gOffersWider = false;
 }
 
 } // namespace

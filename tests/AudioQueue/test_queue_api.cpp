@@ -59,13 +59,7 @@ void OutputCallback(void* user, AudioQueueRef, AudioQueueBufferRef buffer)
 
 bool WaitFor(const std::function<bool()>& done, int ms = 3000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return queuetest::WaitUntil(done, ms);
 }
 
 // Lock-step: the clock moves a period at a time until the callbacks have
