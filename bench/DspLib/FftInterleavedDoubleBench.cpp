@@ -111,7 +111,9 @@ void splitKernel(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
-void fftwInterleaved(benchmark::State& state) {
+// Out of place: named apart from the in-place plan of fft_double_bench.cpp,
+// which the time report compares with the in-place split FFT.
+void fftwInterleavedOutOfPlace(benchmark::State& state) {
     const int order = int(state.range(0));
     const int n = 1 << order;
     fftw_complex* in = fftw_alloc_complex(size_t(n));
@@ -145,4 +147,4 @@ void splitOrders(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(interleaved)->Apply(levelOrders)->ArgNames({"order", "level"});
 BENCHMARK(splitKernel)->Apply(splitOrders)->ArgNames({"order", "level"});
-BENCHMARK(fftwInterleaved)->DenseRange(6, 17)->ArgName("order");
+BENCHMARK(fftwInterleavedOutOfPlace)->DenseRange(6, 17)->ArgName("order");
