@@ -134,7 +134,10 @@ inline void WriteWav16(const std::string& path, const std::vector<SInt16>& sampl
 #include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AudioQueueObject.h"
 
+#include <Tonivex/AudioQueue.h>
+
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -187,6 +190,24 @@ inline std::vector<float> TakeCapture()
     SimClearCapture(0);
     const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
     return std::vector<float>(f, f + capture.bytes.size() / 4);
+}
+
+// Enqueues interleaved 16-bit stereo samples in buffers of framesPerBuffer
+// frames (the last one shorter); the actual start of the first one when
+// asked for.
+inline void EnqueueStereo16(AudioQueueRef queue, const std::vector<SInt16>& input, UInt32 framesPerBuffer,
+                            AudioTimeStamp* outFirstStart = nullptr)
+{
+    const size_t frames = input.size() / 2;
+    for (size_t first = 0; first < frames; first += framesPerBuffer) {
+        const UInt32 n = UInt32(std::min<size_t>(framesPerBuffer, frames - first));
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, framesPerBuffer * 4, &b));
+        std::memcpy(b->mAudioData, &input[first * 2], size_t(n) * 4);
+        b->mAudioDataByteSize = n * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(queue, b, 0, nullptr, 0, 0, 0, nullptr, nullptr,
+                                                           first == 0 ? outFirstStart : nullptr));
+    }
 }
 
 } // namespace queuetest

@@ -708,18 +708,6 @@ std::vector<SInt16> NeverZero(size_t samples)
     return input;
 }
 
-void EnqueueAll(AudioQueueRef queue, const std::vector<SInt16>& input, UInt32 framesPerBuffer)
-{
-    const size_t frames = input.size() / 2;
-    for (size_t first = 0; first < frames; first += framesPerBuffer) {
-        const UInt32 n = UInt32(std::min<size_t>(framesPerBuffer, frames - first));
-        AudioQueueBufferRef b = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, framesPerBuffer * 4, &b));
-        std::memcpy(b->mAudioData, &input[first * 2], size_t(n) * 4);
-        b->mAudioDataByteSize = n * 4;
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
-    }
-}
 
 TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnTheDevice)
 {
@@ -729,7 +717,7 @@ TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnT
     const AudioStreamBasicDescription client = Int16(48000, 2);
     ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
     const std::vector<SInt16> input = NeverZero(20 * 960 * 2);
-    EnqueueAll(queue, input, 960);
+    queuetest::EnqueueStereo16(queue, input, 960);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     // Four cycles play before the pause once the stream runs (it may start
     // a moment after Start returns, see above).
@@ -756,7 +744,7 @@ TEST(QueueApi, OfflinePauseAndStartResumeAtTheNextRenderFadingInOver16Frames)
     const AudioStreamBasicDescription out = Float32Interleaved(44100, 2);
     ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &out, nullptr));
     const std::vector<SInt16> input = NeverZero(6000 * 2);
-    EnqueueAll(queue, input, 1000);
+    queuetest::EnqueueStereo16(queue, input, 1000);
     ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
     AudioQueueBufferRef target = nullptr;
     ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4000 * 8, &target));

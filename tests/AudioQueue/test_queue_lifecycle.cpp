@@ -56,20 +56,9 @@ struct Player {
                          },
                          this, nullptr, nullptr, 0, &mQueue));
     }
-    // Enqueues the samples in buffers of `perBuffer` frames; the actual
-    // start of the first one when asked for.
     void Enqueue(const std::vector<SInt16>& samples, UInt32 perBuffer, AudioTimeStamp* outFirstStart = nullptr)
     {
-        const size_t frames = samples.size() / 2;
-        for (size_t first = 0; first < frames; first += perBuffer) {
-            const UInt32 n = UInt32(std::min<size_t>(perBuffer, frames - first));
-            AudioQueueBufferRef b = nullptr;
-            ASSERT_EQ(0, AudioQueueAllocateBuffer(mQueue, perBuffer * 4, &b));
-            std::memcpy(b->mAudioData, &samples[first * 2], size_t(n) * 4);
-            b->mAudioDataByteSize = n * 4;
-            ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(mQueue, b, 0, nullptr, 0, 0, 0, nullptr, nullptr,
-                                                               first == 0 ? outFirstStart : nullptr));
-        }
+        queuetest::EnqueueStereo16(mQueue, samples, perBuffer, outFirstStart);
     }
     void Start()
     {
