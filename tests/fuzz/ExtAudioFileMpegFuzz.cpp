@@ -178,8 +178,14 @@ ExtAudioFileMpegFuzzResult FuzzExtAudioFileMpeg(const uint8_t* data, size_t size
             const long long after = ReadToEnd(ext, client, draws);
             if (after == -2)
                 result.failure = "a read after a seek delivered more frames than asked";
+            // The file's last packet is the one its packet count names: a
+            // header that counts fewer packets than the stream holds lets a
+            // read from the start go on past it, but a seek there is at the
+            // end.
             else if (after >= 0 && expected >= 0 &&
-                     after < expected - position - lost - 2 * SInt64(format.mFramesPerPacket))
+                     after < std::min<long long>(expected, packets > 0 ? packets * SInt64(format.mFramesPerPacket)
+                                                                       : expected) -
+                                 position - lost - 2 * SInt64(format.mFramesPerPacket))
                 result.failure = "a read after a seek ended before the file's last packet";
             result.frames += std::max<long long>(0, after);
         }

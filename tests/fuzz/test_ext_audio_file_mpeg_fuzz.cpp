@@ -78,7 +78,8 @@ TEST(ExtAudioFileMpegFuzz, SeedsReadWholeUnderEveryControl)
             const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(WithControl(file.bytes, control, 7 * control).data(),
                                                                       file.bytes.size() + 5);
             EXPECT_EQ(r.failure, nullptr) << file.name << " control " << int(control) << ": " << r.failure;
-            if ((control & 3) == 3) {
+            // Findings' inputs need not open without a type hint.
+            if ((control & 3) == 3 && file.name.rfind("regress_", 0) != 0) {
                 EXPECT_GT(r.frames, 0) << file.name;
             }
         }
@@ -101,4 +102,20 @@ TEST(ExtAudioFileMpegFuzz, BoundedMutationRun)
             ADD_FAILURE() << "round " << round << ": " << result.failure;
     }
     EXPECT_EQ(failures, 0);
+}
+
+// CI finding: an MP3 stream whose header counts one packet while six decode.
+// A read from the start goes on past the counted packet; a seek beyond it is
+// at the end, which the check once took for a read ending early.
+TEST(ExtAudioFileMpegFuzz, AHeaderCountingFewerPacketsThanTheStreamEndsAtItsCount)
+{
+    Bytes file;
+    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
+        if (f.name == "regress_header_counts_fewer_packets_than_the_stream.bin")
+            file = f.bytes;
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0, 0x0C98B76Au);
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_GE(r.frames, 6912); // the whole read, then what the seeks give
 }
