@@ -36,6 +36,9 @@ constexpr UInt32 kPropLoudness = C("qldn");
 constexpr UInt32 kPropAcquire = C("qacq");
 constexpr UInt32 kPropSRCAlgorithm = C("srca");
 constexpr UInt32 kPropSRCQuality = C("srcq");
+constexpr UInt32 kPropMagicCookie = C("aqmc");
+constexpr UInt32 kConverterDecompressionCookie = C("dmgc");
+constexpr UInt32 kConverterCompressionCookie = C("cmgc");
 constexpr UInt32 kTimePitchBypassParameter = 21;
 constexpr OSStatus kStatusOfflineMode = -66626;
 
@@ -64,6 +67,7 @@ bool AudioQueueObject::IsDeviceProperty(UInt32 id, bool set)
     case kPropDeviceChannels:
     case kPropRateRange:
     case kPropDeviceLatency:
+    case kPropMagicCookie:
         return !set;
     // Written here, read through the general path.
     case kPropUseWASAPI:
@@ -98,6 +102,8 @@ OSStatus AudioQueueObject::GetDevicePropertySize(UInt32 id, UInt32& outSize)
         outSize = map != nullptr ? UInt32(PlDataGetLength(map)) : 0;
         return 0;
     }
+    case kPropMagicCookie:
+        return ReadConverterCookie(nullptr, outSize);
     default:
         outSize = 4;
         return 0;
@@ -127,6 +133,8 @@ OSStatus AudioQueueObject::GetDeviceProperty(UInt32 id, void* data, UInt32& ioSi
         ioSize = 4;
         return 0;
     }
+    if (id == kPropMagicCookie)
+        return ReadConverterCookie(data, ioSize);
     OSStatus status = Connect();
     if (status != 0)
         return status;
@@ -303,6 +311,40 @@ OSStatus AudioQueueObject::SetDeviceProperty(UInt32 id, const void* data, UInt32
     default:
         return kAudioQueueErr_InvalidProperty;
     }
+}
+
+// The cookie the queue's converter holds: its decoder's ('dmgc') or, when
+// recording, its encoder's ('cmgc'). With no data only its size. The
+// queue is connected first, so that a decoder made again for the device's
+// format (with the cookie) is the one asked.
+OSStatus AudioQueueObject::ReadConverterCookie(void* data, UInt32& ioSize)
+{
+    OSStatus status = Connect();
+    if (status != 0)
+        return status;
+    std::lock_guard<std::mutex> lock(mConverterResetMutex);
+    const AudioConverterRef converter = mIsInput ? mEncoder : mDecoder;
+    const UInt32 id = mIsInput ? kConverterCompressionCookie : kConverterDecompressionCookie;
+    if (converter == 0)
+        return kAudioQueueErr_InvalidProperty;
+    UInt32 size = 0;
+    if (AudioConverterGetPropertyInfo(converter, id, &size, nullptr) != 0)
+        return kAudioQueueErr_InvalidProperty;
+    if (data == nullptr) {
+        ioSize = size;
+        return 0;
+    }
+    if (ioSize < size)
+        return kAudioQueueErr_InvalidPropertySize;
+    if (size == 0) {
+        ioSize = 0;
+        return 0;
+    }
+    status = AudioConverterGetProperty(converter, id, &size, data);
+    if (status != 0)
+        return kAudioQueueErr_InvalidProperty;
+    ioSize = size;
+    return 0;
 }
 
 OSStatus AudioQueueObject::ConnectWithChannelMap()

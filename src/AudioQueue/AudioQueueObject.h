@@ -334,6 +334,7 @@ public:
     void ApplyLoudness();
     OSStatus GetDevicePropertySize(UInt32 id, UInt32& outSize);
     OSStatus GetDeviceProperty(UInt32 id, void* data, UInt32& ioSize);
+    OSStatus ReadConverterCookie(void* data, UInt32& ioSize);
     OSStatus SetDeviceProperty(UInt32 id, const void* data, UInt32 size);
     // Connects to a private engine of the device when the queue has a
     // channel map (the map goes to it).

@@ -590,6 +590,52 @@ TEST(QueueCookie, ACookieSetBetweenTwoBuffersTakesEffectAtTheBufferAfterIt)
     EXPECT_EQ(0, AudioQueueDispose(feed.mQueue, true));
 }
 
+// The magic cookie reads back as the decoder holds it: its size alone,
+// then its bytes. One set behind a waiting buffer is the decoder's once
+// the converter has reached it. A PCM queue has no converter to ask.
+TEST(QueueCookie, TheCookieReadsBackAsTheDecoderHoldsIt)
+{
+    RegisterOnce();
+    CookieFeed feed;
+    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                     nullptr, 0, &feed.mQueue));
+    const AudioStreamBasicDescription render = Float32Mono(8000);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(feed.mQueue, &render, nullptr));
+    auto readBack = [&](const char* what) {
+        SCOPED_TRACE(what);
+        UInt32 size = 99;
+        EXPECT_EQ(0, AudioQueueGetPropertySize(feed.mQueue, kAudioQueueProperty_MagicCookie, &size));
+        std::vector<UInt8> bytes(size + 4, 0xEE);
+        UInt32 got = UInt32(bytes.size());
+        EXPECT_EQ(0, AudioQueueGetProperty(feed.mQueue, kAudioQueueProperty_MagicCookie, bytes.data(), &got));
+        EXPECT_EQ(size, got);
+        bytes.resize(std::min<size_t>(got, bytes.size()));
+        return bytes;
+    };
+    EXPECT_EQ(std::vector<UInt8>(), readBack("no cookie yet"));
+    const UInt8 cookie[3] = {3, 1, 4};
+    ASSERT_EQ(0, AudioQueueSetProperty(feed.mQueue, kAudioQueueProperty_MagicCookie, cookie, 3));
+    EXPECT_EQ(std::vector<UInt8>({3, 1, 4}), readBack("set with nothing waiting"));
+
+    feed.Enqueue(1, 3);
+    feed.SetCookie(7);
+    feed.Enqueue(21, 7);
+    EXPECT_EQ(std::vector<UInt8>({3, 1, 4}), readBack("behind a waiting buffer"));
+    ASSERT_EQ(0, AudioQueueStart(feed.mQueue, nullptr));
+    feed.RenderAndCompare("both buffers");
+    EXPECT_EQ(std::vector<UInt8>({7}), readBack("once the converter reached it"));
+    EXPECT_EQ(0, AudioQueueDispose(feed.mQueue, true));
+
+    AudioQueueRef pcm = nullptr;
+    const AudioStreamBasicDescription int16 = Int16Mono(8000);
+    ASSERT_EQ(0, AudioQueueNewOutput(&int16, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                     nullptr, 0, &pcm));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(pcm, &render, nullptr));
+    UInt32 size = 0;
+    EXPECT_EQ(kAudioQueueErr_InvalidProperty, AudioQueueGetPropertySize(pcm, kAudioQueueProperty_MagicCookie, &size));
+    EXPECT_EQ(0, AudioQueueDispose(pcm, true));
+}
+
 } // namespace
 
 namespace {

@@ -1173,6 +1173,11 @@ OSStatus CodecConverter::GetProperty(UInt32 id, UInt32& size, void* value)
         }
         case Code('c', 'm', 'g', 'c'):
             return AudioCodecGetProperty(mCodec, Code('k', 'u', 'k', 'i'), &size, value);
+        case Code('d', 'm', 'g', 'c'):
+            // A decoder's cookie is the one its codec holds.
+            if (!mIsDecoder || !CodecKnows(Code('k', 'u', 'k', 'i')))
+                return kConverterPropertyErr;
+            return AudioCodecGetProperty(mCodec, Code('k', 'u', 'k', 'i'), &size, value);
         case Code('f', 'l', 's', 't'): {
             if (size < 48)
                 return kConverterPropertySizeErr;
