@@ -75,7 +75,7 @@ void AudioQueueObject::PerformPayloadCommand(AQCommand* command)
                    int(status));
     } else if (command->mType == kQueueCommand_SetLoudness) {
         mLoudness.Set(object);
-        ApplyLoudness();
+        ApplyLoudness(true);
     }
 }
 

@@ -378,15 +378,23 @@ void AudioQueueObject::ApplyProcessorSettings(AQIONode* node)
         ApplyLoudness();
 }
 
-void AudioQueueObject::ApplyLoudness()
+void AudioQueueObject::ApplyLoudness(bool fromScheduleEnd)
 {
     if (mLoudness.Get() == nullptr || mNode == nullptr)
         return;
-    // From the queue's current time on (0 when not known).
-    const SInt64 anchor = mAnchorIOSampleTime.load(), next = mNextIOSampleTime.load();
+    // A dictionary travelling with the buffers holds from the first frame
+    // of the buffer after it, and for none of what was enqueued before it;
+    // otherwise it holds from the queue's current time. 0 when not known.
+    SInt64 from = ScheduledSlicePlayer::kInvalid;
+    if (fromScheduleEnd && mSlicePlayer != nullptr) {
+        from = mSlicePlayer->GetScheduleEndTime();
+    } else {
+        const SInt64 anchor = mAnchorIOSampleTime.load(), next = mNextIOSampleTime.load();
+        if (anchor != kInvalidSampleTime && next != kInvalidSampleTime)
+            from = next - anchor;
+    }
     MELoudnessRecord record{};
-    record.mTime = QueueTimeStamp{anchor != kInvalidSampleTime && next != kInvalidSampleTime ? next - anchor : 0, 0,
-                                  0.0, 1, 0};
+    record.mTime = QueueTimeStamp{from != ScheduledSlicePlayer::kInvalid ? from : 0, 0, 0.0, 1, 0};
     record.mDictionary = static_cast<PlDictionaryRef>(mLoudness.Get());
     UInt32 bytes = sizeof record;
     mNode->AccessProcessorProperty(this, kMEProcessor_Channel, C("loud"), true, &bytes, &record);

@@ -331,7 +331,10 @@ public:
     // Properties this part answers for reading (set false) or writing; the
     // other direction takes the general path.
     static bool IsDeviceProperty(UInt32 id, bool set);
-    void ApplyLoudness();
+    // The loudness dictionary to the mixer channel: from the queue's
+    // present time on, or, performed in order with the buffers (the
+    // setLoudness command), from where the audio scheduled so far ends.
+    void ApplyLoudness(bool fromScheduleEnd = false);
     OSStatus GetDevicePropertySize(UInt32 id, UInt32& outSize);
     OSStatus GetDeviceProperty(UInt32 id, void* data, UInt32& ioSize);
     OSStatus ReadConverterCookie(void* data, UInt32& ioSize);
