@@ -552,13 +552,14 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
     const AudioStreamBasicDescription client{48000, kAudioFormatLinearPCM,
                                              kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
                                              4, 1, 4, 2, 16, 0};
+    TapLog log;
+    log.mMode = TapLog::kNegate;
     ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    DisposeOnExit guard{queue};
     const UInt32 on = 1;
     ASSERT_EQ(0, aqmetest::WhileStepping([&] {
         return AudioQueueSetProperty(queue, kAudioQueueProperty_EnableTimePitch, &on, sizeof(on));
     }));
-    TapLog log;
-    log.mMode = TapLog::kNegate;
     UInt32 maximum = 0;
     AudioStreamBasicDescription format{};
     AudioQueueProcessingTapRef tap = nullptr;
@@ -569,15 +570,15 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(8000.0 * std::sin(0.02 * double(i / 2)));
     ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
-    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+    // The device steps once the tap's worker, which runs the time-pitch
+    // unit, has stored its slices ahead of the mixer.
+    TapWorkerSteps steps(maximum);
+    ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
     // Volume changes while it plays: ramps scheduled on the render thread.
-    // The device's periods come in real time, so that the tap's worker,
-    // which runs the time-pitch unit, keeps ahead of the mixer.
     for (int i = 0; i < 80; ++i) {
         if (i % 10 == 5)
             AudioQueueSetParameter(queue, kAudioQueueParam_Volume, i % 20 == 5 ? 0.5f : 1.0f);
-        ASSERT_TRUE(SimStep(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(steps.Step());
     }
     const SimCapture capture = SimGetCapture(0);
     const auto* out = reinterpret_cast<const float*>(capture.bytes.data());
@@ -590,5 +591,6 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
         EXPECT_FALSE(log.mCalls.empty());
     }
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+    guard.mQueue = nullptr;
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
