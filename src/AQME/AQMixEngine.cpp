@@ -336,7 +336,7 @@ OSStatus AQMEDevice::AddRunningClient(AQIONodeClient* client, bool waitForFirstP
     }
 }
 
-OSStatus AQMEDevice::SetChannelMap(PlDataRef map)
+OSStatus AQMEDevice::SetChannelMap(PlDataRef map, AQIONodeClient* recorder)
 {
     if (!mPrivate)
         return kTvxGenericErr;
@@ -345,8 +345,42 @@ OSStatus AQMEDevice::SetChannelMap(PlDataRef map)
     const UInt32 length = static_cast<UInt32>(PlDataGetLength(map));
     OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "AQMEDevice(%p)::SetChannelMap %u entries", static_cast<void*>(this),
            unsigned(length / 4));
+    if (recorder != nullptr)
+        return SetInputChannelMap(map, *recorder);
     return mIO->GetXAudioUnit()->SetProperty(kChannelMapProperty, kAudioUnitScope_Global, 0, PlDataGetBytePtr(map),
                                              length);
+}
+
+// What a recording client records is the device's input taken through its
+// dispatcher's converter: the map becomes that converter's channel map
+// (client channel i takes device channel map[i], -1 silence), and the
+// dispatchers are adapted again to take it. The map must name a source for
+// every client channel, each one the device has.
+OSStatus AQMEDevice::SetInputChannelMap(PlDataRef map, AQIONodeClient& recorder)
+{
+    OvMutexLocker lock(AQIONodeManager::GetMutex());
+    MEInputStreamClient* stream = nullptr;
+    for (MEInputStreamClient* s : mInputStreams) {
+        std::vector<AQIONodeClient*> clients;
+        s->GetClients(clients);
+        if (std::find(clients.begin(), clients.end(), &recorder) != clients.end())
+            stream = s;
+    }
+    if (stream == nullptr)
+        return kTvxParamErr;
+    const size_t entries = size_t(PlDataGetLength(map)) / sizeof(SInt32);
+    const UInt32 channels = recorder.mIOFormat.mChannelsPerFrame;
+    const UInt32 deviceChannels = stream->ClientFormat().mChannelsPerFrame;
+    if (channels == 0 || entries < channels)
+        return kTvxParamErr;
+    std::vector<SInt32> taken(channels);
+    std::memcpy(taken.data(), PlDataGetBytePtr(map), channels * sizeof(SInt32));
+    for (SInt32 entry : taken)
+        if (entry < -1 || (entry >= 0 && UInt32(entry) >= deviceChannels))
+            return kTvxParamErr;
+    mInputChannelMap = std::move(taken);
+    stream->RefreshFormats_IO();
+    return 0;
 }
 
 OSStatus AQMEDevice::InitPhase2(PlStringRef deviceUID)

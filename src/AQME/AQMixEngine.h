@@ -23,7 +23,11 @@ public:
     OSStatus AddIOClient(AQIONodeClient* client);
     void RemoveIOClient(AQIONodeClient* client);
     OSStatus AddRunningClient(AQIONodeClient* client, bool waitForFirstPull);
-    OSStatus SetChannelMap(PlDataRef map);
+    // A private device's channel map: for a recording client the device
+    // channel each of its channels takes (kept for its input converter),
+    // else the output unit's map.
+    OSStatus SetChannelMap(PlDataRef map, AQIONodeClient* recorder = nullptr);
+    const std::vector<SInt32>& InputChannelMap() const { return mInputChannelMap; }
     OSStatus InitPhase2(PlStringRef deviceUID);
     MEOutputStreamClient* GetOutputStream(UInt32 usage);
     void ResetOutputGraphs();
@@ -62,6 +66,9 @@ private:
     Float64 mDeviceSampleRate = 0.0;
     AQMEIO_Base* mIO = nullptr;
     std::vector<MEMixerChannel*> mDuckingChannels;
+    std::vector<SInt32> mInputChannelMap;
+
+    OSStatus SetInputChannelMap(PlDataRef map, AQIONodeClient& recorder);
 };
 
 // The name of a stream usage code ("?" for unknown codes).
@@ -106,7 +113,10 @@ public:
                            const void* events) override;
     OSStatus ClearScheduledParameters(AQIONodeClient* client) override;
     OSStatus GetParameters(AQIONodeClient* client, UInt32 count, const UInt32* ids, Float32* values) override;
-    OSStatus SetChannelMap(AQIONodeClient*, PlDataRef map) override { return mDevice.SetChannelMap(map); }
+    OSStatus SetChannelMap(AQIONodeClient* client, PlDataRef map) override
+    {
+        return mDevice.SetChannelMap(map, client != nullptr && client->mIsInput ? client : nullptr);
+    }
     AQMEIO_Offline* GetOfflineIO() override { return mDevice.IO() != nullptr ? mDevice.IO()->AsOfflineIO() : nullptr; }
     AQMEIO_Base* GetIOUnit(AQIONodeClient*) override { return mDevice.IO(); }
 

@@ -161,7 +161,11 @@ void InputDispatcher::AdaptToIOFormat(bool apply, const AudioStreamBasicDescript
         mConverter.reset();
         return;
     }
-    if (assignments == nullptr && OvStreamDescription::IsEqual(F, mClient->mIOFormat, 0)) {
+    // A channel map the client gave its (private) device.
+    const std::vector<SInt32> clientMap =
+        mManager != nullptr && mManager->Device() != nullptr ? mManager->Device()->InputChannelMap()
+                                                             : std::vector<SInt32>();
+    if (assignments == nullptr && clientMap.empty() && OvStreamDescription::IsEqual(F, mClient->mIOFormat, 0)) {
         mConverter.reset();
         return;
     }
@@ -176,10 +180,11 @@ void InputDispatcher::AdaptToIOFormat(bool apply, const AudioStreamBasicDescript
     // A channel map from the device for the client's channel assignments;
     // one that does not name a source for every client channel is not
     // offered (the converter would read past it). Refusals are ignored.
-    if (assignments != nullptr && io != nullptr) {
-        std::vector<SInt32> map;
+    if ((assignments != nullptr && io != nullptr) || !clientMap.empty()) {
+        std::vector<SInt32> map = clientMap;
         const UInt32 channels = mClient->mIOFormat.mChannelsPerFrame;
-        io->GetInputChannelMap(assignments, channels, map);
+        if (map.empty())
+            io->GetInputChannelMap(assignments, channels, map);
         if (!map.empty() && map.size() >= channels)
             AudioConverterSetProperty(c, TVX_FOURCC('c', 'h', 'm', 'p'), channels * UInt32(sizeof(SInt32)),
                                       map.data());

@@ -907,3 +907,66 @@ TEST(InputTap, ClientDataObjectGoesToTheTap)
     }
     EXPECT_EQ(AudioQueueProcessingTapDispose(tap), 0);
 }
+
+// A channel map on a recording queue ('aqcm': client channel i takes the
+// device channel map[i]): [1, 0] on a stereo capture records the channels
+// swapped. Reading it connects and gives its bytes; none gives -66675. It
+// is set only while stopped, in whole 4-byte entries; empty means none; a
+// map that does not name a capture channel for every client channel keeps
+// the queue from connecting.
+TEST(InputQueue, AChannelMapRecordsTheDeviceChannelsItNames)
+{
+    const UInt32 kChannelMap = TVX_FOURCC('a', 'q', 'c', 'm');
+    const AudioStreamBasicDescription client = ClientFormat(48000, 2, kAudioFormatLinearPCM);
+    Recorder r(inputtest::Int16Wave(48000, 2), client, 1024 * 4, 3);
+    ASSERT_EQ(r.mStatus, 0);
+    UInt32 size = 99;
+    ASSERT_EQ(AudioQueueGetPropertySize(r.mQueue, kChannelMap, &size), 0);
+    EXPECT_EQ(size, 0u);
+    SInt32 read[2] = {7, 7};
+    size = sizeof read;
+    EXPECT_EQ(AudioQueueGetProperty(r.mQueue, kChannelMap, read, &size), kAudioQueueErr_InvalidPropertyValue);
+    const SInt32 swap[2] = {1, 0};
+    ASSERT_EQ(AudioQueueSetProperty(r.mQueue, kChannelMap, swap, sizeof swap), 0);
+    size = sizeof read;
+    ASSERT_EQ(AudioQueueGetProperty(r.mQueue, kChannelMap, read, &size), 0);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(read[0], 1);
+    EXPECT_EQ(read[1], 0);
+    AudioQueueObject* server = ServerQueue(r.mQueue);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->SetProperty(kChannelMap, swap, 6), kAudioQueueErr_InvalidPropertySize);
+
+    ASSERT_EQ(r.EnqueueAll(), 0);
+    ASSERT_EQ(r.Start(), 0);
+    EXPECT_EQ(AudioQueueSetProperty(r.mQueue, kChannelMap, swap, sizeof swap), kAudioQueueErr_InvalidRunState);
+    ASSERT_NE(r.IO(), nullptr);
+    const std::vector<int16_t> captured = Ramp16(4096 * 2);
+    r.Write(captured.data(), captured.size() * 2);
+    for (int i = 0; i < 16; ++i)
+        r.IO()->Cycle(512);
+    std::vector<Filled> filled = r.WaitFor(4);
+    ASSERT_GE(filled.size(), 4u);
+    filled.resize(4);
+    const std::vector<UInt8> got = Joined(filled);
+    ASSERT_EQ(got.size(), captured.size() * 2);
+    std::vector<int16_t> recorded(captured.size());
+    std::memcpy(recorded.data(), got.data(), got.size());
+    for (size_t i = 0; i < captured.size(); i += 2) {
+        ASSERT_EQ(recorded[i], captured[i + 1]) << "frame " << i / 2;
+        ASSERT_EQ(recorded[i + 1], captured[i]) << "frame " << i / 2;
+    }
+
+    // Stopped again: an empty map means none; a map naming a channel the
+    // capture does not have, or too few channels, leaves the queue unable
+    // to connect.
+    ASSERT_EQ(AudioQueueStop(r.mQueue, true), 0);
+    ASSERT_EQ(server->SetProperty(kChannelMap, nullptr, 0), 0);
+    size = sizeof read;
+    EXPECT_EQ(AudioQueueGetProperty(r.mQueue, kChannelMap, read, &size), kAudioQueueErr_InvalidPropertyValue);
+    const SInt32 beyond[2] = {2, 0}, one[1] = {1};
+    for (const auto& bad : {std::vector<SInt32>(beyond, beyond + 2), std::vector<SInt32>(one, one + 1)}) {
+        ASSERT_EQ(AudioQueueSetProperty(r.mQueue, kChannelMap, bad.data(), UInt32(bad.size() * 4)), 0);
+        EXPECT_EQ(AudioQueueStart(r.mQueue, nullptr), kTvxParamErr) << bad.size();
+    }
+}
