@@ -314,9 +314,12 @@ void MEMixerChannel::Uninitialize()
     if (!mInitialized)
         return;
     char text[16];
-    TimePitchUninitialize();
+    // The tap's worker, which renders the time-pitch unit behind a
+    // post-effects tap, stops first: the time-pitch state it writes is then
+    // saved without it running.
     if (mTap.IsOpen() && mTap.IsInitialized())
         mTap.Uninitialize();
+    TimePitchUninitialize();
     for (MCAudioUnit* unit : ActiveProcessors()) {
         if (!unit->IsInitialized())
             continue;
