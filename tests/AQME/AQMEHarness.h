@@ -138,6 +138,26 @@ struct Offline {
 
 // Runs fn on another thread while the simulated clock steps, until it
 // returns.
+// Loudness information of a programme measured at `loudness` LUFS with a
+// true peak of `truePeak` dBTP (the main loudness parameters); the caller
+// releases it.
+inline PlDictionaryRef MainLoudnessInfo(Float32 loudness, Float32 truePeak)
+{
+    PlMutableDictionaryRef main =
+        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
+    PlNumberRef l = PlNumberCreate(nullptr, kPlNumberFloat32Type, &loudness);
+    PlNumberRef p = PlNumberCreate(nullptr, kPlNumberFloat32Type, &truePeak);
+    PlDictionarySetValue(main, PLSTR("aa itu loudness"), l);
+    PlDictionarySetValue(main, PLSTR("aa itu true peak"), p);
+    PlMutableDictionaryRef info =
+        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
+    PlDictionarySetValue(info, PLSTR("main loudness parameters"), main);
+    PlRelease(l);
+    PlRelease(p);
+    PlRelease(main);
+    return info;
+}
+
 template <typename Fn>
 auto WhileStepping(Fn&& fn) -> decltype(fn())
 {

@@ -322,16 +322,7 @@ TEST_F(DeviceEngine, LoudnessSwitchReachesEveryChannel)
     ASSERT_EQ(Start(b), 0);
     // Programme loudness -26 LUFS, true peak -10 dBTP: normalisation to -16
     // gives +9 dB (the peak limit).
-    PlMutableDictionaryRef main =
-        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
-    const Float32 loud = -26.0f, peak = -10.0f;
-    PlNumberRef l = PlNumberCreate(nullptr, kPlNumberFloat32Type, &loud);
-    PlNumberRef p = PlNumberCreate(nullptr, kPlNumberFloat32Type, &peak);
-    PlDictionarySetValue(main, PLSTR("aa itu loudness"), l);
-    PlDictionarySetValue(main, PLSTR("aa itu true peak"), p);
-    PlMutableDictionaryRef info =
-        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
-    PlDictionarySetValue(info, PLSTR("main loudness parameters"), main);
+    PlDictionaryRef info = MainLoudnessInfo(-26.0f, -10.0f);
     for (TestClient* c : {&a, &b}) {
         MELoudnessRecord record{QueueTimeStamp{}, info, 0};
         UInt32 size = sizeof(record);
@@ -339,9 +330,6 @@ TEST_F(DeviceEngine, LoudnessSwitchReachesEveryChannel)
                                                    &record),
                   0);
     }
-    PlRelease(l);
-    PlRelease(p);
-    PlRelease(main);
     PlRelease(info);
     ASSERT_TRUE(SimStep(3));
     EXPECT_EQ(a.Channel()->Stage(5).mGain, 1.0f);

@@ -517,6 +517,16 @@ struct CookieFeed {
     AudioQueueRef mQueue = nullptr;
     std::vector<Float32> mExpected;
 
+    // A queue of the test format rendering offline to float mono.
+    void Open()
+    {
+        RegisterOnce();
+        ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                         nullptr, 0, &mQueue));
+        const AudioStreamBasicDescription render = Float32Mono(8000);
+        ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(mQueue, &render, nullptr));
+    }
+
     void Enqueue(UInt8 first, UInt8 offset)
     {
         AudioQueueBufferRef b = nullptr;
@@ -561,12 +571,8 @@ struct CookieFeed {
 // buffers that a Reset then returns still holds for what follows.
 TEST(QueueCookie, ACookieSetBetweenTwoBuffersTakesEffectAtTheBufferAfterIt)
 {
-    RegisterOnce();
     CookieFeed feed;
-    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
-                                     nullptr, 0, &feed.mQueue));
-    const AudioStreamBasicDescription render = Float32Mono(8000);
-    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(feed.mQueue, &render, nullptr));
+    ASSERT_NO_FATAL_FAILURE(feed.Open());
     feed.SetCookie(3); // nothing waits: at once
     feed.Enqueue(1, 3);
     feed.SetCookie(7);
@@ -595,12 +601,8 @@ TEST(QueueCookie, ACookieSetBetweenTwoBuffersTakesEffectAtTheBufferAfterIt)
 // the converter has reached it. A PCM queue has no converter to ask.
 TEST(QueueCookie, TheCookieReadsBackAsTheDecoderHoldsIt)
 {
-    RegisterOnce();
     CookieFeed feed;
-    ASSERT_EQ(0, AudioQueueNewOutput(&kInput, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
-                                     nullptr, 0, &feed.mQueue));
-    const AudioStreamBasicDescription render = Float32Mono(8000);
-    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(feed.mQueue, &render, nullptr));
+    ASSERT_NO_FATAL_FAILURE(feed.Open());
     auto readBack = [&](const char* what) {
         SCOPED_TRACE(what);
         UInt32 size = 99;
@@ -630,6 +632,7 @@ TEST(QueueCookie, TheCookieReadsBackAsTheDecoderHoldsIt)
     const AudioStreamBasicDescription int16 = Int16Mono(8000);
     ASSERT_EQ(0, AudioQueueNewOutput(&int16, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
                                      nullptr, 0, &pcm));
+    const AudioStreamBasicDescription render = Float32Mono(8000);
     ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(pcm, &render, nullptr));
     UInt32 size = 0;
     EXPECT_EQ(kAudioQueueErr_InvalidProperty, AudioQueueGetPropertySize(pcm, kAudioQueueProperty_MagicCookie, &size));

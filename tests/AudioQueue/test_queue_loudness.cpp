@@ -21,27 +21,7 @@ namespace {
 constexpr UInt32 kPropLoudness = TVX_FOURCC('q', 'l', 'd', 'n');
 constexpr UInt32 kCycle = 960; // the simulated endpoint's period at 48 kHz
 
-// Loudness information of a programme measured at `loudness` LUFS with a
-// true peak of -20 dBTP: normalised to -16 LUFS its gain is
-// 10^((-16 - loudness) / 20) (the peak leaves room for up to +19 dB).
-PlDictionaryRef LoudnessInfo(Float32 loudness)
-{
-    PlMutableDictionaryRef main =
-        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
-    const Float32 peak = -20.0f;
-    PlNumberRef l = PlNumberCreate(nullptr, kPlNumberFloat32Type, &loudness);
-    PlNumberRef p = PlNumberCreate(nullptr, kPlNumberFloat32Type, &peak);
-    PlDictionarySetValue(main, PLSTR("aa itu loudness"), l);
-    PlDictionarySetValue(main, PLSTR("aa itu true peak"), p);
-    PlMutableDictionaryRef info =
-        PlDictionaryCreateMutable(nullptr, 0, &kPlTypeDictionaryKeyCallBacks, &kPlTypeDictionaryValueCallBacks);
-    PlDictionarySetValue(info, PLSTR("main loudness parameters"), main);
-    PlRelease(l);
-    PlRelease(p);
-    PlRelease(main);
-    return info;
-}
-
+// Normalised to -16 LUFS, a programme of `loudness` LUFS.
 Float32 GainFor(Float32 loudness)
 {
     return Float32(std::pow(10.0, double(-16.0f - loudness) * 0.05));
@@ -49,7 +29,8 @@ Float32 GainFor(Float32 loudness)
 
 void SetLoudness(AudioQueueRef queue, Float32 loudness)
 {
-    PlDictionaryRef info = LoudnessInfo(loudness);
+    // A true peak of -20 dBTP leaves room for up to +19 dB.
+    PlDictionaryRef info = aqmetest::MainLoudnessInfo(loudness, -20.0f);
     ASSERT_EQ(0, AudioQueueSetProperty(queue, kPropLoudness, &info, sizeof info));
     PlRelease(info);
 }
