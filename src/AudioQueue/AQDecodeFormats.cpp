@@ -178,3 +178,25 @@ void AudioQueueObject::CheckChangeDecodeFormat()
     mHardwareBitDepth = depth;
     MakeConverterConnection();
 }
+
+namespace {
+UInt32 HeldTo32Bits(SInt64 frames)
+{
+    return UInt32(std::max<SInt64>(0, std::min<SInt64>(frames, 0x7FFFFFFF)));
+}
+} // namespace
+
+UInt32 AudioQueueObject::DecodeRingFrames() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mDecodeBufferFrames));
+}
+
+UInt32 AudioQueueObject::DecodeLowWaterSliceFrames() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mDecodeLowWaterFrames));
+}
+
+UInt32 AudioQueueObject::MaxSliceFramesToConvert() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mMaxFramesToConvert));
+}
