@@ -129,6 +129,7 @@ OSStatus AudioQueueObject::AdaptDecoderToIOFormat()
     AudioConverterDispose(mDecoder);
     mDecoder = decoder;
     mPCMFormat = pcm;
+    mDecodedRate.store(pcm.mSampleRate);
     char text[160];
     OV_LOG(kLogLevelDetails, 0, "aq@%p: decoding to %s", static_cast<void*>(this),
            OvStreamDescription(mPCMFormat).AsString(text, sizeof text));
@@ -167,6 +168,7 @@ void AudioQueueObject::CheckChangeDecodeFormat()
         status = AudioConverterSetProperty(mDecoder, kConverterOutputFormat, sizeof pcm, &pcm);
         if (status == 0) {
             mPCMFormat = pcm;
+            mDecodedRate.store(pcm.mSampleRate);
             AudioConverterReset(mDecoder);
         }
     }

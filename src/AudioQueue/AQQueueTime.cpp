@@ -31,7 +31,9 @@ void AudioQueueObject::HistoryDeleter::operator()(AQRateChangeHistory* history) 
 
 Float64 AudioQueueObject::SliceSampleRate() const
 {
-    return Decodes() ? mPCMFormat.mSampleRate : mClientFormat.mSampleRate;
+    // Linear PCM plays at the client's rate; a decoder at its own.
+    const Float64 decoded = mDecodedRate.load();
+    return decoded > 0 ? decoded : mClientFormat.mSampleRate;
 }
 
 namespace {

@@ -417,6 +417,9 @@ private:
     UInt32 DecodeRingFrames() const;
     UInt32 DecodeLowWaterSliceFrames() const;
     UInt32 MaxSliceFramesToConvert() const;
+    // The rate the decoder gives (0: the client's), kept beside mPCMFormat
+    // for the render thread.
+    std::atomic<Float64> mDecodedRate{0.0};
     // fn(the node's I/O unit) under the node manager's lock; `otherwise`
     // without a node or unit.
     template <class T, class Fn>

@@ -963,3 +963,41 @@ TEST(QueueDecoderRate, ThePreflightOffersTheDecodedFramesAtTheDecodersRate)
 }
 
 } // namespace
+
+namespace {
+
+// A parameter scheduled at a client sample time lands there: the volume set
+// to 0 at client frame 1000 silences the render at the decoder's rate from
+// frame 2000 on (allowing for the mixer's smoothing), not from 1000.
+TEST(QueueDecoderRate, AScheduledParameterLandsAtItsClientTime)
+{
+    WideQueue q;
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q.mQueue, &wide, nullptr));
+    for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(0, q.Enqueue(64)); // 3072 client frames
+    ASSERT_EQ(0, AudioQueueStart(q.mQueue, nullptr));
+    AudioTimeStamp at{};
+    at.mFlags = kAudioTimeStampSampleTimeValid;
+    at.mSampleTime = 1000;
+    const AudioQueueParameterID volume = kAudioQueueParam_Volume;
+    const Float32 zero = 0.0f;
+    ASSERT_EQ(0, AudioQueueScheduleParameters(q.mQueue, &at, 1, &volume, &zero));
+    constexpr UInt32 kFrames = 4000;
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q.mQueue, kFrames * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(q.mQueue, &t, target, kFrames));
+    ASSERT_EQ(kFrames * 8, target->mAudioDataByteSize);
+    const auto* out = static_cast<const Float32*>(target->mAudioData);
+    size_t silentFrom = kFrames;
+    while (silentFrom > 0 && out[2 * (silentFrom - 1)] == 0.0f && out[2 * silentFrom - 1] == 0.0f)
+        --silentFrom;
+    EXPECT_GE(silentFrom, 2000u);
+    EXPECT_LE(silentFrom, 2000u + 512);
+}
+
+} // namespace
