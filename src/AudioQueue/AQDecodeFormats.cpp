@@ -129,6 +129,7 @@ OSStatus AudioQueueObject::AdaptDecoderToIOFormat()
     AudioConverterDispose(mDecoder);
     mDecoder = decoder;
     mPCMFormat = pcm;
+    mDecodedRate.store(pcm.mSampleRate);
     char text[160];
     OV_LOG(kLogLevelDetails, 0, "aq@%p: decoding to %s", static_cast<void*>(this),
            OvStreamDescription(mPCMFormat).AsString(text, sizeof text));
@@ -167,6 +168,7 @@ void AudioQueueObject::CheckChangeDecodeFormat()
         status = AudioConverterSetProperty(mDecoder, kConverterOutputFormat, sizeof pcm, &pcm);
         if (status == 0) {
             mPCMFormat = pcm;
+            mDecodedRate.store(pcm.mSampleRate);
             AudioConverterReset(mDecoder);
         }
     }
@@ -177,4 +179,26 @@ void AudioQueueObject::CheckChangeDecodeFormat()
     }
     mHardwareBitDepth = depth;
     MakeConverterConnection();
+}
+
+namespace {
+UInt32 HeldTo32Bits(SInt64 frames)
+{
+    return UInt32(std::max<SInt64>(0, std::min<SInt64>(frames, 0x7FFFFFFF)));
+}
+} // namespace
+
+UInt32 AudioQueueObject::DecodeRingFrames() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mDecodeBufferFrames));
+}
+
+UInt32 AudioQueueObject::DecodeLowWaterSliceFrames() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mDecodeLowWaterFrames));
+}
+
+UInt32 AudioQueueObject::MaxSliceFramesToConvert() const
+{
+    return HeldTo32Bits(ClientToSliceFrames(mMaxFramesToConvert));
 }

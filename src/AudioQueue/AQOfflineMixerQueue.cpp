@@ -38,16 +38,17 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 samp
     const OSStatus status = Connect();
     if (status != 0)
         return status;
-    // The client's frames per mixer frame, at the playback rate. The
-    // 'tido' algorithm counts a client at the mixer's rate above 44100 Hz
-    // as played at 44100 Hz.
+    // The slices' frames per mixer frame, at the playback rate (what is
+    // ahead is counted in slice frames, which a decoder may give at a wider
+    // rate than the client's). The 'tido' algorithm counts a queue at the
+    // mixer's rate above 44100 Hz as played at 44100 Hz.
     Float32 playbackRate = 1.0f;
     if (GetParameter(kAudioQueueParam_PlayRate, playbackRate) != 0 || !(playbackRate > 0.0f))
         playbackRate = 1.0f;
-    Float64 q = mClientFormat.mSampleRate / mixerRate * playbackRate;
-    if (mTimePitchAlgorithm == TVX_FOURCC('t', 'i', 'd', 'o') && mClientFormat.mSampleRate == mixerRate &&
-        mClientFormat.mSampleRate > 44100.0)
-        q *= mClientFormat.mSampleRate / 44100.0;
+    const Float64 sliceRate = SliceSampleRate();
+    Float64 q = sliceRate / mixerRate * playbackRate;
+    if (mTimePitchAlgorithm == TVX_FOURCC('t', 'i', 'd', 'o') && sliceRate == mixerRate && sliceRate > 44100.0)
+        q *= sliceRate / 44100.0;
     const SInt64 need = q == 1.0 ? SInt64(frames) : SInt64(std::ceil(frames * q + 64.0));
     // Offline the decoder runs here, ahead of what the mix will take.
     while (RunConverter(0)) {
@@ -64,7 +65,7 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 samp
     }
     // A time-pitch unit that has not pulled yet takes its whole first pull
     // at once: that much stays unclaimed.
-    UInt32 pullSize = UInt32(std::ceil(AQOfflineMixerBase::kBlockFrames * mClientFormat.mSampleRate / mixerRate));
+    UInt32 pullSize = UInt32(std::ceil(AQOfflineMixerBase::kBlockFrames * sliceRate / mixerRate));
     UInt32 size = 4;
     if (mTimePitchEnabled && mNode != nullptr &&
         mNode->AccessProcessorProperty(this, TVX_FOURCC('t', 'm', 'p', 't'), TVX_FOURCC('t', 'p', 'z', 'p'), false,

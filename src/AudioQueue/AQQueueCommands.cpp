@@ -97,8 +97,9 @@ void AudioQueueObject::AnchorAtFirstSlice(SInt64 sampleTime)
     std::lock_guard<std::mutex> lock(mAnchorMutex);
     if ((mEnqueueAnchorTime.mFlags & 3) != 0)
         return;
-    // The frames enqueued since the reset all play from this slice on.
-    mEnqueueAnchorTime = QueueTimeStamp{sampleTime, 0, 0.0, 1, 0};
+    // The frames enqueued since the reset all play from this slice on (the
+    // anchor counts client frames, the slice's start slice frames).
+    mEnqueueAnchorTime = QueueTimeStamp{SliceToClientFrames(sampleTime), 0, 0.0, 1, 0};
     OV_LOG(kLogLevelDetails, 0, "set mEnqueueAnchorTime.mSampleTime to 0x%x", unsigned(sampleTime));
 }
 

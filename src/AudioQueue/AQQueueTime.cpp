@@ -8,6 +8,7 @@
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,12 +29,78 @@ void AudioQueueObject::HistoryDeleter::operator()(AQRateChangeHistory* history) 
     delete history;
 }
 
+Float64 AudioQueueObject::SliceSampleRate() const
+{
+    // Linear PCM plays at the client's rate; a decoder at its own.
+    const Float64 decoded = mDecodedRate.load();
+    return decoded > 0 ? decoded : mClientFormat.mSampleRate;
+}
+
+namespace {
+// frames × to / from, rounded half away from zero, held to ±2^62.
+SInt64 Rescale(SInt64 frames, Float64 to, Float64 from)
+{
+    if (frames == kInvalidSampleTime || to == from || !(to > 0) || !(from > 0))
+        return frames;
+    constexpr Float64 kLimit = 4611686018427387904.0; // 2^62
+    const Float64 scaled = std::round(Float64(frames) * to / from);
+    return SInt64(std::max(-kLimit, std::min(kLimit, scaled)));
+}
+} // namespace
+
+SInt64 AudioQueueObject::ClientToSliceFrames(SInt64 frames) const
+{
+    return Rescale(frames, SliceSampleRate(), mClientFormat.mSampleRate);
+}
+
+SInt64 AudioQueueObject::SliceToClientFrames(SInt64 frames) const
+{
+    return Rescale(frames, mClientFormat.mSampleRate, SliceSampleRate());
+}
+
+QueueTimeStamp AudioQueueObject::ClientToSliceTime(const QueueTimeStamp& time) const
+{
+    QueueTimeStamp slice = time;
+    if ((time.mFlags & 1) != 0)
+        slice.mSampleTime = ClientToSliceFrames(time.mSampleTime);
+    return slice;
+}
+
+void AudioQueueObject::CompleteActualStart(QueueTimeStamp& actual)
+{
+    const UInt32 halves = actual.mFlags & 3;
+    if ((halves != 1 && halves != 2) || mOfflineRender || !mStarted.load() || mPaused.load())
+        return;
+    const SInt64 anchor = mAnchorIOSampleTime.load();
+    if (anchor == kInvalidSampleTime)
+        return;
+    // The generator maps node time (the slices' frames) to host time.
+    QueueTimeStamp node{0, actual.mHostTime, 0.0, halves, 0};
+    if (halves == 1)
+        node.mSampleTime = ClientToSliceFrames(actual.mSampleTime) + anchor;
+    mTimestampGenerator.CompleteIONodeTimeStamp(node, GetPlaybackRate());
+    if ((node.mFlags & 3) != 3)
+        return;
+    if (halves == 1)
+        actual.mHostTime = node.mHostTime;
+    else
+        actual.mSampleTime = SliceToClientFrames(node.mSampleTime - anchor);
+    actual.mFlags |= 3;
+}
+
 Float64 AudioQueueObject::ConvertSampleTime(bool toScaled, Float64 t)
 {
-    // Rounding half away from zero, as the history rounds.
+    // Rounding half away from zero, as the history rounds. The history
+    // counts slice frames, the caller client frames.
+    if (SliceSampleRate() == mClientFormat.mSampleRate) {
+        if (toScaled)
+            return mRateHistory->ConvertToScaled(AQRateChangeHistory::ToSampleTime(t));
+        return Float64(mRateHistory->ConvertToUnscaled(t));
+    }
+    const SInt64 slice = ClientToSliceFrames(AQRateChangeHistory::ToSampleTime(t));
     if (toScaled)
-        return mRateHistory->ConvertToScaled(AQRateChangeHistory::ToSampleTime(t));
-    return Float64(mRateHistory->ConvertToUnscaled(t));
+        return Float64(SliceToClientFrames(AQRateChangeHistory::ToSampleTime(mRateHistory->ConvertToScaled(slice))));
+    return Float64(SliceToClientFrames(mRateHistory->ConvertToUnscaled(Float64(slice))));
 }
 
 SInt64 AudioQueueObject::IONodeSampleTimeToClientSampleTime(SInt64 t)

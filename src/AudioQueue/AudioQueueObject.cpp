@@ -232,7 +232,7 @@ void AudioQueueObject::MakeConverterConnection()
     if (current == nullptr || !current->mCurrent ||
         !OvStreamDescription::IsEqual(current->SliceFormat(), mPCMFormat, 0)) {
         std::unique_ptr<ScheduledSliceAllocator> made(
-            new ScheduledSliceAllocator(mPCMFormat, Decodes() ? mDecodeBufferFrames : 0));
+            new ScheduledSliceAllocator(mPCMFormat, Decodes() ? DecodeRingFrames() : 0));
         if (current != nullptr)
             current->mCurrent = false;
         // Idle allocators of older formats go; one with slices out stays
@@ -329,7 +329,7 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         UInt32 rendered = 0;
         // The slices' frames per frame rendered (a decoder may give another
         // rate than the client's).
-        const Float64 sliceRate = Decodes() ? mPCMFormat.mSampleRate : mClientFormat.mSampleRate;
+        const Float64 sliceRate = SliceSampleRate();
         const Float64 q = sliceRate / mOfflineFormat.mSampleRate * mParameterValues[1];
         UInt32 c = std::min<UInt32>(frames, 512);
         while (c > 0) {
@@ -585,7 +585,9 @@ OSStatus AudioQueueObject::GetCurrentTime(QueueTimeStamp& out)
     const SInt64 next = mNextIOSampleTime.load();
     if (!mStarted.load() || anchor == kInvalidSampleTime || next == kInvalidSampleTime)
         return kAudioQueueErr_InvalidRunState;
-    out.mSampleTime = mPaused.load() ? mPauseSampleTime.load() : std::max<SInt64>(next - anchor, 0);
+    // The node's time counts the slices' frames; the caller's the client's.
+    out.mSampleTime =
+        SliceToClientFrames(mPaused.load() ? mPauseSampleTime.load() : std::max<SInt64>(next - anchor, 0));
     out.mFlags = 1;
     return 0;
 }
@@ -696,8 +698,10 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
     QueueTimeStamp actual = TakeEnqueueStart(start);
     anchorLock.unlock();
 
-    auto* command = new (mCommandAllocator) AQBufferCommand(
-        kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0, descriptions, start);
+    // The command places its slices in the slices' frames.
+    auto* command = new (mCommandAllocator)
+        AQBufferCommand(kQueueCommand_Buffer, buffer, mClientFormat, descriptions != nullptr ? descriptionCount : 0,
+                        descriptions, ClientToSliceTime(start));
     const UInt32 frames = command->mFrameCount;
     OV_LOG(kLogLevelDetails, 0, "aq@%p: bufid %d, cmd %p, data %p: 0x%x bytes, 0x%x frames (trim 0x%x/0x%x), %d packets",
            static_cast<void*>(this), int(buffer->mBufferID), static_cast<void*>(command), buffer->mAudioData,
@@ -716,18 +720,24 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
             else
                 mTrimQueue.push_back(entry);
         };
+        // The entries count the slices' frames (the trims the client's).
+        auto slices = [this](UInt64 n) {
+            return UInt32(std::min<SInt64>(ClientToSliceFrames(SInt64(n)), 0x7FFFFFFF));
+        };
         if (trims > frames) {
             OV_LOG(kLogLevelError, 0,
                    "AudioQueue: request to trim %u + %u = %llu frames from buffer containing %u frames", trimAtStart,
                    trimAtEnd, static_cast<unsigned long long>(trims), frames);
-            add(std::min<UInt32>(frames, 0x7FFFFFFF));
+            add(slices(frames));
         } else {
             kept = frames - trims;
-            if (trimAtStart != 0)
-                add(0x80000000u | std::min<UInt32>(trimAtStart, 0x7FFFFFFF));
-            add(UInt32(std::min<UInt64>(kept, 0x7FFFFFFF)));
-            if (trimAtEnd != 0)
-                add(0x80000000u | std::min<UInt32>(trimAtEnd, 0x7FFFFFFF));
+            const UInt32 dropStart = slices(trimAtStart), dropEnd = slices(trimAtEnd);
+            const UInt32 all = slices(frames);
+            if (dropStart != 0)
+                add(0x80000000u | dropStart);
+            add(all >= UInt64(dropStart) + dropEnd ? all - dropStart - dropEnd : 0);
+            if (dropEnd != 0)
+                add(0x80000000u | dropEnd);
         }
     }
     mWorkQueue.Push(command);
@@ -748,6 +758,7 @@ OSStatus AudioQueueObject::EnqueueBuffer(AQBuffer* buffer, UInt32 descriptionCou
         mFramesEnqueuedSinceAnchor += SInt64(kept);
     }
     if (outActualStart != nullptr) {
+        CompleteActualStart(actual);
         actual.mFlags &= 7;
         actual.mReserved = 0;
         *outActualStart = actual;
@@ -936,7 +947,7 @@ UInt32 AudioQueueObject::DequeueOutput(const QueueTimeStamp& ioTime, UInt32 fram
         const UInt32 head = mWorkQueue.HeadType();
         bool wake = false;
         if (head == kQueueCommand_Buffer || head == kQueueCommand_Silence || head == kQueueCommand_Flush)
-            wake = toPlay <= SInt64(mDecodeLowWaterFrames);
+            wake = toPlay <= SInt64(DecodeLowWaterSliceFrames());
         else if (head == kQueueCommand_SetCookie || head == kQueueCommand_SetLoudness || head == kQueueCommand_Params)
             wake = true;
         else if (head == kQueueCommand_Stop || head == kQueueCommand_Dispose)
@@ -1400,7 +1411,8 @@ AudioQueueObject::ConvertResult AudioQueueObject::ConvertOutput(AQBufferCommand*
                 mConverterError.compare_exchange_strong(expected, -1);
                 return kConvertNoWork;
             }
-            const UInt32 maximum = maxFrames == 0 ? mMaxFramesToConvert : std::min(maxFrames, mMaxFramesToConvert);
+            const UInt32 most = MaxSliceFramesToConvert();
+            const UInt32 maximum = maxFrames == 0 ? most : std::min(maxFrames, most);
             OV_LOG(kLogLevelMinutiae, 0, "aq@%p: maxFramesToConvert=%d", static_cast<void*>(this), int(maximum));
             if (!ring->FreeRange(kMinimumDecodeFrames, rangeStart, rangeLength)) {
                 OV_LOG(kLogLevelMinutiae, 0, "aq@%p: No ring buffer range available in sizes %d-%d",
@@ -1833,10 +1845,11 @@ OSStatus AudioQueueObject::EnqueueSilence(UInt32 flags, SInt64 value)
     // The flush in front makes the decoder give out what it holds first.
     mWorkQueue.Push(new (mCommandAllocator) AQBufferCommand(kQueueCommand_Flush, nullptr, mClientFormat, 0, nullptr,
                                                             QueueTimeStamp{}));
+    // The value counts client frames; the silence plays in slice frames.
     const bool count = (flags & kAudioQueueSilenceFlag_FrameCount) != 0;
-    const QueueTimeStamp time = count ? QueueTimeStamp{} : QueueTimeStamp{value, 0, 0.0, 1, 0};
+    const QueueTimeStamp time = count ? QueueTimeStamp{} : QueueTimeStamp{ClientToSliceFrames(value), 0, 0.0, 1, 0};
     auto* silence = new (mCommandAllocator) AQBufferCommand(kQueueCommand_Silence, nullptr, mClientFormat, 0, nullptr, time);
-    silence->mFrameCount = count && value > 0 ? UInt32(std::min<SInt64>(value, 0xFFFFFFFF)) : 0;
+    silence->mFrameCount = count && value > 0 ? UInt32(std::min<SInt64>(ClientToSliceFrames(value), 0xFFFFFFFF)) : 0;
     silence->mEndOfStream = (flags & kAudioQueueSilenceFlag_EndOfStream) != 0;
     OV_LOG(kLogLevelDetails, 0, "aq@%p: cmd %p, flags=%d, t=%lld", static_cast<void*>(this), static_cast<void*>(silence),
            int(flags), static_cast<long long>(value));
@@ -1877,11 +1890,15 @@ OSStatus AudioQueueObject::PrimeInternal(UInt32 frames, UInt32& outPrepared)
         return status;
     if (mNode == nullptr)
         return kAudioQueueErr_InvalidDevice;
+    // The caller counts client frames (0: a quarter second), the slices
+    // may run at the decoder's wider rate.
     const Float64 rate = mClientFormat.mSampleRate;
     UInt32 target = 0x7FFFFFFF;
+    UInt32 sliceTarget = target;
     if (!mOfflineRender) {
         target = frames != 0 ? frames : UInt32(rate * 0.25);
-        mPrimeMaxFrames.store(target);
+        sliceTarget = UInt32(std::max<SInt64>(0, std::min<SInt64>(ClientToSliceFrames(target), 0x7FFFFFFF)));
+        mPrimeMaxFrames.store(sliceTarget);
         AQConverterManager::AddClient(this);
     }
     OV_LOG(kLogLevelDetails, 0, "aq@%p: Entering (0x%x frames requested)", static_cast<void*>(this), target);
@@ -1893,11 +1910,11 @@ OSStatus AudioQueueObject::PrimeInternal(UInt32 frames, UInt32& outPrepared)
     for (;;) {
         bool worked = false;
         if (mOfflineRender)
-            worked = RunConverter(target);
+            worked = RunConverter(sliceTarget);
         else
             AQConverterManager::Wake();
         head = mWorkQueue.HeadType();
-        if (mFramesScheduled.load() >= target || mPrimeComplete.load() ||
+        if (mFramesScheduled.load() >= sliceTarget || mPrimeComplete.load() ||
             (head != kQueueCommand_Buffer && head != kQueueCommand_Silence))
             break;
         if (mConverterError.load() != 0) {
@@ -1924,8 +1941,8 @@ OSStatus AudioQueueObject::PrimeInternal(UInt32 frames, UInt32& outPrepared)
         return status;
     }
     DeliverPlayedBuffers();
-    outPrepared = mFramesScheduled.load();
-    if (outPrepared >= target)
+    outPrepared = UInt32(std::min<SInt64>(SliceToClientFrames(mFramesScheduled.load()), 0xFFFFFFFF));
+    if (mFramesScheduled.load() >= sliceTarget)
         OV_LOG(kLogLevelDetails, 0, "Exiting because 0x%x frames were primed (0x%x were requested)", outPrepared,
                target);
     else
@@ -2008,8 +2025,10 @@ OSStatus AudioQueueObject::ScheduleParameters(const QueueTimeStamp& start, UInt3
         mParameterSet[ids[i] - 1] = false;
         events.push_back(ParameterEvent{ids[i], values[i]});
     }
-    ExamineScheduledParams(start, events);
-    return mNode->SetParameters(this, &start, count, events.data());
+    // The node and the rate-change history count slice frames.
+    const QueueTimeStamp at = ClientToSliceTime(start);
+    ExamineScheduledParams(at, events);
+    return mNode->SetParameters(this, &at, count, events.data());
 }
 
 OSStatus AudioQueueObject::DeviceTime(DeviceTimeQuery query, const QueueTimeStamp& in, UInt32 flags,

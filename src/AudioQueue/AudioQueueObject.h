@@ -311,6 +311,20 @@ public:
     QueueTimeStamp TakeEnqueueStart(const QueueTimeStamp& start);
     // When Prime gives up: 500 ms past the duration of the frames.
     std::chrono::steady_clock::time_point PrimeDeadline(UInt64 frames) const;
+    // Two rates of frames: the client's, in which the caller counts queue
+    // time, buffer and prime frames and the decode sizes; and the slices',
+    // in which the node's time, the slice player and the rate-change
+    // history count (a decoder may give a wider rate than it reads).
+    // kInvalidSampleTime passes unchanged; results stay within ±2^62.
+    Float64 SliceSampleRate() const;
+    SInt64 ClientToSliceFrames(SInt64 frames) const;
+    SInt64 SliceToClientFrames(SInt64 frames) const;
+    // A time record's sample time in the slices' frames (host time kept).
+    QueueTimeStamp ClientToSliceTime(const QueueTimeStamp& time) const;
+    // The half of an actual start time the caller did not give (sample time
+    // from host time or host time from sample time), from the node's
+    // timestamp generator, on a started, unpaused, anchored queue.
+    void CompleteActualStart(QueueTimeStamp& actual);
     // Rate set directly: refused ('!rse') once Rate2 is committed on a
     // history; else it becomes rate 1.
     OSStatus SetRate1(Float32 value);
@@ -402,6 +416,14 @@ private:
     // Before the first frame is scheduled: a device whose bit depth changed
     // since the decoder was made gets the decoder's output set again.
     void CheckChangeDecodeFormat();
+    // The decode sizes ('dcbf', 'dcbl', 'dmfc') count client frames; the
+    // ring, its low-water mark and the decoder's calls count slice frames.
+    UInt32 DecodeRingFrames() const;
+    UInt32 DecodeLowWaterSliceFrames() const;
+    UInt32 MaxSliceFramesToConvert() const;
+    // The rate the decoder gives (0: the client's), kept beside mPCMFormat
+    // for the render thread.
+    std::atomic<Float64> mDecodedRate{0.0};
     // fn(the node's I/O unit) under the node manager's lock; `otherwise`
     // without a node or unit.
     template <class T, class Fn>

@@ -711,3 +711,342 @@ TEST(QueueDecodeFormats, AQueuePlaysTheCodecsWiderFormatAsItsConverterGivesIt)
 }
 
 } // namespace
+
+#include "AudioDevice/AudioDeviceSim.h"
+#include "Utility/OvHostTime.h"
+
+#include <future>
+
+namespace {
+
+// A test-codec queue whose decoder gives twice the client's rate (8 kHz in,
+// float stereo at 16 kHz out): the caller counts client frames throughout.
+struct WideQueue {
+    AudioQueueRef mQueue = nullptr;
+    std::atomic<int> mReturned{0};
+    WideQueue()
+    {
+        RegisterOnce();
+        gOffersWider = true;
+        auto callback = [](void* user, AudioQueueRef, AudioQueueBufferRef) {
+            static_cast<std::atomic<int>*>(user)->fetch_add(1);
+        };
+        EXPECT_EQ(0, AudioQueueNewOutput(&kInput, callback, &mReturned, nullptr, nullptr, 0, &mQueue));
+    }
+    ~WideQueue()
+    {
+        AudioQueueDispose(mQueue, true);
+        gOffersWider = false;
+    }
+    // A buffer of `packets` four-byte packets (4 client frames each); its
+    // actual start when asked for.
+    OSStatus Enqueue(UInt32 packets, const AudioTimeStamp* start = nullptr, AudioTimeStamp* actual = nullptr)
+    {
+        AudioQueueBufferRef b = nullptr;
+        OSStatus status = AudioQueueAllocateBufferWithPacketDescriptions(mQueue, 4 * packets, packets, &b);
+        if (status != 0)
+            return status;
+        for (UInt32 i = 0; i < 4 * packets; ++i)
+            static_cast<UInt8*>(b->mAudioData)[i] = UInt8(1 + i % 200);
+        for (UInt32 i = 0; i < packets; ++i)
+            b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+        b->mAudioDataByteSize = 4 * packets;
+        return AudioQueueEnqueueBufferWithParameters(mQueue, b, packets, b->mPacketDescriptions, 0, 0, 0, nullptr,
+                                                     start, actual);
+    }
+    SInt64 Now()
+    {
+        AudioTimeStamp t{};
+        EXPECT_EQ(0, AudioQueueGetCurrentTime(mQueue, nullptr, &t, nullptr));
+        return SInt64(t.mSampleTime);
+    }
+};
+
+// Runs fn on another thread while the simulated device steps (calls that
+// wait for an I/O cycle); counts the periods stepped meanwhile.
+template <class Fn>
+auto Stepping(Fn fn, UInt32* outPeriods = nullptr) -> decltype(fn())
+{
+    auto done = std::async(std::launch::async, fn);
+    UInt32 periods = 0;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        periods += SimStep(1) ? 1 : 0;
+    if (outPeriods != nullptr)
+        *outPeriods = periods;
+    return done.get();
+}
+
+// Prime counts client frames: a quarter second is 2000 of them, and with
+// less enqueued it reports what it decoded, never the decoder's wider count.
+// On the simulated device in lock-step the queue's time advances by the
+// client's frames per device period, and a paused queue reports its time in
+// them too.
+TEST(QueueDecoderRate, PrimeAndQueueTimeCountTheClientsFrames)
+{
+    ASSERT_TRUE(SimReset());
+    {
+        WideQueue q;
+        for (int k = 0; k < 6; ++k)
+            ASSERT_EQ(0, q.Enqueue(64)); // 1536 client frames
+        UInt32 prepared = 0;
+        ASSERT_EQ(0, AudioQueuePrime(q.mQueue, 0, &prepared));
+        EXPECT_LE(prepared, 1536u);
+        EXPECT_GE(prepared, 1536u - 64);
+    }
+    WideQueue q;
+    for (int k = 0; k < 40; ++k)
+        ASSERT_EQ(0, q.Enqueue(64)); // 10240 client frames, 1.28 s
+    UInt32 prepared = 0;
+    ASSERT_EQ(0, AudioQueuePrime(q.mQueue, 0, &prepared));
+    // The converter thread may have decoded on past the quarter second, but
+    // never more than was enqueued.
+    EXPECT_GE(prepared, 2000u);
+    EXPECT_LE(prepared, 10240u);
+    ASSERT_EQ(0, Stepping([&] { return AudioQueueStart(q.mQueue, nullptr); }));
+    const std::vector<uint8_t> mix = SimEndpoint(0).mixFormat;
+    UInt32 deviceRate = 0;
+    std::memcpy(&deviceRate, mix.data() + 4, 4);
+    const UInt32 period = SimPeriodFrames(0);
+    ASSERT_GT(period, 0u);
+    ASSERT_EQ(0u, period * 8000 % deviceRate) << "whole client frames per period";
+    ASSERT_TRUE(SimStep(3));
+    const SInt64 before = q.Now();
+    ASSERT_TRUE(SimStep(10));
+    EXPECT_EQ(SInt64(10 * period * 8000 / deviceRate), q.Now() - before);
+    UInt32 periods = 0;
+    ASSERT_EQ(0, Stepping([&] { return AudioQueuePause(q.mQueue); }, &periods));
+    const SInt64 paused = q.Now();
+    // Paused at a time the device reached while the pause ran.
+    const SInt64 perPeriod = SInt64(period * 8000 / deviceRate);
+    EXPECT_GE(paused, before + 10 * perPeriod);
+    EXPECT_LE(paused, before + (10 + SInt64(periods) + 1) * perPeriod);
+    ASSERT_TRUE(SimStep(4));
+    EXPECT_EQ(paused, q.Now());
+    EXPECT_EQ(0, Stepping([&] { return AudioQueueStop(q.mQueue, true); }));
+}
+
+// The decode sizes count client frames: the converter thread decodes 1.5 s
+// of the client's time ahead (its buffers come back once decoded), not 1.5 s
+// worth of the decoder's wider frames.
+TEST(QueueDecoderRate, TheDecoderRunsOneAndAHalfSecondsOfClientTimeAhead)
+{
+    WideQueue q;
+    UInt32 ring = 0, size = 4;
+    ASSERT_EQ(0, AudioQueueGetProperty(q.mQueue, TVX_FOURCC('d', 'c', 'b', 'f'), &ring, &size));
+    EXPECT_EQ(12000u, ring);
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ(0, q.Enqueue(64)); // 256 client frames each, 3.2 s
+    UInt32 prepared = 0;
+    ASSERT_EQ(0, AudioQueuePrime(q.mQueue, 0, &prepared));
+    // Until nothing more comes back for 200 ms.
+    int seen = -1;
+    for (int quiet = 0, i = 0; quiet < 10 && i < 500; ++i) {
+        const int now = q.mReturned.load();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // 12000 client frames are 46.9 buffers; the ring's last range may stay
+    // unfilled.
+    EXPECT_GE(seen, 42);
+    EXPECT_LE(seen, 47);
+    EXPECT_EQ(0, AudioQueueStop(q.mQueue, true));
+}
+
+// Actual start times count client frames, and the half the caller left out
+// comes from the device's clock: two buffers one client second apart in
+// sample time start one second apart in host time, and a buffer given only
+// a host time half a second on starts 4000 client frames on.
+TEST(QueueDecoderRate, ActualStartTimesCountTheClientsFramesAndGetBothHalves)
+{
+    ASSERT_TRUE(SimReset());
+    WideQueue q;
+    AudioTimeStamp actual{};
+    ASSERT_EQ(0, q.Enqueue(64, nullptr, &actual));
+    EXPECT_EQ(kAudioTimeStampSampleTimeValid, actual.mFlags & 3) << "stopped: no host time";
+    EXPECT_EQ(0.0, actual.mSampleTime);
+    ASSERT_EQ(0, q.Enqueue(64, nullptr, &actual));
+    EXPECT_EQ(256.0, actual.mSampleTime);
+    ASSERT_EQ(0, Stepping([&] { return AudioQueueStart(q.mQueue, nullptr); }));
+    ASSERT_TRUE(SimStep(3));
+
+    const SInt64 now = q.Now();
+    AudioTimeStamp at{};
+    at.mFlags = kAudioTimeStampSampleTimeValid;
+    at.mSampleTime = Float64(now + 800);
+    AudioTimeStamp first{}, second{}, third{};
+    ASSERT_EQ(0, q.Enqueue(16, &at, &first));
+    at.mSampleTime += 8000;
+    ASSERT_EQ(0, q.Enqueue(16, &at, &second));
+    ASSERT_EQ(3u, first.mFlags & 3);
+    ASSERT_EQ(3u, second.mFlags & 3);
+    EXPECT_EQ(Float64(now + 800), first.mSampleTime);
+    const Float64 ticks = Float64(HostTimeBase::GetFrequency());
+    EXPECT_NEAR(ticks, Float64(second.mHostTime - first.mHostTime), ticks * 1e-4);
+
+    AudioTimeStamp host{};
+    host.mFlags = kAudioTimeStampHostTimeValid;
+    host.mHostTime = first.mHostTime + UInt64(ticks / 2);
+    ASSERT_EQ(0, q.Enqueue(16, &host, &third));
+    ASSERT_EQ(3u, third.mFlags & 3);
+    EXPECT_EQ(host.mHostTime, third.mHostTime);
+    EXPECT_NEAR(first.mSampleTime + 4000, third.mSampleTime, 1.0);
+    EXPECT_EQ(0, Stepping([&] { return AudioQueueStop(q.mQueue, true); }));
+}
+
+// Mixed offline at the decoder's rate, the queue supplies every frame its
+// decoder gives (the converter run alone over the same packets), with
+// trims counted in client frames.
+TEST(QueueDecoderRate, AnOfflineMixAtTheDecodersRateHasEveryFrameAndTrimsClientFrames)
+{
+    constexpr UInt32 kPackets = 64, kBuffers = 64; // more than the decode ring holds
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    for (const UInt32 trim : {0u, 10u}) {
+        SCOPED_TRACE(trim);
+        WideQueue q;
+        // The converter alone: the same packets, all buffers one stream.
+        Source source;
+        for (UInt32 k = 0; k < kBuffers * kPackets; ++k) {
+            std::vector<UInt8> p(4);
+            for (UInt32 i = 0; i < 4; ++i)
+                p[i] = UInt8(1 + ((k % kPackets) * 4 + i) % 200);
+            source.mPackets.push_back(p);
+        }
+        AudioConverterRef converter = 0;
+        ASSERT_EQ(0, AudioConverterNew(&kInput, &wide, &converter));
+        std::vector<Float32> expected(2 * 2 * 4 * kBuffers * kPackets + 512);
+        AudioBufferList list{1, {{2, UInt32(expected.size() * 4), expected.data()}}};
+        UInt32 frames = UInt32(expected.size() / 2);
+        ASSERT_EQ(0, AudioConverterFillComplexBuffer(converter, Source::Proc, &source, &frames, &list, nullptr));
+        AudioConverterDispose(converter);
+        expected.resize(2 * frames);
+        ASSERT_GT(frames, 2 * 4 * kBuffers * kPackets - 64);
+
+        AQOfflineMixerRef mixer = nullptr;
+        ASSERT_EQ(0, AQOfflineMixerNew(&wide, nullptr, 0, &mixer));
+        ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, q.mQueue));
+        for (UInt32 k = 0; k < kBuffers; ++k) {
+            AudioQueueBufferRef b = nullptr;
+            ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(q.mQueue, 4 * kPackets, kPackets, &b));
+            for (UInt32 i = 0; i < 4 * kPackets; ++i)
+                static_cast<UInt8*>(b->mAudioData)[i] = UInt8(1 + i % 200);
+            for (UInt32 i = 0; i < kPackets; ++i)
+                b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+            b->mAudioDataByteSize = 4 * kPackets;
+            // The first buffer loses `trim` client frames at its start.
+            ASSERT_EQ(0, AudioQueueEnqueueBufferWithParameters(q.mQueue, b, kPackets, b->mPacketDescriptions,
+                                                               k == 0 ? trim : 0, 0, 0, nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(0, AudioQueueStart(q.mQueue, nullptr));
+        ASSERT_EQ(0, AudioQueueStop(q.mQueue, false));
+        std::vector<Float32> mixed;
+        std::vector<Float32> room(2 * 512);
+        for (int pass = 0; pass < 1000; ++pass) {
+            AudioBufferList out{1, {{2, UInt32(room.size() * 4), room.data()}}};
+            UInt32 produced = 0;
+            Boolean eos = 0;
+            ASSERT_EQ(0, AQOfflineMixerRender(mixer, 512, &produced, &out, nullptr, &eos));
+            mixed.insert(mixed.end(), room.begin(), room.begin() + 2 * produced);
+            if (eos)
+                break;
+        }
+        // The trimmed frames are 2 × trim at the decoder's rate.
+        const size_t skipped = 2 * 2 * size_t(trim);
+        ASSERT_GE(mixed.size() + skipped, expected.size());
+        for (size_t i = 0; i + skipped < expected.size(); ++i)
+            ASSERT_EQ(expected[i + skipped], mixed[i]) << "sample " << i;
+        for (size_t i = expected.size() - skipped; i < mixed.size(); ++i)
+            ASSERT_EQ(0.0f, mixed[i]) << "sample " << i;
+        EXPECT_EQ(0, AQOfflineMixerDisconnectAudioQueue(mixer, q.mQueue));
+        EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+    }
+}
+
+} // namespace
+
+#include "AudioQueue/AQOfflineMixer.h"
+
+namespace {
+
+// On a mixer at the decoder's rate the queue offers what it has decoded,
+// frame for frame: counted at the client's rate it would offer about twice
+// that, less a block held back for a rate converter that is not there.
+TEST(QueueDecoderRate, ThePreflightOffersTheDecodedFramesAtTheDecodersRate)
+{
+    RegisterOnce();
+    gOffersWider = true;
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    OSStatus status = 0;
+    AQOfflineMixerBase mixer(wide, OvAudioChannelLayout(), status);
+    ASSERT_EQ(0, status);
+    {
+        AudioQueueObject queue(kInput, 0);
+        ASSERT_EQ(0, queue.ConnectToOfflineMixer(&mixer));
+        for (int k = 0; k < 4; ++k) {
+            AQBuffer* b = queue.AllocateBuffer(256, nullptr, nullptr, 64);
+            for (UInt32 i = 0; i < 256; ++i)
+                static_cast<UInt8*>(b->mAudioData)[i] = UInt8(1 + i % 200);
+            for (UInt32 i = 0; i < 64; ++i)
+                b->mPacketDescriptions[i] = AudioStreamPacketDescription{SInt64(i) * 4, 0, 4};
+            b->mAudioDataByteSize = 256;
+            ASSERT_EQ(0, queue.EnqueueBuffer(b, 64, b->mPacketDescriptions, 0, 0));
+        }
+        ASSERT_EQ(0, queue.Start());
+        UInt32 available = 0;
+        bool running = false, ended = true;
+        ASSERT_EQ(0, queue.PreflightOfflineRender(16000, 0, AQOfflineMixerBase::kBlockFrames, available, running,
+                                                  ended));
+        EXPECT_TRUE(running);
+        EXPECT_FALSE(ended);
+        // 1024 client frames decode to 2048, less what the decoder's rate
+        // conversion still holds.
+        EXPECT_LE(available, 2048u);
+        EXPECT_GE(available, 2048u - 128);
+        queue.Stop(true);
+    }
+    gOffersWider = false;
+}
+
+} // namespace
+
+namespace {
+
+// A parameter scheduled at a client sample time lands there: the volume set
+// to 0 at client frame 1000 silences the render at the decoder's rate from
+// frame 2000 on (allowing for the mixer's smoothing), not from 1000.
+TEST(QueueDecoderRate, AScheduledParameterLandsAtItsClientTime)
+{
+    WideQueue q;
+    AudioStreamBasicDescription wide = Float32Mono(16000);
+    wide.mChannelsPerFrame = 2;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 8;
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q.mQueue, &wide, nullptr));
+    for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(0, q.Enqueue(64)); // 3072 client frames
+    ASSERT_EQ(0, AudioQueueStart(q.mQueue, nullptr));
+    AudioTimeStamp at{};
+    at.mFlags = kAudioTimeStampSampleTimeValid;
+    at.mSampleTime = 1000;
+    const AudioQueueParameterID volume = kAudioQueueParam_Volume;
+    const Float32 zero = 0.0f;
+    ASSERT_EQ(0, AudioQueueScheduleParameters(q.mQueue, &at, 1, &volume, &zero));
+    constexpr UInt32 kFrames = 4000;
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q.mQueue, kFrames * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(q.mQueue, &t, target, kFrames));
+    ASSERT_EQ(kFrames * 8, target->mAudioDataByteSize);
+    const auto* out = static_cast<const Float32*>(target->mAudioData);
+    size_t silentFrom = kFrames;
+    while (silentFrom > 0 && out[2 * (silentFrom - 1)] == 0.0f && out[2 * silentFrom - 1] == 0.0f)
+        --silentFrom;
+    EXPECT_GE(silentFrom, 2000u);
+    EXPECT_LE(silentFrom, 2000u + 512);
+}
+
+} // namespace
