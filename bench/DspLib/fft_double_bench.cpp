@@ -42,6 +42,17 @@ void fill(std::vector<double>& re, std::vector<double>& im) {
     }
 }
 
+// Planes on 64-byte boundaries, as fftw_alloc_real gives FFTW's.
+struct Planes {
+    std::vector<double> store;
+    double* re;
+    double* im;
+    explicit Planes(size_t n) : store(2 * n + 16) {
+        re = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t(63));
+        im = re + n + 8;
+    }
+};
+
 void tonivex(benchmark::State& state) {
     const int order = int(state.range(0)), level = int(state.range(1));
     if (!levelSupported(level)) {
@@ -51,18 +62,23 @@ void tonivex(benchmark::State& state) {
     const int32_t saved = gDspCpuLevel;
     gDspCpuLevel = level;
     const size_t n = size_t(1) << order;
-    std::vector<double> re(n), im(n);
-    fill(re, im);
+    Planes planes(n);
+    std::vector<double> r(n), i(n);
+    fill(r, i);
+    std::copy(r.begin(), r.end(), planes.re);
+    std::copy(i.begin(), i.end(), planes.im);
+    double* re = planes.re;
+    double* im = planes.im;
     DspFftSplitSpec_f64* spec = nullptr;
     dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0);
     uint32_t bytes = 0;
     dspFftSplitGetBufferSize_f64(spec, &bytes);
     std::vector<uint8_t> buffer(bytes + 1);
-    if (dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data()) != kDspOk) {
+    if (dspFftForwardSplitInPlace_f64(re, im, spec, buffer.data()) != kDspOk) {
         state.SkipWithError("transform refused");
     } else {
         for (auto _ : state) {
-            dspFftForwardSplitInPlace_f64(re.data(), im.data(), spec, buffer.data());
+            dspFftForwardSplitInPlace_f64(re, im, spec, buffer.data());
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
