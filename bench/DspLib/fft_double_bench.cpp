@@ -1,6 +1,7 @@
 // Double-precision split FFT, in place, forward, unscaled, beside FFTW's
 // split guru interface and its interleaved plan (both in place,
-// FFTW_MEASURE) on the same data, orders 6 to 22. Tonivex runs at every
+// FFTW_MEASURE) on the same data, orders 6 to 22; and out of place at
+// levels 5 and 6, orders 6 to 17. Tonivex runs at every
 // level 0 to 6 the processor has; from each level's first large order on the
 // transforms run the large-order drivers. fft_time_report.py runs this and
 // the single-precision benches and makes the tables of docs/fft-bench.md.
@@ -87,6 +88,44 @@ void tonivex(benchmark::State& state) {
     gDspCpuLevel = saved;
 }
 
+// Out of place at levels 5 and 6, orders 6 to 17, beside FFTW's
+// out-of-place interleaved plan (fftwInterleavedOutOfPlace in
+// FftInterleavedDoubleBench.cpp). The public operations transform in place;
+// the level bodies under them (dspFftForwardSplit_f64_L5/_L6) take separate
+// source and destination planes, and this runs those.
+void tonivexOutOfPlace(benchmark::State& state) {
+    const int order = int(state.range(0)), level = int(state.range(1));
+    if (!levelSupported(level)) {
+        state.SkipWithError("level not supported by this processor");
+        return;
+    }
+    const int32_t saved = gDspCpuLevel;
+    gDspCpuLevel = level;
+    const size_t n = size_t(1) << order;
+    Planes src(n), dst(n);
+    std::vector<double> r(n), i(n);
+    fill(r, i);
+    std::copy(r.begin(), r.end(), src.re);
+    std::copy(i.begin(), i.end(), src.im);
+    DspFftSplitSpec_f64* spec = nullptr;
+    dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0);
+    uint32_t bytes = 0;
+    dspFftSplitGetBufferSize_f64(spec, &bytes);
+    std::vector<uint8_t> buffer(bytes + 1);
+    const auto body = level == 5 ? dspFftForwardSplit_f64_L5 : dspFftForwardSplit_f64_L6;
+    if (body(src.re, src.im, dst.re, dst.im, spec, buffer.data()) != kDspOk) {
+        state.SkipWithError("transform refused");
+    } else {
+        for (auto _ : state) {
+            body(src.re, src.im, dst.re, dst.im, spec, buffer.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    }
+    dspFftSplitSpecFree_f64(spec);
+    gDspCpuLevel = saved;
+}
+
 void fftwSplit(benchmark::State& state) {
     const int order = int(state.range(0));
     const int n = 1 << order;
@@ -133,9 +172,15 @@ void orders(benchmark::internal::Benchmark* b) {
         for (int level = 0; level <= 6; ++level) b->Args({order, level});
 }
 
+void outOfPlaceOrders(benchmark::internal::Benchmark* b) {
+    for (int order = 6; order <= 17; ++order)
+        for (int level = 5; level <= 6; ++level) b->Args({order, level});
+}
+
 }  // namespace
 
 BENCHMARK(tonivex)->Apply(orders)->ArgNames({"order", "level"});
+BENCHMARK(tonivexOutOfPlace)->Apply(outOfPlaceOrders)->ArgNames({"order", "level"});
 BENCHMARK(fftwSplit)->DenseRange(6, 22)->ArgName("order");
 BENCHMARK(fftwInterleaved)->DenseRange(6, 22)->ArgName("order");
 
