@@ -43,18 +43,20 @@ void fill(std::vector<double>& re, std::vector<double>& im) {
     }
 }
 
-// Planes on 64-byte boundaries, as fftw_alloc_real gives FFTW's.
+// Planes on 64-byte boundaries, as fftw_alloc_real gives FFTW's, or
+// `offset` bytes past one (16: where malloc puts large blocks).
 struct Planes {
     std::vector<double> store;
     double* re;
     double* im;
-    explicit Planes(size_t n) : store(2 * n + 16) {
-        re = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t(63));
+    explicit Planes(size_t n, size_t offset = 0) : store(2 * n + 32) {
+        re = reinterpret_cast<double*>(
+            ((reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t(63)) + offset);
         im = re + n + 8;
     }
 };
 
-void tonivex(benchmark::State& state) {
+void inPlace(benchmark::State& state, size_t offset) {
     const int order = int(state.range(0)), level = int(state.range(1));
     if (!levelSupported(level)) {
         state.SkipWithError("level not supported by this processor");
@@ -63,7 +65,7 @@ void tonivex(benchmark::State& state) {
     const int32_t saved = gDspCpuLevel;
     gDspCpuLevel = level;
     const size_t n = size_t(1) << order;
-    Planes planes(n);
+    Planes planes(n, offset);
     std::vector<double> r(n), i(n);
     fill(r, i);
     std::copy(r.begin(), r.end(), planes.re);
@@ -93,6 +95,10 @@ void tonivex(benchmark::State& state) {
 // FftInterleavedDoubleBench.cpp). The public operations transform in place;
 // the level bodies under them (dspFftForwardSplit_f64_L5/_L6) take separate
 // source and destination planes, and this runs those.
+void tonivex(benchmark::State& state) { inPlace(state, 0); }
+// The same at level 6 with both planes 16 bytes past a 64-byte boundary.
+void tonivexOffset16(benchmark::State& state) { inPlace(state, 16); }
+
 void tonivexOutOfPlace(benchmark::State& state) {
     const int order = int(state.range(0)), level = int(state.range(1));
     if (!levelSupported(level)) {
@@ -180,6 +186,7 @@ void outOfPlaceOrders(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(tonivex)->Apply(orders)->ArgNames({"order", "level"});
+BENCHMARK(tonivexOffset16)->ArgsProduct({benchmark::CreateDenseRange(6, 20, 1), {6}})->ArgNames({"order", "level"});
 BENCHMARK(tonivexOutOfPlace)->Apply(outOfPlaceOrders)->ArgNames({"order", "level"});
 BENCHMARK(fftwSplit)->DenseRange(6, 22)->ArgName("order");
 BENCHMARK(fftwInterleaved)->DenseRange(6, 22)->ArgName("order");
