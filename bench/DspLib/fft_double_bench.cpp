@@ -56,7 +56,11 @@ struct Planes {
     }
 };
 
-void inPlace(benchmark::State& state, size_t offset) {
+// In place through the public operation at the level asked, or out of place
+// through the level body (levels 5 and 6): the public operations transform
+// in place; the level bodies under them (dspFftForwardSplit_f64_L5/_L6) take
+// separate source and destination planes.
+void timeTransform(benchmark::State& state, size_t offset, bool outOfPlace) {
     const int order = int(state.range(0)), level = int(state.range(1));
     if (!levelSupported(level)) {
         state.SkipWithError("level not supported by this processor");
@@ -65,65 +69,28 @@ void inPlace(benchmark::State& state, size_t offset) {
     const int32_t saved = gDspCpuLevel;
     gDspCpuLevel = level;
     const size_t n = size_t(1) << order;
-    Planes planes(n, offset);
-    std::vector<double> r(n), i(n);
-    fill(r, i);
-    std::copy(r.begin(), r.end(), planes.re);
-    std::copy(i.begin(), i.end(), planes.im);
-    double* re = planes.re;
-    double* im = planes.im;
-    DspFftSplitSpec_f64* spec = nullptr;
-    dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0);
-    uint32_t bytes = 0;
-    dspFftSplitGetBufferSize_f64(spec, &bytes);
-    std::vector<uint8_t> buffer(bytes + 1);
-    if (dspFftForwardSplitInPlace_f64(re, im, spec, buffer.data()) != kDspOk) {
-        state.SkipWithError("transform refused");
-    } else {
-        for (auto _ : state) {
-            dspFftForwardSplitInPlace_f64(re, im, spec, buffer.data());
-            benchmark::ClobberMemory();
-        }
-        state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
-    }
-    dspFftSplitSpecFree_f64(spec);
-    gDspCpuLevel = saved;
-}
-
-// Out of place at levels 5 and 6, orders 6 to 17, beside FFTW's
-// out-of-place interleaved plan (fftwInterleavedOutOfPlace in
-// FftInterleavedDoubleBench.cpp). The public operations transform in place;
-// the level bodies under them (dspFftForwardSplit_f64_L5/_L6) take separate
-// source and destination planes, and this runs those.
-void tonivex(benchmark::State& state) { inPlace(state, 0); }
-// The same at level 6 with both planes 16 bytes past a 64-byte boundary.
-void tonivexOffset16(benchmark::State& state) { inPlace(state, 16); }
-
-void tonivexOutOfPlace(benchmark::State& state) {
-    const int order = int(state.range(0)), level = int(state.range(1));
-    if (!levelSupported(level)) {
-        state.SkipWithError("level not supported by this processor");
-        return;
-    }
-    const int32_t saved = gDspCpuLevel;
-    gDspCpuLevel = level;
-    const size_t n = size_t(1) << order;
-    Planes src(n), dst(n);
+    Planes src(n, offset), dst(outOfPlace ? n : 0);
     std::vector<double> r(n), i(n);
     fill(r, i);
     std::copy(r.begin(), r.end(), src.re);
     std::copy(i.begin(), i.end(), src.im);
+    double* dstRe = outOfPlace ? dst.re : src.re;
+    double* dstIm = outOfPlace ? dst.im : src.im;
     DspFftSplitSpec_f64* spec = nullptr;
     dspFftSplitSpecCreate_f64(&spec, order, kDspFftScaleNone, 0);
     uint32_t bytes = 0;
     dspFftSplitGetBufferSize_f64(spec, &bytes);
     std::vector<uint8_t> buffer(bytes + 1);
-    const auto body = level == 5 ? dspFftForwardSplit_f64_L5 : dspFftForwardSplit_f64_L6;
-    if (body(src.re, src.im, dst.re, dst.im, spec, buffer.data()) != kDspOk) {
+    const auto body = !outOfPlace ? nullptr : level == 5 ? dspFftForwardSplit_f64_L5 : dspFftForwardSplit_f64_L6;
+    auto once = [&] {
+        return body ? body(src.re, src.im, dstRe, dstIm, spec, buffer.data())
+                    : dspFftForwardSplitInPlace_f64(dstRe, dstIm, spec, buffer.data());
+    };
+    if (once() != kDspOk) {
         state.SkipWithError("transform refused");
     } else {
         for (auto _ : state) {
-            body(src.re, src.im, dst.re, dst.im, spec, buffer.data());
+            once();
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
@@ -131,6 +98,13 @@ void tonivexOutOfPlace(benchmark::State& state) {
     dspFftSplitSpecFree_f64(spec);
     gDspCpuLevel = saved;
 }
+
+void tonivex(benchmark::State& state) { timeTransform(state, 0, false); }
+// Level 6 with both planes 16 bytes past a 64-byte boundary.
+void tonivexOffset16(benchmark::State& state) { timeTransform(state, 16, false); }
+// Levels 5 and 6 out of place, orders 6 to 17, beside FFTW's out-of-place
+// interleaved plan (fftwInterleavedOutOfPlace in FftInterleavedDoubleBench.cpp).
+void tonivexOutOfPlace(benchmark::State& state) { timeTransform(state, 0, true); }
 
 void fftwSplit(benchmark::State& state) {
     const int order = int(state.range(0));
