@@ -9,7 +9,9 @@ faster).
   single-precision real FFT (tvx_fft_real_bench), forward and inverse,
       against FFTW's r2c and c2r plans;
   double-precision split FFT (tvx_fft_double_bench), forward in place,
-      against FFTW double's split guru plan and its interleaved plan.
+      against FFTW double's split guru plan and its interleaved plan; at
+      level 6 also with planes 16 bytes off a 64-byte boundary, and out of
+      place at levels 5 and 6 against FFTW's out-of-place interleaved plan.
 
 Every time is the fastest of the repetitions. Usage:
 
@@ -48,18 +50,20 @@ def cell(t, refs):
     return "%.0f (%s)" % (t, " / ".join("%.2f" % (t / r) if r else "-" for r in refs))
 
 
-def table(title, note, rows, levels, peers):
-    """rows: {order: {"L<k>": ns, peer: ns}}; peers: [(key, label)]."""
+def table(title, note, rows, levels, peers, cols=None):
+    """rows: {order: {"L<k>": ns, peer: ns}}; peers: [(key, label)]; cols, when
+    given, names the Tonivex columns as [(key, label)] in place of levels."""
+    cols = cols or [("L%d" % l, "L%d" % l) for l in levels]
     print("### " + title + "\n")
     print(note + "\n")
-    head = ["order"] + [label + " ns" for _, label in peers] + ["L%d" % l for l in levels]
+    head = ["order"] + [label + " ns" for _, label in peers] + [label for _, label in cols]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for order in sorted(rows):
         r = rows[order]
         refs = [r.get(key) for key, _ in peers]
         cells = [str(order)] + ["%.0f" % x if x else "-" for x in refs]
-        cells += [cell(r.get("L%d" % l), refs) for l in levels]
+        cells += [cell(r.get(key), refs) for key, _ in cols]
         print("| " + " | ".join(cells) + " |")
     print()
 
@@ -80,7 +84,8 @@ def main():
     _, real = run(os.path.join(bench, "tvx_fft_real_bench"), r"RealFft/.*/(Tonivex_L[0-9]|Fftw)/",
                   os.path.join(out, "real.json"), a.min_time, a.repetitions)
     _, double = run(os.path.join(bench, "tvx_fft_double_bench"),
-                    r"(tonivex/order:([6-9]|1[0-9]|20)/|fftw(Split|Interleaved)/order:([6-9]|1[0-9]|20)$)",
+                    r"(tonivex(|Offset16|OutOfPlace)/order:([6-9]|1[0-9]|20)/|"
+                    r"fftw(Split|Interleaved|InterleavedOutOfPlace)/order:([6-9]|1[0-9]|20)$)",
                     os.path.join(out, "double.json"), a.min_time, a.repetitions)
 
     print("Run of %s on %s (%d CPUs, %s MHz); fastest of %d repetitions, minimum time %g s each.\n"
@@ -124,16 +129,28 @@ def main():
 
     rows, levels = defaultdict(dict), set()
     for name, t in double.items():
+        who = name.split("/")[0]
         parts = dict(p.split(":") for p in name.split("/")[1:])
         order = int(parts["order"])
-        if name.startswith("tonivex"):
+        if who == "tonivex":
             levels.add(int(parts["level"]))
             rows[order]["L" + parts["level"]] = t
+        elif who.startswith("tonivex"):
+            rows[order][who + "L" + parts["level"]] = t
         else:
-            rows[order][name.split("/")[0]] = t
+            rows[order][who] = t
     table("Double-precision split FFT, forward",
-          "In place, unscaled; FFTW double, in place, FFTW_MEASURE.",
+          "In place, unscaled, planes on 64-byte boundaries; FFTW double, in place, FFTW_MEASURE.",
           rows, sorted(levels), [("fftwSplit", "FFTW split"), ("fftwInterleaved", "FFTW interleaved")])
+    table("Double-precision split FFT, forward, level 6 with planes 16 bytes past a 64-byte boundary",
+          "In place, unscaled (where malloc puts large blocks); FFTW double's arrays on 64-byte boundaries.",
+          rows, [], [("fftwInterleaved", "FFTW interleaved")], [("tonivexOffset16L6", "L6, +16 B")])
+    table("Double-precision split FFT, forward, out of place",
+          "The level bodies with separate source and destination planes (the public operations transform in "
+          "place), unscaled; FFTW double's out-of-place interleaved plan, FFTW_MEASURE.",
+          {o: r for o, r in rows.items() if "fftwInterleavedOutOfPlace" in r},
+          [], [("fftwInterleavedOutOfPlace", "FFTW interleaved out of place")],
+          [("tonivexOutOfPlaceL5", "L5"), ("tonivexOutOfPlaceL6", "L6")])
     print("JSON output in " + out, file=sys.stderr)
 
 
