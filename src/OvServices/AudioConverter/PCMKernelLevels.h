@@ -24,6 +24,10 @@ namespace PCMKernelsL5 {
 void Float32ToInt16(const void* src, void* dst, UInt32 count, Float64 k);
 }
 
+// Samples from `first` to `count` one at a time (the variants' remainder;
+// built for every level).
+void PCMFloat32ToInt16Remainder(const void* src, void* dst, UInt32 first, UInt32 count, Float64 k);
+
 // The variant of a CPU level (the DSP library's levels 0 to 6) and of the
 // processor's level.
 PCMFloat32ToInt16Kernel PCMFloat32ToInt16ForLevel(int level);

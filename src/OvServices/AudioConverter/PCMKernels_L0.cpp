@@ -4,19 +4,9 @@
 #include <emmintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
 namespace PCMKernelsL0 {
 namespace {
-
-inline SInt16 One(float x, double k)
-{
-    double t = double(x) * k + 0.5;
-    t = t > -32767.5 ? t : -32767.5; // NaN lands on the bottom
-    t = t < 32767.0 ? t : 32767.0;
-    t = t < 0.0 ? t - 1.0 : t;
-    return static_cast<SInt16>(static_cast<SInt32>(t));
-}
 
 struct Constants {
     __m128d k, half, bottom, top, zero, minusOne;
@@ -52,12 +42,7 @@ void Float32ToInt16(const void* src, void* dst, UInt32 count, Float64 k)
         const __m128i hi = Four(in + size_t(i) * 4 + 16, c);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 2), _mm_packs_epi32(lo, hi));
     }
-    for (; i < count; ++i) {
-        float x;
-        std::memcpy(&x, in + size_t(i) * 4, 4);
-        const SInt16 r = One(x, k);
-        std::memcpy(out + size_t(i) * 2, &r, 2);
-    }
+    PCMFloat32ToInt16Remainder(in, out, i, count, k);
 }
 
 } // namespace PCMKernelsL0

@@ -14,19 +14,9 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace PCMKernelsL5 {
 namespace {
-
-inline SInt16 One(float x, double k)
-{
-    double t = double(x) * k + 0.5;
-    t = t > -32767.5 ? t : -32767.5; // NaN lands on the bottom
-    t = t < 32767.0 ? t : 32767.0;
-    t = t < 0.0 ? t - 1.0 : t;
-    return static_cast<SInt16>(static_cast<SInt32>(t));
-}
 
 struct Constants {
     __m256d k, half, bottom, top, zero, minusOne;
@@ -102,13 +92,8 @@ void Float32ToInt16(const void* src, void* dst, UInt32 count, Float64 k)
     }
     for (; i + 8 <= count; i += 8)
         Eight(in + size_t(i) * 4, out + size_t(i) * 2, c);
-    for (; i < count; ++i) {
-        float x;
-        std::memcpy(&x, in + size_t(i) * 4, 4);
-        const SInt16 r = One(x, k);
-        std::memcpy(out + size_t(i) * 2, &r, 2);
-    }
     _mm256_zeroupper();
+    PCMFloat32ToInt16Remainder(in, out, i, count, k);
 }
 
 } // namespace PCMKernelsL5
