@@ -6,7 +6,9 @@
 // I/O thread's part (the input manager's dispatch, each queue's 48 to 44.1
 // kHz input converter and its store into the input ring); RecordConverter
 // times the converter thread's part (each queue's encoder from the ring
-// into its buffers and their completion). The other part runs untimed.
+// into its buffers and their completion). The other part, and the client's
+// (taking the filled buffers' callbacks and enqueueing the buffers again),
+// run untimed.
 //
 // Swresample/N: libswresample converting N streams of the same 480-frame
 // cycle from 48 kHz float to 44.1 kHz int16 in one swr_convert each.
@@ -86,8 +88,14 @@ public:
         for (auto& q : mQueues) {
             while (q->RunConverter()) {
             }
-            Reenqueue(*q);
         }
+    }
+    // The client's part: the filled buffers' callbacks taken and the
+    // buffers enqueued again (on the client's thread, not the converter's).
+    void Recycle()
+    {
+        for (auto& q : mQueues)
+            Reenqueue(*q);
     }
 
 private:
@@ -133,6 +141,7 @@ void RecordPart(benchmark::State& state, bool timeIO)
         const Clock::time_point t1 = Clock::now();
         r.Convert();
         const Clock::time_point t2 = Clock::now();
+        r.Recycle();
         state.SetIterationTime(std::chrono::duration<double>(timeIO ? t1 - t0 : t2 - t1).count());
     }
     state.counters["streams"] = double(state.range(0));

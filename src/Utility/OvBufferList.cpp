@@ -93,8 +93,19 @@ void OvBufferList2::CopyFrom(UInt32 bytes, AudioBufferListRecord& source, AudioB
 
     // Each buffer copies its own bytes, so the room needed is the largest of
     // them (and at least what the caller asked for).
-    std::vector<const unsigned char*> from(mNumberBuffers);
-    std::vector<UInt32> copied(mNumberBuffers);
+    // The sources' places and sizes, on the stack for lists of up to
+    // kInlineBuffers buffers (the copy runs on the audio path).
+    constexpr UInt32 kInlineBuffers = 32;
+    const unsigned char* fromInline[kInlineBuffers];
+    UInt32 copiedInline[kInlineBuffers];
+    std::vector<const unsigned char*> fromHeap;
+    std::vector<UInt32> copiedHeap;
+    if (mNumberBuffers > kInlineBuffers) {
+        fromHeap.resize(mNumberBuffers);
+        copiedHeap.resize(mNumberBuffers);
+    }
+    const unsigned char** from = mNumberBuffers > kInlineBuffers ? fromHeap.data() : fromInline;
+    UInt32* copied = mNumberBuffers > kInlineBuffers ? copiedHeap.data() : copiedInline;
     UInt32 needed = bytes;
     for (UInt32 i = 0; i < mNumberBuffers; ++i) {
         const AudioBufferRecord& b = source.mBuffers[i];

@@ -137,6 +137,27 @@ TEST(OvBufferList2, CopyFromCopiesAndAdvancesEachBufferByItsOwnSize)
     }
 }
 
+// Lists of many buffers (one per channel of a wide non-interleaved format)
+// copy and advance every buffer as two-buffer lists do.
+TEST(OvBufferList2, CopyFromManyBuffers)
+{
+    for (UInt32 n : {32u, 33u, 70u}) {
+        std::vector<std::vector<unsigned char>> data;
+        PlainList source(n), destination(n);
+        for (UInt32 i = 0; i < n; ++i)
+            data.push_back(Pattern(8 + i, static_cast<unsigned char>(i)));
+        for (UInt32 i = 0; i < n; ++i)
+            source[i] = {1, 8 + i, data[i].data()};
+        OvBufferList2 list(n);
+        list.CopyFrom(8, source.List(), destination.List());
+        for (UInt32 i = 0; i < n; ++i) {
+            EXPECT_EQ(Bytes(destination[i]), data[i]) << n << " buffers, buffer " << i;
+            EXPECT_EQ(source[i].mData, data[i].data() + 8 + i) << n << " buffers, buffer " << i;
+            EXPECT_EQ(source[i].mDataByteSize, 0u) << n << " buffers, buffer " << i;
+        }
+    }
+}
+
 TEST(OvBufferList2, CopyFromReusesTheBlockAndMovesHeldBytes)
 {
     OvBufferList2 list(2);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -23,8 +24,9 @@ namespace {
 OvGuard sCreationGuard("AudioConverterFactoryGuard");
 // Makes resolving a converter and marking it in use one step, so that a
 // dispose on another thread cannot free it in between. Held only for those
-// few instructions, never while a converter works.
-OvMutex sUseLock("AudioConverterUseLock");
+// few instructions, never while a converter works: a plain process-local
+// mutex, which every conversion call takes twice without a wait.
+std::mutex sUseLock;
 
 template <typename Fn>
 OSStatus ConverterEdge(Fn&& fn) noexcept
@@ -50,7 +52,7 @@ class ConverterUse {
 public:
     explicit ConverterUse(AudioConverterRef id)
     {
-        OvMutexLocker locker(sUseLock);
+        std::lock_guard<std::mutex> locker(sUseLock);
         mChain = Resolve(id);
         if (mChain != nullptr)
             ++mChain->mInUseCount;
@@ -61,7 +63,7 @@ public:
             return;
         bool free = false;
         {
-            OvMutexLocker locker(sUseLock);
+            std::lock_guard<std::mutex> locker(sUseLock);
             --mChain->mInUseCount;
             free = mChain->mInUseCount == 0 && mChain->mDisposePending;
         }
@@ -217,7 +219,7 @@ OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter)
         AudioConverterChain* chain = nullptr;
         bool free = false;
         {
-            OvMutexLocker locker(sUseLock);
+            std::lock_guard<std::mutex> locker(sUseLock);
             chain = Resolve(inAudioConverter);
             if (chain == nullptr)
                 return kTvxParamErr;
@@ -231,11 +233,11 @@ OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter)
                              "Someone is deleting an AudioConverter while it is in use.\n");
             for (int i = 0; i < 8 && !free; ++i) {
                 Sleep(50);
-                OvMutexLocker locker(sUseLock);
+                std::lock_guard<std::mutex> locker(sUseLock);
                 free = chain->mInUseCount == 0;
             }
             if (!free) {
-                OvMutexLocker locker(sUseLock);
+                std::lock_guard<std::mutex> locker(sUseLock);
                 free = chain->mInUseCount == 0;
                 // Still in use: the call using it frees it when it ends.
                 if (!free)

@@ -595,7 +595,9 @@ OSStatus AudioConverterChain::RenderOutput(AudioBufferList& output, UInt32 packe
         mRateStages.empty())
         mRemainingInputPackets = packetsWanted;
 
-    std::vector<UInt32> before(output.mNumberBuffers);
+    if (mSizesBefore.size() < output.mNumberBuffers)
+        mSizesBefore.resize(output.mNumberBuffers);
+    UInt32* before = mSizesBefore.data();
     for (UInt32 i = 0; i < output.mNumberBuffers; ++i)
         before[i] = output.mBuffers[i].mDataByteSize;
     UInt32 packets = packetsWanted;

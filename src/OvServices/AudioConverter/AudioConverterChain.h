@@ -108,6 +108,10 @@ private:
     AudioConverterComplexInputDataProc mComplexProc = nullptr;
     void* mUserData = nullptr;
     UInt32 mRemainingInputPackets = 0;
+    // RenderOutput's record of the output sizes before the last stage
+    // writes; grown when a list has more buffers, so that a render does not
+    // allocate.
+    std::vector<UInt32> mSizesBefore;
     std::unique_ptr<OvAudioChannelLayout> mInputLayout;
     std::unique_ptr<OvAudioChannelLayout> mOutputLayout;
     bool mInInputProc = false;

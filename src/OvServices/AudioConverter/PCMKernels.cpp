@@ -3,6 +3,8 @@
 // stores.
 #include "OvServices/AudioConverter/PCMKernels.h"
 
+#include "OvServices/AudioConverter/PCMKernelLevels.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -137,6 +139,11 @@ void ConvertFloat32ToIntScaled(const void* src, void* dst, UInt32 count, unsigne
         m = scale;
     else
         m = kTwo31 * double(scale) / half;
+    if constexpr (C == IntContainer::Int16) {
+        // The processor's variant, on the 16-bit scale (m x 2^-16 is exact).
+        PCMCurrentFloat32ToInt16()(src, dst, count, m * (1.0 / 65536.0));
+        return;
+    }
     const double upper = 2147483647.0 - half;
     const unsigned shift = 32 - bits;
     UInt32 i = 0;
@@ -164,15 +171,10 @@ void ConvertFloat32ToIntScaled(const void* src, void* dst, UInt32 count, unsigne
         const __m128i lo = quantize(_mm_cvtps_pd(x));
         const __m128i hi = quantize(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
         const __m128i r = _mm_sra_epi32(_mm_unpacklo_epi64(lo, hi), vshift);
-        if constexpr (C == IntContainer::Int16) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<unsigned char*>(dst) + size_t(i) * 2),
-                             _mm_packs_epi32(r, r));
-        } else {
-            alignas(16) SInt32 lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
-            for (int k = 0; k < 4; ++k)
-                StoreInt<C>(dst, i + k, lanes[k]);
-        }
+        alignas(16) SInt32 lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
+        for (int k = 0; k < 4; ++k)
+            StoreInt<C>(dst, i + k, lanes[k]);
     }
 #endif
     for (; i < count; ++i) {
