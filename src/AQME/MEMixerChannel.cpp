@@ -435,15 +435,15 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
     client->mPulled.store(true);
     if (r & 0x200)
         self->PropagateEndOfStream(1, (timeStamp->mFlags & kAudioTimeStampHostTimeValid) ? timeStamp->mHostTime : 1);
+    // Before the update: a fade begun here steps the pause stage in it.
+    self->ApplyResumeFade(q.mSampleTime, frames, data);
     const bool here = !self->mTimePitch.IsOpen() && !self->mParametersAtTapRender.load(std::memory_order_acquire);
     if (here) {
-        self->mResumeFadeHere = true;
         try {
             self->UpdateParameters(&q, frames);
         } catch (...) {
             // Logged where it was thrown; the slice still plays.
         }
-        self->mResumeFadeHere = false;
     }
     if (r & 0x400) {
         const UInt32 bpf = client->mIOFormat.mBytesPerFrame;
@@ -463,8 +463,6 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
         OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p ZeroSilentClient", static_cast<void*>(client));
         *flags |= kAudioUnitRenderAction_OutputIsSilence;
     }
-    if (here)
-        self->ApplyResumeFade(q.mSampleTime, frames, data);
     return 0;
 }
 
