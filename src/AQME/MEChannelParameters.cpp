@@ -83,8 +83,10 @@ OSStatus MEMixerChannel::SetParameters(const QueueTimeStamp* when, SInt32 count,
             // A PauseFade of 0 at a sample time is a resume's: its client frame
             // is where the source fades the samples in (ApplyResumeFade). The
             // entry stays for the pause stage.
-            if (e.mValue == 0.0f && when != nullptr && (when->mFlags & kAudioTimeStampSampleTimeValid) != 0)
+            if (e.mValue == 0.0f && when != nullptr && (when->mFlags & kAudioTimeStampSampleTimeValid) != 0) {
                 mResumeFadeClientStart.store(when->mSampleTime, std::memory_order_release);
+                mResumeFadeGeneration.fetch_add(1, std::memory_order_acq_rel);
+            }
             allHandled = false;
             continue;
         case 7: OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "Set EQ preset %g", double(e.mValue)); break;
@@ -460,8 +462,11 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
                      "SubgraphBase::ScheduleMixerParameters");
 }
 
-void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data)
+void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent)
 {
+    // Resumes are scheduled while the source is silent (paused), so the pair
+    // read here belongs together once the client's time below is valid.
+    const UInt32 generation = mResumeFadeGeneration.load(std::memory_order_acquire);
     const SInt64 fadeStart = mResumeFadeClientStart.load(std::memory_order_acquire);
     if (fadeStart == kInvalidSampleTime || sliceStart == kInvalidSampleTime || frames == 0)
         return;
@@ -471,25 +476,38 @@ void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBuff
     const SInt64 last = mClient->IONodeSampleTimeToClientSampleTime(sliceEnd - 1);
     if (last == kInvalidSampleTime || last < fadeStart)
         return;
-    // The node time of the fade's first frame in this pull's time line.
-    const SInt64 start = sliceEnd - 1 - (last - fadeStart);
+    SInt64 start;
+    if (mResumeFadeBegun != generation) {
+        // The first slice that plays resumed samples: the fade starts on the
+        // node time of its first frame, or on the slice's first frame when
+        // the frames before it never played (a renderer that starts over
+        // past them). The pause stage steps back to full with it.
+        if (silent)
+            return;
+        start = std::max(sliceStart, sliceEnd - 1 - (last - fadeStart));
+        mResumeFadeBegun = generation;
+        mResumeFadeNodeStart = start;
+        mResumeStepPending.store(true, std::memory_order_release);
+    } else {
+        start = mResumeFadeNodeStart;
+    }
     const SInt64 end = start + static_cast<SInt64>(kResumeFadeFrames);
     if (end <= sliceEnd) {
         SInt64 expected = fadeStart;
         mResumeFadeClientStart.compare_exchange_strong(expected, kInvalidSampleTime, std::memory_order_acq_rel);
     }
-    mResumeStepPending.store(true, std::memory_order_release);
     const SInt64 first = std::max(start, sliceStart);
     const SInt64 stop = std::min(end, sliceEnd);
-    const AudioStreamBasicDescription& f = mClient->mIOFormat;
-    if (first >= stop || data == nullptr || (f.mFormatFlags & kAudioFormatFlagIsFloat) == 0 || f.mBitsPerChannel != 32)
+    if (first >= stop || data == nullptr)
         return;
-    const bool interleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
-    const UInt32 stride = interleaved ? f.mChannelsPerFrame : 1;
+    // Float samples, interleaved or not: each buffer's channel count is its
+    // frame stride.
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         AudioBuffer& buffer = data->mBuffers[b];
         auto* samples = static_cast<Float32*>(buffer.mData);
-        if (samples == nullptr || buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
+        const UInt32 stride = buffer.mNumberChannels;
+        if (samples == nullptr || stride == 0 ||
+            buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
             continue;
         for (SInt64 t = first; t < stop; ++t) {
             const Float32 gain = static_cast<Float32>(t - start) / static_cast<Float32>(kResumeFadeFrames);
@@ -515,3 +533,4 @@ void MEMixerChannel::ApplyLoudness(const QueueTimeStamp* when)
         SetParameters(when, 1, &e);
     }
 }
+

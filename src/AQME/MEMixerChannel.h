@@ -95,11 +95,11 @@ public:
     static OSStatus TapRenderNotify(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                                     UInt32 bus, UInt32 frames, AudioBufferList* data);
     Float32 EvaluateVolumeStages(SInt64 sampleTime, bool* ramping);
-    // Scales the client's float samples of a slice pulled from the source at
-    // node time sliceStart by the resume fade where the fade's client frames
-    // fall into it, and asks the next parameter update to step the pause
-    // stage back to full.
-    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data);
+    // Scales the float samples of a slice at node time sliceStart (from the
+    // source, or from a tap's renderer) by the resume fade where the fade's
+    // client frames fall into it, and asks the next parameter update to step
+    // the pause stage back to full. A silent slice does not begin the fade.
+    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent);
     void ApplyLoudness(const QueueTimeStamp* when);
 
     static UInt32 VolumeStageForParameter(UInt32 id);
@@ -159,14 +159,17 @@ public:
     // The resume fade: a PauseFade of 0 at a sample time (a resume's, with
     // 1.0 sixteen frames later) fades the client's samples in linearly over
     // kResumeFadeFrames from that client frame (0 at its first frame) where
-    // the source pulls them, and the pause stage steps back to full at once
-    // in the parameter update after that pull (past the mixer's smoothing),
-    // so that the fade lands on the output frames that carry those samples
-    // however far a time-pitch unit or a tap's worker pulls ahead of the
-    // output. Until the resumed samples come out of the chain the output is
-    // silent: the processors were reset and the paused source gave silence.
+    // the source pulls them, or behind a tap's renderer (which pulls ahead on
+    // its worker and may start over past the first resumed frames) where the
+    // renderer hands them to the mixer; the pause stage steps back to full at
+    // once in the parameter update after that (past the mixer's smoothing).
+    // The fade so lands on the output frames that carry those samples however
+    // far a time-pitch unit pulls ahead of the output. Until the resumed
+    // samples come out of the chain the output is silent: the processors
+    // were reset and the paused source gave silence.
     static constexpr UInt32 kResumeFadeFrames = 16;
     std::atomic<SInt64> mResumeFadeClientStart{kInvalidSampleTime};
+    std::atomic<UInt32> mResumeFadeGeneration{0}; // one more for each resume
     std::atomic<bool> mResumeStepPending{false};
     SInt32 mEndOfStreamStage = 0;
     std::atomic<Float32> mRate{1.0f};
@@ -215,6 +218,10 @@ private:
     // time, false when no recorded slice holds it.
     bool TapSliceUpstreamTime(Float64 downstream, SInt64& outUpstream) const;
     UInt32 mTapChannels = 0;
+    // The source side's resume fade: the resume it belongs to and the node
+    // time of its first frame in the source's time line.
+    UInt32 mResumeFadeBegun = 0;
+    SInt64 mResumeFadeNodeStart = 0;
     VolumeStage mStages[7];
     ParameterSchedule mSchedule;
     ParameterSchedule mRateSchedule;

@@ -1,8 +1,10 @@
 // The pause fade-out and the 16-frame resume fade-in on the simulated
 // device, in lock-step, for a queue whose channel runs a time-pitch unit
 // (bypassed, so that the endpoint plays the queue's samples after the
-// unit's latency, to within rounding).
+// unit's latency, to within rounding) and for one behind a processing tap
+// that passes its audio on.
 #include "AQME/AQMEHarness.h"
+#include "AudioUnits/Output/AUDeferredRenderer.h"
 #include "QueueTestSupport.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -10,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -27,23 +34,134 @@ std::vector<SInt16> NeverZero(size_t samples)
     return input;
 }
 
+// A tap that passes its source's audio on unchanged.
+void PassTap(void*, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStamp* time, UInt32* flags,
+             UInt32* outFrames, AudioBufferList* data)
+{
+    AudioQueueProcessingTapGetSourceAudio(tap, frames, time, flags, outFrames, data);
+}
+
+// Lock-step behind a tap: the deferred renderer's worker renders slices
+// ahead of the device on its own thread, and a cycle whose frames it has
+// not stored yet restarts it (dropping what it had taken from the queue).
+// Each step waits until the worker has stored four periods past what the
+// endpoint has played, so that a loaded machine steps no faster than the
+// worker renders.
+class WorkerSteps {
+public:
+    explicit WorkerSteps(UInt32 sliceFrames) : mSliceFrames(sliceFrames)
+    {
+        sCurrent = this;
+        AUDeferredRenderer::SetSliceStoredHookForTesting(&Stored);
+    }
+    ~WorkerSteps()
+    {
+        AUDeferredRenderer::SetSliceStoredHookForTesting(nullptr);
+        sCurrent = nullptr;
+    }
+    WorkerSteps(const WorkerSteps&) = delete;
+    WorkerSteps& operator=(const WorkerSteps&) = delete;
+
+    bool Step()
+    {
+        const SimCapture capture = SimGetCapture(0);
+        const auto* format = reinterpret_cast<const WAVEFORMATEX*>(capture.format.data());
+        if (capture.format.size() >= sizeof(WAVEFORMATEX) && format->nBlockAlign != 0) {
+            const SInt64 played = mTaken + SInt64(capture.bytes.size() / format->nBlockAlign);
+            const SInt64 needed = played + 4 * SInt64(SimPeriodFrames(0));
+            std::unique_lock<std::mutex> lock(mMutex);
+            mStoredChanged.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return std::max(SInt64(mSliceFrames), mStored) >= needed; });
+        }
+        return SimStep(1);
+    }
+    bool Steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            if (!Step())
+                return false;
+        return true;
+    }
+    // Runs fn on another thread while the device steps.
+    template <typename Fn>
+    auto While(Fn&& fn) -> decltype(fn())
+    {
+        auto done = std::async(std::launch::async, std::forward<Fn>(fn));
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            Step();
+        return done.get();
+    }
+    // The capture so far (it starts over; what it held still counts as
+    // played).
+    std::vector<float> TakeCapture()
+    {
+        std::vector<float> taken = queuetest::TakeCapture();
+        mTaken += SInt64(taken.size() / 2);
+        return taken;
+    }
+
+private:
+    static void Stored(const AUDeferredRenderer*, UInt32, SInt64 renderPosition)
+    {
+        WorkerSteps* self = sCurrent.load();
+        if (self == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(self->mMutex);
+        self->mStored = std::max(self->mStored, renderPosition);
+        self->mStoredChanged.notify_all();
+    }
+
+    static std::atomic<WorkerSteps*> sCurrent;
+    const UInt32 mSliceFrames;
+    std::mutex mMutex;
+    std::condition_variable mStoredChanged;
+    SInt64 mStored = -1;
+    SInt64 mTaken = 0;
+};
+std::atomic<WorkerSteps*> WorkerSteps::sCurrent{nullptr};
+
+// The input frame that the stereo capture plays from frame `at` on: the
+// first of [from, to) whose next `run` frames equal the capture's from
+// there; -1 when none.
+SInt64 FindInputFrame(const std::vector<float>& capture, size_t at, const std::vector<SInt16>& input, size_t from,
+                      size_t to, size_t run)
+{
+    for (size_t f = from; f < to && 2 * (f + run) <= input.size(); ++f) {
+        size_t n = 0;
+        while (n < run && 2 * (at + n) + 1 < capture.size() &&
+               capture[2 * (at + n)] == Float32(input[2 * (f + n)]) / 32768.0f &&
+               capture[2 * (at + n) + 1] == Float32(input[2 * (f + n) + 1]) / 32768.0f)
+            ++n;
+        if (n == run)
+            return SInt64(f);
+    }
+    return -1;
+}
+
 // Stereo capture from before a pause: silence (the chain's latency), then
-// the input from its first frame, within tol until exactFrames, then at a
-// gain that only falls, through input frame `through`; silence after it to
-// the end.
-void ExpectFadeOut(const std::vector<float>& played, const std::vector<SInt16>& input, size_t exactFrames,
-                   size_t through, float tol)
+// the input from frame `first`, within tol for exactFrames, then at a gain
+// that only falls, up to input frame `through` (0: as far as the capture
+// goes); silence after it to the end.
+void ExpectFadeOut(const std::vector<float>& played, const std::vector<SInt16>& input, size_t first,
+                   size_t exactFrames, size_t through, float tol)
 {
     size_t k0 = 0;
     while (k0 < played.size() && played[k0] == 0.0f)
         ++k0;
     ASSERT_EQ(0u, k0 % 2);
-    ASSERT_GT(through, exactFrames);
-    ASSERT_LE(k0 + 2 * through, played.size()) << "the capture ends before the paused frame came out";
+    if (through == 0) {
+        size_t last = played.size();
+        while (last > k0 && played[last - 1] == 0.0f)
+            --last;
+        through = first + (last - k0 + 1) / 2;
+    } else {
+        ASSERT_LE(k0 + 2 * (through - first), played.size()) << "the capture ends before the paused frame came out";
+    }
+    ASSERT_GT(through, first + exactFrames);
     ASSERT_LE(2 * through, input.size());
     double gain = 1.0;
-    for (size_t i = 0; i < 2 * through; ++i) {
-        const Float32 x = Float32(input[i]) / 32768.0f;
+    for (size_t i = 0; i < 2 * (through - first); ++i) {
+        const Float32 x = Float32(input[2 * first + i]) / 32768.0f;
         const Float32 y = played[k0 + i];
         if (i < 2 * exactFrames) {
             ASSERT_NEAR(x, y, tol) << "sample " << i;
@@ -56,7 +174,7 @@ void ExpectFadeOut(const std::vector<float>& played, const std::vector<SInt16>& 
         gain = std::min(gain, g + slack - 1e-6);
     }
     EXPECT_LT(gain, 1e-3) << "not faded out by the paused frame";
-    for (size_t i = k0 + 2 * through; i < played.size(); ++i)
+    for (size_t i = k0 + 2 * (through - first); i < played.size(); ++i)
         ASSERT_EQ(0.0f, played[i]) << "audio while paused at " << i;
 }
 
@@ -117,7 +235,72 @@ TEST(QueueFades, BehindABypassedTimePitchUnitPauseFadesOutAndStartFadesInOver16F
     const std::vector<float> more = queuetest::TakeCapture();
     // The bypassed unit passes the samples on to within rounding.
     const float tol = 2e-7f;
-    ExpectFadeOut(played, input, 2 * 960, size_t(t.mSampleTime), tol);
+    ExpectFadeOut(played, input, 0, 2 * 960, size_t(t.mSampleTime), tol);
     EXPECT_GT(ExpectFadeIn(more, input, size_t(t.mSampleTime), 960, tol), 960u);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
+
+// Behind a tap (before or after the effects) the worker pulls the queue a
+// slice of 4096 frames at a time ahead of the device: the pause's fade-out
+// falls on the device's frames, and the resume fades in over the first 16
+// frames the endpoint plays of the resumed audio. The worker's lead costs
+// frames at both ends: those it had pulled past the device when the pause
+// went silent, and those from the queue's restart (two I/O cycles on) to
+// where the tap's renderer pulls again after its reset.
+TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnTheDevice)
+{
+    for (UInt32 where : {1u, 2u}) { // pre-effects, post-effects
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(SimReset());
+        AudioQueueRef queue = nullptr;
+        const AudioStreamBasicDescription client = queuetest::Int16(48000, 2);
+        ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+        UInt32 maximum = 0;
+        AudioStreamBasicDescription format{};
+        AudioQueueProcessingTapRef tap = nullptr;
+        ASSERT_EQ(0, aqmetest::WhileStepping([&] {
+            return AudioQueueProcessingTapNew(queue, PassTap, nullptr, where, &maximum, &format, &tap);
+        }));
+        const std::vector<SInt16> input = NeverZero(48 * 960 * 2);
+        queuetest::EnqueueStereo16(queue, input, 960);
+        WorkerSteps steps(maximum);
+        ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
+        ASSERT_TRUE(steps.Steps(12));
+        ASSERT_EQ(0, steps.While([&] { return AudioQueuePause(queue); }));
+        AudioTimeStamp t{};
+        ASSERT_EQ(0, AudioQueueGetCurrentTime(queue, nullptr, &t, nullptr));
+        const size_t paused = size_t(t.mSampleTime);
+        ASSERT_TRUE(steps.Steps(8));
+        const std::vector<float> played = steps.TakeCapture();
+        // The resume resets the tap's renderer, whose worker then waits for
+        // the device's next cycle to start over: plain steps while Start
+        // runs and one after it.
+        ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+        ASSERT_TRUE(SimStep(1));
+        ASSERT_TRUE(steps.Steps(24));
+        const std::vector<float> more = steps.TakeCapture();
+        // Once the tap goes its worker stores nothing more: plain steps.
+        EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueProcessingTapDispose(tap); }));
+        EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
+
+        // Before the pause: exact from an early input frame (the renderer's
+        // start may take the first ones), then falling, then silence.
+        size_t k0 = 0;
+        while (k0 < played.size() && played[k0] == 0.0f)
+            ++k0;
+        const SInt64 first = FindInputFrame(played, k0 / 2, input, 0, 2 * maximum, 32);
+        ASSERT_GE(first, 0) << "the input does not play before the pause";
+        ExpectFadeOut(played, input, size_t(first), 960, 0, 0.0f);
+        // After the Start: the input goes on at or after where it stopped,
+        // fading in over the first 16 frames that play.
+        size_t k = 0;
+        while (k < more.size() && more[k] == 0.0f)
+            ++k;
+        ASSERT_LT(k + 2 * 64, more.size()) << "nothing played after the pause";
+        const size_t start = k - k % 2 - 2;
+        const SInt64 resumed = FindInputFrame(more, start / 2 + 16, input, paused, paused + 4 * maximum, 32);
+        ASSERT_GE(resumed, SInt64(paused + 16)) << "the resumed audio is not the input from where it paused";
+        EXPECT_GT(ExpectFadeIn(more, input, size_t(resumed) - 16, 960, 0.0f), 960u);
+    }
+}
+
