@@ -462,7 +462,34 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
                      "SubgraphBase::ScheduleMixerParameters");
 }
 
-void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent)
+namespace {
+
+// The first frame from `from` on (of a slice of `frames`) with a sample that
+// is not 0 in any buffer of float samples; frames when none.
+UInt32 FirstSoundingFrame(const AudioBufferList& data, UInt32 from, UInt32 frames)
+{
+    UInt32 first = frames;
+    for (UInt32 b = 0; b < data.mNumberBuffers; ++b) {
+        const AudioBuffer& buffer = data.mBuffers[b];
+        const auto* samples = static_cast<const Float32*>(buffer.mData);
+        const UInt32 stride = buffer.mNumberChannels;
+        if (samples == nullptr || stride == 0 ||
+            buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
+            continue;
+        for (UInt32 f = from; f < first; ++f)
+            for (UInt32 c = 0; c < stride; ++c)
+                if (samples[static_cast<size_t>(f) * stride + c] != 0.0f) {
+                    first = f;
+                    break;
+                }
+    }
+    return first;
+}
+
+} // namespace
+
+void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent,
+                                     bool fromFirstSound)
 {
     // Resumes are scheduled while the source is silent (paused), so the pair
     // read here belongs together once the client's time below is valid.
@@ -485,6 +512,17 @@ void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBuff
         if (silent)
             return;
         start = std::max(sliceStart, sliceEnd - 1 - (last - fadeStart));
+        if (fromFirstSound) {
+            // A renderer's slices of the same time line may still carry the
+            // silence it rendered while the queue was paused: the resumed
+            // samples begin with the first frame that sounds.
+            if (data == nullptr)
+                return;
+            const UInt32 f = FirstSoundingFrame(*data, static_cast<UInt32>(start - sliceStart), frames);
+            if (f == frames)
+                return;
+            start = sliceStart + f;
+        }
         mResumeFadeBegun = generation;
         mResumeFadeNodeStart = start;
         mResumeStepPending.store(true, std::memory_order_release);

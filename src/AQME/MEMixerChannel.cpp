@@ -480,7 +480,8 @@ OSStatus MEMixerChannel::TapRenderNotify(void* refCon, AudioUnitRenderActionFlag
     if (self->mParametersAtTapRender.load(std::memory_order_acquire)) {
         // The renderer's slice holds the source's samples of the same node
         // time (its worker pulls ahead in the mixer's time line).
-        self->ApplyResumeFade(q.mSampleTime, frames, data, (*flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
+        self->ApplyResumeFade(q.mSampleTime, frames, data, (*flags & kAudioUnitRenderAction_OutputIsSilence) != 0,
+                              true);
     } else {
         if (!self->mParametersAtTapRenderAfterTimePitch.load(std::memory_order_acquire))
             return 0;

@@ -98,8 +98,11 @@ public:
     // Scales the float samples of a slice at node time sliceStart (from the
     // source, or from a tap's renderer) by the resume fade where the fade's
     // client frames fall into it, and asks the next parameter update to step
-    // the pause stage back to full. A silent slice does not begin the fade.
-    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent);
+    // the pause stage back to full. A silent slice does not begin the fade;
+    // fromFirstSound begins it on the first frame at or after the resumed
+    // samples' time that is not silence.
+    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent,
+                         bool fromFirstSound = false);
     void ApplyLoudness(const QueueTimeStamp* when);
 
     static UInt32 VolumeStageForParameter(UInt32 id);

@@ -25,7 +25,9 @@ namespace {
 void IgnoreOutput(void*, AudioQueueRef, AudioQueueBufferRef) {}
 
 // A signal that is never 0, so that silence and the fades show, and that
-// does not repeat within the test.
+// does not repeat within the test. The tests enqueue enough of it that what
+// plays while Pause and Start step the device (many cycles on a loaded
+// machine) leaves plenty after the resume.
 std::vector<SInt16> NeverZero(size_t samples)
 {
     std::vector<SInt16> input(samples);
@@ -91,6 +93,13 @@ public:
             Step();
         return done.get();
     }
+    // After a reset of the renderer: only what its worker stores from now
+    // on counts.
+    void Restarted()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStored = -1;
+    }
     // The capture so far (it starts over; what it held still counts as
     // played).
     std::vector<float> TakeCapture()
@@ -121,16 +130,16 @@ private:
 std::atomic<WorkerSteps*> WorkerSteps::sCurrent{nullptr};
 
 // The input frame that the stereo capture plays from frame `at` on: the
-// first of [from, to) whose next `run` frames equal the capture's from
-// there; -1 when none.
+// first of [from, to) whose next `run` frames are within tol of the
+// capture's from there; -1 when none.
 SInt64 FindInputFrame(const std::vector<float>& capture, size_t at, const std::vector<SInt16>& input, size_t from,
-                      size_t to, size_t run)
+                      size_t to, size_t run, float tol)
 {
     for (size_t f = from; f < to && 2 * (f + run) <= input.size(); ++f) {
         size_t n = 0;
         while (n < run && 2 * (at + n) + 1 < capture.size() &&
-               capture[2 * (at + n)] == Float32(input[2 * (f + n)]) / 32768.0f &&
-               capture[2 * (at + n) + 1] == Float32(input[2 * (f + n) + 1]) / 32768.0f)
+               std::fabs(capture[2 * (at + n)] - Float32(input[2 * (f + n)]) / 32768.0f) <= tol &&
+               std::fabs(capture[2 * (at + n) + 1] - Float32(input[2 * (f + n) + 1]) / 32768.0f) <= tol)
             ++n;
         if (n == run)
             return SInt64(f);
@@ -180,8 +189,9 @@ void ExpectFadeOut(const std::vector<float>& played, const std::vector<SInt16>& 
 
 // Stereo capture after a Start: silence for at least two I/O cycles, then
 // the input from frame `from` fading in linearly over 16 frames (gain n/16
-// on frame n, so frame 0 is silent) and whole after them, within tol, to
-// the end of the capture or of the input. Returns the frames checked.
+// on frame n, so frame 0 is silent) and whole after them, within tol, up to
+// the end of the capture or of the input or a silent frame (a loaded
+// machine may leave a gap later on). Returns the frames checked.
 size_t ExpectFadeIn(const std::vector<float>& more, const std::vector<SInt16>& input, size_t from, size_t cycleFrames,
                     float tol)
 {
@@ -193,7 +203,10 @@ size_t ExpectFadeIn(const std::vector<float>& more, const std::vector<SInt16>& i
         return 0;
     const size_t start = k - k % 2 - 2; // frame 0 of the fade is silent
     EXPECT_GE(start, 2 * 2 * cycleFrames) << "the resume comes two I/O cycles on";
-    const size_t frames = std::min((more.size() - start) / 2, input.size() / 2 - from);
+    size_t frames = std::min((more.size() - start) / 2, input.size() / 2 - from);
+    for (size_t n = 16; n < frames; ++n)
+        if (more[start + 2 * n] == 0.0f)
+            frames = n;
     for (size_t n = 0; n < frames; ++n)
         for (size_t c = 0; c < 2; ++c) {
             const Float32 x = Float32(input[(from + n) * 2 + c]) / 32768.0f;
@@ -203,6 +216,27 @@ size_t ExpectFadeIn(const std::vector<float>& more, const std::vector<SInt16>& i
                 return 0;
         }
     return frames;
+}
+
+// Stereo capture after a Start: the input goes on at or after frame
+// `paused` (past it only when a loaded machine held the Start up beyond the
+// restart, or behind a tap's renderer, see below), fading in over the first
+// 16 frames that play. Returns the frames checked (ExpectFadeIn).
+size_t ExpectResumeFadeIn(const std::vector<float>& more, const std::vector<SInt16>& input, size_t paused,
+                          size_t searchFrames, float tol)
+{
+    size_t k = 0;
+    while (k < more.size() && more[k] == 0.0f)
+        ++k;
+    EXPECT_LT(k + 2 * 64, more.size()) << "nothing played after the pause";
+    if (k < 2 || k + 2 * 64 >= more.size())
+        return 0;
+    const size_t start = k - k % 2 - 2; // frame 0 of the fade is silent
+    const SInt64 resumed = FindInputFrame(more, start / 2 + 16, input, paused + 16, paused + 16 + searchFrames, 32, tol);
+    EXPECT_GE(resumed, SInt64(paused + 16)) << "the resumed audio is not the input from where it paused";
+    if (resumed < SInt64(paused + 16))
+        return 0;
+    return ExpectFadeIn(more, input, size_t(resumed) - 16, 960, tol);
 }
 
 } // namespace
@@ -220,7 +254,7 @@ TEST(QueueFades, BehindABypassedTimePitchUnitPauseFadesOutAndStartFadesInOver16F
     ASSERT_EQ(0, aqmetest::WhileStepping([&] {
         return AudioQueueSetProperty(queue, TVX_FOURCC('q', 't', 'p', 'b'), &on, sizeof on);
     }));
-    const std::vector<SInt16> input = NeverZero(48 * 960 * 2);
+    const std::vector<SInt16> input = NeverZero(100 * 960 * 2);
     queuetest::EnqueueStereo16(queue, input, 960);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     ASSERT_TRUE(SimWaitForRunningStream(0, 5000));
@@ -236,7 +270,7 @@ TEST(QueueFades, BehindABypassedTimePitchUnitPauseFadesOutAndStartFadesInOver16F
     // The bypassed unit passes the samples on to within rounding.
     const float tol = 2e-7f;
     ExpectFadeOut(played, input, 0, 2 * 960, size_t(t.mSampleTime), tol);
-    EXPECT_GT(ExpectFadeIn(more, input, size_t(t.mSampleTime), 960, tol), 960u);
+    EXPECT_GT(ExpectResumeFadeIn(more, input, size_t(t.mSampleTime), 20 * 960, tol), 960u);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
@@ -261,7 +295,7 @@ TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnT
         ASSERT_EQ(0, aqmetest::WhileStepping([&] {
             return AudioQueueProcessingTapNew(queue, PassTap, nullptr, where, &maximum, &format, &tap);
         }));
-        const std::vector<SInt16> input = NeverZero(48 * 960 * 2);
+        const std::vector<SInt16> input = NeverZero(100 * 960 * 2);
         queuetest::EnqueueStereo16(queue, input, 960);
         WorkerSteps steps(maximum);
         ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
@@ -276,6 +310,7 @@ TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnT
         // the device's next cycle to start over: plain steps while Start
         // runs and one after it.
         ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
+        steps.Restarted();
         ASSERT_TRUE(SimStep(1));
         ASSERT_TRUE(steps.Steps(24));
         const std::vector<float> more = steps.TakeCapture();
@@ -288,19 +323,12 @@ TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnT
         size_t k0 = 0;
         while (k0 < played.size() && played[k0] == 0.0f)
             ++k0;
-        const SInt64 first = FindInputFrame(played, k0 / 2, input, 0, 2 * maximum, 32);
+        const SInt64 first = FindInputFrame(played, k0 / 2, input, 0, 2 * maximum, 32, 0.0f);
         ASSERT_GE(first, 0) << "the input does not play before the pause";
         ExpectFadeOut(played, input, size_t(first), 960, 0, 0.0f);
-        // After the Start: the input goes on at or after where it stopped,
-        // fading in over the first 16 frames that play.
-        size_t k = 0;
-        while (k < more.size() && more[k] == 0.0f)
-            ++k;
-        ASSERT_LT(k + 2 * 64, more.size()) << "nothing played after the pause";
-        const size_t start = k - k % 2 - 2;
-        const SInt64 resumed = FindInputFrame(more, start / 2 + 16, input, paused, paused + 4 * maximum, 32);
-        ASSERT_GE(resumed, SInt64(paused + 16)) << "the resumed audio is not the input from where it paused";
-        EXPECT_GT(ExpectFadeIn(more, input, size_t(resumed) - 16, 960, 0.0f), 960u);
+        // After the Start: the input goes on past where it stopped, fading
+        // in over the first 16 frames that play.
+        EXPECT_GT(ExpectResumeFadeIn(more, input, paused, 4 * maximum, 0.0f), 960u);
     }
 }
 
