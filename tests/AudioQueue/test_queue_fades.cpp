@@ -4,20 +4,15 @@
 // unit's latency, to within rounding) and for one behind a processing tap
 // that passes its audio on.
 #include "AQME/AQMEHarness.h"
-#include "AudioUnits/Output/AUDeferredRenderer.h"
 #include "QueueTestSupport.h"
+#include "TapWorkerSteps.h"
 
 #include <Tonivex/AudioQueue.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -42,92 +37,6 @@ void PassTap(void*, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStam
 {
     AudioQueueProcessingTapGetSourceAudio(tap, frames, time, flags, outFrames, data);
 }
-
-// Lock-step behind a tap: the deferred renderer's worker renders slices
-// ahead of the device on its own thread, and a cycle whose frames it has
-// not stored yet restarts it (dropping what it had taken from the queue).
-// Each step waits until the worker has stored four periods past what the
-// endpoint has played, so that a loaded machine steps no faster than the
-// worker renders.
-class WorkerSteps {
-public:
-    explicit WorkerSteps(UInt32 sliceFrames) : mSliceFrames(sliceFrames)
-    {
-        sCurrent = this;
-        AUDeferredRenderer::SetSliceStoredHookForTesting(&Stored);
-    }
-    ~WorkerSteps()
-    {
-        AUDeferredRenderer::SetSliceStoredHookForTesting(nullptr);
-        sCurrent = nullptr;
-    }
-    WorkerSteps(const WorkerSteps&) = delete;
-    WorkerSteps& operator=(const WorkerSteps&) = delete;
-
-    bool Step()
-    {
-        const SimCapture capture = SimGetCapture(0);
-        const auto* format = reinterpret_cast<const WAVEFORMATEX*>(capture.format.data());
-        if (capture.format.size() >= sizeof(WAVEFORMATEX) && format->nBlockAlign != 0) {
-            const SInt64 played = mTaken + SInt64(capture.bytes.size() / format->nBlockAlign);
-            const SInt64 needed = played + 4 * SInt64(SimPeriodFrames(0));
-            std::unique_lock<std::mutex> lock(mMutex);
-            mStoredChanged.wait_for(lock, std::chrono::seconds(5),
-                                    [&] { return std::max(SInt64(mSliceFrames), mStored) >= needed; });
-        }
-        return SimStep(1);
-    }
-    bool Steps(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            if (!Step())
-                return false;
-        return true;
-    }
-    // Runs fn on another thread while the device steps.
-    template <typename Fn>
-    auto While(Fn&& fn) -> decltype(fn())
-    {
-        auto done = std::async(std::launch::async, std::forward<Fn>(fn));
-        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            Step();
-        return done.get();
-    }
-    // After a reset of the renderer: only what its worker stores from now
-    // on counts.
-    void Restarted()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mStored = -1;
-    }
-    // The capture so far (it starts over; what it held still counts as
-    // played).
-    std::vector<float> TakeCapture()
-    {
-        std::vector<float> taken = queuetest::TakeCapture();
-        mTaken += SInt64(taken.size() / 2);
-        return taken;
-    }
-
-private:
-    static void Stored(const AUDeferredRenderer*, UInt32, SInt64 renderPosition)
-    {
-        WorkerSteps* self = sCurrent.load();
-        if (self == nullptr)
-            return;
-        std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mStored = std::max(self->mStored, renderPosition);
-        self->mStoredChanged.notify_all();
-    }
-
-    static std::atomic<WorkerSteps*> sCurrent;
-    const UInt32 mSliceFrames;
-    std::mutex mMutex;
-    std::condition_variable mStoredChanged;
-    SInt64 mStored = -1;
-    SInt64 mTaken = 0;
-};
-std::atomic<WorkerSteps*> WorkerSteps::sCurrent{nullptr};
 
 // The input frame that the stereo capture plays from frame `at` on: the
 // first of [from, to) whose next `run` frames are within tol of the
@@ -207,22 +116,15 @@ size_t ExpectFadeIn(const std::vector<float>& more, const std::vector<SInt16>& i
     for (size_t n = 16; n < frames; ++n)
         if (more[start + 2 * n] == 0.0f)
             frames = n;
-    for (size_t n = 0; n < frames; ++n)
-        for (size_t c = 0; c < 2; ++c) {
-            const Float32 x = Float32(input[(from + n) * 2 + c]) / 32768.0f;
-            const Float32 expected = n < 16 ? x * (Float32(n) / 16.0f) : x;
-            EXPECT_NEAR(expected, more[start + 2 * n + c], tol) << "frame " << n << " after the resume";
-            if (std::fabs(expected - more[start + 2 * n + c]) > tol)
-                return 0;
-        }
-    return frames;
+    queuetest::ExpectResumeFadeIn(more.data() + start, frames, input, from, 2, tol);
+    return ::testing::Test::HasFatalFailure() ? 0 : frames;
 }
 
 // Stereo capture after a Start: the input goes on at or after frame
 // `paused` (past it only when a loaded machine held the Start up beyond the
 // restart, or behind a tap's renderer, see below), fading in over the first
 // 16 frames that play. Returns the frames checked (ExpectFadeIn).
-size_t ExpectResumeFadeIn(const std::vector<float>& more, const std::vector<SInt16>& input, size_t paused,
+size_t ExpectResumedFadingIn(const std::vector<float>& more, const std::vector<SInt16>& input, size_t paused,
                           size_t searchFrames, float tol)
 {
     size_t k = 0;
@@ -270,7 +172,7 @@ TEST(QueueFades, BehindABypassedTimePitchUnitPauseFadesOutAndStartFadesInOver16F
     // The bypassed unit passes the samples on to within rounding.
     const float tol = 2e-7f;
     ExpectFadeOut(played, input, 0, 2 * 960, size_t(t.mSampleTime), tol);
-    EXPECT_GT(ExpectResumeFadeIn(more, input, size_t(t.mSampleTime), 20 * 960, tol), 960u);
+    EXPECT_GT(ExpectResumedFadingIn(more, input, size_t(t.mSampleTime), 20 * 960, tol), 960u);
     EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(queue, true); }));
 }
 
@@ -297,7 +199,7 @@ TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnT
         }));
         const std::vector<SInt16> input = NeverZero(100 * 960 * 2);
         queuetest::EnqueueStereo16(queue, input, 960);
-        WorkerSteps steps(maximum);
+        queuetest::WorkerSteps steps(maximum);
         ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
         ASSERT_TRUE(steps.Steps(12));
         ASSERT_EQ(0, steps.While([&] { return AudioQueuePause(queue); }));
@@ -328,7 +230,7 @@ TEST(QueueFades, BehindAProcessingTapPauseFadesOutAndStartFadesInOver16FramesOnT
         ExpectFadeOut(played, input, size_t(first), 960, 0, 0.0f);
         // After the Start: the input goes on past where it stopped, fading
         // in over the first 16 frames that play.
-        EXPECT_GT(ExpectResumeFadeIn(more, input, paused, 4 * maximum, 0.0f), 960u);
+        EXPECT_GT(ExpectResumedFadingIn(more, input, paused, 4 * maximum, 0.0f), 960u);
     }
 }
 
