@@ -79,6 +79,16 @@ OSStatus MEMixerChannel::SetParameters(const QueueTimeStamp* when, SInt32 count,
                 break;
             allHandled = false;
             continue;
+        case 20:
+            // A PauseFade of 0 at a sample time is a resume's: its client frame
+            // is where the source fades the samples in (ApplyResumeFade). The
+            // entry stays for the pause stage.
+            if (e.mValue == 0.0f && when != nullptr && (when->mFlags & kAudioTimeStampSampleTimeValid) != 0) {
+                mResumeFadeClientStart.store(when->mSampleTime, std::memory_order_release);
+                mResumeFadeGeneration.fetch_add(1, std::memory_order_acq_rel);
+            }
+            allHandled = false;
+            continue;
         case 7: OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "Set EQ preset %g", double(e.mValue)); break;
         case 8: {
             const Float32 old = mDuckOthers;
@@ -120,6 +130,7 @@ OSStatus MEMixerChannel::ClearScheduledParameters()
 {
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p", static_cast<void*>(mClient));
     mSchedule.Clear();
+    mResumeFadeClientStart.store(kInvalidSampleTime, std::memory_order_release);
     mTP.mSavedRateRamps.clear();
     return 0;
 }
@@ -150,12 +161,10 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const Q
     case 14:
     case 19: record(0); return;
     case 20:
-        if (mResumeFadeHere && value == 0.0f && eventTime != nullptr && (eventTime->mFlags & 1) != 0) {
-            // A resume: the stage is full again from here and the samples
-            // fade in instead (ApplyResumeFade).
-            mResumeFadePosition = static_cast<SInt32>(position);
+        // A resume's: the samples fade in where the source pulls them and the
+        // stage is full again (ApplyResumeFade).
+        if (value == 0.0f && eventTime != nullptr && (eventTime->mFlags & 1) != 0)
             value = 1.0f;
-        }
         record(0);
         return;
     case 4:
@@ -256,13 +265,9 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
     records.clear();
     events.clear();
     mVolumeDirty = 0;
-    mResumeFadePosition = kNoResumeFade;
     mSchedule.AddPendingEvents();
 
     QueueTimeStamp q = *slice;
-    // The bus is reset once the schedule has run: a resume fade found there
-    // sets the bus gain first, which the mixer takes from a caller's thread
-    // only before a reset has been rendered.
     bool resetBus = false;
     if ((mStartingTimeline || mSchedule.HasTimedEvents()) && S != kInvalidSampleTime) {
         const SInt64 t = mClient->IONodeSampleTimeToClientSampleTime(S);
@@ -298,7 +303,21 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
         const SInt64 start = q.mSampleTime;
         mSchedule.PerformForSampleTimeRange(&q, frames, start, start + static_cast<SInt64>(frames));
     }
-    if (resetBus && mResumeFadePosition == kNoResumeFade)
+    if (mResumeStepPending.exchange(false)) {
+        // The source has begun a resume fade: the pause stage is full again
+        // and the bus steps to its gain now, past the mixer's smoothing (the
+        // frames before the fade's are silence).
+        VolumeStage& pause = mStages[VolumeStageForParameter(20)];
+        pause.mGain = pause.mRampTarget = 1.0f;
+        pause.mRamping = 0;
+        Float32 total = mDuckLevel;
+        for (const VolumeStage& s : mStages)
+            total *= s.mRamping ? s.mRampTarget : s.mGain;
+        AQMEThrowIfError(mSubgraph->Mixer().SetParameter(kMCMParam_Gain, kAudioUnitScope_Input, mMixerBus, total, 0),
+                         "SubgraphBase::ScheduleMixerParameters");
+        resetBus = true;
+    }
+    if (resetBus)
         AQMEThrowIfError(mSubgraph->Mixer().Reset(kAudioUnitScope_Input, mMixerBus), "SubgraphBase::ResetMixerInput");
 
     const SInt64 E = S + static_cast<SInt64>(frames);
@@ -436,17 +455,6 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
         if (opened && p >= 0 && (kind != 1 || stillRamping))
             makeEvent(stillRamping ? kParameterEvent_Ramped : kParameterEvent_Immediate, p, v);
     }
-    if (mResumeFadePosition != kNoResumeFade) {
-        // Step the bus to its gain now, past the mixer's smoothing: the
-        // frames before the resume are silence, the samples from it fade in.
-        mResumeFadeStart = S + mResumeFadePosition;
-        Float32 total = mDuckLevel;
-        for (const VolumeStage& s : mStages)
-            total *= s.mRamping ? s.mRampTarget : s.mGain;
-        AQMEThrowIfError(mSubgraph->Mixer().SetParameter(kMCMParam_Gain, kAudioUnitScope_Input, mMixerBus, total, 0),
-                         "SubgraphBase::ScheduleMixerParameters");
-        AQMEThrowIfError(mSubgraph->Mixer().Reset(kAudioUnitScope_Input, mMixerBus), "SubgraphBase::ResetMixerInput");
-    }
     if (events.empty())
         return;
     AQMEThrowIfError(AudioUnitScheduleParameters(mSubgraph->Mixer().AU(), events.data(),
@@ -454,28 +462,92 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
                      "SubgraphBase::ScheduleMixerParameters");
 }
 
-void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data)
+namespace {
+
+// The first frame from `from` on (of a slice of `frames`) with a sample that
+// is not 0 in any buffer of float samples; frames when none.
+UInt32 FirstSoundingFrame(const AudioBufferList& data, UInt32 from, UInt32 frames)
 {
-    const SInt64 start = mResumeFadeStart;
-    if (start == kInvalidSampleTime || sliceStart == kInvalidSampleTime)
+    UInt32 first = frames;
+    for (UInt32 b = 0; b < data.mNumberBuffers; ++b) {
+        const AudioBuffer& buffer = data.mBuffers[b];
+        const auto* samples = static_cast<const Float32*>(buffer.mData);
+        const UInt32 stride = buffer.mNumberChannels;
+        if (samples == nullptr || stride == 0 ||
+            buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
+            continue;
+        for (UInt32 f = from; f < first; ++f)
+            for (UInt32 c = 0; c < stride; ++c)
+                if (samples[static_cast<size_t>(f) * stride + c] != 0.0f) {
+                    first = f;
+                    break;
+                }
+    }
+    return first;
+}
+
+} // namespace
+
+void MEMixerChannel::ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent,
+                                     bool fromFirstSound)
+{
+    // Resumes are scheduled while the source is silent (paused), so the pair
+    // read here belongs together once the client's time below is valid.
+    const UInt32 generation = mResumeFadeGeneration.load(std::memory_order_acquire);
+    const SInt64 fadeStart = mResumeFadeClientStart.load(std::memory_order_acquire);
+    if (fadeStart == kInvalidSampleTime || sliceStart == kInvalidSampleTime || frames == 0)
         return;
-    const SInt64 end = start + static_cast<SInt64>(kResumeFadeFrames);
+    // The client's time of the slice's last frame: none before the resume's
+    // restart (or while paused), where the source gives silence.
     const SInt64 sliceEnd = sliceStart + static_cast<SInt64>(frames);
-    if (end <= sliceEnd)
-        mResumeFadeStart = kInvalidSampleTime;
-    const SInt64 first = std::max(start, sliceStart);
-    const SInt64 last = std::min(end, sliceEnd);
-    const AudioStreamBasicDescription& f = mClient->mIOFormat;
-    if (first >= last || data == nullptr || (f.mFormatFlags & kAudioFormatFlagIsFloat) == 0 || f.mBitsPerChannel != 32)
+    const SInt64 last = mClient->IONodeSampleTimeToClientSampleTime(sliceEnd - 1);
+    if (last == kInvalidSampleTime || last < fadeStart)
         return;
-    const bool interleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
-    const UInt32 stride = interleaved ? f.mChannelsPerFrame : 1;
+    SInt64 start;
+    if (mResumeFadeBegun != generation) {
+        // The first slice that plays resumed samples: the fade starts on the
+        // node time of its first frame, or on the slice's first frame when
+        // the frames before it never played (a renderer that starts over
+        // past them). The pause stage steps back to full with it.
+        if (silent)
+            return;
+        start = std::max(sliceStart, sliceEnd - 1 - (last - fadeStart));
+        if (fromFirstSound) {
+            // A renderer's slices of the same time line may still carry the
+            // silence it rendered while the queue was paused: the resumed
+            // samples begin with the first frame that sounds.
+            if (data == nullptr)
+                return;
+            const UInt32 f = FirstSoundingFrame(*data, static_cast<UInt32>(start - sliceStart), frames);
+            if (f == frames)
+                return;
+            start = sliceStart + f;
+        }
+        mResumeFadeBegun = generation;
+        mResumeFadeNodeStart = start;
+        mResumeStepPending.store(true, std::memory_order_release);
+    } else {
+        start = mResumeFadeNodeStart;
+    }
+    const SInt64 end = start + static_cast<SInt64>(kResumeFadeFrames);
+    if (end <= sliceEnd) {
+        SInt64 expected = fadeStart;
+        mResumeFadeClientStart.compare_exchange_strong(expected, kInvalidSampleTime, std::memory_order_acq_rel);
+    }
+    const SInt64 first = std::max(start, sliceStart);
+    const SInt64 stop = std::min(end, sliceEnd);
+    if (first >= stop || data == nullptr)
+        return;
+    // Float samples, interleaved or not: each buffer's channel count is its
+    // frame stride.
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         AudioBuffer& buffer = data->mBuffers[b];
         auto* samples = static_cast<Float32*>(buffer.mData);
-        if (samples == nullptr || buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
+        const UInt32 stride = buffer.mNumberChannels;
+        if (samples == nullptr || stride == 0 ||
+            buffer.mDataByteSize < static_cast<UInt64>(frames) * stride * sizeof(Float32))
             continue;
-        for (SInt64 t = first; t < last; ++t) {
+        for (SInt64 t = first; t < stop; ++t) {
             const Float32 gain = static_cast<Float32>(t - start) / static_cast<Float32>(kResumeFadeFrames);
             Float32* frame = samples + static_cast<size_t>(t - sliceStart) * stride;
             for (UInt32 c = 0; c < stride; ++c)
@@ -499,3 +571,4 @@ void MEMixerChannel::ApplyLoudness(const QueueTimeStamp* when)
         SetParameters(when, 1, &e);
     }
 }
+

@@ -438,15 +438,17 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
     client->mPulled.store(true);
     if (r & 0x200)
         self->PropagateEndOfStream(1, (timeStamp->mFlags & kAudioTimeStampHostTimeValid) ? timeStamp->mHostTime : 1);
+    // Before the update: a fade begun here steps the pause stage in it.
+    // Behind a tap without a time-pitch unit the tap's output fades instead.
+    if (!self->mParametersAtTapRender.load(std::memory_order_acquire))
+        self->ApplyResumeFade(q.mSampleTime, frames, data, (r & 0x400) != 0);
     const bool here = !self->mTimePitch.IsOpen() && !self->mParametersAtTapRender.load(std::memory_order_acquire);
     if (here) {
-        self->mResumeFadeHere = true;
         try {
             self->UpdateParameters(&q, frames);
         } catch (...) {
             // Logged where it was thrown; the slice still plays.
         }
-        self->mResumeFadeHere = false;
     }
     if (r & 0x400) {
         const UInt32 bpf = client->mIOFormat.mBytesPerFrame;
@@ -466,13 +468,11 @@ OSStatus MEMixerChannel::MixInputProc(void* refCon, AudioUnitRenderActionFlags* 
         OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "ionc@%p ZeroSilentClient", static_cast<void*>(client));
         *flags |= kAudioUnitRenderAction_OutputIsSilence;
     }
-    if (here)
-        self->ApplyResumeFade(q.mSampleTime, frames, data);
     return 0;
 }
 
 OSStatus MEMixerChannel::TapRenderNotify(void* refCon, AudioUnitRenderActionFlags* flags,
-                                         const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
+                                         const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList* data)
 {
     auto* self = static_cast<MEMixerChannel*>(refCon);
     if ((*flags & kAudioUnitRenderAction_PostRender) == 0)
@@ -480,7 +480,12 @@ OSStatus MEMixerChannel::TapRenderNotify(void* refCon, AudioUnitRenderActionFlag
     // The mixer pulls the tap unit with its own slice, as it would pull the
     // source without a tap: the ramps fit the slice the mixer renders.
     QueueTimeStamp q = AQMEToQueueTimeStamp(*timeStamp);
-    if (!self->mParametersAtTapRender.load(std::memory_order_acquire)) {
+    if (self->mParametersAtTapRender.load(std::memory_order_acquire)) {
+        // The renderer's slice holds the source's samples of the same node
+        // time (its worker pulls ahead in the mixer's time line).
+        self->ApplyResumeFade(q.mSampleTime, frames, data, (*flags & kAudioUnitRenderAction_OutputIsSilence) != 0,
+                              true);
+    } else {
         if (!self->mParametersAtTapRenderAfterTimePitch.load(std::memory_order_acquire))
             return 0;
         // Behind a time-pitch unit the slice's time is the unit's input

@@ -95,9 +95,14 @@ public:
     static OSStatus TapRenderNotify(void* channel, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                                     UInt32 bus, UInt32 frames, AudioBufferList* data);
     Float32 EvaluateVolumeStages(SInt64 sampleTime, bool* ramping);
-    // Scales the slice's float samples by the resume fade where it overlaps
-    // the slice [sliceStart, sliceStart + frames).
-    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data);
+    // Scales the float samples of a slice at node time sliceStart (from the
+    // source, or from a tap's renderer) by the resume fade where the fade's
+    // client frames fall into it, and asks the next parameter update to step
+    // the pause stage back to full. A silent slice does not begin the fade;
+    // fromFirstSound begins it on the first frame at or after the resumed
+    // samples' time that is not silence.
+    void ApplyResumeFade(SInt64 sliceStart, UInt32 frames, AudioBufferList* data, bool silent,
+                         bool fromFirstSound = false);
     void ApplyLoudness(const QueueTimeStamp* when);
 
     static UInt32 VolumeStageForParameter(UInt32 id);
@@ -154,13 +159,21 @@ public:
     UInt8 mConnected = 0;
     UInt8 mStartingTimeline = 0;
     UInt8 mVolumeDirty = 0;
-    // The resume fade: a PauseFade of 0 due at a sample time, performed while
-    // the channel renders its client's samples itself, steps the mixer's gain
-    // for the pause stage back to full at once and fades the samples in
-    // linearly over kResumeFadeFrames from that frame (0 at its first frame),
-    // so that the fade is sample-exact rather than the mixer's smoothing.
+    // The resume fade: a PauseFade of 0 at a sample time (a resume's, with
+    // 1.0 sixteen frames later) fades the client's samples in linearly over
+    // kResumeFadeFrames from that client frame (0 at its first frame) where
+    // the source pulls them, or behind a tap's renderer (which pulls ahead on
+    // its worker and may start over past the first resumed frames) where the
+    // renderer hands them to the mixer; the pause stage steps back to full at
+    // once in the parameter update after that (past the mixer's smoothing).
+    // The fade so lands on the output frames that carry those samples however
+    // far a time-pitch unit pulls ahead of the output. Until the resumed
+    // samples come out of the chain the output is silent: the processors
+    // were reset and the paused source gave silence.
     static constexpr UInt32 kResumeFadeFrames = 16;
-    SInt64 mResumeFadeStart = kInvalidSampleTime;
+    std::atomic<SInt64> mResumeFadeClientStart{kInvalidSampleTime};
+    std::atomic<UInt32> mResumeFadeGeneration{0}; // one more for each resume
+    std::atomic<bool> mResumeStepPending{false};
     SInt32 mEndOfStreamStage = 0;
     std::atomic<Float32> mRate{1.0f};
     Float64 mTapEndSampleTime = kUnsetTime;
@@ -208,12 +221,11 @@ private:
     // time, false when no recorded slice holds it.
     bool TapSliceUpstreamTime(Float64 downstream, SInt64& outUpstream) const;
     UInt32 mTapChannels = 0;
+    // The source side's resume fade: the resume it belongs to and the node
+    // time of its first frame in the source's time line.
+    UInt32 mResumeFadeBegun = 0;
+    SInt64 mResumeFadeNodeStart = 0;
     VolumeStage mStages[7];
-    // Set around the update that MixInputProc runs; the slice position of a
-    // resume fade found in that update (kNoResumeFade: none).
-    static constexpr SInt32 kNoResumeFade = -2147483647 - 1;
-    bool mResumeFadeHere = false;
-    SInt32 mResumeFadePosition = kNoResumeFade;
     ParameterSchedule mSchedule;
     ParameterSchedule mRateSchedule;
     PlDictionaryRef mLoudnessDict = nullptr;

@@ -396,6 +396,10 @@ OSStatus AudioQueueObject::Start()
                 return status;
             mReleasedForPause = false;
         }
+        // The processors start over: what a time-pitch unit or a tap still
+        // holds from before the pause is not played after it.
+        if (!mIsInput && mNode != nullptr)
+            mNode->ResetProcessors(this, false);
         SendRateHistoryToNode();
         if (mAC3) {
             // The next render places the queue's time where it paused.

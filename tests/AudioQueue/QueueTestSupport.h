@@ -30,17 +30,20 @@ inline AudioStreamBasicDescription Int16(Float64 rate, UInt32 channels)
 // A 16-bit PCM WAVE file of interleaved samples (the tests' input files).
 // Interleaved float output of a queue that resumed at input frame `from`:
 // the resume fades in linearly over 16 frames (gain n / 16 on frame n),
-// the rest is the input exactly as an un-paused render plays it. Checks
-// `frames` frames.
+// the rest is the input exactly as an un-paused render plays it (or within
+// tol, for a chain that rounds). Checks `frames` frames.
 inline void ExpectResumeFadeIn(const float* out, size_t frames, const std::vector<SInt16>& input, size_t from,
-                               UInt32 channels)
+                               UInt32 channels, float tol = 0.0f)
 {
     ASSERT_LE((from + frames) * channels, input.size());
     for (size_t n = 0; n < frames; ++n)
         for (UInt32 c = 0; c < channels; ++c) {
             const Float32 x = Float32(input[(from + n) * channels + c]) / 32768.0f;
             const Float32 expected = n < 16 ? x * (Float32(n) / 16.0f) : x;
-            ASSERT_EQ(expected, out[n * channels + c]) << "frame " << n << " after the resume";
+            if (tol == 0.0f)
+                ASSERT_EQ(expected, out[n * channels + c]) << "frame " << n << " after the resume";
+            else
+                ASSERT_NEAR(expected, out[n * channels + c], tol) << "frame " << n << " after the resume";
         }
 }
 

@@ -716,7 +716,10 @@ TEST(QueueApi, PauseFadesOutAndStartResumesWhereItStoppedFadingInOver16FramesOnT
     AudioQueueRef queue = nullptr;
     const AudioStreamBasicDescription client = Int16(48000, 2);
     ASSERT_EQ(0, AudioQueueNewOutput(&client, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
-    const std::vector<SInt16> input = NeverZero(20 * 960 * 2);
+    // Enough input that what plays while Pause and Start step the device
+    // (a cycle a millisecond or so, many more on a loaded machine) leaves
+    // plenty after the resume.
+    const std::vector<SInt16> input = NeverZero(100 * 960 * 2);
     queuetest::EnqueueStereo16(queue, input, 960);
     ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(queue, nullptr); }));
     // Four cycles play before the pause once the stream runs (it may start

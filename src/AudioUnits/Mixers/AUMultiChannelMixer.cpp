@@ -157,6 +157,13 @@ void AUMultiChannelMixerInputElement::RefreshGainsFromClient()
     // gains written here; the render is kept off it meanwhile.
     if (mRenderedSinceReset.load(std::memory_order_acquire))
         return;
+    // A caller on the render thread is inside the render (a source's pull
+    // of this very input, say): no other render can be using the gains, and
+    // waiting for its own render would never end. The refresh runs at once.
+    if (mOwner.IsRenderThread()) {
+        RefreshGains(false);
+        return;
+    }
     NonRealtimeHold hold(*this);
     RefreshGains(false);
 }

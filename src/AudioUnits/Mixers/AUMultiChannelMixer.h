@@ -12,6 +12,7 @@
 #include "Utility/TimeStampHelpers.h"
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 class AUMultiChannelMixer;
@@ -226,6 +227,12 @@ public:
     // states.
     static RealtimeMessenger& Messenger();
 
+    // True on the thread that is inside Render.
+    bool IsRenderThread() const
+    {
+        return mRenderThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+    }
+
 private:
     friend class MCMRenderCore;
     OSStatus GetMeter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, Float32& value);
@@ -236,6 +243,8 @@ private:
     std::atomic<UInt32> mOutputMetering{0};
     UInt8 mDeClickStart = 0;
     std::atomic<UInt8> mRendering{0};
+    // The thread inside Render (none outside it).
+    std::atomic<std::thread::id> mRenderThread{};
     AudioStreamBasicDescription mMixFormat{};
     struct ActiveRamp {
         const AudioUnitParameterEvent* mEvent;

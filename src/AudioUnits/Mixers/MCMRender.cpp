@@ -607,9 +607,18 @@ OSStatus AUMultiChannelMixer::Render(AudioUnitRenderActionFlags& flags, const Au
         return kTvxGenericErr;
     struct Rendering {
         std::atomic<UInt8>& flag;
-        explicit Rendering(std::atomic<UInt8>& f) : flag(f) { flag.store(1); }
-        ~Rendering() { flag.store(0); }
-    } rendering(mRendering);
+        std::atomic<std::thread::id>& thread;
+        Rendering(std::atomic<UInt8>& f, std::atomic<std::thread::id>& t) : flag(f), thread(t)
+        {
+            thread.store(std::this_thread::get_id(), std::memory_order_release);
+            flag.store(1);
+        }
+        ~Rendering()
+        {
+            flag.store(0);
+            thread.store(std::thread::id(), std::memory_order_release);
+        }
+    } rendering(mRendering, mRenderThread);
     State* state = mStateAllocator.mCurrent;
     if (state == nullptr || state->mInputList == nullptr)
         return kTvxGenericErr;
