@@ -8,6 +8,7 @@
 #include "AudioQueue/AQServer.h"
 #include "AudioQueue/AudioQueueObject.h"
 #include "AudioUnits/Output/AUDeferredRenderer.h"
+#include "TapWorkerSteps.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -160,76 +161,6 @@ OSStatus EnqueueStereoPeriods(AudioQueueRef queue, const std::vector<SInt16>& sa
     }
     return 0;
 }
-
-// On the device a tap runs in a deferred renderer: its worker renders
-// slices of the tap's maximum frames ahead of the device's cycles (the
-// first one that many frames after the renderer's first cycle, which plays
-// silence until then), and a cycle whose frames the worker has not stored
-// yet restarts the renderer further on, dropping what it had taken from the
-// queue. The lock-step clock steps as fast as the device thread answers,
-// which a loaded worker need not keep up with, so the steps follow the
-// worker's stored slices.
-class TapWorkerSteps {
-public:
-    explicit TapWorkerSteps(UInt32 sliceFrames) : mSliceFrames(sliceFrames)
-    {
-        sCurrent = this;
-        AUDeferredRenderer::SetSliceStoredHookForTesting(&Stored);
-    }
-    ~TapWorkerSteps()
-    {
-        AUDeferredRenderer::SetSliceStoredHookForTesting(nullptr);
-        sCurrent = nullptr;
-    }
-    TapWorkerSteps(const TapWorkerSteps&) = delete;
-    TapWorkerSteps& operator=(const TapWorkerSteps&) = delete;
-
-    // One period, once the worker has stored four periods past what the
-    // endpoint has played (the device renders up to two periods ahead of
-    // it; the worker keeps a whole slice ahead of the device, so it gets
-    // there).
-    bool Step()
-    {
-        const SimCapture capture = SimGetCapture(0);
-        const auto* format = reinterpret_cast<const WAVEFORMATEX*>(capture.format.data());
-        if (capture.format.size() >= sizeof(WAVEFORMATEX) && format->nBlockAlign != 0) {
-            const SInt64 played = SInt64(capture.bytes.size() / format->nBlockAlign);
-            const SInt64 needed = played + 4 * SInt64(SimPeriodFrames(0));
-            std::unique_lock<std::mutex> lock(mMutex);
-            mStoredChanged.wait_for(lock, std::chrono::seconds(5),
-                                    [&] { return std::max(SInt64(mSliceFrames), mStored) >= needed; });
-        }
-        return SimStep(1);
-    }
-
-    // Runs fn on another thread while the device steps.
-    template <typename Fn>
-    auto While(Fn&& fn) -> decltype(fn())
-    {
-        auto done = std::async(std::launch::async, std::forward<Fn>(fn));
-        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            Step();
-        return done.get();
-    }
-
-private:
-    static void Stored(const AUDeferredRenderer*, UInt32, SInt64 renderPosition)
-    {
-        TapWorkerSteps* self = sCurrent.load();
-        if (self == nullptr)
-            return;
-        std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mStored = std::max(self->mStored, renderPosition);
-        self->mStoredChanged.notify_all();
-    }
-
-    static std::atomic<TapWorkerSteps*> sCurrent;
-    const UInt32 mSliceFrames;
-    std::mutex mMutex;
-    std::condition_variable mStoredChanged;
-    SInt64 mStored = -1;
-};
-std::atomic<TapWorkerSteps*> TapWorkerSteps::sCurrent{nullptr};
 
 // Disposes a queue left behind by a failed assertion while the stepping
 // goes on, before the tap's log goes away.
@@ -509,7 +440,7 @@ TEST(OutputTap, NegatingTapOnTheDevice)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = SInt16(1 + (i * 2654435761u) % 30000);
     ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
-    TapWorkerSteps steps(maximum);
+    queuetest::WorkerSteps steps(maximum);
     ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
     for (int i = 0; i < 60; ++i)
         ASSERT_TRUE(steps.Step());
@@ -572,7 +503,7 @@ TEST(OutputTap, PostEffectsTapBehindTimePitchOnTheDevice)
     ASSERT_EQ(0, EnqueueStereoPeriods(queue, input));
     // The device steps once the tap's worker, which runs the time-pitch
     // unit, has stored its slices ahead of the mixer.
-    TapWorkerSteps steps(maximum);
+    queuetest::WorkerSteps steps(maximum);
     ASSERT_EQ(0, steps.While([&] { return AudioQueueStart(queue, nullptr); }));
     // Volume changes while it plays: ramps scheduled on the render thread.
     for (int i = 0; i < 80; ++i) {
