@@ -97,6 +97,11 @@ OSStatus AQMixEngine_Single::ReconnectIOClient(AQIONodeClient* client)
     }
     const OSStatus status = mDevice.AddIOClient(client);
     mDevice.mReconnectingClient = nullptr;
+    // A running client left its device running to come back; when it could
+    // not, the device stops as at any last client's removal.
+    if (status != 0)
+        for (MEOutputStreamClient* s : mDevice.OutputStreams())
+            s->ReleaseIOKeptForReconnection();
     // A saved channel that the add did not take is deleted.
     if (mDevice.mSavedConnector != nullptr && client->mConnector != mDevice.mSavedConnector)
         delete mDevice.mSavedConnector;
