@@ -97,11 +97,6 @@ OSStatus AQMixEngine_Single::ReconnectIOClient(AQIONodeClient* client)
     }
     const OSStatus status = mDevice.AddIOClient(client);
     mDevice.mReconnectingClient = nullptr;
-    // A running client left its device running to come back; when it could
-    // not, the device stops as at any last client's removal.
-    if (status != 0)
-        for (MEOutputStreamClient* s : mDevice.OutputStreams())
-            s->ReleaseIOKeptForReconnection();
     // A saved channel that the add did not take is deleted.
     if (mDevice.mSavedConnector != nullptr && client->mConnector != mDevice.mSavedConnector)
         delete mDevice.mSavedConnector;
@@ -315,6 +310,11 @@ void AQMEDevice::RemoveIOClient(AQIONodeClient* client)
         for (MEInputStreamClient* s : mInputStreams)
             s->DetachClient(client);
     }
+    // A client that leaves for good after its reconnection (its queue could
+    // not adapt) lets go of the device it kept running.
+    if (client != mReconnectingClient)
+        for (MEOutputStreamClient* s : mOutputStreams)
+            s->ReleaseIOKeptForReconnection();
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "<-AQMEDevice(%p)::RemoveIOClient %p", static_cast<void*>(this),
            static_cast<void*>(client));
 }

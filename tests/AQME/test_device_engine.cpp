@@ -438,6 +438,16 @@ TEST_F(DeviceEngine, ReconnectingTheOnlyRunningClientKeepsTheDeviceRunning)
     // The last client's plain stop still stops the device.
     Stop(a);
     EXPECT_FALSE(SimHasRunningStream(0));
+    // A client that leaves after its reconnection instead of running again
+    // (its queue could not adapt) lets the device stop.
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->AddRunningClient(&a, true); }));
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->ReconnectIOClient(&a); }));
+    EXPECT_TRUE(SimHasRunningStream(0));
+    WhileStepping([&] {
+        mEngine->RemoveIOClient(&a);
+        return 0;
+    });
+    EXPECT_FALSE(SimHasRunningStream(0));
 }
 
 // Render cycles while the device is being reconfigured play silence, not
