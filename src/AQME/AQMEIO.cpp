@@ -372,10 +372,22 @@ OSStatus AQMEIO_AU::RenderCallback(void* refCon, AudioUnitRenderActionFlags*, co
                                    UInt32 frames, AudioBufferList* data)
 {
     auto* self = static_cast<AQMEIO_AU*>(refCon);
-    if (self->mIODisabled.load())
+    // A cycle that renders nothing (the device being reconfigured, no
+    // stream client) plays silence: a buffer list left as it was would play
+    // again whatever the output unit last had in it.
+    auto silence = [data] {
+        if (data != nullptr)
+            for (UInt32 i = 0; i < data->mNumberBuffers; ++i)
+                if (data->mBuffers[i].mData != nullptr)
+                    std::memset(data->mBuffers[i].mData, 0, data->mBuffers[i].mDataByteSize);
+    };
+    if (self->mIODisabled.load()) {
+        silence();
         return 0;
+    }
     self->mInIOCount.fetch_add(1);
     if (self->mSuspendCount.load() != 0) {
+        silence();
         self->mInIOCount.fetch_sub(1);
         return 0;
     }
@@ -387,13 +399,13 @@ OSStatus AQMEIO_AU::RenderCallback(void* refCon, AudioUnitRenderActionFlags*, co
             self->mSanitizer.IOCycle(self->mAlwaysRederive, nullptr, timeStamp, frames, nullptr, &sanitized);
             const UInt32 r = client->IO_PerformOutput(frames, data, &sanitized);
             if ((r & 1) == 0)
-                for (UInt32 i = 0; i < data->mNumberBuffers; ++i)
-                    if (data->mBuffers[i].mData != nullptr)
-                        std::memset(data->mBuffers[i].mData, 0, data->mBuffers[i].mDataByteSize);
+                silence();
         } catch (...) {
             self->mInIOCount.fetch_sub(1);
             return 0;
         }
+    } else {
+        silence();
     }
     self->SignalWaiters();
     self->mInIOCount.fetch_sub(1);

@@ -310,6 +310,11 @@ void AQMEDevice::RemoveIOClient(AQIONodeClient* client)
         for (MEInputStreamClient* s : mInputStreams)
             s->DetachClient(client);
     }
+    // A client that leaves for good after its reconnection (its queue could
+    // not adapt) lets go of the device it kept running.
+    if (client != mReconnectingClient)
+        for (MEOutputStreamClient* s : mOutputStreams)
+            s->ReleaseIOKeptForReconnection();
     OV_LOG(kLogLevelMinutiae, kAQMEScope_aqme, "<-AQMEDevice(%p)::RemoveIOClient %p", static_cast<void*>(this),
            static_cast<void*>(client));
 }

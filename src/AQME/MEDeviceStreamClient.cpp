@@ -136,6 +136,9 @@ OSStatus MEDeviceStreamClient::AddRunningClient(AQIONodeClient* client, bool wai
     StartClient(client);
     AQMEIO_Base* io = mDevice->IO();
     if (++mRunningClients == 1) {
+        // After a reconnection the device I/O still runs: the client joins
+        // it without a restart.
+        mIOKeptForReconnection = false;
         OSStatus status = io->SetIOClient(this, mUsage);
         if (status == 0)
             status = io->AddRunningIOClient(this);
@@ -182,6 +185,13 @@ void MEDeviceStreamClient::RemoveRunningClient(AQIONodeClient* client, bool wait
         StopClient(client, wait);
         if (wait && io != nullptr)
             io->WaitForIOCycle(8);
+    } else if (client == mDevice->mReconnectingClient && !IsInput() && !mDevice->IsOffline() && io != nullptr) {
+        // The last running client leaves only to be connected again: the
+        // device goes on (rendering silence meanwhile). Stopping it here
+        // would drop what the device still holds of the client's audio,
+        // and starting it again would prime a new stream.
+        mIOKeptForReconnection = true;
+        StopClient(client, wait);
     } else {
         if (!mDevice->IsOffline() && !forced && io != nullptr)
             io->RemoveRunningIOClient(this);
@@ -256,6 +266,17 @@ void MEDeviceStreamClient::RefreshFormats(bool initial, UInt32 changeFlags, UInt
         GetClients(clients);
         for (AQIONodeClient* c : clients)
             c->HardwareFormatChanged(generation, f);
+    }
+}
+
+void MEDeviceStreamClient::ReleaseIOKeptForReconnection()
+{
+    if (!mIOKeptForReconnection || mRunningClients > 0)
+        return;
+    mIOKeptForReconnection = false;
+    if (AQMEIO_Base* io = mDevice->IO()) {
+        io->RemoveRunningIOClient(this);
+        io->ClearIOClient(this, IsInput());
     }
 }
 

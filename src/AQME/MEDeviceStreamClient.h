@@ -38,6 +38,9 @@ public:
     void DetachConnectors(std::vector<MEConnector*>& out, const MEChannelFilter& filter);
     void RefreshFormats(bool initial, UInt32 changeFlags, UInt32 generation);
     MEMixerChannel* DetachClientConnector(AQIONodeClient* client);
+    // Stops the device I/O that the removal half of a reconnection left
+    // running, when no client of this stream runs again.
+    void ReleaseIOKeptForReconnection();
 
     UInt32 Usage() const { return mUsage; }
     SInt32 RunningClients() const { return mRunningClients; }
@@ -59,6 +62,9 @@ protected:
     AudioStreamBasicDescription mClientFormat{};
     UInt32 mFormatTag = 0;
     SInt32 mRunningClients = 0;
+    // The last running client left only to be reconnected: the device I/O
+    // goes on until it runs again.
+    bool mIOKeptForReconnection = false;
 };
 
 class MEOutputStreamClient : public MEDeviceStreamClient {

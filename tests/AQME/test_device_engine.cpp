@@ -400,3 +400,65 @@ TEST(DeviceEngineSixChannels, AStereo44kClientOnASixChannel48kDeviceGetsA44kSter
     });
     PlRelease(uid);
 }
+
+// A running client that is connected again (as after a format change of
+// its device) keeps the device running: no stream is stopped, dropping
+// what the device held, and none is opened and primed anew.
+TEST_F(DeviceEngine, ReconnectingTheOnlyRunningClientKeepsTheDeviceRunning)
+{
+    TestClient& a = Make([](UInt64, UInt32) { return 0.25f; });
+    ASSERT_EQ(Start(a), 0);
+    ASSERT_TRUE(SimStep(3));
+    const unsigned opened = SimInitializeCalls(0);
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->ReconnectIOClient(&a); }));
+    EXPECT_FALSE(a.mIsRunning.load());
+    EXPECT_TRUE(SimHasRunningStream(0));
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->AddRunningClient(&a, true); }));
+    ASSERT_TRUE(SimStep(4));
+    EXPECT_EQ(opened, SimInitializeCalls(0));
+    const SimCapture capture = SimGetCapture(0);
+    EXPECT_EQ(1u, capture.streams.size());
+    EXPECT_EQ(0u, capture.streams.empty() ? 1 : capture.streams[0].droppedFrames);
+    const std::vector<float> left = EndpointChannel(0);
+    ASSERT_GE(left.size(), 480u);
+    for (size_t i = left.size() - 480; i < left.size(); ++i)
+        ASSERT_EQ(0.25f, left[i]) << i;
+    // The last client's plain stop still stops the device.
+    Stop(a);
+    EXPECT_FALSE(SimHasRunningStream(0));
+    // A client that leaves after its reconnection instead of running again
+    // (its queue could not adapt) lets the device stop.
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->AddRunningClient(&a, true); }));
+    ASSERT_EQ(0, WhileStepping([&] { return mEngine->ReconnectIOClient(&a); }));
+    EXPECT_TRUE(SimHasRunningStream(0));
+    WhileStepping([&] {
+        mEngine->RemoveIOClient(&a);
+        return 0;
+    });
+    EXPECT_FALSE(SimHasRunningStream(0));
+}
+
+// Render cycles while the device is being reconfigured play silence, not
+// again what the output unit's buffers last held.
+TEST_F(DeviceEngine, CyclesWhileTheDeviceIsReconfiguredPlaySilence)
+{
+    TestClient& a = Make([](UInt64, UInt32) { return 0.25f; });
+    ASSERT_EQ(Start(a), 0);
+    ASSERT_TRUE(SimStep(3));
+    SimClearCapture(0);
+    // Two periods pass while the device's clients adapt.
+    struct StepsWhileAdapting : AQMEIO_NotificationClient {
+        void IO_AdaptToDevice(UInt32) override { EXPECT_TRUE(SimStep(2)); }
+    } adapting;
+    IO()->AddNotificationClient(&adapting);
+    IO()->NotifyDeviceChanged();
+    IO()->RemoveNotificationClient(&adapting);
+    ASSERT_TRUE(SimStep(4));
+    const std::vector<float> left = EndpointChannel(0);
+    const UInt32 period = 480;
+    ASSERT_EQ(left.size(), 6u * period);
+    // The device held two periods of audio; the two rendered meanwhile are
+    // silent; then the audio goes on.
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(i / period == 2 || i / period == 3 ? 0.0f : 0.25f, left[i]) << "frame " << i;
+}

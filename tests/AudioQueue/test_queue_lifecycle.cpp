@@ -143,9 +143,12 @@ TEST(QueueLifecycle, TheFirstBufferAfterAResetOfARunningQueueReportsWhereItPlays
 }
 
 // The output endpoint's mix format goes from 48 kHz to 44.1 kHz while the
-// queue plays: the device takes it up and tells the queue, which joins the
-// engine again. What reaches the endpoint is the queue's audio once, in
-// order: exact at 48 kHz up to the change, then as sox resamples it.
+// queue plays: the output unit reopens its stream at the new rate (the
+// device drops what the old stream still held, as an endpoint does), then
+// the device tells the queue, which joins the engine again while the
+// device keeps running. What reaches the endpoint, as a whole, is the
+// queue's audio once, in order: exact at 48 kHz up to the change, then as
+// sox resamples it, with only the frames the old stream dropped missing.
 TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
 {
     ASSERT_TRUE(SimReset());
@@ -161,7 +164,6 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     p.Enqueue(input, 960);
     p.Start();
     ASSERT_TRUE(SimStep(6));
-    const std::vector<float> before = queuetest::TakeCapture();
     const GUID kFloat{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
     aqmetest::WhileStepping([&] {
         SimInjectFormatChange(0, SimFormatChangeReport::SessionDisconnected,
@@ -169,7 +171,6 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
         return 0;
     });
     ASSERT_TRUE(SimWaitForRunningStream(0, 3000));
-    const std::vector<float> absorbed = queuetest::TakeCapture();
     PlStringRef uid = PlStringCreateWithCString(nullptr, "AQDefaultOutput", kPlStringEncodingUTF8);
     AQMixEngine* engine = AQIONodeManager::FindOrCreateEngine(uid);
     PlRelease(uid);
@@ -185,7 +186,20 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     });
     AQIONodeManager::ReleaseEngine(engine);
     ASSERT_TRUE(SimStep(120));
-    const std::vector<float> after = queuetest::TakeCapture();
+    const SimCapture capture = SimGetCapture(0);
+    SimClearCapture(0);
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
+    // Two streams played: the first at 48 kHz, the one the output unit
+    // opened at 44.1 kHz; the queue's reconnection did not restart the
+    // device.
+    ASSERT_EQ(2u, capture.streams.size());
+    const SimCaptureStream& old48 = capture.streams[0];
+    const SimCaptureStream& new44 = capture.streams[1];
+    EXPECT_EQ(44100u, reinterpret_cast<const WAVEFORMATEX*>(new44.format.data())->nSamplesPerSec);
+    const auto* all = reinterpret_cast<const float*>(capture.bytes.data());
+    const std::vector<float> before(all + old48.offset / 4, all + new44.offset / 4);
+    const std::vector<float> after(all + new44.offset / 4, all + capture.bytes.size() / 4);
+
     tvxtools::ScratchDir dir("tvx_queue_format_change");
     const std::string wav = dir.Path() + "/in.wav";
     queuetest::WriteWav16(wav, input, 48000, 2);
@@ -193,21 +207,21 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     ASSERT_TRUE(tvxtools::RunTool("sox '" + wav + "' -t raw -e floating-point -b 32 -r 44100 -", &bytes));
     std::vector<float> ref44(bytes.size() / 4);
     std::memcpy(ref44.data(), bytes.data(), ref44.size() * 4);
-    std::vector<float> ref48(input.size());
-    for (size_t i = 0; i < input.size(); ++i)
-        ref48[i] = Float32(input[i]) / 32768.0f;
-    // Up to the change the input plays exactly.
+    // Up to the change the input plays exactly, without a break.
     const size_t origin = FirstSounding(before);
     const size_t played48 = before.size() / 2 - origin;
     ASSERT_GT(played48, 960u);
     for (size_t i = 0; i < played48 * 2; ++i)
-        ASSERT_EQ(ref48[i], before[origin * 2 + i]) << "sample " << i << " before the change";
-    // After the device reported it: stretches of sound between the silences
-    // of the change, each the input as sox resamples it (but for a
-    // resampler's few frames of onset and ending), each going on where the
-    // last one ended. The first stretch begins while the output unit still
-    // absorbs the new rate itself, and holds what it dropped when it
-    // restarted its stream (it had those frames queued): only its end counts.
+        ASSERT_EQ(Float32(input[i]) / 32768.0f, before[origin * 2 + i]) << "sample " << i << " before the change";
+    // The frames the first stream still held when the output unit let it
+    // go are the only ones missing: the audio goes on after them.
+    const double lost = double(old48.droppedFrames);
+    EXPECT_LE(old48.droppedFrames, 960u) << "more than the device's buffer";
+    const double resumeAt = (double(played48) + lost) * 44100.0 / 48000.0;
+
+    // At 44.1 kHz: stretches of sound between the silences of the change,
+    // each the input as sox resamples it (but for a resampler's few frames
+    // of onset and ending), each going on where the last one ended.
     auto misfit = [&](size_t at, const float* seg, size_t n) {
         double e = 0;
         for (size_t k = 0; k < n && 2 * (at + k) + 1 < ref44.size(); ++k)
@@ -240,19 +254,19 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
             i = j;
             continue;
         }
-        SCOPED_TRACE("stretch at frame " + std::to_string(i / 2) + " of the capture after the change");
+        SCOPED_TRACE("stretch at frame " + std::to_string(i / 2) + " of the 44.1 kHz stream");
+        const size_t at = locate(&after[i + 2 * kOnset]) - kOnset;
         const size_t end = locate(&after[i + 2 * (n - kOnset - kProbe)]) + kOnset + kProbe;
-        if (stretches != 0) {
-            const size_t at = locate(&after[i + 2 * kOnset]) - kOnset;
-            // After the reconnection the stretches continue each other
-            // exactly. (Across the reconnection itself the queue goes on at
-            // the first render, give or take the I/O cycles the mixer's
-            // rate converter holds: not checked here.)
-            if (stretches > 1) {
-                EXPECT_NEAR(double(at), double(reached), 2.0) << "lost (+) or played again (-)";
-            }
-            EXPECT_LT(misfit(at + kOnset, &after[i + 2 * kOnset], n - 2 * kOnset), kTolerance);
+        if (stretches == 0) {
+            // The output unit's own rate converter begins the new stream;
+            // its content comes up to its filter's delay late (the first
+            // frames hold its onset), never early.
+            EXPECT_LE(double(at), resumeAt + 2.0) << "played again";
+            EXPECT_GE(double(at), resumeAt - 24.0) << "lost";
+        } else {
+            EXPECT_NEAR(double(at), double(reached), 2.0) << "lost (+) or played again (-)";
         }
+        EXPECT_LT(misfit(at + kOnset, &after[i + 2 * kOnset], n - 2 * kOnset), kTolerance);
         reached = end;
         ++stretches;
         i = j;
@@ -260,7 +274,6 @@ TEST(QueueLifecycle, AnOutputFormatChangeMidPlaybackLosesAndRepeatsNothing)
     EXPECT_GE(stretches, 2u) << "no silence of the change";
     // The whole input has played.
     EXPECT_NEAR(double(reached), double(ref44.size() / 2), 48.0);
-    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(p.mQueue, true); }));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Com/ComStandIn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -262,6 +263,7 @@ public:
         const size_t queued = QueuedFrames();
         const size_t take = std::min<size_t>(queued, mPeriodFrames);
         const size_t bytes = take * mBlockAlign;
+        CapturePart(capture);
         if (capture.bytes.size() + bytes <= kCaptureLimit)
             capture.bytes.insert(capture.bytes.end(), mQueue.begin() + static_cast<long>(mHead),
                                  mQueue.begin() + static_cast<long>(mHead + bytes));
@@ -459,6 +461,7 @@ public:
             return AUDCLNT_E_NOT_STOPPED;
         if (mPendingFrames != kNoPending)
             return AUDCLNT_E_BUFFER_OPERATION_PENDING;
+        DropQueued();
         mQueue.clear();
         mHead = 0;
         return S_OK;
@@ -548,12 +551,41 @@ protected:
         std::lock_guard<std::mutex> lock(DeviceMutex());
         if (mInitialized)
             tvxsim::DetachStreamLocked(*mEndpoint, this);
+        DropQueued();
     }
 
 private:
     static constexpr UINT32 kNoPending = 0xFFFFFFFFu;
 
     size_t QueuedFrames() const { return mBlockAlign == 0 ? 0 : (mQueue.size() - mHead) / mBlockAlign; }
+
+    // This stream's part of the capture, begun when it first plays (or
+    // drops) something into it.
+    SimCaptureStream& CapturePart(SimCapture& capture)
+    {
+        if (capture.streams.empty() || capture.streams.back().id != mId) {
+            SimCaptureStream part;
+            part.id = mId;
+            part.offset = capture.bytes.size();
+            part.format = mFormat;
+            capture.streams.push_back(part);
+        }
+        return capture.streams.back();
+    }
+    // What the stream still holds is gone: counted for the tests.
+    void DropQueued()
+    {
+        const size_t queued = QueuedFrames();
+        if (queued != 0 && mInitialized)
+            CapturePart(mEndpoint->capture).droppedFrames += queued;
+    }
+
+    static uint64_t NextId()
+    {
+        static std::atomic<uint64_t> sNext{1};
+        return sNext.fetch_add(1);
+    }
+    const uint64_t mId = NextId();
 
     std::shared_ptr<Endpoint> mEndpoint;
     bool mInitialized = false;

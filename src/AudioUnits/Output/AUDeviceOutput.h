@@ -285,6 +285,22 @@ protected:
         AUDeviceEngineCall([&] { mEngine.Uninitialize(); });
     }
 
+    // Renders one device buffer of `frames` frames at data. A render that
+    // fails (the unit being reconfigured, say) leaves the buffer silent:
+    // the device would otherwise play again whatever its memory held.
+    void RenderDeviceBuffer(const AudioTimeStamp& timeStamp, UInt32 frames, UInt32 channels, UInt32 bytesPerFrame,
+                            void* data)
+    {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = channels;
+        list.mBuffers[0].mDataByteSize = bytesPerFrame * frames;
+        list.mBuffers[0].mData = data;
+        AudioUnitRenderActionFlags flags = 0;
+        if (DoRender(flags, timeStamp, 0, frames, list) != 0 && data != nullptr)
+            std::memset(data, 0, size_t(bytesPerFrame) * frames);
+    }
+
     // 'fsz$' (the period multiplier or count), 'ltnc' and the 'sfmt' value.
     virtual UInt32 Periods() const = 0;
     virtual void SetPeriods(UInt32 n) = 0;

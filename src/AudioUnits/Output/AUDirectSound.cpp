@@ -114,13 +114,7 @@ void AUDirectSound::Render(void* data, AudioTimeStamp* timeStamp)
     const UInt32 frames = mEngine.BufferFrames();
     if (GetMaxFramesPerSlice() < frames)
         ConfigureAllConverters(false, frames);
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = f.mChannelsPerFrame;
-    list.mBuffers[0].mDataByteSize = f.mBytesPerFrame * frames;
-    list.mBuffers[0].mData = data;
-    AudioUnitRenderActionFlags flags = 0;
-    DoRender(flags, *timeStamp, 0, frames, list);
+    RenderDeviceBuffer(*timeStamp, frames, f.mChannelsPerFrame, f.mBytesPerFrame, data);
 }
 
 AudioComponentPlugInInterface* AUDirectSoundFactory(const AudioComponentDescription*)

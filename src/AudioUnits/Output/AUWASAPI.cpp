@@ -317,13 +317,7 @@ void AUWASAPI::Render(UInt32 frames, void* data, AudioTimeStamp* timeStamp)
     if (!PassThroughWithGUID() && GetMaxFramesPerSlice() < mEngine.BufferFrames())
         ConfigureAllConverters(false, mEngine.BufferFrames());
     const AudioStreamBasicDescription& f = mEngine.StreamFormat();
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = f.mChannelsPerFrame;
-    list.mBuffers[0].mDataByteSize = f.mBytesPerFrame * frames;
-    list.mBuffers[0].mData = data;
-    AudioUnitRenderActionFlags flags = 0;
-    DoRender(flags, *timeStamp, 0, frames, list);
+    RenderDeviceBuffer(*timeStamp, frames, f.mChannelsPerFrame, f.mBytesPerFrame, data);
 }
 
 void AUWASAPI::Notify(UInt32 code)

@@ -153,3 +153,30 @@ TEST(DeviceSignalRate, TonesAt44100ReachThe48000EndpointAsSoxConvertsThem)
 }
 
 } // namespace
+
+// A render whose input fails leaves the device buffer silent: the endpoint
+// does not play again what the buffer held from the render before.
+TEST(DeviceSignalRender, AFailedRenderPlaysSilenceNotTheLastBufferAgain)
+{
+    ASSERT_TRUE(SimReset());
+    Source source;
+    int renders = 0;
+    source.fill = [&](UInt32, const AudioTimeStamp&, UInt32, AudioBufferList& list, AudioUnitRenderActionFlags&) {
+        ++renders;
+        if (renders == 3 || renders == 4)
+            return OSStatus(-1);
+        for (UInt32 b = 0; b < list.mNumberBuffers; ++b)
+            for (UInt32 i = 0; i < list.mBuffers[b].mDataByteSize / 4; ++i)
+                static_cast<Float32*>(list.mBuffers[b].mData)[i] = 0.25f;
+        return OSStatus(0);
+    };
+    AudioUnit unit = OpenDeviceUnit(kWASAPISubtype, source);
+    ASSERT_NE(unit, nullptr);
+    const SimCapture c = Play(unit, 4000, 8);
+    AudioComponentInstanceDispose(unit);
+    // The priming render fills the whole buffer (two periods), then one
+    // period each: renders 3 and 4 are frames 1440 to 2400.
+    const auto* f = reinterpret_cast<const float*>(c.bytes.data());
+    for (size_t i = 0; i < 4000; ++i)
+        ASSERT_EQ(i >= 1440 && i < 2400 ? 0.0f : 0.25f, f[2 * i]) << "frame " << i;
+}

@@ -48,6 +48,14 @@ struct SimEndpointConfig {
     SimFormatPolicy exclusivePolicy; /* empty: the device format's rate, PCM or float, at most its channels */
 };
 
+/* One WASAPI stream's part of a capture, in the order the streams played. */
+struct SimCaptureStream {
+    uint64_t id = 0;              /* the stream's own number */
+    size_t offset = 0;            /* where its first played byte lies in the capture's bytes */
+    std::vector<uint8_t> format;  /* its format */
+    uint64_t droppedFrames = 0;   /* frames it still held unplayed when it was reset or released */
+};
+
 /* What reached one endpoint. */
 struct SimCapture {
     std::vector<uint8_t> format; /* the format of the last stream that played */
@@ -57,6 +65,7 @@ struct SimCapture {
     uint64_t underrunFrames = 0;
     uint64_t silentFrames = 0;   /* frames released with AUDCLNT_BUFFERFLAGS_SILENT */
     std::vector<int64_t> periodTimes; /* performance counter at each period's end */
+    std::vector<SimCaptureStream> streams; /* WASAPI streams since the capture began */
 };
 
 enum class SimClockMode { LockStep, FreeRunPaced, FreeRunFast };
