@@ -164,6 +164,19 @@ UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
     });
 }
 
+// Eight taps of one frame of two channels (histories x and y) into its
+// four row sums: [x, y] by [row r, row r + 1], each row loaded once.
+inline void StereoTaps(const float* x, const float* y, const float* r, size_t taps, __m256& x0, __m256& x1,
+                       __m256& y0, __m256& y1)
+{
+    const __m256 r0 = LoadKept(r), r1 = LoadKept(r + taps);
+    const __m256 u = _mm256_loadu_ps(x), v = _mm256_loadu_ps(y);
+    x0 = _mm256_add_ps(x0, _mm256_mul_ps(u, r0));
+    x1 = _mm256_add_ps(x1, _mm256_mul_ps(u, r1));
+    y0 = _mm256_add_ps(y0, _mm256_mul_ps(v, r0));
+    y1 = _mm256_add_ps(y1, _mm256_mul_ps(v, r1));
+}
+
 // Two frames of two channels: both channels of a frame share its two
 // coefficient rows (loaded once for both). w holds [w(h) w(h) w(h + 1)
 // w(h + 1)]; answers [channel 1, channel 2] of frame h, then of frame h + 1.
@@ -178,18 +191,8 @@ inline __m128 StereoPair(const Resampler2PolyphaseBlock& b, const FourFrames& f,
     const float* yC = b.mHistoryB + f.mIndex[h + 1];
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
     for (size_t k = 0; k < taps; k += 8) {
-        const __m256 r0 = LoadKept(rA + k), r1 = LoadKept(rA + taps + k);
-        const __m256 x = _mm256_loadu_ps(xA + k), y = _mm256_loadu_ps(yA + k);
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, r0));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, r1));
-        b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, r0));
-        b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, r1));
-        const __m256 q0 = LoadKept(rC + k), q1 = LoadKept(rC + taps + k);
-        const __m256 z = _mm256_loadu_ps(xC + k), u = _mm256_loadu_ps(yC + k);
-        c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, q0));
-        c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, q1));
-        d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, q0));
-        d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, q1));
+        StereoTaps(xA + k, yA + k, rA + k, taps, a0, a1, b0, b1);
+        StereoTaps(xC + k, yC + k, rC + k, taps, c0, c1, d0, d1);
     }
     return Interpolate(Reduce8(a0, a1, c0, c1, b0, b1, d0, d1), w);
 }
