@@ -26,16 +26,18 @@ struct FourFrames {
     __m128 mWeight;
 };
 
-inline void Positions(Float64 start, Float64 ratio, Float64 phases, UInt32 first, FourFrames& f)
+// n holds the four frame numbers (exact integers in double). The
+// truncations to double (round toward zero) equal the integer truncations
+// converted back, for the non-negative positions and phases here.
+inline void Positions(__m256d start, __m256d ratio, __m256d phases, __m256d n, FourFrames& f)
 {
-    const __m256d n = _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
-    const __m256d position = _mm256_add_pd(_mm256_set1_pd(start), _mm256_mul_pd(n, _mm256_set1_pd(ratio)));
-    const __m128i i = _mm256_cvttpd_epi32(position);
-    const __m256d ph = _mm256_mul_pd(_mm256_sub_pd(position, _mm256_cvtepi32_pd(i)), _mm256_set1_pd(phases));
-    const __m128i p = _mm256_cvttpd_epi32(ph);
-    f.mWeight = _mm256_cvtpd_ps(_mm256_sub_pd(ph, _mm256_cvtepi32_pd(p)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(f.mIndex), i);
-    _mm_store_si128(reinterpret_cast<__m128i*>(f.mPhase), p);
+    const __m256d position = _mm256_add_pd(start, _mm256_mul_pd(n, ratio));
+    const __m256d whole = _mm256_round_pd(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d ph = _mm256_mul_pd(_mm256_sub_pd(position, whole), phases);
+    const __m256d phase = _mm256_round_pd(ph, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    f.mWeight = _mm256_cvtpd_ps(_mm256_sub_pd(ph, phase));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mIndex), _mm256_cvttpd_epi32(whole));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mPhase), _mm256_cvttpd_epi32(phase));
 }
 
 // A load kept in a register for the two multiplies that use it: without
@@ -53,20 +55,25 @@ inline __m256 LoadKept(const float* x)
 constexpr UInt32 kQuadGroup = 16;
 
 // Eight row sums reduced at once, each in Reduce's order: halves added,
-// then elements 0 + 2 and 1 + 3, then those two. Gives
-// [s(v0) s(v2) s(v4) s(v6) | s(v1) s(v3) s(v5) s(v7)].
+// then elements 0 + 2 and 1 + 3, then those two (the two operands of each
+// add are those of Reduce, in either order, which is the same sum). Each
+// level pairs one permute with a blend instead of two permutes. Gives
+// [s(v0) s(v4) s(v2) s(v6) | s(v1) s(v5) s(v3) s(v7)].
 inline __m256 Reduce8(__m256 v0, __m256 v1, __m256 v2, __m256 v3, __m256 v4, __m256 v5, __m256 v6, __m256 v7)
 {
-    const __m256 t01 = _mm256_add_ps(_mm256_permute2f128_ps(v0, v1, 0x20), _mm256_permute2f128_ps(v0, v1, 0x31));
-    const __m256 t23 = _mm256_add_ps(_mm256_permute2f128_ps(v2, v3, 0x20), _mm256_permute2f128_ps(v2, v3, 0x31));
-    const __m256 t45 = _mm256_add_ps(_mm256_permute2f128_ps(v4, v5, 0x20), _mm256_permute2f128_ps(v4, v5, 0x31));
-    const __m256 t67 = _mm256_add_ps(_mm256_permute2f128_ps(v6, v7, 0x20), _mm256_permute2f128_ps(v6, v7, 0x31));
-    const __m256 u0 = _mm256_add_ps(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(1, 0, 1, 0)),
-                                    _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 2, 3, 2)));
-    const __m256 u1 = _mm256_add_ps(_mm256_shuffle_ps(t45, t67, _MM_SHUFFLE(1, 0, 1, 0)),
-                                    _mm256_shuffle_ps(t45, t67, _MM_SHUFFLE(3, 2, 3, 2)));
-    return _mm256_add_ps(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)),
-                         _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
+    // [v.lo + v.hi | w.lo + w.hi] as [v.lo | w.hi] + [v.hi | w.lo].
+    const auto halves = [](__m256 v, __m256 w) {
+        return _mm256_add_ps(_mm256_blend_ps(v, w, 0xF0), _mm256_permute2f128_ps(v, w, 0x21));
+    };
+    const __m256 t01 = halves(v0, v1), t23 = halves(v2, v3), t45 = halves(v4, v5), t67 = halves(v6, v7);
+    // [t0 + t2, t1 + t3] of both: [a0 a1 b2 b3] + [a2 a3 b0 b1].
+    const auto pairs = [](__m256 a, __m256 b) {
+        return _mm256_add_ps(_mm256_blend_ps(a, b, 0xCC), _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 3, 2)));
+    };
+    const __m256 u0 = pairs(t01, t23), u1 = pairs(t45, t67);
+    // [u0 + u1, u2 + u3] of both, interleaved: [a0 b1 a2 b3] + [a1 b0 a3 b2].
+    return _mm256_add_ps(_mm256_blend_ps(u0, u1, 0xAA),
+                         _mm256_permute_ps(_mm256_blend_ps(u0, u1, 0x55), _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
 // s0 + w x (s1 - s0) for the four sums of the low half (s0) and the high
@@ -98,13 +105,19 @@ inline void Store4(float* out, size_t stride, __m128 r)
 template <typename Body>
 UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, Body&& body)
 {
-    const Float64 phases = static_cast<Float64>(b.mPhases);
+    const __m256d start = _mm256_set1_pd(b.mPosition);
+    const __m256d ratio = _mm256_set1_pd(b.mRatio);
+    const __m256d phases = _mm256_set1_pd(static_cast<Float64>(b.mPhases));
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d n = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     const UInt32 quads = b.mFrames / 4;
     FourFrames group[kQuadGroup];
     for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
         const UInt32 count = std::min(kQuadGroup, quads - j0);
-        for (UInt32 g = 0; g < count; ++g)
-            Positions(b.mPosition, b.mRatio, phases, 4 * (j0 + g), group[g]);
+        for (UInt32 g = 0; g < count; ++g) {
+            Positions(start, ratio, phases, n, group[g]);
+            n = _mm256_add_pd(n, four);
+        }
         for (UInt32 g = 0; g < count; ++g)
             body(group[g]);
     }
@@ -146,56 +159,58 @@ UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
             d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, _mm256_loadu_ps(rD + taps + k)));
         }
         // Low half: the four frames' first rows; high half: their second.
-        Store4(out, stride, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), f.mWeight));
+        Store4(out, stride, Interpolate(Reduce8(a0, a1, c0, c1, b0, b1, d0, d1), f.mWeight));
         out += 4 * stride;
     });
 }
 
-// Two channels, four frames at a time, two frames per pass: both channels
-// of a frame share its two coefficient rows (loaded once for both).
-UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
+// Eight taps of one frame of two channels (histories x and y) into its
+// four row sums: [x, y] by [row r, row r + 1], each row loaded once.
+inline void StereoTaps(const float* x, const float* y, const float* r, size_t taps, __m256& x0, __m256& x1,
+                       __m256& y0, __m256& y1)
+{
+    const __m256 r0 = LoadKept(r), r1 = LoadKept(r + taps);
+    const __m256 u = _mm256_loadu_ps(x), v = _mm256_loadu_ps(y);
+    x0 = _mm256_add_ps(x0, _mm256_mul_ps(u, r0));
+    x1 = _mm256_add_ps(x1, _mm256_mul_ps(u, r1));
+    y0 = _mm256_add_ps(y0, _mm256_mul_ps(v, r0));
+    y1 = _mm256_add_ps(y1, _mm256_mul_ps(v, r1));
+}
+
+// Two frames of two channels: both channels of a frame share its two
+// coefficient rows (loaded once for both). w holds [w(h) w(h) w(h + 1)
+// w(h + 1)]; answers [channel 1, channel 2] of frame h, then of frame h + 1.
+inline __m128 StereoPair(const Resampler2PolyphaseBlock& b, const FourFrames& f, int h, __m128 w)
 {
     const size_t taps = b.mTaps;
+    const float* rA = b.mCoefficients + static_cast<size_t>(f.mPhase[h]) * taps;
+    const float* rC = b.mCoefficients + static_cast<size_t>(f.mPhase[h + 1]) * taps;
+    const float* xA = b.mHistoryA + f.mIndex[h];
+    const float* yA = b.mHistoryB + f.mIndex[h];
+    const float* xC = b.mHistoryA + f.mIndex[h + 1];
+    const float* yC = b.mHistoryB + f.mIndex[h + 1];
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    for (size_t k = 0; k < taps; k += 8) {
+        StereoTaps(xA + k, yA + k, rA + k, taps, a0, a1, b0, b1);
+        StereoTaps(xC + k, yC + k, rC + k, taps, c0, c1, d0, d1);
+    }
+    return Interpolate(Reduce8(a0, a1, c0, c1, b0, b1, d0, d1), w);
+}
+
+// Two channels, four frames at a time, two frames per pass; the two passes'
+// results are sorted into each channel's four frames in registers.
+UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
+{
     const size_t stride = b.mOutputStride;
-    const float* coefficients = b.mCoefficients;
     float* outA = b.mOutputA;
     float* outB = b.mOutputB;
     return ForEachQuad(b, [&](const FourFrames& f) {
-        alignas(16) float weights[4];
-        _mm_store_ps(weights, f.mWeight);
-        for (int h = 0; h < 4; h += 2) {
-            const float* rA = coefficients + static_cast<size_t>(f.mPhase[h]) * taps;
-            const float* rC = coefficients + static_cast<size_t>(f.mPhase[h + 1]) * taps;
-            const float* xA = b.mHistoryA + f.mIndex[h];
-            const float* yA = b.mHistoryB + f.mIndex[h];
-            const float* xC = b.mHistoryA + f.mIndex[h + 1];
-            const float* yC = b.mHistoryB + f.mIndex[h + 1];
-            __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
-            for (size_t k = 0; k < taps; k += 8) {
-                const __m256 r0 = LoadKept(rA + k), r1 = LoadKept(rA + taps + k);
-                const __m256 x = _mm256_loadu_ps(xA + k), y = _mm256_loadu_ps(yA + k);
-                a0 = _mm256_add_ps(a0, _mm256_mul_ps(x, r0));
-                a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, r1));
-                b0 = _mm256_add_ps(b0, _mm256_mul_ps(y, r0));
-                b1 = _mm256_add_ps(b1, _mm256_mul_ps(y, r1));
-                const __m256 q0 = LoadKept(rC + k), q1 = LoadKept(rC + taps + k);
-                const __m256 z = _mm256_loadu_ps(xC + k), u = _mm256_loadu_ps(yC + k);
-                c0 = _mm256_add_ps(c0, _mm256_mul_ps(z, q0));
-                c1 = _mm256_add_ps(c1, _mm256_mul_ps(z, q1));
-                d0 = _mm256_add_ps(d0, _mm256_mul_ps(u, q0));
-                d1 = _mm256_add_ps(d1, _mm256_mul_ps(u, q1));
-            }
-            // [channel 1, channel 2] of frame h, then of frame h + 1.
-            const __m128 w = _mm_setr_ps(weights[h], weights[h], weights[h + 1], weights[h + 1]);
-            alignas(16) float r[4];
-            _mm_store_ps(r, Interpolate(Reduce8(a0, a1, b0, b1, c0, c1, d0, d1), w));
-            outA[0] = r[0];
-            outB[0] = r[1];
-            outA[stride] = r[2];
-            outB[stride] = r[3];
-            outA += 2 * stride;
-            outB += 2 * stride;
-        }
+        const __m128 first = StereoPair(b, f, 0, _mm_unpacklo_ps(f.mWeight, f.mWeight));
+        const __m128 second = StereoPair(b, f, 2, _mm_unpackhi_ps(f.mWeight, f.mWeight));
+        Store4(outA, stride, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        Store4(outB, stride, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        outA += 4 * stride;
+        outB += 4 * stride;
     });
 }
 
