@@ -9,6 +9,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build g++ clang pkg-config git python3
+  # compiler cache (used by the build when present)
+  ccache
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # dependencies of the library
