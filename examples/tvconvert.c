@@ -282,7 +282,7 @@ typedef struct FormatRequest {
     UInt32 mFramesPerPacket; /* 0, or a fixed packet length ("ilbc30": 240) */
 } FormatRequest;
 
-enum { kLosslessFormatID = 0x6E6C6C73 }; /* 'nlls' */
+enum { kLosslessFormatID = 0x6E6C6C73 /* 'nlls' */, kILBCFormatID = 0x696C6263 /* 'ilbc' */ };
 
 static int ParseFormat(const char* name, FormatRequest* out)
 {
@@ -430,8 +430,12 @@ static void PrintHelp(void)
         if (f->mID == kAudioFormatLinearPCM)
             printf("  %-24s %-10s %s (integer or floating-point samples)\n", "s8 s16 s24 s32 f32 f64",
                    CodeText(f->mID, code), DataFormatName(f));
+        else if (f->mID == kLosslessFormatID)
+            printf("  %-24s %-10s %s (also -d lossless)\n", f->mShortName, CodeText(f->mID, code), DataFormatName(f));
         else
             printf("  %-24s %-10s %s\n", f->mShortName, CodeText(f->mID, code), DataFormatName(f));
+        if (f->mID == kILBCFormatID)
+            printf("  %-24s %-10s %s in 30 ms frames\n", "ilbc30", CodeText(f->mID, code), DataFormatName(f));
     }
 }
 

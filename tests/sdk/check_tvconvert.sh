@@ -51,7 +51,10 @@ for f in $formats; do
     [ -s "$out" ] || fail "-d $f: no output"
     # Read back through the library into WAVE, checked by an independent reader.
     "$tv" -q -d s16 "$out" "$dir/back-$f.wav" 2>"$dir/stderr" || fail "-d $f: cannot read the output back"
-    [ "$(soxi -c "$dir/back-$f.wav" 2>/dev/null)" = 2 ] || fail "-d $f: the output read back is not stereo"
+    # The speech codecs take mono only, and get the tone mixed down.
+    want=2
+    case "$f" in ilbc | ilbc30 | qclp) want=1 ;; esac
+    [ "$(soxi -c "$dir/back-$f.wav" 2>/dev/null)" = "$want" ] || fail "-d $f: the output read back has not $want channels"
     echo "-d $f -> converted"
   else
     rc=$?
@@ -141,6 +144,106 @@ cp "$dir/tone.au" "$dir/self.au"
 cmp -s "$dir/tone.au" "$dir/self.au" || fail "converting a file onto itself damaged it"
 "$tv" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments: not status 2"
 "$tv" -x a b >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown option: not status 2"
+
+# ---- speakers: each input channel carries the tone of its speaker and comes
+# out on the speaker ffmpeg names for it, into AAC and back to PCM.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+speakers="$py $(dirname "$0")/speaker_check.py"
+# check_speakers <label> <file> <speakers> [assumed]
+check_speakers() {
+  local label="$1"; shift
+  $speakers check "$@" >"$dir/speakers" 2>&1 || fail "$label: $(head -3 "$dir/speakers" | tr '\n' ' ')"
+}
+# convert <label> <args...>: a conversion that must succeed
+convert() {
+  local label="$1"; shift
+  "$tv" -q "$@" 2>"$dir/stderr" || fail "$label: status $?: $(grep '^tvconvert' "$dir/stderr")"
+}
+# Layouts with a mask in ffmpeg's WAVE files, in AIFF files with ffmpeg's
+# layout chunk, and in OXF files made from the WAVE file; the encoders keep
+# the speakers of each. (Eight channels in AAC are channel configuration 7,
+# whose two front pairs ffmpeg names the other way round; they are checked
+# through PCM only, below.)
+for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal "6.1(back)" 6.1; do
+  $speakers make "$layout" "$dir/sp.wav" && $speakers make "$layout" "$dir/sp.aiff" ||
+    { fail "$layout: ffmpeg cannot make the inputs"; continue; }
+  convert "$layout to OXF" -d s16 "$dir/sp.wav" "$dir/sp.oxf"
+  for input in sp.wav sp.aiff sp.oxf; do
+    convert "$layout $input to AAC" -d aac "$dir/$input" "$dir/sp.m4a" &&
+      check_speakers "$layout $input to AAC" "$dir/sp.m4a" "$layout"
+  done
+  convert "$layout to ADTS" -d aac "$dir/sp.wav" "$dir/sp.aac" && check_speakers "$layout to ADTS" "$dir/sp.aac" "$layout"
+  for back in wav aiff; do
+    convert "$layout AAC to $back" -d s16 "$dir/sp.m4a" "$dir/back.$back" &&
+      check_speakers "$layout AAC to $back" "$dir/back.$back" "$layout"
+  done
+  convert "$layout ADTS to WAVE" "$dir/sp.aac" "$dir/back.wav" && check_speakers "$layout ADTS to WAVE" "$dir/back.wav" "$layout"
+  case "$layout" in
+  quad | 5.1)
+    convert "$layout to HE" -d aach "$dir/sp.wav" "$dir/he.m4a" && check_speakers "$layout to HE" "$dir/he.m4a" "$layout" &&
+      convert "$layout HE to WAVE" "$dir/he.m4a" "$dir/back.wav" && check_speakers "$layout HE to WAVE" "$dir/back.wav" "$layout"
+    ;;
+  esac
+done
+# WAVE files without a mask (sox's plain PCM form, the same in AIFF without a
+# layout chunk) are taken in the mask order of their channel count.
+for pair in 3:3.0 4:quad 5:5.0 6:5.1 7:"6.1(back)" 8:7.1; do
+  n="${pair%%:*}" layout="${pair#*:}"
+  $speakers make "$layout" "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav" &&
+    sox "$dir/sp.wav" "$dir/plain.aiff" || { fail "$n channels: cannot make the inputs"; continue; }
+  check_speakers "$n channels without a mask" "$dir/plain.wav" "$layout" assumed
+  for input in plain.wav plain.aiff; do
+    convert "$n channels $input to WAVE" -d s24 "$dir/$input" "$dir/back.wav" &&
+      check_speakers "$n channels $input to WAVE" "$dir/back.wav" "$layout"
+    if [ "$n" -lt 8 ]; then
+      convert "$n channels $input to AAC" -d aac "$dir/$input" "$dir/sp.m4a" &&
+        check_speakers "$n channels $input to AAC" "$dir/sp.m4a" "$layout"
+    fi
+  done
+done
+echo "speakers -> checked"
+
+# ---- integer samples come through unchanged, whatever their depth: PCM to
+# PCM, and the lossless format in M4A and OXF both ways; a lossless file
+# decodes to PCM of its own depth.
+for bits in 16 24 32; do
+  sox -n -r 44100 -c 2 -b "$bits" -e signed "$dir/int.wav" synth 0.5 whitenoise 2>/dev/null ||
+    { fail "$bits bits: sox cannot make the input"; continue; }
+  ref=$(ffmpeg -v error -i "$dir/int.wav" -f s32le - | md5sum)
+  convert "$bits bits to s32" -d s32 "$dir/int.wav" "$dir/int32.wav" &&
+    { [ "$(ffmpeg -v error -i "$dir/int32.wav" -f s32le - | md5sum)" = "$ref" ] || fail "$bits bits to s32: samples differ"; }
+  for ext in m4a oxf; do
+    convert "$bits bits lossless $ext" -d lossless "$dir/int.wav" "$dir/int.$ext" &&
+      convert "$bits bits lossless $ext back" "$dir/int.$ext" "$dir/int-back.wav" || continue
+    [ "$(ffmpeg -v error -i "$dir/int-back.wav" -f s32le - | md5sum)" = "$ref" ] ||
+      fail "$bits bits through lossless $ext: samples differ"
+    [ "$(soxi -b "$dir/int-back.wav")" = "$bits" ] || fail "$bits-bit lossless $ext decodes to $(soxi -b "$dir/int-back.wav") bits"
+  done
+done
+echo "integer depths -> bit-identical"
+
+# ---- codecs of a fixed rate or channel count: the only rate and count are
+# taken, or one line names what the codec takes.
+sox -n -r 44100 -c 6 "$dir/six.wav" synth 0.5 sine 440 2>/dev/null
+sox -n -r 96000 -c 2 "$dir/fast.wav" synth 0.5 sine 440 2>/dev/null
+for f in ilbc ilbc30 qclp; do
+  convert "-d $f of 44.1 kHz 6 channels" -d "$f" "$dir/six.wav" "$dir/fixed-$f.oxf" &&
+    convert "-d $f back" -d s16 "$dir/fixed-$f.oxf" "$dir/fixed-$f.wav" &&
+    { [ "$(soxi -r "$dir/fixed-$f.wav"):$(soxi -c "$dir/fixed-$f.wav")" = 8000:1 ] ||
+      fail "-d $f: not 8 kHz mono"; }
+done
+expect_failure "-d ima4 of 6 channels" "$dir/o8.aiff" -d ima4 "$dir/six.wav" "$dir/o8.aiff"
+grep -q "1, 2 channels.*-c" "$dir/stderr" || fail "-d ima4: the message names no channel counts"
+expect_failure "-d aac at 96 kHz" "$dir/o9.m4a" -d aac "$dir/fast.wav" "$dir/o9.m4a"
+grep -q "48000 Hz.*-r" "$dir/stderr" || fail "-d aac: the message names no rates"
+expect_failure "-d ilbc -r 16000" "$dir/o10.oxf" -d ilbc -r 16000 "$dir/six.wav" "$dir/o10.oxf"
+grep -q "8000 Hz" "$dir/stderr" || fail "-d ilbc -r 16000: the message names no rate"
+convert "-d aac -r 48000 of 96 kHz" -d aac -r 48000 "$dir/fast.wav" "$dir/o11.m4a"
+# --help names every format that -d takes.
+for f in ilbc ilbc30 lossless; do
+  sed -n '/^Data formats/,$p' "$dir/help" | grep -qw -- "$f" || fail "--help does not list -d $f"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

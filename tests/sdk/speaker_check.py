@@ -35,14 +35,19 @@ def layouts():
 
 
 def speakers(name, table):
-    if name in table:
-        return table[name]
-    return name.split("+")
+    names = table[name] if name in table else name.split("+")
+    # One surround pair is the surround pair, whether it is called the side
+    # or the back pair (5.1 and 5.1(side) are the same speakers to AAC and to
+    # the layouts of AIFF files).
+    if "SL" in names and "BL" not in names:
+        names = ["BL" if n == "SL" else "BR" if n == "SR" else n for n in names]
+    return names
 
 
 def make(layout, output, extra):
-    names = speakers(layout, layouts())
-    expr = "|".join("0.25*sin(2*PI*%d*t)" % TONES[n] for n in names)
+    table = layouts()
+    names = table[layout] if layout in table else layout.split("+")
+    expr = "|".join("0.25*sin(2*PI*%d*t)" % TONES[n] for n in speakers(layout, table))
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "aevalsrc=%s:s=%d:d=1:c=%s" % (expr, RATE, "+".join(names))] + extra + [output], check=True)
 
@@ -85,10 +90,10 @@ def check(path, expected, assumed):
             found.add(name)
             continue
         faults.append("channel %d (%s) carries %s" % (c, name, ", ".join(
-            "%s %.0f dB" % (n, 20 * np.log10(v / levels[loudest] + 1e-12))
+            "%s %.0f dB" % (n, 20 * np.log10(v / max(levels[loudest], 1e-20) + 1e-12))
             for n, v in sorted(levels.items(), key=lambda kv: -kv[1])[:3])))
     for name in want:
-        if name not in found and not any(f.startswith("channel") and "(%s)" % name in f for f in faults):
+        if name not in found:
             faults.append("%s is missing (ffmpeg names %s)" % (name, "+".join(names)))
     return faults
 
