@@ -1176,8 +1176,8 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
 
 /* The client format both sides meet in. Integer samples of the input's
    width when integer PCM or lossless audio goes to integer PCM or lossless
-   audio at the same rate and channel count: nothing to round, every bit
-   kept. A tempo or pitch change works in 32-bit float, the time-pitch unit's
+   audio of at least its depth at the same rate and channel count: nothing to
+   round, every bit kept (fewer bits are rounded from float). A tempo or pitch change works in 32-bit float, the time-pitch unit's
    format; everything else in 64-bit float, which holds 32-bit samples
    exactly. */
 static AudioStreamBasicDescription ClientFormat(const Options* o, const AudioStreamBasicDescription* in,
@@ -1192,7 +1192,7 @@ static AudioStreamBasicDescription ClientFormat(const Options* o, const AudioStr
     f.mFramesPerPacket = 1;
     f.mChannelsPerFrame = in->mChannelsPerFrame;
     const UInt32 depth = IntegerDepth(in);
-    if (depth != 0 && IntegerDepth(out) != 0 && in->mSampleRate == out->mSampleRate &&
+    if (depth != 0 && IntegerDepth(out) >= depth && in->mSampleRate == out->mSampleRate &&
         in->mChannelsPerFrame == out->mChannelsPerFrame) {
         f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
         f.mBitsPerChannel = depth <= 16 ? 16 : 32;
