@@ -634,6 +634,12 @@ typedef union LayoutBuffer {
                          sizeof(AudioChannelDescription) * kMaxLayoutChannels];
 } LayoutBuffer;
 
+/* The channel descriptions that follow a layout's header in its buffer. */
+static AudioChannelDescription* Descriptions(const AudioChannelLayout* layout)
+{
+    return (AudioChannelDescription*)((unsigned char*)layout + offsetof(AudioChannelLayout, mChannelDescriptions));
+}
+
 static UInt32 LayoutSize(const AudioChannelLayout* layout)
 {
     return (UInt32)(offsetof(AudioChannelLayout, mChannelDescriptions) +
@@ -730,12 +736,12 @@ static int WaveBits(const LayoutBuffer* expanded, UInt32 bits[kMaxLayoutChannels
     const AudioChannelLayout* l = &expanded->mLayout;
     int rear = 0;
     for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i)
-        if (l->mChannelDescriptions[i].mChannelLabel == kLabelRearSurroundLeft ||
-            l->mChannelDescriptions[i].mChannelLabel == kLabelRearSurroundRight)
+        if (Descriptions(l)[i].mChannelLabel == kLabelRearSurroundLeft ||
+            Descriptions(l)[i].mChannelLabel == kLabelRearSurroundRight)
             rear = 1;
     *mask = 0;
     for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i) {
-        UInt32 label = l->mChannelDescriptions[i].mChannelLabel;
+        UInt32 label = Descriptions(l)[i].mChannelLabel;
         UInt32 bit = label == kLabelRearSurroundLeft    ? kMaskBackLeft
                      : label == kLabelRearSurroundRight ? kMaskBackRight
                      : label >= 1 && label <= 18        ? 1u << (label - 1)
@@ -767,7 +773,7 @@ static int MaskOrderLayout(const AudioChannelLayout* input, UInt32 channels, Lay
     for (UInt32 bit = 1; bit != 0; bit <<= 1)
         for (UInt32 i = 0; i < channels; ++i)
             if (bits[i] == bit)
-                fileOrder->mLayout.mChannelDescriptions[n++] = expanded.mLayout.mChannelDescriptions[i];
+                Descriptions(&fileOrder->mLayout)[n++] = Descriptions(&expanded.mLayout)[i];
     fileOrder->mLayout.mNumberChannelDescriptions = n;
     return n == channels;
 }
@@ -784,11 +790,11 @@ static void SideAsSurround(LayoutBuffer* expanded)
     AudioChannelLayout* l = &expanded->mLayout;
     enum { kLeftSurround = 5, kRightSurround = 6, kLeftSide = 10, kRightSide = 11 };
     for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i)
-        if (l->mChannelDescriptions[i].mChannelLabel == kLeftSurround ||
-            l->mChannelDescriptions[i].mChannelLabel == kRightSurround)
+        if (Descriptions(l)[i].mChannelLabel == kLeftSurround ||
+            Descriptions(l)[i].mChannelLabel == kRightSurround)
             return;
     for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i) {
-        UInt32* label = &l->mChannelDescriptions[i].mChannelLabel;
+        UInt32* label = &Descriptions(l)[i].mChannelLabel;
         *label = *label == kLeftSide ? kLeftSurround : *label == kRightSide ? kRightSurround : *label;
     }
 }
@@ -801,7 +807,7 @@ static int SameSpeakers(const LayoutBuffer* a, const LayoutBuffer* b)
     for (UInt32 i = 0; i < n; ++i) {
         int found = 0;
         for (UInt32 k = 0; k < n && !found; ++k)
-            found = a->mLayout.mChannelDescriptions[i].mChannelLabel == b->mLayout.mChannelDescriptions[k].mChannelLabel;
+            found = Descriptions(&a->mLayout)[i].mChannelLabel == Descriptions(&b->mLayout)[k].mChannelLabel;
         if (!found)
             return 0;
     }
