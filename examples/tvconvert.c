@@ -681,7 +681,10 @@ static int NamesUnlabelledChannels(ExtAudioFileRef in)
     LayoutBuffer layout;
     if (ExtAudioFileGetProperty(in, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
         return 0;
-    size = sizeof layout;
+    UInt32 writable = 0;
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable) != 0 ||
+        size < offsetof(AudioChannelLayout, mChannelDescriptions) || size > sizeof layout)
+        return 0;
     return AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, &layout) == 0 &&
            size >= offsetof(AudioChannelLayout, mChannelDescriptions) &&
            (layout.mLayout.mChannelLayoutTag & 0xFFFF0000u) == 0xFFFF0000u;

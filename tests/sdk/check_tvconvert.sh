@@ -186,6 +186,22 @@ for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal "6.1(back)"
     ;;
   esac
 done
+# ffmpeg's AAC files decode onto their speakers in WAVE and AIFF; a layout
+# ffmpeg writes as a program config element (hexagonal) opens too, its
+# channels unlabelled: the WAVE file then names no speakers.
+for layout in 3.0 4.0 quad 5.0 5.1; do
+  $speakers make "$layout" "$dir/ff.m4a" -c:a aac -b:a 384k &&
+    ffmpeg -v error -y -i "$dir/ff.m4a" -c copy "$dir/ff.aac" || { fail "$layout: ffmpeg cannot encode"; continue; }
+  for input in ff.m4a ff.aac; do
+    for back in wav aiff; do
+      convert "$layout $input to $back" "$dir/$input" "$dir/back.$back" &&
+        check_speakers "$layout $input to $back" "$dir/back.$back" "$layout"
+    done
+  done
+done
+$speakers make hexagonal "$dir/ff.m4a" -c:a aac && convert "hexagonal .m4a to WAVE" "$dir/ff.m4a" "$dir/back.wav" &&
+  { [ "$(ffprobe -v error -show_entries stream=channels,channel_layout -of csv=p=0 "$dir/back.wav")" = "6,unknown" ] ||
+    fail "hexagonal .m4a to WAVE: not six channels without speakers"; }
 # WAVE files without a mask (sox's plain PCM form, the same in AIFF without a
 # layout chunk) are taken in the mask order of their channel count.
 for pair in 3:3.0 4:quad 5:5.0 6:5.1 7:"6.1(back)" 8:7.1; do
