@@ -691,8 +691,9 @@ static int NamesUnlabelledChannels(ExtAudioFileRef in)
 }
 
 /* The input's speakers: its file's layout when it names as many channels as
-   it holds, else the default mask for its channel count; 0 for one or two
-   channels without a layout, or a count with no default. */
+   it holds (1), else the default mask for its channel count (2); 0 for one
+   or two channels without a layout, a count with no default, or channels
+   the file calls unlabelled. */
 static int InputLayout(ExtAudioFileRef in, UInt32 channels, LayoutBuffer* out)
 {
     UInt32 size = 0;
@@ -706,7 +707,7 @@ static int InputLayout(ExtAudioFileRef in, UInt32 channels, LayoutBuffer* out)
     if (channels <= 2 || DefaultMask(channels) == 0 || NamesUnlabelledChannels(in))
         return 0;
     BitmapLayout(DefaultMask(channels), out);
-    return 1;
+    return 2;
 }
 
 /* The layout's channels one by one, in its own order. */
@@ -786,19 +787,26 @@ static int IsPCMLike(UInt32 formatID)
     return formatID == kAudioFormatLinearPCM || formatID == 0x756C6177 /* ulaw */ || formatID == 0x616C6177 /* alaw */;
 }
 
-/* An encoder's surround pair is its side pair as well: in a layout without a
-   surround pair, the side pair becomes it. */
-static void SideAsSurround(LayoutBuffer* expanded)
+/* Speakers under the names encoders give them. One surround pair is the
+   surround pair, whether a file calls it the side or the back pair; with
+   both, the back pair is the rear surround pair and the side pair the
+   surround pair. */
+static void EncoderSpeakerNames(LayoutBuffer* expanded)
 {
     AudioChannelLayout* l = &expanded->mLayout;
     enum { kLeftSurround = 5, kRightSurround = 6, kLeftSide = 10, kRightSide = 11 };
-    for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i)
-        if (Descriptions(l)[i].mChannelLabel == kLeftSurround ||
-            Descriptions(l)[i].mChannelLabel == kRightSurround)
-            return;
+    int surround = 0, side = 0;
     for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i) {
+        const UInt32 label = Descriptions(l)[i].mChannelLabel;
+        surround |= label == kLeftSurround || label == kRightSurround;
+        side |= label == kLeftSide || label == kRightSide;
+    }
+    for (UInt32 i = 0; i < l->mNumberChannelDescriptions && side; ++i) {
         UInt32* label = &Descriptions(l)[i].mChannelLabel;
-        *label = *label == kLeftSide ? kLeftSurround : *label == kRightSide ? kRightSurround : *label;
+        if (surround && (*label == kLeftSurround || *label == kRightSurround))
+            *label = *label == kLeftSurround ? kLabelRearSurroundLeft : kLabelRearSurroundRight;
+        else if (*label == kLeftSide || *label == kRightSide)
+            *label = *label == kLeftSide ? kLeftSurround : kRightSurround;
     }
 }
 
@@ -819,13 +827,17 @@ static int SameSpeakers(const LayoutBuffer* a, const LayoutBuffer* b)
 
 /* For an encoded output: the input's speakers as the encoder names them
    (client), and the first layout the encoder takes that has the same
-   speakers (encoder), so that it does not drop a speaker it could keep. */
+   speakers (encoder), so that it does not drop a speaker it could keep.
+   2 with both, 1 when the encoder has no layout of that channel count (it
+   takes the channels as they come), -1 when it has layouts of that count
+   but none with these speakers, 0 when the input's layout cannot be
+   expanded. */
 static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const AudioChannelLayout* input,
                           UInt32 channels, LayoutBuffer* client, LayoutBuffer* encoder)
 {
     if (!ExpandLayout(input, channels, client))
         return 0;
-    SideAsSurround(client);
+    EncoderSpeakerNames(client);
     UInt32 tags[64];
     UInt32 size = 0;
     if (AudioFormatGetPropertyInfo(kAudioFormatProperty_AvailableEncodeChannelLayoutTags, sizeof *outFormat,
@@ -836,7 +848,9 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
     if (AudioFormatGetProperty(kAudioFormatProperty_AvailableEncodeChannelLayoutTags, sizeof *outFormat, outFormat,
                                &size, tags) != 0)
         return 1;
+    int sameCount = 0;
     for (UInt32 i = 0; i < size / sizeof tags[0]; ++i) {
+        sameCount |= (tags[i] & 0xFFFF) == channels;
         LayoutBuffer tagLayout, expanded;
         memset(&tagLayout, 0, sizeof tagLayout);
         tagLayout.mLayout.mChannelLayoutTag = tags[i];
@@ -846,7 +860,26 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
             return 2;
         }
     }
-    return 1;
+    return sameCount ? -1 : 1;
+}
+
+/* Whether an encoder keeps every speaker of the input's own layout; 0 with
+   one line when it has layouts of the channel count but none with these
+   speakers, which would leave some of them silent. */
+static int SpeakersFit(const char* outPath, const FormatRequest* request, const AudioStreamBasicDescription* outFormat,
+                       const AudioChannelLayout* input, UInt32 channels)
+{
+    LayoutBuffer client, encoder;
+    if (IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != channels ||
+        EncoderLayouts(outFormat, input, channels, &client, &encoder) != -1)
+        return 1;
+    DataFormat* format = EncodableFormat(request->mID);
+    char code[16];
+    fprintf(stderr, "tvconvert: %s: %s has no %u-channel layout with the input's speakers (choose another count "
+                    "with -c)\n",
+            outPath, format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code),
+            (unsigned)channels);
+    return 0;
 }
 
 /* The output's layouts before the client format is set: a PCM output takes
@@ -855,8 +888,8 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
    its own. *client is the layout to give as the client layout, *mask the
    mask to store in the file afterwards (0 for none). */
 static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicDescription* outFormat,
-                                    const AudioChannelLayout* input, UInt32 inputChannels, LayoutBuffer* client,
-                                    UInt32* mask)
+                                    const AudioChannelLayout* input, UInt32 inputChannels,
+                                    LayoutBuffer* client, UInt32* mask)
 {
     LayoutBuffer fileOrder;
     *mask = 0;
@@ -866,6 +899,12 @@ static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicD
         case 2: return ExtAudioFileSetProperty(out, kExtAudioFileProperty_FileChannelLayout,
                                                LayoutSize(&encoder.mLayout), &encoder);
         case 1: return 0;
+        case -1:
+            /* Speakers the encoder has no layout for would be dropped: the
+               channels go in as they come (a file's own layout was refused
+               before, see SpeakersFit). */
+            memset(client, 0, sizeof *client);
+            return 0;
         default: break;
         }
     }
@@ -1357,10 +1396,17 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     AudioStreamBasicDescription inClient = ClientFormat(o, &inFormat, &outFormat);
     AudioStreamBasicDescription outClient = inClient;
     LayoutBuffer inLayout;
-    const int haveLayout = InputLayout(in, inFormat.mChannelsPerFrame, &inLayout);
+    const int layoutKind = InputLayout(in, inFormat.mChannelsPerFrame, &inLayout);
+    const int haveLayout = layoutKind != 0;
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
         Report(o->mInput, "cannot decode the input", status, NULL);
+        ExtAudioFileDispose(in);
+        return 1;
+    }
+
+    if (layoutKind == 1 && !SpeakersFit(o->mOutput, &request, &outFormat, &inLayout.mLayout,
+                                        inFormat.mChannelsPerFrame)) {
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -1382,7 +1428,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
                                  &clientLayout, &mask);
     if (status == 0)
         status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof outClient, &outClient);
-    if (status == 0 && haveLayout)
+    if (status == 0 && haveLayout && LayoutChannelCount(&clientLayout.mLayout) == inFormat.mChannelsPerFrame)
         status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientChannelLayout,
                                          LayoutSize(&clientLayout.mLayout), &clientLayout);
     if (status != 0) {

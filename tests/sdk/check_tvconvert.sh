@@ -165,7 +165,7 @@ convert() {
 # the speakers of each. (Eight channels in AAC are channel configuration 7,
 # whose two front pairs ffmpeg names the other way round; they are checked
 # through PCM only, below.)
-for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal "6.1(back)" 6.1; do
+for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" 6.0 hexagonal "6.1(back)" 6.1 7.0; do
   $speakers make "$layout" "$dir/sp.wav" && $speakers make "$layout" "$dir/sp.aiff" ||
     { fail "$layout: ffmpeg cannot make the inputs"; continue; }
   convert "$layout to OXF" -d s16 "$dir/sp.wav" "$dir/sp.oxf"
@@ -186,6 +186,11 @@ for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal "6.1(back)"
     ;;
   esac
 done
+# Speakers an encoder has no layout for are refused, not left silent: AAC's
+# eight-channel layouts have no side and rear pair together.
+$speakers make 7.1 "$dir/sp.wav"
+expect_failure "7.1 to AAC" "$dir/o12.m4a" -d aac "$dir/sp.wav" "$dir/o12.m4a"
+grep -q "no 8-channel layout" "$dir/stderr" || fail "7.1 to AAC: the message names no layout"
 # ffmpeg's AAC files decode onto their speakers in WAVE and AIFF; a layout
 # ffmpeg writes as a program config element (hexagonal) opens too, its
 # channels unlabelled: the WAVE file then names no speakers.
