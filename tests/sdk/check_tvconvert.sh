@@ -186,6 +186,15 @@ for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" 6.0 hexagonal "6.1(ba
     ;;
   esac
 done
+# Eight channels (7.1 with the front centre pairs) through LC and HE and back.
+$speakers make "7.1(wide)" "$dir/sp.wav"
+for d in aac aach; do
+  convert "7.1(wide) to $d" -d "$d" "$dir/sp.wav" "$dir/sp8.m4a" || continue
+  for back in wav aiff; do
+    convert "7.1(wide) $d to $back" -d s16 "$dir/sp8.m4a" "$dir/back.$back" &&
+      check_speakers "7.1(wide) $d to $back" "$dir/back.$back" "7.1(wide)"
+  done
+done
 # Speakers an encoder has no layout for are refused, not left silent: AAC's
 # eight-channel layouts have no side and rear pair together.
 $speakers make 7.1 "$dir/sp.wav"
@@ -228,18 +237,27 @@ echo "speakers -> checked"
 # ---- integer samples come through unchanged, whatever their depth: PCM to
 # PCM, and the lossless format in M4A and OXF both ways; a lossless file
 # decodes to PCM of its own depth.
-for bits in 16 24 32; do
-  sox -n -r 44100 -c 2 -b "$bits" -e signed "$dir/int.wav" synth 0.5 whitenoise 2>/dev/null ||
-    { fail "$bits bits: sox cannot make the input"; continue; }
-  ref=$(ffmpeg -v error -i "$dir/int.wav" -f s32le - | md5sum)
-  convert "$bits bits to s32" -d s32 "$dir/int.wav" "$dir/int32.wav" &&
+# 20-bit samples come from an AIFF file (neither sox nor ffmpeg writes them)
+# and decode to 24-bit PCM.
+for bits in 16 20 24 32; do
+  int="$dir/int.wav" container="$bits"
+  if [ "$bits" = 20 ]; then
+    int="$dir/int.aiff" container=24
+    $py "$(dirname "$0")/make_aiff20.py" "$int" || { fail "20 bits: cannot make the input"; continue; }
+  else
+    sox -n -r 44100 -c 2 -b "$bits" -e signed "$int" synth 0.5 whitenoise 2>/dev/null ||
+      { fail "$bits bits: sox cannot make the input"; continue; }
+  fi
+  ref=$(ffmpeg -v error -i "$int" -f s32le - | md5sum)
+  convert "$bits bits to s32" -d s32 "$int" "$dir/int32.wav" &&
     { [ "$(ffmpeg -v error -i "$dir/int32.wav" -f s32le - | md5sum)" = "$ref" ] || fail "$bits bits to s32: samples differ"; }
   for ext in m4a oxf; do
-    convert "$bits bits lossless $ext" -d lossless "$dir/int.wav" "$dir/int.$ext" &&
+    convert "$bits bits lossless $ext" -d lossless "$int" "$dir/int.$ext" &&
       convert "$bits bits lossless $ext back" "$dir/int.$ext" "$dir/int-back.wav" || continue
     [ "$(ffmpeg -v error -i "$dir/int-back.wav" -f s32le - | md5sum)" = "$ref" ] ||
       fail "$bits bits through lossless $ext: samples differ"
-    [ "$(soxi -b "$dir/int-back.wav")" = "$bits" ] || fail "$bits-bit lossless $ext decodes to $(soxi -b "$dir/int-back.wav") bits"
+    [ "$(soxi -b "$dir/int-back.wav")" = "$container" ] ||
+      fail "$bits-bit lossless $ext decodes to $(soxi -b "$dir/int-back.wav") bits"
   done
 done
 echo "integer depths -> bit-identical"
