@@ -73,7 +73,10 @@ def tone_levels(x):
 def check(path, expected, assumed):
     table = layouts()
     want = speakers(expected, table)
-    layout, samples = decode(path)
+    try:
+        layout, samples = decode(path)
+    except (subprocess.CalledProcessError, KeyError, IndexError, ValueError):
+        return ["ffmpeg cannot decode %s" % path]
     if assumed:
         names = want
         if samples.shape[1] != len(names):
