@@ -640,10 +640,13 @@ static AudioChannelDescription* Descriptions(const AudioChannelLayout* layout)
     return (AudioChannelDescription*)((unsigned char*)layout + offsetof(AudioChannelLayout, mChannelDescriptions));
 }
 
+/* The bytes of a layout; a description count past what a LayoutBuffer holds
+   counts as that many, so that no size runs past the buffer. */
 static UInt32 LayoutSize(const AudioChannelLayout* layout)
 {
-    return (UInt32)(offsetof(AudioChannelLayout, mChannelDescriptions) +
-                    sizeof(AudioChannelDescription) * layout->mNumberChannelDescriptions);
+    const UInt32 n = layout->mNumberChannelDescriptions < kMaxLayoutChannels ? layout->mNumberChannelDescriptions
+                                                                             : kMaxLayoutChannels;
+    return (UInt32)(offsetof(AudioChannelLayout, mChannelDescriptions) + sizeof(AudioChannelDescription) * n);
 }
 
 static void BitmapLayout(UInt32 bitmap, LayoutBuffer* out)
@@ -702,7 +705,8 @@ static int InputLayout(ExtAudioFileRef in, UInt32 channels, LayoutBuffer* out)
     if (ExtAudioFileGetPropertyInfo(in, kExtAudioFileProperty_FileChannelLayout, &size, &writable) == 0 &&
         size >= offsetof(AudioChannelLayout, mChannelDescriptions) && size <= sizeof *out &&
         ExtAudioFileGetProperty(in, kExtAudioFileProperty_FileChannelLayout, &size, out) == 0 &&
-        size >= LayoutSize(&out->mLayout) && LayoutChannelCount(&out->mLayout) == channels)
+        out->mLayout.mNumberChannelDescriptions <= kMaxLayoutChannels && size >= LayoutSize(&out->mLayout) &&
+        LayoutChannelCount(&out->mLayout) == channels)
         return 1;
     if (channels <= 2 || DefaultMask(channels) == 0 || NamesUnlabelledChannels(in))
         return 0;
