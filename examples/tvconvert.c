@@ -282,7 +282,7 @@ typedef struct FormatRequest {
     UInt32 mFramesPerPacket; /* 0, or a fixed packet length ("ilbc30": 240) */
 } FormatRequest;
 
-enum { kLosslessFormatID = 0x6E6C6C73 }; /* 'nlls' */
+enum { kLosslessFormatID = 0x6E6C6C73 /* 'nlls' */, kILBCFormatID = 0x696C6263 /* 'ilbc' */ };
 
 static int ParseFormat(const char* name, FormatRequest* out)
 {
@@ -430,8 +430,12 @@ static void PrintHelp(void)
         if (f->mID == kAudioFormatLinearPCM)
             printf("  %-24s %-10s %s (integer or floating-point samples)\n", "s8 s16 s24 s32 f32 f64",
                    CodeText(f->mID, code), DataFormatName(f));
+        else if (f->mID == kLosslessFormatID)
+            printf("  %-24s %-10s %s (also -d lossless)\n", f->mShortName, CodeText(f->mID, code), DataFormatName(f));
         else
             printf("  %-24s %-10s %s\n", f->mShortName, CodeText(f->mID, code), DataFormatName(f));
+        if (f->mID == kILBCFormatID)
+            printf("  %-24s %-10s %s in 30 ms frames\n", "ilbc30", CodeText(f->mID, code), DataFormatName(f));
     }
 }
 
@@ -546,9 +550,28 @@ static int OutputFormat(const char* outPath, const FileType* type, const FormatR
     return 1;
 }
 
+/* The integer depth of a format's samples: linear PCM's bits, the depth the
+   lossless format's flags name; 0 for floating-point and other formats. */
+static UInt32 IntegerDepth(const AudioStreamBasicDescription* f)
+{
+    if (f->mFormatID == kAudioFormatLinearPCM)
+        return (f->mFormatFlags & kAudioFormatFlagIsFloat) != 0 ? 0 : f->mBitsPerChannel;
+    if (f->mFormatID == kLosslessFormatID) {
+        static const UInt32 kDepths[] = {0, 16, 20, 24, 32};
+        return f->mFormatFlags < 5 ? kDepths[f->mFormatFlags] : 0;
+    }
+    return 0;
+}
+
+/* The PCM container width of a depth: 20 bits are kept in 24. */
+static UInt32 ContainerBits(UInt32 depth)
+{
+    return depth == 20 ? 24 : depth;
+}
+
 /* The data format kept when -d is not given: the input's own when the output
-   type holds it, else 16-bit integer PCM, else the first encodable format the
-   type holds. */
+   type holds it, else PCM of a lossless input's depth, else 16-bit integer
+   PCM, else the first encodable format the type holds. */
 static int DefaultRequest(const FileType* type, const AudioStreamBasicDescription* in, FormatRequest* out)
 {
     AudioStreamBasicDescription unused;
@@ -563,6 +586,13 @@ static int DefaultRequest(const FileType* type, const AudioStreamBasicDescriptio
         }
     } else if (TypeHolds(type, in->mFormatID) && EncodableFormat(in->mFormatID) != NULL) {
         out->mID = in->mFormatID;
+        if (in->mFormatID == kLosslessFormatID)
+            out->mBits = IntegerDepth(in);
+        return 1;
+    } else if (in->mFormatID == kLosslessFormatID && IntegerDepth(in) != 0 && TypeHolds(type, kAudioFormatLinearPCM) &&
+               TypePCMLayout(type, ContainerBits(IntegerDepth(in)), 0, &unused)) {
+        out->mID = kAudioFormatLinearPCM;
+        out->mBits = ContainerBits(IntegerDepth(in));
         return 1;
     }
     if (TypeHolds(type, kAudioFormatLinearPCM) && TypePCMLayout(type, 16, 0, &unused)) {
@@ -576,6 +606,334 @@ static int DefaultRequest(const FileType* type, const AudioStreamBasicDescriptio
             return 1;
         }
     return 0;
+}
+
+/* ---- channel layouts ------------------------------------------------------ */
+
+/* Speakers travel from the input to the output by layout: the writing side is
+   told the input's layout as its client layout, so that its converter puts
+   each channel where the output's layout has that speaker. Linear PCM files
+   are written in the WAVE speaker order (the order of the channel mask's
+   bits) and say so in their layout, which is what other programs assume. */
+
+enum {
+    kMaxLayoutChannels = 64,
+    kLayoutTagUseDescriptions = 0,
+    kLayoutTagUseBitmap = 0x10000,
+    kLabelRearSurroundLeft = 33,
+    kLabelRearSurroundRight = 34,
+    kMaskBackLeft = 1u << 4,
+    kMaskBackRight = 1u << 5,
+    kMaskSideLeft = 1u << 9,
+    kMaskSideRight = 1u << 10,
+};
+
+typedef union LayoutBuffer {
+    AudioChannelLayout mLayout;
+    unsigned char mBytes[offsetof(AudioChannelLayout, mChannelDescriptions) +
+                         sizeof(AudioChannelDescription) * kMaxLayoutChannels];
+} LayoutBuffer;
+
+/* The channel descriptions that follow a layout's header in its buffer. */
+static AudioChannelDescription* Descriptions(const AudioChannelLayout* layout)
+{
+    return (AudioChannelDescription*)((unsigned char*)layout + offsetof(AudioChannelLayout, mChannelDescriptions));
+}
+
+/* The bytes of a layout; a description count past what a LayoutBuffer holds
+   counts as that many, so that no size runs past the buffer. */
+static UInt32 LayoutSize(const AudioChannelLayout* layout)
+{
+    const UInt32 n = layout->mNumberChannelDescriptions < kMaxLayoutChannels ? layout->mNumberChannelDescriptions
+                                                                             : kMaxLayoutChannels;
+    return (UInt32)(offsetof(AudioChannelLayout, mChannelDescriptions) + sizeof(AudioChannelDescription) * n);
+}
+
+static void BitmapLayout(UInt32 bitmap, LayoutBuffer* out)
+{
+    memset(out, 0, sizeof *out);
+    out->mLayout.mChannelLayoutTag = kLayoutTagUseBitmap;
+    out->mLayout.mChannelBitmap = bitmap;
+}
+
+/* The mask that files without a layout of their own are taken to have: the
+   WAVE speakers in mask order, L R C, quadraphonic L R Ls Rs, L R C Ls Rs,
+   5.1, 6.1 (Cs behind) and 7.1 (side pair after the rear pair). */
+static UInt32 DefaultMask(UInt32 channels)
+{
+    static const UInt32 kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels < sizeof kMasks / sizeof kMasks[0] ? kMasks[channels] : 0;
+}
+
+static UInt32 LayoutChannelCount(const AudioChannelLayout* layout)
+{
+    UInt32 channels = 0;
+    UInt32 size = sizeof channels;
+    if (AudioFormatGetProperty(kAudioFormatProperty_NumberOfChannelsForLayout, LayoutSize(layout), layout, &size,
+                               &channels) != 0)
+        return 0;
+    return channels;
+}
+
+/* Whether the input's file says that its channels have no speakers (an
+   unlabelled layout): then none are assumed for them either. */
+static int NamesUnlabelledChannels(ExtAudioFileRef in)
+{
+    AudioFileID file = NULL;
+    UInt32 size = sizeof file;
+    LayoutBuffer layout;
+    if (ExtAudioFileGetProperty(in, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
+        return 0;
+    UInt32 writable = 0;
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable) != 0 ||
+        size < offsetof(AudioChannelLayout, mChannelDescriptions) || size > sizeof layout)
+        return 0;
+    return AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, &layout) == 0 &&
+           size >= offsetof(AudioChannelLayout, mChannelDescriptions) &&
+           (layout.mLayout.mChannelLayoutTag & 0xFFFF0000u) == 0xFFFF0000u;
+}
+
+/* The input's speakers: its file's layout when it names as many channels as
+   it holds (1), else the default mask for its channel count (2); 0 for one
+   or two channels without a layout, a count with no default, or channels
+   the file calls unlabelled. */
+static int InputLayout(ExtAudioFileRef in, UInt32 channels, LayoutBuffer* out)
+{
+    UInt32 size = 0;
+    Boolean writable = 0;
+    memset(out, 0, sizeof *out);
+    if (ExtAudioFileGetPropertyInfo(in, kExtAudioFileProperty_FileChannelLayout, &size, &writable) == 0 &&
+        size >= offsetof(AudioChannelLayout, mChannelDescriptions) && size <= sizeof *out &&
+        ExtAudioFileGetProperty(in, kExtAudioFileProperty_FileChannelLayout, &size, out) == 0 &&
+        out->mLayout.mNumberChannelDescriptions <= kMaxLayoutChannels && size >= LayoutSize(&out->mLayout) &&
+        LayoutChannelCount(&out->mLayout) == channels)
+        return 1;
+    if (channels <= 2 || DefaultMask(channels) == 0 || NamesUnlabelledChannels(in))
+        return 0;
+    BitmapLayout(DefaultMask(channels), out);
+    return 2;
+}
+
+/* The layout's channels one by one, in its own order. */
+static int ExpandLayout(const AudioChannelLayout* layout, UInt32 channels, LayoutBuffer* out)
+{
+    if (channels == 0 || channels > kMaxLayoutChannels)
+        return 0;
+    UInt32 size = sizeof *out;
+    OSStatus status = 0;
+    if (layout->mChannelLayoutTag == kLayoutTagUseDescriptions) {
+        if (layout->mNumberChannelDescriptions != channels)
+            return 0;
+        memcpy(out, layout, LayoutSize(layout));
+    } else if (layout->mChannelLayoutTag == kLayoutTagUseBitmap) {
+        status = AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForBitmap, sizeof layout->mChannelBitmap,
+                                        &layout->mChannelBitmap, &size, out);
+    } else {
+        status = AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForTag, sizeof layout->mChannelLayoutTag,
+                                        &layout->mChannelLayoutTag, &size, out);
+    }
+    return status == 0 && out->mLayout.mNumberChannelDescriptions == channels;
+}
+
+/* The WAVE mask bit of each channel of a layout, or 0 when a channel has no
+   bit of its own (an unlabelled, discrete or repeated speaker). Labels 1 to
+   18 are the mask's bits 0 to 17; in a layout with a rear surround pair the
+   surround pair is the side pair and the rear pair the back pair. */
+static int WaveBits(const LayoutBuffer* expanded, UInt32 bits[kMaxLayoutChannels], UInt32* mask)
+{
+    const AudioChannelLayout* l = &expanded->mLayout;
+    int rear = 0;
+    for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i)
+        if (Descriptions(l)[i].mChannelLabel == kLabelRearSurroundLeft ||
+            Descriptions(l)[i].mChannelLabel == kLabelRearSurroundRight)
+            rear = 1;
+    *mask = 0;
+    for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i) {
+        UInt32 label = Descriptions(l)[i].mChannelLabel;
+        UInt32 bit = label == kLabelRearSurroundLeft    ? kMaskBackLeft
+                     : label == kLabelRearSurroundRight ? kMaskBackRight
+                     : label >= 1 && label <= 18        ? 1u << (label - 1)
+                                                        : 0;
+        if (rear && bit == kMaskBackLeft && label != kLabelRearSurroundLeft)
+            bit = kMaskSideLeft;
+        else if (rear && bit == kMaskBackRight && label != kLabelRearSurroundRight)
+            bit = kMaskSideRight;
+        if (bit == 0 || (*mask & bit) != 0)
+            return 0;
+        bits[i] = bit;
+        *mask |= bit;
+    }
+    return 1;
+}
+
+/* For a linear PCM output of the input's speakers: the same speakers in mask
+   order for the converter (fileOrder) and the mask the file stores. 0 when
+   the speakers have no mask. */
+static int MaskOrderLayout(const AudioChannelLayout* input, UInt32 channels, LayoutBuffer* fileOrder, UInt32* mask)
+{
+    LayoutBuffer expanded;
+    UInt32 bits[kMaxLayoutChannels];
+    if (!ExpandLayout(input, channels, &expanded) || !WaveBits(&expanded, bits, mask))
+        return 0;
+    memset(fileOrder, 0, sizeof *fileOrder);
+    fileOrder->mLayout.mChannelLayoutTag = kLayoutTagUseDescriptions;
+    UInt32 n = 0;
+    for (UInt32 bit = 1; bit != 0; bit <<= 1)
+        for (UInt32 i = 0; i < channels; ++i)
+            if (bits[i] == bit)
+                Descriptions(&fileOrder->mLayout)[n++] = Descriptions(&expanded.mLayout)[i];
+    fileOrder->mLayout.mNumberChannelDescriptions = n;
+    return n == channels;
+}
+
+static int IsPCMLike(UInt32 formatID)
+{
+    return formatID == kAudioFormatLinearPCM || formatID == 0x756C6177 /* ulaw */ || formatID == 0x616C6177 /* alaw */;
+}
+
+/* Speakers under the names encoders give them. One surround pair is the
+   surround pair, whether a file calls it the side or the back pair; with
+   both, the back pair is the rear surround pair and the side pair the
+   surround pair. */
+static void EncoderSpeakerNames(LayoutBuffer* expanded)
+{
+    AudioChannelLayout* l = &expanded->mLayout;
+    enum { kLeftSurround = 5, kRightSurround = 6, kLeftSide = 10, kRightSide = 11 };
+    int surround = 0, side = 0;
+    for (UInt32 i = 0; i < l->mNumberChannelDescriptions; ++i) {
+        const UInt32 label = Descriptions(l)[i].mChannelLabel;
+        surround |= label == kLeftSurround || label == kRightSurround;
+        side |= label == kLeftSide || label == kRightSide;
+    }
+    for (UInt32 i = 0; i < l->mNumberChannelDescriptions && side; ++i) {
+        UInt32* label = &Descriptions(l)[i].mChannelLabel;
+        if (surround && (*label == kLeftSurround || *label == kRightSurround))
+            *label = *label == kLeftSurround ? kLabelRearSurroundLeft : kLabelRearSurroundRight;
+        else if (*label == kLeftSide || *label == kRightSide)
+            *label = *label == kLeftSide ? kLeftSurround : kRightSurround;
+    }
+}
+
+static int SameSpeakers(const LayoutBuffer* a, const LayoutBuffer* b)
+{
+    UInt32 n = a->mLayout.mNumberChannelDescriptions;
+    if (n != b->mLayout.mNumberChannelDescriptions)
+        return 0;
+    for (UInt32 i = 0; i < n; ++i) {
+        int found = 0;
+        for (UInt32 k = 0; k < n && !found; ++k)
+            found = Descriptions(&a->mLayout)[i].mChannelLabel == Descriptions(&b->mLayout)[k].mChannelLabel;
+        if (!found)
+            return 0;
+    }
+    return 1;
+}
+
+/* For an encoded output: the input's speakers as the encoder names them
+   (client), and the first layout the encoder takes that has the same
+   speakers (encoder), so that it does not drop a speaker it could keep.
+   2 with both, 1 when the encoder has no layout of that channel count (it
+   takes the channels as they come), -1 when it has layouts of that count
+   but none with these speakers, 0 when the input's layout cannot be
+   expanded. */
+static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const AudioChannelLayout* input,
+                          UInt32 channels, LayoutBuffer* client, LayoutBuffer* encoder)
+{
+    if (!ExpandLayout(input, channels, client))
+        return 0;
+    EncoderSpeakerNames(client);
+    UInt32 tags[64];
+    UInt32 size = 0;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_AvailableEncodeChannelLayoutTags, sizeof *outFormat,
+                                   outFormat, &size) != 0)
+        return 1;
+    if (size > sizeof tags)
+        size = sizeof tags;
+    if (AudioFormatGetProperty(kAudioFormatProperty_AvailableEncodeChannelLayoutTags, sizeof *outFormat, outFormat,
+                               &size, tags) != 0)
+        return 1;
+    int sameCount = 0;
+    for (UInt32 i = 0; i < size / sizeof tags[0]; ++i) {
+        sameCount |= (tags[i] & 0xFFFF) == channels;
+        LayoutBuffer tagLayout, expanded;
+        memset(&tagLayout, 0, sizeof tagLayout);
+        tagLayout.mLayout.mChannelLayoutTag = tags[i];
+        if ((tags[i] & 0xFFFF) == channels && ExpandLayout(&tagLayout.mLayout, channels, &expanded) &&
+            SameSpeakers(&expanded, client)) {
+            *encoder = tagLayout;
+            return 2;
+        }
+    }
+    return sameCount ? -1 : 1;
+}
+
+/* Whether an encoder keeps every speaker of the input's own layout; 0 with
+   one line when it has layouts of the channel count but none with these
+   speakers, which would leave some of them silent. */
+static int SpeakersFit(const char* outPath, const FormatRequest* request, const AudioStreamBasicDescription* outFormat,
+                       const AudioChannelLayout* input, UInt32 channels)
+{
+    LayoutBuffer client, encoder;
+    if (IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != channels ||
+        EncoderLayouts(outFormat, input, channels, &client, &encoder) != -1)
+        return 1;
+    DataFormat* format = EncodableFormat(request->mID);
+    char code[16];
+    fprintf(stderr, "tvconvert: %s: %s has no %u-channel layout with the input's speakers (choose another count "
+                    "with -c)\n",
+            outPath, format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code),
+            (unsigned)channels);
+    return 0;
+}
+
+/* The output's layouts before the client format is set: a PCM output takes
+   the input's speakers in mask order (its converter reorders into it); an
+   encoder takes the one of its layouts with the input's speakers, else keeps
+   its own. *client is the layout to give as the client layout, *mask the
+   mask to store in the file afterwards (0 for none). */
+static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicDescription* outFormat,
+                                    const AudioChannelLayout* input, UInt32 inputChannels,
+                                    LayoutBuffer* client, UInt32* mask)
+{
+    LayoutBuffer fileOrder;
+    *mask = 0;
+    if (input != NULL && !IsPCMLike(outFormat->mFormatID) && outFormat->mChannelsPerFrame == inputChannels) {
+        LayoutBuffer encoder;
+        switch (EncoderLayouts(outFormat, input, inputChannels, client, &encoder)) {
+        case 2: return ExtAudioFileSetProperty(out, kExtAudioFileProperty_FileChannelLayout,
+                                               LayoutSize(&encoder.mLayout), &encoder);
+        case 1: return 0;
+        case -1:
+            /* Speakers the encoder has no layout for would be dropped: the
+               channels go in as they come (a file's own layout was refused
+               before, see SpeakersFit). */
+            memset(client, 0, sizeof *client);
+            return 0;
+        default: break;
+        }
+    }
+    if (input != NULL)
+        memcpy(client, input, LayoutSize(input));
+    if (input == NULL || !IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != inputChannels ||
+        !MaskOrderLayout(input, inputChannels, &fileOrder, mask)) {
+        *mask = 0;
+        return 0;
+    }
+    return ExtAudioFileSetProperty(out, kExtAudioFileProperty_FileChannelLayout, LayoutSize(&fileOrder.mLayout),
+                                   &fileOrder);
+}
+
+/* After every other setting of the output: the container's own layout record
+   as a mask, the form that readers of WAVE, AIFF and OXF files all take. */
+static void StoreMask(ExtAudioFileRef out, UInt32 mask)
+{
+    AudioFileID file = NULL;
+    UInt32 size = sizeof file;
+    if (mask == 0 || ExtAudioFileGetProperty(out, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
+        return;
+    LayoutBuffer layout;
+    BitmapLayout(mask, &layout);
+    AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, LayoutSize(&layout.mLayout), &layout);
 }
 
 /* A new output file; 0 with a message when it cannot be made. */
@@ -868,8 +1226,122 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
     }
 }
 
-/* Reads the input through a native float client format and writes it to the
-   output, whose converter changes channels, rate and data format. */
+/* The client format both sides meet in. Integer samples of the input's
+   width when integer PCM or lossless audio goes to integer PCM or lossless
+   audio of at least its depth at the same rate and channel count: nothing to
+   round, every bit kept (fewer bits are rounded from float). A tempo or pitch change works in 32-bit float, the time-pitch unit's
+   format; everything else in 64-bit float, which holds 32-bit samples
+   exactly. */
+static AudioStreamBasicDescription ClientFormat(const Options* o, const AudioStreamBasicDescription* in,
+                                                const AudioStreamBasicDescription* out)
+{
+    if (o->mStretch)
+        return NativeFloat(in->mSampleRate, in->mChannelsPerFrame);
+    AudioStreamBasicDescription f;
+    memset(&f, 0, sizeof f);
+    f.mSampleRate = in->mSampleRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = in->mChannelsPerFrame;
+    const UInt32 depth = IntegerDepth(in);
+    if (depth != 0 && IntegerDepth(out) >= depth && in->mSampleRate == out->mSampleRate &&
+        in->mChannelsPerFrame == out->mChannelsPerFrame) {
+        f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+        f.mBitsPerChannel = depth <= 16 ? 16 : 32;
+    } else {
+        f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        f.mBitsPerChannel = 64;
+    }
+    f.mBytesPerFrame = f.mBytesPerPacket = f.mChannelsPerFrame * f.mBitsPerChannel / 8;
+    return f;
+}
+
+/* The values a codec's encoder answers for a question, as UInt32 channel
+   counts or rate ranges; 0 when it answers nothing. */
+static UInt32 EncoderRates(UInt32 formatID, AudioValueRange* ranges, UInt32 capacity)
+{
+    UInt32 size = 0;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_AvailableEncodeSampleRates, sizeof formatID, &formatID,
+                                   &size) != 0)
+        return 0;
+    if (size > capacity * sizeof *ranges)
+        size = capacity * (UInt32)sizeof *ranges;
+    if (AudioFormatGetProperty(kAudioFormatProperty_AvailableEncodeSampleRates, sizeof formatID, &formatID, &size,
+                               ranges) != 0)
+        return 0;
+    return size / (UInt32)sizeof *ranges;
+}
+
+static UInt32 EncoderChannelCounts(UInt32 formatID, double rate, UInt32* counts, UInt32 capacity)
+{
+    AudioStreamBasicDescription d;
+    memset(&d, 0, sizeof d);
+    d.mFormatID = formatID;
+    d.mSampleRate = rate;
+    UInt32 size = 0;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_AvailableEncodeNumberChannels, sizeof d, &d, &size) != 0)
+        return 0;
+    if (size > capacity * sizeof *counts)
+        size = capacity * (UInt32)sizeof *counts;
+    if (AudioFormatGetProperty(kAudioFormatProperty_AvailableEncodeNumberChannels, sizeof d, &d, &size, counts) != 0)
+        return 0;
+    return size / (UInt32)sizeof *counts;
+}
+
+/* A codec that encodes only some sample rates or channel counts: what -r and
+   -c did not fix becomes the codec's only rate or count (the converter
+   resamples and mixes down); otherwise one line says what it takes. */
+static int FitEncoder(const Options* o, const FormatRequest* request, double* rate, UInt32* channels)
+{
+    if (IsPCMLike(request->mID))
+        return 1;
+    DataFormat* format = EncodableFormat(request->mID);
+    char code[16];
+    const char* name = format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code);
+    char text[512] = "";
+    AudioValueRange ranges[64];
+    const UInt32 rangeCount = EncoderRates(request->mID, ranges, 64);
+    int rateFits = rangeCount == 0;
+    int oneRate = rangeCount > 0;
+    for (UInt32 i = 0; i < rangeCount; ++i) {
+        if (ranges[i].mMinimum <= 0 || (*rate >= ranges[i].mMinimum && *rate <= ranges[i].mMaximum))
+            rateFits = 1;
+        if (ranges[i].mMinimum != ranges[i].mMaximum || ranges[i].mMinimum != ranges[0].mMinimum)
+            oneRate = 0;
+        if (ranges[i].mMinimum == ranges[i].mMaximum)
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%.0f", i ? ", " : "", ranges[i].mMinimum);
+        else
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%.0f to %.0f", i ? ", " : "",
+                     ranges[i].mMinimum, ranges[i].mMaximum);
+    }
+    if (!rateFits && oneRate && o->mRate <= 0) {
+        *rate = ranges[0].mMinimum;
+    } else if (!rateFits) {
+        fprintf(stderr, "tvconvert: %s: %s encodes at %s Hz, not %.0f Hz (choose one with -r)\n", o->mOutput, name,
+                text, *rate);
+        return 0;
+    }
+    UInt32 counts[64];
+    const UInt32 countCount = EncoderChannelCounts(request->mID, *rate, counts, 64);
+    int countFits = countCount == 0;
+    text[0] = '\0';
+    for (UInt32 i = 0; i < countCount; ++i) {
+        if (counts[i] == *channels)
+            countFits = 1;
+        snprintf(text + strlen(text), sizeof text - strlen(text), "%s%u", i ? ", " : "", (unsigned)counts[i]);
+    }
+    if (!countFits && countCount == 1 && o->mChannels <= 0) {
+        *channels = counts[0];
+    } else if (!countFits) {
+        fprintf(stderr, "tvconvert: %s: %s encodes %s channels, not %u (choose a count with -c)\n", o->mOutput, name,
+                text, (unsigned)*channels);
+        return 0;
+    }
+    return 1;
+}
+
+/* Reads the input through a client PCM format and writes it to the output,
+   whose converter changes channels, rate, speaker order and data format. */
 static int Convert(const Options* o, const FileType* outType, const FormatRequest* requested)
 {
     PlURLRef url = URLFor(o->mInput);
@@ -913,20 +1385,32 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         ExtAudioFileDispose(in);
         return 1;
     }
-    if (request.mID == kLosslessFormatID && inFormat.mFormatID == kAudioFormatLinearPCM &&
-        (inFormat.mFormatFlags & kAudioFormatFlagIsFloat) == 0)
-        request.mBits = inFormat.mBitsPerChannel; /* keep the input's depth, no more */
+    if (request.mID == kLosslessFormatID && IntegerDepth(&inFormat) != 0)
+        request.mBits = IntegerDepth(&inFormat); /* keep the input's depth, no more */
+    if (!FitEncoder(o, &request, &outRate, &outChannels)) {
+        ExtAudioFileDispose(in);
+        return 1;
+    }
     AudioStreamBasicDescription outFormat;
     if (!OutputFormat(o->mOutput, outType, &request, outRate, outChannels, &outFormat)) {
         ExtAudioFileDispose(in);
         return 1;
     }
 
-    AudioStreamBasicDescription inClient = NativeFloat(inFormat.mSampleRate, inFormat.mChannelsPerFrame);
+    AudioStreamBasicDescription inClient = ClientFormat(o, &inFormat, &outFormat);
     AudioStreamBasicDescription outClient = inClient;
+    LayoutBuffer inLayout;
+    const int layoutKind = InputLayout(in, inFormat.mChannelsPerFrame, &inLayout);
+    const int haveLayout = layoutKind != 0;
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
         Report(o->mInput, "cannot decode the input", status, NULL);
+        ExtAudioFileDispose(in);
+        return 1;
+    }
+
+    if (layoutKind == 1 && !SpeakersFit(o->mOutput, &request, &outFormat, &inLayout.mLayout,
+                                        inFormat.mChannelsPerFrame)) {
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -942,7 +1426,15 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
-    status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof outClient, &outClient);
+    UInt32 mask = 0;
+    LayoutBuffer clientLayout;
+    status = SetOutputFileLayout(out, &outFormat, haveLayout ? &inLayout.mLayout : NULL, inFormat.mChannelsPerFrame,
+                                 &clientLayout, &mask);
+    if (status == 0)
+        status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof outClient, &outClient);
+    if (status == 0 && haveLayout && LayoutChannelCount(&clientLayout.mLayout) == inFormat.mChannelsPerFrame)
+        status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientChannelLayout,
+                                         LayoutSize(&clientLayout.mLayout), &clientLayout);
     if (status != 0) {
         failedStep = outClient.mSampleRate != outFormat.mSampleRate || outClient.mChannelsPerFrame != outChannels
                          ? "cannot convert the channels or sample rate"
@@ -968,10 +1460,11 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
             failedStep = "cannot use that bit rate for the output's data format";
     }
 
+    StoreMask(out, failedStep == NULL ? mask : 0);
     enum { kFrames = 4096 };
-    float* buffer = NULL;
+    void* buffer = NULL;
     if (failedStep == NULL) {
-        buffer = malloc(sizeof(float) * kFrames * inFormat.mChannelsPerFrame);
+        buffer = malloc((size_t)inClient.mBytesPerFrame * kFrames);
         if (buffer == NULL) {
             status = kTvxMemFullErr;
             failedStep = "cannot convert";
@@ -997,7 +1490,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         AudioBufferList list;
         list.mNumberBuffers = 1;
         list.mBuffers[0].mNumberChannels = inFormat.mChannelsPerFrame;
-        list.mBuffers[0].mDataByteSize = (UInt32)(sizeof(float) * kFrames * inFormat.mChannelsPerFrame);
+        list.mBuffers[0].mDataByteSize = inClient.mBytesPerFrame * kFrames;
         list.mBuffers[0].mData = buffer;
         UInt32 frames = kFrames;
         status = stretching ? StretchRead(&stretch, &frames, buffer) : ExtAudioFileRead(in, &frames, &list);

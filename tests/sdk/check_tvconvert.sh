@@ -51,7 +51,10 @@ for f in $formats; do
     [ -s "$out" ] || fail "-d $f: no output"
     # Read back through the library into WAVE, checked by an independent reader.
     "$tv" -q -d s16 "$out" "$dir/back-$f.wav" 2>"$dir/stderr" || fail "-d $f: cannot read the output back"
-    [ "$(soxi -c "$dir/back-$f.wav" 2>/dev/null)" = 2 ] || fail "-d $f: the output read back is not stereo"
+    # The speech codecs take mono only, and get the tone mixed down.
+    want=2
+    case "$f" in ilbc | ilbc30 | qclp) want=1 ;; esac
+    [ "$(soxi -c "$dir/back-$f.wav" 2>/dev/null)" = "$want" ] || fail "-d $f: the output read back has not $want channels"
     echo "-d $f -> converted"
   else
     rc=$?
@@ -141,6 +144,65 @@ cp "$dir/tone.au" "$dir/self.au"
 cmp -s "$dir/tone.au" "$dir/self.au" || fail "converting a file onto itself damaged it"
 "$tv" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments: not status 2"
 "$tv" -x a b >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown option: not status 2"
+
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+
+# convert <label> <args...>: a conversion that must succeed
+convert() {
+  local label="$1"; shift
+  "$tv" -q "$@" 2>"$dir/stderr" || fail "$label: status $?: $(grep '^tvconvert' "$dir/stderr")"
+}
+
+# ---- integer samples come through unchanged, whatever their depth: PCM to
+# PCM, and the lossless format in M4A and OXF both ways; a lossless file
+# decodes to PCM of its own depth.
+# 20-bit samples come from an AIFF file (neither sox nor ffmpeg writes them)
+# and decode to 24-bit PCM.
+for bits in 16 20 24 32; do
+  int="$dir/int.wav" container="$bits"
+  if [ "$bits" = 20 ]; then
+    int="$dir/int.aiff" container=24
+    $py "$(dirname "$0")/make_aiff20.py" "$int" || { fail "20 bits: cannot make the input"; continue; }
+  else
+    sox -n -r 44100 -c 2 -b "$bits" -e signed "$int" synth 0.5 whitenoise 2>/dev/null ||
+      { fail "$bits bits: sox cannot make the input"; continue; }
+  fi
+  ref=$(ffmpeg -v error -i "$int" -f s32le - | md5sum)
+  convert "$bits bits to s32" -d s32 "$int" "$dir/int32.wav" &&
+    { [ "$(ffmpeg -v error -i "$dir/int32.wav" -f s32le - | md5sum)" = "$ref" ] || fail "$bits bits to s32: samples differ"; }
+  for ext in m4a oxf; do
+    convert "$bits bits lossless $ext" -d lossless "$int" "$dir/int.$ext" &&
+      convert "$bits bits lossless $ext back" "$dir/int.$ext" "$dir/int-back.wav" || continue
+    [ "$(ffmpeg -v error -i "$dir/int-back.wav" -f s32le - | md5sum)" = "$ref" ] ||
+      fail "$bits bits through lossless $ext: samples differ"
+    [ "$(soxi -b "$dir/int-back.wav")" = "$container" ] ||
+      fail "$bits-bit lossless $ext decodes to $(soxi -b "$dir/int-back.wav") bits"
+  done
+done
+echo "integer depths -> bit-identical"
+
+# ---- codecs of a fixed rate or channel count: the only rate and count are
+# taken, or one line names what the codec takes.
+sox -n -r 44100 -c 6 "$dir/six.wav" synth 0.5 sine 440 2>/dev/null
+sox -n -r 96000 -c 2 "$dir/fast.wav" synth 0.5 sine 440 2>/dev/null
+for f in ilbc ilbc30 qclp; do
+  convert "-d $f of 44.1 kHz 6 channels" -d "$f" "$dir/six.wav" "$dir/fixed-$f.oxf" &&
+    convert "-d $f back" -d s16 "$dir/fixed-$f.oxf" "$dir/fixed-$f.wav" &&
+    { [ "$(soxi -r "$dir/fixed-$f.wav"):$(soxi -c "$dir/fixed-$f.wav")" = 8000:1 ] ||
+      fail "-d $f: not 8 kHz mono"; }
+done
+expect_failure "-d ima4 of 6 channels" "$dir/o8.aiff" -d ima4 "$dir/six.wav" "$dir/o8.aiff"
+grep -q "1, 2 channels.*-c" "$dir/stderr" || fail "-d ima4: the message names no channel counts"
+expect_failure "-d aac at 96 kHz" "$dir/o9.m4a" -d aac "$dir/fast.wav" "$dir/o9.m4a"
+grep -q "48000 Hz.*-r" "$dir/stderr" || fail "-d aac: the message names no rates"
+expect_failure "-d ilbc -r 16000" "$dir/o10.oxf" -d ilbc -r 16000 "$dir/six.wav" "$dir/o10.oxf"
+grep -q "8000 Hz" "$dir/stderr" || fail "-d ilbc -r 16000: the message names no rate"
+convert "-d aac -r 48000 of 96 kHz" -d aac -r 48000 "$dir/fast.wav" "$dir/o11.m4a"
+# --help names every format that -d takes.
+for f in ilbc ilbc30 lossless; do
+  sed -n '/^Data formats/,$p' "$dir/help" | grep -qw -- "$f" || fail "--help does not list -d $f"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

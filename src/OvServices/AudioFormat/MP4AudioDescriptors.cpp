@@ -588,6 +588,9 @@ UInt32 AudioSpecificConfigFramesPerPacket(const MP4DecoderConfig& c)
     }
 }
 
+// The family of unlabelled layouts: the low 16 bits are the channel count.
+constexpr UInt32 kUnknownLayoutTagFamily = 0xFFFF0000u;
+
 OSStatus ChannelConfigToLayoutTag(const MP4DecoderConfig& c, UInt32& tag)
 {
     switch (c.channelConfiguration) {
@@ -649,8 +652,15 @@ OSStatus ChannelConfigToLayoutTag(const MP4DecoderConfig& c, UInt32& tag)
     default:
         break;
     }
-    if (t == 0)
-        return kBadDataStatus;
+    // Element lists without a layout of their own still decode (their
+    // channels come in element order): the layout is unlabelled with the
+    // element list's channel count.
+    if (t == 0) {
+        const UInt32 channels = CountProgramConfigChannels(p);
+        if (channels == 0 || channels > 0xFFFF)
+            return kBadDataStatus;
+        t = kUnknownLayoutTagFamily | channels;
+    }
     tag = t;
     return 0;
 }

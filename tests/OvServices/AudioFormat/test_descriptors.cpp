@@ -168,14 +168,21 @@ TEST(MP4Descriptors, SampleRatesAndSizes)
 
 TEST(MP4Descriptors, ProgramConfigsAndLayoutTags)
 {
-    // 1.1 (one single front element and an LFE): no tag, two channels.
+    // 1.1 (one single front element and an LFE) has no tag of its own: it is
+    // an unlabelled layout of its two channels, so that the stream still
+    // opens and decodes. An element list of no channels is refused.
     MP4DecoderConfig c;
     ClearDecoderConfig(c);
     c.pce.front.count = 1;
     c.pce.lfe.count = 1;
     UInt32 tag = 0;
-    EXPECT_EQ(ChannelConfigToLayoutTag(c, tag), 0x21646174);
+    EXPECT_EQ(ChannelConfigToLayoutTag(c, tag), 0);
+    EXPECT_EQ(tag, 0xFFFF0002u);
     EXPECT_EQ(CountProgramConfigChannels(c.pce), 2u);
+    ClearDecoderConfig(c);
+    tag = 0;
+    EXPECT_EQ(ChannelConfigToLayoutTag(c, tag), 0x21646174);
+    EXPECT_EQ(tag, 0u);
 
     for (UInt32 t : {0x640001u, 0x650002u, 0x720003u, 0x740004u, 0x780005u, 0x7C0006u, 0x7F0008u, 0x6C0004u,
                      0x8D0006u, 0x8E0007u, 0x8F0007u, 0x900008u}) {

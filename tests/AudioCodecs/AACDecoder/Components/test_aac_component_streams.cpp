@@ -825,3 +825,69 @@ TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
         EXPECT_TRUE(converted == ext) << "tvconvert and ExtAudioFile differ";
     }
 }
+
+namespace {
+
+// Interleaved frames summed into one channel: the same whatever order the
+// channels come in.
+std::vector<float> MonoSum(const std::vector<float>& interleaved, UInt32 channels)
+{
+    std::vector<float> mono(interleaved.size() / channels);
+    for (size_t i = 0; i < mono.size(); ++i)
+        for (UInt32 c = 0; c < channels; ++c)
+            mono[i] += interleaved[i * channels + c];
+    return mono;
+}
+
+} // namespace
+
+// ffmpeg's encoder describes layouts outside the channel configurations with
+// a program config element (channel configuration 0); such files open as
+// .m4a and as ADTS and decode, each channel close to one of ffmpeg's own.
+TEST(AACComponentProgramConfig, LayoutsOfAProgramConfigElementOpenAndDecode)
+{
+    if (!tvxtools::HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not found";
+    struct Case {
+        const char* layout;
+        UInt32 channels;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"2.1", 3, ""},       {"6.0", 6, ""},       {"hexagonal", 6, ""},
+        {"6.1", 7, ""},       {"octagonal", 8, ""}, {"5.1", 6, "-aac_pce 1"},
+    };
+    tvxtools::ScratchDir dir("aac_pce");
+    for (const Case& c : cases) {
+        const std::string m4a = dir.Path() + "/pce.m4a", adts = dir.Path() + "/pce.aac";
+        std::string tones;
+        for (UInt32 ch = 0; ch < c.channels; ++ch)
+            // Sweeps, so that no lag but the true one lines the sums up.
+            tones += (ch ? "|" : "") + std::string("0.2*sin(2*PI*") + std::to_string(300 + 250 * ch) +
+                     "*t+" + std::to_string(100 + 30 * ch) + "*PI*t*t)";
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + tones + ":s=48000:d=1:c=" +
+                                      c.layout + "' -c:a aac -aac_pns 0 -b:a 384k " + c.options + " '" + m4a +
+                                      "' && ffmpeg -v error -y -i '" + m4a + "' -c copy '" + adts + "'"))
+            << c.layout;
+        for (const std::string& path : {m4a, adts}) {
+            const std::string what = std::string(c.layout) + (path == m4a ? " .m4a" : " ADTS");
+            SCOPED_TRACE(what);
+            std::vector<UInt8> raw;
+            ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+            const std::vector<float> ffmpeg = AsFloats(raw);
+            AudioStreamBasicDescription format{};
+            const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+            ASSERT_EQ(format.mChannelsPerFrame, c.channels);
+            ASSERT_FALSE(ours.empty());
+            // Align on the channel sums, then match channel by channel.
+            int lag = 0;
+            SnrAtBestLag(MonoSum(ours, c.channels), MonoSum(ffmpeg, c.channels), 1, 4096, &lag);
+            const std::vector<float> aligned(ffmpeg.begin() + std::min(ffmpeg.size(), size_t(lag) * c.channels),
+                                             ffmpeg.end());
+            const size_t n = std::min(ours.size(), aligned.size()) / c.channels * c.channels;
+            ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + long(n)), c.channels,
+                                   std::vector<float>(aligned.begin(), aligned.begin() + long(n)), int(c.channels),
+                                   what);
+        }
+    }
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# tvconvert keeps every channel on its speaker: ffmpeg's and sox's
+# multichannel files into AAC and back, each channel with the tone of its
+# speaker and found by ffmpeg on the speaker it names.
+# Usage: check_tvconvert_speakers.sh <tvconvert> <scratch dir>
+set -uo pipefail
+tv="$1" dir="$2"
+rm -rf "$dir"
+mkdir -p "$dir"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+
+# expect_failure <label> <output that must not exist afterwards> <args...>:
+# status 1, one line of the tool's own, no output file.
+expect_failure() {
+  local label="$1" output="$2"; shift 2
+  "$tv" "$@" >"$dir/stdout" 2>"$dir/stderr"
+  local rc=$?
+  [ "$rc" -eq 1 ] || fail "$label: status $rc, not 1"
+  [ "$(grep -c '^tvconvert: ' "$dir/stderr")" -eq 1 ] || fail "$label: not one line: $(cat "$dir/stderr")"
+  [ ! -e "$output" ] || fail "$label: left $output behind"
+  echo "$label -> $(grep '^tvconvert: ' "$dir/stderr")"
+}
+
+speakers="$py $(dirname "$0")/speaker_check.py"
+# check_speakers <label> <file> <speakers> [assumed]
+check_speakers() {
+  local label="$1"; shift
+  $speakers check "$@" >"$dir/speakers" 2>&1 || fail "$label: $(head -3 "$dir/speakers" | tr '\n' ' ')"
+}
+# convert <label> <args...>: a conversion that must succeed
+convert() {
+  local label="$1"; shift
+  "$tv" -q "$@" 2>"$dir/stderr" || fail "$label: status $?: $(grep '^tvconvert' "$dir/stderr")"
+}
+# Layouts with a mask in ffmpeg's WAVE files, in AIFF files with ffmpeg's
+# layout chunk, and in OXF files made from the WAVE file; the encoders keep
+# the speakers of each. (Eight channels in AAC are channel configuration 7,
+# whose two front pairs ffmpeg names the other way round; they are checked
+# through PCM only, below.)
+for layout in 3.0 4.0 quad 5.0 "5.0(side)" 5.1 "5.1(side)" 6.0 hexagonal "6.1(back)" 6.1 7.0; do
+  $speakers make "$layout" "$dir/sp.wav" && $speakers make "$layout" "$dir/sp.aiff" ||
+    { fail "$layout: ffmpeg cannot make the inputs"; continue; }
+  convert "$layout to OXF" -d s16 "$dir/sp.wav" "$dir/sp.oxf"
+  for input in sp.wav sp.aiff sp.oxf; do
+    convert "$layout $input to AAC" -d aac "$dir/$input" "$dir/sp.m4a" &&
+      check_speakers "$layout $input to AAC" "$dir/sp.m4a" "$layout"
+  done
+  convert "$layout to ADTS" -d aac "$dir/sp.wav" "$dir/sp.aac" && check_speakers "$layout to ADTS" "$dir/sp.aac" "$layout"
+  for back in wav aiff; do
+    convert "$layout AAC to $back" -d s16 "$dir/sp.m4a" "$dir/back.$back" &&
+      check_speakers "$layout AAC to $back" "$dir/back.$back" "$layout"
+  done
+  convert "$layout ADTS to WAVE" "$dir/sp.aac" "$dir/back.wav" && check_speakers "$layout ADTS to WAVE" "$dir/back.wav" "$layout"
+  case "$layout" in
+  quad | 5.1)
+    convert "$layout to HE" -d aach "$dir/sp.wav" "$dir/he.m4a" && check_speakers "$layout to HE" "$dir/he.m4a" "$layout" &&
+      convert "$layout HE to WAVE" "$dir/he.m4a" "$dir/back.wav" && check_speakers "$layout HE to WAVE" "$dir/back.wav" "$layout"
+    ;;
+  esac
+done
+# Eight channels (7.1 with the front centre pairs) through LC and HE and back.
+$speakers make "7.1(wide)" "$dir/sp.wav"
+for d in aac aach; do
+  convert "7.1(wide) to $d" -d "$d" "$dir/sp.wav" "$dir/sp8.m4a" || continue
+  for back in wav aiff; do
+    convert "7.1(wide) $d to $back" -d s16 "$dir/sp8.m4a" "$dir/back.$back" &&
+      check_speakers "7.1(wide) $d to $back" "$dir/back.$back" "7.1(wide)"
+  done
+done
+# Speakers an encoder has no layout for are refused, not left silent: AAC's
+# eight-channel layouts have no side and rear pair together.
+$speakers make 7.1 "$dir/sp.wav"
+expect_failure "7.1 to AAC" "$dir/o12.m4a" -d aac "$dir/sp.wav" "$dir/o12.m4a"
+grep -q "no 8-channel layout" "$dir/stderr" || fail "7.1 to AAC: the message names no layout"
+# ffmpeg's AAC files decode onto their speakers in WAVE and AIFF; a layout
+# ffmpeg writes as a program config element (hexagonal) opens too, its
+# channels unlabelled: the WAVE file then names no speakers.
+for layout in 3.0 4.0 quad 5.0 5.1; do
+  $speakers make "$layout" "$dir/ff.m4a" -c:a aac -b:a 384k &&
+    ffmpeg -v error -y -i "$dir/ff.m4a" -c copy "$dir/ff.aac" || { fail "$layout: ffmpeg cannot encode"; continue; }
+  for input in ff.m4a ff.aac; do
+    for back in wav aiff; do
+      convert "$layout $input to $back" "$dir/$input" "$dir/back.$back" &&
+        check_speakers "$layout $input to $back" "$dir/back.$back" "$layout"
+    done
+  done
+done
+$speakers make hexagonal "$dir/ff.m4a" -c:a aac && convert "hexagonal .m4a to WAVE" "$dir/ff.m4a" "$dir/back.wav" &&
+  { [ "$(ffprobe -v error -show_entries stream=channels,channel_layout -of csv=p=0 "$dir/back.wav")" = "6,unknown" ] ||
+    fail "hexagonal .m4a to WAVE: not six channels without speakers"; }
+# WAVE files without a mask (sox's plain PCM form, the same in AIFF without a
+# layout chunk) are taken in the mask order of their channel count.
+for pair in 3:3.0 4:quad 5:5.0 6:5.1 7:"6.1(back)" 8:7.1; do
+  n="${pair%%:*}" layout="${pair#*:}"
+  $speakers make "$layout" "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav" &&
+    sox "$dir/sp.wav" "$dir/plain.aiff" || { fail "$n channels: cannot make the inputs"; continue; }
+  check_speakers "$n channels without a mask" "$dir/plain.wav" "$layout" assumed
+  for input in plain.wav plain.aiff; do
+    convert "$n channels $input to WAVE" -d s24 "$dir/$input" "$dir/back.wav" &&
+      check_speakers "$n channels $input to WAVE" "$dir/back.wav" "$layout"
+    if [ "$n" -lt 8 ]; then
+      convert "$n channels $input to AAC" -d aac "$dir/$input" "$dir/sp.m4a" &&
+        check_speakers "$n channels $input to AAC" "$dir/sp.m4a" "$layout"
+    fi
+  done
+done
+echo "speakers -> checked"
+
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "tvconvert: every speaker in place"
