@@ -825,3 +825,58 @@ TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
         EXPECT_TRUE(converted == ext) << "tvconvert and ExtAudioFile differ";
     }
 }
+
+// An ffmpeg-made ADTS file with one frame header damaged (a sync bit, its
+// length, a reserved rate index) at several places: the reader goes on at
+// the next header, so ExtAudioFile decodes every frame but the damaged one,
+// at least as many as ffmpeg decodes from the same bytes, and its samples
+// before and after the damage are ffmpeg's there.
+TEST_F(AACComponentStreams, ADamagedADTSHeaderCostsOneFrameAndTheRestDecodesLikeFFmpeg)
+{
+    tvxtools::ScratchDir dir("aac_damaged_adts");
+    const std::string clean = dir.Path() + "/clean.aac";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 6.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -f adts -y '" + clean + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+    ASSERT_GT(frames.size(), 250u);
+    struct Damage {
+        const char* what;
+        void (*apply)(uint8_t* header);
+    };
+    const Damage damages[] = {
+        {"a sync bit", [](uint8_t* h) { h[1] = uint8_t(h[1] & ~0x20); }},
+        {"the first sync byte", [](uint8_t* h) { h[0] = 0x7F; }},
+        {"a length bit", [](uint8_t* h) { h[4] ^= 0x10; }},
+        {"a reserved rate index", [](uint8_t* h) { h[2] = uint8_t((h[2] & ~0x3C) | (14 << 2)); }},
+    };
+    const size_t total = frames.size();
+    for (const size_t at : {size_t(20), size_t(174), total - 70}) {
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(d.what) + " at frame " + std::to_string(at));
+            std::vector<uint8_t> damaged = bytes;
+            d.apply(damaged.data() + frames[at].offset - frames[at].header);
+            const std::string path = dir.Path() + "/damaged.aac";
+            ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+            int channels = 0;
+            const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &channels);
+            AudioStreamBasicDescription format{};
+            const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+            ASSERT_EQ(format.mChannelsPerFrame, 2u);
+            // Every frame but the damaged one, less the decoder's priming.
+            EXPECT_EQ(ours.size(), ((total - 1) * 1024 - kPriming) * 2);
+            ASSERT_GE(ours.size() + kPriming * 2, ffmpeg.size());
+            // Before the damage (two frames short of it, where both decoders
+            // still have the same history) and over the last 60 frames.
+            const size_t head = ((at - 2) * 1024 - kPriming) * 2;
+            const size_t tail = 60 * 1024 * 2;
+            ASSERT_GE(ffmpeg.size(), kPriming * 2 + head + tail);
+            ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + head), 2,
+                                   std::vector<float>(ffmpeg.begin() + kPriming * 2, ffmpeg.begin() + kPriming * 2 + head),
+                                   channels, "before the damage");
+            ExpectCloseToReference(std::vector<float>(ours.end() - tail, ours.end()), 2,
+                                   std::vector<float>(ffmpeg.end() - tail, ffmpeg.end()), channels, "the last frames");
+        }
+    }
+}
