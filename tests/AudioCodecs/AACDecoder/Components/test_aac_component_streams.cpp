@@ -880,3 +880,89 @@ TEST_F(AACComponentStreams, ADamagedADTSHeaderCostsOneFrameAndTheRestDecodesLike
         }
     }
 }
+
+namespace {
+
+// Offset and size of a top-level box of an MP4 file (0, 0 when absent).
+std::pair<size_t, size_t> TopLevelBox(const std::vector<uint8_t>& file, const char* type)
+{
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        const size_t size = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) |
+                            file[at + 3];
+        if (std::memcmp(file.data() + at + 4, type, 4) == 0)
+            return {at, size};
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+// An .m4a with its movie box first, cut short as a stopped download leaves
+// it: it opens with the packets that are wholly there (ffprobe's count),
+// and ExtAudioFile decodes what ffmpeg decodes from the same bytes. Cut
+// inside the movie box, it is refused with a clear status.
+TEST_F(AACComponentStreams, ACutM4AOpensWithTheAudioThatIsThere)
+{
+    tvxtools::ScratchDir dir("aac_cut_m4a");
+    const std::string whole = dir.Path() + "/whole.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 6.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(whole);
+    const auto mdat = TopLevelBox(bytes, "mdat");
+    const auto moov = TopLevelBox(bytes, "moov");
+    ASSERT_GT(mdat.first, moov.first);
+    const std::string probe = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries packet=size,pos "
+                                               "-of csv=p=0 '" + whole + "'");
+    for (const double share : {0.10, 0.60, 0.99}) {
+        SCOPED_TRACE(share);
+        const size_t cutAt = mdat.first + 8 + size_t(share * double(mdat.second - 8));
+        const std::string path = dir.Path() + "/cut.m4a";
+        ASSERT_TRUE(aactest::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cutAt)));
+        // The packets of the whole file (ffprobe's list) that end inside the
+        // cut one.
+        UInt64 wholePackets = 0;
+        for (size_t line = 0; line < probe.size();) {
+            const size_t end = std::min(probe.find('\n', line), probe.size());
+            long long size = 0, pos = 0;
+            const std::string text = probe.substr(line, end - line);
+            if (std::sscanf(text.c_str(), "%lld,%lld", &size, &pos) == 2 && size_t(pos + size) <= cutAt)
+                ++wholePackets;
+            line = end + 1;
+        }
+        ASSERT_GT(wholePackets, 0u);
+        PlURLRef url = FileURL(path);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+        PlRelease(url);
+        UInt64 packets = 0;
+        UInt32 size = sizeof packets;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), 0);
+        EXPECT_EQ(packets, wholePackets);
+        AudioFileClose(file);
+
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(ours.size(), ffmpeg.size());
+        ExpectCloseToReference(ours, 2, ffmpeg, 2, "the part that is there");
+    }
+    for (const size_t cutAt : {moov.first + 8, moov.first + moov.second / 2, moov.first + moov.second - 1}) {
+        SCOPED_TRACE("cut inside the movie box at " + std::to_string(cutAt));
+        const std::string path = dir.Path() + "/cut_moov.m4a";
+        ASSERT_TRUE(aactest::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cutAt)));
+        PlURLRef url = FileURL(path);
+        AudioFileID file = nullptr;
+        EXPECT_NE(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+        ExtAudioFileRef ext = nullptr;
+        EXPECT_NE(ExtAudioFileOpenURL(url, &ext), 0);
+        PlRelease(url);
+    }
+}
