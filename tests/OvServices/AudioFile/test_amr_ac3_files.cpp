@@ -129,7 +129,8 @@ TEST(AMRFiles, HandBuiltFrames)
                          (2 * 2400 + 640) / 8000.0);
         AudioFileClose(f);
     }
-    // A frame type 12 ends the table before it.
+    // A frame type 12 (not accepted) in the stream: the packet before it
+    // ends there, and the frames after it read on in packets of their own.
     {
         std::vector<uint32_t> types;
         for (int i = 0; i < 41; ++i)
@@ -139,8 +140,25 @@ TEST(AMRFiles, HandBuiltFrames)
         ASSERT_NE(f, nullptr);
         std::vector<ReadPacket> packets;
         ASSERT_EQ(ReadAllPackets(f, packets), 0);
-        ASSERT_EQ(packets.size(), 2u);
-        EXPECT_EQ(packets[1].description.mDataByteSize, 5u * 13);
+        ASSERT_EQ(packets.size(), 4u);
+        const uint32_t sizes[4] = {15 * 13, 5 * 13, 15 * 13, 5 * 13};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(packets[i].description.mDataByteSize, sizes[i]) << i;
+        AudioFileClose(f);
+    }
+    // Files of 1 to 14 frames: one packet of all of them.
+    for (uint32_t n = 1; n <= 14; ++n) {
+        SCOPED_TRACE(n);
+        TempFile t(AMRBytes(false, std::vector<uint32_t>(n, 7)), ".amr");
+        AudioFileID f = OpenPath(t.path);
+        ASSERT_NE(f, nullptr);
+        EXPECT_GT(GetFileProperty<UInt32>(f, kAudioFilePropertyMaximumPacketSize), 0u);
+        EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), 1);
+        EXPECT_DOUBLE_EQ(GetFileProperty<Float64>(f, kAudioFilePropertyEstimatedDuration), n * 160 / 8000.0);
+        std::vector<ReadPacket> packets;
+        ASSERT_EQ(ReadAllPackets(f, packets), 0);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].description.mDataByteSize, n * 32);
         AudioFileClose(f);
     }
     // No magic: 'fmt?' (the extension chose the format).
