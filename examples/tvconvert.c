@@ -870,6 +870,20 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
 
 /* Reads the input through a native float client format and writes it to the
    output, whose converter changes channels, rate and data format. */
+/* Whether the library opens a file it wrote: a file type that cannot
+   hold an empty stream (a bare run of frames with no header) leaves a file
+   nothing can read. 0 when it opens, else the open's status. */
+static OSStatus OutputOpenStatus(const char* path)
+{
+    PlURLRef url = URLFor(path);
+    AudioFileID file = NULL;
+    OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
+    PlRelease(url);
+    if (status == 0)
+        AudioFileClose(file);
+    return status;
+}
+
 static int Convert(const Options* o, const FileType* outType, const FormatRequest* requested)
 {
     PlURLRef url = URLFor(o->mInput);
@@ -1023,6 +1037,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     if (failedStep == NULL && closeStatus != 0) {
         status = closeStatus;
         failedStep = "cannot finish the output";
+    }
+    if (failedStep == NULL && total == 0 && (status = OutputOpenStatus(o->mOutput)) != 0) {
+        failedStep = "no audio to write";
+        failedText = "this file type cannot hold an empty stream";
     }
     EndProgress(&progress, failedStep == NULL);
     if (failedStep != NULL) {
