@@ -1226,6 +1226,20 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
     }
 }
 
+/* Whether the library opens a file it wrote: a file type that cannot
+   hold an empty stream (a bare run of frames with no header) leaves a file
+   nothing can read. 0 when it opens, else the open's status. */
+static OSStatus OutputOpenStatus(const char* path)
+{
+    PlURLRef url = URLFor(path);
+    AudioFileID file = NULL;
+    OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
+    PlRelease(url);
+    if (status == 0)
+        AudioFileClose(file);
+    return status;
+}
+
 /* The client format both sides meet in. Integer samples of the input's
    width when integer PCM or lossless audio goes to integer PCM or lossless
    audio of at least its depth at the same rate and channel count: nothing to
@@ -1516,6 +1530,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     if (failedStep == NULL && closeStatus != 0) {
         status = closeStatus;
         failedStep = "cannot finish the output";
+    }
+    if (failedStep == NULL && total == 0 && (status = OutputOpenStatus(o->mOutput)) != 0) {
+        failedStep = "no audio to write";
+        failedText = "this file type cannot hold an empty stream";
     }
     EndProgress(&progress, failedStep == NULL);
     if (failedStep != NULL) {

@@ -46,6 +46,8 @@ fuzz_mp4_boxes mp4_boxes
 fuzz_mp4_files mp4_files
 fuzz_ext_audio_file ext_audio_file
 fuzz_ext_audio_file_mpeg ext_mpeg
+fuzz_damaged_streams damaged_streams
+fuzz_cut_mp4_files mp4_files
 fuzz_audio_converter audio_converter
 fuzz_audio_format_properties audio_format_properties
 fuzz_id3_parser id3_parser

@@ -295,4 +295,74 @@ TEST_F(AMRStreams, TvconvertDecodesAMRAnd3GP)
     }
 }
 
+// The storage-format frames of an .amr file's bytes, walked from the magic
+// line by the frame sizes of the table of contents.
+std::vector<Bytes> StorageFrames(const Bytes& file)
+{
+    std::vector<Bytes> frames;
+    for (size_t at = 6; at < file.size();) {
+        const size_t n = 1 + (SpeechBits(FrameType(Bytes(1, file[at]))) + 7) / 8;
+        if (at + n > file.size())
+            break;
+        frames.emplace_back(file.begin() + at, file.begin() + at + n);
+        at += n;
+    }
+    return frames;
+}
+
+Bytes Join(const std::vector<Bytes>& frames)
+{
+    Bytes out = {'#', '!', 'A', 'M', 'R', '\n'};
+    for (const Bytes& f : frames)
+        out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+// ffmpeg's .amr files damaged (a frame whose table of contents says a type
+// that is not accepted, or type 15 in the middle of the stream) or cut to 1
+// to 14 frames: tvconvert decodes every intact frame, 160 x frames - 40
+// samples equal to opencore-amrnb's decoding of those frames.
+TEST_F(AMRStreams, DamagedAndShortFilesDecodeEveryIntactFrame)
+{
+    const std::string source = Encode("damage.amr", "-b:a 12.2k");
+    Bytes original;
+    ASSERT_TRUE(RunTool("cat '" + source + "'", &original));
+    const std::vector<Bytes> frames = StorageFrames(original);
+    ASSERT_GT(frames.size(), 150u);
+    struct Case {
+        std::string what;
+        Bytes file;
+        std::vector<Bytes> intact;
+    };
+    std::vector<Case> cases;
+    for (const size_t at : {size_t(1), size_t(37), size_t(120), frames.size() - 3}) {
+        for (const uint8_t type : {uint8_t(13), uint8_t(15)}) {
+            std::vector<Bytes> damaged = frames;
+            damaged[at][0] = uint8_t((damaged[at][0] & ~0x78) | (type << 3));
+            std::vector<Bytes> intact = frames;
+            intact.erase(intact.begin() + long(at));
+            cases.push_back({"type " + std::to_string(type) + " at frame " + std::to_string(at), Join(damaged), intact});
+        }
+    }
+    for (size_t n = 1; n <= 14; ++n) {
+        const std::vector<Bytes> first(frames.begin(), frames.begin() + long(n));
+        cases.push_back({std::to_string(n) + " frames", Join(first), first});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = sDir->Path() + "/case.amr";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.file.data(), 1, c.file.size(), f);
+        std::fclose(f);
+        const std::string out = sDir->Path() + "/case.wav";
+        ASSERT_TRUE(RunTool(std::string(TVX_TVCONVERT) + " -q '" + path + "' '" + out + "' >/dev/null 2>&1"));
+        Bytes pcm;
+        ASSERT_TRUE(RunTool("sox '" + out + "' -t s16 -", &pcm));
+        const std::vector<int16_t> ours = AsSamples(pcm);
+        EXPECT_EQ(ours.size(), 160 * c.intact.size() - kDelay);
+        EXPECT_TRUE(ours == Drop(DirectDecode(c.intact), kDelay));
+    }
+}
+
 } // namespace

@@ -203,45 +203,64 @@ TEST(ADTSFiles, ReadingASpanIncludesTheHeadersBetween)
     AudioFileClose(f);
 }
 
-TEST(ADTSFiles, TheScanStopsAtTheFirstHeaderThatIsNotOne)
+TEST(ADTSFiles, ADamagedHeaderIsSkippedAndTheFramesAfterItRead)
 {
     struct Case {
         const char* what;
-        std::vector<uint8_t> tail;
-        SInt64 packets;
+        std::vector<uint8_t> damaged;
+        bool atEnd;            // nothing follows the damaged bytes
+        SInt64 packets;        // packets the file gives
+        uint32_t lastPayload;  // size of the last packet
+        int before = 4;        // frames before the damage that are kept
     };
     std::vector<uint8_t> zeroLength = Frame(50);
     zeroLength[3] &= 0xFC;
     zeroLength[4] = 0;
     zeroLength[5] &= 0x1F; // frame length 0: would never advance
     std::vector<uint8_t> badSync = Frame(50);
-    badSync[1] = 0x0F;
+    badSync[1] = 0xD1; // one bit of the sync word
+    std::vector<uint8_t> badRate = Frame(50);
+    badRate[2] = uint8_t((badRate[2] & ~0x3C) | (13 << 2)); // a reserved rate index
+    std::vector<uint8_t> longer = Frame(50, false, 0, 120);  // its length runs into the next frame
+    std::vector<uint8_t> shorter = Frame(50, false, 0, 30);  // its length ends inside its payload
     std::vector<uint8_t> truncated = Frame(300);
     truncated.resize(200);
+    std::vector<uint8_t> junk(37, 0xFF); // sync-like bytes that are no header
     const Case cases[] = {
-        {"frame length 0", zeroLength, 4},
-        {"frame length below the header", Frame(50, false, 0, 5), 4},
-        {"no sync word", badSync, 4},
-        {"two raw data blocks", Frame(50, false, 1), 4},
-        {"a truncated last frame", truncated, 4},
-        {"a CRC frame after plain ones (its own header size)", Frame(60, true), 5},
+        {"frame length 0", zeroLength, false, 6, 71},
+        {"frame length below the header", Frame(50, false, 0, 5), false, 6, 71},
+        {"a sync bit", badSync, false, 6, 71},
+        {"a reserved rate index", badRate, false, 6, 71},
+        {"a length past the next header", longer, false, 6, 71},
+        {"a length inside its own payload", shorter, false, 6, 71},
+        {"two raw data blocks", Frame(50, false, 1), false, 6, 71},
+        {"a frame cut short in the middle", truncated, false, 6, 71},
+        // Stray bytes after a frame look like a length that went wrong: the
+        // frame before them is not trusted.
+        {"bytes that are not frames", junk, false, 5, 71, 3},
+        {"a truncated last frame", truncated, true, 4, 43},
+        {"bytes that are not frames at the end", junk, true, 4, 43},
+        {"a CRC frame after plain ones (its own header size)", Frame(60, true), false, 7, 71},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes;
         for (int i = 0; i < 4; ++i)
             bytes = Concat(bytes, Frame(40 + i));
-        bytes = Concat(bytes, c.tail);
-        bytes = Concat(bytes, Frame(70)); // never reached after a bad header
+        bytes = Concat(bytes, c.damaged);
+        if (!c.atEnd)
+            bytes = Concat(Concat(bytes, Frame(70)), Frame(71));
         TempFile t(bytes, ".aac");
         AudioFileID f = OpenPath(t.path);
         ASSERT_NE(f, nullptr);
-        SInt64 expected = c.packets == 5 ? 6 : c.packets;
-        EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), expected);
+        EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), c.packets);
         std::vector<ReadPacket> packets;
         ASSERT_EQ(ReadAllPackets(f, packets), 0);
-        EXPECT_EQ(SInt64(packets.size()), expected);
-        if (c.packets == 5) {
+        ASSERT_EQ(SInt64(packets.size()), c.packets);
+        for (int i = 0; i < c.before; ++i)
+            EXPECT_EQ(packets[i].description.mDataByteSize, 40u + i);
+        EXPECT_EQ(packets.back().description.mDataByteSize, c.lastPayload);
+        if (c.packets == 7) {
             EXPECT_EQ(packets[4].description.mDataByteSize, 60u);
         }
         AudioFileClose(f);

@@ -3,6 +3,7 @@
 // frame-type rules, durations and writes; AC-3 is recognised at the offsets
 // its format class allows and no others.
 #include <Tonivex/AudioFile.h>
+#include <Tonivex/ExtAudioFile.h>
 
 #include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
 #include "OvServices/AudioFile/AMR/AMRAudioFile.h"
@@ -129,7 +130,8 @@ TEST(AMRFiles, HandBuiltFrames)
                          (2 * 2400 + 640) / 8000.0);
         AudioFileClose(f);
     }
-    // A frame type 12 ends the table before it.
+    // A frame type 12 (not accepted) in the stream: the packet before it
+    // ends there, and the frames after it read on in packets of their own.
     {
         std::vector<uint32_t> types;
         for (int i = 0; i < 41; ++i)
@@ -139,8 +141,25 @@ TEST(AMRFiles, HandBuiltFrames)
         ASSERT_NE(f, nullptr);
         std::vector<ReadPacket> packets;
         ASSERT_EQ(ReadAllPackets(f, packets), 0);
-        ASSERT_EQ(packets.size(), 2u);
-        EXPECT_EQ(packets[1].description.mDataByteSize, 5u * 13);
+        ASSERT_EQ(packets.size(), 4u);
+        const uint32_t sizes[4] = {15 * 13, 5 * 13, 15 * 13, 5 * 13};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(packets[i].description.mDataByteSize, sizes[i]) << i;
+        AudioFileClose(f);
+    }
+    // Files of 1 to 14 frames: one packet of all of them.
+    for (uint32_t n = 1; n <= 14; ++n) {
+        SCOPED_TRACE(n);
+        TempFile t(AMRBytes(false, std::vector<uint32_t>(n, 7)), ".amr");
+        AudioFileID f = OpenPath(t.path);
+        ASSERT_NE(f, nullptr);
+        EXPECT_GT(GetFileProperty<UInt32>(f, kAudioFilePropertyMaximumPacketSize), 0u);
+        EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), 1);
+        EXPECT_DOUBLE_EQ(GetFileProperty<Float64>(f, kAudioFilePropertyEstimatedDuration), n * 160 / 8000.0);
+        std::vector<ReadPacket> packets;
+        ASSERT_EQ(ReadAllPackets(f, packets), 0);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].description.mDataByteSize, n * 32);
         AudioFileClose(f);
     }
     // No magic: 'fmt?' (the extension chose the format).
@@ -228,8 +247,10 @@ TEST(AC3Format, RecognisedAtTheOffsetsItAllows)
     for (auto& b : other)
         b &= 0x70;
     EXPECT_EQ(format.FileDataIsThisFormat(40, other.data()), UInt32(-1));
-    // No file class; found by type through the on-demand addition.
-    EXPECT_EQ(format.NewFileObject(), nullptr);
+    // A file class of its own; found by type through the on-demand addition.
+    AudioFileObject* object = format.NewFileObject();
+    EXPECT_NE(object, nullptr);
+    delete object;
     UInt32 type = kAudioFileAC3Type;
     PlArrayRef extensions = nullptr;
     UInt32 size = sizeof extensions;
@@ -237,4 +258,64 @@ TEST(AC3Format, RecognisedAtTheOffsetsItAllows)
     ASSERT_NE(extensions, nullptr);
     EXPECT_EQ(PlArrayGetCount(extensions), 1);
     PlRelease(extensions);
+}
+
+// ffmpeg's raw .ac3 files at 2 and 6 channels, 48 and 44.1 kHz (whose frames
+// differ by their padding word): they open as files of the on-demand
+// format, with ffprobe's packets, the first frame's format and a 'dac3'
+// cookie; no decoder makes PCM of them, and asking for it fails cleanly.
+TEST(AC3Files, FfmpegFilesOpenWithFfprobesPackets)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    for (const int channels : {2, 6}) {
+        for (const int rate : {48000, 44100}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
+            const std::string path = kDir + "/t" + std::to_string(channels) + "_" + std::to_string(rate) + ".ac3";
+            RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1.3' -ac " + std::to_string(channels) +
+                    " -ar " + std::to_string(rate) + " -c:a ac3 '" + path + "'");
+            const std::vector<ProbedPacket> probed = ProbePackets(path);
+            ASSERT_GT(probed.size(), 30u);
+            OSStatus status = 0;
+            AudioFileID f = OpenPath(path, &status);
+            ASSERT_NE(f, nullptr) << status;
+            EXPECT_EQ(GetFileProperty<UInt32>(f, kAudioFilePropertyFileFormat), UInt32(kAudioFileAC3Type));
+            const auto format = GetFileProperty<AudioStreamBasicDescription>(f, kAudioFilePropertyDataFormat);
+            EXPECT_EQ(format.mFormatID, UInt32(kAudioFileAC3Type));
+            EXPECT_EQ(format.mSampleRate, double(rate));
+            EXPECT_EQ(format.mChannelsPerFrame, UInt32(channels));
+            EXPECT_EQ(format.mFramesPerPacket, 1536u);
+            UInt32 cookieSize = 0;
+            EXPECT_EQ(AudioFileGetPropertyInfo(f, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr), 0);
+            EXPECT_EQ(cookieSize, 11u);
+            EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), SInt64(probed.size()));
+            std::vector<ReadPacket> packets;
+            ASSERT_EQ(ReadAllPackets(f, packets), 0);
+            ASSERT_EQ(packets.size(), probed.size());
+            const std::vector<uint8_t> bytes = TempFile::ReadPath(path);
+            for (size_t i = 0; i < packets.size(); ++i) {
+                ASSERT_EQ(packets[i].description.mDataByteSize, probed[i].size) << i;
+                ASSERT_TRUE(std::equal(packets[i].bytes.begin(), packets[i].bytes.end(),
+                                       bytes.begin() + probed[i].pos)) << i;
+            }
+            AudioFileClose(f);
+
+            PlURLRef url = URLForPath(path);
+            ExtAudioFileRef ext = nullptr;
+            OSStatus opened = ExtAudioFileOpenURL(url, &ext);
+            PlRelease(url);
+            if (opened == 0) {
+                AudioStreamBasicDescription client = PCMFormat(double(rate), UInt32(channels), 16, false, false);
+                EXPECT_NE(ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client),
+                          0);
+                ExtAudioFileDispose(ext);
+            }
+        }
+    }
+    // Opening for writing is refused: these files are only read.
+    PlURLRef url = URLForPath(kDir + "/t2_48000.ac3");
+    AudioFileID f = nullptr;
+    EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &f), kAudioFilePermissionsError);
+    PlRelease(url);
 }

@@ -287,7 +287,8 @@ TEST(ExtAudioFileCodec, LayeredFileIsReadInItsUpperLayer)
 TEST(ExtAudioFileCodec, UnknownPacketSizesAndPCMOnlyLength)
 {
     pcodec::Register();
-    // A compressed file without packets has no maximum packet size.
+    // A compressed file without packets has no maximum packet size: it opens
+    // (directly and wrapped) and reads as 0 frames.
     TempFile empty({}, ".oxf");
     {
         PlURLRef url = URLForPath(empty.path);
@@ -298,13 +299,25 @@ TEST(ExtAudioFileCodec, UnknownPacketSizesAndPCMOnlyLength)
         ASSERT_EQ(AudioFileClose(file), 0);
     }
     PlURLRef url = URLForPath(empty.path);
-    ExtAudioFileRef ext = reinterpret_cast<ExtAudioFileRef>(uintptr_t(1));
-    EXPECT_EQ(ExtAudioFileOpenURL(url, &ext), kExtAudioFileError_MaxPacketSizeUnknown);
-    EXPECT_EQ(ext, nullptr);
+    ExtAudioFileRef ext = nullptr;
+    auto readsNothing = [&](ExtAudioFileRef e) {
+        AudioStreamBasicDescription client = pcodec::Int16Format(kChannels, 44100);
+        ASSERT_EQ(ExtAudioFileSetProperty(e, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+        std::vector<UInt8> bytes(4096 * client.mBytesPerFrame);
+        OneBuffer b(bytes.data(), UInt32(bytes.size()), kChannels);
+        UInt32 frames = 4096;
+        EXPECT_EQ(ExtAudioFileRead(e, &frames, &b.list), 0);
+        EXPECT_EQ(frames, 0u);
+    };
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &ext), 0);
+    readsNothing(ext);
+    ExtAudioFileDispose(ext);
     AudioFileID file = nullptr;
     ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
     PlRelease(url);
-    EXPECT_EQ(ExtAudioFileWrapAudioFileID(file, false, &ext), kExtAudioFileError_MaxPacketSizeUnknown);
+    ASSERT_EQ(ExtAudioFileWrapAudioFileID(file, false, &ext), 0);
+    readsNothing(ext);
+    ExtAudioFileDispose(ext);
     AudioFileClose(file);
 
     // A new compressed file takes its packet size from its encoder: without

@@ -196,8 +196,15 @@ TEST(OXFFiles, DescriptionFlagsAndAlignment)
         EXPECT_EQ(chunks.back().type, 0x64617461u);
         EXPECT_EQ(chunks.back().offset, c.dataHeader);
         if (c.dataHeader > 52) {
-            EXPECT_EQ(chunks[1].type, 0x66726565u);
-            EXPECT_EQ(chunks[1].size + 12, c.dataHeader - 52);
+            // Free space in front of the audio, the front of it taken by the
+            // empty packet table of a variable-size format.
+            ASSERT_GE(chunks.size(), 3u);
+            EXPECT_EQ(chunks[chunks.size() - 2].type, 0x66726565u);
+            EXPECT_EQ(chunks[1].type, c.format.mBytesPerPacket == 0 ? 0x70616B74u : 0x66726565u);
+            int64_t between = 0;
+            for (size_t i = 1; i + 1 < chunks.size(); ++i)
+                between += chunks[i].size + 12;
+            EXPECT_EQ(between, c.dataHeader - 52);
         }
         AudioFileID back = OpenMemoryFile(mem);
         ASSERT_NE(back, nullptr);
@@ -641,6 +648,37 @@ TEST(OXFFiles, HeaderWalkCases)
     }
 }
 
+// A file closed with no packets written: its audio chunk gets its size and
+// a variable-size format its packet table of 0 packets, so that it reads
+// back as an empty stream.
+TEST(OXFFiles, AFileClosedEmptyReadsBackAsZeroPackets)
+{
+    for (const bool variable : {true, false}) {
+        SCOPED_TRACE(variable ? "AAC" : "PCM");
+        MemoryFile mem;
+        AudioStreamBasicDescription f = variable ? AACFormat() : AudioStreamBasicDescription{
+            8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+        AudioFileID file = NewMemoryFile(mem, f);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(AudioFileClose(file), 0);
+        std::vector<Chunk> chunks = Walk(mem.bytes);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.back().type, 0x64617461u);
+        EXPECT_EQ(chunks.back().size, 4);
+        const bool hasTable = std::any_of(chunks.begin(), chunks.end(), [](const Chunk& c) {
+            return c.type == 0x70616B74u; // 'pakt'
+        });
+        EXPECT_EQ(hasTable, variable);
+        file = OpenMemoryFile(mem, false);
+        ASSERT_NE(file, nullptr);
+        UInt64 packets = 1;
+        UInt32 size = sizeof packets;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), 0);
+        EXPECT_EQ(packets, 0u);
+        AudioFileClose(file);
+    }
+}
+
 TEST(OXFFiles, OpenDataChunkGetsItsSizeAtTheFirstUpdate)
 {
     std::vector<uint8_t> v = FileHeader();
@@ -911,9 +949,11 @@ TEST(OXFFiles, ReserveDurationMovesTheAudioStart)
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset), 0);
     EXPECT_EQ(offset, 53248);
     ASSERT_EQ(AudioFileClose(file), 0);
+    // The empty packet table, then the free space up to the audio.
     std::vector<Chunk> chunks = Walk(mem.bytes);
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[1].type, 0x66726565u);
-    EXPECT_EQ(chunks[1].size + 12, 53248 - 16 - 52);
-    EXPECT_EQ(chunks[2].offset, 53248 - 16);
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[1].type, 0x70616B74u);
+    EXPECT_EQ(chunks[2].type, 0x66726565u);
+    EXPECT_EQ(chunks[1].size + 12 + chunks[2].size + 12, 53248 - 16 - 52);
+    EXPECT_EQ(chunks[3].offset, 53248 - 16);
 }

@@ -1,5 +1,6 @@
 #include "OvServices/AudioFile/AC3/AC3AudioFormat.h"
 
+#include "OvServices/AudioFile/AC3/AC3AudioFile.h"
 #include "OvServices/AudioFile/AC3/AC3AudioStream.h"
 
 #include "OvServices/AudioFile/DataSource.h"
@@ -92,4 +93,9 @@ AudioFileFormatBase* MakeAC3AudioFormat()
 AudioFileStreamObject* AC3AudioFormat::NewStream()
 {
     return NewAC3AudioStream();
+}
+
+AudioFileObject* AC3AudioFormat::NewFileObject()
+{
+    return new AC3AudioFile();
 }

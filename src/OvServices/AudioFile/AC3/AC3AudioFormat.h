@@ -1,7 +1,7 @@
-// Raw AC-3 elementary streams (back-to-back sync frames). There is no file
-// class: such files are read through the AudioFileStream API. The registry
-// adds this format only when content recognition has failed with every
-// other format, so its data check is the last one tried.
+// Raw AC-3 elementary streams (back-to-back sync frames): opened and read
+// as files (AC3AudioFile) and parsed by the AudioFileStream API. The
+// registry adds this format only when content recognition has failed with
+// every other format, so its data check is the last one tried.
 #pragma once
 
 #include "OvServices/AudioFile/AudioFileFormat.h"
@@ -22,7 +22,7 @@ public:
     OSStatus GetAvailableStreamDescriptions(UInt32 formatID, UInt32* ioSize,
                                             AudioStreamBasicDescription* outDescriptions) override;
     OSStatus GetFileTypeCodes(UInt32* ioSize, UInt32* outCodes) override;
-    AudioFileObject* NewFileObject() override { return nullptr; }
+    AudioFileObject* NewFileObject() override;
     AudioFileStreamObject* NewStream() override;
 };
 

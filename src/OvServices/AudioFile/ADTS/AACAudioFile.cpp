@@ -5,6 +5,7 @@
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
+#include "Utility/OvLogging.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,10 @@ namespace {
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 
 const char* const kExtensions[] = {"aac", "adts"};
+
+// The fixed-header fields that stay the same over a stream: profile,
+// sampling-rate index and channel configuration.
+constexpr UInt32 kStreamFieldsMask = (3u << 10) | (15u << 6) | (7u << 2);
 
 // The layout tag of a channel count, as the written headers state it.
 UInt32 LayoutTagForChannels(UInt32 channels)
@@ -78,6 +83,7 @@ OSStatus AACAudioFile::ReadADTSHeader()
     if (ParseADTSHeader(header, head, got) != 0)
         return kAudioFileUnspecifiedError;
     mHeaderSize = header.HeaderSize();
+    mStreamHeader = header.word1;
 
     // The whole first frame gives the configuration and the cookie.
     const UInt32 frameLength = header.FrameLength();
@@ -131,6 +137,95 @@ UInt32 AACAudioFile::GetMaximumPacketSize()
     return mMaximumPacketSize;
 }
 
+namespace {
+
+enum class FrameAt { kEnd, kReadFailed, kNotAFrame, kCut, kWhole };
+
+// What lies at position: the end of the data (fewer than a header's bytes
+// left), a header that does not check out (no sync word or layer, a
+// reserved rate, a length below its own header, more than one raw data
+// block), a frame that runs past the end of the file, or a whole frame.
+FrameAt ExamineFrame(DataSource& source, SInt64 position, SInt64 fileSize, ADTSHeader& out)
+{
+    if (position >= fileSize)
+        return FrameAt::kEnd;
+    UInt8 head[9];
+    UInt32 got = 0;
+    const OSStatus status = source.ReadBytes(kPosFromStart, position, 9, head, &got);
+    if (status != 0 && status != kAudioFileEndOfFileError)
+        return FrameAt::kReadFailed;
+    if (got > 9)
+        got = 9;
+    if (got < 7)
+        return FrameAt::kEnd;
+    if (ParseADTSHeader(out, head, got) != 0 || out.RawBlocks() != 0)
+        return FrameAt::kNotAFrame;
+    return position + SInt64(out.FrameLength()) > fileSize ? FrameAt::kCut : FrameAt::kWhole;
+}
+
+// Whether what follows a frame ending at position confirms it: the end of
+// the file, too few bytes for a header, or a header (of the same stream
+// when model is given).
+bool NextConfirms(DataSource& source, SInt64 position, SInt64 fileSize, const UInt32* model)
+{
+    ADTSHeader next{};
+    switch (ExamineFrame(source, position, fileSize, next)) {
+    case FrameAt::kEnd: return true;
+    case FrameAt::kCut:
+    case FrameAt::kWhole: return model == nullptr || (next.word1 & kStreamFieldsMask) == *model;
+    default: return false;
+    }
+}
+
+// The first position from `from` on where a whole frame of the stream
+// starts whose successor confirms it; -1 when there is none.
+SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, UInt32 model)
+{
+    UInt8 block[4096];
+    SInt64 base = from;
+    while (base + 1 < fileSize) {
+        UInt32 got = 0;
+        const OSStatus status = source.ReadBytes(kPosFromStart, base, sizeof block, block, &got);
+        if ((status != 0 && status != kAudioFileEndOfFileError) || got < 2)
+            return -1;
+        if (got > sizeof block)
+            got = sizeof block;
+        for (UInt32 i = 0; i + 1 < got; ++i) {
+            if (block[i] != 0xFF || (block[i + 1] & 0xF6) != 0xF0)
+                continue;
+            ADTSHeader h{};
+            const SInt64 at = base + i;
+            if (ExamineFrame(source, at, fileSize, h) == FrameAt::kWhole && (h.word1 & kStreamFieldsMask) == model &&
+                NextConfirms(source, at + h.FrameLength(), fileSize, &model))
+                return at;
+        }
+        base += got - 1; // the last byte may begin a sync word
+    }
+    return -1;
+}
+
+// Whether the bytes at position are a header of the stream with a few bits
+// damaged: its 28 fixed bits (which every header of a stream repeats) differ
+// from the first header's in at most three. The frame before such a header
+// held its length; payload bytes hardly ever come that close.
+bool LooksLikeDamagedHeader(DataSource& source, SInt64 position, SInt64 fileSize, UInt32 streamHeader)
+{
+    if (position + 7 > fileSize)
+        return false;
+    UInt8 head[4];
+    UInt32 got = 0;
+    if (ReadSourceBytes(source, position, 4, head, got) != 0 || got < 4)
+        return false;
+    const UInt32 fixed = ((UInt32(head[0]) << 20) | (UInt32(head[1]) << 12) | (UInt32(head[2]) << 4) | (head[3] >> 4));
+    UInt32 diff = (fixed ^ streamHeader) & 0x0FFFFFFF;
+    int bits = 0;
+    for (; diff != 0; diff &= diff - 1)
+        ++bits;
+    return bits <= 3;
+}
+
+} // namespace
+
 OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool markComplete)
 {
     if (mScanComplete)
@@ -155,41 +250,52 @@ OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         mMaximumPacketSize = 0;
     }
     SInt64 wanted = count == -1 ? kAllPackets : count - mPacketTable->size();
-    while (wanted > 0) {
-        if (position >= fileSize) {
-            if (markComplete)
-                mScanComplete = true;
-            return 0;
-        }
-        // Every header is checked: its sync word, layer and a frame length
-        // beyond its own size (7 or 9, as this header says).
-        UInt8 head[9];
-        UInt32 got = 0;
-        status = source->ReadBytes(kPosFromStart, position, 9, head, &got);
-        if (status == kAudioFileEndOfFileError && got < 7) {
-            if (markComplete)
-                mScanComplete = true;
-            return 0;
-        }
-        if (status != 0 && status != kAudioFileEndOfFileError)
-            return 0;
-        ADTSHeader header{};
-        if (ParseADTSHeader(header, head, got) != 0)
-            return 0; // not a frame: the packets end here
-        if (header.RawBlocks() != 0)
-            return 0;
-        const UInt32 headerSize = header.HeaderSize();
-        const UInt32 frameLength = header.FrameLength();
-        if (position + SInt64(frameLength) > fileSize) {
-            if (markComplete)
-                mScanComplete = true;
-            return 0;
-        }
-        AudioStreamPacketDescription d{position + headerSize, 0, frameLength - headerSize};
+    auto append = [&](SInt64 at, const ADTSHeader& h) {
+        const UInt32 headerSize = h.HeaderSize();
+        AudioStreamPacketDescription d{at + headerSize, 0, h.FrameLength() - headerSize};
         AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
-        position += frameLength;
         if (count != -1)
             --wanted;
+    };
+    auto complete = [&]() {
+        if (markComplete)
+            mScanComplete = true;
+        return OSStatus(0);
+    };
+    while (wanted > 0) {
+        // A frame is taken when its header checks out and the bytes after
+        // it are the next header (or the end of the file).
+        ADTSHeader header{};
+        const FrameAt what = ExamineFrame(*source, position, fileSize, header);
+        if (what == FrameAt::kEnd)
+            return complete();
+        if (what == FrameAt::kReadFailed)
+            return 0;
+        const SInt64 frameEnd = position + header.FrameLength();
+        if (what == FrameAt::kWhole && NextConfirms(*source, frameEnd, fileSize, nullptr)) {
+            append(position, header);
+            position = frameEnd;
+            continue;
+        }
+        // A damaged header, a length that does not lead to the next header,
+        // or bytes that are not frames: go on at the next frame of this
+        // stream that the one after it confirms.
+        const SInt64 next = FindNextFrame(*source, position + 1, fileSize, mStreamHeader & kStreamFieldsMask);
+        const bool keep = what == FrameAt::kWhole && (next < 0 || (next > frameEnd && LooksLikeDamagedHeader(
+                                                                    *source, frameEnd, fileSize, mStreamHeader)));
+        if (keep)
+            append(position, header); // a whole frame with stray bytes after it
+        if (next < 0) {
+            if (!keep && what != FrameAt::kCut)
+                OV_LOG(kLogLevelWarning, 0, "ADTS file: %lld bytes at offset %lld are not frames; the audio ends there",
+                       static_cast<long long>(fileSize - position), static_cast<long long>(position));
+            return complete();
+        }
+        const SInt64 skipFrom = keep ? frameEnd : position;
+        OV_LOG(kLogLevelWarning, 0, "ADTS file: %lld damaged bytes skipped at offset %lld, frames go on at %lld",
+               static_cast<long long>(next - skipFrom), static_cast<long long>(skipFrom),
+               static_cast<long long>(next));
+        position = next;
     }
     return 0;
 }

@@ -66,6 +66,7 @@ private:
     std::vector<UInt8> mCookie;
     bool mScanComplete = false;
     UInt32 mHeaderSize = 7;
+    UInt32 mStreamHeader = 0; // the first header's 28 fixed bits
     std::unique_ptr<ADTSHeader> mHeaderWriter;
 };
 

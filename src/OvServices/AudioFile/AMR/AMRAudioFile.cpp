@@ -4,6 +4,7 @@
 
 #include "OvServices/AudioFile/CodecFormatQueries.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
+#include "Utility/OvLogging.h"
 
 #include <algorithm>
 #include <cstring>
@@ -184,6 +185,61 @@ SInt64 AMRAudioFile::GetNumPackets()
     return mPacketTable ? mPacketTable->size() : 0;
 }
 
+namespace {
+
+// The F bit and the two padding bits of a table-of-contents byte.
+constexpr UInt8 kTocFixedBits = 0x83;
+
+enum class FrameAt { kEnd, kNotAFrame, kCut, kWhole };
+
+// What lies at position: the end of the data, a table-of-contents byte of
+// an unaccepted type (size 0) or, when tocBits >= 0, with other fixed bits,
+// a frame that runs past the end of the file, or a whole frame.
+FrameAt ExamineFrame(DataSource& source, SInt64 position, SInt64 fileSize, bool wideBand, SInt32 tocBits,
+                     UInt32& outSize)
+{
+    outSize = 0;
+    UInt8 toc = 0;
+    UInt32 got = 0;
+    if (position >= fileSize || source.ReadBytes(kPosFromStart, position, 1, &toc, &got) != 0 || got != 1)
+        return FrameAt::kEnd;
+    outSize = AMRFrameSize(wideBand, toc);
+    if (outSize == 0 || (tocBits >= 0 && (toc & kTocFixedBits) != tocBits))
+        return FrameAt::kNotAFrame;
+    return position + outSize > fileSize ? FrameAt::kCut : FrameAt::kWhole;
+}
+
+// Whether the frames from position on chain for `depth` frames (or up to
+// the end of the file).
+bool FramesChain(DataSource& source, SInt64 position, SInt64 fileSize, bool wideBand, SInt32 tocBits, int depth)
+{
+    for (int i = 0; i < depth; ++i) {
+        UInt32 size = 0;
+        switch (ExamineFrame(source, position, fileSize, wideBand, tocBits, size)) {
+        case FrameAt::kEnd:
+        case FrameAt::kCut: return true;
+        case FrameAt::kNotAFrame: return false;
+        case FrameAt::kWhole: position += size; break;
+        }
+    }
+    return true;
+}
+
+// The first position from `from` on where a frame starts that the three
+// frames after it confirm; -1 when there is none.
+SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, bool wideBand, SInt32 tocBits)
+{
+    for (SInt64 at = from; at < fileSize; ++at) {
+        UInt32 size = 0;
+        if (ExamineFrame(source, at, fileSize, wideBand, tocBits, size) == FrameAt::kWhole &&
+            FramesChain(source, at + size, fileSize, wideBand, tocBits, 3))
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
 OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acceptPartial)
 {
     if (mFullyScanned)
@@ -208,41 +264,110 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
         position = mDataOffset;
         mMaximumPacketSize = 0;
     }
+    if (mTocBits < 0) {
+        UInt8 toc = 0;
+        UInt32 got = 0;
+        if (source->ReadBytes(kPosFromStart, mDataOffset, 1, &toc, &got) == 0 && got == 1)
+            mTocBits = toc & kTocFixedBits;
+    }
+    // The scan reads to the end of the file only over the file's own source;
+    // over a caller's window the end it meets is the window's.
+    const bool ownSource = given == nullptr || given == mDataSource.get();
     const UInt32 perPacket = std::max<UInt32>(1, mAMRFramesPerPacket);
+    UInt32 previousSize = 0; // of the last frame taken
     while (mPacketTable->size() < target) {
         const SInt64 start = position;
         UInt32 frames = 0, bytes = 0;
-        bool ended = false, atEnd = false;
+        bool ended = false, resume = false;
+        SInt64 next = -1;
         while (frames < perPacket) {
-            UInt8 toc = 0;
-            UInt32 got = 0;
-            if (source->ReadBytes(kPosFromStart, position, 1, &toc, &got) != 0 || got != 1) {
+            UInt32 size = 0;
+            const FrameAt what = ExamineFrame(*source, position, fileSize, mWideBand, -1, size);
+            if (what == FrameAt::kEnd) {
                 ended = true;
                 break;
             }
-            const UInt32 size = AMRFrameSize(mWideBand, toc);
-            if (size == 0 || position + size > fileSize) {
+            // A frame is taken when the next one follows it; one whose size
+            // differs from the frame before it (a mode change, or the start
+            // of a pause) when the next three do.
+            const int depth = previousSize != 0 && size != previousSize ? 3 : 1;
+            if (what == FrameAt::kWhole && FramesChain(*source, position + size, fileSize, mWideBand, mTocBits, depth)) {
+                previousSize = size;
+                position += size;
+                bytes += size;
+                ++frames;
+                continue;
+            }
+            // A damaged table-of-contents byte (an unaccepted type, or a
+            // size that does not lead to the next frame), or a frame cut by
+            // the end of the file: the packet ends here, and the scan goes on
+            // at the next frame that the ones after it confirm. A damaged
+            // byte most likely kept its frame's size, which is most likely
+            // that of its neighbours: those places are tried first.
+            bool keep = false;
+            auto confirmed = [&](SInt64 at) {
+                UInt32 atSize = 0;
+                return ExamineFrame(*source, at, fileSize, mWideBand, mTocBits, atSize) == FrameAt::kWhole &&
+                       FramesChain(*source, at + atSize, fileSize, mWideBand, mTocBits, 3);
+            };
+            const bool sizeChanged = what != FrameAt::kWhole || (previousSize != 0 && size != previousSize);
+            if (sizeChanged && previousSize != 0 && confirmed(position + previousSize)) {
+                next = position + previousSize; // this frame's byte is the damaged one
+            } else if (what == FrameAt::kWhole && confirmed(position + 2 * SInt64(size))) {
+                next = position + 2 * SInt64(size); // the next frame's byte is
+                keep = true;
+            } else {
+                next = FindNextFrame(*source, position + 1, fileSize, mWideBand, mTocBits);
+                UInt8 after = 0;
+                UInt32 got = 0;
+                keep = what == FrameAt::kWhole &&
+                       (next < 0 || (next > position + SInt64(size) &&
+                                     source->ReadBytes(kPosFromStart, position + size, 1, &after, &got) == 0 &&
+                                     got == 1 && (after & kTocFixedBits) == mTocBits));
+            }
+            if (keep) {
+                // This frame held its size: stray bytes or a damaged header
+                // follow it.
+                position += size;
+                bytes += size;
+                ++frames;
+            }
+            if (next < 0) {
+                if (what == FrameAt::kNotAFrame || (what == FrameAt::kWhole && position < fileSize))
+                    OV_LOG(kLogLevelWarning, 0, "AMR file: %lld bytes at offset %lld are not frames; the audio ends there",
+                           static_cast<long long>(fileSize - position), static_cast<long long>(position));
                 ended = true;
-                break;
+            } else {
+                OV_LOG(kLogLevelWarning, 0, "AMR file: %lld damaged bytes skipped at offset %lld, frames go on at %lld",
+                       static_cast<long long>(next - position), static_cast<long long>(position),
+                       static_cast<long long>(next));
+                resume = true;
             }
-            position += size;
-            bytes += size;
-            ++frames;
-            if (position == fileSize) {
-                mFramesInLastPacket = frames * FramesPerAMRFrame();
-                atEnd = true;
-                break;
-            }
+            break;
         }
+        if (position >= fileSize)
+            ended = true;
         const bool complete = frames == perPacket;
-        if (complete || (acceptPartial && frames > 0)) {
+        // The file's last packet may hold fewer frames, and so may the one
+        // before damaged bytes.
+        if (complete || (frames > 0 && (acceptPartial || (ownSource && (ended || resume))))) {
             AudioStreamPacketDescription d{start - mDataOffset, 0, bytes};
             AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+            if (ended)
+                mFramesInLastPacket = frames * FramesPerAMRFrame();
         }
-        if (ended || atEnd || !complete) {
-            // A scan over a caller's window does not know the file's end.
-            if (given == nullptr || given == mDataSource.get())
-                mFullyScanned = acceptPartial || complete || frames == 0;
+        if (resume) {
+            position = next;
+            continue;
+        }
+        if (ended) {
+            if (ownSource)
+                mFullyScanned = true;
+            return 0;
+        }
+        if (!complete) {
+            if (ownSource)
+                mFullyScanned = acceptPartial || frames == 0;
             return 0;
         }
     }

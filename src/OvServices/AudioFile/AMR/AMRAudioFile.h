@@ -65,6 +65,7 @@ private:
     UInt32 mAMRFramesPerPacket = 0;
     UInt32 mFramesInLastPacket = 15;
     bool mWideBand = false;
+    SInt32 mTocBits = -1; // the first frame's F and padding bits, which every frame repeats
 };
 
 class AMRAudioFormat : public AudioFileFormat {

@@ -231,6 +231,19 @@ void ExtAudioFile::ReadFileMaxPacketSize(bool strict)
             Throw("get audio file's maximum packet size", kAudioFileUnsupportedPropertyError);
         value = mFileFormat.mBytesPerFrame;
     }
+    if (value == 0 && mState == kReading && mFileFormat.mBytesPerPacket == 0) {
+        // An empty stream of a variable-size format has no largest packet:
+        // the format's bound sizes the buffers, and reads give 0 frames
+        // (not what a decoder's flush would make of no input).
+        UInt64 packets = 0;
+        size = sizeof packets;
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets) == 0 && packets == 0) {
+            mEmptyStream = true;
+            size = 4;
+            if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketSizeUpperBound, &size, &value) != 0 || value == 0)
+                value = 1;
+        }
+    }
     mFileMaxPacketSize = value;
     SizeIOBuffer(strict);
 }
@@ -762,7 +775,7 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
         list->mBuffers[0].mData = pointers[0];
     }
     if (onePerPacket) {
-        if (mEndPosition > 0 && mClientPosition + got > mEndPosition) {
+        if ((mEndPosition > 0 || mEmptyStream) && mClientPosition + got > mEndPosition) {
             UInt32 keep = UInt32(std::max<SInt64>(0, mEndPosition - mClientPosition));
             UInt32 cut = got - keep;
             UInt32 perFrame = mClientFormat.mBytesPerFrame;

@@ -90,6 +90,7 @@ private:
     SInt64 mFramePosition = 0;
     SInt64 mClientPosition = 0;
     SInt64 mEndPosition = 0;
+    bool mEmptyStream = false; // a variable-size file of 0 packets
     SInt32 mPrimingFrames = 0;
     SInt32 mFramesToSkip = 0;
     UInt32 mIOBufferSize = 65536;

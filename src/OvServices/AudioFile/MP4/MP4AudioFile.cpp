@@ -11,6 +11,8 @@
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
 #include "Utility/OvException.h"
 
+#include "Utility/OvLogging.h"
+
 #include <Tonivex/AudioFormat.h>
 
 #include <algorithm>
@@ -378,6 +380,29 @@ void MP4AudioFile::ReadGaplessInfo()
     }
 }
 
+namespace {
+
+// Whether the movie box at offset runs past the end of the file (its size
+// as its header states it; the box list holds it cut to the file): a cut
+// movie box has lost part of the track's tables.
+bool MovieBoxIsCut(DataSource* source, UInt64 offset, UInt64 fileSize)
+{
+    UInt8 h[16];
+    if (mp4::ReadExactly(source, offset, 8, h) != 0)
+        return true;
+    UInt64 size = mp4::BE32(h);
+    if (size == 1) {
+        if (mp4::ReadExactly(source, offset + 8, 8, h + 8) != 0)
+            return true;
+        size = mp4::BE64(h + 8);
+    } else if (size == 0) {
+        return false; // runs to the end of the file by definition
+    }
+    return offset > fileSize || size > fileSize - offset;
+}
+
+} // namespace
+
 OSStatus MP4AudioFile::ReadMP4File()
 {
     DataSource* source = mDataSource.get();
@@ -408,7 +433,7 @@ OSStatus MP4AudioFile::ReadMP4File()
             return kAudioFileInvalidFileError;
     }
     MP4BoxEntry* moov = FindMovieBox();
-    if (moov == nullptr)
+    if (moov == nullptr || MovieBoxIsCut(source, moov->offset, UInt64(fileSize)))
         return kAudioFileInvalidFileError;
     MP4BoxParser_Movie movie(source, moov->offset);
     st = movie.Init();
@@ -503,13 +528,26 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     if (outStatus != 0)
         return nullptr;
     AddMovieFragments(*provider);
-    const UInt64 packets = provider->GetPacketCount();
-    const UInt64 bytes = provider->GetTotalBytes();
-    const UInt64 largest = provider->GetMaximumPacketSize();
-    if (packets > UInt64(fileSize) || bytes > UInt64(fileSize) || largest > UInt64(fileSize)) {
+    UInt64 packets = provider->GetPacketCount();
+    UInt64 bytes = provider->GetTotalBytes();
+    UInt64 largest = provider->GetMaximumPacketSize();
+    if (packets > UInt64(fileSize)) {
         outStatus = kAudioFileUnspecifiedError;
         return nullptr;
     }
+    // A file cut short (a download that stopped): the packets that lie
+    // wholly inside it are the track.
+    const UInt64 listed = packets;
+    if (packets != 0 && !CutToWholePackets(*provider, UInt64(fileSize), packets, bytes, largest)) {
+        outStatus = kAudioFileUnspecifiedError;
+        return nullptr;
+    }
+    const bool cut = packets != listed;
+    if (cut)
+        OV_LOG(kLogLevelWarning, 0,
+               "MP4 file: cut short at %lld bytes; %llu of its %llu packets are there and are read",
+               static_cast<long long>(fileSize), static_cast<unsigned long long>(packets),
+               static_cast<unsigned long long>(listed));
     outStatus = SetDataFormat(format);
     if (outStatus != 0)
         return nullptr;
@@ -591,9 +629,49 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
             }
         }
     }
+    if (cut) {
+        // The valid frames end with the last whole packet.
+        auto cutValid = [&](AudioFilePacketTableInfo& info) {
+            if (info.mNumberValidFrames == -1)
+                return;
+            const SInt64 there = std::max<SInt64>(total - info.mPrimingFrames, 0);
+            if (info.mNumberValidFrames > there) {
+                info.mNumberValidFrames = there;
+                info.mRemainderFrames = 0;
+            }
+        };
+        cutValid(mEditInfo);
+        cutValid(mGaplessInfo);
+        if (rate > 0 && fpp != 0)
+            mEstimatedDuration = double(mEditInfo.mNumberValidFrames != -1 ? mEditInfo.mNumberValidFrames : total) / rate;
+    }
     if (packets != 0)
         provider->BuildPacketTable(UInt32(packets - 1));
     return provider;
+}
+
+bool MP4AudioFile::CutToWholePackets(MP4Parser_PacketProvider& provider, UInt64 fileSize, UInt64& ioPackets,
+                                     UInt64& outBytes, UInt64& outLargest)
+{
+    UInt32 size = 0;
+    UInt64 offset = 0;
+    provider.BuildPacketTable(UInt32(ioPackets - 1));
+    if (provider.GetPacketDescription(UInt32(ioPackets - 1), size, offset) != 0)
+        return false;
+    if (offset + size <= fileSize && outBytes <= fileSize && outLargest <= fileSize)
+        return true;
+    UInt64 n = 0, bytes = 0, largest = 0;
+    for (; n < ioPackets; ++n) {
+        if (provider.GetPacketDescription(UInt32(n), size, offset) != 0 || offset > fileSize ||
+            size > fileSize - offset)
+            break;
+        bytes += size;
+        largest = std::max<UInt64>(largest, size);
+    }
+    ioPackets = n;
+    outBytes = bytes;
+    outLargest = largest;
+    return true;
 }
 
 OSStatus MP4AudioFile::SwitchTrack(UInt32 index)

@@ -93,6 +93,11 @@ public:
 private:
     // ---- reading ----
     OSStatus ReadMP4File();
+    // Lowers ioPackets to the leading packets that lie wholly inside a file
+    // of fileSize bytes (a file cut short), with their byte count and the
+    // largest of them; false when the packet table cannot be read.
+    static bool CutToWholePackets(MP4Parser_PacketProvider& provider, UInt64 fileSize, UInt64& ioPackets,
+                                  UInt64& outBytes, UInt64& outLargest);
     std::unique_ptr<MP4Parser_PacketProvider> SetUpTrack(const UInt8* trackBox, UInt32 trackSize, SInt64 fileSize,
                                                          OSStatus& outStatus);
     void AddMovieFragments(MP4Parser_PacketProvider& provider);

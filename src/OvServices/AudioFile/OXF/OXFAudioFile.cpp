@@ -345,6 +345,7 @@ OSStatus OXFAudioFile::WriteOXFHeader()
     OXFChunkRecord data{kOXFChunk_Data, -1, dataHeader};
     if ((status = WriteChunkHeader(data, nullptr)) != 0)
         return status;
+    mDataChunkOpen = true;
     data.mTotalSize = 16;
     mChunks.push_back(data);
     UInt8 edit[4] = {};
@@ -585,6 +586,7 @@ OSStatus OXFAudioFile::UpdateSizes()
     OSStatus status = WriteChunkHeader(*it, nullptr);
     if (status != 0)
         return status;
+    mDataChunkOpen = false;
     size_t dataIndex = size_t(it - mChunks.begin());
     if (shrink >= 1) {
         for (size_t i = dataIndex + 1; i < mChunks.size(); ++i) {
@@ -671,7 +673,9 @@ OSStatus OXFAudioFile::Optimize()
 
 OSStatus OXFAudioFile::Close()
 {
-    if (mDataSource != nullptr && IsHeaderDirty() && CanWriteFile()) {
+    // A file closed with its audio chunk still open (nothing was written)
+    // gets its sizes too: an empty stream then reads back as 0 packets.
+    if (mDataSource != nullptr && (IsHeaderDirty() || mDataChunkOpen) && CanWriteFile()) {
         OSStatus status = UpdateSizes();
         if (status == 0)
             SetHeaderDirty(false);

@@ -115,6 +115,7 @@ private:
 
     std::vector<OXFChunkRecord> mChunks;
     UInt32 mEditCount = 0;
+    bool mDataChunkOpen = false; // the audio chunk's size field on disk is still -1
     SInt64 mValidFrames = -1;
     SInt32 mPrimingFrames = 0;
     SInt32 mRemainderFrames = 0;

@@ -826,6 +826,61 @@ TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
     }
 }
 
+// An ffmpeg-made ADTS file with one frame header damaged (a sync bit, its
+// length, a reserved rate index) at several places: the reader goes on at
+// the next header, so ExtAudioFile decodes every frame but the damaged one,
+// at least as many as ffmpeg decodes from the same bytes, and its samples
+// before and after the damage are ffmpeg's there.
+TEST_F(AACComponentStreams, ADamagedADTSHeaderCostsOneFrameAndTheRestDecodesLikeFFmpeg)
+{
+    tvxtools::ScratchDir dir("aac_damaged_adts");
+    const std::string clean = dir.Path() + "/clean.aac";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 6.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -f adts -y '" + clean + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+    ASSERT_GT(frames.size(), 250u);
+    struct Damage {
+        const char* what;
+        void (*apply)(uint8_t* header);
+    };
+    const Damage damages[] = {
+        {"a sync bit", [](uint8_t* h) { h[1] = uint8_t(h[1] & ~0x20); }},
+        {"the first sync byte", [](uint8_t* h) { h[0] = 0x7F; }},
+        {"a length bit", [](uint8_t* h) { h[4] ^= 0x10; }},
+        {"a reserved rate index", [](uint8_t* h) { h[2] = uint8_t((h[2] & ~0x3C) | (14 << 2)); }},
+    };
+    const size_t total = frames.size();
+    for (const size_t at : {size_t(20), size_t(174), total - 70}) {
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(d.what) + " at frame " + std::to_string(at));
+            std::vector<uint8_t> damaged = bytes;
+            d.apply(damaged.data() + frames[at].offset - frames[at].header);
+            const std::string path = dir.Path() + "/damaged.aac";
+            ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+            int channels = 0;
+            const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &channels);
+            AudioStreamBasicDescription format{};
+            const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+            ASSERT_EQ(format.mChannelsPerFrame, 2u);
+            // Every frame but the damaged one, less the decoder's priming.
+            EXPECT_EQ(ours.size(), ((total - 1) * 1024 - kPriming) * 2);
+            ASSERT_GE(ours.size() + kPriming * 2, ffmpeg.size());
+            // Before the damage (two frames short of it, where both decoders
+            // still have the same history) and over the last 60 frames.
+            const size_t head = ((at - 2) * 1024 - kPriming) * 2;
+            const size_t tail = 60 * 1024 * 2;
+            ASSERT_GE(ffmpeg.size(), kPriming * 2 + head + tail);
+            ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + head), 2,
+                                   std::vector<float>(ffmpeg.begin() + kPriming * 2, ffmpeg.begin() + kPriming * 2 + head),
+                                   channels, "before the damage");
+            ExpectCloseToReference(std::vector<float>(ours.end() - tail, ours.end()), 2,
+                                   std::vector<float>(ffmpeg.end() - tail, ffmpeg.end()), channels, "the last frames");
+        }
+    }
+}
+
 namespace {
 
 // Interleaved frames summed into one channel: the same whatever order the
@@ -837,6 +892,22 @@ std::vector<float> MonoSum(const std::vector<float>& interleaved, UInt32 channel
         for (UInt32 c = 0; c < channels; ++c)
             mono[i] += interleaved[i * channels + c];
     return mono;
+}
+
+// Offset and size of a top-level box of an MP4 file (0, 0 when absent).
+std::pair<size_t, size_t> TopLevelBox(const std::vector<uint8_t>& file, const char* type)
+{
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        const size_t size = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) |
+                            file[at + 3];
+        if (std::memcmp(file.data() + at + 4, type, 4) == 0)
+            return {at, size};
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return {0, 0};
 }
 
 } // namespace
@@ -889,5 +960,68 @@ TEST(AACComponentProgramConfig, LayoutsOfAProgramConfigElementOpenAndDecode)
                                    std::vector<float>(aligned.begin(), aligned.begin() + long(n)), int(c.channels),
                                    what);
         }
+// An .m4a with its movie box first, cut short as a stopped download leaves
+// it: it opens with the packets that are wholly there (ffprobe's count),
+// and ExtAudioFile decodes what ffmpeg decodes from the same bytes. Cut
+// inside the movie box, it is refused with a clear status.
+TEST_F(AACComponentStreams, ACutM4AOpensWithTheAudioThatIsThere)
+{
+    tvxtools::ScratchDir dir("aac_cut_m4a");
+    const std::string whole = dir.Path() + "/whole.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 6.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(whole);
+    const auto mdat = TopLevelBox(bytes, "mdat");
+    const auto moov = TopLevelBox(bytes, "moov");
+    ASSERT_GT(mdat.first, moov.first);
+    const std::string probe = tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries packet=size,pos "
+                                               "-of csv=p=0 '" + whole + "'");
+    for (const double share : {0.10, 0.60, 0.99}) {
+        SCOPED_TRACE(share);
+        const size_t cutAt = mdat.first + 8 + size_t(share * double(mdat.second - 8));
+        const std::string path = dir.Path() + "/cut.m4a";
+        ASSERT_TRUE(aactest::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cutAt)));
+        // The packets of the whole file (ffprobe's list) that end inside the
+        // cut one.
+        UInt64 wholePackets = 0;
+        for (size_t line = 0; line < probe.size();) {
+            const size_t end = std::min(probe.find('\n', line), probe.size());
+            long long size = 0, pos = 0;
+            const std::string text = probe.substr(line, end - line);
+            if (std::sscanf(text.c_str(), "%lld,%lld", &size, &pos) == 2 && size_t(pos + size) <= cutAt)
+                ++wholePackets;
+            line = end + 1;
+        }
+        ASSERT_GT(wholePackets, 0u);
+        PlURLRef url = FileURL(path);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+        PlRelease(url);
+        UInt64 packets = 0;
+        UInt32 size = sizeof packets;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), 0);
+        EXPECT_EQ(packets, wholePackets);
+        AudioFileClose(file);
+
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(ours.size(), ffmpeg.size());
+        ExpectCloseToReference(ours, 2, ffmpeg, 2, "the part that is there");
+    }
+    for (const size_t cutAt : {moov.first + 8, moov.first + moov.second / 2, moov.first + moov.second - 1}) {
+        SCOPED_TRACE("cut inside the movie box at " + std::to_string(cutAt));
+        const std::string path = dir.Path() + "/cut_moov.m4a";
+        ASSERT_TRUE(aactest::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cutAt)));
+        PlURLRef url = FileURL(path);
+        AudioFileID file = nullptr;
+        EXPECT_NE(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+        ExtAudioFileRef ext = nullptr;
+        EXPECT_NE(ExtAudioFileOpenURL(url, &ext), 0);
+        PlRelease(url);
     }
 }

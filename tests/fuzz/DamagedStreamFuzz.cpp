@@ -1,0 +1,228 @@
+#include "DamagedStreamFuzz.h"
+
+#include "FuzzInput.h"
+
+#include <Tonivex/AudioFile.h>
+#include <Tonivex/ExtAudioFile.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using fuzztest::Draws;
+using fuzztest::Input;
+using fuzztest::InputSize;
+using fuzztest::ReadInput;
+
+constexpr size_t kControlBytes = 5;
+constexpr UInt32 kFormatAAC = 0x61616320; // 'aac '
+
+bool IsMPEG(UInt32 formatID)
+{
+    return formatID == 0x2E6D7031 || formatID == 0x2E6D7032 || formatID == 0x2E6D7033; // '.mp1' '.mp2' '.mp3'
+}
+
+// A frame header at p (n bytes there): its frame length, rate and channels;
+// 0 length when it is none.
+struct Header {
+    uint32_t length = 0;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+};
+
+// ADTS (ISO/IEC 13818-7): 12 sync bits, layer 0, a rate index below 13, a
+// length beyond its own header, one raw data block.
+Header ADTSHeaderAt(const uint8_t* p, size_t n)
+{
+    static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                        22050, 16000, 12000, 11025, 8000,  7350};
+    Header h;
+    if (n < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0)
+        return h;
+    const uint32_t rateIndex = (p[2] >> 2) & 15;
+    const uint32_t headerSize = (p[1] & 1) ? 7 : 9;
+    const uint32_t length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
+    if (rateIndex > 12 || length <= headerSize || (p[6] & 3) != 0 || (((p[1] >> 3) & 1) == 1 && (p[2] >> 6) == 3))
+        return h;
+    h.length = length;
+    h.rate = kRates[rateIndex];
+    h.channels = ((p[2] & 1u) << 2) | (p[3] >> 6);
+    return h;
+}
+
+// MPEG audio (ISO/IEC 11172-3, 13818-3 and the 2.5 extension): 11 sync
+// bits, a version and layer that exist, a bit rate index of 1 to 14, a rate
+// index below 3.
+Header MPEGHeaderAt(const uint8_t* p, size_t n)
+{
+    static const uint16_t kBitRates[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const uint32_t kRates[3] = {44100, 48000, 32000};
+    Header h;
+    if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return h;
+    const uint32_t version = (p[1] >> 3) & 3; // 0: 2.5, 2: 2, 3: 1
+    const uint32_t layer = (p[1] >> 1) & 3;   // 1: III, 2: II, 3: I
+    const uint32_t bitIndex = p[2] >> 4;
+    const uint32_t rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || bitIndex == 0 || bitIndex == 15 || rateIndex == 3)
+        return h;
+    const bool v1 = version == 3;
+    const uint32_t rate = kRates[rateIndex] >> (v1 ? 0 : version == 2 ? 1 : 2);
+    const uint32_t kbps = kBitRates[v1 ? 0 : 1][3 - layer][bitIndex];
+    const uint32_t padding = (p[2] >> 1) & 1;
+    uint32_t length;
+    if (layer == 3)
+        length = (12 * kbps * 1000 / rate + padding) * 4;
+    else if (layer == 1 && !v1)
+        length = 72 * kbps * 1000 / rate + padding;
+    else
+        length = 144 * kbps * 1000 / rate + padding;
+    h.length = length;
+    h.rate = rate;
+    h.channels = ((p[3] >> 6) == 3) ? 1 : 2;
+    return h;
+}
+
+using HeaderReader = Header (*)(const uint8_t*, size_t);
+
+bool Matches(const Header& h, uint32_t rate, uint32_t channels)
+{
+    return h.length != 0 && h.rate == rate && (channels == 0 || h.channels == channels);
+}
+
+// The intact frames and the places where their chain breaks.
+struct Scan {
+    long long frames = 0;
+    long long breaks = 0;
+};
+
+Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, uint32_t rate, uint32_t channels)
+{
+    Scan s;
+    bool inChain = false;
+    for (size_t p = 0; p < b.size();) {
+        const Header h = read(b.data() + p, b.size() - p);
+        const size_t end = p + h.length;
+        bool intact = Matches(h, rate, channels) && end <= b.size();
+        if (intact && end < b.size()) {
+            const Header next = read(b.data() + end, b.size() - end);
+            intact = Matches(next, rate, channels) || b.size() - end < 7;
+        }
+        if (intact) {
+            ++s.frames;
+            inChain = true;
+            p = end;
+        } else {
+            if (inChain)
+                ++s.breaks;
+            inChain = false;
+            ++p;
+        }
+    }
+    return s;
+}
+
+// Damages a few frame headers: a sync bit, a length bit, a reserved rate or
+// layer, as the control byte and seed choose.
+void DamageHeaders(std::vector<uint8_t>& b, HeaderReader read, uint32_t count, Draws& draws)
+{
+    std::vector<size_t> headers;
+    for (size_t p = 0; p + 4 < b.size(); ++p)
+        if (read(b.data() + p, b.size() - p).length != 0)
+            headers.push_back(p);
+    for (uint32_t i = 0; i < count && !headers.empty(); ++i) {
+        const size_t at = headers[draws.Below(UInt32(headers.size()))];
+        switch (draws.Below(4)) {
+        case 0: b[at + 1] ^= uint8_t(0x80 >> draws.Below(3)); break; // the sync word
+        case 1: if (at + 4 < b.size()) b[at + 4] ^= uint8_t(1u << draws.Below(8)); break; // a length or bit-rate bit
+        case 2: b[at + 2] |= 0x3C; break;                                                   // a reserved rate
+        default: b[at] = uint8_t(draws.Below(256)); break;
+        }
+    }
+}
+
+} // namespace
+
+DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
+{
+    DamagedStreamFuzzResult result;
+    if (size < kControlBytes)
+        return result;
+    const uint8_t control = data[0];
+    Draws draws{(uint64_t(data[1]) << 24 | uint64_t(data[2]) << 16 | uint64_t(data[3]) << 8 | data[4]) + 1};
+    std::vector<uint8_t> bytes(data + kControlBytes, data + size);
+    const bool adts = bytes.size() > 1 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
+    const HeaderReader read = adts ? ADTSHeaderAt : MPEGHeaderAt;
+    DamageHeaders(bytes, read, (control >> 1) & 3, draws);
+
+    Input in{bytes.data(), bytes.size()};
+    AudioFileID file = nullptr;
+    if (AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr,
+                                   adts ? kAudioFileAAC_ADTSType : kAudioFileMP3Type, &file) != 0)
+        return result;
+    AudioStreamBasicDescription format{};
+    UInt32 s = sizeof format;
+    if (AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &s, &format) != 0 ||
+        !(format.mFormatID == kFormatAAC || IsMPEG(format.mFormatID)) || format.mChannelsPerFrame == 0 ||
+        format.mChannelsPerFrame > 8 || format.mFramesPerPacket == 0 || format.mSampleRate <= 0) {
+        AudioFileClose(file);
+        return result;
+    }
+    // ADTS states its channel configuration in every header; MPEG audio only
+    // mono or not.
+    const Scan scan = ScanIntact(bytes, read, UInt32(format.mSampleRate),
+                                 adts ? format.mChannelsPerFrame : (format.mChannelsPerFrame == 1 ? 1 : 2));
+    result.intact = scan.frames;
+
+    ExtAudioFileRef ext = nullptr;
+    if (ExtAudioFileWrapAudioFileID(file, false, &ext) != 0) {
+        AudioFileClose(file);
+        return result;
+    }
+    const bool asFloat = (control & 1) != 0;
+    AudioStreamBasicDescription client{};
+    client.mSampleRate = format.mSampleRate;
+    client.mFormatID = kAudioFormatLinearPCM;
+    client.mFormatFlags = asFloat ? kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked
+                                  : kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    client.mFramesPerPacket = 1;
+    client.mChannelsPerFrame = format.mChannelsPerFrame;
+    client.mBitsPerChannel = asFloat ? 32 : 16;
+    client.mBytesPerFrame = client.mBytesPerPacket = client.mBitsPerChannel / 8 * client.mChannelsPerFrame;
+    if (ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client) == 0) {
+        std::vector<uint8_t> block(size_t(4096) * client.mBytesPerFrame);
+        bool failed = false;
+        for (int guard = 0; guard < 200000; ++guard) {
+            const UInt32 asked = 1 + draws.Below(4096);
+            AudioBufferList list;
+            list.mNumberBuffers = 1;
+            list.mBuffers[0] = AudioBuffer{client.mChannelsPerFrame, asked * client.mBytesPerFrame, block.data()};
+            UInt32 frames = asked;
+            if (ExtAudioFileRead(ext, &frames, &list) != 0) {
+                failed = true;
+                break;
+            }
+            if (frames > asked) {
+                result.failure = "a read delivered more frames than asked";
+                break;
+            }
+            if (frames == 0)
+                break;
+            result.frames += frames;
+        }
+        const long long perFrame = format.mFramesPerPacket;
+        const long long owed = (scan.frames - 2 * scan.breaks - 2) * perFrame - 2112;
+        if (!failed && result.failure == nullptr && result.frames < owed)
+            result.failure = "a read ended with status 0 before the last intact frame";
+    }
+    ExtAudioFileDispose(ext);
+    AudioFileClose(file);
+    return result;
+}

@@ -1,0 +1,26 @@
+// ADTS and MPEG audio streams with damaged frame headers, read through
+// ExtAudioFile. The first byte chooses the client sample type and how many
+// headers the entry damages itself (so that even small mutations reach the
+// resynchronisation), the next four seed which headers and bits; the rest is
+// the file.
+//
+// The check: a scanner of its own, written from the header syntax, finds the
+// frames whose header and length are intact (a header that parses, of the
+// file's rate and channel count, whose frame ends where the next such header
+// or the file ends). A read from the start that ends with 0 frames and status
+// 0 has delivered at least those frames' samples, less the priming and two
+// frames for every place the chain breaks (the frames on either side of
+// damage are not always tellable from it). A read that fails with a status
+// is an answer; a short read reported as success is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DamagedStreamFuzzResult {
+    const char* failure = nullptr; // null when every check held
+    long long frames = 0;          // frames delivered
+    long long intact = 0;          // intact frames the scanner found
+};
+
+DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size);

@@ -1,0 +1,68 @@
+// MP4-family files cut short, run in the normal suite: each seed of the MP4
+// corpus (ffmpeg's AAC, AC-3, AMR and fragmented files, the movie box first
+// or last) cut at every hundredth of its length, then a fixed number of
+// deterministic mutations cut at random points. The packets a cut file offers
+// lie in the bytes that are there; the sanitizer build turns any overrun
+// into a failure.
+#include "CutMP4Fuzz.h"
+#include "FuzzCorpus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace fuzztest;
+
+namespace {
+
+Bytes WithCut(const Bytes& file, uint32_t share)
+{
+    Bytes b(file.size() + 4);
+    const uint8_t head[4] = {uint8_t(share >> 24), uint8_t(share >> 16), uint8_t(share >> 8), uint8_t(share)};
+    std::copy(head, head + 4, b.begin());
+    std::copy(file.begin(), file.end(), b.begin() + 4);
+    return b;
+}
+
+} // namespace
+
+TEST(CutMP4Fuzz, SeedsCutAtEveryHundredth)
+{
+    const std::vector<CorpusFile> corpus = LoadCorpus("mp4_files");
+    ASSERT_GE(corpus.size(), 4u);
+    for (const CorpusFile& file : corpus) {
+        long long packetsWhole = -1;
+        for (int hundredth = 100; hundredth >= 0; --hundredth) {
+            const Bytes input = WithCut(file.bytes, uint32_t(0xFFFFFFFFull * hundredth / 100));
+            const CutMP4FuzzResult r = FuzzCutMP4(input.data(), input.size());
+            EXPECT_EQ(r.failure, nullptr) << file.name << " cut at " << hundredth << "%: " << r.failure;
+            if (hundredth == 100)
+                packetsWhole = r.packets;
+            EXPECT_LE(r.packets, packetsWhole) << file.name << " cut at " << hundredth << "%";
+        }
+        EXPECT_GT(packetsWhole, 0) << file.name;
+    }
+}
+
+TEST(CutMP4Fuzz, BoundedMutationRun)
+{
+    const std::vector<Bytes> seeds = CorpusBytes(LoadCorpus("mp4_files"));
+    ASSERT_FALSE(seeds.empty());
+    Random r{20261230};
+    int failures = 0;
+    for (int round = 0; round < 800; ++round) {
+        Bytes file = seeds[r.Below(seeds.size())];
+        for (uint32_t n = r.Below(3); n-- > 0;) {
+            if (r.Below(2) == 0)
+                FlipBit(file, r);
+            else
+                ReplaceByte(file, r);
+        }
+        const Bytes input = WithCut(file, r.Next());
+        const CutMP4FuzzResult result = FuzzCutMP4(input.data(), input.size());
+        if (result.failure != nullptr && ++failures <= 5)
+            ADD_FAILURE() << "round " << round << ": " << result.failure;
+    }
+    EXPECT_EQ(failures, 0);
+}

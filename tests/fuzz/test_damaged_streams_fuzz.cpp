@@ -1,0 +1,72 @@
+// ADTS and MPEG audio with damaged headers through ExtAudioFile, run in the
+// normal suite: the seeds (ffmpeg's ADTS, lame's MP3) under every control
+// byte (0 to 3 headers damaged by the entry), and a fixed number of
+// deterministic mutations on top. A read must deliver every intact frame or
+// fail with a status; the sanitizer build turns any overrun into a failure.
+#include "DamagedStreamFuzz.h"
+#include "FuzzCorpus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace fuzztest;
+
+namespace {
+
+Bytes WithControl(const Bytes& file, uint8_t control, uint32_t seed)
+{
+    Bytes b(file.size() + 5);
+    const uint8_t head[5] = {control, uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), uint8_t(seed)};
+    std::copy(head, head + 5, b.begin());
+    std::copy(file.begin(), file.end(), b.begin() + 5);
+    return b;
+}
+
+} // namespace
+
+TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
+{
+    const std::vector<CorpusFile> corpus = LoadCorpus("damaged_streams");
+    ASSERT_GE(corpus.size(), 4u);
+    for (const CorpusFile& file : corpus) {
+        for (uint8_t control = 0; control < 8; ++control) {
+            for (uint32_t seed = 0; seed < 6; ++seed) {
+                const Bytes input = WithControl(file.bytes, control, 977 * seed + control);
+                const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
+                EXPECT_EQ(r.failure, nullptr) << file.name << " control " << int(control) << " seed " << seed << ": "
+                                              << r.failure << " (" << r.frames << " frames, " << r.intact
+                                              << " intact)";
+                // Undamaged, every seed opens and reads.
+                if ((control >> 1) == 0 && file.name.rfind("regress_", 0) != 0) {
+                    EXPECT_GT(r.frames, 0) << file.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(DamagedStreamFuzz, BoundedMutationRun)
+{
+    const std::vector<Bytes> seeds = CorpusBytes(LoadCorpus("damaged_streams"));
+    ASSERT_FALSE(seeds.empty());
+    Random r{20261229};
+    int failures = 0;
+    for (int round = 0; round < 600; ++round) {
+        Bytes file = seeds[r.Below(seeds.size())];
+        for (uint32_t n = r.Below(3); n-- > 0;) {
+            switch (r.Below(3)) {
+            case 0: FlipBit(file, r); break;
+            case 1: ReplaceByte(file, r); break;
+            default: Cut(file, r); break;
+            }
+        }
+        const Bytes input = WithControl(file, uint8_t(r.Next()), r.Next());
+        const DamagedStreamFuzzResult result = FuzzDamagedStream(input.data(), input.size());
+        if (result.failure != nullptr && ++failures <= 5)
+            ADD_FAILURE() << "round " << round << ": " << result.failure << " (" << result.frames << " frames, "
+                          << result.intact << " intact)";
+    }
+    EXPECT_EQ(failures, 0);
+}
