@@ -344,8 +344,14 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
     }
     r.demandBits = Trunc(double(s->firstPassBits) - s->loopBits + bits);
     r.shortMean = r.shortDecay * r.shortMean + (1.0f - r.shortDecay) * bits;
-    if (meanModes)
-        r.mixedMean = r.shortDecay * r.mixedMean + (1.0f - r.shortDecay) * 0.5f * (bits + r.longMean);
+    if (meanModes) {
+        // At an average rate the step follows what the model asked for: the
+        // frame minimum lifts the frames to the mean, so their bits would
+        // hold the mix at the mean and walk the step down while the loop
+        // spends the forced bits where the model set no need for them.
+        const float steer = s->rateMode == 2 ? float(r.demandBits) : bits;
+        r.mixedMean = r.shortDecay * r.mixedMean + (1.0f - r.shortDecay) * 0.5f * (steer + r.longMean);
+    }
 }
 
 namespace {
