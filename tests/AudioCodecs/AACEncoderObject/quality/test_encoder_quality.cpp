@@ -255,3 +255,46 @@ TEST(EncoderQuality, AverageRateAsGoodAsConstantRate)
         EXPECT_LE(nmr[1], nmr[0] + 0.5);
     }
 }
+
+// Mono 48 kHz at 256 kbit/s asks frames near the largest block the syntax
+// allows (6144 bits a channel); the average rate's frame minimum must leave
+// the loop room below that, or the loop lands far under the target (225.7
+// kbit/s on this material with the minimum up to the largest block, 232.0
+// with it kept to 0.8 of it). The average rate stays short of the target
+// here: the quiet plucks of the first seconds, before the frame limits
+// start, leave a deficit that frames this close to the largest block
+// cannot win back; the constant rate's reservoir spends from the first
+// frame.
+TEST(EncoderQuality, AverageRateNearTheLargestBlock)
+{
+    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "ffmpeg or sox missing";
+    tvxtools::ScratchDir dir("tvx_aacobj_top");
+    std::vector<float> x = MusicLike(dir, 1);
+    ASSERT_FALSE(x.empty());
+    // To 48 kHz through sox.
+    const std::string a = dir.Path() + "/m.f32";
+    if (FILE* f = std::fopen(a.c_str(), "wb")) {
+        std::fwrite(x.data(), 4, x.size(), f);
+        std::fclose(f);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(tvxtools::RunTool("sox -t f32 -r 44100 -c 1 '" + a + "' -t f32 -r 48000 - 2>/dev/null", &bytes));
+    std::vector<float> in16(bytes.size() / 4);
+    std::memcpy(in16.data(), bytes.data(), in16.size() * 4);
+    for (float& v : in16)
+        v *= 32768.0f;
+    const double seconds = double(in16.size()) / 48000.0;
+    for (uint16_t mode : {uint16_t(0), uint16_t(1)}) {
+        StreamSettings s;
+        s.rate = 48000;
+        s.channels = 1;
+        s.bitRate = 256000;
+        s.controlMode = mode;
+        const Encoded e = Encode(s, in16, 0);
+        ASSERT_EQ(e.openStatus, 0);
+        const double rate = double(e.bytes.size()) * 8 / seconds;
+        std::printf("mono 48 kHz 256 kbit/s mode %u: %.1f kbit/s\n", mode, rate / 1000);
+        EXPECT_NEAR(rate, 256000.0, (mode == 0 ? 0.02 : 0.1) * 256000) << "mode " << mode;
+    }
+}

@@ -329,7 +329,11 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
                 // target and stops at 0.75 x that.
                 const double floorTarget = s->rateMode == 2 ? double(r.meanTarget2) : double(r.lowTarget);
                 const double need = floorTarget * (n + 2) - r.sumBits;
-                const double ceiling = s->rateMode == 2 ? 1.3 * r.highTarget : 0.75 * r.lowTarget;
+                double ceiling = s->rateMode == 2 ? 1.3 * r.highTarget : 0.75 * r.lowTarget;
+                // Near the top of the range that reaches the largest block
+                // the syntax allows (6144 bits a channel): a minimum there
+                // leaves the loop no room to land and it ends far below.
+                ceiling = std::min(ceiling, 0.8 * 6144.0 * double(s->channelCount));
                 if (need > ceiling)
                     r.nextMin = Trunc(ceiling);
                 else if (need > 0)
