@@ -8,7 +8,16 @@
 // with ffmpeg, printed as Markdown tables.
 //
 //   tvx_aac_encoder_e2e_bench [--runs N] [--seconds S] [--keep DIR] [--only lc|he|av|vo]
-//                           [--quality Q]
+//                           [--quality Q] [--modes]
+//
+// --modes instead sets the LC encoder's four bit-rate control modes
+// (constant, average, constrained variable, variable at VBR quality 64) at
+// 128 kbit/s, and the constant and average rates at 64 and 192 kbit/s,
+// beside libavcodec's twoloop and fast coders and libvo-aacenc asked for
+// the same rates: delivered rate, the widest departure of a 10 s window
+// from it, the noise-to-mask measure of the encoder tests
+// (tests/AudioCodecs/AACEncoderCoreLoop/nmr_measure.py), segmental SNR and
+// CPU time, each decoded by ffmpeg.
 //
 // --only runs that one encoder alone, without decoding (for profiling; with
 // --keep its stream is written to DIR/<name>.aac); --quality sets the
@@ -164,7 +173,8 @@ public:
 // The encoder object as the component drives it: leadingFrames frames of
 // silence, whole packets of input on the 16-bit scale, three packets of
 // silence after it.
-Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency)
+Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency, uint16_t mode = 0, uint32_t lcRate = 128000,
+                  uint16_t vbrQuality = 0)
 {
     Run run;
     std::unique_ptr<AACEncoder> enc;
@@ -177,10 +187,11 @@ Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency)
     }
     AACEncoderConfig c{};
     c.inputSampleRate = c.outputSampleRate = kRate;
-    c.bitRate = highEfficiency ? 48000 : 128000;
+    c.bitRate = highEfficiency ? 48000 : lcRate;
     c.channelLayoutTag = kLayoutTagStereo;
     c.bitstreamFormat = highEfficiency ? kAACStreamRaw : kAACStreamADTS;
-    c.bitRateControlMode = 0;
+    c.bitRateControlMode = mode;
+    c.vbrQuality = vbrQuality;
     c.quality = sQuality;
     c.framesPerPacket = highEfficiency ? 2048 : 1024;
     const double t0 = CpuSeconds();
@@ -215,12 +226,13 @@ Run EncodeTonivex(const std::vector<float>& x, bool highEfficiency)
     return run;
 }
 
-// libavcodec's native aac encoder (its default coder), one thread.
-Run EncodeLibavcodec(const std::vector<float>& x)
+// libavcodec's native aac encoder (its default coder unless one is named),
+// one thread.
+Run EncodeLibavcodec(const std::vector<float>& x, int64_t bitRate = 128000, const char* coder = nullptr)
 {
     Run run;
     const double t0 = CpuSeconds();
-    if (!aacpeer::EncodeWithLibavcodec(x.data(), x.size() / kChannels, int(kRate), 128000, nullptr,
+    if (!aacpeer::EncodeWithLibavcodec(x.data(), x.size() / kChannels, int(kRate), bitRate, coder,
                                        [&](const uint8_t* data, size_t size) {
                                            AppendADTS(&run.adts, data, size, 4, kChannels);
                                        }))
@@ -230,7 +242,7 @@ Run EncodeLibavcodec(const std::vector<float>& x)
 }
 
 // libvo-aacenc through the C harness, from 16-bit samples.
-Run EncodeVoAacenc(const std::vector<float>& x)
+Run EncodeVoAacenc(const std::vector<float>& x, int bitRate = 128000)
 {
     Run run;
     std::vector<int16_t> pcm(x.size());
@@ -239,7 +251,7 @@ Run EncodeVoAacenc(const std::vector<float>& x)
     const double t0 = CpuSeconds();
     uint8_t* out = nullptr;
     size_t size = 0;
-    if (VoAacEncode(pcm.data(), pcm.size() / kChannels, kChannels, kRate, 128000, &out, &size) != 0)
+    if (VoAacEncode(pcm.data(), pcm.size() / kChannels, kChannels, kRate, bitRate, &out, &size) != 0)
         return run;
     run.seconds = CpuSeconds() - t0;
     run.adts.assign(out, out + size);
@@ -312,6 +324,113 @@ double SegmentalSNR(const std::vector<float>& x, const std::vector<float>& y, si
     return count != 0 ? sum / double(count) : 0.0;
 }
 
+
+// ---------------------------------------------------------------------------
+// The bit-rate control modes beside the peers.
+
+// The bits of each ADTS frame of a stream.
+std::vector<uint32_t> FrameBits(const std::vector<uint8_t>& adts)
+{
+    std::vector<uint32_t> bits;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const size_t len = (size_t(adts[at + 3] & 3) << 11) | (size_t(adts[at + 4]) << 3) | (adts[at + 5] >> 5);
+        if (adts[at] != 0xFF || len < 7 || at + len > adts.size())
+            break;
+        bits.push_back(uint32_t(len * 8));
+        at += len;
+    }
+    return bits;
+}
+
+// The widest departure, in percent of the delivered rate, of a 10 s window
+// of frames (moved by 5 s) from the whole stream's rate.
+double WidestWindow(const std::vector<uint32_t>& bits)
+{
+    const size_t window = size_t(10.0 * kRate / 1024.0);
+    double total = 0.0;
+    for (uint32_t b : bits)
+        total += b;
+    const double mean = total / double(std::max<size_t>(bits.size(), 1));
+    double widest = 0.0;
+    for (size_t first = 0; first + window <= bits.size(); first += window / 2) {
+        double sum = 0.0;
+        for (size_t i = first; i < first + window; ++i)
+            sum += bits[i];
+        widest = std::max(widest, std::fabs(sum / double(window) / mean - 1.0) * 100.0);
+    }
+    return widest;
+}
+
+struct Quality {
+    double nmr = 0.0, share = 0.0, snr = 0.0;
+    bool ok = false;
+};
+
+Quality MeasureNMR(const std::vector<float>& x, const std::vector<float>& y, size_t delay, const std::string& dir)
+{
+    Quality q;
+    const std::string a = dir + "/ref.f32", b = dir + "/dec.f32";
+    for (const auto& [path, data] : {std::make_pair(a, &x), std::make_pair(b, &y)})
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(data->data(), 4, data->size(), f);
+            std::fclose(f);
+        }
+    const std::string command = "/usr/bin/python3 '" TVX_NMR_SCRIPT "' '" + a + "' '" + b + "' 2 44100 " +
+                                std::to_string(delay);
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return q;
+    q.ok = std::fscanf(p, "%lf %lf %lf", &q.nmr, &q.share, &q.snr) == 3;
+    pclose(p);
+    return q;
+}
+
+int RunModes(const std::vector<float>& x, double seconds, const std::string& keep)
+{
+    char tmpl[] = "/tmp/tvx_aac_modes_XXXXXX";
+    const std::string dir = keep.empty() ? std::string(mkdtemp(tmpl)) : keep;
+    struct Row {
+        std::string name;
+        uint32_t rate;
+        std::function<Run()> encode;
+    };
+    std::vector<Row> rows;
+    const char* modeNames[4] = {"constant", "average", "constrained variable", "variable, quality 64"};
+    for (uint16_t m = 0; m < 4; ++m)
+        rows.push_back({std::string("Tonivex, ") + modeNames[m], 128000,
+                        [&x, m] { return EncodeTonivex(x, false, m, 128000, m == 3 ? 64 : 0); }});
+    rows.push_back({"libavcodec aac, twoloop", 128000, [&x] { return EncodeLibavcodec(x, 128000, "twoloop"); }});
+    rows.push_back({"libavcodec aac, fast", 128000, [&x] { return EncodeLibavcodec(x, 128000, "fast"); }});
+    rows.push_back({"libvo-aacenc", 128000, [&x] { return EncodeVoAacenc(x, 128000); }});
+    for (uint32_t rate : {64000u, 192000u}) {
+        for (uint16_t m = 0; m < 2; ++m)
+            rows.push_back({std::string("Tonivex, ") + modeNames[m], rate,
+                            [&x, m, rate] { return EncodeTonivex(x, false, m, rate); }});
+        rows.push_back({"libavcodec aac, twoloop", rate, [&x, rate] { return EncodeLibavcodec(x, rate, "twoloop"); }});
+    }
+    std::printf("%.0f s of 44.1 kHz stereo; NMR: mean worst-band noise-to-mask ratio (lower is better)\n\n", seconds);
+    std::printf("| encoder | asked kbit/s | kbit/s | widest 10 s window | NMR dB | segmental SNR dB | CPU s |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const Run run = r.encode();
+        const std::string name = "m" + std::to_string(i);
+        const std::vector<float> y = run.adts.empty() ? std::vector<float>() : DecodeWithFFmpeg(run.adts, dir, name);
+        if (y.empty()) {
+            std::printf("| %s | %u | failed |  |  |  |  |\n", r.name.c_str(), r.rate / 1000);
+            continue;
+        }
+        const Quality q = MeasureNMR(x, y, FindDelay(x, y), dir);
+        std::printf("| %s | %u | %.1f | %.1f %% | %.2f | %.2f | %.2f |\n", r.name.c_str(), r.rate / 1000,
+                    double(run.adts.size()) * 8.0 / seconds / 1000.0, WidestWindow(FrameBits(run.adts)), q.nmr, q.snr,
+                    run.seconds);
+        std::fflush(stdout);
+    }
+    if (keep.empty())
+        std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -319,7 +438,15 @@ int main(int argc, char** argv)
     int runs = 2;
     double seconds = 300.0;
     std::string keep, only;
+    bool modes = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--modes") == 0)
+            modes = true;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--modes") == 0) {
+            --i; // a flag without a value
+            continue;
+        }
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--seconds") == 0)
@@ -334,6 +461,8 @@ int main(int argc, char** argv)
     av_log_set_level(AV_LOG_ERROR);
     const size_t frames = size_t(seconds * kRate);
     const std::vector<float> x = MakeMaterial(frames);
+    if (modes)
+        return RunModes(x, seconds, keep);
 
     struct Entry {
         const char* key;

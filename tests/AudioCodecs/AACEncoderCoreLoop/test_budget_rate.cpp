@@ -315,3 +315,45 @@ TEST(CoreRateControl, AverageRateHoldsItsMeanOverAMinute)
     EXPECT_NEAR(meanBits, target, 0.02 * target);
     EXPECT_EQ(FfmpegDecode(e.adts, nullptr), "");
 }
+
+// Average rate: frames that the minimum lifts to the mean while the model
+// asks for 0.6 of it (the loop's first pass) still raise the step, which
+// follows the model's demand; delivered bits alone would hold it. The
+// constrained variable rate keeps steering by the delivered bits.
+TEST(CoreRateControl, AverageStepFollowsTheDemandNotTheForcedBits)
+{
+    for (uint16_t strategy : {uint16_t(1), uint16_t(2)}) {
+        SCOPED_TRACE(strategy);
+        CoreSettings s;
+        s.strategy = strategy;
+        Core c(s);
+        ASSERT_NE(c.core, nullptr) << c.error;
+        PsyParams* p = c.core->psy->configuration->blockParam;
+        BitEncoderState* b = c.core->bitEncoder;
+        const int32_t mean = int32_t(b->rate.meanTarget);
+        const int32_t start = p->rateStep;
+        for (int32_t f = 0; f < 400; ++f) {
+            b->firstPassBits = int32_t(0.6 * mean);
+            b->loopBits = mean;
+            UpdateRateControl(b, mean, 0);
+            ControlRateStep(b, p, true, 0, 0);
+        }
+        if (strategy == 1)
+            EXPECT_EQ(p->rateStep, 4);
+        else
+            EXPECT_LE(p->rateStep, start);
+    }
+}
+
+// Near the top of the range the minimum that wins a deficit back stays at
+// 0.8 of the largest block (6144 bits a channel): mono 48 kHz at 256 kbit/s
+// would otherwise ask 1.3 x the high target, more than a block can hold.
+TEST(CoreRateControl, AverageMinimumBelowTheLargestBlock)
+{
+    Encoder mono(1, 48000, 256000, 1, 1);
+    ASSERT_NE(mono.state, nullptr) << mono.error;
+    for (int32_t f = 0; f < 216; ++f)
+        UpdateRateControl(mono.state, 1000, 0);
+    EXPECT_GT(1.3 * double(mono.state->rate.highTarget), 6144.0);
+    EXPECT_EQ(mono.state->rate.nextMin, int32_t(0.8 * 6144.0));
+}

@@ -417,3 +417,170 @@ TEST(AACEncoderComponentStreams, HighEfficiencyToADTSAndM4AThroughExtAudioFile)
 }
 
 } // namespace
+
+namespace {
+
+// A file decoded through ExtAudioFile to 16-bit stereo.
+std::vector<int16_t> ReadBack(const std::string& path)
+{
+    std::vector<int16_t> pcm;
+    PlURLRef url = URLFor(path);
+    ExtAudioFileRef in = nullptr;
+    OSStatus st = ExtAudioFileOpenURL(url, &in);
+    PlRelease(url);
+    if (st != 0)
+        return pcm;
+    const AudioStreamBasicDescription client = PCMFormat(2, false);
+    st = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
+    std::vector<int16_t> buffer(4096 * 2);
+    while (st == 0) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = UInt32(buffer.size() * 2);
+        list.mBuffers[0].mData = buffer.data();
+        UInt32 n = 4096;
+        st = ExtAudioFileRead(in, &n, &list);
+        if (st != 0 || n == 0)
+            break;
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + 2 * n);
+    }
+    ExtAudioFileDispose(in);
+    return pcm;
+}
+
+// SNR in dB of frames [from, from + count) of the input against the decoded
+// stream where it holds them lag frames later (both stereo).
+double SNRAt(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, long lag, size_t from,
+             size_t count)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 2 * from; i < 2 * (from + count) && i < input.size(); ++i) {
+        const long j = long(i) + 2 * lag;
+        const double d = j >= 0 && size_t(j) < decoded.size() ? decoded[size_t(j)] : 0.0;
+        signal += double(input[i]) * input[i];
+        noise += (input[i] - d) * (input[i] - d);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// The lag within expected +- span at which the decoded stream matches a
+// stretch from the middle of the input best.
+long BestLag(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, long expected, long span)
+{
+    const size_t from = input.size() / 4;
+    long best = expected;
+    double bestSNR = -1e9;
+    for (long lag = expected - span; lag <= expected + span; ++lag) {
+        const double s = SNRAt(input, decoded, lag, from, 4096);
+        if (s > bestSNR) {
+            bestSNR = s;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Two opposite sweeps over the whole length: nothing repeats, so the lag at
+// which a decode matches is unambiguous.
+std::vector<int16_t> Sweeps(UInt32 frames)
+{
+    std::vector<int16_t> pcm(size_t(frames) * 2);
+    const double seconds = double(frames) / 44100.0, k = std::log(3000.0 / 100.0);
+    for (UInt32 i = 0; i < frames; ++i) {
+        const double t = double(i) / 44100.0;
+        const double up = 100.0 * seconds / k * (std::exp(k * t / seconds) - 1.0);
+        const double down = 3000.0 * seconds / -k * (std::exp(-k * t / seconds) - 1.0);
+        pcm[2 * i] = int16_t(9000 * std::sin(2 * M_PI * up));
+        pcm[2 * i + 1] = int16_t(7000 * std::sin(2 * M_PI * down));
+    }
+    return pcm;
+}
+
+} // namespace
+
+// Every decoder reaches the input's last sample. An HE decoder holds the
+// SBR filterbank's 962 frames back behind the coded signal; the stream must
+// carry enough padding packets for it, or the end of the input stays inside
+// the decoder (this library's decoder then fills its delay with silence).
+// 48510 frames is a length where the padding for the priming alone ends 476
+// frames short. The library reads .mp4 and .m4a back at exactly the input's
+// length; ffmpeg (the .mp4 without its edit list for HE, whose skip it
+// counts at the core's rate) and faad (which leaves out its first frame)
+// find the input at the priming (plus 962 for HE) and keep it to its end.
+TEST(AACEncoderComponentStreams, StreamsEndWhereTheInputEnds)
+{
+    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("faad"))
+        GTEST_SKIP() << "ffmpeg or faad is not installed";
+    Scratch scratch;
+    const std::string wave = scratch.Name(".wav");
+    const UInt32 frames = 48510;
+    const std::vector<int16_t> input = Sweeps(frames);
+    WriteWave(scratch, input, wave);
+    const UInt32 he = TVX_FOURCC('a', 'a', 'c', 'h');
+    struct Case {
+        const char* name;
+        UInt32 format;
+        long sbrDelay;
+        long packetFrames;
+    };
+    const Case cases[] = {{"LC", kAAC, 0, 1024}, {"HE", he, 962, 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mp4 = scratch.Name(std::string(c.name) + ".mp4");
+        const std::string m4a = scratch.Name(std::string(c.name) + ".m4a");
+        const std::string adts = scratch.Name(std::string(c.name) + ".aac");
+        SInt64 written = 0;
+        ASSERT_EQ(WriteM4A(wave, mp4, kAudioFileMPEG4Type, 0, &written, 1, c.format), 0);
+        ASSERT_EQ(WriteM4A(wave, m4a, kAudioFileM4AType, 0, &written, 1, c.format), 0);
+        ASSERT_EQ(WriteM4A(wave, adts, kAudioFileAAC_ADTSType, 0, &written, 1, c.format), 0);
+        const long priming =
+            std::atol(tvxtools::Output("ffprobe -v error -select_streams a:0 -show_entries "
+                                       "packet_side_data=skip_samples -read_intervals %+#1 -of csv=p=0 '" +
+                                       mp4 + "'")
+                          .c_str());
+        EXPECT_EQ(priming, c.format == kAAC ? 2112 : 4252);
+
+        // The library: the two MPEG-4 files at exactly the input's length
+        // and in step with it; ADTS, which records no priming, at the
+        // decoder's default priming (28 frames late for HE); each to the
+        // input's last frame.
+        for (const std::string& path : {mp4, m4a, adts}) {
+            SCOPED_TRACE(path);
+            const std::vector<int16_t> back = ReadBack(path);
+            const long lag = BestLag(input, back, 0, 64);
+            if (path != adts) {
+                EXPECT_EQ(back.size(), input.size());
+                EXPECT_EQ(lag, 0);
+            }
+            EXPECT_GE(long(back.size() / 2), lag + long(frames));
+            EXPECT_GT(SNRAt(input, back, lag, frames - 1024, 1024), 10.0);
+        }
+
+        struct Peer {
+            const char* name;
+            std::vector<int16_t> decoded;
+            long lag;
+        };
+        std::vector<uint8_t> faad;
+        ASSERT_TRUE(tvxtools::RunTool("faad -q -f 2 -w '" + m4a + "' 2>/dev/null", &faad));
+        std::vector<int16_t> faadPCM(faad.size() / 2);
+        std::memcpy(faadPCM.data(), faad.data(), faadPCM.size() * 2);
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" + mp4 + "' -f s16le -", &raw));
+        std::vector<int16_t> rawPCM(raw.size() / 2);
+        std::memcpy(rawPCM.data(), raw.data(), rawPCM.size() * 2);
+        std::vector<Peer> peers;
+        peers.push_back({"ffmpeg, no edit list", rawPCM, priming + c.sbrDelay});
+        peers.push_back({"faad", faadPCM, priming + c.sbrDelay - c.packetFrames});
+        if (c.format == kAAC)
+            peers.push_back({"ffmpeg", DecodeWithFFmpeg(mp4), 0});
+        for (const Peer& p : peers) {
+            SCOPED_TRACE(p.name);
+            const long lag = BestLag(input, p.decoded, p.lag, 64);
+            EXPECT_LE(std::labs(lag - p.lag), 2);
+            EXPECT_GE(long(p.decoded.size() / 2), lag + long(frames));
+            EXPECT_GT(SNRAt(input, p.decoded, lag, frames - 1024, 1024), 10.0);
+        }
+    }
+}

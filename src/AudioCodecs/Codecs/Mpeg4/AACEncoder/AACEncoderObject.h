@@ -96,6 +96,8 @@ public:
                               uint32_t* bitRate, uint32_t packetSizeLimit, uint32_t rateRatio,
                               uint32_t framesPerPacket, uint32_t tag);
     virtual uint32_t GetExtraDelayFrames() { return 0; }
+    // Output frames a standard decoder adds behind the coded signal.
+    virtual uint32_t GetDecoderDelayFrames() { return 0; }
     virtual uint32_t GetRateRatio() { return 1; }
     virtual bool GetERMDFlag() { return false; }
     virtual bool SetERMDFlag(uint32_t) { return false; }

@@ -342,7 +342,10 @@ void ACMP4AACBaseEncoder::Initialize(const AudioStreamBasicDescription* input,
         mBufferedSamples = UInt32(leading);
         mPaddingSamples = config.leadingFrames * channels;
         mFrameReady = mStreamFinished = mInputEnded = false;
-        mTrailingFrames = GetTotalPrimingFrames() + mEncoder->GetLookaheadFrames() * fpp;
+        // The padding runs past the priming by what a decoder delays, so a
+        // decoder that keeps its own delay still reaches the input's end.
+        mDecoderDelayFrames = mEncoder->GetDecoderDelayFrames();
+        mTrailingFrames = GetTotalPrimingFrames() + mEncoder->GetLookaheadFrames() * fpp + mDecoderDelayFrames;
     } catch (...) {
         mEncoder->Close();
         mBufferedSamples = 0;
@@ -495,7 +498,7 @@ void ACMP4AACBaseEncoder::AddPaddingSamples(UInt32 count)
         mStreamFinished = true;
         const float beyond = float(mPaddingSamples) / float(channels) - float(mTrailingFrames);
         const double rounded = double(beyond) + 0.5;
-        mTrailingFrames = rounded <= 0 ? 0 : UInt32(rounded);
+        mTrailingFrames = (rounded <= 0 ? 0 : UInt32(rounded)) + mDecoderDelayFrames;
     }
 }
 

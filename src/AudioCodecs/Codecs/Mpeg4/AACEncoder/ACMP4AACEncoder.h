@@ -104,6 +104,10 @@ protected:
     UInt32 mLayoutTag = 0;
     UInt32 mPaddingSamples = 0;
     UInt32 mTrailingFrames = 0;
+    // Frames a decoder holds back behind the last coded sample (the SBR
+    // filterbank delay of HE streams): the end of the stream carries them
+    // as extra padding, reported with the trailing frames.
+    UInt32 mDecoderDelayFrames = 0;
     UInt32 mQuality = 64;
     SInt32 mVBRQuality = -1;
     UInt32 mDelayMode = 0;

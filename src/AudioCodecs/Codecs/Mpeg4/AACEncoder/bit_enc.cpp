@@ -329,7 +329,11 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
                 // target and stops at 0.75 x that.
                 const double floorTarget = s->rateMode == 2 ? double(r.meanTarget2) : double(r.lowTarget);
                 const double need = floorTarget * (n + 2) - r.sumBits;
-                const double ceiling = s->rateMode == 2 ? 1.3 * r.highTarget : 0.75 * r.lowTarget;
+                double ceiling = s->rateMode == 2 ? 1.3 * r.highTarget : 0.75 * r.lowTarget;
+                // Near the top of the range that reaches the largest block
+                // the syntax allows (6144 bits a channel): a minimum there
+                // leaves the loop no room to land and it ends far below.
+                ceiling = std::min(ceiling, 0.8 * 6144.0 * double(s->channelCount));
                 if (need > ceiling)
                     r.nextMin = Trunc(ceiling);
                 else if (need > 0)
@@ -344,8 +348,14 @@ void UpdateRateControl(BitEncoderState* s, int32_t frameBits, int32_t extensionB
     }
     r.demandBits = Trunc(double(s->firstPassBits) - s->loopBits + bits);
     r.shortMean = r.shortDecay * r.shortMean + (1.0f - r.shortDecay) * bits;
-    if (meanModes)
-        r.mixedMean = r.shortDecay * r.mixedMean + (1.0f - r.shortDecay) * 0.5f * (bits + r.longMean);
+    if (meanModes) {
+        // At an average rate the step follows what the model asked for: the
+        // frame minimum lifts the frames to the mean, so their bits would
+        // hold the mix at the mean and walk the step down while the loop
+        // spends the forced bits where the model set no need for them.
+        const float steer = s->rateMode == 2 ? float(r.demandBits) : bits;
+        r.mixedMean = r.shortDecay * r.mixedMean + (1.0f - r.shortDecay) * 0.5f * (steer + r.longMean);
+    }
 }
 
 namespace {

@@ -41,6 +41,9 @@ public:
 
     uint32_t WriteElementExtension(BitBuffer* buffer, uint32_t elementIndex) override;
     uint32_t GetExtraDelayFrames() override { return mExtensionDelay; }
+    // The SBR filterbanks' delay: 481 core-rate samples (962 output
+    // samples in dual-rate mode).
+    uint32_t GetDecoderDelayFrames() override { return 481u * mRateRatio; }
     uint32_t GetRateRatio() override { return mRateRatio; }
     bool GetERMDFlag() override { return mErmdFlag != 0; }
     bool SetERMDFlag(uint32_t flag) override
