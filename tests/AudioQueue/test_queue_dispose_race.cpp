@@ -97,6 +97,8 @@ struct OfflineQueue {
             EXPECT_EQ(0, AudioQueueEnqueueBuffer(mQueue, b, 0, nullptr));
         }
         EXPECT_EQ(0, AudioQueueAllocateBuffer(mQueue, 512 * 8, &mTarget));
+        if (mTarget != nullptr)
+            mTarget->mAudioDataByteSize = 1024;
         EXPECT_EQ(0, AudioQueueStart(mQueue, nullptr));
     }
 
@@ -122,9 +124,8 @@ const RaceCase kQueueRaces[] = {
     {"render", [](OfflineQueue& q, int i) { return q.Render(Float64(i) * 512); }},
     {"enqueue",
      [](OfflineQueue& q, int) {
-         // The target is never enqueued elsewhere: each enqueue is taken or
-         // refused as a buffer in the queue.
-         q.mTarget->mAudioDataByteSize = 1024;
+         // The target (filled before the race: once the queue is gone the
+         // record is too) is taken once, then refused as enqueued twice.
          return AudioQueueEnqueueBuffer(q.mQueue, q.mTarget, 0, nullptr);
      }},
     {"properties",
