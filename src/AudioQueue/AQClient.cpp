@@ -15,6 +15,7 @@
 #include "AudioQueue/AQParameterTrace.h"
 #include "AQME/ParameterSchedule.h"
 #include "Utility/OvMutex.h"
+#include "Utility/OvPThread.h"
 #include "Utility/RealtimeMessenger.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -112,6 +113,7 @@ public:
 private:
     static void Run(const std::atomic<bool>& stop, std::promise<PlRunLoopRef>& published)
     {
+        OvSetCurrentThreadName("AQClient");
         // A source that does nothing keeps the run loop from running dry.
         PlRunLoopSourceContext context{};
         context.perform = [](void*) {};

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -261,4 +265,54 @@ TEST(SharedLibraryRealTime, DeviceOutputUnitsRenderInRealTime)
         EXPECT_EQ(0, AudioComponentInstanceDispose(unit));
         EXPECT_NEAR(double(frames) / 48000.0, seconds, 0.05 * seconds) << frames << " frames";
     }
+}
+
+namespace {
+
+// The names of this process's threads, as the system lists them.
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+} // namespace
+
+// A playing queue's threads carry their names: the client's run-loop
+// thread, the converter thread and the device's render thread (names cut
+// to the 15 characters Linux keeps).
+TEST(SharedLibraryRealTime, QueueThreadsCarryTheirNames)
+{
+    const AudioStreamBasicDescription format = Int16Stereo(48000);
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&format,
+                                     [](void*, AudioQueueRef q, AudioQueueBufferRef b) {
+                                         AudioQueueEnqueueBuffer(q, b, 0, nullptr);
+                                     },
+                                     nullptr, nullptr, nullptr, 0, &queue));
+    for (int i = 0; i < 3; ++i) {
+        AudioQueueBufferRef b = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4800 * 4, &b));
+        std::memset(b->mAudioData, 0, 4800 * 4);
+        b->mAudioDataByteSize = 4800 * 4;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<std::string> names = ThreadNames();
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    for (const char* expected : {"AQClient", "AQConverterThre", "OvWASAPIEngine"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 }
