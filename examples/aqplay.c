@@ -354,7 +354,7 @@ int main(int argc, char** argv)
             result = 1;
         }
         while (result == 0 && !player.mStopped && !player.mFailed)
-            PlRunLoopRunInMode(kPlRunLoopDefaultMode, 0.25, false);
+            PlRunLoopRunInMode(kPlRunLoopDefaultMode, 0.25, true);
     }
     AudioQueueDispose(queue, 1);
     AudioFileClose(player.mFile);

@@ -1,8 +1,9 @@
 #!/bin/bash
 # aqplay as a user runs it.
 #   check_aqplay.sh AQPLAY WORKDIR play OUTPUT   plays a 5 s WAVE with
-#       TVX_AUDIO_OUTPUT=OUTPUT: it returns after 5-6 s with status 0 and
-#       writes nothing to standard output.
+#       TVX_AUDIO_OUTPUT=OUTPUT: it returns after 5-6 s (besides the time the
+#       program takes to start) with status 0 and writes nothing to standard
+#       output.
 #   check_aqplay.sh AQPLAY WORKDIR offline        renders PCM files of 1-8
 #       channels, 16-bit, 24-bit and float, at 8-192 kHz: bit-exact with sox
 #       over the whole file and of the same length; a lame MP3 and an ffmpeg
@@ -38,17 +39,23 @@ EOF
 if [ "$mode" = play ]; then
   output=$4
   sox -n -r 44100 -c 2 -b 16 "$work/five.wav" synth 5 sine 440 vol 0.3 || exit 1
+  # What starting the program and loading the library take (long under a
+  # sanitizer) is not playing time.
+  start=$(date +%s.%N)
+  "$aqplay" --help > /dev/null 2>&1
+  end=$(date +%s.%N)
+  launch=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   start=$(date +%s.%N)
   TVX_AUDIO_OUTPUT=$output timeout 30 "$aqplay" "$work/five.wav" > "$work/play.out" 2> "$work/play.err"
   status=$?
   end=$(date +%s.%N)
-  elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  elapsed=$(awk -v a="$start" -v b="$end" -v l="$launch" 'BEGIN { printf "%.3f", b - a - l }')
   [ $status -eq 0 ] || fail "aqplay on \"$output\" exited $status"
   if awk -v t="$elapsed" 'BEGIN { exit !(t < 5.0 || t > 6.0) }'; then
     fail "aqplay on \"$output\" took ${elapsed}s for 5 s"
   fi
   [ -s "$work/play.out" ] && fail "aqplay wrote to standard output: $(head -c 200 "$work/play.out")"
-  echo "played 5 s on \"$output\" in ${elapsed}s"
+  echo "played 5 s on \"$output\" in ${elapsed}s (after ${launch}s of start-up)"
 elif [ "$mode" = offline ]; then
   # rate channels bits encoding
   while read -r rate channels bits encoding; do
