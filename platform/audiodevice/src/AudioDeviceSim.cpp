@@ -4,6 +4,8 @@
 
 #include <ksmedia.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -209,6 +211,8 @@ void DropPlayedLocked()
 // playback device ("default" when unset); "none" discards without trying.
 void RealTimeClockBody()
 {
+    // Named for itself, not after the renderer whose first stream made it.
+    pthread_setname_np(pthread_self(), "DeviceClock");
     const char* chosen = std::getenv("TVX_AUDIO_OUTPUT");
     const std::string name = chosen != nullptr && chosen[0] != '\0' ? chosen : "default";
     std::unique_ptr<AlsaSink> sink;
@@ -237,7 +241,10 @@ void RealTimeClockBody()
         }
         const auto now = std::chrono::steady_clock::now();
         if (!any) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Idle: a stream that starts wakes the clock (the condition is
+            // notified); the time-out only bounds how late a stop is seen.
+            std::unique_lock<std::mutex> lock(DeviceMutex());
+            DeviceCondition().wait_for(lock, std::chrono::milliseconds(100));
             next = std::chrono::steady_clock::now();
             continue;
         }
@@ -299,16 +306,18 @@ void ClockThreadBody(SimClockMode mode)
 
 } // namespace
 
+// Never destroyed: the real-time clock thread may wait on them until the
+// process's exit handlers stop it.
 std::mutex& DeviceMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const sMutex = new std::mutex;
+    return *sMutex;
 }
 
 std::condition_variable& DeviceCondition()
 {
-    static std::condition_variable condition;
-    return condition;
+    static std::condition_variable* const sCondition = new std::condition_variable;
+    return *sCondition;
 }
 
 std::shared_ptr<Endpoint> DefaultEndpointLocked()
