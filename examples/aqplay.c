@@ -1,12 +1,23 @@
-/* aqplay: plays a WAVE, AIFF or MP3 file through an audio queue on the
+/* aqplay: plays a WAVE, AIFF, MP3 or AAC file through an audio queue on the
    default output device, or renders it to a WAVE file offline.
 
      aqplay input                    (plays, returns when it has played)
      aqplay --offline out.wav input  (renders to 32-bit float WAVE)
 
    The file's packets go to the queue as they are: the queue decodes what is
-   not linear PCM. The output callback refills each buffer from the file; at
-   the end of the file the queue is stopped so that it plays out. */
+   not linear PCM, and drops the encoder's priming and remainder frames that
+   the file lists. Each buffer holds kBufferFrames frames, so that what is
+   queued always covers a render while one buffer is being refilled. The
+   output callback refills each buffer from the file; at the end of the
+   file the queue is stopped so that it plays out.
+
+   On Linux the default output plays on the ALSA device that the
+   environment variable TVX_AUDIO_OUTPUT names ("default" when unset); when
+   that cannot be opened, or TVX_AUDIO_OUTPUT is "none", the file plays at
+   real-time pace with the audio discarded.
+
+   Standard output carries only aqplay's own result line: the library's
+   diagnostic lines are sent to standard error. */
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioQueue.h>
 
@@ -15,33 +26,49 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
-enum { kBufferCount = 3, kBufferBytes = 32768, kMaxPackets = 512, kRenderFrames = 4096 };
+enum { kBufferCount = 3, kBufferFrames = 8192, kRenderFrames = 4096 };
 
 typedef struct Player {
     AudioFileID mFile;
     AudioStreamBasicDescription mFormat;
     SInt64 mNextPacket;
+    SInt64 mPacketCount;     /* -1: not known */
+    UInt32 mPacketsPerBuffer;
+    UInt32 mPrimingFrames;   /* trimmed from the start of the stream */
+    UInt32 mRemainderFrames; /* trimmed from its end */
     int mAtEnd;
     int mStarted;
     int mStopped;
     int mFailed;
 } Player;
 
-/* Fills the buffer with the next packets of the file and enqueues it; at the
-   end of the file asks the queue to play out and stop. */
+/* Where aqplay's result line goes: the standard output it was started
+   with. */
+static FILE* sResult;
+
+/* Fills the buffer with the next packets of the file and enqueues it, with
+   the stream's priming trimmed from the first buffer and its remainder
+   from the last; at the end of the file asks the queue to play out and
+   stop. */
 static void FillBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer)
 {
     Player* p = (Player*)user;
     if (p->mAtEnd)
         return;
     UInt32 bytes = buffer->mAudioDataBytesCapacity;
-    UInt32 packets = buffer->mPacketDescriptionCapacity != 0 ? buffer->mPacketDescriptionCapacity
-                                                              : bytes / (p->mFormat.mBytesPerPacket ? p->mFormat.mBytesPerPacket : 1);
-    if (packets > kMaxPackets && buffer->mPacketDescriptionCapacity != 0)
-        packets = kMaxPackets;
-    OSStatus status = AudioFileReadPacketData(p->mFile, 0, &bytes, buffer->mPacketDescriptions, p->mNextPacket,
-                                              &packets, buffer->mAudioData);
+    UInt32 packets = p->mPacketsPerBuffer;
+    const int described = buffer->mPacketDescriptionCapacity != 0;
+    if (described && packets > buffer->mPacketDescriptionCapacity)
+        packets = buffer->mPacketDescriptionCapacity;
+    const SInt64 first = p->mNextPacket;
+    OSStatus status = AudioFileReadPacketData(p->mFile, 0, &bytes, described ? buffer->mPacketDescriptions : NULL,
+                                              first, &packets, buffer->mAudioData);
     if ((status != 0 && status != kAudioFileEndOfFileError) || packets == 0 || bytes == 0) {
         p->mAtEnd = 1;
         /* A queue not started yet would stop at once: it is asked after
@@ -51,9 +78,12 @@ static void FillBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buff
         return;
     }
     p->mNextPacket += packets;
+    const int last = p->mPacketCount >= 0 && p->mNextPacket >= p->mPacketCount;
     buffer->mAudioDataByteSize = bytes;
-    status = AudioQueueEnqueueBuffer(queue, buffer, buffer->mPacketDescriptionCapacity != 0 ? packets : 0,
-                                     buffer->mPacketDescriptionCapacity != 0 ? buffer->mPacketDescriptions : NULL);
+    status = AudioQueueEnqueueBufferWithParameters(queue, buffer, described ? packets : 0,
+                                                   described ? buffer->mPacketDescriptions : NULL,
+                                                   first == 0 ? p->mPrimingFrames : 0,
+                                                   last ? p->mRemainderFrames : 0, 0, NULL, NULL, NULL);
     if (status != 0) {
         fprintf(stderr, "aqplay: enqueue failed (%d)\n", (int)status);
         p->mFailed = 1;
@@ -83,10 +113,92 @@ static PlURLRef PathURL(const char* path)
     return PlURLCreateFromFileSystemRepresentation(NULL, (const uint8_t*)path, (PlIndex)strlen(path), false);
 }
 
+static void Help(FILE* to)
+{
+    fprintf(to,
+            "usage: aqplay [--offline out.wav] input\n"
+            "\n"
+            "Plays a WAVE, AIFF, MP3 or AAC file on the default output, or with\n"
+            "--offline renders it to a 32-bit float WAVE file as fast as it can.\n"
+            "\n"
+            "Environment:\n"
+            "  TVX_AUDIO_OUTPUT  the ALSA playback device to play on (default:\n"
+            "                    \"default\"); \"none\" plays at real-time pace with\n"
+            "                    the audio discarded, as happens when the device\n"
+            "                    cannot be opened.\n");
+}
+
 static int Usage(void)
 {
-    fprintf(stderr, "usage: aqplay [--offline out.wav] input\n");
+    Help(stderr);
     return 2;
+}
+
+/* Keeps the standard output the program was started with for the result
+   line, and sends whatever else would be written there (the library's
+   diagnostic lines) to standard error. */
+static void KeepStandardOutputForTheResult(void)
+{
+    sResult = stdout;
+    fflush(stdout);
+#if defined(_WIN32)
+    const int saved = _dup(_fileno(stdout));
+    if (saved >= 0 && _dup2(_fileno(stderr), _fileno(stdout)) == 0)
+        sResult = _fdopen(saved, "w");
+#else
+    const int saved = dup(STDOUT_FILENO);
+    if (saved >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
+        sResult = fdopen(saved, "w");
+#endif
+    if (sResult == NULL)
+        sResult = stderr;
+}
+
+/* Frames per packet, packet count, trims and buffer sizes of the file. The
+   buffer size in bytes (0 on failure). */
+static UInt32 PlanBuffers(Player* p)
+{
+    UInt32 size = sizeof(p->mPacketCount);
+    if (AudioFileGetProperty(p->mFile, kAudioFilePropertyAudioDataPacketCount, &size, &p->mPacketCount) != 0)
+        p->mPacketCount = -1;
+    AudioFilePacketTableInfo table;
+    memset(&table, 0, sizeof(table));
+    size = sizeof(table);
+    if (AudioFileGetProperty(p->mFile, kAudioFilePropertyPacketTableInfo, &size, &table) == 0) {
+        p->mPrimingFrames = table.mPrimingFrames;
+        p->mRemainderFrames = table.mRemainderFrames;
+    }
+    const UInt32 framesPerPacket = p->mFormat.mFramesPerPacket != 0 ? p->mFormat.mFramesPerPacket : 1024;
+    p->mPacketsPerBuffer = (kBufferFrames + framesPerPacket - 1) / framesPerPacket;
+    UInt32 packetBytes = p->mFormat.mBytesPerPacket;
+    if (packetBytes == 0) {
+        size = sizeof(packetBytes);
+        if (AudioFileGetProperty(p->mFile, kAudioFilePropertyMaximumPacketSize, &size, &packetBytes) != 0 ||
+            packetBytes == 0) {
+            size = sizeof(packetBytes);
+            if (AudioFileGetProperty(p->mFile, kAudioFilePropertyPacketSizeUpperBound, &size, &packetBytes) != 0)
+                packetBytes = 0;
+        }
+    }
+    /* At most 64 MB a buffer, whatever the file says. */
+    if (packetBytes == 0 || (UInt64)packetBytes * p->mPacketsPerBuffer > 64u * 1024 * 1024)
+        return 0;
+    return packetBytes * p->mPacketsPerBuffer;
+}
+
+/* The frames the stream plays after its trims, or -1 when not known. */
+static SInt64 StreamFrames(const Player* p)
+{
+    AudioFilePacketTableInfo table;
+    memset(&table, 0, sizeof(table));
+    UInt32 size = sizeof(table);
+    if (AudioFileGetProperty(p->mFile, kAudioFilePropertyPacketTableInfo, &size, &table) == 0 &&
+        table.mNumberValidFrames > 0)
+        return table.mNumberValidFrames;
+    if (p->mPacketCount < 0 || p->mFormat.mFramesPerPacket == 0)
+        return -1;
+    const SInt64 frames = p->mPacketCount * p->mFormat.mFramesPerPacket - p->mPrimingFrames - p->mRemainderFrames;
+    return frames > 0 ? frames : 0;
 }
 
 /* Renders the queue to a float WAVE file until it has stopped. */
@@ -107,26 +219,27 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
     status = AudioQueueAllocateBuffer(queue, kRenderFrames * out.mBytesPerFrame, &target);
     if (status == 0)
         status = StartQueue(queue, p);
-    /* However the stream ends, no more than its length and 10 s. */
-    SInt64 packets = 0;
-    UInt32 size = sizeof(packets);
-    AudioFileGetProperty(p->mFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
-    const SInt64 limit = packets * (p->mFormat.mFramesPerPacket ? p->mFormat.mFramesPerPacket : 1) +
-                         (SInt64)(out.mSampleRate * 10);
+    /* The output is cut at the stream's end; a stream whose length is not
+       known ends when the queue stops, and no later than 10 s on. */
+    const SInt64 total = StreamFrames(p);
+    const SInt64 limit = total >= 0 ? total : (SInt64)(out.mSampleRate * 10);
     AudioTimeStamp t;
     memset(&t, 0, sizeof(t));
     t.mFlags = kAudioTimeStampSampleTimeValid;
     SInt64 written = 0;
-    while (status == 0 && !p->mFailed && t.mSampleTime < limit) {
+    while (status == 0 && !p->mFailed && written < limit) {
         status = AudioQueueOfflineRender(queue, &t, target, kRenderFrames);
         if (status != 0)
             break;
-        UInt32 bytes = target->mAudioDataByteSize;
-        status = AudioFileWriteBytes(file, 0, written, &bytes, target->mAudioData);
-        written += bytes;
+        SInt64 frames = target->mAudioDataByteSize / out.mBytesPerFrame;
+        if (frames > limit - written)
+            frames = limit - written;
+        UInt32 bytes = (UInt32)(frames * out.mBytesPerFrame);
+        status = AudioFileWriteBytes(file, 0, written * out.mBytesPerFrame, &bytes, target->mAudioData);
+        written += bytes / out.mBytesPerFrame;
         t.mSampleTime += kRenderFrames;
         UInt32 running = 1;
-        size = sizeof(running);
+        UInt32 size = sizeof(running);
         if (p->mAtEnd && AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size) == 0 &&
             running == 0)
             break;
@@ -136,14 +249,20 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
         fprintf(stderr, "aqplay: offline render failed (%d)\n", (int)status);
         return 1;
     }
-    printf("aqplay: %lld frames rendered to %s\n", (long long)(written / out.mBytesPerFrame), outPath);
+    fprintf(sResult, "aqplay: %lld frames rendered to %s\n", (long long)written, outPath);
+    fflush(sResult);
     return 0;
 }
 
 int main(int argc, char** argv)
 {
+    KeepStandardOutputForTheResult();
     const char* offline = NULL;
     int arg = 1;
+    if (arg < argc && (strcmp(argv[arg], "--help") == 0 || strcmp(argv[arg], "-h") == 0)) {
+        Help(sResult);
+        return 0;
+    }
     if (arg < argc && strcmp(argv[arg], "--offline") == 0) {
         if (arg + 2 >= argc)
             return Usage();
@@ -205,12 +324,23 @@ int main(int argc, char** argv)
 
     /* Variable-size packets need descriptions. */
     const int variable = player.mFormat.mBytesPerPacket == 0 || player.mFormat.mFramesPerPacket == 0;
+    const UInt32 bufferBytes = PlanBuffers(&player);
+    if (bufferBytes == 0) {
+        fprintf(stderr, "aqplay: the file's packet sizes are not known\n");
+        AudioQueueDispose(queue, 1);
+        AudioFileClose(player.mFile);
+        return 1;
+    }
     for (int i = 0; i < kBufferCount && !player.mAtEnd; ++i) {
         AudioQueueBufferRef buffer = NULL;
-        status = variable ? AudioQueueAllocateBufferWithPacketDescriptions(queue, kBufferBytes, kMaxPackets, &buffer)
-                          : AudioQueueAllocateBuffer(queue, kBufferBytes, &buffer);
-        if (status != 0)
+        status = variable ? AudioQueueAllocateBufferWithPacketDescriptions(queue, bufferBytes,
+                                                                           player.mPacketsPerBuffer, &buffer)
+                          : AudioQueueAllocateBuffer(queue, bufferBytes, &buffer);
+        if (status != 0) {
+            fprintf(stderr, "aqplay: cannot allocate a buffer (%d)\n", (int)status);
+            player.mFailed = 1;
             break;
+        }
         FillBuffer(&player, queue, buffer);
     }
 
@@ -224,7 +354,7 @@ int main(int argc, char** argv)
             result = 1;
         }
         while (result == 0 && !player.mStopped && !player.mFailed)
-            PlRunLoopRunInMode(kPlRunLoopDefaultMode, 0.25, false);
+            PlRunLoopRunInMode(kPlRunLoopDefaultMode, 0.25, true);
     }
     AudioQueueDispose(queue, 1);
     AudioFileClose(player.mFile);

@@ -76,7 +76,7 @@ enum {
     kAudioQueueParam_Pan = 13
 };
 
-/* Some of the properties. */
+/* Properties of a queue (AudioQueueGetProperty, AudioQueueSetProperty). */
 enum {
     kAudioQueueProperty_IsRunning = TVX_FOURCC('a', 'q', 'r', 'n'),
     kAudioQueueDeviceProperty_SampleRate = TVX_FOURCC('a', 'q', 's', 'r'),
@@ -94,7 +94,68 @@ enum {
     kAudioQueueProperty_EnableTimePitch = TVX_FOURCC('q', '_', 't', 'p'),
     kAudioQueueProperty_TimePitchAlgorithm = TVX_FOURCC('q', 't', 'p', 'a'),
     kAudioQueueProperty_TimePitchBypass = TVX_FOURCC('q', 't', 'p', 'b'),
-    kAudioQueueProperty_PauseTimeout = TVX_FOURCC('p', 't', 'm', 'o')
+    kAudioQueueProperty_PauseTimeout = TVX_FOURCC('p', 't', 'm', 'o'),
+    /* the device channels the queue's channels play on (u32 each) */
+    kAudioQueueProperty_ChannelAssignments = TVX_FOURCC('a', 'q', 'c', 'm'),
+    /* 1: the WASAPI output, else the default output */
+    kAudioQueueProperty_UseWASAPI = TVX_FOURCC('q', 'w', 'a', 's'),
+    /* level meters without smoothing */
+    kAudioQueueProperty_LevelMeteringNoSmoothing = TVX_FOURCC('q', 'i', 'n', 'm'),
+    /* the string naming the queue in its description */
+    kAudioQueueProperty_Identifier = TVX_FOURCC('c', 'u', 'i', 'd'),
+    /* 32 bytes: the queue's client token */
+    kAudioQueueProperty_ClientToken = TVX_FOURCC('c', 't', 'o', 'k'),
+    /* the manufacturer of the codec chosen next */
+    kAudioQueueProperty_CodecManufacturer = TVX_FOURCC('c', 'm', 'a', 'n'),
+    /* an object handed to the queue's processing tap */
+    kAudioQueueProperty_TapClientData = TVX_FOURCC('c', 'm', 't', 'i'),
+    kAudioQueueProperty_DecodeLowWaterFrames = TVX_FOURCC('d', 'c', 'b', 'l'),
+    kAudioQueueProperty_MaximumFramesToConvert = TVX_FOURCC('d', 'm', 'f', 'c'),
+    kAudioQueueDeviceProperty_BufferFrames = TVX_FOURCC('d', 'v', 'b', 'f'),
+    kAudioQueueDeviceProperty_Latency = TVX_FOURCC('q', 'd', 't', 'l'),
+    kAudioQueueProperty_EnableEQ = TVX_FOURCC('q', '_', 'e', 'q'),
+    /* 16 bytes handed to the time-pitch unit */
+    kAudioQueueProperty_TimePitchRecord = TVX_FOURCC('q', 'r', 'c', 'o'),
+    /* 16 bytes: the time-pitch unit's rate range */
+    kAudioQueueProperty_TimePitchRateRange = TVX_FOURCC('t', 'c', 'r', 'g'),
+    kAudioQueueProperty_EnableRate2Scheduling = TVX_FOURCC('q', 's', 'r', '2'),
+    /* the process-wide dynamics mode: 0 bypassed, 1 the late-night chain,
+       0xFFFFFFFF none */
+    kAudioQueueProperty_DynamicsMode = TVX_FOURCC('q', 'd', 'y', 'n'),
+    /* a property-list dictionary of loudness settings */
+    kAudioQueueProperty_Loudness = TVX_FOURCC('q', 'l', 'd', 'n'),
+    kAudioQueueProperty_ProcessID = TVX_FOURCC('q', 'p', 'i', 'd'),
+    /* not 0: acquire the play resources; 0: release them */
+    kAudioQueueProperty_AcquirePlayResources = TVX_FOURCC('q', 'a', 'c', 'q'),
+    kAudioQueueProperty_SampleRateConverterComplexity = TVX_FOURCC('s', 'r', 'c', 'a'),
+    kAudioQueueProperty_SampleRateConverterQuality = TVX_FOURCC('s', 'r', 'c', 'q'),
+    /* handed to the queue's converter as they stand */
+    kAudioQueueProperty_ConverterQbti = TVX_FOURCC('q', 'b', 't', 'i'),
+    kAudioQueueProperty_ConverterQmer = TVX_FOURCC('q', 'm', 'e', 'r'),
+    kAudioQueueProperty_ConverterQoap = TVX_FOURCC('q', 'o', 'a', 'p')
+};
+
+/* The offline mixer's own property: its cursor, the sample time of the next
+   render (SInt64). Every other ID is its output converter's. */
+enum { kAQOfflineMixerProperty_CurrentSampleTime = TVX_FOURCC('q', 'o', 's', 't') };
+
+/* Values of kAudioQueueProperty_TimePitchAlgorithm. */
+enum {
+    kAudioQueueTimePitchAlgorithm_Spectral = TVX_FOURCC('s', 'p', 'e', 'c'),
+    kAudioQueueTimePitchAlgorithm_TimeDomain = TVX_FOURCC('t', 'i', 'd', 'o'),
+    kAudioQueueTimePitchAlgorithm_Varispeed = TVX_FOURCC('v', 's', 'p', 'd')
+};
+
+/* Processing tap flags: exactly one of pre-effects and post-effects when
+   the tap is made, optionally siphoning (the tap takes the source audio
+   itself; the callback cannot fetch it). The callback's flags also carry
+   the stream's start and end. */
+enum {
+    kAudioQueueProcessingTap_PreEffects = 1u << 0,
+    kAudioQueueProcessingTap_PostEffects = 1u << 1,
+    kAudioQueueProcessingTap_Siphon = 1u << 2,
+    kAudioQueueProcessingTap_StartOfStream = 1u << 8,
+    kAudioQueueProcessingTap_EndOfStream = 1u << 9
 };
 
 /* Status codes. */

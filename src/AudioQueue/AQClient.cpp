@@ -15,6 +15,7 @@
 #include "AudioQueue/AQParameterTrace.h"
 #include "AQME/ParameterSchedule.h"
 #include "Utility/OvMutex.h"
+#include "Utility/OvPThread.h"
 #include "Utility/RealtimeMessenger.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -112,6 +113,7 @@ public:
 private:
     static void Run(const std::atomic<bool>& stop, std::promise<PlRunLoopRef>& published)
     {
+        OvSetCurrentThreadName("AQClient");
         // A source that does nothing keeps the run loop from running dry.
         PlRunLoopSourceContext context{};
         context.perform = [](void*) {};
@@ -396,6 +398,33 @@ ClientAudioQueue* Resolve(AudioQueueRef handle)
         OpaqueObject::ResolveOpaqueRef(&ClientAudioQueue::sClassTag, UInt32(uintptr_t(handle))));
 }
 
+// A counted hold on the queue of a handle for as long as a call uses it.
+// The handle is resolved and the queue retained under the registry's lock,
+// the lock under which AudioQueueDispose takes the handle out of the table:
+// a call either holds a queue that lives until the hold ends, or finds
+// none. The last release (the disposer's or a call's) destroys the queue.
+class QueueHold {
+public:
+    explicit QueueHold(AudioQueueRef handle)
+    {
+        OvMutexLocker lock(R().mGlobalLock);
+        mQueue = Resolve(handle);
+        if (mQueue != nullptr)
+            mQueue->Retain();
+    }
+    ~QueueHold()
+    {
+        if (mQueue != nullptr)
+            mQueue->Release();
+    }
+    QueueHold(const QueueHold&) = delete;
+    QueueHold& operator=(const QueueHold&) = delete;
+    ClientAudioQueue* Get() const { return mQueue; }
+
+private:
+    ClientAudioQueue* mQueue = nullptr;
+};
+
 using aqclient::Edge;
 
 OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
@@ -405,7 +434,8 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
     return Edge([&]() -> OSStatus {
         if (outBuffer == nullptr)
             return kParamErr;
-        ClientAudioQueue* q = Resolve(handle);
+        const QueueHold hold(handle);
+        ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
         OV_LOG(kLogLevelMinutiae, 0, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize, descriptionCount);
@@ -498,7 +528,8 @@ template <typename Fn>
 OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
 {
     return Edge([&]() -> OSStatus {
-        ClientAudioQueue* q = Resolve(handle);
+        const QueueHold hold(handle);
+        ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
         if (destroyedCheck && q->mDestroyed.load())
@@ -529,7 +560,8 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
 {
     return Edge([&]() -> OSStatus {
-        ClientAudioQueue* q = Resolve(inAQ);
+        const QueueHold hold(inAQ);
+        ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
         OV_LOG(kLogLevelNote, 0, "->%s serverQueue=0x%x, clientQueue=%p", inImmediate ? "immediate" : "async",
@@ -634,7 +666,8 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
     return Edge([&]() -> OSStatus {
         if (inBuffer == nullptr)
             return kParamErr;
-        ClientAudioQueue* q = Resolve(inAQ);
+        const QueueHold hold(inAQ);
+        ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
         if (q->mInImmediateStopOrReset.load())
@@ -993,7 +1026,8 @@ OSStatus AudioQueueSetOfflineRenderFormat(AudioQueueRef inAQ, const AudioStreamB
                                           const AudioChannelLayout* inLayout)
 {
     return Edge([&]() -> OSStatus {
-        ClientAudioQueue* q = Resolve(inAQ);
+        const QueueHold hold(inAQ);
+        ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
         q->mOfflineRenderFormatSet.store(inFormat != nullptr);
@@ -1045,7 +1079,8 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
 OSStatus AQClientSetOfflineMixerConnection(AudioQueueRef queue, bool connected, UInt32& outServerQueueID)
 {
     outServerQueueID = 0;
-    ClientAudioQueue* q = Resolve(queue);
+    const QueueHold hold(queue);
+    ClientAudioQueue* q = hold.Get();
     if (q == nullptr)
         return kParamErr;
     q->mConnectedToOfflineMixer.store(connected);
@@ -1055,6 +1090,17 @@ OSStatus AQClientSetOfflineMixerConnection(AudioQueueRef queue, bool connected, 
 
 UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
 {
+    // The queues are let go after the registry's lock: a last release joins
+    // the queue's run-loop thread, which may be waiting for that lock.
+    std::vector<ClientAudioQueue*> held;
+    struct ReleaseHeld {
+        std::vector<ClientAudioQueue*>& mQueues;
+        ~ReleaseHeld()
+        {
+            for (ClientAudioQueue* q : mQueues)
+                q->Release();
+        }
+    } releaseHeld{held};
     OvMutexLocker lock(R().mGlobalLock);
     UInt32 total = 0;
     while (cursor != nullptr && end - cursor >= 2) {
@@ -1069,6 +1115,7 @@ UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
         for (auto& entry : R().mQueues)
             if (entry.first == serverQueueID) {
                 queue = entry.second;
+                held.push_back(queue);
                 queue->Retain();
                 break;
             }
@@ -1085,7 +1132,6 @@ UInt32 AQPerformPendingCallbacks(const UInt32* cursor, const UInt32* end)
             }
             queue->CallOutputCallback(queue->FindBuffer(group[i]));
         }
-        queue->Release();
     }
     return total;
 }
@@ -1098,7 +1144,8 @@ OSStatus AQClientEdge(const std::function<OSStatus()>& fn) noexcept
 OSStatus AQClientServerQueueID(AudioQueueRef queue, UInt32& outServerQueueID)
 {
     outServerQueueID = 0;
-    ClientAudioQueue* q = Resolve(queue);
+    const QueueHold hold(queue);
+    ClientAudioQueue* q = hold.Get();
     if (q == nullptr)
         return kParamErr;
     if (q->mDestroyed.load())

@@ -5,10 +5,12 @@
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "Utility/OvLogging.h"
+#include "Utility/OvMutex.h"
 #include "Utility/RealtimeMessenger.h"
 
 #include <Tonivex/AudioQueue.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -21,6 +23,12 @@ namespace {
 constexpr OSStatus kParamErr = -50;
 constexpr UInt32 kClientScope = TVX_FOURCC('a', 'q', 'c', 'l');
 
+CallerToken Token();
+
+// The client's mixer. The handle's table entry holds one reference and
+// every call in flight another; the server's mixer goes with the last
+// release, so a render on one thread never runs on a mixer another thread
+// has disposed.
 class ClientAQOfflineMixer : public OpaqueObject {
 public:
     static const char sClassTag;
@@ -31,23 +39,57 @@ public:
         if (stream != nullptr)
             std::fprintf(stream, "<ClientAQOfflineMixer@%p>\n", static_cast<const void*>(this));
     }
+    void Retain() { mRefCount.fetch_add(1); }
+    // The server's status of disposing the mixer when this was the last
+    // reference, else 0.
+    OSStatus Release()
+    {
+        if (mRefCount.fetch_sub(1) != 1)
+            return 0;
+        const OSStatus status = AQServer::MixerDispose(0, Token(), mServerID);
+        delete this;
+        return status;
+    }
     const UInt32 mServerID;
+
+private:
+    std::atomic<SInt32> mRefCount{1};
 };
 const char ClientAQOfflineMixer::sClassTag = 0;
 
-ClientAQOfflineMixer* Resolve(AQOfflineMixerRef handle)
+// Resolving a handle and taking it out of the table happen under this lock.
+OvMutex& HandleLock()
 {
-    return static_cast<ClientAQOfflineMixer*>(
-        OpaqueObject::ResolveOpaqueRef(&ClientAQOfflineMixer::sClassTag, UInt32(uintptr_t(handle))));
+    static OvMutex* sLock = new OvMutex("ClientAQOfflineMixer.HandleLock");
+    return *sLock;
 }
 
-// The server ID of a handle; 0 (which the server refuses with -50) when it
-// does not resolve.
-UInt32 ServerID(AQOfflineMixerRef handle)
-{
-    ClientAQOfflineMixer* mixer = Resolve(handle);
-    return mixer != nullptr ? mixer->mServerID : 0;
-}
+// A counted hold on the mixer of a handle for as long as a call uses it.
+class MixerHold {
+public:
+    explicit MixerHold(AQOfflineMixerRef handle)
+    {
+        OvMutexLocker lock(HandleLock());
+        mMixer = static_cast<ClientAQOfflineMixer*>(
+            OpaqueObject::ResolveOpaqueRef(&ClientAQOfflineMixer::sClassTag, UInt32(uintptr_t(handle))));
+        if (mMixer != nullptr)
+            mMixer->Retain();
+    }
+    ~MixerHold()
+    {
+        if (mMixer != nullptr)
+            mMixer->Release();
+    }
+    MixerHold(const MixerHold&) = delete;
+    MixerHold& operator=(const MixerHold&) = delete;
+    ClientAQOfflineMixer* Get() const { return mMixer; }
+    // The server ID; 0 (which the server refuses with -50) when the handle
+    // did not resolve.
+    UInt32 ServerID() const { return mMixer != nullptr ? mMixer->mServerID : 0; }
+
+private:
+    ClientAQOfflineMixer* mMixer = nullptr;
+};
 
 CallerToken Token()
 {
@@ -68,9 +110,10 @@ OSStatus Connect(AQOfflineMixerRef mixer, AudioQueueRef queue, bool connect)
         if (mixer == nullptr)
             return kParamErr;
         UInt32 queueID = 0;
+        const MixerHold hold(mixer);
         if (AQClientSetOfflineMixerConnection(queue, connect, queueID) != 0)
             return kParamErr;
-        return AQServer::MixerConnectQueue(0, Token(), ServerID(mixer), queueID, connect);
+        return AQServer::MixerConnectQueue(0, Token(), hold.ServerID(), queueID, connect);
     });
 }
 
@@ -119,13 +162,18 @@ OSStatus AQOfflineMixerNew(const AudioStreamBasicDescription* inFormat, const Au
 OSStatus AQOfflineMixerDispose(AQOfflineMixerRef inMixer)
 {
     return Edge([&]() -> OSStatus {
-        ClientAQOfflineMixer* mixer = Resolve(inMixer);
-        if (mixer == nullptr)
-            return kParamErr;
-        const OSStatus status = AQServer::MixerDispose(0, Token(), mixer->mServerID);
-        // The handle goes whatever the server said.
-        delete mixer;
-        return status;
+        ClientAQOfflineMixer* mixer = nullptr;
+        {
+            // The handle goes at once; the table's reference with it.
+            OvMutexLocker lock(HandleLock());
+            mixer = static_cast<ClientAQOfflineMixer*>(
+                OpaqueObject::ResolveOpaqueRef(&ClientAQOfflineMixer::sClassTag, UInt32(uintptr_t(inMixer))));
+            if (mixer == nullptr)
+                return kParamErr;
+            mixer->DestroyOpaqueRef();
+        }
+        // A call in flight disposes the server's mixer when it ends.
+        return mixer->Release();
     });
 }
 
@@ -144,7 +192,8 @@ OSStatus AQOfflineMixerGetPropertySize(AQOfflineMixerRef inMixer, AudioQueueProp
     return Edge([&]() -> OSStatus {
         if (inMixer == nullptr || outDataSize == nullptr)
             return kParamErr;
-        return AQServer::MixerGetPropertySize(0, Token(), ServerID(inMixer), inID, *outDataSize);
+        const MixerHold hold(inMixer);
+        return AQServer::MixerGetPropertySize(0, Token(), hold.ServerID(), inID, *outDataSize);
     });
 }
 
@@ -154,8 +203,9 @@ OSStatus AQOfflineMixerGetProperty(AQOfflineMixerRef inMixer, AudioQueueProperty
     return Edge([&]() -> OSStatus {
         if (inMixer == nullptr || outData == nullptr || ioDataSize == nullptr)
             return kParamErr;
+        const MixerHold hold(inMixer);
         VariableLengthReply reply;
-        OSStatus status = AQServer::MixerGetProperty(0, Token(), ServerID(inMixer), inID, reply);
+        OSStatus status = AQServer::MixerGetProperty(0, Token(), hold.ServerID(), inID, reply);
         if (status != 0)
             return status;
         AudioQueuePropertyMarshaller marshaller(reply.Data(), reply.Size());
@@ -177,7 +227,8 @@ OSStatus AQOfflineMixerSetProperty(AQOfflineMixerRef inMixer, AudioQueueProperty
             return status;
         const std::vector<UInt8>& blob = marshaller.Blob();
         const bool inlineBlob = blob.size() <= VariableLengthReply::kInlineCapacity;
-        status = AQServer::MixerSetProperty(0, Token(), ServerID(inMixer), inID, inlineBlob ? blob.data() : nullptr,
+        const MixerHold hold(inMixer);
+        status = AQServer::MixerSetProperty(0, Token(), hold.ServerID(), inID, inlineBlob ? blob.data() : nullptr,
                                             inlineBlob ? UInt32(blob.size()) : 0, inlineBlob ? nullptr : blob.data(),
                                             inlineBlob ? 0 : UInt32(blob.size()));
         return status;
@@ -189,7 +240,8 @@ OSStatus AQOfflineMixerReset(AQOfflineMixerRef inMixer, SInt64 inValue)
     return Edge([&]() -> OSStatus {
         if (inMixer == nullptr)
             return kParamErr;
-        return AQServer::MixerReset(0, Token(), ServerID(inMixer), inValue);
+        const MixerHold hold(inMixer);
+        return AQServer::MixerReset(0, Token(), hold.ServerID(), inValue);
     });
 }
 
@@ -201,7 +253,8 @@ OSStatus AQOfflineMixerRender(AQOfflineMixerRef inMixer, UInt32 inNumberPacketsR
         if (inMixer == nullptr || ioBufferList == nullptr || ioBufferList->mNumberBuffers == 0 ||
             ioBufferList->mBuffers[0].mDataByteSize == 0)
             return kParamErr;
-        ClientAQOfflineMixer* mixer = Resolve(inMixer);
+        const MixerHold hold(inMixer);
+        ClientAQOfflineMixer* mixer = hold.Get();
         if (mixer == nullptr)
             return kParamErr;
         const UInt32 byteSize = ioBufferList->mBuffers[0].mDataByteSize;

@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#if !defined(_WIN32)
+#include <AudioDevice/AudioDeviceSim.h>
+#endif
+
 TVX_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
@@ -25,6 +29,9 @@ __attribute__((constructor)) void TonivexOnLoad()
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&TonivexOnLoad), &module);
     DllMain(module, DLL_PROCESS_ATTACH, nullptr);
+    // The audio device stand-in plays in real time for programs; only the
+    // tests, which link it directly, step it by hand.
+    SimUseRealTimeDevice();
 }
 } // namespace
 #endif

@@ -20,6 +20,11 @@ LONG volatile sInitSpin = 0;
 
 void HostTimeBase::Initialize()
 {
+    EnsureInitialized();
+}
+
+void HostTimeBase::ReadFrequency()
+{
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
     sFrequencyTicks = static_cast<UInt64>(frequency.QuadPart); // above the signed range: as unsigned
@@ -37,7 +42,7 @@ void HostTimeBase::EnsureInitialized()
     while (InterlockedBitTestAndSet(&sInitSpin, 0))
         Sleep(1);
     if (sInitMarker.load(std::memory_order_relaxed) == kNotInitialized) {
-        Initialize();
+        ReadFrequency();
         sInitMarker.store(kInitialized, std::memory_order_release);
     }
     InterlockedBitTestAndReset(&sInitSpin, 0);

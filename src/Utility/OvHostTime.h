@@ -12,7 +12,9 @@ UInt64 MultiplyByRatio(UInt64 value, UInt32 numerator, UInt32 denominator);
 
 class HostTimeBase {
 public:
-    // Reads the counter's frequency and derives the conversion factors.
+    // Makes sure the base is made: the first call from any thread reads the
+    // counter's frequency and derives the conversion factors; later calls
+    // change nothing (render threads read the factors meanwhile).
     static void Initialize();
 
     // The counter now, in ticks.
@@ -27,4 +29,5 @@ public:
 
 private:
     static void EnsureInitialized();
+    static void ReadFrequency();
 };

@@ -213,20 +213,26 @@ LogScope* RegisterLogScope(UInt32 code, const char* name, PlStringRef domain, Pl
 {
     LogScope* scope = nullptr;
     bool existed = false;
+    PlStringRef oldDomain = nullptr;
+    PlStringRef oldKey = nullptr;
     {
         SpinLocker lock(sScopeSpin);
         scope = FindScope(code);
         existed = scope != nullptr;
         if (!existed)
             scope = AppendScope(code);
+        // Registering the same again (objects of a kind register their
+        // scope each time one is made, from any thread) writes nothing.
+        if (existed && scope->mName == name && scope->mDomain == domain && scope->mKey == key)
+            return scope;
+        scope->mName = name;
+        // Scopes live as long as the process, so a replaced domain or key
+        // is simply released.
+        oldDomain = scope->mDomain;
+        oldKey = scope->mKey;
+        scope->mDomain = static_cast<PlStringRef>(PlRetain(domain));
+        scope->mKey = static_cast<PlStringRef>(PlRetain(key));
     }
-    scope->mName = name;
-    // Scopes live as long as the process, so a replaced domain or key is
-    // simply released.
-    PlStringRef oldDomain = scope->mDomain;
-    PlStringRef oldKey = scope->mKey;
-    scope->mDomain = static_cast<PlStringRef>(PlRetain(domain));
-    scope->mKey = static_cast<PlStringRef>(PlRetain(key));
     PlRelease(oldDomain);
     PlRelease(oldKey);
     if (domain != nullptr && key != nullptr && !existed)

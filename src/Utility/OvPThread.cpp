@@ -6,8 +6,26 @@
 
 #include <cstring>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace {
 constexpr SInt32 kTimeCriticalPriority = 15;
+}
+
+void OvSetCurrentThreadName(const char* name)
+{
+#if defined(__linux__)
+    if (name == nullptr || name[0] == '\0')
+        return;
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof(shortName) - 1);
+    shortName[sizeof(shortName) - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
+#else
+    (void)name;
+#endif
 }
 
 struct OvPThreadStarter {
@@ -67,6 +85,7 @@ void OvPThread::Start()
 UInt32 OvPThread::Entry(void* p)
 {
     auto* self = static_cast<OvPThread*>(p);
+    OvSetCurrentThreadName(self->mName);
     HANDLE handle = self->mThreadHandle.load(std::memory_order_relaxed);
     if (self->mTimeConstraint.load(std::memory_order_acquire))
         ::SetThreadPriority(handle, kTimeCriticalPriority);

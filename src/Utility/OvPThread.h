@@ -8,10 +8,16 @@
 
 typedef void* (*OvThreadProcedure)(void* argument);
 
+// Names the calling thread in the system's thread lists and in debuggers:
+// on Linux its first 15 characters (the most the kernel keeps). An empty or
+// null name changes nothing; elsewhere nothing is done.
+void OvSetCurrentThreadName(const char* name);
+
 class OvPThread {
 public:
     // Starts nothing. A null name gives an empty name; a longer one than 255
-    // characters is cut.
+    // characters is cut. The running thread carries the name (see
+    // OvSetCurrentThreadName).
     OvPThread(OvThreadProcedure procedure, void* argument, SInt32 priority, bool fixedPriority, bool autoDelete,
               const char* name);
     virtual ~OvPThread();

@@ -144,20 +144,11 @@ TEST(OpaqueObjectTable, ResolvingAnObjectInCountedUseIsReported)
 {
     FileLike file;
     file.SetUseCount(1);
-    // The default log goes to standard output and the debugger's output;
-    // the stand-in of the latter writes standard error, which is read here.
-    // A Windows program run without a debugger keeps only the first.
-#if defined(_WIN32)
+    // The default log goes to standard output (and the debugger's output,
+    // which writes nothing without a debugger).
     testing::internal::CaptureStdout();
-#else
-    testing::internal::CaptureStderr();
-#endif
     EXPECT_EQ(OpaqueObject::ResolveOpaqueRef(&FileLike::sClassTag, file.GetOpaqueID()), &file);
-#if defined(_WIN32)
     std::string log = testing::internal::GetCapturedStdout();
-#else
-    std::string log = testing::internal::GetCapturedStderr();
-#endif
     EXPECT_NE(log.find("RefCountedOpaqueObject usage error"), std::string::npos) << log;
     EXPECT_NE(log.find("OpaqueObject::ResolveOpaqueRef"), std::string::npos) << log;
 }

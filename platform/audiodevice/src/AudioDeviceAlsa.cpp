@@ -95,8 +95,14 @@ std::unique_ptr<AlsaSink> AlsaSink::Open(const std::string& name)
 {
     snd_lib_error_set_handler(QuietErrors);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
+    // A device in use answers at once instead of holding the open; the
+    // writes then block as the device takes the periods.
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return nullptr;
+    if (snd_pcm_nonblock(pcm, 0) < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
     return std::unique_ptr<AlsaSink>(new AlsaPcm(pcm));
 }
 #else

@@ -4,10 +4,14 @@
 
 #include <ksmedia.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -49,6 +53,11 @@ std::atomic<bool> sClockStop{false};
 // is open (owned and used by the clock thread while it runs).
 std::unique_ptr<AlsaSink> sAlsa;
 std::atomic<uint64_t> sAlsaFrames{0};
+
+// The device as a program uses it (SimUseRealTimeDevice): the clock thread
+// starts with the first stream and runs for the rest of the process.
+std::atomic<bool> sRealTime{false};
+bool sRealTimeClockStarted = false; // under the device mutex
 
 std::shared_ptr<Endpoint> MakeEndpoint(const SimEndpointConfig& config)
 {
@@ -167,7 +176,7 @@ void StopClockThread()
 
 // Moves what reached the default endpoint out of its capture and into the
 // ALSA device (blocking while the device is full).
-void WriteToAlsa()
+void WriteToAlsa(AlsaSink& sink)
 {
     std::vector<uint8_t> format, bytes;
     {
@@ -179,7 +188,85 @@ void WriteToAlsa()
         bytes.swap(e->capture.bytes);
     }
     if (!bytes.empty())
-        sAlsaFrames += sAlsa->Write(format, bytes.data(), bytes.size());
+        sAlsaFrames += sink.Write(format, bytes.data(), bytes.size());
+}
+
+// In real time nobody reads the captures: what played, and the period
+// times, go after every period, so that a long run keeps no history.
+void DropPlayedLocked()
+{
+    for (auto& e : TheDevice().endpoints) {
+        e->capture.bytes.clear();
+        e->capture.periodTimes.clear();
+        if (e->capture.streams.size() > 16)
+            e->capture.streams.erase(e->capture.streams.begin(),
+                                     e->capture.streams.end() - 16);
+    }
+}
+
+// The clock of the device as a program uses it: periods paced by the wall
+// clock, the performance counter running freely, and the default
+// endpoint's audio played on an ALSA device when one opens (else
+// discarded, said once on standard error). TVX_AUDIO_OUTPUT names the ALSA
+// playback device ("default" when unset); "none" discards without trying.
+void RealTimeClockBody()
+{
+    // Named for itself, not after the renderer whose first stream made it.
+    pthread_setname_np(pthread_self(), "DeviceClock");
+    const char* chosen = std::getenv("TVX_AUDIO_OUTPUT");
+    const std::string name = chosen != nullptr && chosen[0] != '\0' ? chosen : "default";
+    std::unique_ptr<AlsaSink> sink;
+    if (name != "none") {
+        sink = AlsaSink::Open(name);
+        if (!sink)
+            std::fprintf(stderr,
+                         "Tonivex: the audio output device \"%s\" cannot be opened; playing at real-time pace "
+                         "with the audio discarded\n",
+                         name.c_str());
+    }
+    auto next = std::chrono::steady_clock::now();
+    while (!sClockStop.load()) {
+        REFERENCE_TIME period = 100000;
+        bool any = false;
+        {
+            std::lock_guard<std::mutex> lock(DeviceMutex());
+            for (auto& e : TheDevice().endpoints) {
+                for (Stream* s : e->streams) {
+                    if (s->Running()) {
+                        any = true;
+                        period = std::min(period, PeriodDuration(*e, *s));
+                    }
+                }
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!any) {
+            // Idle: a stream that starts wakes the clock (the condition is
+            // notified); the time-out only bounds how late a stop is seen.
+            std::unique_lock<std::mutex> lock(DeviceMutex());
+            DeviceCondition().wait_for(lock, std::chrono::milliseconds(100));
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
+        next += std::chrono::microseconds(period / 10);
+        // Far behind (the process stood still): go on from now rather
+        // than race through the periods missed.
+        if (next + std::chrono::milliseconds(200) < now)
+            next = now;
+        std::this_thread::sleep_until(next);
+        ClockPeriod(false, false);
+        if (sink)
+            WriteToAlsa(*sink);
+        std::lock_guard<std::mutex> lock(DeviceMutex());
+        DropPlayedLocked();
+    }
+}
+
+void StopRealTimeClock()
+{
+    sClockStop = true;
+    if (sClockThread.joinable())
+        sClockThread.join();
 }
 
 void ClockThreadBody(SimClockMode mode)
@@ -206,7 +293,7 @@ void ClockThreadBody(SimClockMode mode)
         }
         if (sAlsa) {
             ClockPeriod(false, true);
-            WriteToAlsa();
+            WriteToAlsa(*sAlsa);
         } else if (mode == SimClockMode::FreeRunPaced) {
             next += std::chrono::microseconds(period / 10);
             std::this_thread::sleep_until(next);
@@ -219,16 +306,18 @@ void ClockThreadBody(SimClockMode mode)
 
 } // namespace
 
+// Never destroyed: the real-time clock thread may wait on them until the
+// process's exit handlers stop it.
 std::mutex& DeviceMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const sMutex = new std::mutex;
+    return *sMutex;
 }
 
 std::condition_variable& DeviceCondition()
 {
-    static std::condition_variable condition;
-    return condition;
+    static std::condition_variable* const sCondition = new std::condition_variable;
+    return *sCondition;
 }
 
 std::shared_ptr<Endpoint> DefaultEndpointLocked()
@@ -265,6 +354,16 @@ std::vector<std::shared_ptr<Endpoint>> PresentEndpointsLocked()
 void AttachStreamLocked(Endpoint& endpoint, Stream* stream)
 {
     endpoint.streams.push_back(stream);
+    if (sRealTime.load() && !sRealTimeClockStarted) {
+        sRealTimeClockStarted = true;
+        TheDevice().mode = SimClockMode::FreeRunPaced;
+        Win32SetManualPerformanceCounter(FALSE);
+        std::lock_guard<std::mutex> lock(sClockThreadMutex);
+        sClockThread = std::thread(RealTimeClockBody);
+        // Registered after the device's statics were made: the clock stops
+        // before they go at exit.
+        std::atexit(StopRealTimeClock);
+    }
 }
 
 void DetachStreamLocked(Endpoint& endpoint, Stream* stream)
@@ -565,6 +664,12 @@ bool SimSetAlsaOutput(const char* pcmName)
         sClockThread = std::thread(ClockThreadBody, SimClockMode::FreeRunPaced);
     }
     return true;
+}
+
+void SimUseRealTimeDevice()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sRealTime = true; });
 }
 
 uint64_t SimAlsaFramesWritten()

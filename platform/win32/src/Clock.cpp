@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -91,6 +93,11 @@ void WINAPI OutputDebugStringA(LPCSTR text)
             return;
         }
     }
+    // No debugger here: the text is dropped unless the environment asks for
+    // a copy on standard error.
+    const char* copy = std::getenv("WIN32_DEBUG_OUTPUT");
+    if (copy == nullptr || copy[0] == '\0' || std::strcmp(copy, "0") == 0)
+        return;
     std::fputs(text, stderr);
     std::fflush(stderr);
 }

@@ -30,6 +30,54 @@ HMODULE BaseOfLoadedModule(const char* name)
     return base;
 }
 
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// Whether a Windows module name ("Name.dll", no directory) names the shared
+// object at `path` as it is called here ("libName.so", perhaps with a
+// version after ".so"): the library a program links as Name.dll on Windows
+// is libName.so on this system.
+bool WindowsNameOfSharedObject(const char* windowsName, const char* path)
+{
+    const char* file = std::strrchr(path, '/');
+    file = file != nullptr ? file + 1 : path;
+    if (std::strncmp(file, "lib", 3) == 0)
+        file += 3;
+    const char* so = std::strstr(file, ".so");
+    if (so == nullptr || (so[3] != '\0' && so[3] != '.'))
+        return false;
+    const size_t stem = size_t(so - file);
+    const size_t nameLength = std::strlen(windowsName);
+    return stem != 0 && nameLength == stem + 4 && SameNameIgnoringCase(windowsName, file, stem) &&
+           SameNameIgnoringCase(windowsName + stem, ".dll", 4);
+}
+
+// The module this code is linked into, when it is a shared object that the
+// name calls by its Windows name: a library looking itself up under its
+// DLL name finds itself.
+HMODULE OwnModuleByWindowsName(const char* name)
+{
+    if (name == nullptr || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr)
+        return nullptr;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&OwnModuleByWindowsName), &info) == 0 || info.dli_fbase == nullptr ||
+        info.dli_fname == nullptr)
+        return nullptr;
+    if (!WindowsNameOfSharedObject(name, info.dli_fname))
+        return nullptr;
+    return static_cast<HMODULE>(info.dli_fbase);
+}
+
 } // namespace
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
@@ -37,6 +85,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
     if (HMODULE virtualModule = Win32VirtualModuleHandle(moduleName))
         return virtualModule;
     HMODULE base = BaseOfLoadedModule(moduleName);
+    if (base == nullptr)
+        base = OwnModuleByWindowsName(moduleName);
     if (base == nullptr)
         SetLastError(ERROR_MOD_NOT_FOUND);
     return base;

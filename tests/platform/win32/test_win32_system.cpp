@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <dlfcn.h>
@@ -116,13 +117,29 @@ TEST(Win32Module, HandlesAreImageBases)
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
-TEST(Win32Debug, OutputGoesToStandardErrorUnchanged)
+// Without a debugger nothing shows; WIN32_DEBUG_OUTPUT asks for a copy on
+// standard error, unchanged ("0" or empty: none).
+TEST(Win32Debug, OutputGoesToStandardErrorUnchangedOnlyWhenAsked)
 {
-    testing::internal::CaptureStderr();
-    OutputDebugStringA("first line\n");
-    OutputDebugStringA("no newline");
-    OutputDebugStringA(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "first line\nno newline");
+    struct Case {
+        const char* mValue; // null: unset
+        const char* mExpected;
+    };
+    const Case cases[] = {{nullptr, ""}, {"0", ""}, {"", ""}, {"1", "first line\nno newline"}};
+    for (const Case& c : cases) {
+        if (c.mValue != nullptr)
+            setenv("WIN32_DEBUG_OUTPUT", c.mValue, 1);
+        else
+            unsetenv("WIN32_DEBUG_OUTPUT");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        OutputDebugStringA("first line\n");
+        OutputDebugStringA("no newline");
+        OutputDebugStringA(nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.mExpected) << (c.mValue ? c.mValue : "(unset)");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    unsetenv("WIN32_DEBUG_OUTPUT");
 }
 
 TEST(Win32Module, FileNameIsTheLoadersPathAndIsCutToTheBuffer)

@@ -118,6 +118,16 @@ SimClockMode SimGetClockMode();
    cannot be opened (the clock then stays as it was); null closes the device
    and returns to lock-step. */
 bool SimSetAlsaOutput(const char* pcmName);
+/* The device as a program uses it, outside the tests: from its first
+   stream on, the clock runs in real time (periods paced by the wall clock,
+   the performance counter running freely, renderers not waited for) and
+   what reaches the default endpoint plays on the ALSA playback device that
+   the environment variable TVX_AUDIO_OUTPUT names ("default" when unset),
+   or, when that cannot be opened or the variable says "none", is
+   discarded (an open that fails is reported once on standard error).
+   Nothing is kept in the captures. Called by the library when it is loaded
+   as a shared object; tests that link the device keep lock-step. */
+void SimUseRealTimeDevice();
 /* Frames the ALSA device has taken since it was opened. */
 uint64_t SimAlsaFramesWritten();
 

@@ -91,7 +91,10 @@ void WINAPI Sleep(DWORD milliseconds);
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
-/* Writes the text as it stands to standard error. */
+/* Hands the text to the debugger output hook when one is set. Without a
+   hook nothing is written, as on a system without a debugger attached,
+   unless the environment variable WIN32_DEBUG_OUTPUT is set to a value
+   other than "0": then the text goes as it stands to standard error. */
 void WINAPI OutputDebugStringA(LPCSTR text);
 
 TVX_WIN32_END_DECLS

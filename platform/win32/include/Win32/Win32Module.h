@@ -13,8 +13,9 @@
 TVX_WIN32_BEGIN_DECLS
 
 /* NULL gives the program's own module; a name gives a module that is already
-   loaded (the name as the system's loader knows it), else NULL with
-   ERROR_MOD_NOT_FOUND. The module's load count is not changed. */
+   loaded (the name as the system's loader knows it, or the Windows name of
+   the shared object this code is linked into: "Name.dll" for libName.so),
+   else NULL with ERROR_MOD_NOT_FOUND. The module's load count is not changed. */
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
 /* As GetModuleHandleA; with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS the
