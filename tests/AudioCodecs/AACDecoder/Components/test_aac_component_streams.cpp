@@ -960,6 +960,9 @@ TEST(AACComponentProgramConfig, LayoutsOfAProgramConfigElementOpenAndDecode)
                                    std::vector<float>(aligned.begin(), aligned.begin() + long(n)), int(c.channels),
                                    what);
         }
+    }
+}
+
 // An .m4a with its movie box first, cut short as a stopped download leaves
 // it: it opens with the packets that are wholly there (ffprobe's count),
 // and ExtAudioFile decodes what ffmpeg decodes from the same bytes. Cut
