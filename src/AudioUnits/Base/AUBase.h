@@ -51,6 +51,17 @@ OSStatus AUStatusLadder(Fn&& fn) noexcept
 // integer, 3 8.24 fixed point, 4 64-bit float, 5 32-bit integer.
 UInt32 AUSampleKind(const AudioStreamBasicDescription& format);
 
+// What a unit plays for a stored parameter value: the value within its
+// parameter's range [lo, hi], NaN as the default. Parameters are stored as
+// the caller set them; the units apply this when they design or render, so
+// that no value can drive a filter or a gain past what it was made for.
+inline Float32 AUPlayableValue(Float32 value, Float32 lo, Float32 hi, Float32 def)
+{
+    if (value != value)
+        return def;
+    return value < lo ? lo : value > hi ? hi : value;
+}
+
 // The process-wide key strings of the saved state.
 struct AUStateKeys {
     PlStringRef mUntitled, mVersion, mType, mSubtype, mManufacturer, mData, mName, mRenderQuality, mCPULoad,
