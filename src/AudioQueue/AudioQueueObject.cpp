@@ -264,6 +264,15 @@ void AudioQueueObject::DestroyConverterConnection()
 OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescription* format,
                                                   const AudioChannelLayout* layout)
 {
+    // A format that cannot be rendered is refused before anything changes;
+    // an implausible one (a rate of 0, say) would otherwise fail only at
+    // Start.
+    if (format != nullptr &&
+        (format->mFormatID != kAudioFormatLinearPCM ||
+         (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
+         format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0 || !(format->mSampleRate > 0.0) ||
+         !OvStreamDescription(*format).IsPlausible()))
+        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
     if (mOfflineRender) {
         Stop(true);
         Disconnect();
@@ -277,10 +286,6 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
     }
     if (format == nullptr)
         return 0;
-    if (format->mFormatID != kAudioFormatLinearPCM ||
-        (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
-        format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0)
-        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
     Stop(true);
     Disconnect();
     mOfflineRender = true;

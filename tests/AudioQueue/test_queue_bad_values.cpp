@@ -182,3 +182,34 @@ TEST(QueueBadValues, TheOtherQueueOnTheDevicePlaysOnExactly)
 }
 
 } // namespace
+
+namespace {
+
+// An offline render format at a rate no stream has is refused at once, and
+// the offline render already set up goes on.
+TEST(QueueBadValues, AnOfflineRenderFormatAtRateZeroIsRefusedAtOnce)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    AudioQueueRef q = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+    const AudioStreamBasicDescription good = queuetest::InterleavedPCM(44100, 2, 32, true);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &good, nullptr));
+    queuetest::EnqueueStereo16(q, Noise(4000 * 2, 6), 1000);
+    ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+    for (Float64 rate : {0.0, -44100.0, 1e300, double(std::numeric_limits<Float32>::quiet_NaN())}) {
+        AudioStreamBasicDescription bad = good;
+        bad.mSampleRate = rate;
+        EXPECT_NE(0, AudioQueueSetOfflineRenderFormat(q, &bad, nullptr)) << rate;
+    }
+    t.mSampleTime = 1024;
+    EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+    EXPECT_EQ(1024u * 8, target->mAudioDataByteSize);
+    AudioQueueDispose(q, true);
+}
+
+} // namespace
