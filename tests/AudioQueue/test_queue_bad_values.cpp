@@ -213,3 +213,46 @@ TEST(QueueBadValues, AnOfflineRenderFormatAtRateZeroIsRefusedAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Finite volumes whose product overflows (two stages at 3e38) leave no
+// infinite gain in the mixer's smoothing: the output stays finite, and
+// once the volumes are 1 again the queue plays its samples exactly.
+TEST(QueueBadValues, VolumesThatOverflowTogetherLeaveTheMixerFinite)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    const std::vector<SInt16> input = Noise(12 * 1024 * 2, 7);
+    auto render = [&](bool loud) {
+        AudioQueueRef q = nullptr;
+        EXPECT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+        EXPECT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+        queuetest::EnqueueStereo16(q, input, 1024);
+        EXPECT_EQ(0, AudioQueueStart(q, nullptr));
+        AudioQueueBufferRef target = nullptr;
+        EXPECT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+        std::vector<Float32> out;
+        for (UInt32 chunk = 0; chunk < 12; ++chunk) {
+            const Float32 v = loud && chunk < 2 ? 3e38f : 1.0f;
+            EXPECT_EQ(0, AudioQueueSetParameter(q, kAudioQueueParam_Volume, v));
+            EXPECT_EQ(0, AudioQueueSetParameter(q, 5 /* Volume2 */, v));
+            AudioTimeStamp t{};
+            t.mFlags = kAudioTimeStampSampleTimeValid;
+            t.mSampleTime = Float64(chunk) * 1024;
+            EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+            const auto* p = static_cast<const Float32*>(target->mAudioData);
+            out.insert(out.end(), p, p + target->mAudioDataByteSize / 4);
+        }
+        AudioQueueDispose(q, true);
+        return out;
+    };
+    const std::vector<Float32> plain = render(false), loud = render(true);
+    ASSERT_EQ(plain.size(), loud.size());
+    for (size_t i = 0; i < loud.size(); ++i)
+        ASSERT_FALSE(std::isnan(loud[i])) << i;
+    for (size_t i = 8 * 1024 * 2; i < loud.size(); ++i)
+        ASSERT_EQ(plain[i], loud[i]) << i;
+}
+
+} // namespace
