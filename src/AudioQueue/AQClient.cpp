@@ -61,7 +61,7 @@ QueueTimeStamp ToQueueTime(const AudioTimeStamp* t)
     QueueTimeStamp q{0, 0, 0.0, 0, 0};
     if (t == nullptr)
         return q;
-    q.mSampleTime = SInt64(t->mSampleTime);
+    q.mSampleTime = AQSampleTimeFromCaller(t->mSampleTime);
     q.mHostTime = t->mHostTime;
     q.mRateScalar = t->mRateScalar;
     q.mFlags = t->mFlags & 7;

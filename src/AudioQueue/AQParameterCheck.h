@@ -23,3 +23,18 @@ inline OSStatus AQCheckParameterValues(const AudioQueueParameterValue* values, U
     }
     return 0;
 }
+
+// A caller's sample time as the queue counts it: NaN as 0, and values past
+// +-2^62 held there, so that the conversion is defined and the differences
+// the schedules take between it and the render's times cannot overflow.
+inline SInt64 AQSampleTimeFromCaller(Float64 t)
+{
+    constexpr Float64 kLimit = 4611686018427387904.0; // 2^62
+    if (!(t == t))
+        return 0;
+    if (t > kLimit)
+        return SInt64(1) << 62;
+    if (t < -kLimit)
+        return -(SInt64(1) << 62);
+    return SInt64(t);
+}

@@ -256,3 +256,41 @@ TEST(QueueBadValues, VolumesThatOverflowTogetherLeaveTheMixerFinite)
 }
 
 } // namespace
+
+namespace {
+
+// Parameters scheduled at sample times no render reaches (NaN, +-1e300,
+// the ends of 64 bits): accepted or refused, and the renders around them
+// stay defined (the sanitizer builds check the time arithmetic).
+TEST(QueueBadValues, ParametersScheduledAtAnySampleTimeRenderSafely)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    AudioQueueRef q = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+    queuetest::EnqueueStereo16(q, Noise(4096 * 2, 8), 1024);
+    ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+    const Float64 times[] = {std::numeric_limits<Float64>::quiet_NaN(), -1e300, 1e300, -9.3e18, 9.3e18, 512.0};
+    UInt32 chunk = 0;
+    for (Float64 time : times) {
+        AudioTimeStamp at{};
+        at.mFlags = kAudioTimeStampSampleTimeValid;
+        at.mSampleTime = time;
+        const AudioQueueParameterID id = kAudioQueueParam_Volume;
+        const AudioQueueParameterValue v = 0.5f;
+        AudioQueueScheduleParameters(q, &at, 1, &id, &v);
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        t.mSampleTime = Float64(chunk++) * 512;
+        EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 512)) << time;
+        const auto* p = static_cast<const Float32*>(target->mAudioData);
+        for (UInt32 i = 0; i < target->mAudioDataByteSize / 4; ++i)
+            ASSERT_TRUE(std::isfinite(p[i])) << time;
+    }
+    AudioQueueDispose(q, true);
+}
+
+} // namespace
