@@ -161,6 +161,11 @@ OSStatus AUBase::DoProcess(AudioUnitRenderActionFlags& flags, const AudioTimeSta
                 status = kStatusInvalidElement;
             else
                 status = CheckBufferList(input->AsIOElement()->GetStreamFormat(), frames, data);
+            // Processing is in place: a buffer without data has nothing to
+            // process and no room for the result.
+            for (UInt32 i = 0; status == 0 && i < data.mNumberBuffers; ++i)
+                if (data.mBuffers[i].mData == nullptr)
+                    status = kStatusParamError;
             if (status != 0) {
                 SetRenderError(status);
                 threw = false;

@@ -6,6 +6,10 @@
 // builds run this table too).
 #include "UnitTable.h"
 
+#include "AudioUnits/Base/AUDispatch.h"
+
+#include "OvServices/AudioComponents/AudioComponentPlugin.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +80,26 @@ TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
     for (UInt32 b = 0; b < buffers; ++b)
         out.list()->mBuffers[b].mDataByteSize = out.bytes / 2;
     render(kFrames);
+
+    // In-place processing (the effect units' process method): a list with
+    // a buffer without data is refused.
+    APComponentOrInstance* object = APComponentOrInstance::Resolve(unit);
+    APComponentInstance* instance = object != nullptr ? object->GetInstance() : nullptr;
+    ASSERT_NE(nullptr, instance);
+    using ProcessProc = OSStatus (*)(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                     AudioBufferList*);
+    if (auto process = reinterpret_cast<ProcessProc>(instance->mRecord->mInterface.Lookup(kAudioUnitProcessSelect))) {
+        for (UInt32 hole = 0; hole < buffers; ++hole) {
+            out.Reset();
+            out.list()->mBuffers[hole].mData = nullptr;
+            AudioUnitRenderActionFlags flags = 0;
+            AudioTimeStamp ts{};
+            ts.mSampleTime = t;
+            ts.mFlags = kAudioTimeStampSampleTimeValid;
+            t += kFrames;
+            EXPECT_EQ(-50, process(instance->mRecord, &flags, &ts, kFrames, out.list())) << "null buffer " << hole;
+        }
+    }
 
     // Zero frames, then a normal slice again.
     out.Reset();
