@@ -128,6 +128,32 @@ TEST(UnitSizes, AnInitializeThatCannotHaveItsBuffersFailsAtOnce)
     }
 }
 
+// At the element bound with ordinary slices the units that take many
+// inputs initialise, render and dispose promptly.
+TEST(UnitSizes, TheMostElementsInitialiseAndRender)
+{
+    const UnitKind kinds[] = {{TVX_FOURCC('a', 'u', 'f', 'c'), TVX_FOURCC('d', 'e', 'f', 'r')},
+                              {TVX_FOURCC('a', 'u', 'm', 'x'), TVX_FOURCC('m', 'c', 'm', 'x')}};
+    for (const UnitKind& kind : kinds) {
+        SCOPED_TRACE(unittable::KindName(kind));
+        AudioUnit unit = unittable::Open(kind);
+        ASSERT_NE(nullptr, unit);
+        UInt32 elements = 1024;
+        Boolean writable = false;
+        UInt32 size = 0;
+        if (AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &size,
+                                     &writable) == 0 &&
+            writable) {
+            EXPECT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0,
+                                              &elements, 4));
+        }
+        ASSERT_EQ(0, unittable::Prepare(unit, 512));
+        unittable::Output out(unittable::OutputFormat(unit), 512);
+        EXPECT_EQ(0, unittable::Render(unit, out.list(), 512, 0));
+        AudioComponentInstanceDispose(unit);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, EveryUnitSizes, testing::ValuesIn(unittable::AllUnits()),
                          [](const testing::TestParamInfo<UnitKind>& info) {
                              std::string name = unittable::KindName(info.param);
