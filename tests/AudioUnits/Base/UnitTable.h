@@ -78,6 +78,18 @@ inline AudioUnit Open(const UnitKind& kind)
     return instance;
 }
 
+// Skips the running test when a unit of the kind does not open here: only
+// the device output units may fail to (on Windows, the system's audio
+// services answer for them, and a machine without an endpoint refuses).
+#define UNITTABLE_OPEN_OR_SKIP(kind)                                                                           \
+    do {                                                                                                       \
+        AudioUnit probe_ = unittable::Open(kind);                                                              \
+        if (probe_ == nullptr && (kind).mType == TVX_FOURCC('a', 'u', 'o', 'u'))                               \
+            GTEST_SKIP() << unittable::KindName(kind) << " does not open here";                                \
+        ASSERT_NE(nullptr, probe_) << unittable::KindName(kind);                                               \
+        AudioComponentInstanceDispose(probe_);                                                                 \
+    } while (0)
+
 // A source of noise that depends only on the sample time and the buffer,
 // so that two units fed from it get the same input.
 inline OSStatus NoiseSource(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,

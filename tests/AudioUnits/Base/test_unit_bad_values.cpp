@@ -115,6 +115,7 @@ class EveryUnit : public testing::TestWithParam<UnitKind> {};
 TEST_P(EveryUnit, BadParameterValuesAreStoredAndPlayedClampedWithFiniteOutput)
 {
     const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
     std::vector<ParameterRef> params;
     OSStatus init = -1;
     {

@@ -27,6 +27,7 @@ class EveryUnitRender : public testing::TestWithParam<UnitKind> {};
 TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
 {
     const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
     AudioUnit unit = unittable::Open(kind);
     ASSERT_NE(nullptr, unit);
     if (unittable::Prepare(unit) != 0) {

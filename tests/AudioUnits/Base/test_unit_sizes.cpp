@@ -30,6 +30,7 @@ OSStatus SetRateThroughFormat(AudioUnit unit, AudioUnitScope scope, Float64 rate
 TEST_P(EveryUnitSizes, TheSampleRatePropertyRefusesWhatTheStreamFormatRefuses)
 {
     const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
     const Float64 rates[] = {0.0, -1.0, std::numeric_limits<Float64>::quiet_NaN(),
                              std::numeric_limits<Float64>::infinity(), 1e300, 3e6, 44100.0};
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
@@ -64,6 +65,7 @@ TEST_P(EveryUnitSizes, TheSampleRatePropertyRefusesWhatTheStreamFormatRefuses)
 TEST_P(EveryUnitSizes, FrameAndElementCountsPastTheirBoundsAreRefusedAndInitializeFailsFast)
 {
     const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
     AudioUnit unit = unittable::Open(kind);
     ASSERT_NE(nullptr, unit);
     UInt32 frames = 0, size = 4;
