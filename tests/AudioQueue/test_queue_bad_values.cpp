@@ -294,3 +294,34 @@ TEST(QueueBadValues, ParametersScheduledAtAnySampleTimeRenderSafely)
 }
 
 } // namespace
+
+namespace {
+
+// Finite values at the ends of the float range for every parameter are
+// stored as set and rendered (the sanitizer builds check the conversions
+// the mix engine makes of them: ramp lengths, curves, the render's rate).
+TEST(QueueBadValues, ExtremeFiniteValuesOfEveryParameterRender)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    for (Float32 v : {std::numeric_limits<Float32>::max(), -std::numeric_limits<Float32>::max(), 1e30f, -1.0f}) {
+        AudioQueueRef q = nullptr;
+        ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+        ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+        queuetest::EnqueueStereo16(q, Noise(4096 * 2, 9), 1024);
+        ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+        AudioQueueBufferRef target = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+        for (AudioQueueParameterID id = 1; id <= 21; ++id)
+            AudioQueueSetParameter(q, id, v);
+        for (UInt32 chunk = 0; chunk < 3; ++chunk) {
+            AudioTimeStamp t{};
+            t.mFlags = kAudioTimeStampSampleTimeValid;
+            t.mSampleTime = Float64(chunk) * 1024;
+            EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024)) << v;
+        }
+        AudioQueueDispose(q, true);
+    }
+}
+
+} // namespace
