@@ -94,7 +94,9 @@ TEST(QueueBadValues, TheOtherQueueInAnOfflineMixerPlaysOnExactly)
 {
     const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
     const std::vector<SInt16> a = Noise(8000 * 2, 3), b = Noise(8000 * 2, 4);
-    auto feed = [](AudioQueueRef q, const std::vector<SInt16>& samples) { queuetest::EnqueueStereo16(q, samples, 1000); };
+    auto feed = [](AudioQueueRef q, const std::vector<SInt16>& samples) {
+        queuetest::EnqueueStereo16(q, samples, 1000);
+    };
     const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
 
     // Each queue's own render, unmixed.

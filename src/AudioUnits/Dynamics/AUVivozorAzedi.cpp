@@ -40,7 +40,8 @@ constexpr UInt32 kMaxEngineChannels = 64;
 Float32 EngineValue(AudioUnitParameterID id, Float32 value)
 {
     const UInt32 e = kParamRows[id].mEngineIndex;
-    return AUPlayableValue(value, DspLibVivozorAzedi::kMinimum[e], DspLibVivozorAzedi::kMaximum[e], DspLibVivozorAzedi::kDefault[e]);
+    return AUPlayableValue(value, DspLibVivozorAzedi::kMinimum[e], DspLibVivozorAzedi::kMaximum[e],
+                           DspLibVivozorAzedi::kDefault[e]);
 }
 
 } // namespace

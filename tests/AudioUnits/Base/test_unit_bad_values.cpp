@@ -47,7 +47,8 @@ Float32 Played(const UnitKind& kind, const ParameterRef& p, Float32 v)
         return v == v ? std::fmin(std::fmax(v, -6000.0f), 6000.0f) : 0.0f;
     // The shelves' corners are designed as set (the design keeps them below
     // Nyquist and flat at or below 0 Hz), NaN at the default.
-    const bool shelf = kind.mSubType == TVX_FOURCC('h', 's', 'h', 'f') || kind.mSubType == TVX_FOURCC('l', 's', 'h', 'f');
+    const bool shelf =
+        kind.mSubType == TVX_FOURCC('h', 's', 'h', 'f') || kind.mSubType == TVX_FOURCC('l', 's', 'h', 'f');
     if (shelf && p.mID == 0)
         return v == v ? v : p.mInfo.defaultValue;
     if (v != v)
