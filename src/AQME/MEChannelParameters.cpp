@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,22 @@ Float32 ParabolicSine(Float32 x)
 {
     Float32 y = x * 1.2732395f - std::fabs(x) * x * 0.40528473f;
     return y + (std::fabs(y) * y - y) * 0.225f;
+}
+
+// A caller's value as a 32-bit integer, held within the type's range (a
+// float beyond it, or NaN, has no defined conversion): NaN as 0.
+SInt32 SaturatedInt32(Float64 v)
+{
+    if (!(v == v))
+        return 0;
+    return v <= -2147483648.0 ? INT32_MIN : v >= 2147483647.0 ? INT32_MAX : static_cast<SInt32>(v);
+}
+
+UInt32 SaturatedUInt32(Float64 v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= 4294967295.0 ? UINT32_MAX : static_cast<UInt32>(v);
 }
 
 } // namespace
@@ -202,7 +219,7 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const Q
     case 15:
     case 16:
     case 17:
-    case 18: mStages[id - 15].mCurve = static_cast<UInt32>(static_cast<SInt32>(value)); return;
+    case 18: mStages[id - 15].mCurve = static_cast<UInt32>(SaturatedInt32(value)); return;
     default: return;
     }
 }
@@ -400,7 +417,7 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
                         s.mStarted = 0;
                         s.mRampTarget = r.mValue;
                         s.mRampStart = S + r.mPosition;
-                        s.mRampLength = static_cast<UInt32>(s.mRampTime * clientRate);
+                        s.mRampLength = SaturatedUInt32(Float64(s.mRampTime) * clientRate);
                         const SInt64 end = s.mRampStart + static_cast<SInt64>(s.mRampLength);
                         if (end < E) {
                             const MixerParameterRecord endRecord{static_cast<UInt16>(records.size()), 2,

@@ -12,6 +12,7 @@
 #include "AudioQueue/AQServer.h"
 #include "Utility/OpaqueObject.h"
 #include "Utility/OvLogging.h"
+#include "AudioQueue/AQParameterCheck.h"
 #include "AudioQueue/AQParameterTrace.h"
 #include "AQME/ParameterSchedule.h"
 #include "Utility/OvMutex.h"
@@ -61,7 +62,7 @@ QueueTimeStamp ToQueueTime(const AudioTimeStamp* t)
     QueueTimeStamp q{0, 0, 0.0, 0, 0};
     if (t == nullptr)
         return q;
-    q.mSampleTime = SInt64(t->mSampleTime);
+    q.mSampleTime = AQSampleTimeFromCaller(t->mSampleTime);
     q.mHostTime = t->mHostTime;
     q.mRateScalar = t->mRateScalar;
     q.mFlags = t->mFlags & 7;
@@ -679,6 +680,9 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
             return kParamErr;
         if (inNumParamValues != 0 && inParamValues == nullptr)
             return kParamErr;
+        if (inNumParamValues != 0 && AQCheckParameterValues(&inParamValues[0].mValue, inNumParamValues,
+                                                            sizeof(AudioQueueParameterEvent)) != 0)
+            return kParamErr;
         UInt32 copied = 0;
         if (inNumPacketDescs != 0 && inPacketDescs == record->mPacketDescriptions)
             record->mPacketDescriptionCount = inNumPacketDescs;
@@ -906,6 +910,8 @@ OSStatus AudioQueueGetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
 OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
                                 AudioQueueParameterValue inValue)
 {
+    if (AQCheckParameterValues(&inValue, 1, sizeof inValue) != 0)
+        return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
         OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "->0x%x %s", q.mServerQueueID,
                ParameterSchedule::ParameterName(inParamID));
@@ -920,6 +926,8 @@ OSStatus AudioQueueScheduleParameters(AudioQueueRef inAQ, const AudioTimeStamp* 
                                       const AudioQueueParameterID* inIDs, const AudioQueueParameterValue* inValues)
 {
     if (inIDs == nullptr || inValues == nullptr)
+        return kParamErr;
+    if (AQCheckParameterValues(inValues, inCount, sizeof *inValues) != 0)
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
         const QueueTimeStamp start = ToQueueTime(inStartTime);

@@ -264,6 +264,15 @@ void AudioQueueObject::DestroyConverterConnection()
 OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescription* format,
                                                   const AudioChannelLayout* layout)
 {
+    // A format that cannot be rendered is refused before anything changes;
+    // an implausible one (a rate of 0, say) would otherwise fail only at
+    // Start.
+    if (format != nullptr &&
+        (format->mFormatID != kAudioFormatLinearPCM ||
+         (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
+         format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0 || !(format->mSampleRate > 0.0) ||
+         !OvStreamDescription(*format).IsPlausible()))
+        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
     if (mOfflineRender) {
         Stop(true);
         Disconnect();
@@ -277,10 +286,6 @@ OSStatus AudioQueueObject::SetOfflineRenderFormat(const AudioStreamBasicDescript
     }
     if (format == nullptr)
         return 0;
-    if (format->mFormatID != kAudioFormatLinearPCM ||
-        (format->mChannelsPerFrame > 1 && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0) ||
-        format->mBytesPerFrame == 0 || format->mChannelsPerFrame == 0)
-        return OSStatus(TVX_FOURCC('f', 'm', 't', '?'));
     Stop(true);
     Disconnect();
     mOfflineRender = true;
@@ -330,7 +335,10 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         // The slices' frames per frame rendered (a decoder may give another
         // rate than the client's).
         const Float64 sliceRate = SliceSampleRate();
-        const Float64 q = sliceRate / mOfflineFormat.mSampleRate * mParameterValues[1];
+        // The rate as the time-pitch engines play it (1/32 to 32): a stored
+        // rate past that asks for no more input than they take.
+        const Float64 q = sliceRate / mOfflineFormat.mSampleRate *
+                          std::min(std::max<Float64>(mParameterValues[1], 0.03125), 32.0);
         UInt32 c = std::min<UInt32>(frames, 512);
         while (c > 0) {
             const SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);

@@ -204,6 +204,23 @@ OSStatus AUBase::DoInitialize()
 {
     if (IsInitialized())
         return 0;
+    // The I/O buffers that the sizes set ask for: more than one Initialize
+    // may take fails at once, before the unit allocates anything.
+    UInt64 bufferBytes = 0;
+    for (AudioUnitScope scope : {kOutput, kInput}) {
+        AUScope& s = GetScope(scope);
+        for (UInt32 i = 0; i < s.GetNumberOfElements(); ++i) {
+            AUElement* e = s.GetElement(i);
+            AUIOElement* io = e != nullptr ? e->AsIOElement() : nullptr;
+            if (io == nullptr)
+                continue;
+            const AudioStreamBasicDescription& f = io->GetStreamFormat();
+            const UInt64 buffers = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 ? f.mChannelsPerFrame : 1;
+            bufferBytes += buffers * f.mBytesPerFrame * UInt64(mMaxFramesPerSlice);
+            if (bufferBytes > kAUMaxIOBufferBytes)
+                return kStatusMemoryFull;
+        }
+    }
     const OSStatus status = Initialize();
     if (status != 0)
         return status;
@@ -919,6 +936,9 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scop
             return status;
         AudioStreamBasicDescription format = GetStreamFormat(scope, element);
         format.mSampleRate = Load<Float64>(data);
+        // The rates the stream-format property refuses are refused here too.
+        if (!OvStreamDescription(format).IsPlausible())
+            return kStatusFormatNotSupported;
         return SetStreamFormatProperty(scope, element, format);
     }
     case kAudioUnitProperty_StreamFormat: {
@@ -938,6 +958,8 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scop
             return kStatusInvalidPropertyValue;
         if (!ElementCountWritable(scope))
             return kStatusPropertyNotWritable;
+        if (Load<UInt32>(data) > kAUMaxElementCount)
+            return kStatusInvalidPropertyValue;
         const OSStatus status = SetElementCount(scope, Load<UInt32>(data));
         if (status == 0)
             PropertyChanged(id, scope, element);
@@ -949,6 +971,8 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         const OSStatus status = CanSetMaxFrames();
         if (status != 0)
             return status;
+        if (Load<UInt32>(data) > kAUMaxFramesPerSliceLimit)
+            return kStatusInvalidPropertyValue;
         SetMaxFramesPerSlice(Load<UInt32>(data));
         return 0;
     }

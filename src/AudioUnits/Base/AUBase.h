@@ -29,6 +29,7 @@ enum : OSStatus {
     kStatusInvalidPropertyValue = -10851,
     kStatusInitialized = -10849,
     kStatusParamError = -50,
+    kStatusMemoryFull = -108,
     kStatusUnimplemented = -4,
     kStatusBadComponentSelector = static_cast<OSStatus>(0x80008002u)
 };
@@ -50,6 +51,25 @@ OSStatus AUStatusLadder(Fn&& fn) noexcept
 // The sample kind of a linear PCM format: 0 none, 1 32-bit float, 2 16-bit
 // integer, 3 8.24 fixed point, 4 64-bit float, 5 32-bit integer.
 UInt32 AUSampleKind(const AudioStreamBasicDescription& format);
+
+// Upper bounds of the sizes a caller sets: frames per slice (a second of
+// audio well past 192 kHz; each I/O element holds a buffer of that many
+// frames), elements per scope (each input and output element holds its own
+// buffer and state), and the I/O buffer memory one Initialize may take.
+constexpr UInt32 kAUMaxFramesPerSliceLimit = 1u << 20;
+constexpr UInt32 kAUMaxElementCount = 1024;
+constexpr UInt64 kAUMaxIOBufferBytes = UInt64(1) << 31;
+
+// What a unit plays for a stored parameter value: the value within its
+// parameter's range [lo, hi], NaN as the default. Parameters are stored as
+// the caller set them; the units apply this when they design or render, so
+// that no value can drive a filter or a gain past what it was made for.
+inline Float32 AUPlayableValue(Float32 value, Float32 lo, Float32 hi, Float32 def)
+{
+    if (value != value)
+        return def;
+    return value < lo ? lo : value > hi ? hi : value;
+}
 
 // The process-wide key strings of the saved state.
 struct AUStateKeys {

@@ -48,10 +48,18 @@ OSStatus AUBase::CheckBufferList(const AudioStreamBasicDescription& format, UInt
     if (data.mNumberBuffers != expected)
         return kStatusParamError;
     const UInt64 bytes = UInt64(frames) * format.mBytesPerFrame;
+    // A list whose first buffer has data is rendered into as it stands, so a
+    // later buffer without data would be written through a null pointer: such
+    // a list is refused. (A list whose first buffer has none is pointed at
+    // the unit's own buffers.)
+    const bool callerHasData = data.mNumberBuffers > 0 && data.mBuffers[0].mData != nullptr;
     for (UInt32 i = 0; i < data.mNumberBuffers; ++i) {
         AudioBuffer& b = data.mBuffers[i];
-        if (b.mData == nullptr)
+        if (b.mData == nullptr) {
+            if (callerHasData)
+                return kStatusParamError;
             continue;
+        }
         if (b.mDataByteSize < bytes)
             return kStatusParamError;
         b.mDataByteSize = UInt32(bytes);
@@ -153,6 +161,11 @@ OSStatus AUBase::DoProcess(AudioUnitRenderActionFlags& flags, const AudioTimeSta
                 status = kStatusInvalidElement;
             else
                 status = CheckBufferList(input->AsIOElement()->GetStreamFormat(), frames, data);
+            // Processing is in place: a buffer without data has nothing to
+            // process and no room for the result.
+            for (UInt32 i = 0; status == 0 && i < data.mNumberBuffers; ++i)
+                if (data.mBuffers[i].mData == nullptr)
+                    status = kStatusParamError;
             if (status != 0) {
                 SetRenderError(status);
                 threw = false;

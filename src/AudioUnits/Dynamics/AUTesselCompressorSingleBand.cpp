@@ -46,6 +46,15 @@ const AUChannelInfo kChannelTable[8] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, 
 
 constexpr UInt32 kMaxChannels = DspLibTesselCompressor::kMaxEngineChannels;
 
+// What the engine is given for a stored value: the value within the
+// parameter's range, NaN as its default.
+Float32 EngineValue(AudioUnitParameterID id, Float32 value)
+{
+    const UInt32 e = kParamRows[id].mEngineIndex;
+    return AUPlayableValue(value, DspLibTesselCompressor::kMinimum[e], DspLibTesselCompressor::kMaximum[e],
+                           kParamRows[id].mDefault);
+}
+
 } // namespace
 
 AUTesselCompressorSingleBand::AUTesselCompressorSingleBand(AudioComponentInstance instance)
@@ -164,7 +173,7 @@ OSStatus AUTesselCompressorSingleBand::SetParameter(AudioUnitParameterID id, Aud
 {
     if (id < kTesselUnitParamCount && mEngine != nullptr) {
         OvMutexLocker lock(mMutex);
-        mEngine->SetParameter(kParamRows[id].mEngineIndex, value);
+        mEngine->SetParameter(kParamRows[id].mEngineIndex, EngineValue(id, value));
     }
     return AUBase::SetParameter(id, scope, element, value, bufferOffset);
 }
@@ -229,7 +238,7 @@ OSStatus AUTesselCompressorSingleBand::RestoreState(PlTypeRef state)
     if (mEngine != nullptr) {
         OvMutexLocker lock(mMutex);
         for (AudioUnitParameterID id = 0; id < kTesselUnitParamCount; ++id)
-            mEngine->SetParameter(kParamRows[id].mEngineIndex, GlobalValue(id));
+            mEngine->SetParameter(kParamRows[id].mEngineIndex, EngineValue(id, GlobalValue(id)));
     }
     return status;
 }

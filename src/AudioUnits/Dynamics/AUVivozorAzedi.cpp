@@ -35,6 +35,15 @@ const AUChannelInfo kChannelTable[8] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, 
 
 constexpr UInt32 kMaxEngineChannels = 64;
 
+// What the engine is given for a stored value: the value within the
+// parameter's range, NaN as its default.
+Float32 EngineValue(AudioUnitParameterID id, Float32 value)
+{
+    const UInt32 e = kParamRows[id].mEngineIndex;
+    return AUPlayableValue(value, DspLibVivozorAzedi::kMinimum[e], DspLibVivozorAzedi::kMaximum[e],
+                           DspLibVivozorAzedi::kDefault[e]);
+}
+
 } // namespace
 
 AUVivozorAzedi::AUVivozorAzedi(AudioComponentInstance instance)
@@ -125,7 +134,7 @@ OSStatus AUVivozorAzedi::SetParameter(AudioUnitParameterID id, AudioUnitScope sc
 {
     if (id < kVivozorAzediParamCount && mEngine != nullptr) {
         OvMutexLocker lock(mLock);
-        mEngine->SetParameter(kParamRows[id].mEngineIndex, value);
+        mEngine->SetParameter(kParamRows[id].mEngineIndex, EngineValue(id, value));
     }
     return AUBase::SetParameter(id, scope, element, value, bufferOffset);
 }
@@ -179,7 +188,7 @@ OSStatus AUVivozorAzedi::RestoreState(PlTypeRef state)
     if (mEngine != nullptr) {
         OvMutexLocker lock(mLock);
         for (AudioUnitParameterID id = 0; id < kVivozorAzediParamCount; ++id)
-            mEngine->SetParameter(kParamRows[id].mEngineIndex, GlobalValue(id));
+            mEngine->SetParameter(kParamRows[id].mEngineIndex, EngineValue(id, GlobalValue(id)));
     }
     return status;
 }

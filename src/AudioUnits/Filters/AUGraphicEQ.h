@@ -50,7 +50,11 @@ public:
     UInt32 ParameterVersion() const { return mVersion.load(std::memory_order_acquire); }
     const GraphicEQBandSet& BandSet() const { return *mBandSet.load(std::memory_order_acquire); }
     bool EQBypassed() const { return mBypass.load(std::memory_order_acquire); }
-    Float32 BandGain(UInt32 band) { return Globals().GetElement(0)->GetParameter(band); }
+    // The band's gain as played: within -20..20 dB, NaN as flat.
+    Float32 BandGain(UInt32 band)
+    {
+        return AUPlayableValue(Globals().GetElement(0)->GetParameter(band), -20.0f, 20.0f, 0.0f);
+    }
 
 private:
     void RaiseVersion();

@@ -114,9 +114,13 @@ bool AUShelfFilter::ValidFormat(AudioUnitScope, AudioUnitElement, const AudioStr
 void AUShelfFilter::Design(BiquadFilter& filter)
 {
     AUElement* global = Globals().GetElement(0);
-    const double fc = global->GetParameter(kShelfParam_CutoffFrequency);
-    const double g = global->GetParameter(kShelfParam_Gain);
+    // The gain is played within its range (NaN as 0 dB). The corner is
+    // designed as set: the design limits it below Nyquist and leaves a
+    // corner at or below 0 Hz flat; a NaN corner plays the default.
     const double fs = GetOutputSampleRate();
+    const Float32 corner = global->GetParameter(kShelfParam_CutoffFrequency);
+    const double fc = corner == corner ? corner : (mKind == kHighShelf ? 10000.0 : 80.0);
+    const double g = AUPlayableValue(global->GetParameter(kShelfParam_Gain), -40.0f, 40.0f, 0.0f);
     const double f = std::min(2.0 * fc / fs, 0.999);
     if (mKind == kHighShelf)
         filter.DesignHighShelf(f, g);

@@ -276,10 +276,11 @@ OSStatus AULittleLateNightMode::GetProperty(AudioUnitPropertyID id, AudioUnitSco
 OSStatus AULittleLateNightMode::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                              Float32 value, UInt32 bufferOffset)
 {
-    if (id == 0) {
-        mInputGain.store(DecibelsToGain(value), std::memory_order_relaxed);
-    } else if (id == 1) {
-        mOutputGain.store(DecibelsToGain(value), std::memory_order_relaxed);
+    // The two gains are played within their ranges, NaN as 0 dB.
+    if (id == 0 || id == 1) {
+        const UnitParameterInfo& p = LittleLateNightModeTexts().mParameterInfo[id];
+        const Float32 gain = DecibelsToGain(AUPlayableValue(value, p.mMinValue, p.mMaxValue, p.mDefaultValue));
+        (id == 0 ? mInputGain : mOutputGain).store(gain, std::memory_order_relaxed);
     } else {
         UInt32 ordinal = 0;
         AudioUnitParameterID own = 0;

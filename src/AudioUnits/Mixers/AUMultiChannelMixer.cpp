@@ -177,7 +177,7 @@ void AUMultiChannelMixerInputElement::RefreshGains(bool force)
     const Float32 g = mOwner.MixerOutput().GetParameter(kMCMParam_Gain) * GetParameter(kMCMParam_Gain) *
                       GetParameter(kMCMParam_Enable);
     for (size_t k = 0; k < mTarget.size(); ++k)
-        mCurrent[k] = mTarget[k] * g;
+        mCurrent[k] = MCMPlayableGain(mTarget[k] * g);
     mGainsChanged.store(0, std::memory_order_release);
     mRenderedSinceReset.store(0, std::memory_order_release);
 }
@@ -723,6 +723,7 @@ OSStatus AUMultiChannelMixer::SetParameter(AudioUnitParameterID id, AudioUnitSco
 
 OSStatus AUMultiChannelMixer::SetInputPan(AUMultiChannelMixerInputElement& input, Float32 pan)
 {
+    pan = MCMPlayablePan(pan);
     AUMultiChannelMixerOutputElement& output = MixerOutput();
     const UInt32 outCh = output.NumberChannels();
     const UInt32 inCh = input.NumberChannels();
@@ -765,6 +766,7 @@ OSStatus AUMultiChannelMixer::SetOutputBalance(Float32 pan)
 {
     AUMultiChannelMixerOutputElement& output = MixerOutput();
     output.mOutputPan = pan;
+    pan = MCMPlayablePan(pan);
     OvAudioChannelLayout holder;
     const AudioChannelLayout& layout = EffectiveOutputLayout(holder);
     if (OvAudioChannelLayout::NumberChannels(layout) < 1)

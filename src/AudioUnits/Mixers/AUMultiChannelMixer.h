@@ -11,7 +11,9 @@
 #include "Utility/RealtimeMessenger.h"
 #include "Utility/TimeStampHelpers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,21 @@ public:
     State* mCurrent = nullptr;
     std::atomic<State*> mPending{nullptr};
 };
+
+// What the render plays of a gain and a pan: a finite gain as set (the mix
+// engine drives totals above 1), a NaN or infinite one as 0, the gain's
+// default; a pan within -1..1, NaN as centre. The stored parameters keep the
+// caller's values; only the matrices and the smoothing use these, so that no
+// value leaves a NaN in the ramps that every later slice would carry on.
+inline Float32 MCMPlayableGain(Float32 g)
+{
+    return std::isfinite(g) ? g : 0.0f;
+}
+
+inline Float32 MCMPlayablePan(Float32 pan)
+{
+    return pan == pan ? std::min(std::max(pan, -1.0f), 1.0f) : 0.0f;
+}
 
 class AUMultiChannelMixerInputElement : public AUInputElement {
 public:

@@ -566,8 +566,9 @@ OSStatus MCMRenderCore::MixBufferList(MixContext& context, AUMultiChannelMixerIn
         }
         for (UInt32 j = 0; j < outCh && j < destination->mNumberBuffers; ++j) {
             const size_t k = size_t(i) * outCh + j;
-            const Float32 T = gain * outputGain * (element != nullptr ? element->mTarget[k] : (i == j ? 1.0f : 0.0f));
-            const Float32 cur = element != nullptr ? element->mCurrent[k] : T;
+            const Float32 T = MCMPlayableGain(gain * outputGain *
+                                              (element != nullptr ? element->mTarget[k] : (i == j ? 1.0f : 0.0f)));
+            const Float32 cur = element != nullptr ? MCMPlayableGain(element->mCurrent[k]) : T;
             auto* dst = static_cast<Float32*>(destination->mBuffers[j].mData);
             UInt8& touched = context.mTouched[j];
             if (cur == T) {

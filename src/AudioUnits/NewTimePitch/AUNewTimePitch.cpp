@@ -128,7 +128,7 @@ OSStatus AUNewTimePitch::ApplyParameters(Float64* outRate)
     mEngine->mPitchRatio = static_cast<Float32>(std::pow(2.0, cents / 1200.0));
     if (const OSStatus s = AUBase::GetParameter(kNewTimePitchParam_PeakLocking, kGlobal, 0, v))
         return s;
-    mEngine->mPeakLocking = v != 0.0f;
+    mEngine->mPeakLocking = AUPlayableValue(v, 0.0f, 1.0f, 1.0f) != 0.0f;
     return 0;
 }
 

@@ -49,7 +49,7 @@ public:
             return kStatusUninitialized;
         if (IsRunning())
             return 0;
-        mVolumeParameter.mCurrentGain = mVolumeParameter.mVolume;
+        mVolumeParameter.mCurrentGain = mVolumeParameter.mTargetGain;
         const OSStatus status = AUDeviceEngineCall([&] { mEngine.SetRunning(true); });
         if (status != 0)
             return status;

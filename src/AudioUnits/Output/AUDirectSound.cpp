@@ -98,10 +98,13 @@ OSStatus AUDirectSound::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
 
 void AUDirectSound::PostRender(const AudioTimeStamp&, UInt32, AudioBufferList& data)
 {
+    // The buffers are in the output element's format: the engine's while the
+    // engine renders, the caller's when a caller renders the unit itself.
+    const AudioStreamBasicDescription format = GetOutputElement(0)->GetStreamFormat();
     for (UInt32 i = 0; i < data.mNumberBuffers; ++i) {
         AudioBuffer& b = data.mBuffers[i];
         Float64 current = mVolumeParameter.mCurrentGain;
-        if (AUApplyOutputVolume(mEngine.StreamFormat(), b.mData, b.mDataByteSize, b.mNumberChannels, current,
+        if (AUApplyOutputVolume(format, b.mData, b.mDataByteSize, b.mNumberChannels, current,
                                 mVolumeParameter.mTargetGain) &&
             i + 1 == data.mNumberBuffers)
             mVolumeParameter.mCurrentGain = current;

@@ -1,5 +1,6 @@
 #include "AudioUnits/Output/AUOutputVolume.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -176,8 +177,9 @@ OSStatus AUOutputVolumeParameter::Set(AudioUnitParameterID id, Float32 value)
 {
     if (id != 14)
         return -10878;
+    // Stored as set, played within 0..1 (NaN at full volume).
     mVolume = value;
-    mTargetGain = value;
+    mTargetGain = value == value ? std::min(std::max(value, 0.0f), 1.0f) : 1.0f;
     return 0;
 }
 

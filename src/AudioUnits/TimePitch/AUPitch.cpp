@@ -161,11 +161,13 @@ OSStatus AUPitch::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, Au
         return 0;
     }
     case kPitchParam_Smoothness:
+        // Stored as set; what follows from it follows the played value.
         StoreParam(id, value);
-        StoreParam(kPitchParam_AnalysisSize, value * 0.01f * 60.0f + 30.0f);
+        StoreParam(kPitchParam_AnalysisSize, AUPlayableValue(value, 0.0f, 100.0f, 50.0f) * 0.01f * 60.0f + 30.0f);
         return 0;
     case kPitchParam_Tightness: {
         StoreParam(id, value);
+        value = AUPlayableValue(value, 0.0f, 100.0f, 50.0f);
         const Float64 d = value / 100.0;
         StoreParam(23, value != 0.0f ? 1.0f : 0.0f);
         StoreParam(22, value != 0.0f ? 1.0f : 0.0f);
@@ -635,7 +637,7 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
         return 0;
     const Float64 r = Rate();
     const Float64 c = PlayedCents();
-    const Float64 b = mEffectForm ? Param(kPitchParam_EffectBlend) / 100.0 : 1.0;
+    const Float64 b = mEffectForm ? AUPlayableValue(Param(kPitchParam_EffectBlend), 0.0f, 100.0f, 100.0f) / 100.0 : 1.0;
     // Smoothness is stored as set and played within its range, 0 to 100
     // (one past it sized the splice search beyond any integer).
     const Float32 smoothness = Param(kPitchParam_Smoothness);

@@ -39,9 +39,12 @@ constexpr OSType kTPTypeOffline = TVX_FOURCC('a', 'u', 'o', 'l');
 // The rates the engines render at, whatever was asked.
 constexpr Float64 kTPMinRate = 0.03125;
 constexpr Float64 kTPMaxRate = 32.0;
+// A NaN rate plays at the default rate, 1.
 inline Float64 ClampPlaybackRate(Float64 r)
 {
-    if (!(r >= kTPMinRate)) // NaN included
+    if (r != r)
+        return 1.0;
+    if (r < kTPMinRate)
         return kTPMinRate;
     return std::min(r, kTPMaxRate);
 }

@@ -78,4 +78,35 @@ TEST(TvfxFilters, EqualiserShelvesAndLateNight)
     EXPECT_FALSE(tvxtools::RunTool(tvfx + " --eq 0,0,0,0,0,a,0,0,0,0 " + path("mix.wav") + " " + path("x.wav")));
     EXPECT_FALSE(tvxtools::RunTool(tvfx + " --lowshelf 200 " + path("mix.wav") + " " + path("x.wav")));
 }
+
+// Gains past their ranges play at the range's end: a low shelf of 1000 dB
+// writes what one of 40 dB writes, and an equaliser band of 100 dB what one
+// of 20 dB writes, all finite.
+TEST(TvfxFilters, GainsPastTheirRangesPlayAtTheEnd)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    tvxtools::ScratchDir dir("tvx_tvfx_gains");
+    const std::string d = dir.Path(), tvfx = TVX_TVFX;
+    auto path = [&](const char* name) { return "'" + d + "/" + name + "'"; };
+    ASSERT_TRUE(tvxtools::RunTool("sox -n -r 48000 -c 1 -e floating-point -b 32 " + path("in.wav") +
+                                  " synth 0.5 sine 60 gain -60"));
+    const std::string eq100 = "0,0,0,0,0,0,100,0,0,0", eq20 = "0,0,0,0,0,0,20,0,0,0";
+    ASSERT_TRUE(tvxtools::RunTool(tvfx + " --lowshelf 80 1000 " + path("in.wav") + " " + path("a.wav")));
+    ASSERT_TRUE(tvxtools::RunTool(tvfx + " --lowshelf 80 40 " + path("in.wav") + " " + path("b.wav")));
+    ASSERT_TRUE(tvxtools::RunTool(tvfx + " --eq " + eq100 + " " + path("in.wav") + " " + path("c.wav")));
+    ASSERT_TRUE(tvxtools::RunTool(tvfx + " --eq " + eq20 + " " + path("in.wav") + " " + path("d.wav")));
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + d + "/" + name + ".wav' -t f32 '" + d + "/" + name + ".raw'"));
+    for (const auto& pair : {std::make_pair("a", "b"), std::make_pair("c", "d")}) {
+        const std::vector<float> past = ReadFloats(d + "/" + pair.first + ".raw");
+        const std::vector<float> end = ReadFloats(d + "/" + pair.second + ".raw");
+        ASSERT_EQ(end.size(), past.size());
+        ASSERT_FALSE(past.empty());
+        for (size_t i = 0; i < past.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(past[i])) << pair.first << " " << i;
+            ASSERT_EQ(end[i], past[i]) << pair.first << " " << i;
+        }
+    }
+}
 #endif

@@ -1,0 +1,329 @@
+// A caller's NaN and infinite parameter values through the three exported
+// parameter paths: refused with -50 and nothing stored, scheduled or
+// enqueued; and with two queues on one engine (the offline mixer and the
+// simulated device) the other queue's audio is exactly what it was.
+#include "AQME/AQMEHarness.h"
+#include "QueueTestSupport.h"
+
+#include <Tonivex/AudioQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+void IgnoreOutput(void*, AudioQueueRef, AudioQueueBufferRef) {}
+
+const Float32 kBadValues[] = {std::numeric_limits<Float32>::quiet_NaN(), std::numeric_limits<Float32>::infinity(),
+                              -std::numeric_limits<Float32>::infinity()};
+
+std::vector<SInt16> Noise(size_t samples, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> sample(-12000, 12000);
+    std::vector<SInt16> out(samples);
+    for (SInt16& s : out)
+        s = SInt16(sample(random) | 1); // never 0, so that where it starts shows
+    return out;
+}
+
+// Every bad value of every parameter, through every path: -50, and what
+// GetParameter answers is what it answered before; the refused enqueue
+// leaves the buffer free.
+void ExpectEveryPathRefuses(AudioQueueRef queue)
+{
+    AudioQueueBufferRef buffer = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096, &buffer));
+    buffer->mAudioDataByteSize = 4096;
+    for (AudioQueueParameterID id = 1; id <= 21; ++id)
+        for (Float32 bad : kBadValues) {
+            SCOPED_TRACE(testing::Message() << "parameter " << id << " value " << bad);
+            AudioQueueParameterValue before = -7.0f, after = -7.0f;
+            const OSStatus got = AudioQueueGetParameter(queue, id, &before);
+            auto unchanged = [&] {
+                EXPECT_EQ(got, AudioQueueGetParameter(queue, id, &after));
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << before << " became " << after;
+            };
+            EXPECT_EQ(-50, AudioQueueSetParameter(queue, id, bad));
+            unchanged();
+            EXPECT_EQ(-50, AudioQueueScheduleParameters(queue, nullptr, 1, &id, &bad));
+            unchanged();
+            AudioTimeStamp at{};
+            at.mFlags = kAudioTimeStampSampleTimeValid;
+            at.mSampleTime = 512;
+            // A bad value anywhere in a batch refuses the whole batch.
+            const AudioQueueParameterID ids[3] = {kAudioQueueParam_Volume, id, kAudioQueueParam_Volume};
+            const AudioQueueParameterValue values[3] = {0.25f, bad, 0.5f};
+            EXPECT_EQ(-50, AudioQueueScheduleParameters(queue, &at, 3, ids, values));
+            EXPECT_EQ(-50, AudioQueueScheduleParameters(queue, nullptr, 3, ids, values));
+            unchanged();
+            const AudioQueueParameterEvent events[2] = {{kAudioQueueParam_Volume, 0.5f}, {id, bad}};
+            EXPECT_EQ(-50, AudioQueueEnqueueBufferWithParameters(queue, buffer, 0, nullptr, 0, 0, 2, events, nullptr,
+                                                                 nullptr));
+            unchanged();
+        }
+    // Never enqueued: it frees at once.
+    EXPECT_EQ(0, AudioQueueFreeBuffer(queue, buffer));
+}
+
+TEST(QueueBadValues, NonFiniteParametersAreRefusedOnEveryPathWithNothingChanged)
+{
+    const AudioStreamBasicDescription format = queuetest::Int16(44100, 2);
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&format, IgnoreOutput, nullptr, nullptr, nullptr, 0, &queue));
+    ASSERT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_Volume, 0.75f));
+    ASSERT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_Pan, -0.5f));
+    ExpectEveryPathRefuses(queue);
+    AudioQueueParameterValue v = 0;
+    ASSERT_EQ(0, AudioQueueGetParameter(queue, kAudioQueueParam_Volume, &v));
+    EXPECT_EQ(0.75f, v);
+    // Finite values stay stored as set, in range or not.
+    for (Float32 finite : {2.5f, -3.0f, 1e30f, 0.0f})
+        EXPECT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_Volume, finite));
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// Two queues in one offline mixer: A is handed every bad value while both
+// play; the mix is A's own render plus B's, sample for sample.
+TEST(QueueBadValues, TheOtherQueueInAnOfflineMixerPlaysOnExactly)
+{
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    const std::vector<SInt16> a = Noise(8000 * 2, 3), b = Noise(8000 * 2, 4);
+    auto feed = [](AudioQueueRef q, const std::vector<SInt16>& samples) {
+        queuetest::EnqueueStereo16(q, samples, 1000);
+    };
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+
+    // Each queue's own render, unmixed.
+    auto ownRender = [&](const std::vector<SInt16>& samples) {
+        AudioQueueRef q = nullptr;
+        EXPECT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+        EXPECT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+        feed(q, samples);
+        EXPECT_EQ(0, AudioQueueStart(q, nullptr));
+        AudioQueueBufferRef target = nullptr;
+        EXPECT_EQ(0, AudioQueueAllocateBuffer(q, 8000 * 8, &target));
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 8000));
+        std::vector<Float32> x(8000 * 2);
+        std::memcpy(x.data(), target->mAudioData, x.size() * 4);
+        AudioQueueDispose(q, true);
+        return x;
+    };
+    const std::vector<Float32> ra = ownRender(a), rb = ownRender(b);
+
+    AQOfflineMixerRef mixer = nullptr;
+    ASSERT_EQ(0, AQOfflineMixerNew(&floats, nullptr, 0, &mixer));
+    AudioQueueRef qa = nullptr, qb = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qa));
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qb));
+    ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, qa));
+    ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, qb));
+    feed(qa, a);
+    feed(qb, b);
+    ASSERT_EQ(0, AudioQueueStart(qa, nullptr));
+    ASSERT_EQ(0, AudioQueueStart(qb, nullptr));
+    std::vector<Float32> mix;
+    std::vector<Float32> memory(1024 * 2);
+    for (int pull = 0; pull < 8 && mix.size() < ra.size(); ++pull) {
+        ExpectEveryPathRefuses(qa); // between pulls, as a caller would
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, UInt32(memory.size() * 4), memory.data()};
+        UInt32 produced = 0;
+        Boolean eos = 0;
+        ASSERT_EQ(0, AQOfflineMixerRender(mixer, 1024, &produced, &list, nullptr, &eos));
+        mix.insert(mix.end(), memory.begin(), memory.begin() + produced * 2);
+    }
+    ASSERT_GE(mix.size(), 4096u * 2);
+    for (size_t i = 0; i < mix.size(); ++i)
+        ASSERT_EQ(ra[i] + rb[i], mix[i]) << i;
+    AudioQueueDispose(qa, true);
+    AudioQueueDispose(qb, true);
+    EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+}
+
+// On the simulated device: A plays silence and is handed every bad value
+// while it runs; what reaches the endpoint is B's samples unchanged.
+TEST(QueueBadValues, TheOtherQueueOnTheDevicePlaysOnExactly)
+{
+    ASSERT_TRUE(SimReset());
+    const AudioStreamBasicDescription client = queuetest::Int16(48000, 2);
+    AudioQueueRef qa = nullptr, qb = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qa));
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qb));
+    const std::vector<SInt16> b = Noise(40 * 960 * 2, 5);
+    queuetest::EnqueueStereo16(qa, std::vector<SInt16>(b.size(), 0), 960);
+    queuetest::EnqueueStereo16(qb, b, 960);
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(qa, nullptr); }));
+    ASSERT_TRUE(SimWaitForRunningStream(0, 5000));
+    ASSERT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(qb, nullptr); }));
+    for (int i = 0; i < 4; ++i) {
+        aqmetest::WhileStepping([&] {
+            ExpectEveryPathRefuses(qa);
+            return 0;
+        });
+        ASSERT_TRUE(SimStep(3));
+    }
+    ASSERT_TRUE(SimStep(120));
+    const std::vector<float> played = queuetest::TakeCapture();
+    size_t start = 0;
+    while (start < played.size() && played[start] == 0.0f)
+        ++start;
+    ASSERT_LE(start + b.size(), played.size());
+    for (size_t i = 0; i < b.size(); ++i)
+        ASSERT_EQ(Float32(b[i]) / 32768.0f, played[start + i]) << i;
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(qa, true); }));
+    EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueDispose(qb, true); }));
+}
+
+} // namespace
+
+namespace {
+
+// An offline render format at a rate no stream has is refused at once, and
+// the offline render already set up goes on.
+TEST(QueueBadValues, AnOfflineRenderFormatAtRateZeroIsRefusedAtOnce)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    AudioQueueRef q = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+    const AudioStreamBasicDescription good = queuetest::InterleavedPCM(44100, 2, 32, true);
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &good, nullptr));
+    queuetest::EnqueueStereo16(q, Noise(4000 * 2, 6), 1000);
+    ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+    AudioTimeStamp t{};
+    t.mFlags = kAudioTimeStampSampleTimeValid;
+    ASSERT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+    for (Float64 rate : {0.0, -44100.0, 1e300, double(std::numeric_limits<Float32>::quiet_NaN())}) {
+        AudioStreamBasicDescription bad = good;
+        bad.mSampleRate = rate;
+        EXPECT_NE(0, AudioQueueSetOfflineRenderFormat(q, &bad, nullptr)) << rate;
+    }
+    t.mSampleTime = 1024;
+    EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+    EXPECT_EQ(1024u * 8, target->mAudioDataByteSize);
+    AudioQueueDispose(q, true);
+}
+
+} // namespace
+
+namespace {
+
+// Finite volumes whose product overflows (two stages at 3e38) leave no
+// infinite gain in the mixer's smoothing: the output stays finite, and
+// once the volumes are 1 again the queue plays its samples exactly.
+TEST(QueueBadValues, VolumesThatOverflowTogetherLeaveTheMixerFinite)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    const std::vector<SInt16> input = Noise(12 * 1024 * 2, 7);
+    auto render = [&](bool loud) {
+        AudioQueueRef q = nullptr;
+        EXPECT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+        EXPECT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+        queuetest::EnqueueStereo16(q, input, 1024);
+        EXPECT_EQ(0, AudioQueueStart(q, nullptr));
+        AudioQueueBufferRef target = nullptr;
+        EXPECT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+        std::vector<Float32> out;
+        for (UInt32 chunk = 0; chunk < 12; ++chunk) {
+            const Float32 v = loud && chunk < 2 ? 3e38f : 1.0f;
+            EXPECT_EQ(0, AudioQueueSetParameter(q, kAudioQueueParam_Volume, v));
+            EXPECT_EQ(0, AudioQueueSetParameter(q, 5 /* Volume2 */, v));
+            AudioTimeStamp t{};
+            t.mFlags = kAudioTimeStampSampleTimeValid;
+            t.mSampleTime = Float64(chunk) * 1024;
+            EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024));
+            const auto* p = static_cast<const Float32*>(target->mAudioData);
+            out.insert(out.end(), p, p + target->mAudioDataByteSize / 4);
+        }
+        AudioQueueDispose(q, true);
+        return out;
+    };
+    const std::vector<Float32> plain = render(false), loud = render(true);
+    ASSERT_EQ(plain.size(), loud.size());
+    for (size_t i = 0; i < loud.size(); ++i)
+        ASSERT_FALSE(std::isnan(loud[i])) << i;
+    for (size_t i = 8 * 1024 * 2; i < loud.size(); ++i)
+        ASSERT_EQ(plain[i], loud[i]) << i;
+}
+
+} // namespace
+
+namespace {
+
+// Parameters scheduled at sample times no render reaches (NaN, +-1e300,
+// the ends of 64 bits): accepted or refused, and the renders around them
+// stay defined (the sanitizer builds check the time arithmetic).
+TEST(QueueBadValues, ParametersScheduledAtAnySampleTimeRenderSafely)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    AudioQueueRef q = nullptr;
+    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+    queuetest::EnqueueStereo16(q, Noise(4096 * 2, 8), 1024);
+    ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+    const Float64 times[] = {std::numeric_limits<Float64>::quiet_NaN(), -1e300, 1e300, -9.3e18, 9.3e18, 512.0};
+    UInt32 chunk = 0;
+    for (Float64 time : times) {
+        AudioTimeStamp at{};
+        at.mFlags = kAudioTimeStampSampleTimeValid;
+        at.mSampleTime = time;
+        const AudioQueueParameterID id = kAudioQueueParam_Volume;
+        const AudioQueueParameterValue v = 0.5f;
+        AudioQueueScheduleParameters(q, &at, 1, &id, &v);
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        t.mSampleTime = Float64(chunk++) * 512;
+        EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 512)) << time;
+        const auto* p = static_cast<const Float32*>(target->mAudioData);
+        for (UInt32 i = 0; i < target->mAudioDataByteSize / 4; ++i)
+            ASSERT_TRUE(std::isfinite(p[i])) << time;
+    }
+    AudioQueueDispose(q, true);
+}
+
+} // namespace
+
+namespace {
+
+// Finite values at the ends of the float range for every parameter are
+// stored as set and rendered (the sanitizer builds check the conversions
+// the mix engine makes of them: ramp lengths, curves, the render's rate).
+TEST(QueueBadValues, ExtremeFiniteValuesOfEveryParameterRender)
+{
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    for (Float32 v : {std::numeric_limits<Float32>::max(), -std::numeric_limits<Float32>::max(), 1e30f, -1.0f}) {
+        AudioQueueRef q = nullptr;
+        ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+        ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(q, &floats, nullptr));
+        queuetest::EnqueueStereo16(q, Noise(4096 * 2, 9), 1024);
+        ASSERT_EQ(0, AudioQueueStart(q, nullptr));
+        AudioQueueBufferRef target = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(q, 1024 * 8, &target));
+        for (AudioQueueParameterID id = 1; id <= 21; ++id)
+            AudioQueueSetParameter(q, id, v);
+        for (UInt32 chunk = 0; chunk < 3; ++chunk) {
+            AudioTimeStamp t{};
+            t.mFlags = kAudioTimeStampSampleTimeValid;
+            t.mSampleTime = Float64(chunk) * 1024;
+            EXPECT_EQ(0, AudioQueueOfflineRender(q, &t, target, 1024)) << v;
+        }
+        AudioQueueDispose(q, true);
+    }
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// The unit-call fuzz entry in the normal suite: for every registered unit,
+// seeds that set odd sizes and bad values, initialise and render, and a
+// fixed number of deterministic mutations of them (the sanitizer builds
+// turn any overrun into a failure).
+#include "UnitCallsFuzz.h"
+#include "UnitTable.h"
+
+#include "fuzz/FuzzCorpus.h"
+
+#include <gtest/gtest.h>
+
+using namespace fuzztest;
+
+namespace {
+
+void Put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Per unit: a NaN and an infinite parameter, a huge frame count, a rate of
+// 1e300, Initialize, renders with null data and short lists.
+std::vector<Bytes> Seeds()
+{
+    std::vector<Bytes> seeds;
+    for (size_t u = 0; u < unittable::AllUnits().size(); ++u) {
+        Bytes b = {uint8_t(u)};
+        for (uint32_t bits : {0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x4B000000u}) {
+            b.insert(b.end(), {2, 0, uint8_t(u % 4), 0, 0});
+            Put32(b, bits);
+            b.push_back(1);
+        }
+        // Max frames 0xFFFFFFFF (refused), then 512.
+        for (uint32_t frames : {0xFFFFFFFFu, 512u}) {
+            b.insert(b.end(), {0, 6, 0, 0, 0, 4});
+            Put32(b, frames);
+        }
+        // Sample rate 1e300 on the output.
+        b.insert(b.end(), {0, 0, 2, 0, 0, 8, 0x9C, 0x75, 0x88, 0x3C, 0xE4, 0xA6, 0x39, 0x7E});
+        b.push_back(4); // Initialize
+        for (uint8_t shape : {0, 1, 2, 4, 8, 3}) {
+            b.insert(b.end(), {7, 0});
+            Put32(b, 512);
+            b.push_back(shape);
+        }
+        b.insert(b.end(), {3, 2});
+        for (int e = 0; e < 2; ++e) {
+            Bytes ev(sizeof(AudioUnitParameterEvent), 0);
+            ev[12] = uint8_t(1 + e);      // immediate, ramped
+            ev[20] = 0xFF, ev[21] = 0xFF; // a NaN value or end value
+            ev[22] = 0xFF, ev[23] = 0x7F;
+            b.insert(b.end(), ev.begin(), ev.end());
+        }
+        b.insert(b.end(), {7, 0});
+        Put32(b, 256);
+        b.push_back(0);
+        seeds.push_back(b);
+    }
+    return seeds;
+}
+
+} // namespace
+
+TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
+{
+    const std::vector<Bytes> seeds = Seeds();
+    for (const Bytes& seed : seeds) {
+        // Every seed runs its calls (a device unit that does not open here
+        // makes none).
+        AudioUnit unit = unittable::Open(unittable::AllUnits()[seed[0]]);
+        const int calls = FuzzUnitCalls(seed.data(), seed.size());
+        if (unit != nullptr) {
+            EXPECT_GT(calls, 10);
+            AudioComponentInstanceDispose(unit);
+        }
+    }
+    Random r{20261229};
+    RunStackedMutations(seeds, r, 3000, MutateAfterControlByte,
+                        [](Bytes& b) { return FuzzUnitCalls(b.data(), b.size()); });
+}

@@ -1,0 +1,124 @@
+// Every registered unit rendered into a caller's odd buffer lists: data
+// pointers that are all null (the unit lends its own buffers) or null in
+// one buffer only, fewer buffers than channels, buffers shorter than the
+// slice, and zero frames. A list the unit cannot fill is refused; nothing
+// is written through a null pointer or past a buffer (the sanitizer
+// builds run this table too).
+#include "UnitTable.h"
+
+#include "AudioUnits/Base/AUDispatch.h"
+
+#include "OvServices/AudioComponents/AudioComponentPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+
+namespace {
+
+using unittable::UnitKind;
+
+constexpr UInt32 kFrames = 512;
+
+class EveryUnitRender : public testing::TestWithParam<UnitKind> {};
+
+TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
+{
+    const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
+    AudioUnit unit = unittable::Open(kind);
+    ASSERT_NE(nullptr, unit);
+    if (unittable::Prepare(unit) != 0) {
+        AudioComponentInstanceDispose(unit);
+        GTEST_SKIP() << unittable::KindName(kind) << " does not initialise here";
+    }
+    const AudioStreamBasicDescription format = unittable::OutputFormat(unit);
+    unittable::Output out(format, kFrames);
+    const UInt32 buffers = out.buffers;
+    Float64 t = 0;
+    auto render = [&](UInt32 frames) {
+        const OSStatus status = unittable::Render(unit, out.list(), frames, t);
+        t += frames;
+        return status;
+    };
+
+    // Every data pointer null: the unit points them at buffers of its own,
+    // each holding the slice.
+    out.Reset();
+    for (UInt32 b = 0; b < buffers; ++b)
+        out.list()->mBuffers[b].mData = nullptr;
+    OSStatus status = render(kFrames);
+    EXPECT_TRUE(status == 0 || status == -50) << status;
+    if (status == 0)
+        for (UInt32 b = 0; b < out.list()->mNumberBuffers; ++b) {
+            const AudioBuffer& ab = out.list()->mBuffers[b];
+            ASSERT_NE(nullptr, ab.mData) << "buffer " << b;
+            ASSERT_GE(ab.mDataByteSize, kFrames * format.mBytesPerFrame) << "buffer " << b;
+            for (UInt32 i = 0; i < kFrames; ++i)
+                ASSERT_TRUE(std::isfinite(static_cast<const float*>(ab.mData)[i]));
+        }
+
+    // One null pointer among good ones (the last and, with several, the
+    // second): filled or refused, never written through.
+    for (UInt32 hole : {buffers - 1, buffers > 1 ? 1u : 0u}) {
+        out.Reset();
+        out.list()->mBuffers[hole].mData = nullptr;
+        status = render(kFrames);
+        EXPECT_TRUE(status == 0 || status == -50) << "null buffer " << hole << ": " << status;
+    }
+
+    // Fewer buffers than the format has: refused.
+    if (buffers > 1) {
+        out.Reset();
+        out.list()->mNumberBuffers = buffers - 1;
+        EXPECT_NE(0, render(kFrames));
+        out.list()->mNumberBuffers = 0;
+        EXPECT_NE(0, render(kFrames));
+    }
+
+    // Buffers that hold less than the slice: refused or filled within them.
+    out.Reset();
+    for (UInt32 b = 0; b < buffers; ++b)
+        out.list()->mBuffers[b].mDataByteSize = out.bytes / 2;
+    render(kFrames);
+
+    // In-place processing (the effect units' process method): a list with
+    // a buffer without data is refused.
+    APComponentOrInstance* object = APComponentOrInstance::Resolve(unit);
+    APComponentInstance* instance = object != nullptr ? object->GetInstance() : nullptr;
+    ASSERT_NE(nullptr, instance);
+    using ProcessProc = OSStatus (*)(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                     AudioBufferList*);
+    if (auto process = reinterpret_cast<ProcessProc>(instance->mRecord->mInterface.Lookup(kAudioUnitProcessSelect))) {
+        for (UInt32 hole = 0; hole < buffers; ++hole) {
+            out.Reset();
+            out.list()->mBuffers[hole].mData = nullptr;
+            AudioUnitRenderActionFlags flags = 0;
+            AudioTimeStamp ts{};
+            ts.mSampleTime = t;
+            ts.mFlags = kAudioTimeStampSampleTimeValid;
+            t += kFrames;
+            EXPECT_EQ(-50, process(instance->mRecord, &flags, &ts, kFrames, out.list())) << "null buffer " << hole;
+        }
+    }
+
+    // Zero frames, then a normal slice again.
+    out.Reset();
+    render(0);
+    out.Reset();
+    EXPECT_EQ(0, render(kFrames));
+    AudioComponentInstanceDispose(unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, EveryUnitRender, testing::ValuesIn(unittable::AllUnits()),
+                         [](const testing::TestParamInfo<UnitKind>& info) {
+                             std::string name = unittable::KindName(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
