@@ -348,7 +348,10 @@ bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
         if (fade < d)
             fade = d;
     }
-    fade = std::min<SInt64>(std::max<SInt64>(fade, 1), 4096);
+    // The cap follows the sample rate like every other count of the
+    // reader (at 96 kHz a fixed 4096 frames cut the fades of low tones
+    // short enough to pull them off pitch).
+    fade = std::min<SInt64>(std::max<SInt64>(fade, 1), Trunc(4096.0 * mK));
     mFadeLength = static_cast<UInt32>(fade);
     mFadeRemaining = mFadeLength;
     mRatioAtPlan = mRate;

@@ -28,25 +28,6 @@ struct Unit {
     AudioUnit unit = nullptr;
 };
 
-// Renders seconds of output of a tone at frequency through the unit at the
-// given sample rate, tempo and pitch (default render quality and peak
-// locking).
-std::vector<float> RenderTone(Float64 sr, Float32 rate, Float32 cents, Float64 frequency, Float64 seconds)
-{
-    Unit u;
-    SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
-    SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
-    EXPECT_EQ(Configure(u.unit, sr, 1), 0);
-    SequentialSource src;
-    const size_t frames = size_t(sr * seconds);
-    src.channels = {Tones(size_t(double(frames) * rate + sr), sr, {frequency}, 0.5)};
-    Attach(u.unit, src);
-    OSStatus s = -1;
-    Channels out = RenderFrames(u.unit, 1, frames, 512, 0.0, &s);
-    EXPECT_EQ(s, 0);
-    return out[0];
-}
-
 } // namespace
 
 TEST(NewTimePitchLevel, PitchShiftsKeepTheLevelAndHitThePitch)
@@ -58,14 +39,9 @@ TEST(NewTimePitchLevel, PitchShiftsKeepTheLevelAndHitThePitch)
         for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
             for (Float32 cents : {-2400.0f, -1200.0f, -500.0f, 700.0f, 1200.0f, 2400.0f}) {
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    const std::vector<float> out = RenderTone(sr, rate, cents, f, 0.75);
-                    const size_t a = size_t(sr * 0.35), b = size_t(sr * 0.7);
-                    const double level = 20.0 * std::log10(RmsOf(out, a, b) / (0.5 / std::sqrt(2.0)));
-                    const double want = f * std::pow(2.0, cents / 1200.0);
-                    const std::vector<float> seg(out.begin() + a, out.begin() + a + size_t(sr * 0.1));
-                    const double got = ToneFrequency(seg, sr, want);
-                    EXPECT_NEAR(level, 0.0, 0.3) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
-                    EXPECT_NEAR(got / want, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
+                    const ShiftReading r = ReadShift(kNewTimePitchSubtype, sr, rate, cents, f);
+                    EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
+                    EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
                 }
             }
         }

@@ -20,14 +20,22 @@ struct ToneReading {
 inline double FitPower(const std::vector<float>& v, double f)
 {
     double sc = 0.0, ss = 0.0, cc = 0.0, xs = 0.0, xc = 0.0;
+    // The sine and cosine by rotation, renewed every 4096 samples.
+    const double dc = std::cos(2.0 * M_PI * f), ds = std::sin(2.0 * M_PI * f);
+    double c = 1.0, s = 0.0;
     for (size_t i = 0; i < v.size(); ++i) {
-        const double p = 2.0 * M_PI * f * double(i);
-        const double s = std::sin(p), c = std::cos(p);
+        if ((i & 4095) == 0) {
+            c = std::cos(2.0 * M_PI * f * double(i));
+            s = std::sin(2.0 * M_PI * f * double(i));
+        }
         ss += s * s;
         cc += c * c;
         sc += s * c;
         xs += v[i] * s;
         xc += v[i] * c;
+        const double c2 = c * dc - s * ds;
+        s = s * dc + c * ds;
+        c = c2;
     }
     const double det = ss * cc - sc * sc;
     if (!(det > 0.0))
@@ -65,6 +73,55 @@ inline double RmsOf(const std::vector<float>& v, size_t from, size_t to)
     for (size_t i = from; i < to; ++i)
         s += double(v[i]) * v[i];
     return to > from ? std::sqrt(s / double(to - from)) : 0.0;
+}
+
+// Renders seconds of output of a tone at frequency (amplitude 0.5) through a
+// new unit of the subtype at the given sample rate, rate (parameter 0) and
+// pitch in cents (parameter 1), at a render quality (negative: the unit's
+// default).
+inline std::vector<float> RenderTone(OSType subtype, Float64 sr, Float32 rate, Float32 cents, Float64 frequency,
+                                     Float64 seconds, int quality = -1)
+{
+    AudioUnit unit = unittest::OpenUnit(kConverterType, subtype);
+    if (unit == nullptr)
+        return {};
+    SetGlobal(unit, 0, rate);
+    SetGlobal(unit, 1, cents);
+    if (quality >= 0) {
+        const UInt32 v = UInt32(quality);
+        AudioUnitSetProperty(unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &v, sizeof(v));
+    }
+    std::vector<float> result;
+    if (Configure(unit, sr, 1) == 0) {
+        SequentialSource src;
+        const size_t frames = size_t(sr * seconds);
+        src.channels = {Tones(size_t(double(frames) * rate + sr), sr, {frequency}, 0.5)};
+        Attach(unit, src);
+        OSStatus s = -1;
+        Channels out = RenderFrames(unit, 1, frames, 512, 0.0, &s);
+        if (s == 0)
+            result = out[0];
+    }
+    AudioComponentInstanceDispose(unit);
+    return result;
+}
+
+struct ShiftReading {
+    double levelDb, pitchRatio; // level against the input's, frequency against the wanted one
+};
+
+// The reading of a tone at frequency rendered by RenderTone, over its
+// steady part (from 0.35 s to 50 ms before the end).
+inline ShiftReading ReadShift(OSType subtype, Float64 sr, Float32 rate, Float32 cents, Float64 frequency,
+                              Float64 seconds = 0.75, int quality = -1)
+{
+    const std::vector<float> out = RenderTone(subtype, sr, rate, cents, frequency, seconds, quality);
+    const size_t a = size_t(sr * 0.35), b = size_t(sr * (seconds - 0.05));
+    if (out.size() < b)
+        return {-999.0, 0.0};
+    const double want = frequency * std::pow(2.0, cents / 1200.0);
+    const std::vector<float> seg(out.begin() + a, out.begin() + b);
+    return {20.0 * std::log10(RmsOf(out, a, b) / (0.5 / std::sqrt(2.0))), ToneFrequency(seg, sr, want) / want};
 }
 
 } // namespace tptest
