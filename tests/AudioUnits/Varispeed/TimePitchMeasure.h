@@ -66,6 +66,52 @@ inline double ToneFrequency(const std::vector<float>& v, double rate, double gue
     return best * rate;
 }
 
+// THD+N in dB of a steady tone: what a least-squares sine at frequency
+// (cycles per sample) and a constant leave of v, against that sine.
+inline double ThdN(const std::vector<float>& v, double f)
+{
+    const size_t n = v.size();
+    if (n == 0)
+        return 0.0;
+    // Normal equations of sine, cosine and constant, in long double.
+    long double m[3][4] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2.0 * M_PI * f * double(i);
+        const long double r[3] = {std::sin(p), std::cos(p), 1.0L};
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k)
+                m[j][k] += r[j] * r[k];
+            m[j][3] += r[j] * v[i];
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        int pivot = j;
+        for (int k = j + 1; k < 3; ++k)
+            if (std::fabs(double(m[k][j])) > std::fabs(double(m[pivot][j])))
+                pivot = k;
+        for (int k = 0; k < 4; ++k)
+            std::swap(m[j][k], m[pivot][k]);
+        if (m[j][j] == 0.0L)
+            return 0.0;
+        for (int k = 0; k < 3; ++k) {
+            if (k == j)
+                continue;
+            const long double q = m[k][j] / m[j][j];
+            for (int c = 0; c < 4; ++c)
+                m[k][c] -= q * m[j][c];
+        }
+    }
+    const double a = double(m[0][3] / m[0][0]), b = double(m[1][3] / m[1][1]), d = double(m[2][3] / m[2][2]);
+    double residual = 0.0, sine = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2.0 * M_PI * f * double(i);
+        const double y = a * std::sin(p) + b * std::cos(p);
+        residual += (v[i] - d - y) * (v[i] - d - y);
+        sine += y * y;
+    }
+    return 10.0 * std::log10(std::max(residual, 1e-30) / std::max(sine, 1e-30));
+}
+
 inline double RmsOf(const std::vector<float>& v, size_t from, size_t to)
 {
     double s = 0.0;
