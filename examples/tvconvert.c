@@ -407,7 +407,8 @@ static void PrintHelp(void)
            "               line, norm or bats, optionally followed by :min, :low,\n"
            "               :medium, :high, :max or :0 to :127 (default: bats:medium,\n"
            "               which keeps what lies past the new rate's band at least\n"
-           "               100 dB down)\n"
+           "               100 dB down; an encoder that converts the rate itself\n"
+           "               keeps its own filter)\n"
            "  -c channels  output channel count (default: the input's)\n"
            "  -b bitrate   target bit rate of an encoded output in bits per second\n"
            "               (default: the encoder's)\n"
@@ -938,7 +939,9 @@ static int TypeHoldsRate(const FileType* type, double rate)
 }
 
 /* Sets the output's sample-rate converter to the chosen algorithm and
-   quality; the file then takes the converter's new settings. */
+   quality; the file then takes the converter's new settings. A conversion
+   without a rate stage (an encoder that takes the input's rate and
+   converts it itself) keeps its own filter. */
 static OSStatus SetConverterQuality(ExtAudioFileRef out, const Options* o)
 {
     AudioConverterRef converter = 0;
@@ -948,6 +951,8 @@ static OSStatus SetConverterQuality(ExtAudioFileRef out, const Options* o)
         return status;
     status = AudioConverterSetProperty(converter, kAudioConverterSampleRateConverterAlgorithm,
                                        sizeof o->mSrcAlgorithm, &o->mSrcAlgorithm);
+    if (status == kAudioConverterErr_PropertyNotSupported)
+        return 0;
     if (status == 0)
         status = AudioConverterSetProperty(converter, kAudioConverterSampleRateConverterQuality, sizeof o->mSrcQuality,
                                            &o->mSrcQuality);
@@ -1055,7 +1060,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         if (status != 0)
             failedStep = "cannot use that bit rate for the output's data format";
     }
-    if (failedStep == NULL && outRate != inFormat.mSampleRate && SetConverterQuality(out, o) != 0)
+    if (failedStep == NULL && outRate != inFormat.mSampleRate && (status = SetConverterQuality(out, o)) != 0)
         failedStep = "cannot set the sample-rate converter's quality";
 
     enum { kFrames = 4096 };

@@ -151,6 +151,10 @@ TEST(SrcTvconvert, QualityNamesAndFractionalRates)
         EXPECT_EQ(run(std::string("-r 44100 -Q ") + q, "ok.wav"), 0) << q;
     for (const char* q : {"fast", "bats:", "bats:128", "bats:-1", "norm:highest", "minp", ""})
         EXPECT_NE(run(std::string("-r 44100 -Q '") + q + "'", "refused.wav"), 0) << q;
+    // An encoder that converts the rate itself has no rate stage to set:
+    // the conversion goes on with its own filter.
+    for (const char* options : {"-r 32000", "-r 32000 -Q bats:max"})
+        EXPECT_EQ(run(options, "encoded.m4a"), 0) << options;
     // A fraction of a hertz: refused where the header holds whole hertz
     // (it was truncated silently), kept where it holds more.
     EXPECT_NE(run("-r 44100.5", "fraction.wav"), 0);
