@@ -386,7 +386,7 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
 }
 
 static const char kUsage[] =
-    "usage: tvconvert [-f type] [-d format] [-r rate] [-c channels] [-b bitrate] [--tempo R] [--pitch C] [-q]\n"
+    "usage: tvconvert [-f type] [-d format] [-r rate] [-Q quality] [-c channels] [-b bitrate] [--tempo R] [--pitch C] [-q]\n"
     "                 input output\n"
     "       tvconvert --tone output\n"
     "       tvconvert --help\n";
@@ -400,7 +400,15 @@ static void PrintHelp(void)
            "               (default: the output's extension)\n"
            "  -d format    output data format (default: the input's, else 16-bit PCM)\n"
            "               (a name or code listed below; \"lossless\" names nlls)\n"
-           "  -r rate      converts to that sample rate in Hz (default: the input's)\n"
+           "  -r rate      converts to that sample rate in Hz (default: the input's); a\n"
+           "               fraction of a hertz only where the file type holds one\n"
+           "               (aiff, aifc, oxf)\n"
+           "  -Q quality   the sample-rate converter's algorithm and quality:\n"
+           "               line, norm or bats, optionally followed by :min, :low,\n"
+           "               :medium, :high, :max or :0 to :127 (default: bats:medium,\n"
+           "               which keeps what lies past the new rate's band at least\n"
+           "               100 dB down; an encoder that converts the rate itself\n"
+           "               keeps its own filter)\n"
            "  -c channels  output channel count (default: the input's)\n"
            "  -b bitrate   target bit rate of an encoded output in bits per second\n"
            "               (default: the encoder's)\n"
@@ -1056,6 +1064,8 @@ typedef struct Options {
     double mPitch; /* cents */
     int mStretch;  /* --tempo or --pitch given */
     UInt32 mBitRate; /* 0: the encoder's */
+    UInt32 mSrcAlgorithm; /* -Q: the sample-rate converter's algorithm */
+    UInt32 mSrcQuality;   /* and quality, 0 to 127 */
     const char* mInput;
     const char* mOutput;
 } Options;
@@ -1354,6 +1364,89 @@ static int FitEncoder(const Options* o, const FormatRequest* request, double* ra
     return 1;
 }
 
+/* ---- sample-rate conversion quality -------------------------------------- */
+
+/* The converter's algorithms by their codes' names, and its qualities by
+   name or number. The default is the least costly setting that keeps every
+   tone past 1.05 times the new Nyquist frequency 100 dB down at the rates
+   from 8 to 192 kHz (docs/src-bench.md). */
+enum {
+    kDefaultSrcAlgorithm = TVX_FOURCC('b', 'a', 't', 's'),
+    kDefaultSrcQuality = 0x40
+};
+
+static int ParseQuality(const char* text, UInt32* algorithm, UInt32* quality)
+{
+    static const struct {
+        const char* mName;
+        UInt32 mCode;
+    } kAlgorithms[] = {{"line", TVX_FOURCC('l', 'i', 'n', 'e')},
+                       {"norm", TVX_FOURCC('n', 'o', 'r', 'm')},
+                       {"bats", TVX_FOURCC('b', 'a', 't', 's')}};
+    static const struct {
+        const char* mName;
+        UInt32 mValue;
+    } kQualities[] = {{"min", 0}, {"low", 0x20}, {"medium", 0x40}, {"high", 0x60}, {"max", 0x7F}};
+    const char* colon = strchr(text, ':');
+    const size_t nameLength = colon != NULL ? (size_t)(colon - text) : strlen(text);
+    size_t i;
+    for (i = 0; i < sizeof kAlgorithms / sizeof kAlgorithms[0]; ++i)
+        if (strlen(kAlgorithms[i].mName) == nameLength && strncmp(text, kAlgorithms[i].mName, nameLength) == 0)
+            break;
+    if (i == sizeof kAlgorithms / sizeof kAlgorithms[0])
+        return 0;
+    *algorithm = kAlgorithms[i].mCode;
+    if (colon == NULL)
+        return 1;
+    const char* q = colon + 1;
+    for (size_t j = 0; j < sizeof kQualities / sizeof kQualities[0]; ++j)
+        if (strcmp(q, kQualities[j].mName) == 0) {
+            *quality = kQualities[j].mValue;
+            return 1;
+        }
+    char* end = NULL;
+    const long v = strtol(q, &end, 10);
+    if (end == q || *end != '\0' || v < 0 || v > 127)
+        return 0;
+    *quality = (UInt32)v;
+    return 1;
+}
+
+/* Whether the output type's header holds the rate as it is: most hold whole
+   hertz, AIFF and AIFC an extended float, oxf a double. */
+static int TypeHoldsRate(const FileType* type, double rate)
+{
+    if (rate == floor(rate))
+        return 1;
+    return type->mID == TVX_FOURCC('A', 'I', 'F', 'F') || type->mID == TVX_FOURCC('A', 'I', 'F', 'C') ||
+           type->mID == TVX_FOURCC('o', 'x', 'f', 'f');
+}
+
+/* Sets the output's sample-rate converter to the chosen algorithm and
+   quality; the file then takes the converter's new settings. A conversion
+   without a rate stage (an encoder that takes the input's rate and
+   converts it itself) keeps its own filter. */
+static OSStatus SetConverterQuality(ExtAudioFileRef out, const Options* o)
+{
+    AudioConverterRef converter = 0;
+    UInt32 size = sizeof converter;
+    OSStatus status = ExtAudioFileGetProperty(out, kExtAudioFileProperty_AudioConverter, &size, &converter);
+    if (status != 0 || converter == 0)
+        return status;
+    status = AudioConverterSetProperty(converter, kAudioConverterSampleRateConverterAlgorithm,
+                                       sizeof o->mSrcAlgorithm, &o->mSrcAlgorithm);
+    if (status == kAudioConverterErr_PropertyNotSupported)
+        return 0;
+    if (status == 0)
+        status = AudioConverterSetProperty(converter, kAudioConverterSampleRateConverterQuality, sizeof o->mSrcQuality,
+                                           &o->mSrcQuality);
+    if (status == 0) {
+        PlTypeRef none = NULL;
+        status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof none, &none);
+    }
+    return status;
+}
+
 /* Reads the input through a client PCM format and writes it to the output,
    whose converter changes channels, rate, speaker order and data format. */
 static int Convert(const Options* o, const FileType* outType, const FormatRequest* requested)
@@ -1473,6 +1566,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         if (status != 0)
             failedStep = "cannot use that bit rate for the output's data format";
     }
+    if (failedStep == NULL && outRate != inFormat.mSampleRate && (status = SetConverterQuality(out, o)) != 0)
+        failedStep = "cannot set the sample-rate converter's quality";
 
     StoreMask(out, failedStep == NULL ? mask : 0);
     enum { kFrames = 4096 };
@@ -1560,6 +1655,8 @@ int main(int argc, char** argv)
 {
     Options o;
     memset(&o, 0, sizeof o);
+    o.mSrcAlgorithm = kDefaultSrcAlgorithm;
+    o.mSrcQuality = kDefaultSrcQuality;
     o.mTempo = 1.0;
     const char* tonePath = NULL;
     int arg = 1;
@@ -1580,7 +1677,7 @@ int main(int argc, char** argv)
         }
         if (strcmp(option, "--tone") != 0 && strcmp(option, "-f") != 0 && strcmp(option, "-d") != 0 &&
             strcmp(option, "-r") != 0 && strcmp(option, "-c") != 0 && strcmp(option, "--tempo") != 0 &&
-            strcmp(option, "--pitch") != 0 && strcmp(option, "-b") != 0)
+            strcmp(option, "--pitch") != 0 && strcmp(option, "-b") != 0 && strcmp(option, "-Q") != 0)
             return UsageError("unknown option", option);
         if (arg + 1 >= argc)
             return UsageError("missing value after", option);
@@ -1607,6 +1704,11 @@ int main(int argc, char** argv)
             if (end == value || *end != '\0' || bits < 1 || bits > 10000000)
                 return UsageError("the bit rate must be 1 to 10000000 bits per second, not", value);
             o.mBitRate = (UInt32)bits;
+        } else if (strcmp(option, "-Q") == 0) {
+            if (!ParseQuality(value, &o.mSrcAlgorithm, &o.mSrcQuality))
+                return UsageError("the quality must be line, norm or bats, optionally with :min, :low, :medium, "
+                                  ":high, :max or :0 to :127, not",
+                                  value);
         } else if (strcmp(option, "-r") == 0) {
             o.mRate = strtod(value, &end);
             if (end == value || *end != '\0' || !(o.mRate > 0) || o.mRate > 1e7)
@@ -1640,6 +1742,11 @@ int main(int argc, char** argv)
     }
     if (tonePath != NULL)
         return WriteTone(tonePath, outType);
+    if (o.mRate > 0 && !TypeHoldsRate(outType, o.mRate)) {
+        fprintf(stderr, "tvconvert: %s: %s files hold whole sample rates only, not %.17g Hz\n", o.mOutput,
+                outType->mName, o.mRate);
+        return 1;
+    }
 
     FormatRequest request;
     if (o.mFormatName != NULL && !ParseFormat(o.mFormatName, &request)) {

@@ -7,9 +7,13 @@
      tvfx --lowshelf FREQ GAIN IN OUT     (cutoff in Hz, gain in dB)
      tvfx --highshelf FREQ GAIN IN OUT
      tvfx --latenight IN OUT
+     tvfx --rate R IN OUT                 (R times as fast, same pitch)
+     tvfx --pitch CENTS IN OUT            (same tempo)
+     tvfx --varispeed R IN OUT            (R times as fast and as high)
 
    The unit's latency is taken off the front of the output and rendered out
-   at the end, so that the output lines up with the input. */
+   at the end, so that the output lines up with the input; --rate and
+   --varispeed write the input's length divided by R. */
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioUnit.h>
@@ -99,9 +103,9 @@ static void EnsureRegistered(OSType subtype, const char* name, AudioComponentFac
     }
 }
 
-static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
+static AudioUnit OpenUnit(OSType type, OSType subtype, const char* name, AudioComponentFactoryFunction factory)
 {
-    AudioComponentDescription desc = {0x61756678 /* 'aufx' */, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
+    AudioComponentDescription desc = {type, subtype, 0x6E726C6F /* 'nrlo' */, 0, 0};
     if (factory != NULL)
         EnsureRegistered(subtype, name, factory);
     AudioComponent component = AudioComponentFindNext(NULL, &desc);
@@ -111,16 +115,24 @@ static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFact
     return unit;
 }
 
+static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFactoryFunction factory)
+{
+    return OpenUnit(0x61756678 /* 'aufx' */, subtype, name, factory);
+}
+
 static int Usage(void)
 {
     fprintf(stderr, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n"
                     "       tvfx --eq G1,G2,...,GN IN OUT   (10 or 31 gains in dB)\n"
                     "       tvfx --lowshelf FREQ GAIN IN OUT\n       tvfx --highshelf FREQ GAIN IN OUT\n"
-                    "       tvfx --latenight IN OUT\n");
+                    "       tvfx --latenight IN OUT\n"
+                    "       tvfx --rate R IN OUT          (0.03125 to 32 times as fast, same pitch)\n"
+                    "       tvfx --pitch CENTS IN OUT     (-2400 to 2400 cents, same tempo)\n"
+                    "       tvfx --varispeed R IN OUT     (0.25 to 4 times as fast and as high)\n");
     return 2;
 }
 
-enum Effect { kLimit, kCompress, kEqualise, kLowShelf, kHighShelf, kLateNight };
+enum Effect { kLimit, kCompress, kEqualise, kLowShelf, kHighShelf, kLateNight, kRate, kPitch, kVarispeed };
 
 /* A number that is the whole argument. */
 static int ParseNumber(const char* text, double* value)
@@ -156,7 +168,7 @@ int main(int argc, char** argv)
     int preset = -1, status = 1, bandCount = 0;
     enum Effect effect;
     float gains[31];
-    double cutoff = 0, shelfGain = 0;
+    double cutoff = 0, shelfGain = 0, speed = 1.0, cents = 0.0;
     const char *inPath, *outPath;
     if (argc == 4 && strcmp(argv[1], "--limit") == 0) {
         effect = kLimit;
@@ -183,6 +195,24 @@ int main(int argc, char** argv)
             return 2;
         }
         effect = argv[1][2] == 'l' ? kLowShelf : kHighShelf;
+    } else if (argc == 5 && strcmp(argv[1], "--rate") == 0) {
+        if (!ParseNumber(argv[2], &speed) || !(speed >= 0.03125 && speed <= 32.0)) {
+            fprintf(stderr, "tvfx: --rate takes a factor from 0.03125 to 32\n");
+            return 2;
+        }
+        effect = kRate;
+    } else if (argc == 5 && strcmp(argv[1], "--pitch") == 0) {
+        if (!ParseNumber(argv[2], &cents) || !(cents >= -2400.0 && cents <= 2400.0)) {
+            fprintf(stderr, "tvfx: --pitch takes -2400 to 2400 cents\n");
+            return 2;
+        }
+        effect = kPitch;
+    } else if (argc == 5 && strcmp(argv[1], "--varispeed") == 0) {
+        if (!ParseNumber(argv[2], &speed) || !(speed >= 0.25 && speed <= 4.0)) {
+            fprintf(stderr, "tvfx: --varispeed takes a factor from 0.25 to 4\n");
+            return 2;
+        }
+        effect = kVarispeed;
     } else {
         return Usage();
     }
@@ -250,6 +280,13 @@ int main(int argc, char** argv)
                              AUTesselCompressorSingleBandFactory);
             unit = OpenEffect(0x6C6C6E6D /* 'llnm' */, "Norlo: AULittleLateNightMode", AULittleLateNightModeFactory);
             break;
+        case kRate:
+        case kPitch: /* the new time-pitch unit, listed by the library */
+            unit = OpenUnit(0x61756663 /* 'aufc' */, 0x6E757470 /* 'nutp' */, NULL, NULL);
+            break;
+        case kVarispeed:
+            unit = OpenUnit(0x61756663 /* 'aufc' */, 0x76617269 /* 'vari' */, NULL, NULL);
+            break;
         }
     }
     if (unit == NULL) {
@@ -276,6 +313,12 @@ int main(int argc, char** argv)
         /* Band gains, or the shelf's cutoff (0) and gain (1). */
         for (int b = 0; effect == kEqualise && b < bandCount && err == 0; ++b)
             err = AudioUnitSetParameter(unit, (AudioUnitParameterID)b, kAudioUnitScope_Global, 0, gains[b], 0);
+        /* The time-pitch unit's rate (0) and pitch (1), the varispeed's
+           rate (0). */
+        if (err == 0 && (effect == kRate || effect == kVarispeed))
+            err = AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, (float)speed, 0);
+        if (err == 0 && effect == kPitch)
+            err = AudioUnitSetParameter(unit, 1, kAudioUnitScope_Global, 0, (float)cents, 0);
         if (err == 0 && (effect == kLowShelf || effect == kHighShelf)) {
             err = AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, (float)cutoff, 0);
             if (err == 0)
@@ -311,9 +354,11 @@ int main(int argc, char** argv)
         size = sizeof latencySeconds;
         AudioUnitGetProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latencySeconds, &size);
         SInt64 skip = (SInt64)floor(latencySeconds * rate + 0.5), written = 0;
+        /* At another speed the output runs length / speed frames. */
+        const SInt64 total = (SInt64)floor((double)length / speed + 0.5);
         static float buffers[kMaxChannels][kSlice];
         Float64 t = 0;
-        while (written < length) {
+        while (written < total) {
             AudioUnitRenderActionFlags flags = 0;
             AudioTimeStamp ts;
             memset(&ts, 0, sizeof ts);
@@ -333,8 +378,8 @@ int main(int argc, char** argv)
             UInt32 first = skip > kSlice ? kSlice : (UInt32)skip;
             skip -= first;
             UInt32 n = kSlice - first;
-            if ((SInt64)n > length - written)
-                n = (UInt32)(length - written);
+            if ((SInt64)n > total - written)
+                n = (UInt32)(total - written);
             if (n == 0)
                 continue;
             for (UInt32 c = 0; c < channels; ++c) {

@@ -329,6 +329,7 @@ void DspLibVivozorAzedi::Reset()
     mSlowGain = 1.0f;
     mReference = 0.0f;
     mHoldCounter = 0;
+    std::fill(mSamplePeakTail, mSamplePeakTail + kTruePeakDelay, 0.0f);
     mInputPeak = mOutputPeak = 1e-6f;
     mMinimumGain = 1.0f;
     for (DspAlgorithms* e : {static_cast<DspAlgorithms*>(mWindowFilter), static_cast<DspAlgorithms*>(mDelay),
@@ -421,6 +422,25 @@ void DspLibVivozorAzedi::DetectActivity(const float* meanSquare, float* release,
     }
 }
 
+void DspLibVivozorAzedi::IncludeSamplePeaks(float* const* in, float* peak, uint32_t n)
+{
+    // The gain buffer is free until the gain computer fills it.
+    float* samples = mGain;
+    MagnitudeInto(in[0], samples, n);
+    for (uint32_t c = 1; c < mInputChannels; ++c)
+        MaxMagnitudeInto(in[c], samples, n);
+    const uint32_t d = kTruePeakDelay;
+    for (uint32_t i = 0; i < n; ++i)
+        peak[i] = std::max(peak[i], i < d ? mSamplePeakTail[i] : samples[i - d]);
+    // Keep the last d sample peaks (fewer new ones in a short chunk).
+    if (n >= d) {
+        std::memcpy(mSamplePeakTail, samples + (n - d), d * sizeof(float));
+    } else {
+        std::memmove(mSamplePeakTail, mSamplePeakTail + n, (d - n) * sizeof(float));
+        std::memcpy(mSamplePeakTail + (d - n), samples, n * sizeof(float));
+    }
+}
+
 uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float* const* out, uint32_t n)
 {
     if (!mReady) {
@@ -449,6 +469,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
             MaxMagnitudeInto(mTruePeak[c], up, 4 * n);
         for (uint32_t i = 0; i < n; ++i)
             peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
+        IncludeSamplePeaks(in, peak, n);
     } else {
         dspAbs_f32(in[0], peak, int32_t(n));
         for (uint32_t c = 1; c < k; ++c)

@@ -104,6 +104,11 @@ public:
 
 private:
     void DetectActivity(const float* meanSquare, float* release, uint32_t count);
+    // Raises each frame's true peak to at least the sample peak that the
+    // interpolator's output at that frame stands for (the input frame
+    // kTruePeakDelay earlier): the four phases lie between the samples,
+    // and a lone peaking sample reads only 0.97 of its value through them.
+    void IncludeSamplePeaks(float* const* in, float* peak, uint32_t n);
     bool Fail(int number);
     bool TruePeakOn() const { return mParams[kLimiterParam_TruePeak] > 0.5f; }
 
@@ -126,6 +131,9 @@ private:
     float mOutputPeak = 1e-6f;
     float mMinimumGain = 1.0f;
     uint32_t mMeterCursor = 0;
+
+    // The sample peaks of the last kTruePeakDelay frames, oldest first.
+    float mSamplePeakTail[kTruePeakDelay] = {};
 
     float* mGain = nullptr;
     float* mWork = nullptr;

@@ -16,6 +16,7 @@ namespace {
 constexpr float kRootHalf = 0.70710677f;
 constexpr float kInvTwoPi = 0.15915494f;
 constexpr Float64 kSentinel = -999999.0;
+constexpr UInt32 kOffBinSteps = 64;
 
 UInt32 NextPowerOfTwo(UInt64 n)
 {
@@ -182,6 +183,11 @@ void PhaseVocoderTwo::SetUp()
     mSpectrum.assign(4 * half, 0.0f);
     mRotation.assign(half, 0.0f);
     mAdvance.assign(half, 0.0f);
+    mFrequency.assign(half, 0.0f);
+    mRegionGain.assign(half, 1.0f);
+    mOffBinGain.resize(kOffBinSteps + 1);
+    for (UInt32 i = 0; i <= kOffBinSteps; ++i)
+        mOffBinGain[i] = 1.0f / OffBinLevel(0.5f * float(i) / float(kOffBinSteps));
     mPeakBins.assign(half, 0);
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
@@ -673,6 +679,38 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     const float inv = kInvTwoPi;
     DspStrided::ScalarMultiply(mPhases.data(), 1, &inv, mPhases.data(), 1, mHalf);
     StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
+    SilenceNonFiniteFrame();
+}
+
+void PhaseVocoderTwo::SilenceNonFiniteFrame()
+{
+    // x * 0 is 0 for every finite x and NaN for NaN and the infinities.
+    float probe = mDC * 0.0f + mNyquist * 0.0f;
+    for (UInt32 k = 0; k < mHalf; ++k)
+        probe += mMagnitudes[k] * 0.0f + mPhases[k] * 0.0f;
+    if (probe == 0.0f)
+        return;
+    SplitComplex a = SpectrumA();
+    std::fill(a.real, a.real + mHalf, 0.0f);
+    std::fill(a.imag, a.imag + mHalf, 0.0f);
+    std::fill(mMagnitudes.begin(), mMagnitudes.begin() + mHalf, 0.0f);
+    std::fill(mPhases.begin(), mPhases.end(), 0.0f);
+    mDC = mNyquist = 0.0f;
+}
+
+float PhaseVocoderTwo::OffBinLevel(float bins)
+{
+    // The frames overlap-add with Hann-squared weights; content e bins off
+    // the frequency of its phase advance turns by 2 pi e Hs / N per hop, and
+    // the sum keeps |W(e)| / W(0) of the level, W being the transform of
+    // the squared Hann window, sin^4 = 3/8 - cos(2x) / 2 + cos(4x) / 8
+    // (over the frame the cosines' transforms turn by -1 and +1 against
+    // the constant's).
+    auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+    const double e = std::min(std::fabs(double(bins)), 0.5);
+    const double w = 0.375 * sinc(e) + 0.25 * (sinc(e - 1.0) + sinc(e + 1.0)) +
+                     0.0625 * (sinc(e - 2.0) + sinc(e + 2.0));
+    return static_cast<float>(w / 0.375);
 }
 
 void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
@@ -694,7 +732,9 @@ void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPi
         float d = (mPhases[k] - P[k]) - float(k) * fHa;
         P[k] = mPhases[k];
         d = Wrap(d);
-        advance[k] = (d * inverseHop + float(k)) * fS;
+        const float f = d * inverseHop + float(k);
+        mFrequency[k] = f;
+        advance[k] = f * fS;
     }
 }
 
@@ -759,11 +799,13 @@ void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
     }
 }
 
-void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch)
+void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
 {
     SplitComplex a = SpectrumA();
     const float* P = ch.mPreviousPhase.data();
     float* S = ch.mSynthesisPhase.data();
+    if (locked)
+        DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
     for (UInt32 k = 0; k < mHalf; ++k) {
         const float s = Wrap(P[k] + mRotation[k]);
         S[k] = s;
@@ -833,16 +875,30 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionStarts[0] = 0;
         mRegionEnds[0] = mHalf - 1;
     }
+    std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
         const float r = mRotation[p];
         if (a >= b)
             continue;
-        const float v = float(p) * mPitchRatio + 0.5f;
-        SInt64 t = (v >= 0.0f && v < 4.0e9f ? SInt64(v) : -(SInt64(1) << 40)) - SInt64(p) + SInt64(a);
+        // The region moves by the whole number of bins nearest to the shift
+        // of the peak's measured frequency f (its phases advance at f times
+        // the pitch ratio); moving it by the shift of the peak's bin instead
+        // leaves the content up to |p - f| (pitch - 1) + 1/2 bins away from
+        // that frequency, and the overlap-add then cancels much of its
+        // level (6.6 dB two octaves up). What is left over, at most half a
+        // bin, is made up in the region's gain.
+        const float f = mFrequency[p];
+        const float shift = f * (mPitchRatio - 1.0f);
+        const float whole = Floor(shift + 0.5f);
+        const bool usable = std::fabs(whole) < float(mHalf);
+        SInt64 t = (usable ? SInt64(whole) : -(SInt64(1) << 40)) + SInt64(a);
+        const float off = std::fabs(shift - whole);
+        const float gain = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
         for (UInt32 j = a; j < b; ++j, ++t) {
             mBinMap[j] = t >= 0 && t < SInt64(mHalf) ? static_cast<UInt32>(t) : 0;
             mRotation[j] = r;
+            mRegionGain[j] = gain;
         }
     }
 }
@@ -871,7 +927,7 @@ void PhaseVocoderTwo::ProcessFrame()
                 AnalyzeRotation(ch, k == 0);
                 if (k == 0 && path == Path::RotatedLocked)
                     LockToPeaks();
-                SynthesizeRotated(ch);
+                SynthesizeRotated(ch, path == Path::RotatedLocked);
                 MapBins();
                 break;
             }

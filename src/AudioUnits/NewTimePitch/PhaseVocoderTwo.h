@@ -104,6 +104,14 @@ public:
     // Scratch of the kernels: magnitudes, rotation and the bin map.
     float* Magnitudes() { return mMagnitudes.data(); }
     float* Rotation() { return mRotation.data(); }
+    // Each bin's measured frequency in bins (from the phase advance).
+    float* Frequencies() { return mFrequency.data(); }
+    // Gain of each bin in the locked path (makes up the level that a
+    // region's fractional shift would lose in the overlap-add).
+    const float* RegionGains() const { return mRegionGain.data(); }
+    // Level kept by the overlap-add of frames whose content lies off bins
+    // from the frequency their phases advance at (0.5 at most).
+    static float OffBinLevel(float bins);
     const UInt32* BinMap() const { return mBinMap.data(); }
     Float32 BinMapPitch() const { return mBinMapPitch; }
 
@@ -153,7 +161,11 @@ private:
     void Stretch(ChannelState& ch);
     void StretchAndShift(ChannelState& ch);
     void AnalyzeRotation(ChannelState& ch, bool first);
-    void SynthesizeRotated(ChannelState& ch);
+    void SynthesizeRotated(ChannelState& ch, bool locked);
+    // A frame whose transform holds something that is not finite (a NaN or
+    // infinity in the input, or an overflow) is taken as silence, so that
+    // it cannot leave its mark on the phases of every later frame.
+    void SilenceNonFiniteFrame();
     void MapBins();
     void ForwardTransform();
     void InverseTransform();
@@ -196,7 +208,8 @@ private:
     // Per-frame buffers.
     Float32 mDC = 0.0f, mNyquist = 0.0f;
     std::vector<float> mFrame, mWindow, mSineTable;
-    std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance;
+    std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
+    std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds;
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;

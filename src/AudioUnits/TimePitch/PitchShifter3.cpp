@@ -348,7 +348,10 @@ bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
         if (fade < d)
             fade = d;
     }
-    fade = std::min<SInt64>(std::max<SInt64>(fade, 1), 4096);
+    // The cap follows the sample rate like every other count of the
+    // reader (at 96 kHz a fixed 4096 frames cut the fades of low tones
+    // short enough to pull them off pitch).
+    fade = std::min<SInt64>(std::max<SInt64>(fade, 1), Trunc(4096.0 * mK));
     mFadeLength = static_cast<UInt32>(fade);
     mFadeRemaining = mFadeLength;
     mRatioAtPlan = mRate;
@@ -479,7 +482,11 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
         if (static_cast<Float64>(mPeriod) > w1024) {
             const Float64 p0 = peak;
             const Float64 e0 = std::fabs(p0 - best);
-            auto at = [&](SInt64 index) { return Float64(in0[Wrap(index, length)]); };
+            // The candidates are read as the peak was found: the same sum of
+            // the pair, turned by the peak's sign. Compared as plain values,
+            // a peak that is a trough matched the crests half a period away,
+            // and the splice landed in opposite phase.
+            auto at = [&](SInt64 index) { return sign * sample(index); };
             const Float64 e1 = std::fabs(p0 - at(SInt64(mSplice) - mPeriod + pk));
             const Float64 e2 = std::fabs(p0 - at(SInt64(mSplice) - d2 / 2 + pk));
             const Float64 e3 = std::fabs(p0 - at(SInt64(mSplice) - d2 / 3 + pk));

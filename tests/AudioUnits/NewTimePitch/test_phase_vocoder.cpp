@@ -336,8 +336,10 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     v.SetUp();
     auto load = [&](std::initializer_list<float> mags) {
         std::copy(mags.begin(), mags.end(), v.Magnitudes());
-        for (UInt32 k = 0; k < 8; ++k)
+        for (UInt32 k = 0; k < 8; ++k) {
             v.Rotation()[k] = 0.01f * float(k);
+            v.Frequencies()[k] = float(k);
+        }
         v.mPitchRatio = 1.0f;
         v.BuildPitchMap();
     };
@@ -356,6 +358,39 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     const UInt32 expectMap[8] = {0, 3, 4, 3, 0, 0, 0, 7};
     for (UInt32 k = 0; k < 8; ++k)
         EXPECT_EQ(v.BinMap()[k], expectMap[k]) << k;
+    // A region moves by the shift of its peak's measured frequency, not of
+    // its bin: a peak in bin 2 measured at 2.4 bins moves by 2 at pitch 2
+    // (2.4 -> 4.8, 0.4 bins left over) and by 4 at pitch 3 (2.4 -> 7.2,
+    // dropped past the top); what is left over is made up in the gain.
+    load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
+    v.Frequencies()[2] = 2.4f;
+    v.mPitchRatio = 2.0f;
+    v.LockToPeaks();
+    EXPECT_EQ(v.BinMap()[2], 4u);
+    EXPECT_NEAR(v.RegionGains()[2], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
+    EXPECT_EQ(v.RegionGains()[7], 1.0f);
+    load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
+    v.Frequencies()[2] = 2.1f;
+    v.mPitchRatio = 1.5f;
+    v.LockToPeaks(); // shift 1.05: by one bin, 0.05 left over
+    EXPECT_EQ(v.BinMap()[2], 3u);
+    EXPECT_EQ(v.BinMap()[1], 2u);
+    // The level the overlap-add keeps off bins, against a direct sum of
+    // Hann-squared frames turning by 2 pi e Hs / N per hop (overlap 8).
+    for (float e : {0.0f, 0.1f, 0.25f, 0.5f}) {
+        const int n = 4096, hop = 512;
+        double re = 0.0, im = 0.0, total = 0.0;
+        for (int m = -8; m <= 8; ++m) {
+            const int i = n / 2 - m * hop;
+            if (i < 0 || i >= n)
+                continue;
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+            re += w * w * std::cos(2.0 * M_PI * e * m * hop / n);
+            im += w * w * std::sin(2.0 * M_PI * e * m * hop / n);
+            total += w * w;
+        }
+        EXPECT_NEAR(PhaseVocoderTwo::OffBinLevel(e), std::hypot(re, im) / total, 2e-3) << e;
+    }
     // Silence: one region from bin 0 with the rotation of bin 1; a NaN is
     // never a peak.
     load({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
