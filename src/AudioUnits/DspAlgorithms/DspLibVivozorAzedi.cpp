@@ -426,7 +426,7 @@ void DspLibVivozorAzedi::IncludeSamplePeaks(float* const* in, float* peak, uint3
 {
     // The gain buffer is free until the gain computer fills it.
     float* samples = mGain;
-    MagnitudeInto(in[0], samples, n);
+    dspAbs_f32(in[0], samples, int32_t(n));
     for (uint32_t c = 1; c < mInputChannels; ++c)
         MaxMagnitudeInto(in[c], samples, n);
     const uint32_t d = kTruePeakDelay;
