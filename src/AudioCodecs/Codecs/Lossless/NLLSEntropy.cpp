@@ -6,6 +6,8 @@
 
 #include <vantor/vantor.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr UInt32 kMaxPrefix = 9;
@@ -40,26 +42,39 @@ inline UInt32 UpdateHistory(UInt32 history, UInt32 n, UInt32 value, UInt32 mult)
     return history + n * mult - ((history * mult) >> 9);
 }
 
-// Reads one code with parameter k and divisor m at pos; an escape is
-// followed by escapeBits bits. One 57-bit window holds the whole code: a
+// The 64 bits from a bit position, most significant first. A padded
+// buffer is read directly (the position never lies more than a few bytes
+// past the packet, which the padding covers); otherwise bits at or past the
+// end read as 0.
+template <bool kPadded>
+inline UInt64 Window(const NLLSBitBuffer& bits, UInt64 pos)
+{
+    if (kPadded) {
+        UInt64 window;
+        std::memcpy(&window, bits.Start() + (pos >> 3), 8);
+        return __builtin_bswap64(window) << (pos & 7);
+    }
+    return bits.Peek(pos, 57) << 7;
+}
+
+// Reads one code with parameter k (1 to 31) and divisor m at pos; an
+// escape is followed by escapeBits bits. The window holds the whole code: a
 // prefix of at most 8 ones, its 0 and up to 31 bits, or the 9 ones of an
-// escape and up to 32 bits.
+// escape and up to 32 bits. The common case is branch-free: whether the
+// k-bit field holds a remainder only moves the position by one and adds it.
+template <bool kPadded>
 inline UInt32 ReadCode(const NLLSBitBuffer& bits, UInt64& pos, UInt32 k, UInt32 m, UInt32 escapeBits)
 {
-    const UInt64 window = bits.Peek(pos, 57) << 7;
+    const UInt64 window = Window<kPadded>(bits, pos);
     const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
-    if (prefix >= kMaxPrefix) {
+    if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
         pos += kMaxPrefix + escapeBits;
         return escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
     }
     const UInt32 v = UInt32((window << (prefix + 1)) >> (64 - k));
-    pos += prefix + 1;
-    if (v >= 2) {
-        pos += k;
-        return prefix * m + v - 1;
-    }
-    pos += k - 1;
-    return prefix * m;
+    const UInt32 remainder = v >= 2 ? 1 : 0;
+    pos += prefix + k + remainder;
+    return prefix * m + ((v - 1) & (0u - remainder));
 }
 
 // The code of n with parameter k: its bits and length, 0 for the escape.
@@ -216,11 +231,12 @@ void InitDefaultEntropyCoderParams(EntropyCoderParams& p, UInt32 frameWidth, UIn
     InitEntropyCoderParams(p, 10, 40, 14, frameWidth, rowWidth);
 }
 
-OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
-                       UInt32* bitsUsed)
+namespace {
+
+template <bool kPadded>
+OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                      UInt32* bitsUsed)
 {
-    if (out == nullptr || bitsUsed == nullptr)
-        return kNLLSParamError;
     const UInt32 width = w > 32 ? 32 : w;
     const UInt64 start = bits.BitOffset();
     const UInt64 limit = bits.BitLimit();
@@ -237,7 +253,7 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
             break;
         }
         const UInt32 k = ValueParameter(history, riceLimit);
-        const UInt32 value = ReadCode(bits, pos, k, (1u << k) - 1, width);
+        const UInt32 value = ReadCode<kPadded>(bits, pos, k, (1u << k) - 1, width);
         const UInt32 n = value + zeroMode;
         out[c++] = SInt32((n >> 1) ^ (0u - (n & 1)));
         history = UpdateHistory(history, n, value, mult);
@@ -245,7 +261,8 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
         if (history * 4 < 512 && c < count) {
             zeroMode = 1;
             const UInt32 kz = RunParameter(history);
-            const UInt32 run = ReadCode(bits, pos, kz, ((1u << kz) - 1) & p.riceLimitMask, kRunEscapeBits);
+            const UInt32 run =
+                ReadCode<kPadded>(bits, pos, kz, ((1u << kz) - 1) & p.riceLimitMask, kRunEscapeBits);
             if (run > count - c) {
                 status = kNLLSParamError;
                 break;
@@ -264,6 +281,17 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
     if (pos > limit)
         status = kNLLSParamError;
     return status;
+}
+
+} // namespace
+
+OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                       UInt32* bitsUsed)
+{
+    if (out == nullptr || bitsUsed == nullptr)
+        return kNLLSParamError;
+    return bits.Padded() ? DecodeValues<true>(p, bits, out, count, w, bitsUsed)
+                         : DecodeValues<false>(p, bits, out, count, w, bitsUsed);
 }
 
 OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBuffer& bits, UInt32 count, UInt32 w,

@@ -1,0 +1,3 @@
+// The predictor's vector loop, level 6.
+#define NLLS_LEVEL_NS nlls_l6
+#include "AudioCodecs/Codecs/Lossless/NLLSPredictorLevel.inc"
