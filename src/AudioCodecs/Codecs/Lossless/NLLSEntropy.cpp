@@ -144,20 +144,43 @@ inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 ma
     return sink.Put((1u << kMaxPrefix) - 1, kMaxPrefix, n, escapeBits);
 }
 
-// Writes codes into the bit buffer up to a bit bound.
+// Writes codes into the bit buffer up to a bit bound. Codes gather in a
+// 64-bit accumulator that goes to the buffer 32 bits at a time; Flush
+// stores the rest.
 struct WriteSink {
     NLLSBitBuffer& bits;
     UInt64 limitBit;
+    UInt64 position = bits.BitOffset();
+    UInt64 pending = 0;     // the low pendingBits bits are not yet stored
+    UInt32 pendingBits = 0; // below 32 between calls
+
     bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
     {
-        if (bits.BitOffset() + length + tailLength > limitBit)
+        if (position + length + tailLength > limitBit)
             return false;
-        bits.PutBits(code, length);
+        position += length + tailLength;
+        Add(code, length);
         if (tailLength != 0)
-            bits.PutBits(tail, tailLength);
+            Add(tail, tailLength);
         return true;
     }
-    UInt64 Position() const { return bits.BitOffset(); }
+    void Add(UInt32 value, UInt32 n)
+    {
+        const UInt64 field = n < 32 ? value & ((1u << n) - 1) : value;
+        pending = (pending << n) | field;
+        pendingBits += n;
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            bits.PutBits(UInt32(pending >> pendingBits), 32);
+        }
+    }
+    void Flush()
+    {
+        if (pendingBits != 0)
+            bits.PutBits(UInt32(pending) & ((1u << pendingBits) - 1), pendingBits);
+        pendingBits = 0;
+    }
+    UInt64 Position() const { return position; }
 };
 
 // Only counts the bits the codes take.
@@ -305,6 +328,7 @@ OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBu
     const UInt64 start = bits.BitOffset();
     WriteSink sink{bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit()};
     const OSStatus status = CodeResiduals(p, residuals, sink, count, w);
+    sink.Flush();
     if (bitsUsed != nullptr)
         *bitsUsed = UInt32(bits.BitOffset() - start);
     return status;
