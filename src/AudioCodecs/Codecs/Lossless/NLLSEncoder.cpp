@@ -72,10 +72,13 @@ void NLLSEncoderCore::ResetState(UInt32 channels)
     std::fill(std::begin(mLastMixWeight), std::end(mLastMixWeight), SInt16(0));
 }
 
-SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
+namespace {
+
+// One sample of a stream width from its bytes.
+template <UInt32 kBits>
+inline SInt32 Load(const UInt8* p)
 {
-    const UInt8* p = input + size_t(index) * mBytesPerSample;
-    switch (mSampleBits) {
+    switch (kBits) {
     case 16: return SInt16(UInt16(p[0] | (p[1] << 8)));
     case 20: return SInt32(UInt32(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 12;
     case 24: return SInt32(UInt32(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
@@ -84,6 +87,49 @@ SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
         std::memcpy(&v, p, 4);
         return SInt32(v);
     }
+    }
+}
+
+// The stereo mix of count frames at a stride of stride samples; see
+// NLLSEncoderCore::MixPair.
+template <UInt32 kBits>
+void Mix(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight, UInt32 shiftBytes,
+         SInt32* u, SInt32* v, UInt16* shiftOut)
+{
+    constexpr UInt32 kBytes = (kBits + 7) / 8;
+    const UInt32 shift = 8 * shiftBytes;
+    const UInt32 mask = (1u << shift) - 1;
+    const SInt32 other = SInt32(1u << mixShift) - mixWeight;
+    const size_t step = size_t(stride) * kBytes;
+    for (UInt32 i = 0; i < count; ++i, input += step) {
+        SInt32 l = Load<kBits>(input);
+        SInt32 r = Load<kBits>(input + kBytes);
+        if (shift != 0) {
+            shiftOut[2 * i] = UInt16(UInt32(l) & mask);
+            shiftOut[2 * i + 1] = UInt16(UInt32(r) & mask);
+            l >>= shift;
+            r >>= shift;
+        }
+        if (mixWeight != 0) {
+            u[i] = SInt32(UInt32(l) * UInt32(mixWeight) + UInt32(r) * UInt32(other)) >> mixShift;
+            v[i] = SInt32(UInt32(l) - UInt32(r));
+        } else {
+            u[i] = l;
+            v[i] = r;
+        }
+    }
+}
+
+} // namespace
+
+SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
+{
+    const UInt8* p = input + size_t(index) * mBytesPerSample;
+    switch (mSampleBits) {
+    case 16: return Load<16>(p);
+    case 20: return Load<20>(p);
+    case 24: return Load<24>(p);
+    default: return Load<32>(p);
     }
 }
 
@@ -105,25 +151,11 @@ void NLLSEncoderCore::LoadMono(const UInt8* input, UInt32 stride, UInt32 count, 
 void NLLSEncoderCore::MixPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight,
                               UInt32 shiftBytes)
 {
-    const UInt32 shift = 8 * shiftBytes;
-    const UInt32 mask = (1u << shift) - 1;
-    const SInt32 other = SInt32(1u << mixShift) - mixWeight;
-    for (UInt32 i = 0; i < count; ++i) {
-        SInt32 l = LoadSample(input, i * stride);
-        SInt32 r = LoadSample(input, i * stride + 1);
-        if (shift != 0) {
-            mShift[2 * i] = UInt16(UInt32(l) & mask);
-            mShift[2 * i + 1] = UInt16(UInt32(r) & mask);
-            l >>= shift;
-            r >>= shift;
-        }
-        if (mixWeight != 0) {
-            mU[i] = SInt32(UInt32(l) * UInt32(mixWeight) + UInt32(r) * UInt32(other)) >> mixShift;
-            mV[i] = SInt32(UInt32(l) - UInt32(r));
-        } else {
-            mU[i] = l;
-            mV[i] = r;
-        }
+    switch (mSampleBits) {
+    case 16: Mix<16>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    case 20: Mix<20>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    case 24: Mix<24>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    default: Mix<32>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
     }
 }
 

@@ -25,7 +25,9 @@ inline UInt32 CountLeadingZeros(UInt32 x)
 // k of a value from the history, bounded by the Rice limit.
 inline UInt32 ValueParameter(UInt32 history, UInt32 riceLimit)
 {
-    const UInt32 k = 31 - CountLeadingZeros((history >> 9) + 3);
+    // The operand is at least 3: its top bit's index comes straight from
+    // the bit-scan instruction.
+    const UInt32 k = 31 ^ UInt32(__builtin_clz((history >> 9) + 3));
     return k < riceLimit ? k : riceLimit;
 }
 
@@ -71,7 +73,7 @@ inline UInt32 ReadCode(const NLLSBitBuffer& bits, UInt64& pos, UInt32 k, UInt32 
         pos += kMaxPrefix + escapeBits;
         return escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
     }
-    const UInt32 v = UInt32((window << (prefix + 1)) >> (64 - k));
+    const UInt32 v = UInt32((window << prefix << 1) >> (64 - k));
     const UInt32 remainder = v >= 2 ? 1 : 0;
     pos += prefix + k + remainder;
     return prefix * m + ((v - 1) & (0u - remainder));
@@ -195,10 +197,12 @@ struct CountSink {
 };
 
 // The residuals as codes, in order, into the sink.
-template <class Sink>
-OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
+// kMult is the history multiplier when it is known here (the encoder's 40:
+// its products become shifts and adds), 0 to take the parameters'.
+template <UInt32 kMult, class Sink>
+OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
 {
-    const UInt32 mult = p.historyMult;
+    const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
     UInt32 history = p.initialHistory;
     UInt32 zeroMode = 0;
@@ -235,6 +239,13 @@ OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sin
     return status;
 }
 
+template <class Sink>
+OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
+{
+    return p.historyMult == 40 ? CodeResidualsWith<40>(p, residuals, sink, count, w)
+                               : CodeResidualsWith<0>(p, residuals, sink, count, w);
+}
+
 } // namespace
 
 void InitEntropyCoderParams(EntropyCoderParams& p, UInt32 initialHistory, UInt32 historyMult, UInt32 riceLimit,
@@ -256,14 +267,14 @@ void InitDefaultEntropyCoderParams(EntropyCoderParams& p, UInt32 frameWidth, UIn
 
 namespace {
 
-template <bool kPadded>
+template <bool kPadded, UInt32 kMult>
 OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
                       UInt32* bitsUsed)
 {
     const UInt32 width = w > 32 ? 32 : w;
     const UInt64 start = bits.BitOffset();
     const UInt64 limit = bits.BitLimit();
-    const UInt32 mult = p.historyMult;
+    const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
     UInt64 pos = start;
     UInt32 history = p.initialHistory;
@@ -313,8 +324,11 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
 {
     if (out == nullptr || bitsUsed == nullptr)
         return kNLLSParamError;
-    return bits.Padded() ? DecodeValues<true>(p, bits, out, count, w, bitsUsed)
-                         : DecodeValues<false>(p, bits, out, count, w, bitsUsed);
+    if (!bits.Padded())
+        return DecodeValues<false, 0>(p, bits, out, count, w, bitsUsed);
+    // The multiplier the encoder writes (40 at history scale 4).
+    return p.historyMult == 40 ? DecodeValues<true, 40>(p, bits, out, count, w, bitsUsed)
+                               : DecodeValues<true, 0>(p, bits, out, count, w, bitsUsed);
 }
 
 OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBuffer& bits, UInt32 count, UInt32 w,
