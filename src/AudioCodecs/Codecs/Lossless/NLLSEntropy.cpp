@@ -267,27 +267,70 @@ void InitDefaultEntropyCoderParams(EntropyCoderParams& p, UInt32 frameWidth, UIn
 
 namespace {
 
-template <bool kPadded, UInt32 kMult>
-OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
-                      UInt32* bitsUsed)
+// The codes of a padded packet: the 64-bit window of the next code is kept
+// in a register and loaded at the position before a code's last bit as soon
+// as its prefix and k are known, so that the load overlaps the reading of
+// that bit (which only moves the position by one more).
+struct PaddedReader {
+    const UInt8* start;
+    UInt64 pos;
+    UInt64 window;
+
+    UInt64 Load(UInt64 at) const
+    {
+        UInt64 w;
+        std::memcpy(&w, start + (at >> 3), 8);
+        return __builtin_bswap64(w) << (at & 7);
+    }
+    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits)
+    {
+        const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
+        if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
+            const UInt32 value = escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
+            pos += kMaxPrefix + escapeBits;
+            window = Load(pos);
+            return value;
+        }
+        const UInt64 base = pos + prefix + k;
+        const UInt64 next = Load(base);
+        const UInt32 v = UInt32((window << prefix << 1) >> (64 - k));
+        const UInt32 remainder = v >= 2 ? 1 : 0;
+        pos = base + remainder;
+        window = next << remainder;
+        return prefix * m + ((v - 1) & (0u - remainder));
+    }
+};
+
+// The codes of a buffer without padding: every window is read with bound
+// checks.
+struct CheckedReader {
+    const NLLSBitBuffer& bits;
+    UInt64 pos;
+
+    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits) { return ReadCode<false>(bits, pos, k, m, escapeBits); }
+};
+
+template <class Reader, UInt32 kMult>
+OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, Reader& reader, SInt32* out, UInt32 count,
+                      UInt32 w, UInt32* bitsUsed)
 {
     const UInt32 width = w > 32 ? 32 : w;
     const UInt64 start = bits.BitOffset();
     const UInt64 limit = bits.BitLimit();
     const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
-    UInt64 pos = start;
+    const UInt32 runMask = p.riceLimitMask;
     UInt32 history = p.initialHistory;
     UInt32 zeroMode = 0;
     OSStatus status = 0;
     UInt32 c = 0;
     while (c < count) {
-        if (pos >= limit) {
+        if (reader.pos >= limit) {
             status = kNLLSParamError;
             break;
         }
         const UInt32 k = ValueParameter(history, riceLimit);
-        const UInt32 value = ReadCode<kPadded>(bits, pos, k, (1u << k) - 1, width);
+        const UInt32 value = reader.Read(k, (1u << k) - 1, width);
         const UInt32 n = value + zeroMode;
         out[c++] = SInt32((n >> 1) ^ (0u - (n & 1)));
         history = UpdateHistory(history, n, value, mult);
@@ -295,8 +338,7 @@ OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, U
         if (history * 4 < 512 && c < count) {
             zeroMode = 1;
             const UInt32 kz = RunParameter(history);
-            const UInt32 run =
-                ReadCode<kPadded>(bits, pos, kz, ((1u << kz) - 1) & p.riceLimitMask, kRunEscapeBits);
+            const UInt32 run = reader.Read(kz, ((1u << kz) - 1) & runMask, kRunEscapeBits);
             if (run > count - c) {
                 status = kNLLSParamError;
                 break;
@@ -310,9 +352,9 @@ OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, U
         }
     }
     p.history = history;
-    *bitsUsed = UInt32(pos - start);
-    bits.SetBitOffset(pos);
-    if (pos > limit)
+    *bitsUsed = UInt32(reader.pos - start);
+    bits.SetBitOffset(reader.pos);
+    if (reader.pos > limit)
         status = kNLLSParamError;
     return status;
 }
@@ -324,11 +366,17 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
 {
     if (out == nullptr || bitsUsed == nullptr)
         return kNLLSParamError;
-    if (!bits.Padded())
-        return DecodeValues<false, 0>(p, bits, out, count, w, bitsUsed);
+    // A padded packet whose position already lies past its end (only a
+    // damaged one) is read the checked way too.
+    if (!bits.Padded() || bits.BitOffset() >= bits.BitLimit()) {
+        CheckedReader reader{bits, bits.BitOffset()};
+        return DecodeValues<CheckedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
+    }
+    PaddedReader reader{bits.Start(), bits.BitOffset(), 0};
+    reader.window = reader.Load(reader.pos);
     // The multiplier the encoder writes (40 at history scale 4).
-    return p.historyMult == 40 ? DecodeValues<true, 40>(p, bits, out, count, w, bitsUsed)
-                               : DecodeValues<true, 0>(p, bits, out, count, w, bitsUsed);
+    return p.historyMult == 40 ? DecodeValues<PaddedReader, 40>(p, bits, reader, out, count, w, bitsUsed)
+                               : DecodeValues<PaddedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
 }
 
 OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBuffer& bits, UInt32 count, UInt32 w,

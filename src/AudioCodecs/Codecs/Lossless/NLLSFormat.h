@@ -86,7 +86,7 @@ UInt32 NLLSBitsForCode(UInt32 code);
 // the end in the same way.
 // Zero bytes a reader's buffer may hold after the packet, so that the
 // entropy decoder reads its 64-bit windows without a bound check.
-constexpr UInt32 kNLLSReadPadding = 16;
+constexpr UInt32 kNLLSReadPadding = 32;
 
 class NLLSBitBuffer {
 public:
