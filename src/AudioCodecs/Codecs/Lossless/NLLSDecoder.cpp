@@ -110,36 +110,53 @@ public:
                UInt32 frames) const
     {
         const bool restore = shiftBytes > 0 && mSampleBits >= 24;
-        const UInt32 shiftBits = 8 * shiftBytes;
-        const UInt32 widen = mOutputBits == 32 ? 32 - mSampleBits : 0;
         const UInt32 bytes = mOutputBits == 16 ? 2 : mOutputBits == 32 ? 4 : 3;
-        UInt8* out = mOut + channel * bytes;
-        const UInt32 stride = mChannels * bytes;
+        // One loop per layout, so that the per-sample work has no branches.
+        if (restore)
+            Layout<true>(bytes, channel, samples, shift, shiftStep, 8 * shiftBytes, frames);
+        else
+            Layout<false>(bytes, channel, samples, shift, shiftStep, 0, frames);
+    }
+
+private:
+    template <bool kRestore>
+    void Layout(UInt32 bytes, UInt32 channel, const SInt32* samples, const UInt16* shift, UInt32 shiftStep,
+                UInt32 shiftBits, UInt32 frames) const
+    {
+        switch (bytes) {
+        case 2: Run<kRestore, 2>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        case 3: Run<kRestore, 3>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        default: Run<kRestore, 4>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        }
+    }
+
+    template <bool kRestore, UInt32 kBytes>
+    void Run(UInt32 channel, const SInt32* samples, const UInt16* shift, UInt32 shiftStep, UInt32 shiftBits,
+             UInt32 frames) const
+    {
+        const UInt32 widen = mOutputBits == 32 ? 32 - mSampleBits : 0;
+        const UInt32 up = mOutputBits == 20 ? 4 : 0;
+        UInt8* out = mOut + channel * kBytes;
+        const size_t stride = size_t(mChannels) * kBytes;
         for (UInt32 i = 0; i < frames; ++i, out += stride) {
             UInt32 v = UInt32(samples[i]);
-            if (restore)
+            if (kRestore)
                 v = (v << shiftBits) | shift[i * shiftStep];
-            switch (bytes) {
-            case 2:
-                out[0] = UInt8(v);
-                out[1] = UInt8(v >> 8);
-                break;
-            case 3:
-                if (mOutputBits == 20)
-                    v <<= 4;
+            if (kBytes == 2) {
+                const UInt16 w = UInt16(v);
+                std::memcpy(out, &w, 2);
+            } else if (kBytes == 3) {
+                v <<= up;
                 out[0] = UInt8(v);
                 out[1] = UInt8(v >> 8);
                 out[2] = UInt8(v >> 16);
-                break;
-            default:
+            } else {
                 v <<= widen;
                 std::memcpy(out, &v, 4);
-                break;
             }
         }
     }
 
-private:
     UInt8* mOut;
     UInt32 mChannels;
     UInt32 mSampleBits;
