@@ -9,6 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -183,4 +186,19 @@ BENCHMARK_CAPTURE(FftwComplexSlots, fftw_complex64_32_slots, 64);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --level=N (first) runs at CPU level N instead of the library's pick.
+int main(int argc, char** argv)
+{
+    InitDspLibraryOnce();
+    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
+        gDspCpuLevel = std::atoi(argv[1] + 8);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

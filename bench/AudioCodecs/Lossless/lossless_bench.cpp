@@ -5,12 +5,17 @@
 // counters ("bytes", "ratio" of the PCM size).
 #include <Tonivex/AudioCodec.h>
 
+#include "DspLib/Core/DspCpu.h"
+
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,7 +131,15 @@ Encoded EncodeTonivex(const std::vector<uint8_t>& pcm, UInt32 bits)
     return e;
 }
 
-size_t DecodeTonivex(const Encoded& e, UInt32 bits)
+// FNV-1a over a byte range, continuing from h.
+uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = 14695981039346656037ull)
+{
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+size_t DecodeTonivex(const Encoded& e, UInt32 bits, uint64_t* digest = nullptr)
 {
     AudioCodec codec = Open(kAudioDecoderComponentType);
     const AudioStreamBasicDescription in = Nlls(bits), out = PCM(bits);
@@ -139,6 +152,8 @@ size_t DecodeTonivex(const Encoded& e, UInt32 bits)
         UInt32 outBytes = UInt32(buffer.size()), outPackets = 1, status = 0;
         AudioCodecProduceOutputPackets(codec, buffer.data(), &outBytes, &outPackets, nullptr, &status);
         total += outBytes;
+        if (digest != nullptr)
+            *digest = Digest(buffer.data(), outBytes, *digest);
     }
     AudioComponentInstanceDispose(codec);
     return total;
@@ -250,10 +265,52 @@ void FlacDecode(benchmark::State& state)
     Report(state, stream.size(), Samples(bits).size() * bits / 8);
 }
 
+// The before/after check: digests of every packet (with the cookie) and of
+// the decoded PCM of the bench signal, and whether the decode gives back
+// the input. Two builds print the same lines when their output is
+// bit-identical.
+int PrintDigests()
+{
+    int failures = 0;
+    for (UInt32 bits : {16u, 24u}) {
+        const std::vector<uint8_t> pcm = Pack(Samples(bits), bits);
+        const Encoded e = EncodeTonivex(pcm, bits);
+        uint64_t packets = Digest(e.cookie.data(), e.cookie.size());
+        for (const std::vector<uint8_t>& p : e.packets)
+            packets = Digest(p.data(), p.size(), packets);
+        uint64_t decoded = 14695981039346656037ull;
+        const size_t total = DecodeTonivex(e, bits, &decoded);
+        const bool same = total == pcm.size() && decoded == Digest(pcm.data(), pcm.size());
+        failures += same ? 0 : 1;
+        std::printf("%u bits: %zu packets, %zu bytes, packets %016llx, decoded %016llx (%s)\n", bits,
+                    e.packets.size(), e.bytes, (unsigned long long)packets, (unsigned long long)decoded,
+                    same ? "the input" : "NOT the input");
+    }
+    return failures;
+}
+
 } // namespace
 
 BENCHMARK(TonivexEncode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(FlacEncode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(TonivexDecode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(FlacDecode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// --level=N (before any other argument) runs at CPU level N instead of the
+// library's pick; --digest prints the before/after digests.
+int main(int argc, char** argv)
+{
+    InitDspLibraryOnce();
+    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
+        gDspCpuLevel = std::atoi(argv[1] + 8);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    if (argc > 1 && std::string(argv[1]) == "--digest")
+        return PrintDigests();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 // libavcodec's qcelp decoder on the same variable-rate packets, and the
 // encoder core's frames as a real-time factor (no other encoder exists).
 #include "AudioCodecs/Codecs/PureVoice/PureVoiceCore.h"
+#include "DspLib/Core/DspCpu.h"
 
 #include <Tonivex/AudioCodec.h>
 #include <Tonivex/AudioComponent.h>
@@ -14,7 +15,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -141,10 +145,53 @@ void BM_PureVoice_EncoderCore(benchmark::State& state)
         benchmark::Counter(double(samples) / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The before/after check: the decoder core's float output on the bench's
+// packets (with the configuration they were made with), as raw 32-bit
+// floats, for bench/AudioCodecs/check-float-output.py.
+int DumpOutput(const char* path)
+{
+    using namespace PureVoice;
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr)
+        return 1;
+    const PureVoiceCoderConfig cfg = Config();
+    auto state = std::make_unique<PureVoiceDecoderState>();
+    PvCreateCoderStates(nullptr, state.get(), cfg);
+    PureVoiceFrameRecord record{};
+    float samples[160];
+    for (const Packet& p : Packets()) {
+        record.rateByte = p[0];
+        std::memset(record.payload, 0, sizeof(record.payload));
+        std::memcpy(record.payload, p.data() + 1, std::min(p.size() - 1, sizeof(record.payload)));
+        PvDecodeFrame(samples, record, cfg, *state);
+        std::fwrite(samples, sizeof(float), 160, f);
+    }
+    PvReleaseCoderStates(nullptr, state.get());
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 BENCHMARK(BM_PureVoice_DecoderComponent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PureVoice_Libavcodec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PureVoice_EncoderCore)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// --level=N (first) runs at CPU level N instead of the library's pick;
+// --dump=PATH writes the decoder core's output instead of timing.
+int main(int argc, char** argv)
+{
+    InitDspLibraryOnce();
+    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
+        gDspCpuLevel = std::atoi(argv[1] + 8);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    if (argc > 1 && std::strncmp(argv[1], "--dump=", 7) == 0)
+        return DumpOutput(argv[1] + 7);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

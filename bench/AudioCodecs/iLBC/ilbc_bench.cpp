@@ -5,6 +5,7 @@
 // resident memory of the two shared table sets.
 #include "AudioCodecs/Codecs/iLBC/ILBCDecoderCore.h"
 #include "AudioCodecs/Codecs/iLBC/ILBCEncoderCore.h"
+#include "DspLib/Core/DspCpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,8 @@ extern "C" {
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -165,9 +168,50 @@ void TableMemory(benchmark::State& state)
 
 } // namespace
 
+// The before/after check: the decoder core's output of both modes on the
+// bench input, as raw 32-bit floats (20 ms mode first), for
+// bench/check-float-output.py.
+static int DumpOutput(const char* path)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr)
+        return 1;
+    for (unsigned mode : {20u, 30u}) {
+        const std::vector<uint8_t>& packets = Packets(mode);
+        const size_t bytes = mode == 20 ? 38 : 50;
+        auto dec = CreateILBCDecoderCore(mode);
+        float out[240];
+        const size_t samples = mode == 20 ? 160 : 240;
+        for (size_t pos = 0; pos + bytes <= packets.size(); pos += bytes) {
+            ILBCDecodeFrame(*dec, out, packets.data() + pos);
+            std::fwrite(out, sizeof(float), samples, f);
+        }
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+
 BENCHMARK(DecodeTonivex)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeLibavcodec)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(Encode)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstTableBuild)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(TableMemory)->Iterations(1);
-BENCHMARK_MAIN();
+// --level=N (first) runs at CPU level N instead of the library's pick;
+// --dump=PATH writes the decoded output instead of timing.
+int main(int argc, char** argv)
+{
+    InitDspLibraryOnce();
+    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
+        gDspCpuLevel = std::atoi(argv[1] + 8);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    if (argc > 1 && std::strncmp(argv[1], "--dump=", 7) == 0)
+        return DumpOutput(argv[1] + 7);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

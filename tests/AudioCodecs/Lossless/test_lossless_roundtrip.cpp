@@ -10,6 +10,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace nllstest;
@@ -298,6 +299,39 @@ size_t FlacSize(const std::vector<int32_t>& samples, UInt32 bits, UInt32 channel
 
 } // namespace
 
+// A percussive music-like signal: a kick (a falling sine) on every beat, a
+// snare (a noise burst) on the off-beats, a hi-hat (short, bright noise)
+// on the eighths and a bass line under them, with a little stereo spread.
+std::vector<int32_t> Percussive(UInt32 frames, UInt32 rate)
+{
+    std::vector<int32_t> out(size_t(frames) * 2);
+    uint32_t state = 12345;
+    auto noise = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return double(int32_t(state >> 8) - (1 << 23)) / double(1 << 23);
+    };
+    const double beat = 0.5, bass[4] = {55.0, 55.0, 73.4, 65.4};
+    double hat = 0;
+    for (UInt32 i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double inBeat = std::fmod(t, beat), inEighth = std::fmod(t, beat / 2);
+        const int beatIndex = int(t / beat);
+        const double kick = std::exp(-inBeat * 18) * std::sin(2 * M_PI * (50 + 90 * std::exp(-inBeat * 30)) * inBeat);
+        const double snare = beatIndex % 2 == 1 ? std::exp(-inBeat * 25) * noise() : 0.0;
+        // A crude high-pass of noise for the hi-hat.
+        const double white = noise();
+        const double bright = white - hat;
+        hat = white;
+        const double hiHat = std::exp(-inEighth * 60) * bright * 0.3;
+        const double line = 0.3 * std::sin(2 * M_PI * bass[(beatIndex / 2) % 4] * t);
+        const double mid = 0.45 * kick + 0.25 * snare + 0.2 * line;
+        const double l = mid + 0.2 * hiHat, r = mid - 0.15 * hiHat;
+        out[2 * size_t(i)] = int32_t(std::lround(std::clamp(l, -1.0, 1.0) * 32000));
+        out[2 * size_t(i) + 1] = int32_t(std::lround(std::clamp(r, -1.0, 1.0) * 32000));
+    }
+    return out;
+}
+
 TEST(LosslessRoundTrip, SpeechAndMusicBesideFlac)
 {
     UInt32 rate = 22050;
@@ -314,7 +348,8 @@ TEST(LosslessRoundTrip, SpeechAndMusicBesideFlac)
         speech24.push_back(v * 256 + (v & 0xFF));
     const Item items[] = {{"speech", speech, 16, 1, rate},
                           {"speech 24-bit", speech24, 24, 1, rate},
-                          {"music", Music(44100 * 3, 2, 16), 16, 2, 44100}};
+                          {"music", Music(44100 * 3, 2, 16), 16, 2, 44100},
+                          {"percussive", Percussive(44100 * 4, 44100), 16, 2, 44100}};
     for (const Item& item : items) {
         SCOPED_TRACE(item.name);
         EncodedStream s;

@@ -500,7 +500,9 @@ void ACNorloLosslessDecoder::Initialize(const AudioStreamBasicDescription* input
     if (mConfig.packetFrames == 0 || GetComponentSubType() != kNLLSFormatID)
         ACThrow(kAudioCodecStateError);
     FreeBuffers();
-    mPacketBuffer.assign(GetInputBufferByteSize(), 0);
+    // Zero padding after the largest packet lets the entropy decoder read
+    // without bound checks.
+    mPacketBuffer.assign(size_t(GetInputBufferByteSize()) + kNLLSReadPadding, 0);
     mBuffers.Allocate(mConfig.packetFrames);
     mHeldBytes = 0;
     mHasPacket = false;
@@ -549,9 +551,10 @@ void ACNorloLosslessDecoder::AppendInputData(const void* data, UInt32& ioByteSiz
         if (size == 0 || descriptions[0].mStartOffset < 0 || start + size > offeredBytes)
             return;
     }
-    if (size > mPacketBuffer.size())
+    if (mPacketBuffer.size() < kNLLSReadPadding || size > mPacketBuffer.size() - kNLLSReadPadding)
         return;
     std::memcpy(mPacketBuffer.data(), static_cast<const UInt8*>(data) + start, size);
+    std::memset(mPacketBuffer.data() + size, 0, kNLLSReadPadding);
     mHeldBytes = size;
     mHasPacket = true;
     if (descriptions != nullptr) {
@@ -576,9 +579,10 @@ UInt32 ACNorloLosslessDecoder::ProduceOutputPackets(void* outData, UInt32& ioByt
     const UInt32 bytesPerFrame = OutputBytesPerFrame();
     if (ioByteSize < mConfig.packetFrames * bytesPerFrame || outData == nullptr)
         ACThrow(kAudioCodecNotEnoughBufferSpaceError);
-    // The bit buffer spans the packet itself: nothing past it is read.
+    // The bit buffer spans the packet; its values are read in 64-bit
+    // windows that may reach into the zero padding after it.
     NLLSBitBuffer bits;
-    bits.AttachConst(mPacketBuffer.data(), mHeldBytes);
+    bits.AttachPadded(mPacketBuffer.data(), mHeldBytes);
     const NLLSDecodeResult result = NLLSDecodePacket(mConfig, mInputFormat.mChannelsPerFrame, bits, mBuffers,
                                                      outData, mOutputFormat.mBitsPerChannel);
     mActiveElements = result.activeElements;

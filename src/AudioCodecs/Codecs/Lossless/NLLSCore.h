@@ -55,16 +55,34 @@ OSStatus EntropyCodeLength(EntropyCoderParams& params, const SInt32* residuals, 
                            UInt32* bitsUsed);
 
 // Samples from residuals; res and out may be the same array for orders 0
-// and 31. The coefficients adapt in place.
+// and 31. The coefficients adapt in place. Orders 4 and 8 run in vector
+// registers at the CPU levels that have the vector loop, with the same
+// results.
 void PredictorDecode(const SInt32* res, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 predictBits,
                      UInt32 coefShift);
 // Residuals from samples: the exact inverse of PredictorDecode.
 void PredictorEncode(const SInt32* in, SInt32* res, UInt32 count, SInt16* coefs, UInt32 order, UInt32 predictBits,
                      UInt32 coefShift);
 
+// One channel of a pair run: in and out as for PredictorDecode or
+// PredictorEncode.
+struct NLLSPredictorChannel {
+    const SInt32* in;
+    SInt32* out;
+    SInt16* coefs;
+    UInt32 order;
+    UInt32 predictBits;
+    UInt32 coefShift;
+};
+// Two independent channels of count samples each, with the results of two
+// single runs; the vector loop runs them side by side.
+void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count);
+void PredictorEncodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count);
+
 // The decoder's working storage for one packet of up to capacity frames.
 struct NLLSDecoderBuffers {
     std::vector<SInt32> residual;
+    std::vector<SInt32> residualV; // V's, so that a pair's predictor runs both at once
     std::vector<SInt32> u;
     std::vector<SInt32> v;
     std::vector<UInt16> shift; // two entries per frame
@@ -93,6 +111,7 @@ class NLLSEncoderCore {
 public:
     static constexpr UInt32 kSlots = 8;
     static constexpr UInt32 kOrders = 16;
+    static constexpr UInt32 kPredictorShift = 9; // the coefficient shift the encoder writes
 
     // sampleBits 16, 20, 24 or 32; output buffer for one packet.
     void Allocate(UInt32 frameSize, UInt32 channels, UInt32 sampleBits);
@@ -112,6 +131,13 @@ public:
 
 private:
     SInt16* Coefs(bool v, UInt32 slot, UInt32 order) { return &(v ? mCoefsV : mCoefsU)[(slot * kOrders + order - 1) * 16]; }
+    // The predictor's view of U (v false) or V of a pair: samples to
+    // residuals with the slot's set of the order.
+    NLLSPredictorChannel Channel(bool v, UInt32 slot, UInt32 order, UInt32 predictBits)
+    {
+        return NLLSPredictorChannel{(v ? mV : mU).data(), (v ? mResidualV : mResidualU).data(), Coefs(v, slot, order),
+                                    order, predictBits, kPredictorShift};
+    }
     void LoadMono(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes);
     void MixPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight,
                  UInt32 shiftBytes);

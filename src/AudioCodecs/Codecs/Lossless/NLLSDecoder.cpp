@@ -4,6 +4,8 @@
 // samples stored in the PCM layout of the output.
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
 
+#include "DspLib/Core/DspCpu.h"
+
 #include <cstring>
 
 namespace {
@@ -58,9 +60,10 @@ OSStatus ReadElementHeader(NLLSBitBuffer& bits, const NLLSSpecificConfig& config
     return bits.Overrun() ? kNLLSParamError : 0;
 }
 
-// Residuals of one channel into out (through the residual buffer).
-OSStatus DecodeChannel(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, const ChannelParams& p,
-                       SInt32* residual, SInt32* out, UInt32 frames, UInt32 predictBits)
+// Residuals of one channel into residual, with the first-order pass when
+// the channel asks for it; the predictor runs afterwards (PredictChannel).
+OSStatus DecodeResiduals(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, const ChannelParams& p,
+                         SInt32* residual, UInt32 frames, UInt32 predictBits)
 {
     EntropyCoderParams params;
     InitEntropyCoderParams(params, config.initialHistory, (config.historyMult * p.historyScale) >> 2,
@@ -69,12 +72,16 @@ OSStatus DecodeChannel(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, co
     const OSStatus status = EntropyDecode(params, bits, residual, frames, predictBits, &used);
     if (status != 0)
         return status;
-    SInt16 coefs[32];
-    std::memcpy(coefs, p.coefs, sizeof coefs);
     if (p.mode != 0)
         PredictorDecode(residual, residual, frames, nullptr, 31, predictBits, 0);
-    PredictorDecode(residual, out, frames, coefs, p.order, predictBits, p.coefShift);
     return 0;
+}
+
+// The predictor's input for one channel; the coefficients are the packet's
+// copy, adapted while it runs.
+NLLSPredictorChannel PredictChannel(ChannelParams& p, const SInt32* residual, SInt32* out, UInt32 predictBits)
+{
+    return NLLSPredictorChannel{residual, out, p.coefs, p.order, predictBits, p.coefShift};
 }
 
 SInt32 ReadSigned(NLLSBitBuffer& bits, UInt32 width)
@@ -103,36 +110,53 @@ public:
                UInt32 frames) const
     {
         const bool restore = shiftBytes > 0 && mSampleBits >= 24;
-        const UInt32 shiftBits = 8 * shiftBytes;
-        const UInt32 widen = mOutputBits == 32 ? 32 - mSampleBits : 0;
         const UInt32 bytes = mOutputBits == 16 ? 2 : mOutputBits == 32 ? 4 : 3;
-        UInt8* out = mOut + channel * bytes;
-        const UInt32 stride = mChannels * bytes;
+        // One loop per layout, so that the per-sample work has no branches.
+        if (restore)
+            Layout<true>(bytes, channel, samples, shift, shiftStep, 8 * shiftBytes, frames);
+        else
+            Layout<false>(bytes, channel, samples, shift, shiftStep, 0, frames);
+    }
+
+private:
+    template <bool kRestore>
+    void Layout(UInt32 bytes, UInt32 channel, const SInt32* samples, const UInt16* shift, UInt32 shiftStep,
+                UInt32 shiftBits, UInt32 frames) const
+    {
+        switch (bytes) {
+        case 2: Run<kRestore, 2>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        case 3: Run<kRestore, 3>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        default: Run<kRestore, 4>(channel, samples, shift, shiftStep, shiftBits, frames); break;
+        }
+    }
+
+    template <bool kRestore, UInt32 kBytes>
+    void Run(UInt32 channel, const SInt32* samples, const UInt16* shift, UInt32 shiftStep, UInt32 shiftBits,
+             UInt32 frames) const
+    {
+        const UInt32 widen = mOutputBits == 32 ? 32 - mSampleBits : 0;
+        const UInt32 up = mOutputBits == 20 ? 4 : 0;
+        UInt8* out = mOut + channel * kBytes;
+        const size_t stride = size_t(mChannels) * kBytes;
         for (UInt32 i = 0; i < frames; ++i, out += stride) {
             UInt32 v = UInt32(samples[i]);
-            if (restore)
+            if (kRestore)
                 v = (v << shiftBits) | shift[i * shiftStep];
-            switch (bytes) {
-            case 2:
-                out[0] = UInt8(v);
-                out[1] = UInt8(v >> 8);
-                break;
-            case 3:
-                if (mOutputBits == 20)
-                    v <<= 4;
+            if (kBytes == 2) {
+                const UInt16 w = UInt16(v);
+                std::memcpy(out, &w, 2);
+            } else if (kBytes == 3) {
+                v <<= up;
                 out[0] = UInt8(v);
                 out[1] = UInt8(v >> 8);
                 out[2] = UInt8(v >> 16);
-                break;
-            default:
+            } else {
                 v <<= widen;
                 std::memcpy(out, &v, 4);
-                break;
             }
         }
     }
 
-private:
     UInt8* mOut;
     UInt32 mChannels;
     UInt32 mSampleBits;
@@ -154,9 +178,10 @@ OSStatus DecodeSingle(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLL
             bits.Skip(UInt64(8) * shiftBytes * n);
         if (bits.Overrun())
             return kNLLSParamError;
-        const OSStatus status = DecodeChannel(config, bits, p, b.residual.data(), b.u.data(), n, predictBits);
+        const OSStatus status = DecodeResiduals(config, bits, p, b.residual.data(), n, predictBits);
         if (status != 0)
             return status;
+        PredictorDecode(b.residual.data(), b.u.data(), n, p.coefs, p.order, predictBits, p.coefShift);
         if (shiftBytes > 0)
             ReadShifts(bits, shiftPos, b.shift.data(), n, shiftBytes);
     } else {
@@ -189,11 +214,15 @@ OSStatus DecodePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLLSD
             bits.Skip(UInt64(16) * shiftBytes * n);
         if (bits.Overrun())
             return kNLLSParamError;
-        OSStatus status = DecodeChannel(config, bits, pu, b.residual.data(), u, n, predictBits);
+        OSStatus status = DecodeResiduals(config, bits, pu, b.residual.data(), n, predictBits);
         if (status == 0)
-            status = DecodeChannel(config, bits, pv, b.residual.data(), v, n, predictBits);
+            status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
         if (status != 0)
             return status;
+        // U and V are independent once their residuals are read: the
+        // predictor runs them side by side.
+        PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
+                            PredictChannel(pv, b.residualV.data(), v, predictBits), n);
         if (shiftBytes > 0)
             ReadShifts(bits, shiftPos, b.shift.data(), 2 * n, shiftBytes);
     } else {
@@ -225,7 +254,9 @@ bool IsStreamWidth(UInt32 bits)
 
 void NLLSDecoderBuffers::Allocate(UInt32 frames)
 {
+    InitDspLibraryOnce(); // the CPU level that picks the predictor's loop
     residual.assign(frames, 0);
+    residualV.assign(frames, 0);
     u.assign(frames, 0);
     v.assign(frames, 0);
     shift.assign(2 * size_t(frames), 0);

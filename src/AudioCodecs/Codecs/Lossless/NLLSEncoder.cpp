@@ -5,12 +5,14 @@
 // compressed form would not be smaller.
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
 
+#include "DspLib/Core/DspCpu.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr UInt32 kCoefShift = 9;
+constexpr UInt32 kCoefShift = NLLSEncoderCore::kPredictorShift;
 constexpr UInt32 kMixShift = 2;
 constexpr UInt32 kMaxMixWeight = 4;
 constexpr UInt64 kNoCost = UInt64(1) << 31;
@@ -32,6 +34,7 @@ inline bool IsStreamWidth(UInt32 bits)
 
 void NLLSEncoderCore::Allocate(UInt32 frameSize, UInt32 channels, UInt32 sampleBits)
 {
+    InitDspLibraryOnce(); // the CPU level that picks the predictor's loop
     mFrameSize = frameSize != 0 ? frameSize : kNLLSDefaultPacketFrames;
     mSampleBits = sampleBits;
     mBytesPerSample = (sampleBits + 7) / 8;
@@ -69,10 +72,13 @@ void NLLSEncoderCore::ResetState(UInt32 channels)
     std::fill(std::begin(mLastMixWeight), std::end(mLastMixWeight), SInt16(0));
 }
 
-SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
+namespace {
+
+// One sample of a stream width from its bytes.
+template <UInt32 kBits>
+inline SInt32 Load(const UInt8* p)
 {
-    const UInt8* p = input + size_t(index) * mBytesPerSample;
-    switch (mSampleBits) {
+    switch (kBits) {
     case 16: return SInt16(UInt16(p[0] | (p[1] << 8)));
     case 20: return SInt32(UInt32(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 12;
     case 24: return SInt32(UInt32(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
@@ -81,6 +87,49 @@ SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
         std::memcpy(&v, p, 4);
         return SInt32(v);
     }
+    }
+}
+
+// The stereo mix of count frames at a stride of stride samples; see
+// NLLSEncoderCore::MixPair.
+template <UInt32 kBits>
+void Mix(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight, UInt32 shiftBytes,
+         SInt32* u, SInt32* v, UInt16* shiftOut)
+{
+    constexpr UInt32 kBytes = (kBits + 7) / 8;
+    const UInt32 shift = 8 * shiftBytes;
+    const UInt32 mask = (1u << shift) - 1;
+    const SInt32 other = SInt32(1u << mixShift) - mixWeight;
+    const size_t step = size_t(stride) * kBytes;
+    for (UInt32 i = 0; i < count; ++i, input += step) {
+        SInt32 l = Load<kBits>(input);
+        SInt32 r = Load<kBits>(input + kBytes);
+        if (shift != 0) {
+            shiftOut[2 * i] = UInt16(UInt32(l) & mask);
+            shiftOut[2 * i + 1] = UInt16(UInt32(r) & mask);
+            l >>= shift;
+            r >>= shift;
+        }
+        if (mixWeight != 0) {
+            u[i] = SInt32(UInt32(l) * UInt32(mixWeight) + UInt32(r) * UInt32(other)) >> mixShift;
+            v[i] = SInt32(UInt32(l) - UInt32(r));
+        } else {
+            u[i] = l;
+            v[i] = r;
+        }
+    }
+}
+
+} // namespace
+
+SInt32 NLLSEncoderCore::LoadSample(const UInt8* input, UInt32 index) const
+{
+    const UInt8* p = input + size_t(index) * mBytesPerSample;
+    switch (mSampleBits) {
+    case 16: return Load<16>(p);
+    case 20: return Load<20>(p);
+    case 24: return Load<24>(p);
+    default: return Load<32>(p);
     }
 }
 
@@ -102,25 +151,11 @@ void NLLSEncoderCore::LoadMono(const UInt8* input, UInt32 stride, UInt32 count, 
 void NLLSEncoderCore::MixPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight,
                               UInt32 shiftBytes)
 {
-    const UInt32 shift = 8 * shiftBytes;
-    const UInt32 mask = (1u << shift) - 1;
-    const SInt32 other = SInt32(1u << mixShift) - mixWeight;
-    for (UInt32 i = 0; i < count; ++i) {
-        SInt32 l = LoadSample(input, i * stride);
-        SInt32 r = LoadSample(input, i * stride + 1);
-        if (shift != 0) {
-            mShift[2 * i] = UInt16(UInt32(l) & mask);
-            mShift[2 * i + 1] = UInt16(UInt32(r) & mask);
-            l >>= shift;
-            r >>= shift;
-        }
-        if (mixWeight != 0) {
-            mU[i] = SInt32(UInt32(l) * UInt32(mixWeight) + UInt32(r) * UInt32(other)) >> mixShift;
-            mV[i] = SInt32(UInt32(l) - UInt32(r));
-        } else {
-            mU[i] = l;
-            mV[i] = r;
-        }
+    switch (mSampleBits) {
+    case 16: Mix<16>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    case 20: Mix<20>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    case 24: Mix<24>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    default: Mix<32>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
     }
 }
 
@@ -152,23 +187,27 @@ OSStatus NLLSEncoderCore::EncodeSingleElement(NLLSBitBuffer& bits, const UInt8* 
     const bool partial = count != mFrameSize;
     LoadMono(input, stride, count, shiftBytes);
 
+    // The order search: the trials of orders 4 and 8 adapt separate
+    // coefficient sets, so they run side by side (order 8's residuals in
+    // the V buffer, which a single channel does not use).
+    const NLLSPredictorChannel trial4{mU.data(), mResidualU.data(), Coefs(false, slot, 4), 4, predictBits, kCoefShift};
+    const NLLSPredictorChannel trial8{mU.data(), mResidualV.data(), Coefs(false, slot, 8), 8, predictBits, kCoefShift};
+    for (int round = 0; round < 7; ++round)
+        PredictorEncodePair(trial4, trial8, count / 32);
+    PredictorEncodePair(trial4, trial8, count / 8);
     UInt32 bestOrder = 4;
     UInt64 bestCost = kNoCost;
-    for (UInt32 order : {4u, 8u}) {
-        SInt16* coefs = Coefs(false, slot, order);
-        for (int round = 0; round < 7; ++round)
-            PredictorEncode(mU.data(), mResidualU.data(), count / 32, coefs, order, predictBits, kCoefShift);
-        PredictorEncode(mU.data(), mResidualU.data(), count / 8, coefs, order, predictBits, kCoefShift);
+    for (const NLLSPredictorChannel& trial : {trial4, trial8}) {
         EntropyCoderParams params;
         InitEntropyCoderParams(params, 10, 40, 14, count / 8, count / 8);
         UInt32 used = 0;
-        const OSStatus status = EntropyCodeLength(params, mResidualU.data(), count / 8, predictBits, &used);
+        const OSStatus status = EntropyCodeLength(params, trial.out, count / 8, predictBits, &used);
         if (status != 0)
             return status;
-        const UInt64 cost = 16 * order + 8 * UInt64(used);
+        const UInt64 cost = 16 * trial.order + 8 * UInt64(used);
         if (cost < bestCost) {
             bestCost = cost;
-            bestOrder = order;
+            bestOrder = trial.order;
         }
     }
 
@@ -216,8 +255,7 @@ OSStatus NLLSEncoderCore::EncodePairElement(NLLSBitBuffer& bits, const UInt8* in
     UInt64 bestBits = ~UInt64(0);
     for (SInt32 weight = 0; weight <= SInt32(kMaxMixWeight); ++weight) {
         MixPair(input, stride, part, kMixShift, weight, shiftBytes);
-        PredictorEncode(mU.data(), mResidualU.data(), part, Coefs(false, slot, 8), 8, predictBits, kCoefShift);
-        PredictorEncode(mV.data(), mResidualV.data(), part, Coefs(true, slot, 8), 8, predictBits, kCoefShift);
+        PredictorEncodePair(Channel(false, slot, 8, predictBits), Channel(true, slot, 8, predictBits), part);
         EntropyCoderParams params;
         InitEntropyCoderParams(params, 10, 40, 14, part, part);
         UInt32 usedU = 0, usedV = 0;
@@ -240,12 +278,9 @@ OSStatus NLLSEncoderCore::EncodePairElement(NLLSBitBuffer& bits, const UInt8* in
     UInt32 orderU = 4, orderV = 4;
     UInt64 costU = kNoCost, costV = kNoCost;
     for (UInt32 order : {4u, 8u}) {
-        for (int round = 0; round < 8; ++round) {
-            PredictorEncode(mU.data(), mResidualU.data(), count / 32, Coefs(false, slot, order), order, predictBits,
-                            kCoefShift);
-            PredictorEncode(mV.data(), mResidualV.data(), count / 32, Coefs(true, slot, order), order, predictBits,
-                            kCoefShift);
-        }
+        for (int round = 0; round < 8; ++round)
+            PredictorEncodePair(Channel(false, slot, order, predictBits), Channel(true, slot, order, predictBits),
+                                count / 32);
         EntropyCoderParams params;
         InitEntropyCoderParams(params, 10, 40, 14, part, part);
         UInt32 usedU = 0, usedV = 0;
@@ -294,13 +329,18 @@ OSStatus NLLSEncoderCore::WriteCodedPair(NLLSBitBuffer& bits, UInt32 slot, UInt3
         bits.PutBits((UInt32(mShift[2 * i]) << (8 * shiftBytes)) | mShift[2 * i + 1], 16 * shiftBytes);
     // The coding stops once it reaches the stored size: it would be set
     // back anyway.
-    PredictorEncode(mU.data(), mResidualU.data(), count, coefsU, orderU, predictBits, kCoefShift);
+    // Both predictors run side by side before U is coded. V's set is kept
+    // first: when U's coding stops, V's predictor is not to have run.
+    SInt16 keptV[kOrders];
+    std::memcpy(keptV, coefsV, sizeof keptV);
+    PredictorEncodePair(Channel(false, slot, orderU, predictBits), Channel(true, slot, orderV, predictBits), count);
     EntropyCoderParams params;
     InitEntropyCoderParams(params, 10, 40, 14, count, count);
     OSStatus status = EntropyEncode(params, mResidualU.data(), bits, count, predictBits, &usedU, limitBit);
-    if (status != 0)
+    if (status != 0) {
+        std::memcpy(coefsV, keptV, sizeof keptV);
         return status;
-    PredictorEncode(mV.data(), mResidualV.data(), count, coefsV, orderV, predictBits, kCoefShift);
+    }
     InitEntropyCoderParams(params, 10, 40, 14, count, count);
     return EntropyEncode(params, mResidualV.data(), bits, count, predictBits, &usedV, limitBit);
 }

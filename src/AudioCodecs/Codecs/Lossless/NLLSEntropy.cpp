@@ -6,6 +6,8 @@
 
 #include <vantor/vantor.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr UInt32 kMaxPrefix = 9;
@@ -23,7 +25,9 @@ inline UInt32 CountLeadingZeros(UInt32 x)
 // k of a value from the history, bounded by the Rice limit.
 inline UInt32 ValueParameter(UInt32 history, UInt32 riceLimit)
 {
-    const UInt32 k = 31 - CountLeadingZeros((history >> 9) + 3);
+    // The operand is at least 3: its top bit's index comes straight from
+    // the bit-scan instruction.
+    const UInt32 k = 31 ^ UInt32(__builtin_clz((history >> 9) + 3));
     return k < riceLimit ? k : riceLimit;
 }
 
@@ -40,26 +44,39 @@ inline UInt32 UpdateHistory(UInt32 history, UInt32 n, UInt32 value, UInt32 mult)
     return history + n * mult - ((history * mult) >> 9);
 }
 
-// Reads one code with parameter k and divisor m at pos; an escape is
-// followed by escapeBits bits. One 57-bit window holds the whole code: a
+// The 64 bits from a bit position, most significant first. A padded
+// buffer is read directly (the position never lies more than a few bytes
+// past the packet, which the padding covers); otherwise bits at or past the
+// end read as 0.
+template <bool kPadded>
+inline UInt64 Window(const NLLSBitBuffer& bits, UInt64 pos)
+{
+    if (kPadded) {
+        UInt64 window;
+        std::memcpy(&window, bits.Start() + (pos >> 3), 8);
+        return __builtin_bswap64(window) << (pos & 7);
+    }
+    return bits.Peek(pos, 57) << 7;
+}
+
+// Reads one code with parameter k (1 to 31) and divisor m at pos; an
+// escape is followed by escapeBits bits. The window holds the whole code: a
 // prefix of at most 8 ones, its 0 and up to 31 bits, or the 9 ones of an
-// escape and up to 32 bits.
+// escape and up to 32 bits. The common case is branch-free: whether the
+// k-bit field holds a remainder only moves the position by one and adds it.
+template <bool kPadded>
 inline UInt32 ReadCode(const NLLSBitBuffer& bits, UInt64& pos, UInt32 k, UInt32 m, UInt32 escapeBits)
 {
-    const UInt64 window = bits.Peek(pos, 57) << 7;
+    const UInt64 window = Window<kPadded>(bits, pos);
     const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
-    if (prefix >= kMaxPrefix) {
+    if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
         pos += kMaxPrefix + escapeBits;
         return escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
     }
-    const UInt32 v = UInt32((window << (prefix + 1)) >> (64 - k));
-    pos += prefix + 1;
-    if (v >= 2) {
-        pos += k;
-        return prefix * m + v - 1;
-    }
-    pos += k - 1;
-    return prefix * m;
+    const UInt32 v = UInt32((window << prefix << 1) >> (64 - k));
+    const UInt32 remainder = v >= 2 ? 1 : 0;
+    pos += prefix + k + remainder;
+    return prefix * m + ((v - 1) & (0u - remainder));
 }
 
 // The code of n with parameter k: its bits and length, 0 for the escape.
@@ -129,20 +146,43 @@ inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 ma
     return sink.Put((1u << kMaxPrefix) - 1, kMaxPrefix, n, escapeBits);
 }
 
-// Writes codes into the bit buffer up to a bit bound.
+// Writes codes into the bit buffer up to a bit bound. Codes gather in a
+// 64-bit accumulator that goes to the buffer 32 bits at a time; Flush
+// stores the rest.
 struct WriteSink {
     NLLSBitBuffer& bits;
     UInt64 limitBit;
+    UInt64 position = bits.BitOffset();
+    UInt64 pending = 0;     // the low pendingBits bits are not yet stored
+    UInt32 pendingBits = 0; // below 32 between calls
+
     bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
     {
-        if (bits.BitOffset() + length + tailLength > limitBit)
+        if (position + length + tailLength > limitBit)
             return false;
-        bits.PutBits(code, length);
+        position += length + tailLength;
+        Add(code, length);
         if (tailLength != 0)
-            bits.PutBits(tail, tailLength);
+            Add(tail, tailLength);
         return true;
     }
-    UInt64 Position() const { return bits.BitOffset(); }
+    void Add(UInt32 value, UInt32 n)
+    {
+        const UInt64 field = n < 32 ? value & ((1u << n) - 1) : value;
+        pending = (pending << n) | field;
+        pendingBits += n;
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            bits.PutBits(UInt32(pending >> pendingBits), 32);
+        }
+    }
+    void Flush()
+    {
+        if (pendingBits != 0)
+            bits.PutBits(UInt32(pending) & ((1u << pendingBits) - 1), pendingBits);
+        pendingBits = 0;
+    }
+    UInt64 Position() const { return position; }
 };
 
 // Only counts the bits the codes take.
@@ -157,10 +197,12 @@ struct CountSink {
 };
 
 // The residuals as codes, in order, into the sink.
-template <class Sink>
-OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
+// kMult is the history multiplier when it is known here (the encoder's 40:
+// its products become shifts and adds), 0 to take the parameters'.
+template <UInt32 kMult, class Sink>
+OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
 {
-    const UInt32 mult = p.historyMult;
+    const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
     UInt32 history = p.initialHistory;
     UInt32 zeroMode = 0;
@@ -197,6 +239,13 @@ OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sin
     return status;
 }
 
+template <class Sink>
+OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
+{
+    return p.historyMult == 40 ? CodeResidualsWith<40>(p, residuals, sink, count, w)
+                               : CodeResidualsWith<0>(p, residuals, sink, count, w);
+}
+
 } // namespace
 
 void InitEntropyCoderParams(EntropyCoderParams& p, UInt32 initialHistory, UInt32 historyMult, UInt32 riceLimit,
@@ -216,28 +265,72 @@ void InitDefaultEntropyCoderParams(EntropyCoderParams& p, UInt32 frameWidth, UIn
     InitEntropyCoderParams(p, 10, 40, 14, frameWidth, rowWidth);
 }
 
-OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
-                       UInt32* bitsUsed)
+namespace {
+
+// The codes of a padded packet: the 64-bit window of the next code is kept
+// in a register and loaded at the position before a code's last bit as soon
+// as its prefix and k are known, so that the load overlaps the reading of
+// that bit (which only moves the position by one more).
+struct PaddedReader {
+    const UInt8* start;
+    UInt64 pos;
+    UInt64 window;
+
+    UInt64 Load(UInt64 at) const
+    {
+        UInt64 w;
+        std::memcpy(&w, start + (at >> 3), 8);
+        return __builtin_bswap64(w) << (at & 7);
+    }
+    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits)
+    {
+        const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
+        if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
+            const UInt32 value = escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
+            pos += kMaxPrefix + escapeBits;
+            window = Load(pos);
+            return value;
+        }
+        const UInt64 base = pos + prefix + k;
+        const UInt64 next = Load(base);
+        const UInt32 v = UInt32((window << prefix << 1) >> (64 - k));
+        const UInt32 remainder = v >= 2 ? 1 : 0;
+        pos = base + remainder;
+        window = next << remainder;
+        return prefix * m + ((v - 1) & (0u - remainder));
+    }
+};
+
+// The codes of a buffer without padding: every window is read with bound
+// checks.
+struct CheckedReader {
+    const NLLSBitBuffer& bits;
+    UInt64 pos;
+
+    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits) { return ReadCode<false>(bits, pos, k, m, escapeBits); }
+};
+
+template <class Reader, UInt32 kMult>
+OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, Reader& reader, SInt32* out, UInt32 count,
+                      UInt32 w, UInt32* bitsUsed)
 {
-    if (out == nullptr || bitsUsed == nullptr)
-        return kNLLSParamError;
     const UInt32 width = w > 32 ? 32 : w;
     const UInt64 start = bits.BitOffset();
     const UInt64 limit = bits.BitLimit();
-    const UInt32 mult = p.historyMult;
+    const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
-    UInt64 pos = start;
+    const UInt32 runMask = p.riceLimitMask;
     UInt32 history = p.initialHistory;
     UInt32 zeroMode = 0;
     OSStatus status = 0;
     UInt32 c = 0;
     while (c < count) {
-        if (pos >= limit) {
+        if (reader.pos >= limit) {
             status = kNLLSParamError;
             break;
         }
         const UInt32 k = ValueParameter(history, riceLimit);
-        const UInt32 value = ReadCode(bits, pos, k, (1u << k) - 1, width);
+        const UInt32 value = reader.Read(k, (1u << k) - 1, width);
         const UInt32 n = value + zeroMode;
         out[c++] = SInt32((n >> 1) ^ (0u - (n & 1)));
         history = UpdateHistory(history, n, value, mult);
@@ -245,7 +338,7 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
         if (history * 4 < 512 && c < count) {
             zeroMode = 1;
             const UInt32 kz = RunParameter(history);
-            const UInt32 run = ReadCode(bits, pos, kz, ((1u << kz) - 1) & p.riceLimitMask, kRunEscapeBits);
+            const UInt32 run = reader.Read(kz, ((1u << kz) - 1) & runMask, kRunEscapeBits);
             if (run > count - c) {
                 status = kNLLSParamError;
                 break;
@@ -259,11 +352,31 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
         }
     }
     p.history = history;
-    *bitsUsed = UInt32(pos - start);
-    bits.SetBitOffset(pos);
-    if (pos > limit)
+    *bitsUsed = UInt32(reader.pos - start);
+    bits.SetBitOffset(reader.pos);
+    if (reader.pos > limit)
         status = kNLLSParamError;
     return status;
+}
+
+} // namespace
+
+OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                       UInt32* bitsUsed)
+{
+    if (out == nullptr || bitsUsed == nullptr)
+        return kNLLSParamError;
+    // A padded packet whose position already lies past its end (only a
+    // damaged one) is read the checked way too.
+    if (!bits.Padded() || bits.BitOffset() >= bits.BitLimit()) {
+        CheckedReader reader{bits, bits.BitOffset()};
+        return DecodeValues<CheckedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
+    }
+    PaddedReader reader{bits.Start(), bits.BitOffset(), 0};
+    reader.window = reader.Load(reader.pos);
+    // The multiplier the encoder writes (40 at history scale 4).
+    return p.historyMult == 40 ? DecodeValues<PaddedReader, 40>(p, bits, reader, out, count, w, bitsUsed)
+                               : DecodeValues<PaddedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
 }
 
 OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBuffer& bits, UInt32 count, UInt32 w,
@@ -277,6 +390,7 @@ OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBu
     const UInt64 start = bits.BitOffset();
     WriteSink sink{bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit()};
     const OSStatus status = CodeResiduals(p, residuals, sink, count, w);
+    sink.Flush();
     if (bitsUsed != nullptr)
         *bitsUsed = UInt32(bits.BitOffset() - start);
     return status;

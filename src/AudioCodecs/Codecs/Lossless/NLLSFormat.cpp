@@ -155,6 +155,7 @@ void NLLSBitBuffer::Attach(UInt8* buffer, UInt32 byteSize)
     mStart = buffer;
     mByteSize = buffer != nullptr ? byteSize : 0;
     mBitPos = 0;
+    mPadded = false;
 }
 
 UInt32 NLLSBitBuffer::GetBits(UInt32 n)

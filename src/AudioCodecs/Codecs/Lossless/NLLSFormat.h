@@ -84,10 +84,21 @@ UInt32 NLLSBitsForCode(UInt32 code);
 // end: bits there read as 0, and a read that passes the end marks the
 // buffer overrun, so that the caller can refuse the packet. Writes stop at
 // the end in the same way.
+// Zero bytes a reader's buffer may hold after the packet, so that the
+// entropy decoder reads its 64-bit windows without a bound check.
+constexpr UInt32 kNLLSReadPadding = 32;
+
 class NLLSBitBuffer {
 public:
     void Attach(UInt8* buffer, UInt32 byteSize);
     void AttachConst(const UInt8* buffer, UInt32 byteSize) { Attach(const_cast<UInt8*>(buffer), byteSize); }
+    // A packet followed by kNLLSReadPadding zero bytes in the same buffer.
+    void AttachPadded(const UInt8* buffer, UInt32 byteSize)
+    {
+        AttachConst(buffer, byteSize);
+        mPadded = true;
+    }
+    bool Padded() const { return mPadded; }
 
     // n up to 32.
     UInt32 GetBits(UInt32 n);
@@ -153,4 +164,5 @@ private:
     UInt8* mStart = nullptr;
     UInt32 mByteSize = 0;
     UInt64 mBitPos = 0;
+    bool mPadded = false;
 };

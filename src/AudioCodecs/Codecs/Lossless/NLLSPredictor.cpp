@@ -3,6 +3,9 @@
 // the coefficients step by the signs of the differences until the error is
 // used up. All arithmetic wraps at 32 bits (coefficients at 16).
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
+#include "AudioCodecs/Codecs/Lossless/NLLSPredictorKernels.h"
+
+#include "DspLib/Core/DspTypes.h"
 
 namespace {
 
@@ -118,55 +121,109 @@ void RunOrder(const SInt32* in, SInt32* out, UInt32 count, SInt16* coefs, UInt32
         coefs[k] = step.c[k];
 }
 
+// The warm-up of one channel: order 0 copies, order 31 and the first order
+// samples of any other take first differences. Answers whether the main
+// loop follows.
+template <bool kDecode>
+bool Warm(const SInt32* in, SInt32* out, UInt32 count, UInt32 order, UInt32 shift)
+{
+    if (count == 0)
+        return false;
+    out[0] = in[0];
+    if (order == 0) {
+        for (UInt32 i = 1; i < count; ++i)
+            out[i] = in[i];
+        return false;
+    }
+    const UInt32 warm = order == 31 ? count - 1 : (order < count - 1 ? order : count - 1);
+    for (UInt32 i = 1; i <= warm; ++i)
+        out[i] = kDecode ? Extend(Add(out[i - 1], in[i]), shift) : Extend(Sub(in[i], in[i - 1]), shift);
+    return order != 31;
+}
+
+template <bool kDecode>
+void RunScalar(const NLLSPredictorRun& r)
+{
+    switch (r.order) {
+    case 1: RunOrder<1, kDecode>(r.in, r.out, r.count, r.coefs, 1, r.extendShift, r.coefShift); break;
+    case 4: RunOrder<4, kDecode>(r.in, r.out, r.count, r.coefs, 4, r.extendShift, r.coefShift); break;
+    case 8: RunOrder<8, kDecode>(r.in, r.out, r.count, r.coefs, 8, r.extendShift, r.coefShift); break;
+    default: RunOrder<0, kDecode>(r.in, r.out, r.count, r.coefs, r.order, r.extendShift, r.coefShift); break;
+    }
+}
+
+inline bool VectorOrder(UInt32 order)
+{
+    return order == 4 || order == 8;
+}
+
+// One channel, or two independent channels of the same count side by side
+// when the CPU level has the vector loop and both orders have one.
+template <bool kDecode>
+void RunChannels(const NLLSPredictorRun& a, const NLLSPredictorRun* b)
+{
+    const bool runA = Warm<kDecode>(a.in, a.out, a.count, a.order, a.extendShift);
+    const bool runB = b != nullptr && Warm<kDecode>(b->in, b->out, b->count, b->order, b->extendShift);
+    const NLLSPredictorKernel kernel =
+        NLLSPredictorKernelForLevel(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED));
+    const bool vectorA = runA && kernel != nullptr && VectorOrder(a.order);
+    const bool vectorB = runB && kernel != nullptr && VectorOrder(b->order);
+    if (vectorA && vectorB) {
+        kernel(kDecode, a, b);
+        return;
+    }
+    if (vectorA)
+        kernel(kDecode, a, nullptr);
+    else if (runA)
+        RunScalar<kDecode>(a);
+    if (vectorB)
+        kernel(kDecode, *b, nullptr);
+    else if (runB)
+        RunScalar<kDecode>(*b);
+}
+
+NLLSPredictorRun MakeRun(const SInt32* in, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
+                         UInt32 coefShift)
+{
+    return NLLSPredictorRun{in, out, coefs, count, order, ExtendShift(bits), coefShift};
+}
+
 } // namespace
+
+NLLSPredictorKernel NLLSPredictorKernelForLevel(int level)
+{
+    switch (level) {
+    case 4: return nlls_l4::RunPredictor;
+    case 5: return nlls_l5::RunPredictor;
+    case 6: return nlls_l6::RunPredictor;
+    default: return level > 6 ? nlls_l6::RunPredictor : nullptr;
+    }
+}
 
 void PredictorDecode(const SInt32* res, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
                      UInt32 coefShift)
 {
-    if (count == 0)
-        return;
-    out[0] = res[0];
-    if (order == 0) {
-        for (UInt32 i = 1; i < count; ++i)
-            out[i] = res[i];
-        return;
-    }
-    const UInt32 shift = ExtendShift(bits);
-    const UInt32 warm = order == 31 ? count - 1 : (order < count - 1 ? order : count - 1);
-    for (UInt32 i = 1; i <= warm; ++i)
-        out[i] = Extend(Add(out[i - 1], res[i]), shift);
-    if (order == 31)
-        return;
-    switch (order) {
-    case 1: RunOrder<1, true>(res, out, count, coefs, order, shift, coefShift); break;
-    case 4: RunOrder<4, true>(res, out, count, coefs, order, shift, coefShift); break;
-    case 8: RunOrder<8, true>(res, out, count, coefs, order, shift, coefShift); break;
-    default: RunOrder<0, true>(res, out, count, coefs, order, shift, coefShift); break;
-    }
+    RunChannels<true>(MakeRun(res, out, count, coefs, order, bits, coefShift), nullptr);
 }
 
 void PredictorEncode(const SInt32* in, SInt32* res, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
                      UInt32 coefShift)
 {
-    if (count == 0)
-        return;
-    res[0] = in[0];
-    if (order == 0) {
-        for (UInt32 i = 1; i < count; ++i)
-            res[i] = in[i];
-        return;
-    }
-    const UInt32 shift = ExtendShift(bits);
-    const UInt32 warm = order == 31 ? count - 1 : (order < count - 1 ? order : count - 1);
-    for (UInt32 i = 1; i <= warm; ++i)
-        res[i] = Extend(Sub(in[i], in[i - 1]), shift);
-    if (order == 31)
-        return;
-    switch (order) {
-    case 4: RunOrder<4, false>(in, res, count, coefs, order, shift, coefShift); break;
-    case 8: RunOrder<8, false>(in, res, count, coefs, order, shift, coefShift); break;
-    default: RunOrder<0, false>(in, res, count, coefs, order, shift, coefShift); break;
-    }
+    RunChannels<false>(MakeRun(in, res, count, coefs, order, bits, coefShift), nullptr);
+}
+
+void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count)
+{
+    const NLLSPredictorRun a = MakeRun(u.in, u.out, count, u.coefs, u.order, u.predictBits, u.coefShift);
+    const NLLSPredictorRun b = MakeRun(v.in, v.out, count, v.coefs, v.order, v.predictBits, v.coefShift);
+    RunChannels<true>(a, &b);
+}
+
+void PredictorEncodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count)
+{
+    const NLLSPredictorRun a = MakeRun(u.in, u.out, count, u.coefs, u.order, u.predictBits, u.coefShift);
+    const NLLSPredictorRun b = MakeRun(v.in, v.out, count, v.coefs, v.order, v.predictBits, v.coefShift);
+    RunChannels<false>(a, &b);
 }
 
 void ResetPredictorCoefficients(SInt16* set, UInt32 coefShift, UInt32 count)

@@ -181,12 +181,90 @@ void PvMatchGain(const float* reference, const float* input, float* output, int 
         output[i] = g * input[i];
 }
 
-void PvPostFilter(float* samples, const float* lpc, PureVoiceDecoderState& s, int n)
+namespace {
+
+// One filter of a chain run sample by sample: the same sums, in the same
+// order, as PvAllPoleFilter (kPoles) or PvAllZeroFilter over a whole block.
+// kOrder is the filter's order when it is known here, else 0.
+template <bool kPoles, int kOrder = 0>
+class ChainStage {
+public:
+    explicit ChainStage(const PureVoiceFilterState& s)
+        : mOrder(kOrder != 0 ? kOrder : s.order), mCoefficients(s.coefficients)
+    {
+        for (int i = 0; i < mOrder; ++i)
+            mBuf[mOrder - 1 - i] = s.history[i];
+    }
+    float Step(int k, float x)
+    {
+        float* at = mBuf + mOrder + k;
+        float sum = x;
+        const int order = kOrder != 0 ? kOrder : mOrder;
+        for (int i = 1; i <= order; ++i)
+            sum += mCoefficients[i - 1] * at[-i];
+        *at = kPoles ? sum : x;
+        return sum;
+    }
+    void Keep(PureVoiceFilterState& s, int n) const
+    {
+        for (int i = 0; i < mOrder; ++i)
+            s.history[i] = mBuf[mOrder + n - 1 - i];
+    }
+
+private:
+    int mOrder;
+    const float* mCoefficients;
+    float mBuf[kMaxFilterOrder + kFrameSamples];
+};
+
+// Sets the post-filter's coefficients from the frame's LPC.
+void SetPostFilter(const float* lpc, PureVoiceDecoderState& s)
 {
     for (int k = 0; k < 10; ++k) {
         s.postFilterZeros.coefficients[k] = -lpc[k] * kPostZeros[k];
         s.postFilterPoles.coefficients[k] = lpc[k] * kPostPoles[k];
     }
+}
+
+// The synthesis filter and the post-filter's three filters of the decoder
+// in one pass: each sample goes through the four filters before the next,
+// so that their recursions, which do not wait for one another, overlap.
+// The results are those of the four filters run one block after another.
+template <int kSynthesis, int kZeros, int kPoles, int kTilt>
+void RunChain(const float* in, float* out, float* t, int n, PureVoiceDecoderState& s)
+{
+    ChainStage<true, kSynthesis> synthesis(s.lpcFilter);
+    ChainStage<false, kZeros> zeros(s.postFilterZeros);
+    ChainStage<true, kPoles> poles(s.postFilterPoles);
+    ChainStage<true, kTilt> tilt(s.tiltFilter);
+    for (int k = 0; k < n; ++k) {
+        const float y = synthesis.Step(k, in[k]);
+        out[k] = y;
+        t[k] = tilt.Step(k, poles.Step(k, zeros.Step(k, y)));
+    }
+    synthesis.Keep(s.lpcFilter, n);
+    zeros.Keep(s.postFilterZeros, n);
+    poles.Keep(s.postFilterPoles, n);
+    tilt.Keep(s.tiltFilter, n);
+}
+
+void SynthesizeAndPostFilter(const float* in, float* out, int n, PureVoiceDecoderState& s)
+{
+    float t[kFrameSamples];
+    // The decoder's orders (10, 10, 10 and 1) with unrolled sums.
+    if (s.lpcFilter.order == 10 && s.postFilterZeros.order == 10 && s.postFilterPoles.order == 10 &&
+        s.tiltFilter.order == 1)
+        RunChain<10, 10, 10, 1>(in, out, t, n, s);
+    else
+        RunChain<0, 0, 0, 0>(in, out, t, n, s);
+    PvMatchGainSmoothed(out, t, out, n, s.postFilterGain);
+}
+
+} // namespace
+
+void PvPostFilter(float* samples, const float* lpc, PureVoiceDecoderState& s, int n)
+{
+    SetPostFilter(lpc, s);
     float t[kFrameSamples];
     PvAllZeroFilter(samples, t, n, s.postFilterZeros, true);
     PvAllPoleFilter(t, t, n, s.postFilterPoles, true);
@@ -249,9 +327,12 @@ void PvSynthesizeSubframes(int rate, PureVoiceDecoderState& s, const float* lpcP
         PvMatchGain(p, q, p, n);
     }
     std::memcpy(s.lpcFilter.coefficients, lpcPair, sizeof(float) * 10);
+    if (config.postFilterOn == 1) {
+        SetPostFilter(lpcPair, s);
+        SynthesizeAndPostFilter(p, out, n, s);
+        return;
+    }
     PvAllPoleFilter(p, out, n, s.lpcFilter, true);
-    if (config.postFilterOn == 1)
-        PvPostFilter(out, lpcPair, s, n);
 }
 
 void PvBandwidthExpand(float* lpc)

@@ -54,6 +54,18 @@ void ConstructStateVector(uint32_t scaleIndex, const uint32_t* levelIndices, con
 
 namespace {
 
+// One output of the codebook memory's filter near an edge of the memory:
+// only the taps inside it.
+float FilterEdge(const float* memory, uint32_t n, uint32_t m)
+{
+    float acc = 0.0f;
+    const int tFirst = m >= 3 ? -3 : -int(m);
+    const int tLast = m + 4 < n ? 4 : int(n - 1 - m);
+    for (int t = tFirst; t <= tLast; ++t)
+        acc += memory[int64_t(m) + t] * kILBCCodebookFilter[4 - t];
+    return acc;
+}
+
 // Rules 1 and 2 on one memory (unfiltered or filtered); false for an index
 // that addresses no vector of this memory.
 bool SectionVector(float* vec, const float* mem, uint32_t index, uint32_t M, uint32_t L)
@@ -86,14 +98,26 @@ namespace {
 // Positions [from, n) of the filtered memory (samples outside 0..n-1 read as 0).
 void FilterCodebookRange(float* out, const float* memory, uint32_t n, uint32_t from)
 {
-    for (uint32_t m = from; m < n; ++m) {
-        float acc = 0.0f;
-        const int tFirst = m >= 3 ? -3 : -int(m);
-        const int tLast = m + 4 < n ? 4 : int(n - 1 - m);
-        for (int t = tFirst; t <= tLast; ++t)
-            acc += memory[int64_t(m) + t] * kILBCCodebookFilter[4 - t];
-        out[m] = acc;
+    // Outputs with all eight taps inside the memory run side by side, the
+    // taps in the same order as at the edges.
+    const uint32_t innerFirst = std::max(from, 3u);
+    const uint32_t innerEnd = n >= 4 ? n - 4 : 0;
+    if (innerFirst < innerEnd) {
+        for (uint32_t m = innerFirst; m < innerEnd; ++m)
+            out[m] = 0.0f + memory[m - 3] * kILBCCodebookFilter[7]; // as the sum from 0
+        for (int t = -2; t <= 4; ++t) {
+            const float tap = kILBCCodebookFilter[4 - t];
+            for (uint32_t m = innerFirst; m < innerEnd; ++m)
+                out[m] += memory[int64_t(m) + t] * tap;
+        }
+        for (uint32_t m = from; m < innerFirst; ++m)
+            out[m] = FilterEdge(memory, n, m);
+        for (uint32_t m = innerEnd; m < n; ++m)
+            out[m] = FilterEdge(memory, n, m);
+        return;
     }
+    for (uint32_t m = from; m < n; ++m)
+        out[m] = FilterEdge(memory, n, m);
 }
 
 } // namespace

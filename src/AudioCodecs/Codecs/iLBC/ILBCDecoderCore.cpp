@@ -385,48 +385,67 @@ void DecodeResidual(ILBCDecoderCore& core, float* residual)
 // ---------------------------------------------------------------------------
 // Synthesis and output
 
+namespace {
+
+// One sample of the synthesis filter, in place.
+inline float SynthesisStep(const float* a, float* x, uint32_t i)
+{
+    float acc = x[i];
+    for (uint32_t k = 1; k <= kILBCOrder; ++k)
+        acc -= a[k] * x[int32_t(i) - int32_t(k)];
+    x[i] = acc;
+    return acc;
+}
+
+// One sample of the output high-pass.
+inline float HighPassStep(float x, float* state)
+{
+    constexpr float b0 = 0.93980581f, b1 = -1.8795834f, b2 = 0.93980581f;
+    constexpr float a1 = -1.9330735f, a2 = 0.93589199f;
+    const float y = b0 * x + state[0];
+    state[0] = b1 * x - a1 * y + state[1];
+    state[1] = b2 * x - a2 * y;
+    return y;
+}
+
+} // namespace
+
 void DecoderSynthesisFilter(const float* a, float* x, uint32_t n)
 {
-    for (uint32_t i = 0; i < n; ++i) {
-        float acc = x[i];
-        for (uint32_t k = 1; k <= kILBCOrder; ++k)
-            acc -= a[k] * x[int32_t(i) - int32_t(k)];
-        x[i] = acc;
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        SynthesisStep(a, x, i);
 }
 
 void HighPassOutput(const float* in, uint32_t count, float* out, float* state)
 {
-    constexpr float b0 = 0.93980581f, b1 = -1.8795834f, b2 = 0.93980581f;
-    constexpr float a1 = -1.9330735f, a2 = 0.93589199f;
-    for (uint32_t n = 0; n < count; ++n) {
-        const float x = in[n];
-        const float y = b0 * x + state[0];
-        state[0] = b1 * x - a1 * y + state[1];
-        state[1] = b2 * x - a2 * y;
-        out[n] = y;
-    }
+    for (uint32_t n = 0; n < count; ++n)
+        out[n] = HighPassStep(in[n], state);
 }
 
-void ILBCDecoderCore::SynthesizeWithRows(const uint32_t (*plan)[2], uint32_t count)
+void ILBCDecoderCore::SynthesizeWithRows(const uint32_t (*plan)[2], uint32_t count, float* out)
 {
+    // The high-pass takes each sample as soon as the synthesis filter has
+    // made it, so that the two recursions overlap; the sums are those of
+    // the two filters run one after the other.
     float* data = Data();
     for (uint32_t i = 0; i < count; ++i) {
         const float* row = plan[i][0] ? mOldRows[plan[i][1]] : mRows[plan[i][1]];
-        DecoderSynthesisFilter(row, data + 40 * i, 40);
+        float* x = data + 40 * i;
+        for (uint32_t j = 0; j < 40; ++j)
+            out[40 * i + j] = HighPassStep(SynthesisStep(row, x, j), mHighPass);
     }
 }
 
-void ILBCDecoderCore20ms::SynthesizeFrame()
+void ILBCDecoderCore20ms::SynthesizeFrame(float* out)
 {
     static constexpr uint32_t kPlan[4][2] = {{1, 3}, {0, 0}, {0, 1}, {0, 2}};
-    SynthesizeWithRows(kPlan, 4);
+    SynthesizeWithRows(kPlan, 4, out);
 }
 
-void ILBCDecoderCore30ms::SynthesizeFrame()
+void ILBCDecoderCore30ms::SynthesizeFrame(float* out)
 {
     static constexpr uint32_t kPlan[6][2] = {{1, 4}, {1, 5}, {0, 0}, {0, 1}, {0, 2}, {0, 3}};
-    SynthesizeWithRows(kPlan, 6);
+    SynthesizeWithRows(kPlan, 6, out);
 }
 
 uint32_t ILBCDecodeFrame(ILBCDecoderCore& core, float* out, const uint8_t* packet)
@@ -452,8 +471,7 @@ uint32_t ILBCDecodeFrame(ILBCDecoderCore& core, float* out, const uint8_t* packe
     float* data = core.Data();
     core.mLastLag = core.mEnhancer->EnhanceFrame(data, residual, core.mPrevEnhPl);
     core.mPrevEnhPl = valid ? 0 : 1;
-    core.SynthesizeFrame();
-    HighPassOutput(data, B, out, core.mHighPass);
+    core.SynthesizeFrame(out);
     std::memcpy(core.mOldRows, core.mRows, core.mSubBlocks * 11 * sizeof(float));
     std::memcpy(core.mSynth, data + B - 16, 16 * sizeof(float));
     core.mParity ^= 1;

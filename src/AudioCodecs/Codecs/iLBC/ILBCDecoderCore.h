@@ -34,7 +34,9 @@ public:
     ~ILBCDecoderCore() override;
 
     virtual void DecodeLsf(const uint32_t* record);
-    virtual void SynthesizeFrame() = 0;
+    // Synthesizes the frame in place and writes it through the output
+    // high-pass to out.
+    virtual void SynthesizeFrame(float* out) = 0;
     virtual void InterpolateLsfFromTables() = 0;
     virtual void InterpolateLsf() = 0;
     virtual bool IsValidStart(uint32_t start) const = 0;
@@ -69,14 +71,14 @@ public:
 
 protected:
     ILBCDecoderCore();
-    void SynthesizeWithRows(const uint32_t (*plan)[2], uint32_t count);
+    void SynthesizeWithRows(const uint32_t (*plan)[2], uint32_t count, float* out);
 };
 
 class ILBCDecoderCore20ms : public ILBCDecoderCore {
 public:
     ILBCDecoderCore20ms();
     ~ILBCDecoderCore20ms() override;
-    void SynthesizeFrame() override;
+    void SynthesizeFrame(float* out) override;
     void InterpolateLsfFromTables() override;
     void InterpolateLsf() override;
     bool IsValidStart(uint32_t start) const override { return start >= 1 && start < 4; }
@@ -86,7 +88,7 @@ class ILBCDecoderCore30ms : public ILBCDecoderCore {
 public:
     ILBCDecoderCore30ms();
     ~ILBCDecoderCore30ms() override;
-    void SynthesizeFrame() override;
+    void SynthesizeFrame(float* out) override;
     void InterpolateLsfFromTables() override;
     void InterpolateLsf() override;
     bool IsValidStart(uint32_t start) const override { return start >= 1 && start < 6; }

@@ -94,11 +94,21 @@ float RefineSegment(float* s, const float* data, uint32_t cs, float est, float w
     // Only positions inside the history reach here; keep the count in 1..5.
     const uint32_t m = uint32_t(std::clamp(last - first + 1, 1, 5));
     float corr[5] = {};
-    for (uint32_t i = 0; i < m; ++i) {
-        float acc = 0.0f;
-        for (uint32_t j = 0; j < 80; ++j)
-            acc += data[first + int32_t(i + j)] * data[cs + j];
-        corr[i] = acc;
+    if (m == 5) {
+        // The five lags side by side, each summed in the order of j.
+        const float* x = data + first;
+        for (uint32_t j = 0; j < 80; ++j) {
+            const float t = data[cs + j];
+            for (uint32_t i = 0; i < 5; ++i)
+                corr[i] += x[i + j] * t;
+        }
+    } else {
+        for (uint32_t i = 0; i < m; ++i) {
+            float acc = 0.0f;
+            for (uint32_t j = 0; j < 80; ++j)
+                acc += data[first + int32_t(i + j)] * data[cs + j];
+            corr[i] = acc;
+        }
     }
     float up[20];
     UpsampleCorrelation(corr, m, up);
@@ -113,12 +123,19 @@ float RefineSegment(float* s, const float* data, uint32_t cs, float est, float w
     const uint32_t fraction = 4 * t2 - t;
     const int32_t st = first + int32_t(t2) - 3;
     const float* taps = kILBCPolyphase + 7 * fraction;
-    for (uint32_t i = 0; i < 80; ++i) {
-        float acc = 0.0f;
-        for (uint32_t k = 0; k < 7; ++k)
-            acc += data[st + int32_t(i + k)] * taps[k];
-        s[i] += weight * acc;
+    // The taps in the outer loop, so that the 80 outputs run side by side;
+    // each output still sums its taps in order.
+    const float* x = data + st;
+    float acc[80];
+    for (uint32_t i = 0; i < 80; ++i)
+        acc[i] = 0.0f + x[i] * taps[0]; // as the sum from 0
+    for (uint32_t k = 1; k < 7; ++k) {
+        const float tap = taps[k];
+        for (uint32_t i = 0; i < 80; ++i)
+            acc[i] += x[i + k] * tap;
     }
+    for (uint32_t i = 0; i < 80; ++i)
+        s[i] += weight * acc[i];
     return float(first) + float(t) / 4.0f + 1.0f;
 }
 
@@ -221,13 +238,21 @@ uint32_t ILBCEnhancer::EnhanceFrame(float* out, const float* in, uint32_t prevCo
         const float* target = ds + 60 + 40 * b;
         uint32_t bestLag = 10;
         float bestC = 0.0f, bestE = 0.0f;
-        for (uint32_t l = 10; l < 60; ++l) {
-            const float* reg = target - l;
-            float c = 0.0f, e = 0.0f;
-            for (unsigned i = 0; i < 40; ++i) {
-                c += target[i] * reg[i];
-                e += reg[i] * reg[i];
+        // The correlations and energies of the 50 lags side by side, each
+        // summed in the order of i.
+        float corr[50] = {}, energy[50] = {};
+        for (unsigned i = 0; i < 40; ++i) {
+            const float t = target[i];
+            const float* reg = target + i - 59; // reg[49 - q] is lag 10 + q
+            for (uint32_t q = 0; q < 50; ++q) {
+                const float r = reg[49 - q];
+                corr[q] += t * r;
+                energy[q] += r * r;
             }
+        }
+        for (uint32_t l = 10; l < 60; ++l) {
+            float c = corr[l - 10];
+            const float e = energy[l - 10];
             if (c < 0.0f)
                 c = 0.0f;
             if (l == 10 || bestC * bestC * e < c * c * bestE) {

@@ -1,0 +1,40 @@
+// The vector forms of the predictor's main loop (orders 4 and 8), one per
+// CPU level from SSE4.1 up, for one channel or two independent channels at
+// once. Each step does the scalar loop's arithmetic exactly: the dot product
+// and the adaptation wrap at 32 bits as there, and the adaptation's early
+// exit becomes a lane mask (every step's error is formed as a running sum,
+// and the steps after the first one that ends the walk are masked off).
+#pragma once
+
+#include "AudioCodecs/Codecs/Lossless/NLLSFormat.h"
+
+// One channel's run from sample order + 1 to count - 1: in is the residual
+// array when decoding (out the samples, whose first order + 1 entries are
+// already there), the samples when encoding (out the residuals).
+struct NLLSPredictorRun {
+    const SInt32* in;
+    SInt32* out;
+    SInt16* coefs; // adapted in place
+    UInt32 count;
+    UInt32 order;       // 4 or 8
+    UInt32 extendShift; // 32 - predictBits, 0 for 32 bits
+    UInt32 coefShift;
+};
+
+// Runs a (and b when it is not null; b's count equals a's) through the
+// predictor; decode selects the direction.
+using NLLSPredictorKernel = void (*)(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+
+namespace nlls_l4 {
+void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+}
+namespace nlls_l5 {
+void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+}
+namespace nlls_l6 {
+void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+}
+
+// The kernel of a CPU level (0-6): null below level 4, where the scalar
+// loop runs.
+NLLSPredictorKernel NLLSPredictorKernelForLevel(int level);

@@ -1,0 +1,200 @@
+// The predictor at every CPU level against a plain reference written from
+// the algorithm: one step at a time, the adaptation walking the
+// coefficients until the error changes sign. Inputs range from ordinary
+// signals to full-scale 32-bit values, whose sums wrap, and coefficients
+// at the ends of their 16-bit range.
+#include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
+
+#include "DspLib/Core/DspCpu.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+SInt32 Wrap(int64_t x)
+{
+    return SInt32(UInt32(uint64_t(x)));
+}
+
+SInt32 Extend(SInt32 x, UInt32 bits)
+{
+    if (bits == 0 || bits >= 32)
+        return x;
+    return SInt32(UInt32(x) << (32 - bits)) >> (32 - bits);
+}
+
+// The predictor of one channel, decode or encode, orders 1 to 30.
+void Reference(bool decode, const std::vector<SInt32>& in, std::vector<SInt32>& out, std::vector<SInt16>& c,
+               UInt32 order, UInt32 bits, UInt32 shift)
+{
+    const size_t count = in.size();
+    out.assign(count, 0);
+    if (count == 0)
+        return;
+    const std::vector<SInt32>& history = decode ? out : in;
+    out[0] = in[0];
+    for (size_t i = 1; i <= order && i < count; ++i)
+        out[i] = decode ? Extend(Wrap(int64_t(out[i - 1]) + in[i]), bits) : Extend(Wrap(int64_t(in[i]) - in[i - 1]), bits);
+    for (size_t j = order + 1; j < count; ++j) {
+        const SInt32 top = history[j - order - 1];
+        SInt32 sum = 0;
+        for (UInt32 k = 0; k < order; ++k)
+            sum = Wrap(int64_t(sum) + int64_t(c[k]) * Wrap(int64_t(history[j - 1 - k]) - top));
+        const SInt32 prediction = Wrap(int64_t(sum) + SInt32(1u << ((shift - 1) & 31))) >> shift;
+        SInt32 e;
+        if (decode) {
+            e = in[j];
+            out[j] = Extend(Wrap(int64_t(e) + top + prediction), bits);
+        } else {
+            e = Extend(Wrap(int64_t(in[j]) - prediction - top), bits);
+            out[j] = e;
+        }
+        const bool positive = e > 0;
+        for (int k = int(order) - 1; k >= 0 && e != 0; --k) {
+            const SInt32 d = Wrap(int64_t(top) - history[j - 1 - k]);
+            const SInt32 s = (d > 0) - (d < 0);
+            c[k] = SInt16(c[k] + (positive ? -s : s));
+            const SInt32 term = Wrap(int64_t(positive ? s : -s) * d) >> shift;
+            e = Wrap(int64_t(e) - Wrap(int64_t(order - k) * term));
+            if (positive ? e <= 0 : e >= 0)
+                break;
+        }
+    }
+}
+
+struct Signal {
+    const char* name;
+    std::vector<SInt32> values;
+};
+
+std::vector<Signal> Signals(size_t count, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Signal> out;
+    Signal walk{"walk", {}}, full{"full scale", {}}, sparse{"mostly zero", {}};
+    SInt32 x = 0;
+    for (size_t i = 0; i < count; ++i) {
+        x += SInt32(rng() % 2001) - 1000;
+        walk.values.push_back(x);
+        full.values.push_back(SInt32(rng()));
+        sparse.values.push_back(rng() % 8 == 0 ? SInt32(rng() % 7) - 3 : 0);
+    }
+    out.push_back(walk);
+    out.push_back(full);
+    out.push_back(sparse);
+    return out;
+}
+
+std::vector<SInt16> Coefficients(UInt32 order, uint32_t seed, bool extreme)
+{
+    std::mt19937 rng(seed);
+    std::vector<SInt16> c(32, 0);
+    for (UInt32 k = 0; k < order; ++k)
+        c[k] = extreme ? (rng() % 2 ? SInt16(32767) : SInt16(-32768)) : SInt16(SInt32(rng() % 4001) - 2000);
+    return c;
+}
+
+std::vector<int> Levels()
+{
+    InitDspLibraryOnce();
+    std::vector<int> levels = {0};
+    if (__builtin_cpu_supports("sse4.1"))
+        levels.push_back(4);
+    if (__builtin_cpu_supports("avx"))
+        levels.push_back(5);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("fma"))
+        levels.push_back(6);
+    return levels;
+}
+
+struct LevelScope {
+    explicit LevelScope(int level) : mSaved(gDspCpuLevel) { gDspCpuLevel = level; }
+    ~LevelScope() { gDspCpuLevel = mSaved; }
+    int32_t mSaved;
+};
+
+struct Case {
+    UInt32 order;
+    UInt32 bits;
+    UInt32 shift;
+};
+
+// Orders 4 and 8 have the vector loop; 1 and 5 stay scalar beside them.
+constexpr Case kCases[] = {{4, 16, 9}, {8, 17, 9}, {8, 24, 9},  {4, 32, 0}, {8, 33, 15},
+                           {8, 20, 1}, {4, 17, 15}, {1, 16, 9}, {5, 17, 9}};
+
+TEST(LosslessPredictor, EveryLevelMatchesTheReference)
+{
+    for (int level : Levels()) {
+        const LevelScope scope(level);
+        for (const Case& cs : kCases)
+            for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(9), size_t(10), size_t(700)})
+                for (const Signal& signal : Signals(count, UInt32(count * 31 + cs.order)))
+                    for (bool extreme : {false, true})
+                        for (bool decode : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << "level " << level << " order " << cs.order << " bits "
+                                                            << cs.bits << " shift " << cs.shift << " count " << count
+                                                            << " " << signal.name << (extreme ? " extreme" : "")
+                                                            << (decode ? " decode" : " encode"));
+                            std::vector<SInt16> ref = Coefficients(cs.order, cs.bits, extreme), got = ref;
+                            std::vector<SInt32> want;
+                            Reference(decode, signal.values, want, ref, cs.order, cs.bits, cs.shift);
+                            std::vector<SInt32> out(count + 1, 0x5A5A5A5A);
+                            if (decode)
+                                PredictorDecode(signal.values.data(), out.data(), UInt32(count), got.data(), cs.order,
+                                                cs.bits, cs.shift);
+                            else
+                                PredictorEncode(signal.values.data(), out.data(), UInt32(count), got.data(), cs.order,
+                                                cs.bits, cs.shift);
+                            ASSERT_EQ(out[count], 0x5A5A5A5A);
+                            out.resize(count);
+                            ASSERT_EQ(out, want);
+                            ASSERT_EQ(got, ref);
+                        }
+    }
+}
+
+// A pair run gives what two single runs give, also when the two channels
+// have different orders, widths and shifts.
+TEST(LosslessPredictor, PairsMatchTwoSingleRuns)
+{
+    const Case pairs[][2] = {{{4, 17, 9}, {8, 17, 9}}, {{8, 17, 9}, {4, 17, 9}}, {{8, 25, 9}, {8, 25, 9}},
+                             {{4, 17, 0}, {4, 33, 15}}, {{8, 16, 9}, {5, 16, 9}}};
+    for (int level : Levels()) {
+        const LevelScope scope(level);
+        for (const auto& pair : pairs)
+            for (size_t count : {size_t(3), size_t(6), size_t(9), size_t(513)})
+                for (bool decode : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << " orders " << pair[0].order << "/"
+                                                    << pair[1].order << " count " << count
+                                                    << (decode ? " decode" : " encode"));
+                    const std::vector<Signal> su = Signals(count, 7), sv = Signals(count, 8);
+                    const std::vector<SInt32>& u = su[0].values;
+                    const std::vector<SInt32>& v = sv[1].values;
+                    std::vector<SInt16> refU = Coefficients(pair[0].order, 1, false), refV = Coefficients(pair[1].order, 2, true);
+                    std::vector<SInt16> gotU = refU, gotV = refV;
+                    std::vector<SInt32> wantU, wantV;
+                    Reference(decode, u, wantU, refU, pair[0].order, pair[0].bits, pair[0].shift);
+                    Reference(decode, v, wantV, refV, pair[1].order, pair[1].bits, pair[1].shift);
+                    std::vector<SInt32> outU(count), outV(count);
+                    const NLLSPredictorChannel cu{u.data(), outU.data(), gotU.data(), pair[0].order, pair[0].bits,
+                                                  pair[0].shift};
+                    const NLLSPredictorChannel cv{v.data(), outV.data(), gotV.data(), pair[1].order, pair[1].bits,
+                                                  pair[1].shift};
+                    if (decode)
+                        PredictorDecodePair(cu, cv, UInt32(count));
+                    else
+                        PredictorEncodePair(cu, cv, UInt32(count));
+                    EXPECT_EQ(outU, wantU);
+                    EXPECT_EQ(outV, wantV);
+                    EXPECT_EQ(gotU, refU);
+                    EXPECT_EQ(gotV, refV);
+                }
+    }
+}
+
+} // namespace
