@@ -481,6 +481,32 @@ UInt32 AQMEIO_Win32::GetOutputLatencySamples()
     return safety + latency + buffer;
 }
 
+// ---- captured input ----
+
+AudioBufferList* AQMECapturedInputList::Make(UInt8* frames, UInt32 frameCount, UInt32 bytesPerFrame, UInt32 channels,
+                                             bool split)
+{
+    split = split && channels > 1;
+    const UInt32 buffers = split ? channels : 1;
+    mListBytes.resize(AudioBufferListRecordSize(buffers));
+    auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
+    list->mNumberBuffers = buffers;
+    const size_t bytes = size_t(frameCount) * bytesPerFrame;
+    if (!split) {
+        list->mBuffers[0] = AudioBuffer{channels, UInt32(bytes), frames};
+        return list;
+    }
+    const UInt32 width = bytesPerFrame / channels;
+    mSplit.resize(bytes);
+    for (UInt32 c = 0; c < channels; ++c) {
+        UInt8* to = mSplit.data() + size_t(c) * frameCount * width;
+        for (UInt32 i = 0; i < frameCount; ++i)
+            std::memcpy(to + size_t(i) * width, frames + size_t(i) * bytesPerFrame + size_t(c) * width, width);
+        list->mBuffers[c] = AudioBuffer{1, frameCount * width, to};
+    }
+    return list;
+}
+
 #ifndef _WIN32
 // ---- the default device's capture (Linux) ----
 
@@ -640,25 +666,8 @@ void AQMEIO_Win32Capture::DeliverInput(UInt32 frames, UInt64 firstFrame)
     t.mHostTime = mHostOrigin + UInt64(Float64(firstFrame) * HostTimeBase::GetFrequency() / mDeviceFormat.mSampleRate);
     t.mRateScalar = 1.0;
     t.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-    const UInt32 channels = mDeviceFormat.mChannelsPerFrame;
-    const UInt32 bpf = mDeviceFormat.mBytesPerFrame;
-    const bool split = mSplitInput.load();
-    const UInt32 buffers = split ? channels : 1;
-    mListBytes.resize(AudioBufferListRecordSize(buffers));
-    auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
-    list->mNumberBuffers = buffers;
-    if (!split) {
-        list->mBuffers[0] = AudioBuffer{channels, UInt32(mRaw.size()), mRaw.data()};
-    } else {
-        const UInt32 width = bpf / channels;
-        mSplit.resize(mRaw.size());
-        for (UInt32 c = 0; c < channels; ++c) {
-            UInt8* to = mSplit.data() + size_t(c) * frames * width;
-            for (UInt32 i = 0; i < frames; ++i)
-                std::memcpy(to + size_t(i) * width, mRaw.data() + size_t(i) * bpf + size_t(c) * width, width);
-            list->mBuffers[c] = AudioBuffer{1, frames * width, to};
-        }
-    }
+    AudioBufferList* list = mList.Make(mRaw.data(), frames, mDeviceFormat.mBytesPerFrame,
+                                       mDeviceFormat.mChannelsPerFrame, mSplitInput.load());
     mIOCycleCount.fetch_add(1);
     if (AQMEIO_IOClient* client = mInputClient.load()) {
         try {

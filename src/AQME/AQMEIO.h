@@ -55,6 +55,18 @@ private:
     UInt32 mPreviousFrames = 0;
 };
 
+// The buffer list of one captured period for an input stream client:
+// interleaved frames of the device's format as they are, or split into one
+// buffer per channel. The list and the split copy live here until the next
+// period.
+class AQMECapturedInputList {
+public:
+    AudioBufferList* Make(UInt8* frames, UInt32 frameCount, UInt32 bytesPerFrame, UInt32 channels, bool split);
+
+private:
+    std::vector<UInt8> mSplit, mListBytes;
+};
+
 class AQMEIO_Offline;
 
 class AQMEIO_Base {
@@ -222,7 +234,8 @@ private:
     std::thread mCaptureThread;
     std::atomic<bool> mCaptureStop{false};
     UInt64 mHostOrigin = 0;
-    std::vector<UInt8> mRaw, mSplit, mListBytes;
+    std::vector<UInt8> mRaw;
+    AQMECapturedInputList mList;
 };
 #endif
 
