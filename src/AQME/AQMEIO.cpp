@@ -6,6 +6,7 @@
 
 #include "AudioUnits/Output/AUWASAPI.h"
 
+#include "Utility/OvBufferList.h"
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
 
@@ -17,6 +18,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#ifndef _WIN32
+#include <AudioDevice/AudioDeviceSim.h>
+
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -474,6 +481,204 @@ UInt32 AQMEIO_Win32::GetOutputLatencySamples()
     return safety + latency + buffer;
 }
 
+// ---- captured input ----
+
+AudioBufferList* AQMECapturedInputList::Make(UInt8* frames, UInt32 frameCount, UInt32 bytesPerFrame, UInt32 channels,
+                                             bool split)
+{
+    split = split && channels > 1;
+    const UInt32 buffers = split ? channels : 1;
+    mListBytes.resize(AudioBufferListRecordSize(buffers));
+    auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
+    list->mNumberBuffers = buffers;
+    const size_t bytes = size_t(frameCount) * bytesPerFrame;
+    if (!split) {
+        list->mBuffers[0] = AudioBuffer{channels, UInt32(bytes), frames};
+        return list;
+    }
+    const UInt32 width = bytesPerFrame / channels;
+    mSplit.resize(bytes);
+    for (UInt32 c = 0; c < channels; ++c) {
+        UInt8* to = mSplit.data() + size_t(c) * frameCount * width;
+        for (UInt32 i = 0; i < frameCount; ++i)
+            std::memcpy(to + size_t(i) * width, frames + size_t(i) * bytesPerFrame + size_t(c) * width, width);
+        list->mBuffers[c] = AudioBuffer{1, frameCount * width, to};
+    }
+    return list;
+}
+
+#ifndef _WIN32
+// ---- the default device's capture (Linux) ----
+
+namespace {
+
+// A wave format of interleaved PCM or float samples as a stream description
+// (empty when the record is too short or not such a format).
+AudioStreamBasicDescription WaveToDescription(const std::vector<UInt8>& wave)
+{
+    AudioStreamBasicDescription f{};
+    if (wave.size() < 18)
+        return f;
+    const auto* w = reinterpret_cast<const WAVEFORMATEX*>(wave.data());
+    WORD tag = w->wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        if (wave.size() < sizeof(WAVEFORMATEXTENSIBLE))
+            return f;
+        tag = static_cast<WORD>(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wave.data())->SubFormat.Data1);
+    }
+    if ((tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) || w->nChannels == 0 || w->nBlockAlign == 0 ||
+        w->nSamplesPerSec == 0)
+        return f;
+    f.mSampleRate = w->nSamplesPerSec;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = (tag == WAVE_FORMAT_IEEE_FLOAT ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                     kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = f.mBytesPerFrame = w->nBlockAlign;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = w->nChannels;
+    f.mBitsPerChannel = w->wBitsPerSample;
+    return f;
+}
+
+} // namespace
+
+AQMEIO_Win32Capture::AQMEIO_Win32Capture(PlStringRef deviceUID, const OvComponent& component,
+                                         const std::vector<UInt8>& captureFormat, OSStatus& outStatus)
+    : AQMEIO_Win32(deviceUID, component, outStatus), mDeviceFormat(WaveToDescription(captureFormat))
+{
+}
+
+AQMEIO_Win32Capture::~AQMEIO_Win32Capture() { StopCapture(); }
+
+bool AQMEIO_Win32Capture::SupportsStreamUsage(UInt32 usage)
+{
+    return (usage == 65 && mDeviceFormat.mChannelsPerFrame != 0) || AQMEIO_Win32::SupportsStreamUsage(usage);
+}
+
+OSStatus AQMEIO_Win32Capture::GetIOFormat(UInt32 usage, AudioStreamBasicDescription& format,
+                                          OvAudioChannelLayout& layout, UInt32& formatTag)
+{
+    if (usage < 64)
+        return AQMEIO_Win32::GetIOFormat(usage, format, layout, formatTag);
+    formatTag = 0;
+    format = mDeviceFormat;
+    return 0;
+}
+
+OSStatus AQMEIO_Win32Capture::SetIOFormat(UInt32 usage, const AudioStreamBasicDescription& format)
+{
+    if (usage < 64)
+        return AQMEIO_Win32::SetIOFormat(usage, format);
+    // The captured samples stay in the device's format; the input stream
+    // asks only whether its channels come interleaved or one per buffer.
+    mSplitInput.store((format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 &&
+                      mDeviceFormat.mChannelsPerFrame > 1);
+    return 0;
+}
+
+OSStatus AQMEIO_Win32Capture::SetIOClient(AQMEIO_IOClient* client, UInt32 usage)
+{
+    if (usage < 64)
+        return AQMEIO_Win32::SetIOClient(client, usage);
+    if (usage != 65 || mDeviceFormat.mChannelsPerFrame == 0)
+        return kTvxGenericErr;
+    mInputClient.store(client);
+    return 0;
+}
+
+void AQMEIO_Win32Capture::ClearIOClient(AQMEIO_IOClient* client, bool input)
+{
+    if (!input)
+        return AQMEIO_Win32::ClearIOClient(client, input);
+    AQMEIO_IOClient* expected = client;
+    mInputClient.compare_exchange_strong(expected, nullptr);
+}
+
+OSStatus AQMEIO_Win32Capture::AddRunningIOClient(AQMEIO_IOClient* client)
+{
+    if (client == nullptr || client != mInputClient.load())
+        return AQMEIO_Win32::AddRunningIOClient(client);
+    {
+        std::lock_guard<std::mutex> lock(mCaptureLock);
+        if (!mCaptureThread.joinable()) {
+            std::unique_ptr<SimRealTimeCapture> capture = SimOpenRealTimeCapture();
+            if (!capture)
+                return kAQMEErr_CannotStart;
+            mCaptureStop.store(false);
+            mCaptureClient = client;
+            mHostOrigin = HostTimeBase::GetTheCurrentTime();
+            mCaptureThread = std::thread(&AQMEIO_Win32Capture::CaptureLoop, this, std::move(capture));
+        }
+    }
+    mRunningClients.insert(client);
+    mRunningCount = static_cast<UInt32>(mRunningClients.size());
+    return 0;
+}
+
+void AQMEIO_Win32Capture::RemoveRunningIOClient(AQMEIO_IOClient* client)
+{
+    bool capturing = false;
+    {
+        std::lock_guard<std::mutex> lock(mCaptureLock);
+        capturing = client != nullptr && client == mCaptureClient;
+    }
+    if (capturing)
+        StopCapture();
+    AQMEIO_Win32::RemoveRunningIOClient(client);
+}
+
+void AQMEIO_Win32Capture::StopCapture()
+{
+    std::lock_guard<std::mutex> lock(mCaptureLock);
+    mCaptureStop.store(true);
+    // The capture thread sees the stop after at most one period.
+    if (mCaptureThread.joinable())
+        mCaptureThread.join();
+    mCaptureClient = nullptr;
+}
+
+void AQMEIO_Win32Capture::CaptureLoop(std::unique_ptr<SimRealTimeCapture> capture)
+{
+    pthread_setname_np(pthread_self(), "AQMECapture");
+    const UInt32 frames = std::max<UInt32>(1, static_cast<UInt32>(mDeviceFormat.mSampleRate / 100.0));
+    mRaw.resize(size_t(frames) * mDeviceFormat.mBytesPerFrame);
+    while (!mCaptureStop.load()) {
+        const UInt64 first = capture->Read(mRaw.data(), frames);
+        if (mCaptureStop.load())
+            break;
+        DeliverInput(frames, first);
+    }
+}
+
+void AQMEIO_Win32Capture::DeliverInput(UInt32 frames, UInt64 firstFrame)
+{
+    // As the render callback: nothing is delivered while the device is
+    // being reconfigured.
+    if (mIODisabled.load())
+        return;
+    mInIOCount.fetch_add(1);
+    if (mSuspendCount.load() != 0) {
+        mInIOCount.fetch_sub(1);
+        return;
+    }
+    AudioTimeStamp t{};
+    t.mSampleTime = Float64(firstFrame);
+    t.mHostTime = mHostOrigin + UInt64(Float64(firstFrame) * HostTimeBase::GetFrequency() / mDeviceFormat.mSampleRate);
+    t.mRateScalar = 1.0;
+    t.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+    AudioBufferList* list = mList.Make(mRaw.data(), frames, mDeviceFormat.mBytesPerFrame,
+                                       mDeviceFormat.mChannelsPerFrame, mSplitInput.load());
+    mIOCycleCount.fetch_add(1);
+    if (AQMEIO_IOClient* client = mInputClient.load()) {
+        try {
+            client->IO_PerformInput(frames, list, &t);
+        } catch (...) {
+        }
+    }
+    mInIOCount.fetch_sub(1);
+}
+#endif
+
 // ---- offline ----
 
 AQMEIO_Offline::AQMEIO_Offline(const OvComponent& component, const AudioStreamBasicDescription& renderFormat,
@@ -591,7 +796,14 @@ AQMEIO_Win32* AQMEIOManager::_FindIOUnit(PlStringRef deviceUID)
     OSStatus status = 0;
     AQMEIO_Win32* unit = nullptr;
     try {
-        unit = new AQMEIO_Win32(deviceUID, component, status);
+#ifndef _WIN32
+        // The device as a program uses it records too.
+        const std::vector<UInt8> capture = SimRealTimeCaptureFormat();
+        if (!capture.empty())
+            unit = new AQMEIO_Win32Capture(deviceUID, component, capture, status);
+        else
+#endif
+            unit = new AQMEIO_Win32(deviceUID, component, status);
     } catch (const OvException& e) {
         status = e.Status();
     }

@@ -12,6 +12,9 @@
 #include "Utility/OvMutex.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +53,18 @@ private:
     Side mInput{"input", {}};
     Side mOutput{"output", {}};
     UInt32 mPreviousFrames = 0;
+};
+
+// The buffer list of one captured period for an input stream client:
+// interleaved frames of the device's format as they are, or split into one
+// buffer per channel. The list and the split copy live here until the next
+// period.
+class AQMECapturedInputList {
+public:
+    AudioBufferList* Make(UInt8* frames, UInt32 frameCount, UInt32 bytesPerFrame, UInt32 channels, bool split);
+
+private:
+    std::vector<UInt8> mSplit, mListBytes;
 };
 
 class AQMEIO_Offline;
@@ -180,6 +195,49 @@ public:
     SInt32 GetMaxIOBufferFrameSize() override;
     UInt32 GetOutputLatencySamples();
 };
+
+#ifndef _WIN32
+class SimRealTimeCapture;
+
+// The device I/O of the default device as a program uses it on Linux: the
+// output unit for playback, and the device's real-time capture for input
+// (usage 65), handed to the input stream client a period (10 ms) at a time
+// on a capture thread of its own while a recording client runs.
+class AQMEIO_Win32Capture : public AQMEIO_Win32 {
+public:
+    // captureFormat: the capture's wave format (18 + cbSize bytes).
+    AQMEIO_Win32Capture(PlStringRef deviceUID, const OvComponent& component, const std::vector<UInt8>& captureFormat,
+                        OSStatus& outStatus);
+    ~AQMEIO_Win32Capture() override;
+
+    bool SupportsStreamUsage(UInt32 usage) override;
+    OSStatus GetIOFormat(UInt32 usage, AudioStreamBasicDescription& format, OvAudioChannelLayout& layout,
+                         UInt32& formatTag) override;
+    OSStatus SetIOFormat(UInt32 usage, const AudioStreamBasicDescription& format) override;
+    OSStatus SetIOClient(AQMEIO_IOClient* client, UInt32 usage) override;
+    void ClearIOClient(AQMEIO_IOClient* client, bool input) override;
+    // The input stream runs the capture without starting the output unit.
+    OSStatus AddRunningIOClient(AQMEIO_IOClient* client) override;
+    void RemoveRunningIOClient(AQMEIO_IOClient* client) override;
+
+private:
+    void StopCapture();
+    void CaptureLoop(std::unique_ptr<SimRealTimeCapture> capture);
+    // One captured period, in the device's format, to the input client.
+    void DeliverInput(UInt32 frames, UInt64 firstFrame);
+
+    AudioStreamBasicDescription mDeviceFormat{};
+    std::atomic<bool> mSplitInput{false};
+    std::atomic<AQMEIO_IOClient*> mInputClient{nullptr};
+    AQMEIO_IOClient* mCaptureClient = nullptr;
+    std::mutex mCaptureLock;
+    std::thread mCaptureThread;
+    std::atomic<bool> mCaptureStop{false};
+    UInt64 mHostOrigin = 0;
+    std::vector<UInt8> mRaw;
+    AQMECapturedInputList mList;
+};
+#endif
 
 // The offline I/O over the generic output unit.
 class AQMEIO_Offline : public AQMEIO_AU {

@@ -98,7 +98,8 @@ private:
 
 // An input stream: its input manager keeps one dispatcher per recording
 // client and hands every captured slice to them. The Windows I/O objects
-// take no input, so there its clients never start.
+// take no input, so there its clients never start; on Linux the default
+// device's I/O records (AQMEIO_Win32Capture).
 class MEInputStreamClient : public MEDeviceStreamClient {
 public:
     MEInputStreamClient(AQMEDevice* device, UInt32 usage);

@@ -128,23 +128,7 @@ public:
         t.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
         const bool split = (mInputFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 &&
                            mInputFormat.mChannelsPerFrame > 1;
-        const UInt32 channels = mDeviceFormat.mChannelsPerFrame;
-        const UInt32 buffers = split ? channels : 1;
-        mListBytes.resize(AudioBufferListRecordSize(buffers));
-        auto* list = reinterpret_cast<AudioBufferList*>(mListBytes.data());
-        list->mNumberBuffers = buffers;
-        if (!split) {
-            list->mBuffers[0] = AudioBuffer{channels, UInt32(mRaw.size()), mRaw.data()};
-        } else {
-            const UInt32 width = bpf / channels;
-            mSplit.resize(mRaw.size());
-            for (UInt32 c = 0; c < channels; ++c) {
-                UInt8* to = mSplit.data() + size_t(c) * frames * width;
-                for (UInt32 i = 0; i < frames; ++i)
-                    std::memcpy(to + size_t(i) * width, mRaw.data() + size_t(i) * bpf + size_t(c) * width, width);
-                list->mBuffers[c] = AudioBuffer{1, frames * width, to};
-            }
-        }
+        AudioBufferList* list = mList.Make(mRaw.data(), frames, bpf, mDeviceFormat.mChannelsPerFrame, split);
         if (AQMEIO_IOClient* client = mInputClient.load())
             client->IO_PerformInput(frames, list, &t);
         mIOCycleCount.fetch_add(1);
@@ -185,7 +169,8 @@ private:
     AudioStreamBasicDescription mInputFormat{};
     std::atomic<AQMEIO_IOClient*> mInputClient{nullptr};
     std::mutex mCycleMutex;
-    std::vector<UInt8> mRaw, mSplit, mListBytes;
+    std::vector<UInt8> mRaw;
+    AQMECapturedInputList mList;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -265,6 +266,62 @@ TEST(SharedLibraryRealTime, DeviceOutputUnitsRenderInRealTime)
         EXPECT_EQ(0, AudioComponentInstanceDispose(unit));
         EXPECT_NEAR(double(frames) / 48000.0, seconds, 0.05 * seconds) << frames << " frames";
     }
+}
+
+// An input queue on the default device records at the pace of the wall
+// clock: with no capture device (TVX_AUDIO_INPUT=none, silence) and on
+// ALSA's null device (silence as well, at real-time pace whether or not it
+// opens here). Stop and Dispose return at once.
+TEST(SharedLibraryRealTime, InputQueueRecordsInRealTimeOnTheDefaultDevice)
+{
+    struct Recorded {
+        std::atomic<UInt64> mBytes{0};
+        std::atomic<UInt64> mNonZeroBytes{0};
+    };
+    for (const char* input : {"none", "null"}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(0, setenv("TVX_AUDIO_INPUT", input, 1));
+        const AudioStreamBasicDescription format = Int16Stereo(48000);
+        Recorded recorded;
+        AudioQueueRef queue = nullptr;
+        ASSERT_EQ(0, AudioQueueNewInput(&format,
+                                        [](void* user, AudioQueueRef q, AudioQueueBufferRef b, const AudioTimeStamp*,
+                                           UInt32, const AudioStreamPacketDescription*) {
+                                            auto* r = static_cast<Recorded*>(user);
+                                            const auto* bytes = static_cast<const UInt8*>(b->mAudioData);
+                                            UInt64 nonZero = 0;
+                                            for (UInt32 i = 0; i < b->mAudioDataByteSize; ++i)
+                                                nonZero += bytes[i] != 0 ? 1 : 0;
+                                            r->mNonZeroBytes.fetch_add(nonZero);
+                                            r->mBytes.fetch_add(b->mAudioDataByteSize);
+                                            AudioQueueEnqueueBuffer(q, b, 0, nullptr);
+                                        },
+                                        &recorded, nullptr, nullptr, 0, &queue));
+        // 10 ms buffers: the count is exact to a buffer or two.
+        for (int i = 0; i < 8; ++i) {
+            AudioQueueBufferRef b = nullptr;
+            ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 480 * 4, &b));
+            ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+        }
+        ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const UInt64 before = recorded.mBytes.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const UInt64 frames = (recorded.mBytes.load() - before) / 4;
+        const double seconds = MillisSince(t0) / 1000.0;
+        auto t1 = Clock::now();
+        EXPECT_EQ(0, AudioQueueStop(queue, true));
+        const double stop = MillisSince(t1);
+        t1 = Clock::now();
+        EXPECT_EQ(0, AudioQueueDispose(queue, true));
+        const double dispose = MillisSince(t1);
+        EXPECT_NEAR(double(frames) / 48000.0, seconds, 0.05 * seconds) << frames << " frames";
+        EXPECT_EQ(0u, recorded.mNonZeroBytes.load()) << "silence recorded";
+        EXPECT_LE(stop, 100.0);
+        EXPECT_LE(dispose, 100.0);
+    }
+    unsetenv("TVX_AUDIO_INPUT");
 }
 
 namespace {

@@ -672,6 +672,20 @@ void SimUseRealTimeDevice()
     std::call_once(once, [] { sRealTime = true; });
 }
 
+namespace tvxsim {
+
+bool RealTimeDeviceInUse()
+{
+    return sRealTime.load();
+}
+
+void RunPerformanceCounterFreely()
+{
+    Win32SetManualPerformanceCounter(FALSE);
+}
+
+} // namespace tvxsim
+
 uint64_t SimAlsaFramesWritten()
 {
     return sAlsaFrames.load();

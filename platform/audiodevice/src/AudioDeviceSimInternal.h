@@ -74,6 +74,11 @@ void DelayCall(const std::shared_ptr<Endpoint>& endpoint, SimCall call);
 HRESULT CheckFormatLocked(const Endpoint& endpoint, bool exclusive, const WAVEFORMATEX* format,
                           std::vector<uint8_t>* closest);
 
+// Whether SimUseRealTimeDevice was called. The real-time capture, when it
+// starts, lets the performance counter run freely.
+bool RealTimeDeviceInUse();
+void RunPerformanceCounterFreely();
+
 // Fields of a format read safely from its bytes.
 struct FormatFacts {
     bool valid = false;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,5 +184,29 @@ uint64_t SimReadCaptureInput(size_t index, void* out, uint32_t frames);
 size_t SimCaptureInputPending(size_t index);
 /* Removes every capture endpoint. */
 void SimRemoveCaptureEndpoints();
+
+/* Recording on the device as a program uses it (after SimUseRealTimeDevice):
+   the default capture device, in 48000 Hz stereo 16-bit PCM, a period at a
+   time at real-time pace. */
+class SimRealTimeCapture {
+public:
+    virtual ~SimRealTimeCapture() = default;
+    /* The wave format of what Read gives (18 + cbSize bytes). */
+    virtual const std::vector<uint8_t>& Format() const = 0;
+    /* Waits until the next `frames` frames are due on the wall clock (or
+       the capture device has them), copies them into out (frames times the
+       format's block align bytes) and answers the sample time of the first
+       of them: the frames read before. */
+    virtual uint64_t Read(void* out, uint32_t frames) = 0;
+};
+/* The format of the real-time capture; empty unless the device is used as
+   a program uses it. */
+std::vector<uint8_t> SimRealTimeCaptureFormat();
+/* Starts a recording: the ALSA capture device that the environment variable
+   TVX_AUDIO_INPUT names ("default" when unset), or, when that cannot be
+   opened or fails, or the variable says "none", silence (an open that fails
+   is reported once on standard error). Null unless the device is used as a
+   program uses it. */
+std::unique_ptr<SimRealTimeCapture> SimOpenRealTimeCapture();
 
 #endif /* TVX_AUDIODEVICE_AUDIODEVICESIM_H */
