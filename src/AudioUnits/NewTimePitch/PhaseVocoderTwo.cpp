@@ -719,12 +719,13 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 {
     InverseTransform();
     SplitToInterleavedComplex(SpectrumB(), 1, mFrame.data(), 2, mHalf);
-    double energy = 0.0;
-    for (UInt32 i = 0; i < mN; ++i) {
-        const float v = mWindow[i] * mFrame[i];
-        energy += double(v) * double(v);
-    }
-    mFrameEnergy += energy * mUngainedShare;
+    // Spectrum A is free until the next channel's analysis: it holds the
+    // windowed frame for its energy.
+    float* windowed = SpectrumA().real;
+    DspStrided::VectorMultiply(mWindow.data(), 1, mFrame.data(), 1, windowed, 1, mN);
+    float energy = 0.0f;
+    dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
+    mFrameEnergy += double(energy) * mUngainedShare;
     mUngainedShare = 1.0;
     OverlapAddFrame(channel);
 }
@@ -767,12 +768,17 @@ void PhaseVocoderTwo::KeepLevel()
 
     double output = 0.0;
     const UInt32 j0 = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
+    // The hop in the ring, as one or two runs.
+    const UInt32 first = std::min(hop, mOutputRingSize - j0), second = hop - first;
     for (const ChannelGroup& g : mGroups)
         for (UInt32 k = 0; k < g.mCount; ++k) {
             const float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
-            for (UInt32 i = 0; i < hop; ++i) {
-                const float v = ring[(j0 + i) & mOutputMask];
-                output += double(v) * double(v);
+            float e = 0.0f;
+            dspDotProduct_f32(ring + j0, ring + j0, static_cast<int32_t>(first), &e);
+            output += e;
+            if (second > 0) {
+                dspDotProduct_f32(ring, ring, static_cast<int32_t>(second), &e);
+                output += e;
             }
         }
     output /= double(hop);
@@ -799,8 +805,9 @@ void PhaseVocoderTwo::KeepLevel()
     for (const ChannelGroup& g : mGroups)
         for (UInt32 k = 0; k < g.mCount; ++k) {
             float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
-            for (UInt32 i = 0; i < hop; ++i)
-                ring[(j0 + i) & mOutputMask] *= mLevelGain;
+            DspStrided::ScalarMultiply(ring + j0, 1, &mLevelGain, ring + j0, 1, first);
+            if (second > 0)
+                DspStrided::ScalarMultiply(ring, 1, &mLevelGain, ring, 1, second);
         }
 }
 
@@ -891,14 +898,12 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     if (locked) {
         // The region gains make up a loss that the overlap-add is known to
         // take; the level keeping counts the frame's energy without them.
-        double before = 0.0, after = 0.0;
-        for (UInt32 k = 1; k < mHalf; ++k) {
-            const double m = mMagnitudes[k], g = mRegionGain[k];
-            before += m * m;
-            after += m * m * g * g;
-        }
-        mUngainedShare = after > 0.0 ? before / after : 1.0;
+        float before = 0.0f, after = 0.0f;
+        const int32_t n = static_cast<int32_t>(mHalf - 1);
+        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
         DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
+        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
     for (UInt32 k = 0; k < mHalf; ++k) {
         const float s = Wrap(P[k] + mRotation[k]);
