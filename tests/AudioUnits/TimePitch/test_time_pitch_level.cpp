@@ -56,7 +56,7 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
                         // Two octaves up, the short resampling filter droops
                         // 0.4 dB at 4 kHz of a 32 kHz output.
                         const double bound = cents == 2400.0f && f * 4.0 > sr / 10.0 ? 0.5 : 0.3;
-                        const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 2.0, quality);
+                        const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 1.0, quality);
                         EXPECT_NEAR(r.levelDb, 0.0, bound) << sr << " Hz, rate " << rate << ", " << cents
                                                            << " cents, " << f << " Hz, quality " << quality;
                     }
