@@ -240,6 +240,7 @@ void PhaseVocoderTwo::Reset()
     mCurrentInputPosition = mPreviousInputPosition = mNextInputSampleTime = inOrigin;
     mCurrentOutputTime = mPreviousOutputTime = outOrigin;
     mResyncPending = true;
+    ResetLevel();
     for (ChannelState& ch : mChannels) {
         std::fill(ch.mInputRing.begin(), ch.mInputRing.end(), 0.0f);
         std::fill(ch.mOutputRing.begin(), ch.mOutputRing.end(), 0.0f);
@@ -309,6 +310,7 @@ OSStatus PhaseVocoderTwo::Vocode(UInt32 frames, AudioBufferList& out, Float64 t)
             std::fill(ch.mPreviousPhase.begin(), ch.mPreviousPhase.end(), 0.0f);
             std::fill(ch.mSynthesisPhase.begin(), ch.mSynthesisPhase.end(), 0.0f);
         }
+        ResetLevel();
         mCameFromPassThrough = false;
     }
     mDelivered = 0;
@@ -717,7 +719,96 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 {
     InverseTransform();
     SplitToInterleavedComplex(SpectrumB(), 1, mFrame.data(), 2, mHalf);
+    // Spectrum A is free until the next channel's analysis: it holds the
+    // windowed frame for its energy.
+    float* windowed = SpectrumA().real;
+    DspStrided::VectorMultiply(mWindow.data(), 1, mFrame.data(), 1, windowed, 1, mN);
+    float energy = 0.0f;
+    dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
+    mFrameEnergy += double(energy) * mUngainedShare;
+    mUngainedShare = 1.0;
     OverlapAddFrame(channel);
+}
+
+void PhaseVocoderTwo::ResetLevel()
+{
+    std::fill(std::begin(mFrameEnergies), std::end(mFrameEnergies), 0.0);
+    mFrameEnergy = mExpectedPower = mOutputPower = 0.0;
+    mLevelFrameCount = 0;
+    mLevelGain = 1.0f;
+}
+
+void PhaseVocoderTwo::KeepLevel()
+{
+    // The synthesis scale makes frames that continue one another in phase
+    // (a steady partial) overlap-add to the input's level. Where they do
+    // not (noise, partials that glide or change from frame to frame, and so
+    // any stretch or shift of speech) their sum adds by power instead and
+    // falls up to 6 dB short at overlap 8: a stretch or shift came out as a
+    // loss of level. The frames' own energies tell what an in-phase sum of
+    // them would give: a windowed frame of a signal of power p, scaled, has
+    // energy p c^2 sum(w^4), c being the scale that makes c sum(w^2) over
+    // the overlapping frames one. Against the power the completed hop has,
+    // both smoothed over about a fifth of a second, the shortfall is made
+    // up, within a factor of 2 either way.
+    const UInt32 hop = static_cast<UInt32>(mSynthesisHop);
+    if (hop == 0)
+        return;
+    const UInt32 span = std::min<UInt32>(static_cast<UInt32>(std::ceil(mNDouble / mSynthesisHop)), kLevelFrames);
+    mFrameEnergies[mLevelFrameCount % kLevelFrames] = mFrameEnergy;
+    mLevelFrameCount += 1;
+    mFrameEnergy = 0.0;
+    // Frames before the first are silence, as they were in the output.
+    const UInt32 frames = std::min(span, mLevelFrameCount);
+    double energies = 0.0;
+    for (UInt32 j = 0; j < frames; ++j)
+        energies += mFrameEnergies[(mLevelFrameCount - 1 - j) % kLevelFrames];
+    const double c = mSynthesisHop / (0.375 * mNDouble);
+    const double expected = energies / double(span) / (c * c * 0.2734375 * mNDouble);
+
+    double output = 0.0;
+    const UInt32 j0 = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
+    // The hop in the ring, as one or two runs.
+    const UInt32 first = std::min(hop, mOutputRingSize - j0), second = hop - first;
+    for (const ChannelGroup& g : mGroups)
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            const float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
+            float e = 0.0f;
+            dspDotProduct_f32(ring + j0, ring + j0, static_cast<int32_t>(first), &e);
+            output += e;
+            if (second > 0) {
+                dspDotProduct_f32(ring, ring, static_cast<int32_t>(second), &e);
+                output += e;
+            }
+        }
+    output /= double(hop);
+    if (!std::isfinite(expected) || !std::isfinite(output))
+        return;
+    const double a = 1.0 - std::exp(-mSynthesisHop / (0.2 * mSampleRate));
+    mExpectedPower += a * (expected - mExpectedPower);
+    mOutputPower += a * (output - mOutputPower);
+    // Without a stretch or shift the frames are the input's own and add up
+    // to it exactly: there the gain returns to one.
+    double target = mLevelGain;
+    if (mAnalysisHop == mSynthesisHop && mPitchRatio == 1.0f)
+        target = 1.0;
+    else if (mOutputPower > 1.0e-30 && mExpectedPower > 0.0)
+        target = std::min(std::max(std::sqrt(mExpectedPower / mOutputPower), 0.5), 2.0);
+    // The gain itself glides (over about 50 ms), so that a change of the
+    // rate or pitch does not step the level.
+    const double b = 1.0 - std::exp(-mSynthesisHop / (0.05 * mSampleRate));
+    mLevelGain = static_cast<Float32>(mLevelGain + b * (target - mLevelGain));
+    if (std::fabs(mLevelGain - 1.0f) < 1.0e-6f)
+        mLevelGain = 1.0f;
+    if (mLevelGain == 1.0f)
+        return;
+    for (const ChannelGroup& g : mGroups)
+        for (UInt32 k = 0; k < g.mCount; ++k) {
+            float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
+            DspStrided::ScalarMultiply(ring + j0, 1, &mLevelGain, ring + j0, 1, first);
+            if (second > 0)
+                DspStrided::ScalarMultiply(ring, 1, &mLevelGain, ring, 1, second);
+        }
 }
 
 void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPitch)
@@ -804,8 +895,16 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     SplitComplex a = SpectrumA();
     const float* P = ch.mPreviousPhase.data();
     float* S = ch.mSynthesisPhase.data();
-    if (locked)
+    if (locked) {
+        // The region gains make up a loss that the overlap-add is known to
+        // take; the level keeping counts the frame's energy without them.
+        float before = 0.0f, after = 0.0f;
+        const int32_t n = static_cast<int32_t>(mHalf - 1);
+        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
         DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
+        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
+    }
     for (UInt32 k = 0; k < mHalf; ++k) {
         const float s = Wrap(P[k] + mRotation[k]);
         S[k] = s;
@@ -934,5 +1033,6 @@ void PhaseVocoderTwo::ProcessFrame()
             SynthesizeChannel(c);
         }
     }
+    KeepLevel();
     AdvanceFrame();
 }

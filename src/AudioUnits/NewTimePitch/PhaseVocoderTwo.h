@@ -167,6 +167,10 @@ private:
     // it cannot leave its mark on the phases of every later frame.
     void SilenceNonFiniteFrame();
     void MapBins();
+    // Makes up the level that the overlap-add loses where the frames do not
+    // add in phase, on the hop that the frame just completed.
+    void KeepLevel();
+    void ResetLevel();
     void ForwardTransform();
     void InverseTransform();
 
@@ -207,6 +211,15 @@ private:
 
     // Per-frame buffers.
     Float32 mDC = 0.0f, mNyquist = 0.0f;
+    // Level keeping: the energies of the last windowed synthesis frames
+    // (every channel's summed), the smoothed power they would give added in
+    // phase and the smoothed power of the completed output, and the gain.
+    static constexpr UInt32 kLevelFrames = 64;
+    Float64 mFrameEnergies[kLevelFrames] = {};
+    Float64 mFrameEnergy = 0.0, mExpectedPower = 0.0, mOutputPower = 0.0;
+    Float64 mUngainedShare = 1.0; // of the next frame's energy, without the region gains
+    UInt32 mLevelFrameCount = 0;
+    Float32 mLevelGain = 1.0f;
     std::vector<float> mFrame, mWindow, mSineTable;
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins

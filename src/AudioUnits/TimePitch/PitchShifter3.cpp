@@ -33,12 +33,16 @@ void BuildFadeTables(SharedFadeTables& s)
         }
         s.mBytes = kFadeBlockBytes;
     }
-    const float exponents[3] = {0.75f, 0.7f, 0.3f};
+    // Every splice crossfades heads that the peak search aligned (or that
+    // read the same stretch of input), so the two gains must sum to one:
+    // power-law curves such as x^0.75 each way, or x^0.7 in and x^0.3 out,
+    // sum to up to 1.19 and 1.43 and raised the level of everything spliced
+    // by 1 to 2.5 dB. All three tables hold the equal-gain ramp.
     for (UInt32 t = 0; t < 3; ++t) {
         float* table = s.mTables.mBlock + size_t(t) * LoopReaderFadeTables::kTableFloats;
         float previous = 0.0f;
         for (UInt32 i = 0; i <= 4096; ++i) {
-            const float x = std::pow(static_cast<float>(i) / 4096.0f, exponents[t]);
+            const float x = static_cast<float>(i) / 4096.0f;
             if (i > 0)
                 table[2 * (i - 1)] = x - previous;
             table[2 * i + 1] = x;

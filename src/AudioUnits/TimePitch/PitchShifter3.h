@@ -21,8 +21,8 @@ public:
     virtual Float64 GetPitchCents() const = 0;
 };
 
-// The fade curves (i/4096)^e for e = 0.75, 0.7 and 0.3 as slope/value pairs,
-// one block shared by every reader.
+// The fade curves (three tables, each the equal-gain ramp i/4096) as
+// slope/value pairs, one block shared by every reader.
 struct LoopReaderFadeTables {
     static constexpr UInt32 kPairs = 4097;
     static constexpr UInt32 kTableFloats = 8196; // 4097 pairs and one spare pair

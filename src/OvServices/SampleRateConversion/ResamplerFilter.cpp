@@ -428,6 +428,32 @@ UInt32 ResamplerQualitySlot(SInt32 quality)
     return static_cast<UInt32>(std::min<SInt32>(std::max<SInt32>(slot, 0), 3));
 }
 
+// The variable-rate filters keep their length while the cut-off falls with
+// the rate, so past a ratio of about 3 the windowed sinc no longer holds its
+// main lobe and every phase's coefficients sum to less than one (0.28 dB
+// down at a ratio of 4, 3.3 dB at 8 for 16 taps): a gain change that comes
+// with the rate. Scaling by the mean of the phases' sums gives unit gain at
+// DC without changing the response's shape.
+namespace {
+
+void NormaliseDcGain(ResamplerFilter& filter)
+{
+    double sum = 0.0;
+    for (UInt32 p = 0; p < filter.mPhases; ++p) {
+        const float* row = filter.Row(p);
+        for (UInt32 k = 0; k < filter.mTaps; ++k)
+            sum += row[k];
+    }
+    const double mean = sum / double(std::max<UInt32>(filter.mPhases, 1));
+    if (!(mean > 0.0))
+        return;
+    const float scale = static_cast<float>(1.0 / mean);
+    for (float& c : filter.mCoefficients)
+        c *= scale;
+}
+
+} // namespace
+
 void AcquireVariableRateFilters(SInt32 quality)
 {
     Buckets();
@@ -444,6 +470,7 @@ void AcquireVariableRateFilters(SInt32 quality)
             filter->mMinimumPhase = false;
             try {
                 ResamplerFilter::Build(*filter);
+                NormaliseDcGain(*filter);
             } catch (...) {
                 for (UInt32 j = 0; j < i; ++j)
                     FreeFilter(slot.mFilters[j].exchange(nullptr));

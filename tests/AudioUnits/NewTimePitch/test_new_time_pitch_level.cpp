@@ -48,14 +48,14 @@ TEST(NewTimePitchLevel, PitchShiftsKeepTheLevelAndHitThePitch)
     }
 }
 
-TEST(NewTimePitchLevel, SpeechLevelWithinItsMeasuredBound)
+TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
 {
     // espeak-ng's speech at 48 kHz: the RMS of everything the unit renders
-    // for it (its latency trimmed) against the input's. The vocoder still
-    // loses level on speech where its partials glide from frame to frame
-    // (1.3 dB at rate 2 without a shift, 2.8 dB at +1200 cents; the peers
-    // keep within 0.8 dB): the measured bounds are pinned, about 0.4 dB above the
-    // worst reading of each rate, while the aim stays 0.5 dB.
+    // for it (its latency trimmed) against the input's. Speech's partials
+    // glide and change from frame to frame, so its stretched or shifted
+    // frames do not overlap-add in phase and their sum fell short of the
+    // input's level: 1.3 dB at rate 2 without a shift, 2.8 dB at +1200 cents,
+    // 4.6 dB at both, where the peers keep within 0.8 dB.
     if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
         GTEST_SKIP() << "espeak-ng or sox missing";
     tvxtools::ScratchDir dir("tvx_newtimepitch_speech");
@@ -69,14 +69,10 @@ TEST(NewTimePitchLevel, SpeechLevelWithinItsMeasuredBound)
     const std::vector<float> speech = ReadRaw(raw);
     ASSERT_GT(speech.size(), size_t(sr));
     const double in = RmsOf(speech, 0, speech.size());
-    struct Rate {
-        Float32 rate;
-        double bound;
-    } rates[] = {{0.5f, 2.1}, {1.0f, 3.2}, {2.0f, 5.0}};
-    for (const Rate& r : rates) {
+    for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
         for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
             Unit u;
-            SetGlobal(u.unit, kNewTimePitchParam_Rate, r.rate);
+            SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
             SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
             ASSERT_EQ(Configure(u.unit, sr, 1), 0);
             SequentialSource src;
@@ -85,14 +81,13 @@ TEST(NewTimePitchLevel, SpeechLevelWithinItsMeasuredBound)
             Float64 latency = 0.0;
             UInt32 size = sizeof(latency);
             AudioUnitGetProperty(u.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
-            const size_t skip = size_t(latency * sr + 0.5), frames = size_t(double(speech.size()) / r.rate);
+            const size_t skip = size_t(latency * sr + 0.5), frames = size_t(double(speech.size()) / rate);
             OSStatus s = -1;
             const Channels out = RenderFrames(u.unit, 1, skip + frames, 512, 0.0, &s);
             ASSERT_EQ(s, 0);
             const double level = 20.0 * std::log10(RmsOf(out[0], skip, skip + frames) / in);
-            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", r.rate, cents, level);
-            EXPECT_LE(level, 0.5) << "rate " << r.rate << ", " << cents << " cents";
-            EXPECT_GE(level, -r.bound) << "rate " << r.rate << ", " << cents << " cents";
+            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", rate, cents, level);
+            EXPECT_NEAR(level, 0.0, 0.5) << "rate " << rate << ", " << cents << " cents";
         }
     }
 }

@@ -1,4 +1,4 @@
-// The time-pitch unit's pitch on steady tones at the rates it is built
+// The time-pitch unit's level and pitch on steady tones at the rates it is built
 // for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, with the peak
 // search on every splice (render quality 127, or any quality where the
 // reader reads slower than it plays).
@@ -29,5 +29,36 @@ TEST(TimePitchLevel, ShiftsHitThePitchAtEveryRate)
                     const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 2.0, quality);
                     EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, "
                                                           << f << " Hz, quality " << quality;
+                }
+}
+
+TEST(TimePitchLevel, ShiftsKeepTheLevel)
+{
+    // A splice crossfades two heads that the peak search has aligned; under
+    // power-law fades, whose gains sum to more than one, the tone came out
+    // 1.1 to 2.5 dB louder whenever the reader spliced. Four octaves up the
+    // resampler's filter for four input frames per output frame lost 0.3 dB
+    // at DC (and more at higher ratios) on top.
+    for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
+        for (Float32 rate : {0.5f, 1.0f, 2.0f})
+            for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f, 2400.0f})
+                for (Float64 f : {150.0, 440.0, 1000.0}) {
+                    // The tone that splices 8 % off pitch (above) is off in
+                    // level too.
+                    if (rate == 2.0f && cents == -2400.0f && f == 150.0)
+                        continue;
+                    // Quality 0 searches only where the reader reads slower
+                    // than it plays; elsewhere its splices land unaligned.
+                    const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
+                    for (int quality : {0, 127}) {
+                        if (quality == 0 && !slower)
+                            continue;
+                        // Two octaves up, the short resampling filter droops
+                        // 0.4 dB at 4 kHz of a 32 kHz output.
+                        const double bound = cents == 2400.0f && f * 4.0 > sr / 10.0 ? 0.5 : 0.3;
+                        const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 1.0, quality);
+                        EXPECT_NEAR(r.levelDb, 0.0, bound) << sr << " Hz, rate " << rate << ", " << cents
+                                                           << " cents, " << f << " Hz, quality " << quality;
+                    }
                 }
 }

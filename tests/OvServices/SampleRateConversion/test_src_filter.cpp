@@ -289,6 +289,30 @@ TEST(ResamplerFilterCache, RateSteps)
         EXPECT_EQ(VariableRateStepForRate(c.rate), c.step) << c.rate;
 }
 
+TEST(ResamplerFilterCache, VariableRateFiltersHaveUnitGainAtDc)
+{
+    // The cut-off falls with the rate while the length stays: the 16-tap
+    // filters' phases summed to 0.97 at a ratio of 4 and 0.69 at 8, so the
+    // level fell with the rate.
+    for (SInt32 quality : {0, 127}) {
+        Resampler2::AcquireFilter(quality);
+        for (UInt32 step = 0; step < kResamplerVariableRateSteps; ++step) {
+            const ResamplerFilter* f = VariableRateFilter(quality, step);
+            ASSERT_NE(f, nullptr);
+            double mean = 0.0;
+            for (UInt32 p = 0; p < f->mPhases; ++p) {
+                double sum = 0.0;
+                for (UInt32 k = 0; k < f->mTaps; ++k)
+                    sum += f->Row(p)[k];
+                EXPECT_NEAR(sum, 1.0, 1e-3) << "quality " << quality << ", step " << step << ", phase " << p;
+                mean += sum / f->mPhases;
+            }
+            EXPECT_NEAR(mean, 1.0, 1e-5) << "quality " << quality << ", step " << step;
+        }
+        Resampler2::ReleaseFilter(quality);
+    }
+}
+
 TEST(ResamplerFilterCache, QualitySlotsAndTheirFilters)
 {
     EXPECT_EQ(ResamplerQualitySlot(0), 0u);
