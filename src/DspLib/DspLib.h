@@ -66,6 +66,25 @@ DspStatus dspConvertScaled_f32s32(const float* src, int32_t* dst, int32_t len, i
 DspStatus dspAddConstScaled_s32(const int32_t* src, int32_t val, int32_t* dst, int32_t len, int32_t scale);
 
 // Convolution, correlation and FIR filtering (variants in DspLib/Convolution).
+//
+// Caller rules:
+// - dst must not overlap src1 or src2. The direct path clears dst before it
+//   reads the inputs and the block path writes dst while it still reads the
+//   longer input, so an overlapping call answers 0 with wrong values. Debug
+//   builds assert the rule in both calls; convolve into a buffer of its own
+//   and copy back when the result should replace an input:
+//       float y[kLen1 + kLen2 - 1];
+//       dspConvolve_f32(x, kLen1, h, kLen2, y);
+//       dspCopy_f32(y, x, kLen1); // (x holds at least kLen1 floats)
+// - A NaN or an infinity in one input does not stay where it lands: the FFT
+//   paths (long calls; every FIR state of 64 taps or more) spread it to
+//   every output, while the direct paths carry it only to the outputs it
+//   reaches (dst[n] with n - i inside the other input, i its position).
+//   Check taps before filtering with them when they come from outside.
+// - dspFirCreate_f32 answers kDspErrNullPointer (-8) not only for a null
+//   state or taps but also when the filter is too long for its transform
+//   (2^28 taps and more): a non-null call that answers -8 was refused for
+//   its length, and nothing stays allocated.
 DspStatus dspConvolve_f32(const float* src1, int32_t len1, const float* src2, int32_t len2, float* dst);
 DspStatus dspCrossCorrelate_f32(const float* src1, int32_t len1, const float* src2, int32_t len2, float* dst,
                                 int32_t dstLen, int32_t lowLag);

@@ -438,9 +438,9 @@ void RegisterResources()
 
 } // namespace
 
-const char* const kLibraryBundleIdentifier = "org.tonivex.audiotoolbox";
-const char* const kCodecComponentsBundleIdentifier = "org.tonivex.audiotoolbox.codecs";
-const char* const kAudioUnitComponentsBundleIdentifier = "org.tonivex.audiotoolbox.units";
+const char* const kLibraryBundleIdentifier = "org.tonivex";
+const char* const kCodecComponentsBundleIdentifier = "org.tonivex.codecs";
+const char* const kAudioUnitComponentsBundleIdentifier = "org.tonivex.units";
 
 const LocalizedStringBundleDesc* LocalizedStringBundles(UInt32& count)
 {

@@ -261,7 +261,7 @@ bool LogLevelEnabled(SInt32 level, LogScopeArg scopeArg)
 
 PlStringRef LogPreferencesDomain()
 {
-    return PLSTR("org.tonivex.audiotoolbox");
+    return PLSTR("org.tonivex");
 }
 
 LogScope* RegisterLibraryLogScope(UInt32 code)

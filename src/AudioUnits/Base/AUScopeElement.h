@@ -139,10 +139,15 @@ public:
     void CopyBufferContentsTo(AudioBufferList& list) { mIOBuffer.CopyBufferContentsTo(list); }
     void UseExternalBuffer(const AudioUnitExternalBuffer& buffer) { mIOBuffer.UseExternalBuffer(mStreamFormat, buffer); }
     AUBufferList& IOBuffer() { return mIOBuffer; }
+    // Whether the element renders into memory of its own (set unless the
+    // host supplies the buffers the unit writes).
+    bool WillAllocateBuffer() const { return mWillAllocate; }
+    void SetWillAllocateBuffer(bool willAllocate) { mWillAllocate = willAllocate; }
 
 protected:
     AudioStreamBasicDescription mStreamFormat;
     AUBufferList mIOBuffer;
+    bool mWillAllocate = true;
 };
 
 class AUInputElement : public AUIOElement {

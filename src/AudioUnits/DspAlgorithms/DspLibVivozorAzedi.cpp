@@ -10,6 +10,8 @@
 #include "AudioUnits/DspAlgorithms/DspLibHilbertTransform.h"
 #include "AudioUnits/DspAlgorithms/DspLibRMS.h"
 #include "AudioUnits/DspAlgorithms/DspLibSamplerateConverter.h"
+#include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
+#include "DspLib/DspLib.h"
 
 namespace {
 
@@ -24,12 +26,6 @@ float AmplitudeToDb(float x) { return 20.0f * std::log10(x); }
 
 // The per-frame loops of a chunk, on buffers that do not overlap (so that
 // the compiler may vectorise them).
-void MagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        y[i] = std::fabs(x[i]);
-}
-
 void MaxMagnitudeInto(const float* __restrict x, float* __restrict y, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -454,13 +450,15 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
         for (uint32_t i = 0; i < n; ++i)
             peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
     } else {
-        MagnitudeInto(in[0], peak, n);
+        dspAbs_f32(in[0], peak, int32_t(n));
         for (uint32_t c = 1; c < k; ++c)
-            MaxMagnitudeInto(in[c], peak, n);
+            StridedMaximumMagnitudePair(in[c], 1, peak, 1, peak, 1, int32_t(n));
     }
-    if (mDisplay)
-        for (uint32_t i = 0; i < n; ++i)
-            mInputPeak = std::max(mInputPeak, peak[i]);
+    if (mDisplay) {
+        float largest;
+        StridedMaximumMagnitude(peak, 1, &largest, int32_t(n));
+        mInputPeak = std::max(mInputPeak, largest);
+    }
 
     // 5. The peak held over W frames: the history holds the last W - 1
     // peaks of earlier chunks, followed by this chunk's.
@@ -517,13 +515,13 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     // 9. The gain: an instantaneous part down to D and a released part.
     float* gain = mGain;
     float* slow = mWork;
-    const float threshold = mThreshold, drive = mDriveGain, inverseDrive = 1.0f / mDriveGain;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float held = std::min(std::max(q0[i], threshold), 1000.0f * threshold);
-        const float g = threshold / held;
-        slow[i] = std::min(std::max(g * inverseDrive, 0.0f), 1.0f);
-        gain[i] = std::min(std::max(g, drive), 1.0f);
-    }
+    const float threshold = mThreshold, ceiling = 1000.0f * mThreshold, drive = mDriveGain;
+    const float inverseDrive = 1.0f / mDriveGain, zero = 0.0f, one = 1.0f;
+    StridedClip(q0, 1, &threshold, &ceiling, gain, 1, int32_t(n));
+    StridedScalarDivide(&threshold, gain, 1, gain, 1, int32_t(n));
+    DspStrided::ScalarMultiply(gain, 1, &inverseDrive, slow, 1, n);
+    StridedClip(slow, 1, &zero, &one, slow, 1, int32_t(n));
+    StridedClip(gain, 1, &drive, &one, gain, 1, int32_t(n));
     float s = mSlowGain;
     for (uint32_t i = 0; i < n; ++i) {
         float x = slow[i];
@@ -541,11 +539,14 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
         MultiplyInto(gain, out[c], n);
 
     if (mDisplay) {
-        for (uint32_t c = 0; c < k; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                mOutputPeak = std::max(mOutputPeak, std::fabs(out[c][i]));
-        for (uint32_t i = 0; i < n; ++i)
-            mMinimumGain = std::min(mMinimumGain, gain[i]);
+        for (uint32_t c = 0; c < k; ++c) {
+            float largest;
+            StridedMaximumMagnitude(out[c], 1, &largest, int32_t(n));
+            mOutputPeak = std::max(mOutputPeak, largest);
+        }
+        float smallest;
+        dspMin_f32(gain, int32_t(n), &smallest);
+        mMinimumGain = std::min(mMinimumGain, smallest);
     }
     return n;
 }

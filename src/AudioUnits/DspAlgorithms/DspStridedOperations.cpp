@@ -1,6 +1,8 @@
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "DspLib/DspLib.h"
 
@@ -103,5 +105,76 @@ void StridedComplexMagnitude(const SplitComplex* source, int32_t sourceStride, f
     for (; i < count; ++i) {
         const float r = re[i * ss], m = im[i * ss];
         destination[i * ds] = std::sqrt(r * r + m * m);
+    }
+}
+
+void StridedMaximumMagnitude(const float* x, int32_t stride, float* out, int32_t count)
+{
+    float m = -3.4028235e38f;
+    const int64_t s = stride;
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = std::fabs(x[i * s]);
+        if (v > m)
+            m = v;
+    }
+    *out = m;
+}
+
+void StridedScalarDivide(const float* scalar, const float* src, int32_t srcStride, float* dst, int32_t dstStride,
+                         int32_t count)
+{
+    if (count <= 0)
+        return;
+    const float c = *scalar;
+    if (srcStride == 1 && dstStride == 1) {
+        dspDivConstByVector_f32(src, c, dst, count);
+        return;
+    }
+    const int64_t ss = srcStride, ds = dstStride;
+    for (int64_t i = 0; i < count; ++i)
+        dst[i * ds] = c / src[i * ss];
+}
+
+void StridedClip(const float* src, int32_t srcStride, const float* low, const float* high, float* dst,
+                 int32_t dstStride, int32_t count)
+{
+    if (count <= 0)
+        return;
+    const float lo = *low, hi = *high;
+    if (srcStride == 1 && dstStride == 1) {
+        dspThresholdLowHigh_f32(src, dst, count, lo, lo, hi, hi);
+        return;
+    }
+    const int64_t ss = srcStride, ds = dstStride;
+    for (int64_t i = 0; i < count; ++i) {
+        const float x = src[i * ss];
+        dst[i * ds] = x < lo ? lo : x > hi ? hi : x;
+    }
+}
+
+void StridedMaximumMagnitudePair(const float* a, int32_t aStride, const float* b, int32_t bStride, float* dst,
+                                 int32_t dstStride, int32_t count)
+{
+    if (count <= 0)
+        return;
+    if (aStride == 1 && bStride == 1 && dstStride == 1) {
+        // |b| goes into dst first, so the operand dst overwrites must be b.
+        if (dst == a)
+            std::swap(a, b);
+        dspAbs_f32(b, dst, count);
+        constexpr int32_t kPiece = 256;
+        float magnitudes[kPiece];
+        for (int32_t at = 0; at < count; at += kPiece) {
+            const int32_t len = std::min(kPiece, count - at);
+            dspAbs_f32(a + at, magnitudes, len);
+            dspMaxElementwise_f32(magnitudes, dst + at, dst + at, uint32_t(len));
+        }
+        return;
+    }
+    const int64_t as = aStride, bs = bStride, ds = dstStride;
+    // The same choice as the element-wise maximum of the unit path.
+    for (int64_t i = 0; i < count; ++i) {
+        const float x = std::fabs(a[i * as]), y = std::fabs(b[i * bs]);
+        dst[i * ds] = x > y ? x : y;
     }
 }

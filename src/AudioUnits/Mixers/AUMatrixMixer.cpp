@@ -571,7 +571,11 @@ OSStatus AUMatrixMixer::Render(AudioUnitRenderActionFlags&, const AudioTimeStamp
     MatrixMixerLevels& L = *mLevels;
     UInt32 first = 0;
     for (UInt32 b = 0; b < L.mOutputBuses; ++b) {
-        AudioBufferList& list = GetOutputElement(b)->PrepareBuffer(frames);
+        AUOutputElement* element = GetOutputElement(b);
+        // The mix is written into the output elements' own memory.
+        if (!element->WillAllocateBuffer())
+            AUThrow(kStatusInvalidPropertyValue);
+        AudioBufferList& list = element->PrepareBuffer(frames);
         const UInt32 count = std::min<UInt32>(list.mNumberBuffers, L.mOutputBusRecords[b].mChannelCount);
         L.mOutputBusRecords[b].mFirstChannel = UInt16(first);
         for (UInt32 c = 0; c < count && first + c < L.mOutputChannels; ++c) {

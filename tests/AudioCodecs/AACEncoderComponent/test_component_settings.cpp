@@ -2,6 +2,11 @@
 // dictionary ('scdc').
 #include "ComponentSupport.h"
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/aacencifc.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/paminit.h"
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
+
+#include <cmath>
 #include <string>
 
 using namespace aaccomp;
@@ -406,6 +411,58 @@ TEST(AACEncoderLoudness, Dictionaries)
     EXPECT_EQ(AudioCodecSetProperty(codec, F("scdc"), 4, &ref), kSiz);
     ASSERT_EQ(AudioCodecInitialize(codec, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(AudioCodecSetProperty(codec, F("scdc"), sizeof(ref), &ref), kStt);
+}
+
+// The thresholds in quiet of the core that an initialized component opened,
+// in dB, per long band.
+std::vector<double> CoreQuietThresholds(const Dict* loudness)
+{
+    ACMP4AACLowComplexityEncoder codec(nullptr);
+    const UInt32 bitRate = 128000; // 64000 per channel: above 1.3125 bits per sample
+    codec.SetProperty(F("brat"), 4, &bitRate);
+    if (loudness != nullptr) {
+        PlDictionaryRef ref = loudness->d;
+        codec.SetProperty(F("scdc"), sizeof(ref), &ref);
+    }
+    const AudioStreamBasicDescription in = PCM(44100, 2, true);
+    codec.Initialize(&in, nullptr, nullptr, 0);
+    const PsyParams* p = codec.Encoder().Core()->psy->configuration->blockParam;
+    std::vector<double> db;
+    for (int32_t b = 0; b < p->numLongBands; ++b)
+        db.push_back(10.0 * std::log10(p->longQuiet[b]));
+    return db;
+}
+
+TEST(AACEncoderLoudness, TheRecordReachesTheCoresQuietThresholds)
+{
+    // The master's word length and noise floor lower the thresholds in quiet
+    // by (bits - 16) x 6 dB and by the noise floor's distance below -96 dBFS;
+    // with both the smaller lowering wins.
+    Dict none, depth, floorPair, both, floorOne;
+    depth.Num("bit depth pcm master", 24.0f).Num("anchor loudness", -20.0f);
+    floorPair.Str("aa noise floor master", "-110 -112");
+    both.Num("bit depth pcm master", 24.0f).Num("anchor loudness", -20.0f).Sub("additional loudness parameters",
+                                                                                floorPair);
+    both.Sub("main loudness parameters", Dict().Num("aa itu loudness", -23.0f));
+    floorOne.Str("aa noise floor master", "-100");
+    const struct {
+        const char* name;
+        const Dict* loudness;
+        double offset;
+    } cases[] = {
+        {"empty dictionary", &none, 0.0}, {"24-bit master", &depth, -48.0}, {"noise floor pair", &floorPair, -16.0},
+        {"word length and noise floor", &both, -16.0}, {"one noise floor number", &floorOne, -4.0},
+    };
+    const std::vector<double> plain = CoreQuietThresholds(nullptr);
+    ASSERT_FALSE(plain.empty());
+    for (const auto& c : cases) {
+        const std::vector<double> seen = CoreQuietThresholds(c.loudness);
+        ASSERT_EQ(seen.size(), plain.size()) << c.name;
+        // Bands in the flat middle of the curve move by the offset exactly
+        // (within the fast power conversion).
+        for (size_t b = 10; b < 30; ++b)
+            EXPECT_NEAR(seen[b] - plain[b], c.offset, 0.15) << c.name << " band " << b;
+    }
 }
 
 } // namespace

@@ -295,8 +295,7 @@ NmrResult MeasureNmr(const Decoded& d, const SignalFn& fn, uint32_t rate)
         r.error = "cannot write";
         return r;
     }
-    std::string script = __FILE__;
-    script = script.substr(0, script.find_last_of('/')) + "/nmr_measure.py";
+    const std::string script = TVX_NMR_MEASURE_SCRIPT;
     const std::string out = tvxtools::Output("/usr/bin/python3 '" + script + "' '" + ref + "' '" + dec + "' " +
                                              std::to_string(d.channels) + " " + std::to_string(rate) + " " +
                                              std::to_string(kCoreDelay) + " 2>&1");

@@ -1,5 +1,6 @@
 // The psychoacoustic parameter set-up: partitions, classes and tables, the
 // threshold in quiet and the offset rules, step limits and band weights.
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/EncoderLoudnessInfo.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/cm_utils.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/fifo_buf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/paminit.h"
@@ -187,25 +188,30 @@ TEST(PsyParams, ThresholdInQuietAgainstItsFormula)
 
 TEST(PsyParams, InputLevelAndThresholdOffsets)
 {
-    InputLevelRecord peaks{};
-    peaks.flags = 4;
-    peaks.channelPeakDb[0] = -20.0f;
-    peaks.channelPeakDb[1] = 100.0f; // unknown
-    InputLevelRecord word{};
-    word.flags = 1;
-    word.sourceBits = 24;
-    InputLevelRecord both = peaks;
-    both.flags = 5;
-    both.sourceBits = 20;
-    InputLevelRecord nanPeak = peaks;
-    nanPeak.channelPeakDb[0] = std::numeric_limits<float>::quiet_NaN();
+    // The noise floor of the master per channel, and its word length.
+    EncoderLoudnessInfo peaks{};
+    peaks.mVersionMinorAndFlags = kLoudnessNoiseFloorPresent;
+    peaks.mNoiseFloorMaster[0] = -20.0f;
+    peaks.mNoiseFloorMaster[1] = 100.0f; // unknown
+    EncoderLoudnessInfo word{};
+    word.mVersionMinorAndFlags = kLoudnessBitDepthPresent;
+    word.mBitDepthPCMMaster = 24;
+    EncoderLoudnessInfo both = peaks;
+    both.mVersionMinorAndFlags = kLoudnessNoiseFloorPresent | kLoudnessBitDepthPresent;
+    both.mBitDepthPCMMaster = 20;
+    EncoderLoudnessInfo nanPeak = peaks;
+    nanPeak.mNoiseFloorMaster[0] = std::numeric_limits<float>::quiet_NaN();
+    // Values without their presence bits count for nothing.
+    EncoderLoudnessInfo unmarked{};
+    unmarked.mBitDepthPCMMaster = 24;
+    unmarked.mNoiseFloorMaster[0] = -120.0f;
     const struct {
-        const InputLevelRecord* levels;
+        const EncoderLoudnessInfo* levels;
         int32_t br;
         float expected;
     } levelCases[] = {
         {nullptr, 128000, 0}, {&peaks, 40000, 0}, {&peaks, 128000, 76}, {&word, 128000, -48},
-        {&both, 128000, 76},  {&nanPeak, 128000, 0},
+        {&both, 128000, 76},  {&nanPeak, 128000, 0}, {&unmarked, 128000, 0},
     };
     for (const auto& c : levelCases)
         EXPECT_FLOAT_EQ(GetInputLevelOffset(2, 48000, c.br, c.levels), c.expected) << c.br;

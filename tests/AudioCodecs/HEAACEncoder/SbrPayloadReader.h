@@ -100,6 +100,29 @@ struct Bands {
     uint32_t low, high, nq;
 };
 
+// Envelopes of a low-delay LD_TRAN grid of 16 time slots, per
+// bs_transient_position: a transient in the first two slots or past slot 10
+// splits the frame in two, one in between in three.
+constexpr uint32_t kLowDelayTransientEnvelopes[16] = {2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2};
+
+// sbr_ld_grid: bs_frame_class (1); FIXFIX: tmp (2), bs_freq_res (1) for
+// every envelope; LD_TRAN: bs_transient_position (4), then bs_freq_res (1)
+// per envelope.
+inline void ReadLowDelayGrid(Reader& r, Channel& c)
+{
+    c.frameClass = r.Read(1);
+    c.freqRes.clear();
+    if (c.frameClass == 0) {
+        c.numEnv = 1u << r.Read(2);
+        c.freqRes.assign(c.numEnv, r.Read(1));
+        return;
+    }
+    c.pointer = r.Read(4); // the transient position
+    c.numEnv = kLowDelayTransientEnvelopes[c.pointer];
+    for (uint32_t e = 0; e < c.numEnv; ++e)
+        c.freqRes.push_back(r.Read(1));
+}
+
 inline void ReadGrid(Reader& r, Channel& c)
 {
     c.frameClass = r.Read(2);

@@ -2,7 +2,8 @@
 // a plain mono payload, random payloads of every grid class read back field
 // by field (single and pair elements, coupled and not, with and without a
 // header and the CRC), the counts of a pair, the fill-element count fields
-// at 14 and 15 bytes, and a payload too large for one fill element.
+// at 14 and 15 bytes, a payload too large for one fill element, and the
+// low-delay grids.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -193,6 +194,59 @@ TEST(SbrPayload, HeaderlessMonoFixFixOpening)
     // 1101: type 13; 0 no header; 0 bs_data_extra; 00 FIXFIX; 00 one
     // envelope; 1 high resolution.
     EXPECT_EQ(r.Read(11), 0b11010000001u);
+}
+
+TEST(SbrPayload, LowDelayGridsReadBack)
+{
+    // Every FIXFIX envelope count and resolution and every transient
+    // position, each followed by a marker so that a count that is off shows.
+    std::mt19937 rng(91);
+    struct Case {
+        int32_t frameClass;
+        uint16_t envelopes;
+        int32_t position;
+    };
+    std::vector<Case> cases;
+    for (uint16_t n : {1, 2, 4})
+        cases.push_back({kSBRLowDelayFixFix, n, 0});
+    for (int32_t p = 0; p < 16; ++p)
+        cases.push_back({kSBRLowDelayTransient, uint16_t(sbrtest::kLowDelayTransientEnvelopes[p]), p});
+    SBREncBits w;
+    BitBuffer* buffer = CreateBitBuffer(kSBRPayloadBufferBits);
+    for (const Case& k : cases) {
+        for (int32_t res = 0; res < 2; ++res) {
+            ChannelFixture c;
+            c.grid.frameClass = k.frameClass;
+            c.grid.envelopeCount = k.envelopes;
+            c.grid.transientPosition = k.position;
+            c.env.fixFixFreqRes = res;
+            std::vector<uint32_t> want(k.envelopes, uint32_t(res));
+            if (k.frameClass == kSBRLowDelayTransient)
+                for (uint32_t& r : want)
+                    r = uint32_t(rng() & 1u);
+            for (size_t e = 0; e < want.size(); ++e)
+                c.grid.freqRes[e] = int32_t(want[e]);
+            ResetBitBuffer(buffer);
+            w.WriteGridLowDelay(buffer, c.env);
+            const int32_t written = GetBitsHeld(buffer);
+            WriteBits(buffer, 0x2D, 6);
+            EXPECT_EQ(w.CountGridBitsLowDelay(c.env), uint32_t(written)) << k.frameClass << " " << k.position;
+            const std::vector<uint8_t> bytes = sbrtest::BufferBytes(buffer, GetBitsHeld(buffer));
+            sbrtest::Reader r(bytes);
+            sbrtest::Channel got;
+            sbrtest::ReadLowDelayGrid(r, got);
+            EXPECT_EQ(int32_t(r.pos), written);
+            EXPECT_EQ(r.Read(6), 0x2Du);
+            EXPECT_FALSE(r.overrun);
+            EXPECT_EQ(got.frameClass, uint32_t(k.frameClass));
+            EXPECT_EQ(got.numEnv, k.envelopes);
+            if (k.frameClass == kSBRLowDelayTransient) {
+                EXPECT_EQ(got.pointer, uint32_t(k.position));
+            }
+            EXPECT_EQ(got.freqRes, want) << k.frameClass << " " << k.position;
+        }
+    }
+    DeleteBitBuffer(buffer);
 }
 
 TEST(SbrPayload, RandomPayloadsReadBack)

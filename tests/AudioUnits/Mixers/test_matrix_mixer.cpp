@@ -191,3 +191,26 @@ TEST(AUMatrixMixer, ActiveBusesAndBusRendering)
     ASSERT_EQ(AudioUnitGetParameter(m.unit, 7000, kAudioUnitScope_Output, 4, &level), 0);
     EXPECT_EQ(level, 0.0f);
 }
+
+TEST(AUMatrixMixer, OutputBusesMustRenderIntoTheirOwnMemory)
+{
+    Matrix m;
+    m.Input(0, 1, 0.5f);
+    ASSERT_EQ(m.Count(kAudioUnitScope_Output, 2), 0);
+    for (UInt32 b = 0; b < 2; ++b)
+        ASSERT_EQ(SetFormat(m.unit, kAudioUnitScope_Output, b, FloatFormat(44100, 1)), 0);
+    ASSERT_EQ(AudioUnitInitialize(m.unit), 0);
+    m.Unity();
+    ASSERT_EQ(m.Set(0, kAudioUnitScope_Global, (0u << 16) | 0u, 1.0f), 0);
+    OutputBuffers out(FloatFormat(44100, 1), 64);
+    AudioUnitRenderActionFlags flags = 0;
+    // A bus the host would fill from elsewhere refuses the whole cycle,
+    // whichever bus is pulled.
+    m.object->GetOutputElement(1)->SetWillAllocateBuffer(false);
+    EXPECT_EQ(Render(m.unit, out, 64, 0, &flags, 0), kStatusInvalidPropertyValue);
+    EXPECT_EQ(m.sources[0]->calls, 0);
+    m.object->GetOutputElement(1)->SetWillAllocateBuffer(true);
+    flags = 0;
+    ASSERT_EQ(Render(m.unit, out, 64, 64, &flags, 0), 0);
+    EXPECT_EQ(out.Channel(0)[3], 0.5f);
+}

@@ -1,8 +1,9 @@
 // Convolution at every level against a long-double reference, the direct
-// kernels' orders, the fault mends and the failure paths.
+// kernels' orders, the fault mends, the failure paths and the caller rules.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -218,4 +219,69 @@ TEST(DspConvolveDirect, WorkedOrderForFiveTapsExact) {
     // Head short path, k = 3: x0 h3, then x2 h1, x1 h2, x3 h0.
     const float head3 = ((x[0] * h[3] + x[2] * h[1]) + x[1] * h[2]) + x[3] * h[0];
     EXPECT_EQ(bitsOf(y[3]), bitsOf(head3));
+}
+
+// The caller rules of the header, with its example.
+TEST(DspConvolutionRules, HeaderExampleConvolvesIntoItsOwnBuffer) {
+    constexpr int32_t kLen1 = 6, kLen2 = 3;
+    float x[kLen1 + kLen2 - 1] = {1, 2, 3, 4, 5, 6};
+    const float h[kLen2] = {1, -1, 0.5f};
+    // As the header shows it:
+    float y[kLen1 + kLen2 - 1];
+    dspConvolve_f32(x, kLen1, h, kLen2, y);
+    dspCopy_f32(y, x, kLen1); // (x holds at least kLen1 floats)
+    const float want[kLen1] = {1, 1, 1.5f, 2, 2.5f, 3};
+    for (int i = 0; i < kLen1; ++i) EXPECT_EQ(x[i], want[i]) << i;
+}
+
+TEST(DspConvolutionRulesDeathTest, AnOutputOverlappingAnInputIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the rule is asserted in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<float> buffer(64, 1.0f);
+    float* x = buffer.data();
+    const float h[4] = {1, 2, 3, 4};
+    // In place, over the taps, and overlapping by one float.
+    EXPECT_DEATH(dspConvolve_f32(x, 8, h, 4, x), "dst overlaps an input");
+    EXPECT_DEATH(dspConvolve_f32(h, 4, x, 8, x + 7), "dst overlaps an input");
+    EXPECT_DEATH(dspCrossCorrelate_f32(x, 8, h, 4, x + 4, 8, 0), "dst overlaps an input");
+    // Inputs may share memory with each other; an output just past an input
+    // is fine.
+    EXPECT_EQ(dspConvolve_f32(x, 8, x, 8, x + 8), kDspOk);
+    EXPECT_EQ(dspCrossCorrelate_f32(x, 8, x + 2, 4, x + 8, 11, -3), kDspOk);
+#endif
+}
+
+// One non-finite tap: every output on the FFT paths, only the outputs the
+// tap reaches on the direct path.
+TEST(DspConvolutionRules, ANonFiniteTapSpreadsAsTheHeaderSays) {
+    TestRng rng(21);
+    struct Case {
+        const char* name;
+        int32_t len1, len2;
+        bool fft; // at every level
+    };
+    const Case cases[] = {{"direct", 40, 8, false}, {"one transform", 500, 200, true}, {"blocks", 2000, 100, true}};
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        for (const Case& c : cases) {
+            const auto x = noise(rng, c.len1);
+            auto h = noise(rng, c.len2);
+            const int32_t at = 3;
+            h[at] = bad;
+            for (const auto* lv : runnableConvolutionLevels()) {
+                ASSERT_EQ(convolutionFftSize(lv->level, c.len1, c.len2) != 0, c.fft) << c.name << " " << lv->level;
+                std::vector<float> y(size_t(c.len1 + c.len2 - 1), 0.0f);
+                ASSERT_EQ(lv->convolve(x.data(), c.len1, h.data(), c.len2, y.data()), kDspOk);
+                for (size_t n = 0; n < y.size(); ++n) {
+                    const bool reached = int64_t(n) - at >= 0 && int64_t(n) - at < c.len1;
+                    if (c.fft || reached) {
+                        EXPECT_FALSE(std::isfinite(y[n])) << c.name << " level " << lv->level << " n " << n;
+                    } else {
+                        EXPECT_TRUE(std::isfinite(y[n])) << c.name << " level " << lv->level << " n " << n;
+                    }
+                }
+            }
+        }
+    }
 }

@@ -42,7 +42,7 @@ TEST(PellanURL, PathsToURLsAndBack) {
       {"/x/archive.tar.gz", kPlURLPOSIXPathStyle, false, "file:///x/archive.tar.gz", "/x/archive.tar.gz", "gz"},
       {"/x/.hidden", kPlURLPOSIXPathStyle, false, "file:///x/.hidden", "/x/.hidden", nullptr},
       {"/x/trailing.", kPlURLPOSIXPathStyle, false, "file:///x/trailing.", "/x/trailing.", nullptr},
-      {"C:\\Sounds\\loop.caf", kPlURLWindowsPathStyle, false, "file:///C:/Sounds/loop.caf", "/C:/Sounds/loop.caf", "caf"},
+      {"C:\\Sounds\\loop.oxf", kPlURLWindowsPathStyle, false, "file:///C:/Sounds/loop.oxf", "/C:/Sounds/loop.oxf", "oxf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -56,9 +56,9 @@ TEST(PellanURL, PathsToURLsAndBack) {
     EXPECT_EQ(ext ? Utf8(ext) : "<none>", c.extension ? c.extension : "<none>");
     EXPECT_EQ(PlURLHasDirectoryPath(url), c.isDirectory);
   }
-  Owned<PlURLRef> win(PlURLCreateWithFileSystemPath(nullptr, PLSTR("C:\\Sounds\\loop.caf"), kPlURLWindowsPathStyle, false));
+  Owned<PlURLRef> win(PlURLCreateWithFileSystemPath(nullptr, PLSTR("C:\\Sounds\\loop.oxf"), kPlURLWindowsPathStyle, false));
   Owned<PlStringRef> back(PlURLCopyFileSystemPath(win, kPlURLWindowsPathStyle));
-  EXPECT_EQ(Utf8(back), "C:\\Sounds\\loop.caf");
+  EXPECT_EQ(Utf8(back), "C:\\Sounds\\loop.oxf");
 
   // A relative path is relative to the current directory.
   Owned<PlURLRef> rel(PlURLCreateWithFileSystemPath(nullptr, PLSTR("sub/../take.wav"), kPlURLPOSIXPathStyle, false));

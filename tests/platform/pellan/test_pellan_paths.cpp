@@ -72,7 +72,7 @@ TEST(PellanWindowsPaths, AbsolutePathsToURLsAndBack) {
     const char* back;  // the path in Windows style again
   };
   const Case cases[] = {
-      {"C:\\Sounds\\loop.caf", false, "file:///C:/Sounds/loop.caf", "C:\\Sounds\\loop.caf"},
+      {"C:\\Sounds\\loop.oxf", false, "file:///C:/Sounds/loop.oxf", "C:\\Sounds\\loop.oxf"},
       {"c:/Mixed\\Separators/x.wav", false, "file:///c:/Mixed/Separators/x.wav", "c:\\Mixed\\Separators\\x.wav"},
       {"D:\\", false, "file:///D:/", "D:\\"},
       {"D:\\Music", true, "file:///D:/Music/", "D:\\Music"},
@@ -93,14 +93,14 @@ TEST(PellanWindowsPaths, AbsolutePathsToURLsAndBack) {
     EXPECT_EQ(StylePath(url, kPlURLWindowsPathStyle), c.back);
     EXPECT_EQ(PlURLHasDirectoryPath(url), c.isDirectory || std::string(c.path) == "D:\\");
   }
-  Owned<PlURLRef> loop(WindowsURL("C:\\Sounds\\loop.caf"));
+  Owned<PlURLRef> loop(WindowsURL("C:\\Sounds\\loop.oxf"));
   Owned<PlStringRef> ext(PlURLCopyPathExtension(loop));
-  EXPECT_EQ(Utf8(ext), "caf");
+  EXPECT_EQ(Utf8(ext), "oxf");
   // A share has no POSIX path; a drive's path in POSIX style keeps its
   // letter as the first component.
   Owned<PlURLRef> share(WindowsURL("\\\\server\\share\\x.wav"));
   EXPECT_EQ(PlURLCopyFileSystemPath(share, kPlURLPOSIXPathStyle), nullptr);
-  EXPECT_EQ(StylePath(loop, kPlURLPOSIXPathStyle), "/C:/Sounds/loop.caf");
+  EXPECT_EQ(StylePath(loop, kPlURLPOSIXPathStyle), "/C:/Sounds/loop.oxf");
   EXPECT_EQ(WindowsURL(""), nullptr);
   EXPECT_EQ(WindowsURL("\\\\"), nullptr);  // a share with no server
 }
@@ -155,9 +155,9 @@ TEST(PellanWindowsPaths, FileSystemRepresentationIsTheSystemsStyle) {
     const char* back;
   };
   const Case cases[] = {
-      {"C:\\Sounds\\loop.caf", "file:///C:/Sounds/loop.caf", "C:\\Sounds\\loop.caf"},
-      {"C:/Sounds/loop.caf", "file:///C:/Sounds/loop.caf", "C:\\Sounds\\loop.caf"},
-      {"\\\\server\\share\\loop.caf", "file://server/share/loop.caf", "\\\\server\\share\\loop.caf"},
+      {"C:\\Sounds\\loop.oxf", "file:///C:/Sounds/loop.oxf", "C:\\Sounds\\loop.oxf"},
+      {"C:/Sounds/loop.oxf", "file:///C:/Sounds/loop.oxf", "C:\\Sounds\\loop.oxf"},
+      {"\\\\server\\share\\loop.oxf", "file://server/share/loop.oxf", "\\\\server\\share\\loop.oxf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,8 +177,8 @@ TEST(PellanWindowsPaths, FileSystemRepresentationIsTheSystemsStyle) {
   Owned<PlURLRef> share(PlURLCreateWithString(nullptr, Owned<PlStringRef>(Str("file://srv/pub/a.wav")), nullptr));
   EXPECT_EQ(FsPath(share, true), "\\\\srv\\pub\\a.wav");
 #else
-  Owned<PlURLRef> drive(WindowsURL("C:\\Sounds\\loop.caf"));
-  EXPECT_EQ(FsPath(drive, true), "/C:/Sounds/loop.caf");
+  Owned<PlURLRef> drive(WindowsURL("C:\\Sounds\\loop.oxf"));
+  EXPECT_EQ(FsPath(drive, true), "/C:/Sounds/loop.oxf");
   Owned<PlURLRef> posix(NativeURL("/tmp/x\\y.wav"));  // a backslash is part of a POSIX name
   EXPECT_EQ(Utf8(PlURLGetString(posix)), "file:///tmp/x%5Cy.wav");
   EXPECT_EQ(FsPath(posix, true), "/tmp/x\\y.wav");

@@ -249,6 +249,9 @@ OSStatus ACCodecComponentEntry(void* params, void* storage, ACCodecMaker make)
     return OvComponentStatusLadder([&]() -> OSStatus {
         OvMutexLocker lock(ComponentOpenGuard());
         sOpenedThroughRegistry = 0;
+        // The legacy services' instances are pointers on a 64-bit target, so
+        // the instance travels whole in the first pointer-wide slot rather
+        // than as a 32-bit value right after the header.
         auto instance = reinterpret_cast<AudioComponentInstance>(block->mParams[0]);
         std::unique_ptr<ACCodec> codec(make(instance));
         codec->PostConstructor();

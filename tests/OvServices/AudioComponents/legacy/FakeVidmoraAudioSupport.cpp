@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace {
@@ -29,6 +30,9 @@ Component gComponents[3] = {
     {{0x61756678, 0x64757065, 0x66616B65, 0, 0}, std::string("\x04" "Dupe", 5), 0},
 };
 
+// Components made for one test instance each (FakeOpenInstanceOf).
+std::deque<Component> gMade;
+
 struct Instance {
     Component* component;
     void* storage;
@@ -51,10 +55,17 @@ Component* AsComponent(void* p)
     for (Component& c : gComponents)
         if (p == &c)
             return &c;
-    if (p != nullptr)
+    for (Component& c : gMade)
+        if (p == &c)
+            return &c;
+    if (p != nullptr) {
         for (Component& c : gComponents)
             if (static_cast<Instance*>(p)->component == &c)
                 return &c;
+        for (Component& c : gMade)
+            if (static_cast<Instance*>(p)->component == &c)
+                return &c;
+    }
     return nullptr;
 }
 
@@ -223,6 +234,12 @@ FAKE_EXPORT const LegacyBlock* FakeLastBlock()
 FAKE_EXPORT void* FakeLastInstance()
 {
     return gLastInstance;
+}
+FAKE_EXPORT void* FakeOpenInstanceOf(const Description* description)
+{
+    gMade.push_back(Component{*description, std::string("\x04" "Made", 5), 0});
+    ++gOpenInstances;
+    return new Instance{&gMade.back(), nullptr};
 }
 FAKE_EXPORT void* FakeComponent(int index)
 {

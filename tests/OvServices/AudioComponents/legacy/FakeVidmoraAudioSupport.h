@@ -21,6 +21,9 @@ extern "C" {
 FAKE_EXPORT const LegacyBlock* FakeLastBlock();
 FAKE_EXPORT void* FakeLastInstance();
 FAKE_EXPORT void* FakeComponent(int index);
+// A new legacy instance of a component with this description (closed by
+// the services' close procedure).
+FAKE_EXPORT void* FakeOpenInstanceOf(const Description* description);
 FAKE_EXPORT int FakeOpenResFiles();
 FAKE_EXPORT int FakeOpenInstances();
 FAKE_EXPORT int16_t FakeCurrentResFile();

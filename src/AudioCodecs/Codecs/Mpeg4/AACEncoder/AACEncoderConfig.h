@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct InputLevelRecord;
+struct EncoderLoudnessInfo;
 
 // Stream forms of bitstreamFormat.
 enum : uint16_t {
@@ -33,7 +33,7 @@ struct AACEncoderConfig {
     uint32_t reserved4;
     uint32_t delayMode;
     uint32_t spop;
-    const InputLevelRecord* settingsParameters;
+    const EncoderLoudnessInfo* settingsParameters; // the component's loudness record
     uint8_t ermdFlag;
     uint8_t ldSbrPresent;
     uint8_t reserved5;

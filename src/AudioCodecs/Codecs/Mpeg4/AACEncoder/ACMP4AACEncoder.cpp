@@ -311,13 +311,7 @@ void ACMP4AACBaseEncoder::Initialize(const AudioStreamBasicDescription* input,
     config.framesPerPacket = fpp;
     config.delayMode = mDelayMode;
     config.spop = mSpop;
-    mCoreLevels = InputLevelRecord{};
-    if ((mSettingsParameters.mVersionMinorAndFlags & kLoudnessBitDepthPresent) != 0 &&
-        mSettingsParameters.mBitDepthPCMMaster > 0) {
-        mCoreLevels.flags = 1;
-        mCoreLevels.sourceBits = UInt32(mSettingsParameters.mBitDepthPCMMaster);
-    }
-    config.settingsParameters = &mCoreLevels;
+    config.settingsParameters = &mSettingsParameters;
     config.ermdFlag = 0;
     config.ldSbrPresent = uint8_t(mCodecConfig.config.ldSbrPresent);
     mEncoder->SetProgramConfig(&mCodecConfig.config.pce);

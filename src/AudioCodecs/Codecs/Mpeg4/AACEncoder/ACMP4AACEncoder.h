@@ -118,9 +118,6 @@ protected:
     double mRequestedOutputRate = 0;
     EncoderSettingsHolder mSettings{this};
     EncoderLoudnessInfo mSettingsParameters{};
-    // What the encoder core reads of the loudness record: the master's bit
-    // depth as the source word length.
-    InputLevelRecord mCoreLevels{};
     std::vector<UInt8> mLeadingGap;
     std::vector<UInt8> mTrailingGap;
     UInt32 mLeadingGapBytes = 0;

@@ -3,6 +3,8 @@
 // loudness dictionary ('scdc') read into the component's loudness record.
 #pragma once
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/EncoderLoudnessInfo.h"
+
 #include <Tonivex/TonivexBase.h>
 
 #include <Pellan/Pellan.h>
@@ -12,38 +14,6 @@
 #include <vector>
 
 class ACMP4AACBaseEncoder;
-
-// The loudness of the programme as the client describes it. Pairs hold the
-// two numbers of a text "a b"; presence bits mark the values read.
-struct EncoderLoudnessInfo {
-    UInt32 mVersion;
-    UInt32 mVersionMinorAndFlags; // second version number; bits 0x1 to 0x8: master values present
-    SInt32 mBitDepthPCMMaster;
-    float mHeadroomMaster[2];
-    float mNoiseFloorMaster[2];
-    float mSourceBandwidthMaster[2];
-    UInt32 mAvePerceivedPowerCoeff[2];
-    UInt32 mMaxPerceivedPowerCoeff[2];
-    UInt32 mMaxPerceivedPowerMsec[2];
-    UInt32 mPeakAmplitude[2];
-    UInt32 mPeakAmplitudeMsec[2];
-    UInt32 mLoudnessFlags; // bits 0x100 to 0x4000: the values below present
-    float mITULoudness;
-    float mAnchorLoudness;
-    float mEBULoudnessRange;
-    float mEBUTopOfLoudnessRange;
-    float mITUTruePeak;
-    float mEBUMaxMomentaryLoudness;
-    float mEBUMaxShortTermLoudness;
-
-    void Clear() { *this = EncoderLoudnessInfo{}; }
-};
-
-constexpr UInt32 kLoudnessBitDepthPresent = 0x1;
-constexpr UInt32 kLoudnessHeadroomPresent = 0x2;
-constexpr UInt32 kLoudnessNoiseFloorPresent = 0x4;
-constexpr UInt32 kLoudnessBandwidthPresent = 0x8;
-constexpr UInt32 kLoudnessAnchorPresent = 0x200;
 
 // Fills the record from a loudness dictionary; always 0 (nothing in the
 // dictionary is refused: what cannot be read is left as it was).

@@ -89,7 +89,7 @@ const CoreRateRow* GetRateTable(uint32_t* rowCount, uint8_t selector)
 
 ErrorRecord* OpenCore(EncoderCoreInstance** out, const AACEncoderCoreConfig* config, uint16_t bitRateControlMode,
                       uint32_t packetSizeLimit, uint32_t pakm, int32_t coreInputRate, uint32_t qualityMode,
-                      uint32_t spop, const InputLevelRecord* loudness)
+                      uint32_t spop, const EncoderLoudnessInfo* loudness)
 {
     *out = nullptr;
     if (config == nullptr || config->parameters == nullptr)
@@ -107,9 +107,8 @@ ErrorRecord* CreateCore(EncoderCoreInstance** out, uint32_t bitRate, uint32_t bi
                         int16_t vbrQualityIndex, int32_t coreSampleRate, uint32_t objectType, uint8_t sbrFlag,
                         ElementConfig* mapping, uint32_t framesPerPacket, uint32_t quality, uint32_t adtsFlag,
                         uint16_t bitRateControlMode, uint32_t packetSizeLimit, uint32_t pakm, int32_t coreInputRate,
-                        uint32_t qualityMode, uint32_t spop, const InputLevelRecord* loudness)
+                        uint32_t qualityMode, uint32_t spop, const EncoderLoudnessInfo* loudness)
 {
-    (void)loudness;
     *out = nullptr;
     if (mapping == nullptr)
         return CreateError(kSource, __LINE__, nullptr, "invalid procedure parameters");
@@ -144,7 +143,7 @@ ErrorRecord* CreateCore(EncoderCoreInstance** out, uint32_t bitRate, uint32_t bi
     c->framesPerPacket = framesPerPacket;
     if ((e = CreatePsyMain(&c->psy, int32_t(c->channelCount), int32_t(framesPerPacket), float(coreSampleRate),
                            int32_t(bitRatePerChannel), float(coreInputRate), objectType, bitRateControlMode, spop,
-                           qualityMode, quality, mapping, sbrFlag)) != nullptr ||
+                           qualityMode, quality, mapping, sbrFlag, loudness)) != nullptr ||
         (e = CreateElementTools(&c->tools, int32_t(quality), float(coreSampleRate), mapping, int32_t(framesPerPacket),
                                 objectType == 23 || objectType == 39, int32_t(bitRatePerChannel))) != nullptr ||
         (e = CreateQuantLoop(&c->loop, c->psy->outChannels, mapping, int32_t(framesPerPacket), int32_t(quality),

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-struct InputLevelRecord;
+struct EncoderLoudnessInfo;
 
 // Parameter IDs of SetParameter.
 enum : uint32_t {
@@ -116,12 +116,12 @@ const CoreRateRow* GetRateTable(uint32_t* rowCount, uint8_t selector);
 
 ErrorRecord* OpenCore(EncoderCoreInstance** out, const AACEncoderCoreConfig* config, uint16_t bitRateControlMode,
                       uint32_t packetSizeLimit, uint32_t pakm, int32_t coreInputRate, uint32_t qualityMode,
-                      uint32_t spop, const InputLevelRecord* loudness);
+                      uint32_t spop, const EncoderLoudnessInfo* loudness);
 ErrorRecord* CreateCore(EncoderCoreInstance** out, uint32_t bitRate, uint32_t bitRatePerChannel,
                         int16_t vbrQualityIndex, int32_t coreSampleRate, uint32_t objectType, uint8_t sbrFlag,
                         ElementConfig* mapping, uint32_t framesPerPacket, uint32_t quality, uint32_t adtsFlag,
                         uint16_t bitRateControlMode, uint32_t packetSizeLimit, uint32_t pakm, int32_t coreInputRate,
-                        uint32_t qualityMode, uint32_t spop, const InputLevelRecord* loudness);
+                        uint32_t qualityMode, uint32_t spop, const EncoderLoudnessInfo* loudness);
 // One frame of planar input: framesPerPacket samples of channel 0, then
 // channel 1, and so on, on the 16-bit scale; null takes defaultInput.
 ErrorRecord* EncodeCoreFrame(EncoderCoreInstance* instance, const float* input);

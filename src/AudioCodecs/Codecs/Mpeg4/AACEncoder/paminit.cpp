@@ -1,5 +1,6 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/paminit.h"
 
+#include "AudioCodecs/Codecs/Mpeg4/AACEncoder/EncoderLoudnessInfo.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/cm_utils.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/errorhnd.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/fast_math.h"
@@ -163,17 +164,20 @@ float ThresholdInQuiet(float f, float sampleRate, int32_t bitRate, float offset)
     return float(std::min(v, 250.0));
 }
 
-float GetInputLevelOffset(int32_t channels, float sampleRate, int32_t bitRate, const InputLevelRecord* levels)
+float GetInputLevelOffset(int32_t channels, float sampleRate, int32_t bitRate, const EncoderLoudnessInfo* levels)
 {
     if (levels == nullptr || float(bitRate) / sampleRate < 1.3125f)
         return 0.0f;
+    const uint32_t flags = levels->mVersionMinorAndFlags;
     bool haveV = false, haveW = false;
     float v = 0.0f, w = 0.0f;
-    if ((levels->flags & 4) != 0) {
+    if ((flags & kLoudnessNoiseFloorPresent) != 0) {
+        // The master's level per channel in dBFS; the record holds two, and
+        // further channels have no entry of their own.
         float low = -96.0f;
         bool first = true;
-        for (int32_t c = 0; c < channels && c < 8; ++c) {
-            const float l = levels->channelPeakDb[c];
+        for (int32_t c = 0; c < channels && c < 2; ++c) {
+            const float l = levels->mNoiseFloorMaster[c];
             if (std::isnan(l) || l == 100.0f)
                 continue;
             if (first || l < low)
@@ -183,8 +187,8 @@ float GetInputLevelOffset(int32_t channels, float sampleRate, int32_t bitRate, c
         v = low + 96.0f;
         haveV = true;
     }
-    if ((levels->flags & 1) != 0 && levels->sourceBits > 16) {
-        w = float(int32_t(levels->sourceBits) - 16) * -6.0f;
+    if ((flags & kLoudnessBitDepthPresent) != 0 && levels->mBitDepthPCMMaster > 16) {
+        w = float(levels->mBitDepthPCMMaster - 16) * -6.0f;
         haveW = true;
     }
     if (haveV && haveW)
@@ -654,7 +658,7 @@ ErrorRecord* CreatePsyChannelBuffers(const PsyParams* p, ThresholdChannel* const
 }
 
 ErrorRecord* InitPsyParams(PsyParams* p, int32_t channels, int32_t frameLength, float sampleRate, float inputRate,
-                           int32_t bitRate, const InputLevelRecord* levels, int32_t strategy, int32_t quality,
+                           int32_t bitRate, const EncoderLoudnessInfo* levels, int32_t strategy, int32_t quality,
                            int32_t lowDelay, int32_t sbr, int32_t /*model*/, ThresholdChannel* const* channelRecords,
                            PsyModelConfig* modelConfig, uint32_t spop)
 {

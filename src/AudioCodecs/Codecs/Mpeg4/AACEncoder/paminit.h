@@ -8,6 +8,7 @@
 
 struct ErrorRecord;
 struct ThresholdChannel;
+struct EncoderLoudnessInfo;
 
 // The model configuration that the set-up writes: its flags word and the
 // rates SetModelRate stores.
@@ -15,13 +16,6 @@ struct PsyModelConfig {
     uint32_t flags; // bit 0: wide spreading strategy; bit 1: high-quality analysis
     float sampleRate;
     int32_t bitRate;
-};
-
-// Levels of the input known to the encoder.
-struct InputLevelRecord {
-    uint32_t flags;          // bit 0: source word length present; bit 2: channel peak levels present
-    uint32_t sourceBits;     // source word length
-    float channelPeakDb[8];  // peak level in dBFS per channel (100 or NaN: unknown)
 };
 
 struct PsyParams {
@@ -94,9 +88,10 @@ ErrorRecord* CreatePsyParams(PsyParams** out);
 void DeletePsyParams(PsyParams* params);
 
 // Fills the record and the channel records' buffers. channelRecords may be
-// null (no buffers); levels may be null.
+// null (no buffers); levels (the loudness record of the component) may be
+// null.
 ErrorRecord* InitPsyParams(PsyParams* params, int32_t channels, int32_t frameLength, float sampleRate,
-                           float inputRate, int32_t bitRate, const InputLevelRecord* levels, int32_t strategy,
+                           float inputRate, int32_t bitRate, const EncoderLoudnessInfo* levels, int32_t strategy,
                            int32_t quality, int32_t lowDelay, int32_t sbr, int32_t model,
                            ThresholdChannel* const* channelRecords, PsyModelConfig* modelConfig, uint32_t spop);
 ErrorRecord* SetUpPartitions(PsyParams* params, int32_t frameLength, float sampleRate);
@@ -105,7 +100,7 @@ void FreePsyChannelBuffers(ThresholdChannel* const* channels, int32_t count);
 
 // dB; 250 for f < 0.
 float ThresholdInQuiet(float f, float sampleRate, int32_t bitRate, float offset);
-float GetInputLevelOffset(int32_t channels, float sampleRate, int32_t bitRate, const InputLevelRecord* levels);
+float GetInputLevelOffset(int32_t channels, float sampleRate, int32_t bitRate, const EncoderLoudnessInfo* levels);
 float GetThresholdOffset(int32_t bitRate, int32_t reserved, float sampleRate, float inputRate, int32_t channels,
                          float blend, uint32_t spop, int32_t quality, int32_t lowDelay, int32_t sbr);
 void SetRateStepLimits(float sampleRate, int32_t bitRate, PsyParams* params);

@@ -227,7 +227,8 @@ ErrorRecord* DecideMidSide(PsyMainState* s, PsyPair& pair)
 
 ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t frameLength, float sampleRate,
                            int32_t bitRate, float inputRate, uint32_t objectType, uint32_t controlMode, uint32_t spop,
-                           uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag)
+                           uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag,
+                           const EncoderLoudnessInfo* loudness)
 {
     *out = nullptr;
     if (channelCount >= 9 || channelCount < 1)
@@ -328,7 +329,7 @@ ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t fra
         s->shapeMode[c] = quality == 96 ? 4u : 0u;
     }
     if ((e = InitPsyParams(s->configuration->blockParam, channelCount, frameLength, sampleRate, inputRate, bitRate,
-                           nullptr, int32_t(controlMode), int32_t(quality), lowDelay ? 1 : 0, int32_t(sbrFlag), 0,
+                           loudness, int32_t(controlMode), int32_t(quality), lowDelay ? 1 : 0, int32_t(sbrFlag), 0,
                            s->thresholdChannels, &s->modelConfig, spop)) != nullptr ||
         (e = CreatePsyBlockParam(&s->block, s->configuration->blockParam)) != nullptr) {
         e = Traced(e);

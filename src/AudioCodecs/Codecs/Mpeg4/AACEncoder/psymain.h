@@ -88,11 +88,13 @@ struct PsyMainState {
 
 // "number of channels too large", "out of memory", "unsupported
 // commonWindowMode", "could not create analysis filterbank"; the element
-// configuration learns its channel indices. On failure nothing stays
-// allocated and *out is null.
+// configuration learns its channel indices; loudness (may be null) is the
+// component's loudness record, read by the parameter set-up. On failure
+// nothing stays allocated and *out is null.
 ErrorRecord* CreatePsyMain(PsyMainState** out, int32_t channelCount, int32_t frameLength, float sampleRate,
                            int32_t bitRate, float inputRate, uint32_t objectType, uint32_t controlMode, uint32_t spop,
-                           uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag);
+                           uint32_t qualityMode, uint32_t quality, ElementConfig* elements, uint32_t sbrFlag,
+                           const EncoderLoudnessInfo* loudness = nullptr);
 // One frame from planar input (frameLength samples per channel).
 ErrorRecord* RunPsyMain(PsyMainState* state, const ElementConfig* elements, const float* input);
 void DeletePsyMain(PsyMainState* state);

@@ -158,10 +158,7 @@ uint32_t SBREncBits::GridBits(BitBuffer* b, const SBREnvelopeData& c)
     Put(b, frameClass, 2);
     switch (frameClass) {
     case kSBRFixFix: {
-        uint32_t tmp = 0;
-        while ((1u << tmp) < g.envelopeCount)
-            ++tmp;
-        Put(b, tmp, 2);
+        Put(b, FixFixEnvelopeField(g), 2);
         Put(b, static_cast<uint32_t>(c.fixFixFreqRes), 1);
         bits += 3;
         break;
@@ -204,9 +201,46 @@ uint32_t SBREncBits::GridBits(BitBuffer* b, const SBREnvelopeData& c)
     return bits;
 }
 
+uint32_t SBREncBits::FixFixEnvelopeField(const SBRGrid& grid)
+{
+    uint32_t tmp = 0;
+    while (tmp < 3 && (1u << tmp) < grid.envelopeCount)
+        ++tmp;
+    return tmp;
+}
+
+uint32_t SBREncBits::LowDelayGridBits(BitBuffer* b, const SBREnvelopeData& c)
+{
+    if (c.grid == nullptr)
+        return 0;
+    const SBRGrid& g = *c.grid;
+    const uint32_t frameClass = static_cast<uint32_t>(g.frameClass) & 1u;
+    Put(b, frameClass, 1);
+    if (frameClass == static_cast<uint32_t>(kSBRLowDelayFixFix)) {
+        Put(b, FixFixEnvelopeField(g), 2);
+        Put(b, static_cast<uint32_t>(c.fixFixFreqRes), 1);
+        return 4;
+    }
+    const uint32_t envelopes = g.envelopeCount > kSBRMaxEnvelopes ? kSBRMaxEnvelopes : g.envelopeCount;
+    Put(b, static_cast<uint32_t>(g.transientPosition) & 15u, 4);
+    for (uint32_t e = 0; e < envelopes; ++e)
+        Put(b, static_cast<uint32_t>(g.freqRes[e]) & 1u, 1);
+    return 5 + envelopes;
+}
+
 uint32_t SBREncBits::CountGridBits(const SBREnvelopeData& channel) { return GridBits(nullptr, channel); }
 
+uint32_t SBREncBits::CountGridBitsLowDelay(const SBREnvelopeData& channel)
+{
+    return LowDelayGridBits(nullptr, channel);
+}
+
 void SBREncBits::WriteGrid(BitBuffer* buffer, const SBREnvelopeData& channel) { GridBits(buffer, channel); }
+
+void SBREncBits::WriteGridLowDelay(BitBuffer* buffer, const SBREnvelopeData& channel)
+{
+    LowDelayGridBits(buffer, channel);
+}
 
 uint32_t SBREncBits::DtdfBits(BitBuffer* b, const SBREnvelopeData& c)
 {

@@ -117,7 +117,12 @@ public:
     // (the flag is cleared then).
     virtual void WriteHeaderFlag(SBRElementState& element);
     virtual uint32_t CountGridBits(const SBREnvelopeData& channel);
+    // The low-delay grid (time step 1): bs_frame_class in 1 bit, FIXFIX
+    // (0) as in the ordinary grid, LD_TRAN (1) the 4-bit transient position
+    // and one frequency resolution bit per envelope.
+    virtual uint32_t CountGridBitsLowDelay(const SBREnvelopeData& channel);
     virtual void WriteGrid(BitBuffer* buffer, const SBREnvelopeData& channel);
+    virtual void WriteGridLowDelay(BitBuffer* buffer, const SBREnvelopeData& channel);
     // Header flag, header, the element and bs_extended_data; returns the
     // data bits, measured from before the header flag (with the CRC's 10).
     virtual uint32_t WriteSingleElement(SBRElementState& element, const SBREnvelopeData& channel);
@@ -152,6 +157,9 @@ private:
     // The parts of a channel's data: written into buffer, or only counted
     // when buffer is null.
     uint32_t GridBits(BitBuffer* buffer, const SBREnvelopeData& channel);
+    uint32_t LowDelayGridBits(BitBuffer* buffer, const SBREnvelopeData& channel);
+    // tmp of a FIXFIX grid: the smallest i with 2^i >= the envelope count.
+    static uint32_t FixFixEnvelopeField(const SBRGrid& grid);
     uint32_t EnvelopeBits(BitBuffer* buffer, const SBREnvelopeData& channel);
     uint32_t NoiseBits(BitBuffer* buffer, const SBREnvelopeData& channel);
     uint32_t InvfBits(BitBuffer* buffer, const SBREnvelopeData& channel);

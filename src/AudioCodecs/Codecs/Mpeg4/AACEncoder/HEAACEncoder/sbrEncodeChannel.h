@@ -41,6 +41,9 @@ enum : int32_t {
     kSBRFixVar = 1,
     kSBRVarFix = 2,
     kSBRVarVar = 3,
+    // Frame classes of the low-delay grid.
+    kSBRLowDelayFixFix = 0,
+    kSBRLowDelayTransient = 1,
 };
 
 // Stereo modes of a channel pair: 1 left/right, 3 switch between left/right
@@ -122,6 +125,7 @@ struct SBRGrid {
     int32_t leftRelBorders[3];
     int32_t rightRelBorders[3];  // from the right border backward
     int32_t varFreqRes[kSBRMaxEnvelopes];
+    int32_t transientPosition;   // low-delay LD_TRAN: bs_transient_position (0..15)
 };
 
 // The envelope and noise borders a grid stands for.
