@@ -20,8 +20,9 @@ sizes = sorted({k[2] for k in rate if k[0] in math_ops})
 levels = sorted({k[1] for k in rate if k[1].startswith("L")})
 
 print("## Elementary functions and the block copy\n")
-print("Produced by `bench/DspLib/tvx_dsp_bank2_bench --benchmark_min_time=0.3 --benchmark_repetitions=3 "
-      "--benchmark_report_aggregates_only=true --benchmark_format=json` and `bench/DspLib/bank2_report.py` "
+print("Produced by `taskset -c 13 bench/DspLib/tvx_dsp_bank2_bench --benchmark_min_time=0.3 "
+      "--benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out_format=json "
+      "--benchmark_out=bank2.json` and `bench/DspLib/bank2_report.py bank2.json` "
       "(medians of three). The functions count elements per second (millions); sine-cosine counts one "
       "element for both results. The copy counts bytes read and written (GB/s).\n")
 print(f"- Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
@@ -29,8 +30,8 @@ print(f"- Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
 print("- `libmvec`: glibc's AVX2 vector math (`_ZGVdN8v_expf`, `_ZGVdN8v_logf`, `_ZGVdN4v_log`, "
       "`_ZGVdN4v_sin` with `_ZGVdN4v_cos`) in a plain loop; `libmvec AVX`: the same functions' AVX "
       "entries (`_ZGVc`), the instruction set of level 5; `libm`: the scalar C library functions.")
-print("- Times are elements per second, so the ratios below are peer time / Tonivex time inverted: "
-      "Tonivex time / peer time = peer rate / Tonivex rate.\n")
+print("- The ratio columns are Tonivex time / peer time (peer rate / Tonivex rate): `tonivex` is the "
+      "level the start-up selected, `L5` and `L6` those levels' kernels.\n")
 print("| op | elements | tonivex M/s | libmvec M/s | libmvec AVX M/s | libm M/s "
       "| time / libmvec | L5 time / libmvec AVX | L6 time / libmvec |")
 print("|---|---|---|---|---|---|---|---|---|")
