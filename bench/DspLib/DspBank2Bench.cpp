@@ -23,6 +23,10 @@ void mvecExp_f32(const float* s, float* d, int64_t n);
 void mvecLn_f32(const float* s, float* d, int64_t n);
 void mvecLn_f64(const double* s, double* d, int64_t n);
 void mvecSinCos_f64(const double* s, double* sn, double* cs, int64_t n);
+void mvecAvxExp_f32(const float* s, float* d, int64_t n);
+void mvecAvxLn_f32(const float* s, float* d, int64_t n);
+void mvecAvxLn_f64(const double* s, double* d, int64_t n);
+void mvecAvxSinCos_f64(const double* s, double* sn, double* cs, int64_t n);
 
 namespace {
 
@@ -41,7 +45,8 @@ struct Buffers {
     }
 };
 
-// who: -1 the stub, 0..6 a level, 7 libmvec, 8 the scalar C library.
+// who: -1 the stub, 0..6 a level, 7 libmvec (AVX2), 8 the scalar C library,
+// 9 libmvec (AVX).
 using Kernel = void (*)(Buffers&, int64_t, int who);
 
 const struct {
@@ -53,6 +58,7 @@ const struct {
          if (who < 0) dspExp_f32(b.fs.data(), b.fd.data(), int32_t(n));
          else if (who < 7) kDspRowExp_f32[who](b.fs.data(), b.fd.data(), int32_t(n));
          else if (who == 7) mvecExp_f32(b.fs.data(), b.fd.data(), n);
+         else if (who == 9) mvecAvxExp_f32(b.fs.data(), b.fd.data(), n);
          else for (int64_t i = 0; i < n; ++i) b.fd[size_t(i)] = std::exp(b.fs[size_t(i)]);
      }},
     {"ln_f32",
@@ -61,6 +67,7 @@ const struct {
          if (who < 0) dspLn_f32(s.data(), b.fd.data(), int32_t(n));
          else if (who < 7) kDspRowLn_f32[who](s.data(), b.fd.data(), int32_t(n));
          else if (who == 7) mvecLn_f32(s.data(), b.fd.data(), n);
+         else if (who == 9) mvecAvxLn_f32(s.data(), b.fd.data(), n);
          else for (int64_t i = 0; i < n; ++i) b.fd[size_t(i)] = std::log(s[size_t(i)]);
      }},
     {"ln_f64",
@@ -68,6 +75,7 @@ const struct {
          if (who < 0) dspLn_f64(b.ds.data(), b.dd.data(), int32_t(n));
          else if (who < 7) kDspRowLn_f64[who](b.ds.data(), b.dd.data(), int32_t(n));
          else if (who == 7) mvecLn_f64(b.ds.data(), b.dd.data(), n);
+         else if (who == 9) mvecAvxLn_f64(b.ds.data(), b.dd.data(), n);
          else for (int64_t i = 0; i < n; ++i) b.dd[size_t(i)] = std::log(b.ds[size_t(i)]);
      }},
     {"sincos_f64",
@@ -75,6 +83,7 @@ const struct {
          if (who < 0) dspSinCos_f64(b.ds.data(), b.dd.data(), b.dc.data(), int32_t(n));
          else if (who < 7) kDspRowSinCos_f64[who](b.ds.data(), b.dd.data(), b.dc.data(), int32_t(n));
          else if (who == 7) mvecSinCos_f64(b.ds.data(), b.dd.data(), b.dc.data(), n);
+         else if (who == 9) mvecAvxSinCos_f64(b.ds.data(), b.dd.data(), b.dc.data(), n);
          else for (int64_t i = 0; i < n; ++i) sincos(b.ds[size_t(i)], &b.dd[size_t(i)], &b.dc[size_t(i)]);
      }},
 };
@@ -124,6 +133,7 @@ void registerAll() {
         for (int l = 0; l < kDspLevelCount; ++l)
             if (tvxtest::dspLevelSupported(l)) reg("L" + std::to_string(l), l);
         if (avx2) reg("libmvec", 7);
+        if (__builtin_cpu_supports("avx")) reg("libmvec_avx", 9);
         reg("libm", 8);
     }
     if (tvxtest::dspLevelSupported(2)) {

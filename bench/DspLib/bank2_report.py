@@ -20,24 +20,35 @@ sizes = sorted({k[2] for k in rate if k[0] in math_ops})
 levels = sorted({k[1] for k in rate if k[1].startswith("L")})
 
 print("## Elementary functions and the block copy\n")
-print("Produced by `bench/DspLib/tvx_dsp_bank2_bench --benchmark_min_time=0.3 --benchmark_repetitions=3 "
-      "--benchmark_report_aggregates_only=true --benchmark_format=json` and `bench/DspLib/bank2_report.py` "
+print("Produced by `taskset -c 13 bench/DspLib/tvx_dsp_bank2_bench --benchmark_min_time=0.3 "
+      "--benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out_format=json "
+      "--benchmark_out=bank2.json` and `bench/DspLib/bank2_report.py bank2.json` "
       "(medians of three). The functions count elements per second (millions); sine-cosine counts one "
       "element for both results. The copy counts bytes read and written (GB/s).\n")
 print(f"- Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
       f"level selected by the start-up: {ctx.get('tonivex_level', '?')}.")
 print("- `libmvec`: glibc's AVX2 vector math (`_ZGVdN8v_expf`, `_ZGVdN8v_logf`, `_ZGVdN4v_log`, "
-      "`_ZGVdN4v_sin` with `_ZGVdN4v_cos`) in a plain loop; `libm`: the scalar C library functions.\n")
-print("| op | elements | tonivex M/s | libmvec M/s | libm M/s | tonivex / libmvec |")
-print("|---|---|---|---|---|---|")
+      "`_ZGVdN4v_sin` with `_ZGVdN4v_cos`) in a plain loop; `libmvec AVX`: the same functions' AVX "
+      "entries (`_ZGVc`), the instruction set of level 5; `libm`: the scalar C library functions.")
+print("- The ratio columns are Tonivex time / peer time (peer rate / Tonivex rate): `tonivex` is the "
+      "level the start-up selected, `L5` and `L6` those levels' kernels.\n")
+print("| op | elements | tonivex M/s | libmvec M/s | libmvec AVX M/s | libm M/s "
+      "| time / libmvec | L5 time / libmvec AVX | L6 time / libmvec |")
+print("|---|---|---|---|---|---|---|---|---|")
+def fmt(v):
+    return f"{v:.0f}" if v else "n/a"
+def ratio(peer, ours):
+    return f"{peer / ours:.2f}" if peer and ours else "n/a"
 for op in math_ops:
     for n in sizes:
         t = rate.get((op, "tonivex", n), 0)
         v = rate.get((op, "libmvec", n))
+        c = rate.get((op, "libmvec_avx", n))
         m = rate.get((op, "libm", n), 0)
-        vt = f"{v:.0f}" if v else "n/a"
-        ratio = f"{t / v:.2f}" if v else "n/a"
-        print(f"| {op} | {n} | {t:.0f} | {vt} | {m:.0f} | {ratio} |")
+        l5 = rate.get((op, "L5", n))
+        l6 = rate.get((op, "L6", n))
+        print(f"| {op} | {n} | {t:.0f} | {fmt(v)} | {fmt(c)} | {m:.0f} | {ratio(v, t)} | {ratio(c, l5)} "
+              f"| {ratio(v, l6)} |")
 print("\n### Every level side by side (M elements/s)\n")
 print("| op | elements | " + " | ".join(levels) + " |")
 print("|---|---|" + "---|" * len(levels))

@@ -101,8 +101,11 @@ void BM_Tonivex(benchmark::State& state, Setting s, Pair p, double stopBand)
     for (auto _ : state) {
         AudioConverterRef c = 0;
         AudioConverterNew(&in, &out, &c);
-        AudioConverterSetProperty(c, kSRCA, 4, &s.algorithm);
+        // Quality first: each setting rebuilds the stage's filter, and with
+        // the algorithm first a 'bats' setting would also design the 'bats'
+        // filter of the default quality on the way.
         AudioConverterSetProperty(c, kSRCQ, 4, &s.quality);
+        AudioConverterSetProperty(c, kSRCA, 4, &s.algorithm);
         Feed feed{&x, 0};
         for (;;) {
             AudioBufferList list;

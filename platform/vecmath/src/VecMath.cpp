@@ -36,41 +36,6 @@ bool negativeOrMinusInf(T x) {
     return x < T(0);
 }
 
-// Whether any element compares equal to zero (either sign) and whether any
-// is below zero (-infinity included), four floats or two doubles a step.
-void scanForLog(const float* x, int64_t n, bool* zero, bool* domain) {
-    __m128 eq = _mm_setzero_ps(), lt = _mm_setzero_ps();
-    const __m128 z = _mm_setzero_ps();
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        eq = _mm_or_ps(eq, _mm_cmpeq_ps(v, z));
-        lt = _mm_or_ps(lt, _mm_cmplt_ps(v, z));
-    }
-    *zero = _mm_movemask_ps(eq) != 0;
-    *domain = _mm_movemask_ps(lt) != 0;
-    for (; i < n; ++i) {
-        *zero |= x[i] == 0.0f;
-        *domain |= negativeOrMinusInf(x[i]);
-    }
-}
-void scanForLog(const double* x, int64_t n, bool* zero, bool* domain) {
-    __m128d eq = _mm_setzero_pd(), lt = _mm_setzero_pd();
-    const __m128d z = _mm_setzero_pd();
-    int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d v = _mm_loadu_pd(x + i);
-        eq = _mm_or_pd(eq, _mm_cmpeq_pd(v, z));
-        lt = _mm_or_pd(lt, _mm_cmplt_pd(v, z));
-    }
-    *zero = _mm_movemask_pd(eq) != 0;
-    *domain = _mm_movemask_pd(lt) != 0;
-    for (; i < n; ++i) {
-        *zero |= x[i] == 0.0;
-        *domain |= negativeOrMinusInf(x[i]);
-    }
-}
-
 template <class T, T (*F)(T)>
 int32_t lnKernel(const T* src, T* dst, int32_t len) {
     if (!src || !dst) return kVmErrNullPointer;
@@ -109,26 +74,42 @@ int32_t sinCosKernel(const double* src, double* sinDst, double* cosDst, int32_t 
     return kVmOk;
 }
 
-// Low accuracy: the statuses are taken from the whole source first (the
-// destination may be the source), the whole registers run in one call, and
-// the last partial register is computed padded with ones.
-template <class T, int W, void (*Run)(const T*, T*, int64_t), bool Log>
-int32_t wideKernel(const T* src, T* dst, int32_t len) {
-    if (!src || !dst) return kVmErrNullPointer;
-    if (len < 1) return kVmErrBadLength;
-    ScopedMathMode mode;
-    bool zero = false, domain = false;
-    if (Log) scanForLog(src, len, &zero, &domain);
+// Low accuracy: the whole registers run in one call, and the last partial
+// register is computed padded with ones (which the logarithm blocks report
+// nothing of). The logarithms' statuses come from what their blocks saw of
+// the source, each register as it was loaded (so before any result went
+// over it when the destination is the source).
+template <class T, int W, class Block>
+int runWide(Block run, const T* src, T* dst, int32_t len) {
+    int seen = 0;
     const int64_t whole = int64_t(len) - int64_t(len) % W;
-    if (whole > 0) Run(src, dst, whole);
+    if (whole > 0) seen |= run(src, dst, whole);
     if (whole < len) {
         T in[W], out[W];
         for (int k = 0; k < W; ++k) in[k] = T(1);
         std::memcpy(in, src + whole, sizeof(T) * size_t(len - whole));
-        Run(in, out, W);
+        seen |= run(in, out, W);
         std::memcpy(dst + whole, out, sizeof(T) * size_t(len - whole));
     }
-    return domain ? kVmWarnDomain : zero ? kVmWarnSingularity : kVmOk;
+    return seen;
+}
+
+template <class T, int W, void (*Run)(const T*, T*, int64_t)>
+int32_t wideKernel(const T* src, T* dst, int32_t len) {
+    if (!src || !dst) return kVmErrNullPointer;
+    if (len < 1) return kVmErrBadLength;
+    ScopedMathMode mode;
+    runWide<T, W>([](const T* x, T* y, int64_t n) { Run(x, y, n); return 0; }, src, dst, len);
+    return kVmOk;
+}
+
+template <class T, int W, int (*Run)(const T*, T*, int64_t)>
+int32_t wideLnKernel(const T* src, T* dst, int32_t len) {
+    if (!src || !dst) return kVmErrNullPointer;
+    if (len < 1) return kVmErrBadLength;
+    ScopedMathMode mode;
+    const int seen = runWide<T, W>(Run, src, dst, len);
+    return (seen & kVmLnSawBelowZero) ? kVmWarnDomain : (seen & kVmLnSawZero) ? kVmWarnSingularity : kVmOk;
 }
 
 template <int W, void (*Run)(const double*, double*, double*, int64_t)>
@@ -157,18 +138,18 @@ constexpr DspMathKernel_f64 kLnD = lnKernel<double, lnDouble>;
 constexpr DspMathKernel_f32 kLnFHigh = lnKernel<float, lnViaDouble>;
 constexpr DspMathKernel_f32 kExpFHigh = mapKernel<float, expViaDouble>;
 
-constexpr DspMathKernel_f64 kLnDLow[3] = {wideKernel<double, 2, vmLnBlock2_f64_b, true>,
-                                          wideKernel<double, 4, vmLnBlock4_f64_c, true>,
-                                          wideKernel<double, 4, vmLnBlock4_f64_d, true>};
+constexpr DspMathKernel_f64 kLnDLow[3] = {wideLnKernel<double, 2, vmLnBlock2_f64_b>,
+                                          wideLnKernel<double, 4, vmLnBlock4_f64_c>,
+                                          wideLnKernel<double, 4, vmLnBlock4_f64_d>};
 constexpr DspMathSinCosKernel_f64 kSinCosLow[3] = {wideSinCos<2, vmSinCosBlock2_f64_b>,
                                                   wideSinCos<4, vmSinCosBlock4_f64_c>,
                                                   wideSinCos<4, vmSinCosBlock4_f64_d>};
-constexpr DspMathKernel_f32 kLnFLowWide[3] = {wideKernel<float, 4, vmLnBlock4_f32_b, true>,
-                                             wideKernel<float, 8, vmLnBlock8_f32_c, true>,
-                                             wideKernel<float, 8, vmLnBlock8_f32_d, true>};
-constexpr DspMathKernel_f32 kExpFLowWide[3] = {wideKernel<float, 4, vmExpBlock4_f32_b, false>,
-                                              wideKernel<float, 8, vmExpBlock8_f32_c, false>,
-                                              wideKernel<float, 8, vmExpBlock8_f32_d, false>};
+constexpr DspMathKernel_f32 kLnFLowWide[3] = {wideLnKernel<float, 4, vmLnBlock4_f32_b>,
+                                             wideLnKernel<float, 8, vmLnBlock8_f32_c>,
+                                             wideLnKernel<float, 8, vmLnBlock8_f32_d>};
+constexpr DspMathKernel_f32 kExpFLowWide[3] = {wideKernel<float, 4, vmExpBlock4_f32_b>,
+                                              wideKernel<float, 8, vmExpBlock8_f32_c>,
+                                              wideKernel<float, 8, vmExpBlock8_f32_d>};
 
 }  // namespace
 

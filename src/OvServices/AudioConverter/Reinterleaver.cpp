@@ -6,24 +6,128 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- Interleaving kernels -------------------------------------------------------
 
 namespace {
+
+// The channel count of a group is a template argument, so that the inner
+// loop over the group is unrolled and the frame loop keeps every plane
+// pointer in a register; groups of up to eight channels per pass.
+template <typename T, UInt32 N>
+void InterleaveGroup(const T* const* src, T* out, size_t stride, UInt32 frames)
+{
+    const T* s[N];
+    for (UInt32 g = 0; g < N; ++g)
+        s[g] = src[g];
+    for (UInt32 f = 0; f < frames; ++f, out += stride) {
+        for (UInt32 g = 0; g < N; ++g)
+            out[g] = s[g][f];
+    }
+}
+
+template <typename T, UInt32 N>
+void DeinterleaveGroup(const T* in, size_t stride, T* const* dst, UInt32 frames)
+{
+    // One plane at a time: each pass writes one sequential stream, and the
+    // interleaved block it reads from stays in the first-level cache in
+    // blocks of frames.
+    constexpr UInt32 kBlock = 512;
+    for (UInt32 f0 = 0; f0 < frames; f0 += kBlock) {
+        const UInt32 n = std::min(kBlock, frames - f0);
+        const T* block = in + static_cast<size_t>(f0) * stride;
+        for (UInt32 g = 0; g < N; ++g) {
+            T* d = dst[g] + f0;
+            const T* s = block + g;
+            for (UInt32 f = 0; f < n; ++f)
+                d[f] = s[static_cast<size_t>(f) * stride];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// 8x8 transpose of 16-bit lanes: r[k] holds row k, afterwards r[k] holds
+// column k.
+inline void Transpose8x16(__m128i r[8])
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    r[0] = _mm_unpacklo_epi64(u0, u4);
+    r[1] = _mm_unpackhi_epi64(u0, u4);
+    r[2] = _mm_unpacklo_epi64(u1, u5);
+    r[3] = _mm_unpackhi_epi64(u1, u5);
+    r[4] = _mm_unpacklo_epi64(u2, u6);
+    r[5] = _mm_unpackhi_epi64(u2, u6);
+    r[6] = _mm_unpacklo_epi64(u3, u7);
+    r[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// 16-bit frames of 2 to 8 channels, eight frames per step through one
+// transpose. Each frame is stored as a whole 16-byte vector whose lanes past
+// the last channel spill into the frames after it; those are stored later,
+// so the loop stops while at least eight frames (16 bytes or more) remain and
+// leaves them to the plain loop. Returns the frames done.
+UInt32 InterleaveFrames16(UInt32 channels, const UInt16* const* src, UInt16* out, UInt32 frames)
+{
+    UInt32 f = 0;
+    __m128i r[8];
+    for (; f + 16 <= frames; f += 8) {
+        for (UInt32 g = 0; g < 8; ++g)
+            r[g] = g < channels ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[g] + f)) : _mm_setzero_si128();
+        Transpose8x16(r);
+        UInt16* frame = out + static_cast<size_t>(f) * channels;
+        for (UInt32 k = 0; k < 8; ++k, frame += channels)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), r[k]);
+    }
+    return f;
+}
+
+// The inverse: each frame is loaded as 16 bytes (reading into the frames
+// after it, which is why eight frames are left to the plain loop).
+UInt32 DeinterleaveFrames16(UInt32 channels, const UInt16* in, UInt16* const* dst, UInt32 frames)
+{
+    UInt32 f = 0;
+    __m128i r[8];
+    for (; f + 16 <= frames; f += 8) {
+        const UInt16* frame = in + static_cast<size_t>(f) * channels;
+        for (UInt32 k = 0; k < 8; ++k, frame += channels)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame));
+        Transpose8x16(r);
+        for (UInt32 g = 0; g < channels; ++g)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[g] + f), r[g]);
+    }
+    return f;
+}
+#endif
 
 template <typename T>
 void InterleaveChannels(UInt32 channels, const void* const* sources, void* destination, UInt32 frames)
 {
     T* out = static_cast<T*>(destination);
-    // Up to eight channels per pass over the frames.
     for (UInt32 c0 = 0; c0 < channels; c0 += 8) {
         const UInt32 group = std::min<UInt32>(8, channels - c0);
         const T* src[8];
         for (UInt32 g = 0; g < group; ++g)
             src[g] = static_cast<const T*>(sources[c0 + g]);
-        for (UInt32 f = 0; f < frames; ++f) {
-            T* frame = out + static_cast<size_t>(f) * channels + c0;
-            for (UInt32 g = 0; g < group; ++g)
-                std::memcpy(frame + g, src[g] + f, sizeof(T));
+        T* base = out + c0;
+        switch (group) {
+        case 1: InterleaveGroup<T, 1>(src, base, channels, frames); break;
+        case 2: InterleaveGroup<T, 2>(src, base, channels, frames); break;
+        case 3: InterleaveGroup<T, 3>(src, base, channels, frames); break;
+        case 4: InterleaveGroup<T, 4>(src, base, channels, frames); break;
+        case 5: InterleaveGroup<T, 5>(src, base, channels, frames); break;
+        case 6: InterleaveGroup<T, 6>(src, base, channels, frames); break;
+        case 7: InterleaveGroup<T, 7>(src, base, channels, frames); break;
+        default: InterleaveGroup<T, 8>(src, base, channels, frames); break;
         }
     }
 }
@@ -37,10 +141,16 @@ void DeinterleaveChannels(UInt32 channels, const void* source, void* const* dest
         T* dst[8];
         for (UInt32 g = 0; g < group; ++g)
             dst[g] = static_cast<T*>(destinations[c0 + g]);
-        for (UInt32 f = 0; f < frames; ++f) {
-            const T* frame = in + static_cast<size_t>(f) * channels + c0;
-            for (UInt32 g = 0; g < group; ++g)
-                std::memcpy(dst[g] + f, frame + g, sizeof(T));
+        const T* base = in + c0;
+        switch (group) {
+        case 1: DeinterleaveGroup<T, 1>(base, channels, dst, frames); break;
+        case 2: DeinterleaveGroup<T, 2>(base, channels, dst, frames); break;
+        case 3: DeinterleaveGroup<T, 3>(base, channels, dst, frames); break;
+        case 4: DeinterleaveGroup<T, 4>(base, channels, dst, frames); break;
+        case 5: DeinterleaveGroup<T, 5>(base, channels, dst, frames); break;
+        case 6: DeinterleaveGroup<T, 6>(base, channels, dst, frames); break;
+        case 7: DeinterleaveGroup<T, 7>(base, channels, dst, frames); break;
+        default: DeinterleaveGroup<T, 8>(base, channels, dst, frames); break;
         }
     }
 }
@@ -49,6 +159,20 @@ void DeinterleaveChannels(UInt32 channels, const void* source, void* const* dest
 
 void InterleaveChannels16(UInt32 channels, const void* const* sources, void* destination, UInt32 frames)
 {
+#if defined(__SSE2__)
+    if (channels >= 2 && channels <= 8) {
+        const UInt16* src[8];
+        for (UInt32 c = 0; c < channels; ++c)
+            src[c] = static_cast<const UInt16*>(sources[c]);
+        const UInt32 done = InterleaveFrames16(channels, src, static_cast<UInt16*>(destination), frames);
+        const void* rest[8];
+        for (UInt32 c = 0; c < channels; ++c)
+            rest[c] = src[c] + done;
+        InterleaveChannels<UInt16>(channels, rest, static_cast<UInt16*>(destination) + static_cast<size_t>(done) * channels,
+                                   frames - done);
+        return;
+    }
+#endif
     InterleaveChannels<UInt16>(channels, sources, destination, frames);
 }
 void InterleaveChannels32(UInt32 channels, const void* const* sources, void* destination, UInt32 frames)
@@ -61,6 +185,20 @@ void InterleaveChannels64(UInt32 channels, const void* const* sources, void* des
 }
 void DeinterleaveChannels16(UInt32 channels, const void* source, void* const* destinations, UInt32 frames)
 {
+#if defined(__SSE2__)
+    if (channels >= 2 && channels <= 8) {
+        UInt16* dst[8];
+        for (UInt32 c = 0; c < channels; ++c)
+            dst[c] = static_cast<UInt16*>(destinations[c]);
+        const UInt16* in = static_cast<const UInt16*>(source);
+        const UInt32 done = DeinterleaveFrames16(channels, in, dst, frames);
+        void* rest[8];
+        for (UInt32 c = 0; c < channels; ++c)
+            rest[c] = dst[c] + done;
+        DeinterleaveChannels<UInt16>(channels, in + static_cast<size_t>(done) * channels, rest, frames - done);
+        return;
+    }
+#endif
     DeinterleaveChannels<UInt16>(channels, source, destinations, frames);
 }
 void DeinterleaveChannels32(UInt32 channels, const void* source, void* const* destinations, UInt32 frames)

@@ -13,6 +13,26 @@ namespace {
 constexpr UInt32 kLinearCapacity = 32770;
 constexpr UInt32 kPullChunkInputFrames = 4096;
 constexpr UInt32 kVariableRateRoom = 32768;
+// Slot rows are kept for ratios whose denominator is at most this, and
+// while they take no more floats than this (4 MB).
+constexpr UInt64 kMaxSlots = 4096;
+constexpr UInt64 kMaxSlotFloats = UInt64(1) << 20;
+// How far (in slots) a block's start may lie from a slot and still run on
+// the slot rows. Positions advance by a double-rounded ratio, so they leave
+// the slots by a few ulps per block; this bound is reached only after days
+// of audio, and the slot rows then stand for a position less than 1e-4 / b
+// of a frame away.
+constexpr Float64 kSlotTolerance = 1e-4;
+
+UInt64 GreatestCommonDivisor(UInt64 a, UInt64 b)
+{
+    while (b != 0) {
+        const UInt64 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 } // namespace
 
 Resampler2::Resampler2(Float64 inputRate, Float64 outputRate, UInt32 algorithm, SInt32 quality, UInt32 primeMethod,
@@ -60,6 +80,8 @@ Resampler2::Resampler2(Float64 inputRate, Float64 outputRate, UInt32 algorithm, 
     try {
         mHistoryA.assign(static_cast<size_t>(mCapacity) + guard, 0.0f);
         mHistoryB.assign(static_cast<size_t>(mCapacity) + guard, 0.0f);
+        if (mFixedFilter != nullptr && !variableRate)
+            BuildSlotRows(inputRate, outputRate);
     } catch (...) {
         ReleaseFixedResamplerFilter(mFixedFilter);
         throw;
@@ -179,6 +201,33 @@ void Resampler2::Silence(UInt32 frames, float* outA, float* outB, UInt32 stride,
     }
 }
 
+void Resampler2::BuildSlotRows(Float64 inputRate, Float64 outputRate)
+{
+    // Whole rates only: their ratio in lowest terms is exact.
+    if (!(inputRate <= 4294967295.0) || !(outputRate <= 4294967295.0) || inputRate != std::floor(inputRate) ||
+        outputRate != std::floor(outputRate))
+        return;
+    const UInt64 in = static_cast<UInt64>(inputRate), out = static_cast<UInt64>(outputRate);
+    const UInt64 slots = out / GreatestCommonDivisor(in, out);
+    const UInt64 taps = mFixedFilter->mTaps;
+    if (slots > kMaxSlots || (slots + 1) * taps > kMaxSlotFloats)
+        return;
+    mSlotRows.assign(static_cast<size_t>((slots + 1) * taps), 0.0f);
+    Resampler2BuildSlotRows(mFixedFilter->mCoefficients.data(), mFixedFilter->mTaps, mFixedFilter->mPhases,
+                            static_cast<UInt32>(slots), mSlotRows.data());
+    mSlots = static_cast<UInt32>(slots);
+    mSlotRatio = mRatio;
+    mSlotKernel = Resampler2CurrentSlots();
+}
+
+bool Resampler2::BlockOnSlots() const
+{
+    if (mSlots == 0 || mRatio != mSlotRatio || mCurrentFilter != mFixedFilter || !(mPosition >= 0.0))
+        return false;
+    const Float64 s = mPosition * mSlots;
+    return std::fabs(s - std::floor(s + 0.5)) < kSlotTolerance;
+}
+
 void Resampler2::RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels)
 {
     if (!PositionsInHistory(frames)) {
@@ -197,7 +246,10 @@ void Resampler2::RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 st
     block.mFrames = frames;
     block.mPosition = mPosition;
     block.mRatio = mRatio;
-    mPolyphase(block);
+    if (BlockOnSlots())
+        mSlotKernel(block, mSlotRows.data(), mSlots);
+    else
+        mPolyphase(block);
     mPosition = block.mPosition;
 }
 

@@ -91,6 +91,9 @@ public:
     const ResamplerFilter* CurrentFilter() const { return mCurrentFilter; }
     const ResamplerFilter* FixedFilter() const { return mFixedFilter; }
     const float* HistoryA() const { return mHistoryA.data(); }
+    // Slot rows in use for fixed-rate blocks (0 when every block runs the
+    // two-row kernel): the ratio's denominator.
+    UInt32 Slots() const { return mSlots; }
 
     // Set by the owner.
     InputProc mInputProc = nullptr;
@@ -107,6 +110,8 @@ private:
     bool PositionsInHistory(UInt32 frames) const;
     static void Silence(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
     void RunPolyphase(UInt32 frames, float* outA, float* outB, UInt32 stride, bool twoChannels);
+    void BuildSlotRows(Float64 inputRate, Float64 outputRate);
+    bool BlockOnSlots() const;
     void Drop(UInt32 frames, bool twoChannels);
     void AppendInput(const float* input, UInt32 first, UInt32 n, UInt32 inputStride, float* history) const;
 
@@ -135,4 +140,11 @@ private:
     bool mRampActive = false;
     Float64 mOutputTime = 0.0;
     Resampler2PolyphaseKernel mPolyphase;
+    // Fixed rates a/b with a small b: the fixed filter's rows interpolated
+    // ahead for the b + 1 fractions that positions take (see
+    // Resampler2SlotKernel), valid while the ratio is mSlotRatio.
+    std::vector<float> mSlotRows;
+    UInt32 mSlots = 0;
+    Float64 mSlotRatio = 0.0;
+    Resampler2SlotKernel mSlotKernel = nullptr;
 };

@@ -76,4 +76,43 @@ void Polyphase(Resampler2PolyphaseBlock& b)
     b.mPosition = start + b.mFrames * b.mRatio;
 }
 
+void PolyphaseSlots(Resampler2PolyphaseBlock& b, const float* slotRows, UInt32 slots)
+{
+    const UInt32 taps = b.mTaps;
+    const Float64 start = b.mPosition;
+    float* outA = b.mOutputA;
+    float* outB = b.mOutputB;
+    for (UInt32 n = 0; n < b.mFrames; ++n) {
+        const Float64 position = start + n * b.mRatio;
+        const UInt32 i = static_cast<UInt32>(position);
+        const UInt32 j = static_cast<UInt32>((position - i) * slots + 0.5);
+        const float* r = slotRows + static_cast<size_t>(j) * taps;
+        const float* xa = b.mHistoryA + i;
+        __m128 al = _mm_setzero_ps(), ah = al;
+        if (outB == nullptr) {
+            for (UInt32 k = 0; k < taps; k += 8) {
+                al = _mm_add_ps(al, _mm_mul_ps(_mm_loadu_ps(xa + k), _mm_loadu_ps(r + k)));
+                ah = _mm_add_ps(ah, _mm_mul_ps(_mm_loadu_ps(xa + k + 4), _mm_loadu_ps(r + k + 4)));
+            }
+            *outA = Reduce(al, ah);
+            outA += b.mOutputStride;
+            continue;
+        }
+        const float* xb = b.mHistoryB + i;
+        __m128 bl = al, bh = al;
+        for (UInt32 k = 0; k < taps; k += 8) {
+            const __m128 rl = _mm_loadu_ps(r + k), rh = _mm_loadu_ps(r + k + 4);
+            al = _mm_add_ps(al, _mm_mul_ps(_mm_loadu_ps(xa + k), rl));
+            ah = _mm_add_ps(ah, _mm_mul_ps(_mm_loadu_ps(xa + k + 4), rh));
+            bl = _mm_add_ps(bl, _mm_mul_ps(_mm_loadu_ps(xb + k), rl));
+            bh = _mm_add_ps(bh, _mm_mul_ps(_mm_loadu_ps(xb + k + 4), rh));
+        }
+        *outA = Reduce(al, ah);
+        *outB = Reduce(bl, bh);
+        outA += b.mOutputStride;
+        outB += b.mOutputStride;
+    }
+    b.mPosition = start + b.mFrames * b.mRatio;
+}
+
 } // namespace Resampler2L0

@@ -99,15 +99,28 @@ inline void Store4(float* out, size_t stride, __m128 r)
     out[3 * stride] = v[3];
 }
 
+// Four frames' history indices and slot rows: i = trunc(position), j =
+// floor((position - i) x slots + 0.5), as the one-frame loop computes them.
+inline void SlotPositions(__m256d start, __m256d ratio, __m256d slots, __m256d n, FourFrames& f)
+{
+    const __m256d position = _mm256_add_pd(start, _mm256_mul_pd(n, ratio));
+    const __m256d whole = _mm256_round_pd(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(position, whole), slots), _mm256_set1_pd(0.5));
+    const __m256d slot = _mm256_round_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mIndex), _mm256_cvttpd_epi32(whole));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f.mPhase), _mm256_cvttpd_epi32(slot));
+}
+
 // Runs body on every whole group of four frames of the block in order, the
-// positions of up to kQuadGroup groups worked out ahead of their sums.
+// positions of up to kQuadGroup groups worked out ahead of their sums
+// (by Positions with phases, or SlotPositions with slots, as divisions).
 // Answers the frames done.
-template <typename Body>
-UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, Body&& body)
+template <bool kSlots, typename Body>
+UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, UInt32 divisions, Body&& body)
 {
     const __m256d start = _mm256_set1_pd(b.mPosition);
     const __m256d ratio = _mm256_set1_pd(b.mRatio);
-    const __m256d phases = _mm256_set1_pd(static_cast<Float64>(b.mPhases));
+    const __m256d phases = _mm256_set1_pd(static_cast<Float64>(divisions));
     const __m256d four = _mm256_set1_pd(4.0);
     __m256d n = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     const UInt32 quads = b.mFrames / 4;
@@ -115,7 +128,10 @@ UInt32 ForEachQuad(const Resampler2PolyphaseBlock& b, Body&& body)
     for (UInt32 j0 = 0; j0 < quads; j0 += kQuadGroup) {
         const UInt32 count = std::min(kQuadGroup, quads - j0);
         for (UInt32 g = 0; g < count; ++g) {
-            Positions(start, ratio, phases, n, group[g]);
+            if (kSlots)
+                SlotPositions(start, ratio, phases, n, group[g]);
+            else
+                Positions(start, ratio, phases, n, group[g]);
             n = _mm256_add_pd(n, four);
         }
         for (UInt32 g = 0; g < count; ++g)
@@ -134,7 +150,7 @@ UInt32 PolyphaseMonoQuads(const Resampler2PolyphaseBlock& b)
     const float* coefficients = b.mCoefficients;
     const float* history = b.mHistoryA;
     float* out = b.mOutputA;
-    return ForEachQuad(b, [&](const FourFrames& f) {
+    return ForEachQuad<false>(b, b.mPhases, [&](const FourFrames& f) {
         const float* rA = coefficients + static_cast<size_t>(f.mPhase[0]) * taps;
         const float* rB = coefficients + static_cast<size_t>(f.mPhase[1]) * taps;
         const float* rC = coefficients + static_cast<size_t>(f.mPhase[2]) * taps;
@@ -204,7 +220,7 @@ UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
     const size_t stride = b.mOutputStride;
     float* outA = b.mOutputA;
     float* outB = b.mOutputB;
-    return ForEachQuad(b, [&](const FourFrames& f) {
+    return ForEachQuad<false>(b, b.mPhases, [&](const FourFrames& f) {
         const __m128 first = StereoPair(b, f, 0, _mm_unpacklo_ps(f.mWeight, f.mWeight));
         const __m128 second = StereoPair(b, f, 2, _mm_unpackhi_ps(f.mWeight, f.mWeight));
         Store4(outA, stride, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -214,7 +230,112 @@ UInt32 PolyphaseStereoQuads(const Resampler2PolyphaseBlock& b)
     });
 }
 
+// One channel, four frames at a time, one slot row each; the four sums are
+// reduced together (Reduce8's low half, each sum in Reduce's order).
+UInt32 SlotsMonoQuads(const Resampler2PolyphaseBlock& b, const float* slotRows, UInt32 slots)
+{
+    const size_t taps = b.mTaps;
+    const size_t stride = b.mOutputStride;
+    const float* history = b.mHistoryA;
+    float* out = b.mOutputA;
+    return ForEachQuad<true>(b, slots, [&](const FourFrames& f) {
+        const float* rA = slotRows + static_cast<size_t>(f.mPhase[0]) * taps;
+        const float* rB = slotRows + static_cast<size_t>(f.mPhase[1]) * taps;
+        const float* rC = slotRows + static_cast<size_t>(f.mPhase[2]) * taps;
+        const float* rD = slotRows + static_cast<size_t>(f.mPhase[3]) * taps;
+        const float* xA = history + f.mIndex[0];
+        const float* xB = history + f.mIndex[1];
+        const float* xC = history + f.mIndex[2];
+        const float* xD = history + f.mIndex[3];
+        __m256 a = _mm256_setzero_ps(), c = a, d = a, e = a;
+        for (size_t k = 0; k < taps; k += 8) {
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(xA + k), _mm256_loadu_ps(rA + k)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_loadu_ps(xB + k), _mm256_loadu_ps(rB + k)));
+            d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(xC + k), _mm256_loadu_ps(rC + k)));
+            e = _mm256_add_ps(e, _mm256_mul_ps(_mm256_loadu_ps(xD + k), _mm256_loadu_ps(rD + k)));
+        }
+        Store4(out, stride, _mm256_castps256_ps128(Reduce8(a, a, d, d, c, c, e, e)));
+        out += 4 * stride;
+    });
+}
+
+// Two channels, four frames at a time: each frame's slot row is loaded
+// once for both channels; the eight sums are reduced together into the
+// first channel's four frames (low half) and the second's (high half).
+UInt32 SlotsStereoQuads(const Resampler2PolyphaseBlock& b, const float* slotRows, UInt32 slots)
+{
+    const size_t taps = b.mTaps;
+    const size_t stride = b.mOutputStride;
+    float* outA = b.mOutputA;
+    float* outB = b.mOutputB;
+    return ForEachQuad<true>(b, slots, [&](const FourFrames& f) {
+        const float* r[4];
+        const float* x[4];
+        const float* y[4];
+        for (int h = 0; h < 4; ++h) {
+            r[h] = slotRows + static_cast<size_t>(f.mPhase[h]) * taps;
+            x[h] = b.mHistoryA + f.mIndex[h];
+            y[h] = b.mHistoryB + f.mIndex[h];
+        }
+        __m256 ax = _mm256_setzero_ps(), ay = ax, bx = ax, by = ax, cx = ax, cy = ax, dx = ax, dy = ax;
+        for (size_t k = 0; k < taps; k += 8) {
+            const __m256 ra = LoadKept(r[0] + k);
+            ax = _mm256_add_ps(ax, _mm256_mul_ps(_mm256_loadu_ps(x[0] + k), ra));
+            ay = _mm256_add_ps(ay, _mm256_mul_ps(_mm256_loadu_ps(y[0] + k), ra));
+            const __m256 rb = LoadKept(r[1] + k);
+            bx = _mm256_add_ps(bx, _mm256_mul_ps(_mm256_loadu_ps(x[1] + k), rb));
+            by = _mm256_add_ps(by, _mm256_mul_ps(_mm256_loadu_ps(y[1] + k), rb));
+            const __m256 rc = LoadKept(r[2] + k);
+            cx = _mm256_add_ps(cx, _mm256_mul_ps(_mm256_loadu_ps(x[2] + k), rc));
+            cy = _mm256_add_ps(cy, _mm256_mul_ps(_mm256_loadu_ps(y[2] + k), rc));
+            const __m256 rd = LoadKept(r[3] + k);
+            dx = _mm256_add_ps(dx, _mm256_mul_ps(_mm256_loadu_ps(x[3] + k), rd));
+            dy = _mm256_add_ps(dy, _mm256_mul_ps(_mm256_loadu_ps(y[3] + k), rd));
+        }
+        // [s(v0) s(v4) s(v2) s(v6) | s(v1) s(v5) s(v3) s(v7)].
+        const __m256 sums = Reduce8(ax, ay, cx, cy, bx, by, dx, dy);
+        Store4(outA, stride, _mm256_castps256_ps128(sums));
+        Store4(outB, stride, _mm256_extractf128_ps(sums, 1));
+        outA += 4 * stride;
+        outB += 4 * stride;
+    });
+}
+
 } // namespace
+
+void PolyphaseSlots(Resampler2PolyphaseBlock& b, const float* slotRows, UInt32 slots)
+{
+    const UInt32 taps = b.mTaps;
+    const Float64 start = b.mPosition;
+    float* outA = b.mOutputA;
+    float* outB = b.mOutputB;
+    const UInt32 first =
+        outB == nullptr ? SlotsMonoQuads(b, slotRows, slots) : SlotsStereoQuads(b, slotRows, slots);
+    outA += static_cast<size_t>(first) * b.mOutputStride;
+    if (outB != nullptr)
+        outB += static_cast<size_t>(first) * b.mOutputStride;
+    for (UInt32 n = first; n < b.mFrames; ++n) {
+        const Float64 position = start + n * b.mRatio;
+        const UInt32 i = static_cast<UInt32>(position);
+        const UInt32 j = static_cast<UInt32>((position - i) * slots + 0.5);
+        const float* r = slotRows + static_cast<size_t>(j) * taps;
+        const float* xa = b.mHistoryA + i;
+        __m256 a = _mm256_setzero_ps(), c = a;
+        for (UInt32 k = 0; k < taps; k += 8) {
+            const __m256 row = _mm256_loadu_ps(r + k);
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(xa + k), row));
+            if (outB != nullptr)
+                c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_loadu_ps(b.mHistoryB + i + k), row));
+        }
+        *outA = Reduce(a);
+        outA += b.mOutputStride;
+        if (outB != nullptr) {
+            *outB = Reduce(c);
+            outB += b.mOutputStride;
+        }
+    }
+    b.mPosition = start + b.mFrames * b.mRatio;
+}
 
 void Polyphase(Resampler2PolyphaseBlock& b)
 {

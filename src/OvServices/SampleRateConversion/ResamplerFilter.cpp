@@ -313,19 +313,30 @@ void DesignResamplerPrototype(UInt32 taps, UInt32 phases, Float64 cutoff, Float6
     const std::vector<float>& window = KaiserWindow(n - 1, attenuation);
     const UInt32 centre = static_cast<UInt32>(c);
     if (taps < 128) {
-        // sin((i - c) w) by the recurrence, from the exact values at -2, -1.
+        // sin((i - c) w) by the recurrence, from the exact values at -2, -1,
+        // a block at a time; then the block's taps, whose divisions do not
+        // wait on the recurrence (and run two at a time).
         const Float64 k = 2.0 * std::cos(w);
         Float64 s2 = std::sin((-2.0 - c) * w);
         Float64 s1 = std::sin((-1.0 - c) * w);
-        for (UInt32 i = 0; i < n; ++i) {
-            const Float64 s = k * s1 - s2;
-            s2 = s1;
-            s1 = s;
-            if (i != centre) {
-                const Float64 x = (static_cast<Float64>(i) - c) * w;
-                h[i] = static_cast<float>(cutoff * window[i] * s / x);
+        constexpr UInt32 kBlock = 256;
+        Float64 sines[kBlock];
+        float* out = h.data();
+        const float* win = window.data();
+        for (UInt32 i0 = 0; i0 < n; i0 += kBlock) {
+            const UInt32 count = std::min(kBlock, n - i0);
+            for (UInt32 j = 0; j < count; ++j) {
+                const Float64 s = k * s1 - s2;
+                s2 = s1;
+                s1 = s;
+                sines[j] = s;
+            }
+            for (UInt32 j = 0; j < count; ++j) {
+                const Float64 x = (static_cast<Float64>(i0 + j) - c) * w;
+                out[i0 + j] = static_cast<float>(cutoff * win[i0 + j] * sines[j] / x);
             }
         }
+        // The centre's 0 / 0 is replaced below.
     } else {
         for (UInt32 i = 0; i < n; ++i) {
             if (i != centre) {
@@ -359,10 +370,16 @@ void ResamplerFilter::Build(ResamplerFilter& filter)
     const UInt32 taps = filter.mTaps;
     const UInt32 phases = filter.mPhases;
     filter.mCoefficients.assign(static_cast<size_t>(phases + 1) * taps, 0.0f);
-    for (UInt32 p = 0; p <= phases; ++p) {
-        float* row = filter.mCoefficients.data() + static_cast<size_t>(p) * taps;
-        for (UInt32 k = 0; k < taps; ++k)
-            row[k] = h[(phases - p) + static_cast<size_t>(k) * phases];
+    // Row p, tap k = h[(phases - p) + k x phases]; sixteen taps of every row
+    // at a time, so that the sixteen columns of h being read stay in cache.
+    float* rows = filter.mCoefficients.data();
+    for (UInt32 k0 = 0; k0 < taps; k0 += 16) {
+        const UInt32 k1 = std::min(taps, k0 + 16);
+        for (UInt32 p = 0; p <= phases; ++p) {
+            float* row = rows + static_cast<size_t>(p) * taps;
+            for (UInt32 k = k0; k < k1; ++k)
+                row[k] = h[(phases - p) + static_cast<size_t>(k) * phases];
+        }
     }
 }
 

@@ -540,34 +540,59 @@ TEST(ConverterChannels, UnmappedOutputOfALongCallIsSilent)
     }
 }
 
+namespace {
+
+// Interleaves and deinterleaves planes of one sample width with the
+// converter's kernels and checks every sample against the plain definition,
+// with guard samples after each output so that a vector step that writes
+// past the end (or past a plane) is seen.
+template <typename T>
+void CheckInterleavingKernels(void (*interleave)(UInt32, const void* const*, void*, UInt32),
+                              void (*deinterleave)(UInt32, const void*, void* const*, UInt32))
+{
+    constexpr UInt32 kGuard = 16;
+    const T guard = T(0x5A5A5A5A5A5A5A5Aull);
+    for (UInt32 channels = 1; channels <= 11; ++channels) {
+        for (UInt32 frames : {0u, 1u, 7u, 15u, 16u, 17u, 24u, 37u, 4099u}) {
+            SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, " << channels << " channels, " << frames
+                                            << " frames");
+            std::vector<std::vector<T>> planes(channels, std::vector<T>(frames));
+            std::vector<const void*> sources(channels);
+            for (UInt32 c = 0; c < channels; ++c) {
+                for (UInt32 f = 0; f < frames; ++f)
+                    planes[c][f] = T(0x0101010101010101ull * (c + 1) + f * 131u);
+                sources[c] = planes[c].data();
+            }
+            std::vector<T> joined(size_t(channels) * frames + kGuard, guard);
+            interleave(channels, sources.data(), joined.data(), frames);
+            for (UInt32 f = 0; f < frames; ++f)
+                for (UInt32 c = 0; c < channels; ++c)
+                    ASSERT_EQ(joined[size_t(f) * channels + c], planes[c][f]) << "frame " << f << " channel " << c;
+            for (UInt32 g = 0; g < kGuard; ++g)
+                ASSERT_EQ(joined[size_t(channels) * frames + g], guard);
+
+            std::vector<std::vector<T>> split(channels, std::vector<T>(frames + kGuard, guard));
+            std::vector<void*> destinations(channels);
+            for (UInt32 c = 0; c < channels; ++c)
+                destinations[c] = split[c].data();
+            deinterleave(channels, joined.data(), destinations.data(), frames);
+            for (UInt32 c = 0; c < channels; ++c) {
+                for (UInt32 f = 0; f < frames; ++f)
+                    ASSERT_EQ(split[c][f], planes[c][f]) << "frame " << f << " channel " << c;
+                for (UInt32 g = 0; g < kGuard; ++g)
+                    ASSERT_EQ(split[c][frames + g], guard);
+            }
+        }
+    }
+}
+
+} // namespace
+
 TEST(ConverterChannels, InterleavingKernelsAgainstAPlainLoop)
 {
-    for (UInt32 channels : {1u, 3u, 8u, 11u}) {
-        const UInt32 frames = 37;
-        std::vector<std::vector<UInt64>> planes(channels, std::vector<UInt64>(frames));
-        std::vector<const void*> sources(channels);
-        std::vector<void*> destinations(channels);
-        for (UInt32 c = 0; c < channels; ++c) {
-            for (UInt32 f = 0; f < frames; ++f)
-                planes[c][f] = 0x0101010101010101ull * (c + 1) + f;
-            sources[c] = planes[c].data();
-        }
-        std::vector<UInt64> joined(channels * frames);
-        InterleaveChannels64(channels, sources.data(), joined.data(), frames);
-        for (UInt32 f = 0; f < frames; ++f)
-            for (UInt32 c = 0; c < channels; ++c)
-                ASSERT_EQ(joined[f * channels + c], planes[c][f]);
-        std::vector<UInt16> narrow(channels * frames);
-        for (size_t i = 0; i < narrow.size(); ++i)
-            narrow[i] = UInt16(joined[i]);
-        std::vector<std::vector<UInt16>> split(channels, std::vector<UInt16>(frames));
-        for (UInt32 c = 0; c < channels; ++c)
-            destinations[c] = split[c].data();
-        DeinterleaveChannels16(channels, narrow.data(), destinations.data(), frames);
-        for (UInt32 f = 0; f < frames; ++f)
-            for (UInt32 c = 0; c < channels; ++c)
-                ASSERT_EQ(split[c][f], UInt16(planes[c][f]));
-    }
+    CheckInterleavingKernels<UInt16>(InterleaveChannels16, DeinterleaveChannels16);
+    CheckInterleavingKernels<UInt32>(InterleaveChannels32, DeinterleaveChannels32);
+    CheckInterleavingKernels<UInt64>(InterleaveChannels64, DeinterleaveChannels64);
 }
 
 TEST(ConverterChannels, LayoutsSelectTheChannels)

@@ -535,10 +535,156 @@ TEST(Resampler2Kernels, EveryLevelMatchesTheScalarReferenceExactly)
     }
 }
 
+namespace {
+
+// The slot kernels' sums written out plainly: one row per frame, nearest
+// slot of the position's fraction, in the two-row kernels' order.
+void ReferenceSlots(Resampler2PolyphaseBlock& b, const float* rows, UInt32 slots)
+{
+    const Float64 start = b.mPosition;
+    for (UInt32 n = 0; n < b.mFrames; ++n) {
+        const Float64 position = start + n * b.mRatio;
+        const UInt32 i = static_cast<UInt32>(position);
+        const UInt32 j = static_cast<UInt32>(std::floor((position - i) * slots + 0.5));
+        const float* r = rows + size_t(j) * b.mTaps;
+        for (int ch = 0; ch < (b.mHistoryB != nullptr ? 2 : 1); ++ch) {
+            const float* x = (ch == 0 ? b.mHistoryA : b.mHistoryB) + i;
+            float lane[8] = {};
+            for (UInt32 k = 0; k < b.mTaps; ++k)
+                lane[k % 8] += x[k] * r[k];
+            (ch == 0 ? b.mOutputA : b.mOutputB)[n * b.mOutputStride] =
+                ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+        }
+    }
+    b.mPosition = start + b.mFrames * b.mRatio;
+}
+
+} // namespace
+
+TEST(Resampler2Kernels, SlotRowsAreTheInterpolatedPhases)
+{
+    // 4 taps, 8 phases, 3 slots: slot j lies at phase j x 8 / 3.
+    const UInt32 taps = 4, phases = 8, slots = 3;
+    std::vector<float> c((phases + 1) * taps);
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = static_cast<float>(i * i % 17);
+    std::vector<float> rows((slots + 1) * taps, -1.0f);
+    Resampler2BuildSlotRows(c.data(), taps, phases, slots, rows.data());
+    for (UInt32 j = 0; j <= slots; ++j) {
+        const double ph = j == slots ? phases : j * double(phases) / slots;
+        const UInt32 p = std::min<UInt32>(static_cast<UInt32>(ph), phases - 1);
+        for (UInt32 k = 0; k < taps; ++k) {
+            const double want = c[p * taps + k] + (ph - p) * (double(c[(p + 1) * taps + k]) - c[p * taps + k]);
+            EXPECT_NEAR(rows[j * taps + k], want, 1e-5) << "slot " << j << " tap " << k;
+        }
+    }
+}
+
+TEST(Resampler2Kernels, SlotKernelOfEveryLevelMatchesTheScalarReferenceExactly)
+{
+    const std::vector<float> hist = Noise(20000, 21), hist2 = Noise(20000, 22);
+    struct Ratio {
+        UInt32 a, b;
+    };
+    for (UInt32 taps : {16u, 96u, 1152u}) {
+        for (Ratio q : {Ratio{147, 160}, Ratio{160, 147}, Ratio{2, 1}, Ratio{1, 2}, Ratio{80, 441}}) {
+            const std::vector<float> rows = Noise(size_t(q.b + 1) * taps, taps + q.b);
+            for (int level = 0; level < 7; ++level) {
+                if (!LevelSupported(level))
+                    continue;
+                for (bool two : {false, true}) {
+                    for (UInt32 stride : {1u, 2u}) {
+                        const UInt32 frames = 301;
+                        std::vector<float> wantA(stride * frames, 9.0f), wantB(stride * frames, 9.0f);
+                        std::vector<float> gotA(stride * frames + 2, 9.0f), gotB(stride * frames + 2, 9.0f);
+                        // Starting a slot in, as a block after the first does.
+                        Resampler2PolyphaseBlock ref{nullptr, taps, 0, hist.data(), two ? hist2.data() : nullptr,
+                                                     wantA.data(), two ? wantB.data() : nullptr, stride, frames,
+                                                     double(q.b - 1) / q.b, double(q.a) / q.b};
+                        Resampler2PolyphaseBlock got = ref;
+                        got.mOutputA = gotA.data() + 1;
+                        got.mOutputB = two ? gotB.data() + 1 : nullptr;
+                        ReferenceSlots(ref, rows.data(), q.b);
+                        Resampler2SlotsForLevel(level)(got, rows.data(), q.b);
+                        EXPECT_EQ(got.mPosition, ref.mPosition);
+                        EXPECT_EQ(gotA[0], 9.0f) << "guard before";
+                        EXPECT_EQ(gotA[stride * frames + 1], 9.0f) << "guard after";
+                        for (UInt32 n = 0; n < frames; ++n) {
+                            ASSERT_EQ(gotA[1 + stride * n], wantA[stride * n])
+                                << "level " << level << " taps " << taps << " ratio " << q.a << "/" << q.b << " n "
+                                << n;
+                            if (stride == 2) {
+                                ASSERT_EQ(gotA[2 + 2 * n], 9.0f) << "stride gap";
+                            }
+                            if (two) {
+                                ASSERT_EQ(gotB[1 + stride * n], wantB[stride * n]) << "level " << level;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Whole rates run on slot rows; a rate a hair off a whole number runs the
+// two-row kernel over practically the same positions. Both must give the
+// same conversion to within the float sums' rounding, from a slot start
+// (initial phase 0) and from a start off the slots (which falls back).
+TEST(Resampler2Kernels, SlotRowsConvertAsTheTwoRowKernelDoes)
+{
+    struct Case {
+        UInt32 algorithm;
+        SInt32 quality;
+        double in, out;
+        double phase;
+        UInt32 slots;
+    };
+    const UInt32 kBats = kResamplerAlgorithmMastering;
+    for (const Case& c : {Case{kNorm, 127, 44100, 48000, 0.0, 160}, Case{kBats, 0, 44100, 48000, 0.0, 160},
+                          Case{kBats, 0, 48000, 44100, 0.0, 147}, Case{kNorm, 64, 96000, 48000, 0.0, 1},
+                          Case{kNorm, 96, 22050, 44100, 0.0, 2}, Case{kNorm, 127, 8000, 44100, 0.0, 441},
+                          Case{kNorm, 127, 44100, 48000, 0.3, 160}}) {
+        for (bool two : {false, true}) {
+            const size_t frames = 30000;
+            const std::vector<float> xa = Noise(frames, 31), xb = Noise(frames, 32);
+            std::vector<float> out[2][2];
+            for (int nudged = 0; nudged < 2; ++nudged) {
+                Resampler2 r(c.in + (nudged ? 1e-7 : 0.0), c.out, c.algorithm, c.quality, 1, c.phase, false, false);
+                EXPECT_EQ(r.Slots(), nudged ? 0u : c.slots);
+                const size_t capacity = static_cast<size_t>(frames * c.out / c.in) + 16;
+                out[nudged][0].assign(capacity, 0.0f);
+                out[nudged][1].assign(capacity, 0.0f);
+                size_t done = 0;
+                for (size_t i = 0; i < frames; i += 1000) {
+                    UInt32 in = 1000, n = static_cast<UInt32>(capacity - done);
+                    r.Process(xa.data() + i, two ? xb.data() + i : nullptr, out[nudged][0].data() + done,
+                              two ? out[nudged][1].data() + done : nullptr, &in, &n, 1, 1, 0);
+                    done += n;
+                }
+                out[nudged][0].resize(done);
+                out[nudged][1].resize(done);
+            }
+            // The nudged rate may count one frame fewer at the end.
+            const size_t common = std::min(out[0][0].size(), out[1][0].size());
+            ASSERT_LE(std::max(out[0][0].size(), out[1][0].size()) - common, 1u);
+            ASSERT_GT(common, 0.95 * frames * c.out / c.in);
+            for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+                double worst = 0.0;
+                for (size_t n = 0; n < common; ++n)
+                    worst = std::max(worst, std::fabs(double(out[0][ch][n]) - out[1][ch][n]));
+                EXPECT_LT(worst, 2e-6) << c.in << " -> " << c.out << " q" << c.quality << " phase " << c.phase
+                                       << " channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(Resampler2Kernels, TheProcessorsLevelIsUsed)
 {
     InitDspLibraryOnce();
     EXPECT_EQ(Resampler2CurrentPolyphase(), Resampler2PolyphaseForLevel(gDspCpuLevel));
+    EXPECT_EQ(Resampler2CurrentSlots(), Resampler2SlotsForLevel(gDspCpuLevel));
     if (const char* expect = std::getenv("TVX_DSP_EXPECT_LEVEL")) {
         EXPECT_EQ(gDspCpuLevel, std::atoi(expect));
     }
