@@ -72,7 +72,7 @@ fuzz_queue_calls -
 fuzz_aac_encoder aac_encoder
 fuzz_encoders -
 fuzz_rate_converter -
-fuzz_offline_mixer -
+fuzz_offline_mixer offline_mixer
 "
 
 if [ "$build" = 1 ]; then
