@@ -6,6 +6,8 @@
 #include "FuzzCorpus.h"
 #include "RateConverterFuzz.h"
 
+#include <Tonivex/AudioConverter.h>
+
 #include <gtest/gtest.h>
 
 using namespace fuzztest;
@@ -60,4 +62,38 @@ TEST(RateConverterFuzz, ConversionsUnderChangingSettingsProduceAndSurviveMutatio
             v = uint8_t(r.Next());
         FuzzRateConverter(b.data(), b.size());
     }
+}
+
+// Inputs the runs found, kept in the corpus (a channel map of fewer than four
+// bytes given to a converter that reinterleaves: the copy of its no entries
+// was made from a null block), and the same through the API directly: a map
+// of no whole entry changes nothing and answers 0, a read into no room
+// answers 0 bytes.
+TEST(RateConverterFuzz, FindingsStayMended)
+{
+    const std::vector<CorpusFile> corpus = LoadCorpus("rate_converter");
+    ASSERT_FALSE(corpus.empty());
+    for (const CorpusFile& file : corpus)
+        FuzzRateConverter(file.bytes.data(), file.bytes.size());
+
+    const AudioStreamBasicDescription in{48000, kAudioFormatLinearPCM,
+                                         kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
+    AudioStreamBasicDescription out = in;
+    out.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+    out.mBytesPerPacket = out.mBytesPerFrame = 4;
+    AudioConverterRef converter = 0;
+    ASSERT_EQ(0, AudioConverterNew(&in, &out, &converter));
+    const uint8_t partial[3] = {1, 0, 0};
+    for (UInt32 bytes = 0; bytes < 4; ++bytes)
+        EXPECT_EQ(0, AudioConverterSetProperty(converter, kAudioConverterChannelMap, bytes, partial)) << bytes;
+    SInt32 map[2] = {7, 7};
+    UInt32 size = sizeof map;
+    EXPECT_EQ(0, AudioConverterGetProperty(converter, kAudioConverterChannelMap, &size, map));
+    EXPECT_EQ(8u, size);
+    EXPECT_EQ(0, map[0]);
+    EXPECT_EQ(1, map[1]);
+    size = 0;
+    EXPECT_EQ(0, AudioConverterGetProperty(converter, kAudioConverterChannelMap, &size, map));
+    EXPECT_EQ(0u, size);
+    AudioConverterDispose(converter);
 }
