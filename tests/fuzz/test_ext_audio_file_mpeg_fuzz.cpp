@@ -136,3 +136,20 @@ TEST(ExtAudioFileMpegFuzz, AFileOfNoPacketsReadsNothingAndTheCheckAgrees)
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     EXPECT_EQ(r.frames, 0);
 }
+
+// Campaign finding: an MPEG file whose "Xing" header counts no frames and
+// whose first packet does not read, with a largest packet known from the
+// header: ExtAudioFile gave the 241 frames of the decoder's flush of no
+// input. It reads 0 frames, as a stream of no packets does.
+TEST(ExtAudioFileMpegFuzz, AHeaderOfNoFramesOverNoPacketsReadsNothing)
+{
+    Bytes file;
+    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
+        if (f.name == "regress_no_packets_behind_a_header.bin")
+            file = f.bytes;
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_EQ(r.frames, 0);
+}
