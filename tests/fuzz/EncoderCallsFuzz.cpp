@@ -135,7 +135,7 @@ size_t FuzzEncoderCalls(OSType subtype, const uint8_t* data, size_t size)
         case 3: { // a block of samples of any values and size: the input from here on, cycled
             const UInt32 frameBytes = pcm.mBytesPerFrame != 0 && pcm.mBytesPerFrame <= 64 ? pcm.mBytesPerFrame : 2;
             UInt32 bytes = (op & 0x80) ? in.U32() % 65536 : UInt32(in.U8()) * frameBytes * 4;
-            if (appended + bytes > 262144)
+            if (appended + bytes > 65536) // a few packets of any encoder an input
                 bytes = 0;
             samples.resize(bytes);
             for (UInt32 i = 0; i < bytes; ++i)
