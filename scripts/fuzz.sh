@@ -70,6 +70,9 @@ fuzz_queue_callback_batch -
 fuzz_unit_calls -
 fuzz_queue_calls -
 fuzz_aac_encoder aac_encoder
+fuzz_encoders -
+fuzz_rate_converter rate_converter
+fuzz_offline_mixer offline_mixer
 "
 
 if [ "$build" = 1 ]; then

@@ -9,6 +9,7 @@
 #include "Utility/OvBufferList.h"
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 
 #include <windows.h>
 // <windows.h> of the system defines GetCurrentTime as a macro; the I/O
@@ -704,8 +705,12 @@ void AQMEIO_Offline::CompleteTime(AudioTimeStamp& stamp) const
     }
     const Float64 ticks = HostTimeBase::GetFrequency();
     const Float64 rate = stamp.mRateScalar;
+    // A sample time before the origin (a mixer reset to a negative time) is
+    // a host time before it: the offset goes signed, held within 64 bits,
+    // and wraps as host times do.
     if ((f & 2) == 0)
-        stamp.mHostTime = mOrigin + static_cast<UInt64>(stamp.mSampleTime * (ticks * rate / mRenderFormat.mSampleRate));
+        stamp.mHostTime = mOrigin + static_cast<UInt64>(SaturatingCast<SInt64>(
+                                        stamp.mSampleTime * (ticks * rate / mRenderFormat.mSampleRate)));
     if ((f & 1) == 0)
         stamp.mSampleTime = std::round(static_cast<Float64>(static_cast<SInt64>(stamp.mHostTime - mOrigin)) *
                                        mRenderFormat.mSampleRate / (ticks * rate));

@@ -1,6 +1,7 @@
 #include "AudioQueue/AQOfflineMixer.h"
 
 #include "AudioQueue/AQMarshal.h"
+#include "AudioQueue/AQParameterCheck.h"
 #include "Utility/OvBufferList.h"
 #include "Utility/OvException.h"
 #include "Utility/OvLogging.h"
@@ -165,7 +166,7 @@ OSStatus AQOfflineMixerBase::Reset(SInt64 sampleTime)
         AudioConverterReset(mConverter);
     mScheduledStarts.clear();
     mEndOfStream = false;
-    mCurrentSampleTime = sampleTime;
+    mCurrentSampleTime = AQSampleTimeFromCaller(sampleTime); // its renders' ends stay within 64 bits
     OV_LOG(kLogLevelDetails, kScope, "<-AQOfflineMixer::Reset");
     return 0;
 }
@@ -217,7 +218,7 @@ OSStatus AQOfflineMixerBase::SetProperty(UInt32 id, const void* blob, UInt32 siz
         SInt64 t = 0;
         if (!reader.Bytes(&t, 8, 8))
             return kAudioQueueErr_InvalidPropertySize; // -66683
-        mCurrentSampleTime = t;
+        mCurrentSampleTime = AQSampleTimeFromCaller(t);
         OV_LOG(kLogLevelDetails, kScope, "AQOfflineMixer: set current sample time t=0x%llx",
                static_cast<unsigned long long>(t));
         if (AQMEIO_Offline* io = mEngine->GetOfflineIO())

@@ -38,3 +38,11 @@ inline SInt64 AQSampleTimeFromCaller(Float64 t)
         return -(SInt64(1) << 62);
     return SInt64(t);
 }
+
+// The same for a caller's whole sample time (the offline mixer's reset and
+// cursor): held within +-2^62.
+inline SInt64 AQSampleTimeFromCaller(SInt64 t)
+{
+    constexpr SInt64 kLimit = SInt64(1) << 62;
+    return t > kLimit ? kLimit : t < -kLimit ? -kLimit : t;
+}

@@ -1,5 +1,7 @@
 #include "AACEncoderFuzz.h"
 
+#include "EncoderCallsFuzz.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,8 @@ size_t FuzzAACEncoder(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
+    if (data[0] & 0x10)
+        return FuzzEncoderCalls(data[0] & 1 ? 0x61616368 : 0x61616320, data + 1, size - 1);
     static const uint32_t kLayouts[4] = {kLayoutTagMono, kLayoutTagStereo, kLayoutTagAAC51, 0x740004};
     static const uint32_t kRates[8] = {8000, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
     const bool he = data[0] & 1;

@@ -4,7 +4,10 @@
 // for HE, single-rate packets (bit 3); byte 1 the client and output rates;
 // bytes 2-3 the bit rate. The rest is the interleaved samples (4 bytes each,
 // any bit pattern, infinities and NaNs included), used over again for up to
-// eight packets. Answers the bytes produced.
+// eight packets. With bit 4 of byte 0 set, the rest of the input drives the
+// LC (bit 0 clear) or HE encoder component through the AudioCodec calls
+// instead: every setting it takes, blocks of samples of any values and
+// sizes (see EncoderCallsFuzz.h). Answers the bytes produced.
 #pragma once
 
 #include <cstddef>

@@ -66,7 +66,8 @@ struct PacketFeed {
     }
 };
 
-// Frames a converter decodes from all the packets, -1 when it fails.
+// Frames a converter decodes from all the packets (none from no packets),
+// -1 when it fails.
 long long WholeDecode(AudioFileID file, const AudioStreamBasicDescription& format,
                       const AudioStreamBasicDescription& client)
 {
@@ -94,7 +95,9 @@ long long WholeDecode(AudioFileID file, const AudioStreamBasicDescription& forma
             break;
     }
     AudioConverterDispose(converter);
-    return total;
+    // No packet at all is an empty stream, which reads 0 frames: what the
+    // decoder's flush makes of no input is not audio of the file.
+    return feed.next == 0 && total > 0 ? 0 : total;
 }
 
 // Reads to the end in random pieces; -1 when a read fails (a clear status

@@ -57,7 +57,9 @@ TEST(AACEncoderFuzz, RandomSamplesOfRandomSetUps)
 }
 
 // Inputs the fuzzer found, kept as its corpus (a set-up whose SBR band table
-// ended beyond the analysis filter bank's bands).
+// ended beyond the analysis filter bank's bands; samples far past full scale
+// whose scale-factor path cost saturated at -2^31 and overflowed on its
+// rounding).
 TEST(AACEncoderFuzz, FindingsStayMended)
 {
     const std::vector<CorpusFile> corpus = LoadCorpus("aac_encoder");

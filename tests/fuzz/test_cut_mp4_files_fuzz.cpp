@@ -66,3 +66,21 @@ TEST(CutMP4Fuzz, BoundedMutationRun)
     }
     EXPECT_EQ(failures, 0);
 }
+
+// Campaign finding (stored with its four control bytes in
+// tests/fuzz/corpus/cut_mp4_findings, since the MP4 seeds must all open as
+// MP4 files): a 274-byte cut file
+// that opens as MPEG layer I audio whose "Xing" header counts 23743963
+// frames; the file answered that count, more packets than it has bytes. A
+// header's count beyond the audio's bytes is scanned instead.
+TEST(CutMP4Fuzz, AHeaderCountBeyondTheBytesIsNotTheFilesCount)
+{
+    for (const CorpusFile& f : LoadCorpus("cut_mp4_findings")) {
+        if (f.name != "regress_mpeg_header_count_beyond_the_bytes.bin")
+            continue;
+        const CutMP4FuzzResult r = FuzzCutMP4(f.bytes.data(), f.bytes.size());
+        EXPECT_EQ(r.failure, nullptr) << r.failure;
+        return;
+    }
+    FAIL() << "regress_mpeg_header_count_beyond_the_bytes.bin is not in the corpus";
+}

@@ -119,3 +119,37 @@ TEST(ExtAudioFileMpegFuzz, AHeaderCountingFewerPacketsThanTheStreamEndsAtItsCoun
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     EXPECT_GE(r.frames, 6912); // the whole read, then what the seeks give
 }
+
+// Campaign finding: an MPEG-2 layer II file that counts no packets and
+// whose first packet does not read. ExtAudioFile reads 0 frames from it (an
+// empty stream); the check took the 241 frames a converter's flush makes of
+// no input for the file's audio (a fault of the check, not of the library).
+TEST(ExtAudioFileMpegFuzz, AFileOfNoPacketsReadsNothingAndTheCheckAgrees)
+{
+    Bytes file;
+    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
+        if (f.name == "regress_no_packets_flush_is_not_audio.bin")
+            file = f.bytes;
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_EQ(r.frames, 0);
+}
+
+// Campaign finding: an MPEG file whose "Xing" header counts no frames and
+// whose first packet does not read, with a largest packet known from the
+// header: ExtAudioFile gave the 241 frames of the decoder's flush of no
+// input. It reads 0 frames, as a stream of no packets does.
+TEST(ExtAudioFileMpegFuzz, AHeaderOfNoFramesOverNoPacketsReadsNothing)
+{
+    Bytes file;
+    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
+        if (f.name == "regress_no_packets_behind_a_header.bin")
+            file = f.bytes;
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_EQ(r.frames, 0);
+}

@@ -148,3 +148,26 @@ TEST(FuzzFindings, OXFChunkSizeAtTheLimitEndsTheWalk)
         AudioFileClose(id);
     }
 }
+
+// Campaign finding (a hang): an AMR file whose frames end in damaged bytes,
+// opened through callbacks without a size function (a source of unknown
+// size). The search for the next frame walked toward the largest size the
+// source claims, one failed read a byte. The file opens as it does with its
+// size known, with the same packets.
+TEST(FuzzFindings, AnAMRFileOfUnknownSizeEndsItsSearchAtItsData)
+{
+    const Bytes file = CorpusFileBytes("audiofile_open", "regress_amr_damaged_bytes_of_unknown_size.bin");
+    ASSERT_FALSE(file.empty());
+    SInt64 packets[2] = {-1, -1};
+    for (int known = 0; known < 2; ++known) {
+        Input in{file.data(), file.size()};
+        AudioFileID id = nullptr;
+        ASSERT_EQ(0, AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, known ? InputSize : nullptr, nullptr,
+                                                kAudioFileAMRType, &id));
+        UInt32 size = sizeof packets[known];
+        EXPECT_EQ(0, AudioFileGetProperty(id, kAudioFilePropertyAudioDataPacketCount, &size, &packets[known]));
+        AudioFileClose(id);
+    }
+    EXPECT_GT(packets[1], 0);
+    EXPECT_EQ(packets[0], packets[1]);
+}

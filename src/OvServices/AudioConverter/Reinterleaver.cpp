@@ -363,7 +363,8 @@ OSStatus Reinterleaver::GetProperty(UInt32 id, UInt32& size, void* value)
     if (id != kAudioConverterChannelMap)
         return CBRConverter::GetProperty(id, size, value);
     const UInt32 bytes = std::min<UInt32>(size, static_cast<UInt32>(mChannelMap.size() * 4));
-    std::memcpy(value, mChannelMap.data(), bytes);
+    if (bytes != 0)
+        std::memcpy(value, mChannelMap.data(), bytes);
     size = bytes;
     return 0;
 }
@@ -374,7 +375,8 @@ OSStatus Reinterleaver::SetProperty(UInt32 id, UInt32 size, const void* value)
         return kConverterPropertyErr;
     const UInt32 entries = size / 4;
     std::vector<SInt32> given(entries);
-    std::memcpy(given.data(), value, static_cast<size_t>(entries) * 4);
+    if (entries != 0) // a map of no whole entry changes nothing
+        std::memcpy(given.data(), value, static_cast<size_t>(entries) * 4);
     for (SInt32 entry : given) {
         if (entry != -1 && (entry < 0 || static_cast<UInt32>(entry) >= mInputFormat.mChannelsPerFrame))
             return kTvxParamErr;

@@ -6,6 +6,7 @@
 
 #include "AudioUnits/Base/AUBuiltInUnits.h"
 #include "AudioUnits/Varispeed/TimePitchShared.h"
+#include "OvServices/SampleRateConversion/ResamplerFilter.h"
 
 #include <Pellan/Pellan.h>
 
@@ -86,6 +87,17 @@ const AudioUnitPropertyID kProperties[] = {
 
 int FuzzTimePitchUnits(const uint8_t* data, size_t size)
 {
+    // The variable-rate filters of each quality band are shared by the units
+    // that use them, built with the first reference and freed with the last;
+    // a reference held for the process keeps an input's Initialize from
+    // building them again (most of an input's time otherwise; the build
+    // runs once here, and the filters' own tests cover it).
+    static const bool kFiltersKept = [] {
+        for (SInt32 quality : {0, 63, 95, 127})
+            AcquireVariableRateFilters(quality);
+        return true;
+    }();
+    (void)kFiltersKept;
     Reader in{data, size};
     const uint8_t choice = in.Byte();
     const OSType subtype = (choice & 1) ? TVX_FOURCC('v', 'a', 'r', 'i') : TVX_FOURCC('t', 'm', 'p', 't');

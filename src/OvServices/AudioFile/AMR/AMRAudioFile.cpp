@@ -226,13 +226,17 @@ bool FramesChain(DataSource& source, SInt64 position, SInt64 fileSize, bool wide
 }
 
 // The first position from `from` on where a frame starts that the three
-// frames after it confirm; -1 when there is none.
+// frames after it confirm; -1 when there is none. The search ends where the
+// data does: a source of unknown size claims the largest size, and its
+// reads end at its real end.
 SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, bool wideBand, SInt32 tocBits)
 {
     for (SInt64 at = from; at < fileSize; ++at) {
         UInt32 size = 0;
-        if (ExamineFrame(source, at, fileSize, wideBand, tocBits, size) == FrameAt::kWhole &&
-            FramesChain(source, at + size, fileSize, wideBand, tocBits, 3))
+        const FrameAt what = ExamineFrame(source, at, fileSize, wideBand, tocBits, size);
+        if (what == FrameAt::kEnd)
+            break;
+        if (what == FrameAt::kWhole && FramesChain(source, at + size, fileSize, wideBand, tocBits, 3))
             return at;
     }
     return -1;

@@ -231,18 +231,26 @@ void ExtAudioFile::ReadFileMaxPacketSize(bool strict)
             Throw("get audio file's maximum packet size", kAudioFileUnsupportedPropertyError);
         value = mFileFormat.mBytesPerFrame;
     }
-    if (value == 0 && mState == kReading && mFileFormat.mBytesPerPacket == 0) {
-        // An empty stream of a variable-size format has no largest packet:
-        // the format's bound sizes the buffers, and reads give 0 frames
-        // (not what a decoder's flush would make of no input).
-        UInt64 packets = 0;
-        size = sizeof packets;
-        if (AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets) == 0 && packets == 0) {
-            mEmptyStream = true;
-            size = 4;
-            if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketSizeUpperBound, &size, &value) != 0 || value == 0)
-                value = 1;
-        }
+    UInt64 packets = 1;
+    size = sizeof packets;
+    if (mState == kReading && mFileFormat.mBytesPerPacket == 0 &&
+        AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets) == 0 && packets == 0) {
+        // A variable-size stream that counts no packets may still hold some
+        // past its count (a header's count of 0): it is empty when its first
+        // packet does not read. An empty stream reads 0 frames (not what a
+        // decoder's flush would make of no input); one without a largest
+        // packet is sized by the format's bound.
+        UInt32 bound = 0;
+        size = 4;
+        if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketSizeUpperBound, &size, &bound) != 0 || bound == 0)
+            bound = 1;
+        std::vector<UInt8> probe(std::min<UInt32>(std::max<UInt32>({value, bound, 1u << 16}), kMaxBufferedPacketSize));
+        UInt32 bytes = UInt32(probe.size()), one = 1;
+        AudioStreamPacketDescription description{};
+        const OSStatus status = AudioFileReadPacketData(mFile, false, &bytes, &description, 0, &one, probe.data());
+        mEmptyStream = (status != 0 && status != kAudioFileEndOfFileError) || one == 0 || bytes == 0;
+        if (value == 0)
+            value = bound;
     }
     mFileMaxPacketSize = value;
     SizeIOBuffer(strict);

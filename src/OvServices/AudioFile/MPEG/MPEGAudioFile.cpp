@@ -426,7 +426,9 @@ SInt64 MPEGAudioFile::GetNumPackets()
 {
     if (mDataFormat.mBytesPerPacket != 0)
         return GetNumBytes() / mDataFormat.mBytesPerPacket;
-    if (mHeaderPacketCount > 0 && !mFullyScanned)
+    // A header's count is taken while it could be true: a packet holds at
+    // least one byte, so a count beyond the audio's bytes is scanned instead.
+    if (mHeaderPacketCount > 0 && !mFullyScanned && mHeaderPacketCount <= GetNumBytes())
         return mHeaderPacketCount;
     if (!mFullyScanned)
         ScanPackets(kAllPackets, nullptr);

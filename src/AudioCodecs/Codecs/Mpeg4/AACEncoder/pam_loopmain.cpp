@@ -517,7 +517,15 @@ namespace {
 constexpr int32_t kCostStart = 0x30000000;
 constexpr int32_t kUnencodableDelta = 100000;
 
-inline int32_t RoundCost(float x) { return Trunc(double(x) + 100000.5) - 100000; }
+// Rounds half up (toward zero below -100000). Levels of samples far past
+// full scale give costs beyond any path's: they are held within 2^26, so
+// that the path sums they enter stay within 32 bits.
+inline int32_t RoundCost(float x)
+{
+    constexpr double kBound = double(1 << 26);
+    const double rounded = std::trunc(double(x) + 100000.5) - 100000.0;
+    return Trunc(std::max(-kBound, std::min(kBound, rounded)));
+}
 
 // Length of the scale factor code for a difference d; differences the code
 // cannot carry cost far more than any path that avoids them.
