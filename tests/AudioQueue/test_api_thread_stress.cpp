@@ -130,7 +130,8 @@ std::vector<unittable::UnitKind> EffectUnits()
 
 // One unit's life: open, configure, initialise, then render slices while a
 // second thread adds and removes render notifications and property
-// listeners and flips a property the listeners hear; dispose. Answers the
+// listeners and sets parameters, the property the listeners hear flipping
+// between renders; dispose. Answers the
 // number of failed calls.
 int UnitRound(const unittable::UnitKind& kind, int round, Watchdog& dog)
 {
@@ -149,9 +150,6 @@ int UnitRound(const unittable::UnitKind& kind, int round, Watchdog& dog)
             void* tag = reinterpret_cast<void*>(uintptr_t(1 + i % 3));
             EXPECT_CALL_OK(failures, AudioUnitAddRenderNotify(unit, CountNotify, tag));
             AudioUnitAddPropertyListener(unit, kAudioUnitProperty_BypassEffect, CountUnitProperty, tag);
-            const UInt32 bypass = UInt32(i & 1);
-            AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &bypass,
-                                 sizeof bypass);
             AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, AudioUnitParameterValue(i % 7), 0);
             EXPECT_CALL_OK(failures, AudioUnitRemoveRenderNotify(unit, CountNotify, tag));
             AudioUnitRemovePropertyListenerWithUserData(unit, kAudioUnitProperty_BypassEffect, CountUnitProperty,
@@ -162,6 +160,12 @@ int UnitRound(const unittable::UnitKind& kind, int round, Watchdog& dog)
     });
     unittable::Output out(unittable::OutputFormat(unit), 512);
     for (int slice = 0; slice < 24; ++slice) {
+        // The property the listeners hear flips between renders: leaving
+        // bypass clears the kernels' state, which a unit does not guard
+        // against a render in progress on another thread.
+        const UInt32 bypass = UInt32(slice & 1);
+        AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &bypass,
+                             sizeof bypass);
         out.Reset();
         EXPECT_CALL_OK(failures,
                        unittable::Render(unit, out.list(), 256 + UInt32((slice * 37 + round) % 257), Float64(slice) * 512));

@@ -556,6 +556,7 @@ OSStatus AUBase::SetInputCallback(AudioUnitPropertyID id, AudioUnitElement eleme
 
 OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData)
 {
+    std::lock_guard<std::mutex> lock(mPropertyListenerLock);
     if (mPropertyListeners.empty())
         mPropertyListeners.reserve(32);
     mPropertyListeners.push_back(PropertyListener{id, proc, userData});
@@ -565,6 +566,7 @@ OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyLi
 OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData,
                                         bool matchUserData)
 {
+    std::lock_guard<std::mutex> lock(mPropertyListenerLock);
     for (size_t i = mPropertyListeners.size(); i-- > 0;) {
         const PropertyListener& l = mPropertyListeners[i];
         if (l.mPropertyID == id && l.mListenerProc == proc && (!matchUserData || l.mListenerRefCon == userData))
@@ -575,9 +577,17 @@ OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropert
 
 void AUBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
 {
-    // By index: a listener may add or remove listeners while it runs.
-    for (size_t i = 0; i < mPropertyListeners.size(); ++i) {
-        const PropertyListener l = mPropertyListeners[i];
+    // By index, each entry copied under the lock and called outside it: a
+    // listener may add or remove listeners while it runs, and other threads
+    // may too.
+    for (size_t i = 0;; ++i) {
+        PropertyListener l{};
+        {
+            std::lock_guard<std::mutex> lock(mPropertyListenerLock);
+            if (i >= mPropertyListeners.size())
+                break;
+            l = mPropertyListeners[i];
+        }
         if (l.mPropertyID == id && l.mListenerProc != nullptr)
             l.mListenerProc(l.mListenerRefCon, GetComponentInstance(), id, scope, element);
     }

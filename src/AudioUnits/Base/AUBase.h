@@ -10,6 +10,8 @@
 #include "Utility/OvException.h"
 #include "Utility/OvMutex.h"
 
+#include <mutex>
+
 #include <Pellan/Pellan.h>
 
 #include <atomic>
@@ -260,6 +262,8 @@ private:
     std::atomic<OSStatus> mLastRenderError{0};
     AUPreset mCurrentPreset{-1, nullptr};
     std::vector<AudioUnitParameterEvent> mParamEvents;
+    // Listeners are added, removed and called from any thread.
+    std::mutex mPropertyListenerLock;
     std::vector<PropertyListener> mPropertyListeners;
     bool mBuffersAllocated = false;
     PlTypeRef mNickName = nullptr; // property 54
