@@ -96,6 +96,27 @@ OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset
     return 0;
 }
 
+OSStatus ScanSourceAndSize(DataSource* given, const std::unique_ptr<DataSource>& own, DataSource*& outSource,
+                           SInt64& outFileSize)
+{
+    outSource = given != nullptr ? given : own.get();
+    if (outSource == nullptr || own == nullptr)
+        return kAudioFileNotOpenError;
+    outFileSize = 0;
+    return own->GetSize(outFileSize);
+}
+
+SInt64 ScanResumePosition(const CompressedPacketTable& table, SInt64 tableBase, SInt64 dataOffset,
+                          UInt32& maxPacketSize)
+{
+    if (table.size() == 0) {
+        maxPacketSize = 0;
+        return dataOffset;
+    }
+    const PacketTableEntry last = table.GetEntry(table.size() - 1);
+    return tableBase + last.mStartOffset + last.mDataByteSize;
+}
+
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead)
 {
     outRead = 0;

@@ -1,5 +1,5 @@
 // Helpers of the file classes whose packets are found by walking frame
-// headers (MPEG audio, ADTS, AMR): the shared packet-table append, reads
+// headers (MPEG audio, ADTS, AMR, AC-3): the shared packet-table append, reads
 // that accept a short count at the end of the data, and the file type name
 // from the library's string tables.
 #pragma once
@@ -51,6 +51,18 @@ OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset
                               std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                               UInt32& maxPacketSize, UInt32 numBytes, const AudioStreamPacketDescription* descriptions,
                               UInt32* ioNumPackets, const UInt8* bytes, const std::function<void(UInt32)>& onPacket);
+
+// The start of a scan: the source it reads (the one given, else the file's
+// own) and the size of the file's own source. Not open when either source
+// is missing.
+OSStatus ScanSourceAndSize(DataSource* given, const std::unique_ptr<DataSource>& own, DataSource*& outSource,
+                           SInt64& outFileSize);
+
+// Where a scan goes on: the end of the table's last packet (its offsets
+// taken from tableBase), or dataOffset when the table is empty, which also
+// sets maxPacketSize back to 0.
+SInt64 ScanResumePosition(const CompressedPacketTable& table, SInt64 tableBase, SInt64 dataOffset,
+                          UInt32& maxPacketSize);
 
 // Reads count bytes at an absolute position; an end-of-file answer with the
 // bytes that were there is success (outRead tells how many).

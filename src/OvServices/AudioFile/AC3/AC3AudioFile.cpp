@@ -140,20 +140,12 @@ OSStatus AC3AudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
     if (count != -1 && count <= mPacketTable->size())
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position = mDataOffset;
-    if (mPacketTable->size() > 0) {
-        const PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    } else {
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, 0, mDataOffset, mMaximumPacketSize);
     const SInt64 target = count == -1 ? kAllPackets : count;
     auto complete = [&]() {
         if (markComplete)

@@ -234,21 +234,12 @@ OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
     if (count != -1 && count <= mPacketTable->size())
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position;
-    if (mPacketTable->size() > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    } else {
-        position = mDataOffset;
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, 0, mDataOffset, mMaximumPacketSize);
     SInt64 wanted = count == -1 ? kAllPackets : count - mPacketTable->size();
     auto append = [&](SInt64 at, const ADTSHeader& h) {
         const UInt32 headerSize = h.HeaderSize();

@@ -249,21 +249,12 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
     const SInt64 target = count == -1 ? kAllPackets : count;
     if (mPacketTable->size() >= target)
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position;
-    if (mPacketTable->size() > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = mDataOffset + last.mStartOffset + last.mDataByteSize;
-    } else {
-        position = mDataOffset;
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, mDataOffset, mDataOffset, mMaximumPacketSize);
     if (mTocBits < 0) {
         UInt8 toc = 0;
         UInt32 got = 0;
