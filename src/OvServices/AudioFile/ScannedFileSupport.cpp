@@ -2,6 +2,8 @@
 
 #include "Utility/LocalizedStrings.h"
 
+#include <cstring>
+
 void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                          const AudioStreamPacketDescription& packet, UInt32& maxPacketSize)
 {
@@ -115,6 +117,17 @@ SInt64 ScanResumePosition(const CompressedPacketTable& table, SInt64 tableBase, 
     }
     const PacketTableEntry last = table.GetEntry(table.size() - 1);
     return tableBase + last.mStartOffset + last.mDataByteSize;
+}
+
+OSStatus CopyPropertyValue(UInt32* ioSize, void* data, const void* value, UInt32 size)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < size)
+        return kAudioFileBadPropertySizeError;
+    std::memcpy(data, value, size);
+    *ioSize = size;
+    return 0;
 }
 
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead)

@@ -64,6 +64,11 @@ OSStatus ScanSourceAndSize(DataSource* given, const std::unique_ptr<DataSource>&
 SInt64 ScanResumePosition(const CompressedPacketTable& table, SInt64 tableBase, SInt64 dataOffset,
                           UInt32& maxPacketSize);
 
+// Answers a property value of size bytes: a missing size or buffer is a
+// parameter error, a buffer smaller than the value a bad property size;
+// otherwise the value is copied and *ioSize set to its size.
+OSStatus CopyPropertyValue(UInt32* ioSize, void* data, const void* value, UInt32 size);
+
 // Reads count bytes at an absolute position; an end-of-file answer with the
 // bytes that were there is success (outRead tells how many).
 OSStatus ReadSourceBytes(DataSource& source, SInt64 position, UInt32 count, void* buffer, UInt32& outRead);

@@ -255,13 +255,7 @@ OSStatus AC3AudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritab
 
 OSStatus AC3AudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 {
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < mCookie.size())
-        return kAudioFileBadPropertySizeError;
-    std::memcpy(data, mCookie.data(), mCookie.size());
-    *ioSize = UInt32(mCookie.size());
-    return 0;
+    return CopyPropertyValue(ioSize, data, mCookie.data(), UInt32(mCookie.size()));
 }
 
 OSStatus AC3AudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable)
@@ -275,12 +269,7 @@ OSStatus AC3AudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable
 
 OSStatus AC3AudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* layout)
 {
-    if (ioSize == nullptr || layout == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < 12)
-        return kAudioFileBadPropertySizeError;
-    std::memset(layout, 0, 12);
-    layout->mChannelLayoutTag = mLayoutTag;
-    *ioSize = 12;
-    return 0;
+    // The layout's tag, with no bitmap and no channel descriptions.
+    const UInt32 header[3] = {mLayoutTag, 0, 0};
+    return CopyPropertyValue(ioSize, layout, header, sizeof header);
 }

@@ -518,14 +518,8 @@ OSStatus AMRAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritab
 
 OSStatus AMRAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 {
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < kAMRCookieSize)
-        return kAudioFileBadPropertySizeError;
-    std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, mAMRFramesPerPacket);
-    std::memcpy(data, cookie.data(), kAMRCookieSize);
-    *ioSize = kAMRCookieSize;
-    return 0;
+    const std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, mAMRFramesPerPacket);
+    return CopyPropertyValue(ioSize, data, cookie.data(), kAMRCookieSize);
 }
 
 OSStatus AMRAudioFile::SetMagicCookieData(UInt32 size, const void* data)
