@@ -43,6 +43,12 @@ struct Draws {
     }
 };
 
+// Draws seeded from four control bytes, the first the most significant.
+inline Draws DrawsFromSeed(const uint8_t* seed)
+{
+    return Draws{(uint64_t(seed[0]) << 24 | uint64_t(seed[1]) << 16 | uint64_t(seed[2]) << 8 | seed[3]) + 1};
+}
+
 // The input read front to back as the values of a request; zeros once it is
 // used up.
 struct ByteReader {
