@@ -41,6 +41,16 @@ void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 f
 UInt32 PacketsInSpan(const CompressedPacketTable& table, SInt64 startPacket, UInt32 count, UInt32 capacity,
                      SInt64& outSpan);
 
+// Reads up to *ioNumPackets packets from startPacket out of a scanned
+// table whose offsets are absolute: as many as fit capacity bytes as one
+// span (packets past the table are none, answered as 0 bytes and 0
+// packets; none fitting is a parameter error). Descriptions (when given)
+// are relative to the first packet when there is a buffer, else to
+// descriptionBase; without a buffer nothing is read and *ioNumBytes is 0.
+OSStatus ReadTablePackets(DataSource* source, UInt16 mode, const CompressedPacketTable* table, SInt64 startPacket,
+                          UInt32 capacity, SInt64 descriptionBase, UInt32* ioNumBytes,
+                          AudioStreamPacketDescription* descriptions, UInt32* ioNumPackets, void* buffer);
+
 // Writes packets after the last one of the table (positions relative to
 // dataOffset, the table's offsets relative to the same) and appends them to
 // it: the described packets in order, up to the first whose description

@@ -209,39 +209,8 @@ OSStatus AC3AudioFile::ReadAC3Packets(bool useCache, UInt32* ioNumBytes, bool bo
         if (status != 0)
             return status;
     }
-    const UInt32 count =
-        mPacketTable && startPacket < mPacketTable->size()
-            ? UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket))
-            : 0;
-    if (count == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    SInt64 span = 0;
-    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
-    if (taken == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return kAudioFileParamError;
-    }
-    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    if (d != nullptr)
-        for (UInt32 i = 0; i < taken; ++i) {
-            const PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
-            d[i] = AudioStreamPacketDescription{buffer != nullptr ? e.mStartOffset - first.mStartOffset : e.mStartOffset,
-                                                0, e.mDataByteSize};
-        }
-    *ioNumPackets = taken;
-    if (buffer == nullptr) {
-        *ioNumBytes = 0;
-        return 0;
-    }
-    UInt32 got = 0;
-    const OSStatus status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), first.mStartOffset,
-                                                   UInt32(span), buffer, &got);
-    *ioNumBytes = UInt32(span);
-    return status != 0 && status != kAudioFileEndOfFileError ? status : 0;
+    return ReadTablePackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mPacketTable.get(),
+                            startPacket, capacity, 0, ioNumBytes, d, ioNumPackets, buffer);
 }
 
 OSStatus AC3AudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable)

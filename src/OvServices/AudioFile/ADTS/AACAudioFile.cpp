@@ -347,46 +347,8 @@ OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool b
         if (status != 0)
             return status;
     }
-    if (!mPacketTable || startPacket > mPacketTable->size()) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
-    if (count == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    // The span from the first payload to the last one's end (headers
-    // between included) must fit the caller's buffer.
-    SInt64 span = 0;
-    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
-    if (taken == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return kAudioFileParamError;
-    }
-    if (d != nullptr)
-        for (UInt32 i = 0; i < taken; ++i) {
-            PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
-            d[i].mStartOffset = buffer != nullptr ? e.mStartOffset - first.mStartOffset : e.mStartOffset - mDataOffset;
-            d[i].mVariableFramesInPacket = 0;
-            d[i].mDataByteSize = e.mDataByteSize;
-        }
-    *ioNumPackets = taken;
-    if (buffer == nullptr) {
-        *ioNumBytes = 0;
-        return 0;
-    }
-    UInt32 got = 0;
-    OSStatus status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), first.mStartOffset,
-                                             UInt32(span), buffer, &got);
-    *ioNumBytes = UInt32(span);
-    if (status != 0 && status != kAudioFileEndOfFileError)
-        return status;
-    return 0;
+    return ReadTablePackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mPacketTable.get(),
+                            startPacket, capacity, mDataOffset, ioNumBytes, d, ioNumPackets, buffer);
 }
 
 // ---------------------------------------------------------------------------
