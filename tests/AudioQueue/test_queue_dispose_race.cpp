@@ -39,6 +39,44 @@ bool GoneOrFine(OSStatus status)
            status == kAudioQueueErr_BufferEnqueuedTwice || status == kAudioQueueErr_DisposalPending;
 }
 
+// What the calls racing a dispose answered: the last answer GoneOrFine
+// refused (0 when none), and how many calls made after the dispose answered 0.
+struct RaceAnswers {
+    OSStatus mBadStatus;
+    int mLateSuccesses;
+};
+
+// Makes call(i), i = 0, 1, ..., on a thread of its own; once the first has
+// answered, waits delayMicros and runs dispose here. The calls go on until
+// one that began after the dispose has answered.
+template <typename Call, typename Dispose>
+RaceAnswers RaceCallsWithDispose(Call call, Dispose dispose, int delayMicros)
+{
+    std::atomic<bool> started{false}, disposed{false};
+    std::atomic<int> badStatus{0}, lateSuccess{0};
+    std::thread caller([&] {
+        for (int i = 0;; ++i) {
+            const bool after = disposed.load();
+            const OSStatus status = call(i);
+            started.store(true);
+            if (!GoneOrFine(status))
+                badStatus.store(status);
+            if (after) {
+                if (status == 0)
+                    lateSuccess.fetch_add(1);
+                break;
+            }
+        }
+    });
+    while (!started.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+    dispose();
+    disposed.store(true);
+    caller.join();
+    return {badStatus.load(), lateSuccess.load()};
+}
+
 // Pins the process's threads made from now on (and the caller) to the
 // caller's current CPU, or leaves them free; restores the mask on exit.
 class Affinity {
@@ -162,31 +200,13 @@ TEST_P(QueueDisposeRace, CallsRacingADisposeOfTheSameQueueEndCleanly)
         for (int round = 0; round < kRounds / 4; ++round) {
             OfflineQueue q;
             ASSERT_NE(nullptr, q.mQueue);
-            std::atomic<bool> started{false}, disposed{false};
-            std::atomic<int> badStatus{0}, lateSuccess{0};
-            std::thread caller([&] {
-                for (int i = 0;; ++i) {
-                    const bool after = disposed.load();
-                    const OSStatus status = race.mCall(q, i);
-                    started.store(true);
-                    if (!GoneOrFine(status))
-                        badStatus.store(status);
-                    if (after) {
-                        if (status == 0)
-                            lateSuccess.fetch_add(1);
-                        break;
-                    }
-                }
-            });
-            while (!started.load())
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-            const OSStatus disposeStatus = AudioQueueDispose(q.mQueue, round % 2 == 0);
-            disposed.store(true);
-            caller.join();
+            OSStatus disposeStatus = 0;
+            const RaceAnswers answers = RaceCallsWithDispose(
+                [&](int i) { return race.mCall(q, i); },
+                [&] { disposeStatus = AudioQueueDispose(q.mQueue, round % 2 == 0); }, delayMicros(random));
             EXPECT_TRUE(disposeStatus == 0 || disposeStatus == kAudioQueueErr_QueueInvalidated) << disposeStatus;
-            EXPECT_EQ(0, badStatus.load());
-            EXPECT_EQ(0, lateSuccess.load()) << "a call on a disposed queue answered 0";
+            EXPECT_EQ(0, answers.mBadStatus);
+            EXPECT_EQ(0, answers.mLateSuccesses) << "a call on a disposed queue answered 0";
             EXPECT_EQ(-50, AudioQueueDispose(q.mQueue, true));
             if (HasFailure())
                 return;
@@ -257,12 +277,9 @@ TEST_P(QueueDisposeRace, MixerCallsRacingTheMixersDisposeEndCleanly)
         ASSERT_EQ(0, AQOfflineMixerNew(&format, nullptr, 0, &mixer));
         OfflineQueue q;
         ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, q.mQueue));
-        std::atomic<bool> started{false}, disposed{false};
-        std::atomic<int> badStatus{0}, lateSuccess{0};
-        std::thread caller([&] {
-            std::vector<Float32> out(512 * 2);
-            for (int i = 0;; ++i) {
-                const bool after = disposed.load();
+        std::vector<Float32> out(512 * 2);
+        const RaceAnswers answers = RaceCallsWithDispose(
+            [&](int i) {
                 AudioBufferList list{1, {{2, UInt32(out.size() * 4), out.data()}}};
                 UInt32 produced = 0;
                 Boolean end = 0;
@@ -272,24 +289,11 @@ TEST_P(QueueDisposeRace, MixerCallsRacingTheMixersDisposeEndCleanly)
                     UInt32 size = sizeof(cursor);
                     status = AQOfflineMixerGetProperty(mixer, TVX_FOURCC('q', 'o', 's', 't'), &cursor, &size);
                 }
-                started.store(true);
-                if (!GoneOrFine(status))
-                    badStatus.store(status);
-                if (after) {
-                    if (status == 0)
-                        lateSuccess.fetch_add(1);
-                    break;
-                }
-            }
-        });
-        while (!started.load())
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-        EXPECT_EQ(0, AQOfflineMixerDispose(mixer) == 0 ? 0 : 1);
-        disposed.store(true);
-        caller.join();
-        EXPECT_EQ(0, badStatus.load());
-        EXPECT_EQ(0, lateSuccess.load()) << "a call on a disposed mixer answered 0";
+                return status;
+            },
+            [&] { EXPECT_EQ(0, AQOfflineMixerDispose(mixer) == 0 ? 0 : 1); }, delayMicros(random));
+        EXPECT_EQ(0, answers.mBadStatus);
+        EXPECT_EQ(0, answers.mLateSuccesses) << "a call on a disposed mixer answered 0";
         EXPECT_EQ(-50, AQOfflineMixerDispose(mixer));
         EXPECT_EQ(0, AudioQueueDispose(q.mQueue, true));
         if (HasFailure())

@@ -11,6 +11,7 @@
 namespace {
 
 using fuzztest::Draws;
+using fuzztest::DrawsFromSeed;
 using fuzztest::Input;
 using fuzztest::InputSize;
 using fuzztest::ReadInput;
@@ -156,7 +157,7 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     if (size < kControlBytes)
         return result;
     const uint8_t control = data[0];
-    Draws draws{(uint64_t(data[1]) << 24 | uint64_t(data[2]) << 16 | uint64_t(data[3]) << 8 | data[4]) + 1};
+    Draws draws = DrawsFromSeed(data + 1);
     std::vector<uint8_t> bytes(data + kControlBytes, data + size);
     const bool adts = bytes.size() > 1 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
     const HeaderReader read = adts ? ADTSHeaderAt : MPEGHeaderAt;

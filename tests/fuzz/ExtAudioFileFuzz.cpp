@@ -11,6 +11,7 @@
 namespace {
 
 using fuzztest::Draws;
+using fuzztest::DrawsFromSeed;
 using fuzztest::Input;
 using fuzztest::InputSize;
 using fuzztest::ReadInput;
@@ -76,7 +77,7 @@ long long FuzzExtAudioFile(const uint8_t* data, size_t size)
                                                kAudioFileM4AType, kAudioFileMPEG4Type, kAudioFile3GPType,
                                                kAudioFileAC3Type, kAudioFileM4BType, 0};
     const UInt8 hint = data[0], choice = data[1];
-    Draws draws{(uint64_t(data[2]) << 24 | uint64_t(data[3]) << 16 | uint64_t(data[4]) << 8 | data[5]) + 1};
+    Draws draws = DrawsFromSeed(data + 2);
     Input in{data + kExtAudioFileFuzzControlBytes, size - kExtAudioFileFuzzControlBytes};
     AudioFileID audioFile = nullptr;
     if (AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kHints[hint & 15], &audioFile) != 0)

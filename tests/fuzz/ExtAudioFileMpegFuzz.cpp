@@ -12,6 +12,7 @@
 namespace {
 
 using fuzztest::Draws;
+using fuzztest::DrawsFromSeed;
 using fuzztest::Input;
 using fuzztest::InputSize;
 using fuzztest::ReadInput;
@@ -131,7 +132,7 @@ ExtAudioFileMpegFuzzResult FuzzExtAudioFileMpeg(const uint8_t* data, size_t size
     if (size < kControlBytes)
         return result;
     const UInt8 control = data[0];
-    Draws draws{(uint64_t(data[1]) << 24 | uint64_t(data[2]) << 16 | uint64_t(data[3]) << 8 | data[4]) + 1};
+    Draws draws = DrawsFromSeed(data + 1);
     Input in{data + kControlBytes, size - kControlBytes};
     const AudioFileTypeID hints[4] = {kAudioFileMP3Type, kAudioFileMP2Type, kAudioFileMP1Type, 0};
     AudioFileID file = nullptr;

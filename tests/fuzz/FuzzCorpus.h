@@ -16,6 +16,13 @@ namespace fuzztest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends v little-endian, as the call-sequence entries read their numbers.
+inline void PutLE32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
 struct CorpusFile {
     std::string name;
     Bytes bytes;

@@ -43,6 +43,12 @@ struct Draws {
     }
 };
 
+// Draws seeded from four control bytes, the first the most significant.
+inline Draws DrawsFromSeed(const uint8_t* seed)
+{
+    return Draws{(uint64_t(seed[0]) << 24 | uint64_t(seed[1]) << 16 | uint64_t(seed[2]) << 8 | seed[3]) + 1};
+}
+
 // The input read front to back as the values of a request; zeros once it is
 // used up.
 struct ByteReader {
@@ -66,6 +72,43 @@ struct ByteReader {
         const uint8_t* p = data + (at < size ? at : size);
         at += got;
         return p;
+    }
+};
+
+// The input read front to back as the values of a call sequence, numbers
+// little-endian; zeros once it is used up.
+struct CallReader {
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mAt = 0;
+    bool Done() const { return mAt >= mSize; }
+    uint8_t U8() { return mAt < mSize ? mData[mAt++] : 0; }
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(U8()) << (8 * i);
+        return v;
+    }
+    Float32 F32()
+    {
+        const uint32_t bits = U32();
+        Float32 v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
+    Float64 F64()
+    {
+        const uint64_t bits = uint64_t(U32()) | uint64_t(U32()) << 32;
+        Float64 v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    void Bytes(void* out, size_t n)
+    {
+        auto* p = static_cast<uint8_t*>(out);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = U8();
     }
 };
 

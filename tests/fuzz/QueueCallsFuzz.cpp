@@ -1,5 +1,7 @@
 #include "QueueCallsFuzz.h"
 
+#include "FuzzInput.h"
+
 #include <Tonivex/AudioQueue.h>
 
 #include <algorithm>
@@ -8,40 +10,7 @@
 
 namespace {
 
-struct Reader {
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mAt = 0;
-    bool Done() const { return mAt >= mSize; }
-    uint8_t U8() { return mAt < mSize ? mData[mAt++] : 0; }
-    uint32_t U32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(U8()) << (8 * i);
-        return v;
-    }
-    Float32 F32()
-    {
-        const uint32_t bits = U32();
-        Float32 v;
-        std::memcpy(&v, &bits, 4);
-        return v;
-    }
-    Float64 F64()
-    {
-        const uint64_t bits = uint64_t(U32()) | uint64_t(U32()) << 32;
-        Float64 v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-    void Bytes(void* out, size_t n)
-    {
-        auto* p = static_cast<uint8_t*>(out);
-        for (size_t i = 0; i < n; ++i)
-            p[i] = U8();
-    }
-};
+using Reader = fuzztest::CallReader;
 
 constexpr UInt32 C(const char (&s)[5])
 {

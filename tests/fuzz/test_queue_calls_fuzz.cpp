@@ -11,12 +11,6 @@ using namespace fuzztest;
 
 namespace {
 
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
 std::vector<Bytes> Seeds()
 {
     std::vector<Bytes> seeds;
@@ -25,33 +19,33 @@ std::vector<Bytes> Seeds()
         b.push_back(5); // Start
         for (uint32_t bits : {0x7FC00000u, 0x7F800000u, 0x7F7FFFFFu, 0x3F800000u}) {
             b.insert(b.end(), {0, 1}); // Volume
-            Put32(b, bits);
+            PutLE32(b, bits);
             b.insert(b.end(), {0, 13}); // Pan
-            Put32(b, bits);
+            PutLE32(b, bits);
         }
         b.insert(b.end(), {2, 0});
-        Put32(b, 4096);
+        PutLE32(b, 4096);
         b.insert(b.end(), {2, 1, 0xFF, 0xFF, 0xC0, 0x7F, 4}); // Volume NaN, then VolumeRampTime
-        Put32(b, 0x7F800000u);
+        PutLE32(b, 0x7F800000u);
         b.insert(b.end(), {1, 2, 1});
-        Put32(b, 0x7F800000u);
+        PutLE32(b, 0x7F800000u);
         b.push_back(4);
-        Put32(b, 0x3F000000u);
+        PutLE32(b, 0x3F000000u);
         b.insert(b.end(), {1});
-        Put32(b, 1);
-        Put32(b, 0);
-        Put32(b, 0x40900000u); // sample time 1024.0
+        PutLE32(b, 1);
+        PutLE32(b, 0);
+        PutLE32(b, 0x40900000u); // sample time 1024.0
         for (int i = 0; i < 3; ++i) {
             b.push_back(8);
             b.push_back(0);
-            Put32(b, 1024);
+            PutLE32(b, 1024);
         }
         b.insert(b.end(), {3, 12, 0, 40}); // 'aqft' with 40 bytes of zeros
         for (int i = 0; i < 40; ++i)
             b.push_back(0);
         b.insert(b.end(), {4, 13, 0});
         b.insert(b.end(), {7, 6, 1, 8, 0});
-        Put32(b, 512);
+        PutLE32(b, 512);
         seeds.push_back(b);
     }
     return seeds;

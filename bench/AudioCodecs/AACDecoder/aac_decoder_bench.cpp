@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "../CodecBenchMain.h"
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/MDCTTransform.h"
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/QMFBank.h"
 #include "DspLib/Core/DspCpu.h"
@@ -189,16 +190,6 @@ BENCHMARK_CAPTURE(FftwComplexSlots, fftw_complex64_32_slots, 64);
 // --level=N (first) runs at CPU level N instead of the library's pick.
 int main(int argc, char** argv)
 {
-    InitDspLibraryOnce();
-    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
-        gDspCpuLevel = std::atoi(argv[1] + 8);
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    std::printf("CPU level %d\n", int(gDspCpuLevel));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    StartCodecBench(argc, argv);
+    return RunCodecBench(argc, argv);
 }

@@ -5,6 +5,7 @@
 // counters ("bytes", "ratio" of the PCM size).
 #include <Tonivex/AudioCodec.h>
 
+#include "../CodecBenchMain.h"
 #include "DspLib/Core/DspCpu.h"
 
 #include <FLAC/stream_decoder.h>
@@ -299,18 +300,8 @@ BENCHMARK(FlacDecode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 // library's pick; --digest prints the before/after digests.
 int main(int argc, char** argv)
 {
-    InitDspLibraryOnce();
-    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
-        gDspCpuLevel = std::atoi(argv[1] + 8);
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    StartCodecBench(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--digest")
         return PrintDigests();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunCodecBench(argc, argv);
 }

@@ -2,6 +2,7 @@
 // component through the AudioCodec calls (one packet a call) beside
 // libavcodec's qcelp decoder on the same variable-rate packets, and the
 // encoder core's frames as a real-time factor (no other encoder exists).
+#include "../CodecBenchMain.h"
 #include "AudioCodecs/Codecs/PureVoice/PureVoiceCore.h"
 #include "DspLib/Core/DspCpu.h"
 
@@ -180,18 +181,8 @@ BENCHMARK(BM_PureVoice_EncoderCore)->Unit(benchmark::kMillisecond);
 // --dump=PATH writes the decoder core's output instead of timing.
 int main(int argc, char** argv)
 {
-    InitDspLibraryOnce();
-    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
-        gDspCpuLevel = std::atoi(argv[1] + 8);
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    StartCodecBench(argc, argv);
     if (argc > 1 && std::strncmp(argv[1], "--dump=", 7) == 0)
         return DumpOutput(argv[1] + 7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunCodecBench(argc, argv);
 }

@@ -3,6 +3,7 @@
 // decoded by the decoder core and by libavcodec's ilbc decoder in the same
 // run; encoding as a real-time factor; the first table build and the
 // resident memory of the two shared table sets.
+#include "../CodecBenchMain.h"
 #include "AudioCodecs/Codecs/iLBC/ILBCDecoderCore.h"
 #include "AudioCodecs/Codecs/iLBC/ILBCEncoderCore.h"
 #include "DspLib/Core/DspCpu.h"
@@ -200,18 +201,8 @@ BENCHMARK(TableMemory)->Iterations(1);
 // --dump=PATH writes the decoded output instead of timing.
 int main(int argc, char** argv)
 {
-    InitDspLibraryOnce();
-    if (argc > 1 && std::strncmp(argv[1], "--level=", 8) == 0) {
-        gDspCpuLevel = std::atoi(argv[1] + 8);
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    }
-    std::printf("CPU level %d\n", int(gDspCpuLevel));
+    StartCodecBench(argc, argv);
     if (argc > 1 && std::strncmp(argv[1], "--dump=", 7) == 0)
         return DumpOutput(argv[1] + 7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunCodecBench(argc, argv);
 }

@@ -3,6 +3,8 @@
 // or with one 48 kHz group into a 44.1 kHz output, beside libavfilter's amix
 // mixing the same inputs (followed by aresample for the group) and a plain
 // loop summing gained inputs. Counters: ns per output frame.
+#include "../UnitBenchFormats.h"
+
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioUnit.h>
 #include <Tonivex/AudioUnitProperties.h>
@@ -36,19 +38,6 @@ OSStatus Fill(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
     return 0;
 }
 
-AudioStreamBasicDescription Stereo(Float64 rate)
-{
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 32;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
-    return f;
-}
-
 void Report(benchmark::State& state)
 {
     // Elapsed time over (frames x 1e-9): nanoseconds per output frame.
@@ -65,7 +54,7 @@ void Mixer(benchmark::State& state)
                                    TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
     AudioComponentInstance unit = nullptr;
     AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &desc), &unit);
-    AudioStreamBasicDescription out = Stereo(kOutRate), in = Stereo(group ? 48000.0 : kOutRate);
+    AudioStreamBasicDescription out = StereoFloat(kOutRate), in = StereoFloat(group ? 48000.0 : kOutRate);
     AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &out, sizeof(out));
     AudioUnitSetProperty(unit, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &inputs, 4);
     AURenderCallbackStruct cb{Fill, nullptr};

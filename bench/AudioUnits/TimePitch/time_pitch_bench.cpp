@@ -4,6 +4,8 @@
 // new time-pitch unit over its render qualities, peak locking, rates 0.5, 1,
 // 2 and +700 cents beside SoundTouch and Rubber Band's two engines.
 // Each iteration produces one 512-frame slice of output.
+#include "../UnitBenchFormats.h"
+
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioUnit.h>
 #include <Tonivex/AudioUnitProperties.h>
@@ -77,14 +79,7 @@ AudioUnit OpenUnit(OSType subtype)
     AudioComponentInstance unit = nullptr;
     if (c == nullptr || AudioComponentInstanceNew(c, &unit) != 0)
         return nullptr;
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = kRate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 32;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    const AudioStreamBasicDescription f = StereoFloat(kRate);
     AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
     AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
     return unit;

@@ -191,6 +191,23 @@ void WriteToAlsa(AlsaSink& sink)
         sAlsaFrames += sink.Write(format, bytes.data(), bytes.size());
 }
 
+// The shortest period of the running streams, capped at the value period
+// holds on entry (left as it is when none runs); false when no stream runs.
+bool ShortestRunningPeriod(REFERENCE_TIME& period)
+{
+    bool any = false;
+    std::lock_guard<std::mutex> lock(DeviceMutex());
+    for (auto& e : TheDevice().endpoints) {
+        for (Stream* s : e->streams) {
+            if (s->Running()) {
+                any = true;
+                period = std::min(period, PeriodDuration(*e, *s));
+            }
+        }
+    }
+    return any;
+}
+
 // In real time nobody reads the captures: what played, and the period
 // times, go after every period, so that a long run keeps no history.
 void DropPlayedLocked()
@@ -227,18 +244,7 @@ void RealTimeClockBody()
     auto next = std::chrono::steady_clock::now();
     while (!sClockStop.load()) {
         REFERENCE_TIME period = 100000;
-        bool any = false;
-        {
-            std::lock_guard<std::mutex> lock(DeviceMutex());
-            for (auto& e : TheDevice().endpoints) {
-                for (Stream* s : e->streams) {
-                    if (s->Running()) {
-                        any = true;
-                        period = std::min(period, PeriodDuration(*e, *s));
-                    }
-                }
-            }
-        }
+        const bool any = ShortestRunningPeriod(period);
         const auto now = std::chrono::steady_clock::now();
         if (!any) {
             // Idle: a stream that starts wakes the clock (the condition is
@@ -274,18 +280,7 @@ void ClockThreadBody(SimClockMode mode)
     auto next = std::chrono::steady_clock::now();
     while (!sClockStop.load()) {
         REFERENCE_TIME period = 100000;
-        bool any = false;
-        {
-            std::lock_guard<std::mutex> lock(DeviceMutex());
-            for (auto& e : TheDevice().endpoints) {
-                for (Stream* s : e->streams) {
-                    if (s->Running()) {
-                        any = true;
-                        period = std::min(period, PeriodDuration(*e, *s));
-                    }
-                }
-            }
-        }
+        const bool any = ShortestRunningPeriod(period);
         if (!any) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             next = std::chrono::steady_clock::now();

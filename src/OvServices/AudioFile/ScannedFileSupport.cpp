@@ -2,6 +2,9 @@
 
 #include "Utility/LocalizedStrings.h"
 
+#include <algorithm>
+#include <cstring>
+
 void AppendPacketToTable(std::unique_ptr<CompressedPacketTable>& table, UInt32 framesPerPacket,
                          const AudioStreamPacketDescription& packet, UInt32& maxPacketSize)
 {
@@ -93,6 +96,77 @@ OSStatus AppendScannedPackets(DataSource* source, UInt16 mode, SInt64 dataOffset
     if (done == 0)
         return kAudioFileInvalidPacketOffsetError;
     *ioNumPackets = done;
+    return 0;
+}
+
+OSStatus ReadTablePackets(DataSource* source, UInt16 mode, const CompressedPacketTable* table, SInt64 startPacket,
+                          UInt32 capacity, SInt64 descriptionBase, UInt32* ioNumBytes,
+                          AudioStreamPacketDescription* descriptions, UInt32* ioNumPackets, void* buffer)
+{
+    const UInt32 count = table != nullptr && startPacket < table->size()
+                             ? UInt32(std::min<SInt64>(*ioNumPackets, table->size() - startPacket))
+                             : 0;
+    if (count == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return 0;
+    }
+    // The span from the first packet to the last one's end (whatever lies
+    // between included) must fit the caller's buffer.
+    SInt64 span = 0;
+    const UInt32 taken = PacketsInSpan(*table, startPacket, count, capacity, span);
+    if (taken == 0) {
+        *ioNumBytes = 0;
+        *ioNumPackets = 0;
+        return kAudioFileParamError;
+    }
+    const PacketTableEntry first = table->GetEntry(startPacket);
+    if (descriptions != nullptr)
+        for (UInt32 i = 0; i < taken; ++i) {
+            const PacketTableEntry e = table->GetEntry(startPacket + i);
+            descriptions[i] = AudioStreamPacketDescription{
+                e.mStartOffset - (buffer != nullptr ? first.mStartOffset : descriptionBase), 0, e.mDataByteSize};
+        }
+    *ioNumPackets = taken;
+    if (buffer == nullptr) {
+        *ioNumBytes = 0;
+        return 0;
+    }
+    UInt32 got = 0;
+    const OSStatus status = source->ReadBytes(mode, first.mStartOffset, UInt32(span), buffer, &got);
+    *ioNumBytes = UInt32(span);
+    return status != 0 && status != kAudioFileEndOfFileError ? status : 0;
+}
+
+OSStatus ScanSourceAndSize(DataSource* given, const std::unique_ptr<DataSource>& own, DataSource*& outSource,
+                           SInt64& outFileSize)
+{
+    outSource = given != nullptr ? given : own.get();
+    if (outSource == nullptr || own == nullptr)
+        return kAudioFileNotOpenError;
+    outFileSize = 0;
+    return own->GetSize(outFileSize);
+}
+
+SInt64 ScanResumePosition(const CompressedPacketTable& table, SInt64 tableBase, SInt64 dataOffset,
+                          UInt32& maxPacketSize)
+{
+    if (table.size() == 0) {
+        maxPacketSize = 0;
+        return dataOffset;
+    }
+    const PacketTableEntry last = table.GetEntry(table.size() - 1);
+    return tableBase + last.mStartOffset + last.mDataByteSize;
+}
+
+OSStatus CopyPropertyValue(UInt32* ioSize, void* data, const void* value, UInt32 size)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < size)
+        return kAudioFileBadPropertySizeError;
+    std::memcpy(data, value, size);
+    *ioSize = size;
     return 0;
 }
 

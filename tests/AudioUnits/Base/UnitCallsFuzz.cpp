@@ -2,33 +2,15 @@
 
 #include "UnitTable.h"
 
+#include "fuzz/FuzzInput.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// The bytes read in order; past the end every read gives zeros.
-struct Reader {
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mAt = 0;
-    bool Done() const { return mAt >= mSize; }
-    uint8_t U8() { return mAt < mSize ? mData[mAt++] : 0; }
-    uint32_t U32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(U8()) << (8 * i);
-        return v;
-    }
-    void Bytes(void* out, size_t n)
-    {
-        auto* p = static_cast<uint8_t*>(out);
-        for (size_t i = 0; i < n; ++i)
-            p[i] = U8();
-    }
-};
+using Reader = fuzztest::CallReader;
 
 // Properties whose values hold no pointers, objects or procedures.
 const AudioUnitPropertyID kValueProperties[] = {

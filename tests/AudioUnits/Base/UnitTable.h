@@ -13,6 +13,7 @@
 
 #include <Pellan/Pellan.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +36,17 @@ inline std::string KindName(const UnitKind& k)
     }
     s.pop_back();
     return s;
+}
+
+// The kind's name as a test name: every character that is not a letter or
+// a digit becomes '_'.
+inline std::string TestName(const UnitKind& k)
+{
+    std::string name = KindName(k);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 // The built-in rows, then the late-night unit, the limiter and the

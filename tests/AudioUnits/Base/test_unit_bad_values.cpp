@@ -176,12 +176,6 @@ TEST_P(EveryUnit, BadParameterValuesAreStoredAndPlayedClampedWithFiniteOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, EveryUnit, testing::ValuesIn(unittable::AllUnits()),
-                         [](const testing::TestParamInfo<UnitKind>& info) {
-                             std::string name = unittable::KindName(info.param);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<UnitKind>& info) { return unittable::TestName(info.param); });
 
 } // namespace

@@ -13,12 +13,6 @@ using namespace fuzztest;
 
 namespace {
 
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // Per unit: a NaN and an infinite parameter, a huge frame count, a rate of
 // 1e300, Initialize, renders with null data and short lists.
 std::vector<Bytes> Seeds()
@@ -28,20 +22,20 @@ std::vector<Bytes> Seeds()
         Bytes b = {uint8_t(u)};
         for (uint32_t bits : {0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x4B000000u}) {
             b.insert(b.end(), {2, 0, uint8_t(u % 4), 0, 0});
-            Put32(b, bits);
+            PutLE32(b, bits);
             b.push_back(1);
         }
         // Max frames 0xFFFFFFFF (refused), then 512.
         for (uint32_t frames : {0xFFFFFFFFu, 512u}) {
             b.insert(b.end(), {0, 6, 0, 0, 0, 4});
-            Put32(b, frames);
+            PutLE32(b, frames);
         }
         // Sample rate 1e300 on the output.
         b.insert(b.end(), {0, 0, 2, 0, 0, 8, 0x9C, 0x75, 0x88, 0x3C, 0xE4, 0xA6, 0x39, 0x7E});
         b.push_back(4); // Initialize
         for (uint8_t shape : {0, 1, 2, 4, 8, 3}) {
             b.insert(b.end(), {7, 0});
-            Put32(b, 512);
+            PutLE32(b, 512);
             b.push_back(shape);
         }
         b.insert(b.end(), {3, 2});
@@ -53,7 +47,7 @@ std::vector<Bytes> Seeds()
             b.insert(b.end(), ev.begin(), ev.end());
         }
         b.insert(b.end(), {7, 0});
-        Put32(b, 256);
+        PutLE32(b, 256);
         b.push_back(0);
         seeds.push_back(b);
     }

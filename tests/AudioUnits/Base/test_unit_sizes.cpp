@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -159,12 +158,6 @@ TEST(UnitSizes, TheMostElementsInitialiseAndRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, EveryUnitSizes, testing::ValuesIn(unittable::AllUnits()),
-                         [](const testing::TestParamInfo<UnitKind>& info) {
-                             std::string name = unittable::KindName(info.param);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<UnitKind>& info) { return unittable::TestName(info.param); });
 
 } // namespace

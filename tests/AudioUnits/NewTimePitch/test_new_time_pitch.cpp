@@ -5,7 +5,7 @@
 // and soundstretch (numpy measures).
 #include "TimePitchHarness.h"
 
-#include "AudioUnits/NewTimePitch/AUNewTimePitch.h"
+#include "NewTimePitchUnit.h"
 
 #include <Tonivex/AudioUnitEntries.h>
 
@@ -18,18 +18,7 @@ using namespace tptest;
 
 namespace {
 
-constexpr OSType kNewTimePitchSubtype = TVX_FOURCC('n', 'u', 't', 'p');
-
-struct Unit {
-    Unit() : unit(unittest::OpenUnit(kConverterType, kNewTimePitchSubtype)) {}
-    ~Unit()
-    {
-        if (unit != nullptr)
-            AudioComponentInstanceDispose(unit);
-    }
-    AUNewTimePitch* Object() { return unittest::UnitObject<AUNewTimePitch>(unit); }
-    AudioUnit unit = nullptr;
-};
+using Unit = NewTimePitchUnit;
 
 struct Ranges {
     std::vector<std::pair<Float64, Float64>> calls;

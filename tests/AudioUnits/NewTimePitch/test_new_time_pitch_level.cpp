@@ -2,7 +2,7 @@
 // it is built for, and its recovery from samples that are not finite.
 #include "TimePitchMeasure.h"
 
-#include "AudioUnits/NewTimePitch/AUNewTimePitch.h"
+#include "NewTimePitchUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,7 @@ using namespace tptest;
 
 namespace {
 
-constexpr OSType kNewTimePitchSubtype = TVX_FOURCC('n', 'u', 't', 'p');
-
-struct Unit {
-    Unit() : unit(unittest::OpenUnit(kConverterType, kNewTimePitchSubtype)) {}
-    ~Unit()
-    {
-        if (unit != nullptr)
-            AudioComponentInstanceDispose(unit);
-    }
-    AudioUnit unit = nullptr;
-};
+using Unit = NewTimePitchUnit;
 
 } // namespace
 

@@ -289,6 +289,27 @@ TEST(AC3Files, FfmpegFilesOpenWithFfprobesPackets)
             UInt32 cookieSize = 0;
             EXPECT_EQ(AudioFileGetPropertyInfo(f, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr), 0);
             EXPECT_EQ(cookieSize, 11u);
+            // Values copied out only into a buffer that holds them; the
+            // layout is the tag alone, counting the file's channels.
+            std::vector<uint8_t> cookie(cookieSize + 1, 0xEE);
+            UInt32 size = cookieSize - 1;
+            EXPECT_EQ(AudioFileGetProperty(f, kAudioFilePropertyMagicCookieData, &size, cookie.data()),
+                      kAudioFileBadPropertySizeError);
+            size = cookieSize + 1;
+            EXPECT_EQ(AudioFileGetProperty(f, kAudioFilePropertyMagicCookieData, &size, cookie.data()), 0);
+            EXPECT_EQ(size, cookieSize);
+            EXPECT_EQ(cookie[cookieSize], 0xEE);
+            UInt32 layoutWords[4] = {~0u, ~0u, ~0u, ~0u};
+            size = 11;
+            EXPECT_EQ(AudioFileGetProperty(f, kAudioFilePropertyChannelLayout, &size, layoutWords),
+                      kAudioFileBadPropertySizeError);
+            size = 12;
+            EXPECT_EQ(AudioFileGetProperty(f, kAudioFilePropertyChannelLayout, &size, layoutWords), 0);
+            EXPECT_EQ(size, 12u);
+            EXPECT_EQ(layoutWords[0] & 0xFFFF, UInt32(channels));
+            EXPECT_EQ(layoutWords[1], 0u);
+            EXPECT_EQ(layoutWords[2], 0u);
+            EXPECT_EQ(layoutWords[3], ~0u);
             EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyAudioDataPacketCount), SInt64(probed.size()));
             std::vector<ReadPacket> packets;
             ASSERT_EQ(ReadAllPackets(f, packets), 0);

@@ -140,20 +140,12 @@ OSStatus AC3AudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
     if (count != -1 && count <= mPacketTable->size())
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position = mDataOffset;
-    if (mPacketTable->size() > 0) {
-        const PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    } else {
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, 0, mDataOffset, mMaximumPacketSize);
     const SInt64 target = count == -1 ? kAllPackets : count;
     auto complete = [&]() {
         if (markComplete)
@@ -217,39 +209,8 @@ OSStatus AC3AudioFile::ReadAC3Packets(bool useCache, UInt32* ioNumBytes, bool bo
         if (status != 0)
             return status;
     }
-    const UInt32 count =
-        mPacketTable && startPacket < mPacketTable->size()
-            ? UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket))
-            : 0;
-    if (count == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    SInt64 span = 0;
-    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
-    if (taken == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return kAudioFileParamError;
-    }
-    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    if (d != nullptr)
-        for (UInt32 i = 0; i < taken; ++i) {
-            const PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
-            d[i] = AudioStreamPacketDescription{buffer != nullptr ? e.mStartOffset - first.mStartOffset : e.mStartOffset,
-                                                0, e.mDataByteSize};
-        }
-    *ioNumPackets = taken;
-    if (buffer == nullptr) {
-        *ioNumBytes = 0;
-        return 0;
-    }
-    UInt32 got = 0;
-    const OSStatus status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), first.mStartOffset,
-                                                   UInt32(span), buffer, &got);
-    *ioNumBytes = UInt32(span);
-    return status != 0 && status != kAudioFileEndOfFileError ? status : 0;
+    return ReadTablePackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mPacketTable.get(),
+                            startPacket, capacity, 0, ioNumBytes, d, ioNumPackets, buffer);
 }
 
 OSStatus AC3AudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable)
@@ -263,13 +224,7 @@ OSStatus AC3AudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritab
 
 OSStatus AC3AudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 {
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < mCookie.size())
-        return kAudioFileBadPropertySizeError;
-    std::memcpy(data, mCookie.data(), mCookie.size());
-    *ioSize = UInt32(mCookie.size());
-    return 0;
+    return CopyPropertyValue(ioSize, data, mCookie.data(), UInt32(mCookie.size()));
 }
 
 OSStatus AC3AudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable)
@@ -283,12 +238,7 @@ OSStatus AC3AudioFile::GetChannelLayoutSize(UInt32* outSize, UInt32* outWritable
 
 OSStatus AC3AudioFile::GetChannelLayout(UInt32* ioSize, AudioChannelLayout* layout)
 {
-    if (ioSize == nullptr || layout == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < 12)
-        return kAudioFileBadPropertySizeError;
-    std::memset(layout, 0, 12);
-    layout->mChannelLayoutTag = mLayoutTag;
-    *ioSize = 12;
-    return 0;
+    // The layout's tag, with no bitmap and no channel descriptions.
+    const UInt32 header[3] = {mLayoutTag, 0, 0};
+    return CopyPropertyValue(ioSize, layout, header, sizeof header);
 }

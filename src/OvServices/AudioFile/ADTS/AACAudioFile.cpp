@@ -234,21 +234,12 @@ OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         mPacketTable = std::make_unique<CompressedPacketTable>(mDataFormat.mFramesPerPacket);
     if (count != -1 && count <= mPacketTable->size())
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position;
-    if (mPacketTable->size() > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = last.mStartOffset + last.mDataByteSize;
-    } else {
-        position = mDataOffset;
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, 0, mDataOffset, mMaximumPacketSize);
     SInt64 wanted = count == -1 ? kAllPackets : count - mPacketTable->size();
     auto append = [&](SInt64 at, const ADTSHeader& h) {
         const UInt32 headerSize = h.HeaderSize();
@@ -356,46 +347,8 @@ OSStatus AACAudioFile::ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool b
         if (status != 0)
             return status;
     }
-    if (!mPacketTable || startPacket > mPacketTable->size()) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    UInt32 count = UInt32(std::min<SInt64>(*ioNumPackets, mPacketTable->size() - startPacket));
-    if (count == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return 0;
-    }
-    const PacketTableEntry first = mPacketTable->GetEntry(startPacket);
-    // The span from the first payload to the last one's end (headers
-    // between included) must fit the caller's buffer.
-    SInt64 span = 0;
-    const UInt32 taken = PacketsInSpan(*mPacketTable, startPacket, count, capacity, span);
-    if (taken == 0) {
-        *ioNumBytes = 0;
-        *ioNumPackets = 0;
-        return kAudioFileParamError;
-    }
-    if (d != nullptr)
-        for (UInt32 i = 0; i < taken; ++i) {
-            PacketTableEntry e = mPacketTable->GetEntry(startPacket + i);
-            d[i].mStartOffset = buffer != nullptr ? e.mStartOffset - first.mStartOffset : e.mStartOffset - mDataOffset;
-            d[i].mVariableFramesInPacket = 0;
-            d[i].mDataByteSize = e.mDataByteSize;
-        }
-    *ioNumPackets = taken;
-    if (buffer == nullptr) {
-        *ioNumBytes = 0;
-        return 0;
-    }
-    UInt32 got = 0;
-    OSStatus status = mDataSource->ReadBytes(kPosFromStart | (useCache ? 0 : kPosNoCache), first.mStartOffset,
-                                             UInt32(span), buffer, &got);
-    *ioNumBytes = UInt32(span);
-    if (status != 0 && status != kAudioFileEndOfFileError)
-        return status;
-    return 0;
+    return ReadTablePackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mPacketTable.get(),
+                            startPacket, capacity, mDataOffset, ioNumBytes, d, ioNumPackets, buffer);
 }
 
 // ---------------------------------------------------------------------------

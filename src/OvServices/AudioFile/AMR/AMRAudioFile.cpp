@@ -253,21 +253,12 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
     const SInt64 target = count == -1 ? kAllPackets : count;
     if (mPacketTable->size() >= target)
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
-    SInt64 position;
-    if (mPacketTable->size() > 0) {
-        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = mDataOffset + last.mStartOffset + last.mDataByteSize;
-    } else {
-        position = mDataOffset;
-        mMaximumPacketSize = 0;
-    }
+    SInt64 position = ScanResumePosition(*mPacketTable, mDataOffset, mDataOffset, mMaximumPacketSize);
     if (mTocBits < 0) {
         UInt8 toc = 0;
         UInt32 got = 0;
@@ -531,14 +522,8 @@ OSStatus AMRAudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritab
 
 OSStatus AMRAudioFile::GetMagicCookieData(UInt32* ioSize, void* data)
 {
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < kAMRCookieSize)
-        return kAudioFileBadPropertySizeError;
-    std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, mAMRFramesPerPacket);
-    std::memcpy(data, cookie.data(), kAMRCookieSize);
-    *ioSize = kAMRCookieSize;
-    return 0;
+    const std::vector<UInt8> cookie = MakeAMRMagicCookie(mWideBand, mAMRFramesPerPacket);
+    return CopyPropertyValue(ioSize, data, cookie.data(), kAMRCookieSize);
 }
 
 OSStatus AMRAudioFile::SetMagicCookieData(UInt32 size, const void* data)

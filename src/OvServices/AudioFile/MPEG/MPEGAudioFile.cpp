@@ -444,11 +444,9 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
 {
     if (mFullyScanned || (mPacketTable && mPacketTable->size() >= count))
         return 0;
-    DataSource* source = given != nullptr ? given : mDataSource.get();
-    if (source == nullptr || mDataSource == nullptr)
-        return kAudioFileNotOpenError;
+    DataSource* source = nullptr;
     SInt64 fileSize = 0;
-    OSStatus status = mDataSource->GetSize(fileSize);
+    OSStatus status = ScanSourceAndSize(given, mDataSource, source, fileSize);
     if (status != 0)
         return status;
     const SInt64 dataEnd = DataEnd(fileSize);
@@ -460,13 +458,8 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
     model.mVersion = UInt8(mVersion);
     model.mLayer = UInt8(mLayer);
     model.mFormat = mDataFormat;
-    SInt64 position;
-    if (mPacketTable->size() == 0) {
-        position = mDataOffset;
-        mMaximumPacketSize = 0;
-    } else {
-        PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
-        position = mDataOffset + last.mStartOffset + last.mDataByteSize;
+    SInt64 position = ScanResumePosition(*mPacketTable, mDataOffset, mDataOffset, mMaximumPacketSize);
+    if (mPacketTable->size() > 0) {
         status = FindMatchingFrame(*source, dataEnd, hasV1, model, position);
         if (status != 0) {
             if (status == kAudioFileEndOfFileError || mPacketTable->size() > 9) {

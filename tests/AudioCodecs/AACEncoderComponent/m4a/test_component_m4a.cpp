@@ -141,6 +141,29 @@ OSStatus EncodeThroughConverter(const std::vector<uint8_t>& pcm, const AudioStre
     return st;
 }
 
+// Reads in by 4096-frame blocks of 16-bit stereo and hands each block (its
+// list and frame count) to take, until the end, a read error, or a status
+// from take; answers that status (0 at the end).
+template <typename Take>
+OSStatus ForEachStereoBlock(ExtAudioFileRef in, Take take)
+{
+    std::vector<int16_t> buffer(4096 * 2);
+    for (;;) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = UInt32(buffer.size() * 2);
+        list.mBuffers[0].mData = buffer.data();
+        UInt32 n = 4096;
+        OSStatus st = ExtAudioFileRead(in, &n, &list);
+        if (st != 0 || n == 0)
+            return st;
+        st = take(list, n, buffer);
+        if (st != 0)
+            return st;
+    }
+}
+
 PlURLRef URLFor(const std::string& path)
 {
     return PlURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const uint8_t*>(path.c_str()),
@@ -180,21 +203,13 @@ OSStatus WriteM4A(const std::string& from, const std::string& to, AudioFileTypeI
         if (st == 0)
             st = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof(none), &none);
     }
-    std::vector<int16_t> buffer(4096 * 2);
     *frames = 0;
-    while (st == 0) {
-        AudioBufferList list;
-        list.mNumberBuffers = 1;
-        list.mBuffers[0].mNumberChannels = 2;
-        list.mBuffers[0].mDataByteSize = UInt32(buffer.size() * 2);
-        list.mBuffers[0].mData = buffer.data();
-        UInt32 n = 4096;
-        st = ExtAudioFileRead(in, &n, &list);
-        if (st != 0 || n == 0)
-            break;
-        st = ExtAudioFileWrite(out, n, &list);
-        *frames += n;
-    }
+    if (st == 0)
+        st = ForEachStereoBlock(in, [&](const AudioBufferList& list, UInt32 n, const std::vector<int16_t>&) {
+            const OSStatus written = ExtAudioFileWrite(out, n, &list);
+            *frames += n;
+            return written;
+        });
     ExtAudioFileDispose(in);
     if (out != nullptr) {
         const OSStatus closed = ExtAudioFileDispose(out);
@@ -432,19 +447,11 @@ std::vector<int16_t> ReadBack(const std::string& path)
         return pcm;
     const AudioStreamBasicDescription client = PCMFormat(2, false);
     st = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof(client), &client);
-    std::vector<int16_t> buffer(4096 * 2);
-    while (st == 0) {
-        AudioBufferList list;
-        list.mNumberBuffers = 1;
-        list.mBuffers[0].mNumberChannels = 2;
-        list.mBuffers[0].mDataByteSize = UInt32(buffer.size() * 2);
-        list.mBuffers[0].mData = buffer.data();
-        UInt32 n = 4096;
-        st = ExtAudioFileRead(in, &n, &list);
-        if (st != 0 || n == 0)
-            break;
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + 2 * n);
-    }
+    if (st == 0)
+        ForEachStereoBlock(in, [&](const AudioBufferList&, UInt32 n, const std::vector<int16_t>& buffer) {
+            pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + 2 * n);
+            return OSStatus(0);
+        });
     ExtAudioFileDispose(in);
     return pcm;
 }
