@@ -5,10 +5,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace PureVoice {
 
 namespace {
+
+// dst[i] = src[count - 1 - i]: the histories are kept newest first and
+// filtered oldest first. Four at a time in SSE2 registers, which every
+// level has.
+void ReverseCopy(float* dst, const float* src, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(src + count - 4 - i);
+        _mm_storeu_ps(dst + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    for (; i < count; ++i)
+        dst[i] = src[count - 1 - i];
+}
 
 const float kHalfSampleFilter[8] = {-0.0068223276f, 0.041248582f, -0.14345895f, 0.58886343f,
                                     0.58886343f,    -0.14345895f, 0.041248582f, -0.0068223276f};
@@ -29,33 +44,69 @@ float Energy(const float* x, int n)
     return e;
 }
 
+// One pitch filter output: the input plus the gain times the lagged
+// output (rounded) or times its half-sample interpolation.
+inline float PitchTap(const float* out, int k, int lag, int h, float gain, int frac)
+{
+    if (frac == 0) {
+        const int at = k - lag;
+        return at >= -h ? PvRound(gain * out[at]) : 0.0f;
+    }
+    float sum = 0.0f;
+    for (int j = 0; j < 8; ++j) {
+        const int at = k - lag - 4 + j;
+        if (at >= -h && at < k)
+            sum += kHalfSampleFilter[j] * out[at];
+    }
+    return gain * sum;
+}
+
 // Runs the pitch filter over a working buffer of history (oldest first)
 // followed by the new samples.
 void PitchRun(const float* in, float* y, int n, const PureVoicePitchState& s)
 {
     const int h = s.historyLength;
-    for (int i = 0; i < h; ++i)
-        y[h - 1 - i] = s.history[i];
+    ReverseCopy(y, s.history, h);
     float* out = y + h;
     const int lag = s.lag;
-    for (int k = 0; k < n; ++k) {
-        float p = 0.0f;
-        if (s.gain != 0.0f && lag > 0) {
-            if (s.frac == 0) {
-                const int at = k - lag;
-                if (at >= -h)
-                    p = PvRound(s.gain * out[at]);
-            } else {
+    const float gain = s.gain;
+    if (gain == 0.0f || lag <= 0) {
+        for (int k = 0; k < n; ++k)
+            out[k] = (in != nullptr ? in[k] : 0.0f) + 0.0f;
+        return;
+    }
+    const int frac = s.frac;
+    // The newest output a sample reads is `reach` samples back; when every
+    // tap lies in the buffer and inside the filter's span, a run of `reach`
+    // samples reads only outputs made before it, and its samples are
+    // computed side by side, each with its own sum in its order.
+    const int reach = frac == 0 ? lag : lag - 3;
+    const int oldest = frac == 0 ? lag : lag + 4;
+    if (reach < 4 || oldest > h) {
+        for (int k = 0; k < n; ++k)
+            out[k] = (in != nullptr ? in[k] : 0.0f) + PitchTap(out, k, lag, h, gain, frac);
+        return;
+    }
+    for (int k0 = 0; k0 < n; k0 += reach) {
+        const int k1 = std::min(n, k0 + reach);
+        float* o = out + k0;
+        const int m = k1 - k0;
+        if (frac == 0) {
+            const float* src = o - lag;
+            for (int k = 0; k < m; ++k)
+                o[k] = (in != nullptr ? in[k0 + k] : 0.0f) + PvRound(gain * src[k]);
+        } else {
+            const float* src = o - lag - 4;
+            float p[kFrameSamples];
+            for (int k = 0; k < m; ++k) {
                 float sum = 0.0f;
-                for (int j = 0; j < 8; ++j) {
-                    const int at = k - lag - 4 + j;
-                    if (at >= -h && at < k)
-                        sum += kHalfSampleFilter[j] * out[at];
-                }
-                p = s.gain * sum;
+                for (int j = 0; j < 8; ++j)
+                    sum += kHalfSampleFilter[j] * src[k + j];
+                p[k] = gain * sum;
             }
+            for (int k = 0; k < m; ++k)
+                o[k] = (in != nullptr ? in[k0 + k] : 0.0f) + p[k];
         }
-        out[k] = (in != nullptr ? in[k] : 0.0f) + p;
     }
 }
 
@@ -135,8 +186,7 @@ void PvPitchFilter(const float* in, float* out, int n, PureVoicePitchState& s, b
     const int h = s.historyLength;
     std::memcpy(out, y + h, sizeof(float) * size_t(n));
     if (update)
-        for (int i = 0; i < h; ++i)
-            s.history[i] = y[h + n - 1 - i];
+        ReverseCopy(s.history, y + n, h);
 }
 
 void PvPitchRinging(float* out, int len, const PureVoicePitchState& s)
@@ -248,13 +298,87 @@ void RunChain(const float* in, float* out, float* t, int n, PureVoiceDecoderStat
     tilt.Keep(s.tiltFilter, n);
 }
 
+// One output of an order-10 filter whose buffer holds its ten past values
+// before `at`: x, then the ten products added newest first (the order of
+// PvAllPoleFilter and PvAllZeroFilter). `newest` is at[-1], passed in a
+// register so that a recursion does not wait for its own store.
+inline float Sum10(float x, float newest, const float* c, const float* at)
+{
+    float sum = x + c[0] * newest;
+    sum += c[1] * at[-2];
+    sum += c[2] * at[-3];
+    sum += c[3] * at[-4];
+    sum += c[4] * at[-5];
+    sum += c[5] * at[-6];
+    sum += c[6] * at[-7];
+    sum += c[7] * at[-8];
+    sum += c[8] * at[-9];
+    sum += c[9] * at[-10];
+    return sum;
+}
+
+// The decoder's chain at orders 10, 10, 10 and 1. Each output is a long
+// serial sum, so the synthesis recursion runs kSkew samples ahead of the
+// post-filter's: in one step the two recursions work on samples whose
+// inputs are ready, and the processor overlaps them within a short
+// window. Every sum is the one RunChain makes, in its order.
+void RunChain10(const float* in, float* out, float* t, int n, PureVoiceDecoderState& s)
+{
+    constexpr int kSkew = 2;
+    float sy[10 + kFrameSamples]; // synthesis: its history, then its outputs
+    float zy[10 + kFrameSamples]; // the zeros' history, then their inputs
+    float py[10 + kFrameSamples]; // the poles' history, then their outputs
+    for (int i = 0; i < 10; ++i) {
+        sy[9 - i] = s.lpcFilter.history[i];
+        zy[9 - i] = s.postFilterZeros.history[i];
+        py[9 - i] = s.postFilterPoles.history[i];
+    }
+    const float* sc = s.lpcFilter.coefficients;
+    const float* zc = s.postFilterZeros.coefficients;
+    const float* pc = s.postFilterPoles.coefficients;
+    const float tc = s.tiltFilter.coefficients[0];
+    float tilt = s.tiltFilter.history[0];
+    float lastY = sy[9];
+    float lastP = py[9];
+    auto synthesize = [&](int k) {
+        const float y = Sum10(in[k], lastY, sc, sy + 10 + k);
+        sy[10 + k] = y;
+        zy[10 + k] = y;
+        out[k] = y;
+        lastY = y;
+    };
+    auto postFilter = [&](int j) {
+        const float* at = zy + 10 + j;
+        const float z = Sum10(at[0], at[-1], zc, at);
+        const float p = Sum10(z, lastP, pc, py + 10 + j);
+        py[10 + j] = p;
+        lastP = p;
+        tilt = p + tc * tilt;
+        t[j] = tilt;
+    };
+    const int lead = std::min(n, kSkew);
+    for (int k = 0; k < lead; ++k)
+        synthesize(k);
+    for (int k = lead; k < n; ++k) {
+        synthesize(k);
+        postFilter(k - kSkew);
+    }
+    for (int j = n - lead; j < n; ++j)
+        postFilter(j);
+    for (int i = 0; i < 10; ++i) {
+        s.lpcFilter.history[i] = sy[10 + n - 1 - i];
+        s.postFilterZeros.history[i] = zy[10 + n - 1 - i];
+        s.postFilterPoles.history[i] = py[10 + n - 1 - i];
+    }
+    s.tiltFilter.history[0] = tilt;
+}
+
 void SynthesizeAndPostFilter(const float* in, float* out, int n, PureVoiceDecoderState& s)
 {
     float t[kFrameSamples];
-    // The decoder's orders (10, 10, 10 and 1) with unrolled sums.
     if (s.lpcFilter.order == 10 && s.postFilterZeros.order == 10 && s.postFilterPoles.order == 10 &&
-        s.tiltFilter.order == 1)
-        RunChain<10, 10, 10, 1>(in, out, t, n, s);
+        s.tiltFilter.order == 1 && n > 0)
+        RunChain10(in, out, t, n, s);
     else
         RunChain<0, 0, 0, 0>(in, out, t, n, s);
     PvMatchGainSmoothed(out, t, out, n, s.postFilterGain);
