@@ -57,12 +57,18 @@ struct PureVoiceFilterState {
     float coefficients[kMaxFilterOrder];
 };
 
+// The pitch filter's past outputs live in `line`, oldest first, the newest
+// at line[position - 1]; new outputs are written after it, and the last
+// historyLength samples are moved to the front only when the line is full,
+// so that a call does not copy its history in and out.
+constexpr int kPitchLine = kPitchHistory + 4 * kFrameSamples;
 struct PureVoicePitchState {
     int32_t lag;
-    float history[kPitchHistory];
     float gain;
     int32_t historyLength;
     int32_t frac;
+    int32_t position;
+    float line[kPitchLine];
 };
 
 struct PureVoicePitchParams {
@@ -190,7 +196,7 @@ void PvAllZeroFilter(const float* in, float* out, int n, PureVoiceFilterState& s
 void PvPitchFilter(const float* in, float* out, int n, PureVoicePitchState& state, bool update);
 void PvImpulseResponse(float* out, int len, const PureVoiceFilterState& state);
 void PvFilterRinging(float* out, int len, const PureVoiceFilterState& state);
-void PvPitchRinging(float* out, int len, const PureVoicePitchState& state);
+void PvPitchRinging(float* out, int len, PureVoicePitchState& state);
 void PvSynthesizeSubframes(int rate, PureVoiceDecoderState& state, const float* lpcPair,
                            const PureVoicePitchParams& pitch, PureVoiceCodebookRecord* cb, float* out, int n,
                            const PureVoiceCoderConfig& config, int groups, int vectors);

@@ -383,7 +383,11 @@ void PitchSearch(int rate, const float* t, PureVoiceEncoderState& e, const float
         std::memcpy(e.impulseFilter.coefficients, weightedLpc, sizeof(float) * 10);
         float h[20];
         PvImpulseResponse(h, 20, e.impulseFilter);
-        const float* hist = e.synthesis.pitch.history; // e[-1-i] = hist[i]
+        // hist[i] = e[-1-i]: the pitch filter's past outputs, newest first.
+        float hist[kPitchHistory] = {};
+        const PureVoicePitchState& past = e.synthesis.pitch;
+        for (int i = 0; i < past.historyLength; ++i)
+            hist[i] = past.line[past.position - 1 - i];
         float c[132], E[132]; // lags 15..146
         float y[40];
         for (int k = 0; k < L; ++k)

@@ -5,25 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace PureVoice {
 
 namespace {
-
-// dst[i] = src[count - 1 - i]: the histories are kept newest first and
-// filtered oldest first. Four at a time in SSE2 registers, which every
-// level has.
-void ReverseCopy(float* dst, const float* src, int count)
-{
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(src + count - 4 - i);
-        _mm_storeu_ps(dst + i, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
-    }
-    for (; i < count; ++i)
-        dst[i] = src[count - 1 - i];
-}
 
 const float kHalfSampleFilter[8] = {-0.0068223276f, 0.041248582f, -0.14345895f, 0.58886343f,
                                     0.58886343f,    -0.14345895f, 0.041248582f, -0.0068223276f};
@@ -61,18 +46,31 @@ inline float PitchTap(const float* out, int k, int lag, int h, float gain, int f
     return gain * sum;
 }
 
-// Runs the pitch filter over a working buffer of history (oldest first)
-// followed by the new samples.
-void PitchRun(const float* in, float* y, int n, const PureVoicePitchState& s)
+// Makes room for n new outputs after the history in the line and returns
+// where they go.
+float* PitchOutput(PureVoicePitchState& s, int n)
 {
     const int h = s.historyLength;
-    ReverseCopy(y, s.history, h);
-    float* out = y + h;
+    if (s.position + n > kPitchLine) {
+        std::memmove(s.line, s.line + s.position - h, sizeof(float) * size_t(h));
+        s.position = h;
+    }
+    return s.line + s.position;
+}
+
+// Runs the pitch filter into `out`, which follows the filter's history
+// (oldest first) in its line.
+void PitchRun(const float* in, float* out, int n, const PureVoicePitchState& s)
+{
+    static const float kSilence[kFrameSamples] = {};
+    if (in == nullptr)
+        in = kSilence; // the ringing: no input
+    const int h = s.historyLength;
     const int lag = s.lag;
     const float gain = s.gain;
     if (gain == 0.0f || lag <= 0) {
         for (int k = 0; k < n; ++k)
-            out[k] = (in != nullptr ? in[k] : 0.0f) + 0.0f;
+            out[k] = in[k] + 0.0f;
         return;
     }
     const int frac = s.frac;
@@ -84,7 +82,7 @@ void PitchRun(const float* in, float* y, int n, const PureVoicePitchState& s)
     const int oldest = frac == 0 ? lag : lag + 4;
     if (reach < 4 || oldest > h) {
         for (int k = 0; k < n; ++k)
-            out[k] = (in != nullptr ? in[k] : 0.0f) + PitchTap(out, k, lag, h, gain, frac);
+            out[k] = in[k] + PitchTap(out, k, lag, h, gain, frac);
         return;
     }
     for (int k0 = 0; k0 < n; k0 += reach) {
@@ -94,7 +92,7 @@ void PitchRun(const float* in, float* y, int n, const PureVoicePitchState& s)
         if (frac == 0) {
             const float* src = o - lag;
             for (int k = 0; k < m; ++k)
-                o[k] = (in != nullptr ? in[k0 + k] : 0.0f) + PvRound(gain * src[k]);
+                o[k] = in[k0 + k] + PvRound(gain * src[k]);
         } else {
             const float* src = o - lag - 4;
             float p[kFrameSamples];
@@ -105,7 +103,7 @@ void PitchRun(const float* in, float* y, int n, const PureVoicePitchState& s)
                 p[k] = gain * sum;
             }
             for (int k = 0; k < m; ++k)
-                o[k] = (in != nullptr ? in[k0 + k] : 0.0f) + p[k];
+                o[k] = in[k0 + k] + p[k];
         }
     }
 }
@@ -122,6 +120,7 @@ void PvInitPitchState(PureVoicePitchState& s, int historyLength)
 {
     std::memset(&s, 0, sizeof(s));
     s.historyLength = std::min(historyLength, kPitchHistory);
+    s.position = s.historyLength;
 }
 
 void PvFirFilter(const float* in, float* out, int n, PureVoiceFilterState& s, bool update)
@@ -181,19 +180,19 @@ void PvAllZeroFilter(const float* in, float* out, int n, PureVoiceFilterState& s
 
 void PvPitchFilter(const float* in, float* out, int n, PureVoicePitchState& s, bool update)
 {
-    float y[kPitchHistory + kFrameSamples];
+    float* y = PitchOutput(s, n);
     PitchRun(in, y, n, s);
-    const int h = s.historyLength;
-    std::memcpy(out, y + h, sizeof(float) * size_t(n));
+    std::memcpy(out, y, sizeof(float) * size_t(n));
     if (update)
-        ReverseCopy(s.history, y + n, h);
+        s.position += n;
 }
 
-void PvPitchRinging(float* out, int len, const PureVoicePitchState& s)
+void PvPitchRinging(float* out, int len, PureVoicePitchState& s)
 {
-    float y[kPitchHistory + kFrameSamples];
+    // The ringing is written after the history without keeping it.
+    float* y = PitchOutput(s, len);
     PitchRun(nullptr, y, len, s);
-    std::memcpy(out, y + s.historyLength, sizeof(float) * size_t(len));
+    std::memcpy(out, y, sizeof(float) * size_t(len));
 }
 
 void PvImpulseResponse(float* out, int len, const PureVoiceFilterState& s)
