@@ -23,19 +23,54 @@ const float* ILBCStateScaleTable()
 
 const float* const kILBCGainTables[3] = {kILBCGain5, kILBCGain4, kILBCGain3};
 
+namespace {
+
+// The recursive part of one output past the first kILBCOrder: the ten
+// older outputs subtracted newest first, the newest passed in a register
+// so that the recursion does not wait for its own store.
+inline float SubtractPast(float acc, const float* a, float newest, const float* y)
+{
+    acc -= a[1] * newest;
+    acc -= a[2] * y[-2];
+    acc -= a[3] * y[-3];
+    acc -= a[4] * y[-4];
+    acc -= a[5] * y[-5];
+    acc -= a[6] * y[-6];
+    acc -= a[7] * y[-7];
+    acc -= a[8] * y[-8];
+    acc -= a[9] * y[-9];
+    acc -= a[10] * y[-10];
+    return acc;
+}
+
+} // namespace
+
 void StateAllPassFilter(const float* in, const float* a, uint32_t len, float* y)
 {
-    // y has room for 2 len samples; input past len is zero.
-    for (uint32_t n = 0; n < 2 * len; ++n) {
+    // y has room for 2 len samples; input past len is zero. Each output
+    // sums its input terms j with 0 <= n - j < len in ascending j, then
+    // subtracts its past outputs in ascending j.
+    const uint32_t total = 2 * len;
+    const uint32_t head = std::min<uint32_t>(kILBCOrder, total);
+    for (uint32_t n = 0; n < head; ++n) {
         float acc = 0.0f;
-        // Input terms j with 0 <= n - j < len, in ascending j.
         const uint32_t jFirst = n >= len ? n - len + 1 : 0;
-        const uint32_t jLast = n < kILBCOrder ? n : kILBCOrder;
-        for (uint32_t j = jFirst; j <= jLast; ++j)
+        for (uint32_t j = jFirst; j <= n; ++j)
             acc += a[kILBCOrder - j] * in[n - j];
-        for (uint32_t j = 1; j <= jLast; ++j)
+        for (uint32_t j = 1; j <= n; ++j)
             acc -= a[j] * y[n - j];
         y[n] = acc;
+    }
+    if (head == total)
+        return;
+    float newest = y[head - 1];
+    for (uint32_t n = head; n < total; ++n) {
+        float acc = 0.0f;
+        const uint32_t jFirst = n >= len ? n - len + 1 : 0;
+        for (uint32_t j = jFirst; j <= kILBCOrder; ++j)
+            acc += a[kILBCOrder - j] * in[n - j];
+        newest = SubtractPast(acc, a, newest, y + n);
+        y[n] = newest;
     }
 }
 
