@@ -86,46 +86,95 @@ void UpsampleCorrelation(const float* corr, uint32_t m, float* up)
         }
 }
 
-float RefineSegment(float* s, const float* data, uint32_t cs, float est, float weight)
+namespace {
+
+// Where a segment search starts: the first of its (at most five) lags.
+struct SegmentSearch {
+    int32_t first;
+    uint32_t count;
+};
+
+SegmentSearch SearchAround(float est)
 {
     const int32_t r = int32_t(est - 0.5f);
     const int32_t first = std::max(r - 2, 0);
     const int32_t last = std::min(r + 2, 559);
     // Only positions inside the history reach here; keep the count in 1..5.
-    const uint32_t m = uint32_t(std::clamp(last - first + 1, 1, 5));
-    float corr[5] = {};
-    if (m == 5) {
-        // The five lags side by side, each summed in the order of j.
-        const float* x = data + first;
+    return {first, uint32_t(std::clamp(last - first + 1, 1, 5))};
+}
+
+// The correlations of a search's lags with the 80 samples at cs, each
+// summed in the order of j.
+void Correlate(float* corr, const float* data, uint32_t cs, SegmentSearch q)
+{
+    if (q.count == 5) {
+        // The five lags side by side.
+        const float* x = data + q.first;
         for (uint32_t j = 0; j < 80; ++j) {
             const float t = data[cs + j];
             for (uint32_t i = 0; i < 5; ++i)
                 corr[i] += x[i + j] * t;
         }
-    } else {
-        for (uint32_t i = 0; i < m; ++i) {
-            float acc = 0.0f;
-            for (uint32_t j = 0; j < 80; ++j)
-                acc += data[first + int32_t(i + j)] * data[cs + j];
-            corr[i] = acc;
-        }
+        return;
     }
+    for (uint32_t i = 0; i < q.count; ++i) {
+        float acc = 0.0f;
+        for (uint32_t j = 0; j < 80; ++j)
+            acc += data[q.first + int32_t(i + j)] * data[cs + j];
+        corr[i] = acc;
+    }
+}
+
+// Two searches of five lags in one pass: their sums are serial chains of
+// 80 additions, which then run side by side.
+void CorrelatePair(float* a, float* b, const float* data, uint32_t csA, uint32_t csB, int32_t firstA,
+                   int32_t firstB)
+{
+    const float* xa = data + firstA;
+    const float* xb = data + firstB;
+    const float* ta = data + csA;
+    const float* tb = data + csB;
+    for (uint32_t j = 0; j < 80; ++j) {
+        const float u = ta[j];
+        const float v = tb[j];
+        for (uint32_t i = 0; i < 5; ++i)
+            a[i] += xa[i + j] * u;
+        for (uint32_t i = 0; i < 5; ++i)
+            b[i] += xb[i + j] * v;
+    }
+}
+
+// A found segment: where its interpolation starts and its phase.
+struct Segment {
+    int32_t start;
+    uint32_t fraction;
+};
+
+// The upsampled correlation's peak: the segment and its refined position.
+float PeakPosition(const float* corr, SegmentSearch q, Segment& segment)
+{
     float up[20];
-    UpsampleCorrelation(corr, m, up);
+    UpsampleCorrelation(corr, q.count, up);
     uint32_t t = 0;
     float best = up[0];
-    for (uint32_t i = 1; i < 4 * m; ++i)
+    for (uint32_t i = 1; i < 4 * q.count; ++i)
         if (up[i] > best) {
             best = up[i];
             t = i;
         }
     const uint32_t t2 = (t + 3) / 4;
-    const uint32_t fraction = 4 * t2 - t;
-    const int32_t st = first + int32_t(t2) - 3;
-    const float* taps = kILBCPolyphase + 7 * fraction;
+    segment.fraction = 4 * t2 - t;
+    segment.start = q.first + int32_t(t2) - 3;
+    return float(q.first) + float(t) / 4.0f + 1.0f;
+}
+
+// Adds the weighted segment, interpolated at its phase, to s.
+void AddSegment(float* s, const float* data, Segment segment, float weight)
+{
+    const float* taps = kILBCPolyphase + 7 * segment.fraction;
     // The taps in the outer loop, so that the 80 outputs run side by side;
     // each output still sums its taps in order.
-    const float* x = data + st;
+    const float* x = data + segment.start;
     float acc[80];
     for (uint32_t i = 0; i < 80; ++i)
         acc[i] = 0.0f + x[i] * taps[0]; // as the sum from 0
@@ -136,35 +185,130 @@ float RefineSegment(float* s, const float* data, uint32_t cs, float est, float w
     }
     for (uint32_t i = 0; i < 80; ++i)
         s[i] += weight * acc[i];
-    return float(first) + float(t) / 4.0f + 1.0f;
 }
 
-void PitchSynchronousSurround(float* s, const float* data, uint32_t cs, const float* period, const float* plocs2)
+float FindSegment(const float* data, uint32_t cs, float est, Segment& segment)
+{
+    const SegmentSearch q = SearchAround(est);
+    float corr[5] = {};
+    Correlate(corr, data, cs, q);
+    return PeakPosition(corr, q, segment);
+}
+
+} // namespace
+
+float RefineSegment(float* s, const float* data, uint32_t cs, float est, float weight)
+{
+    Segment segment{};
+    const float pos = FindSegment(data, cs, est, segment);
+    AddSegment(s, data, segment, weight);
+    return pos;
+}
+
+namespace {
+
+// The surround of up to three blocks at once. Each block's segments before
+// its centre and after it form two chains of searches (each starts where
+// the last one ended) that depend on nothing else: step q of every chain
+// runs at once, five-lag searches two by two, and each block's segments
+// are added to its sum afterwards in their order (before, then after).
+void SurroundBlocks(float (*s)[80], const float* data, const uint32_t* cs, uint32_t blocks, const float* period,
+                    const float* plocs2)
 {
     static constexpr float kBefore[3] = {0.853553414f, 0.5f, 0.146446615f};
     static constexpr float kAfter[3] = {0.853553295f, 0.5f, 0.146446496f};
-    std::fill(s, s + 80, 0.0f);
-    uint32_t k = NearestBlockCentre(0.5f * float(2 * cs + 79));
-    float p = period[k];
-    float est = float(cs) - p;
-    float pos = est;
+    struct Chains {
+        float p, est, pos, posAfter;
+        bool searchBefore;
+        uint32_t beforeCount;
+        bool afterFound[3];
+        Segment before[3], after[3];
+    } c[3] = {};
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t k = NearestBlockCentre(0.5f * float(2 * cs[b] + 79));
+        c[b].p = period[k];
+        c[b].est = float(cs[b]) - c[b].p;
+        c[b].pos = c[b].est;
+        c[b].searchBefore = true;
+        c[b].posAfter = float(cs[b]);
+    }
     for (unsigned q = 0; q < 3; ++q) {
-        if (q > 0) {
-            k = NearestBlockCentre(est + 40.0f - p);
-            p = period[k];
-            est = pos - p;
+        struct Job {
+            uint32_t block;
+            bool after;
+            SegmentSearch search;
+            float corr[5];
+        } jobs[6] = {};
+        uint32_t count = 0;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Chains& h = c[b];
+            if (h.searchBefore && q > 0) {
+                const uint32_t k = NearestBlockCentre(h.est + 40.0f - h.p);
+                h.p = period[k];
+                h.est = h.pos - h.p;
+            }
+            if (h.est < 2.0f)
+                h.searchBefore = false;
+            if (h.searchBefore)
+                jobs[count++] = {b, false, SearchAround(h.est), {}};
+            const uint32_t ka = NearestLocation(plocs2, h.posAfter + 40.0f, 8);
+            h.posAfter += period[ka];
+            if (h.posAfter + 82.0f < 640.0f)
+                jobs[count++] = {b, true, SearchAround(h.posAfter), {}};
         }
-        if (est < 2.0f)
-            break;
-        pos = RefineSegment(s, data, cs, est, kBefore[q]);
+        Job* pending = nullptr; // a five-lag search waiting for a partner
+        for (uint32_t i = 0; i < count; ++i) {
+            Job& j = jobs[i];
+            if (j.search.count != 5) {
+                Correlate(j.corr, data, cs[j.block], j.search);
+            } else if (pending == nullptr) {
+                pending = &j;
+            } else {
+                CorrelatePair(pending->corr, j.corr, data, cs[pending->block], cs[j.block], pending->search.first,
+                              j.search.first);
+                pending = nullptr;
+            }
+        }
+        if (pending != nullptr)
+            Correlate(pending->corr, data, cs[pending->block], pending->search);
+        for (uint32_t i = 0; i < count; ++i) {
+            const Job& j = jobs[i];
+            Chains& h = c[j.block];
+            if (j.after) {
+                h.posAfter = PeakPosition(j.corr, j.search, h.after[q]);
+                h.afterFound[q] = true;
+            } else {
+                h.pos = PeakPosition(j.corr, j.search, h.before[h.beforeCount++]);
+            }
+        }
     }
-    pos = float(cs);
-    for (unsigned q = 0; q < 3; ++q) {
-        k = NearestLocation(plocs2, pos + 40.0f, 8);
-        pos += period[k];
-        if (pos + 82.0f < 640.0f)
-            pos = RefineSegment(s, data, cs, pos, kAfter[q]);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        std::fill(s[b], s[b] + 80, 0.0f);
+        for (uint32_t q = 0; q < c[b].beforeCount; ++q)
+            AddSegment(s[b], data, c[b].before[q], kBefore[q]);
+        for (unsigned q = 0; q < 3; ++q)
+            if (c[b].afterFound[q])
+                AddSegment(s[b], data, c[b].after[q], kAfter[q]);
     }
+}
+
+// Enhances the blocks centred at cs[0..blocks) into out, 80 samples each.
+void EnhanceBlocksAt(float* out, const float* data, const uint32_t* cs, uint32_t blocks, const float* period,
+                     const float* plocs2)
+{
+    float surround[3][80];
+    SurroundBlocks(surround, data, cs, blocks, period, plocs2);
+    for (uint32_t b = 0; b < blocks; ++b)
+        SmoothBlock(out + 80 * b, surround[b], data + cs[b]);
+}
+
+} // namespace
+
+void PitchSynchronousSurround(float* s, const float* data, uint32_t cs, const float* period, const float* plocs2)
+{
+    float surround[1][80];
+    SurroundBlocks(surround, data, &cs, 1, period, plocs2);
+    std::memcpy(s, surround[0], sizeof(surround[0]));
 }
 
 void SmoothBlock(float* out, const float* s, const float* x)
@@ -211,15 +355,14 @@ void EnhanceBlock(float* out, const float* data, uint32_t cs, const float* perio
 
 void ILBCEnhancer20ms::EnhanceBlocks(float* out, const float* buf, const float* period, const float* plocs2)
 {
-    EnhanceBlock(out, buf, 440, period, plocs2);
-    EnhanceBlock(out + 80, buf, 520, period, plocs2);
+    static constexpr uint32_t kCentres[2] = {440, 520};
+    EnhanceBlocksAt(out, buf, kCentres, 2, period, plocs2);
 }
 
 void ILBCEnhancer30ms::EnhanceBlocks(float* out, const float* buf, const float* period, const float* plocs2)
 {
-    EnhanceBlock(out, buf, 320, period, plocs2);
-    EnhanceBlock(out + 80, buf, 400, period, plocs2);
-    EnhanceBlock(out + 160, buf, 480, period, plocs2);
+    static constexpr uint32_t kCentres[3] = {320, 400, 480};
+    EnhanceBlocksAt(out, buf, kCentres, 3, period, plocs2);
 }
 
 uint32_t ILBCEnhancer::EnhanceFrame(float* out, const float* in, uint32_t prevConcealed)
