@@ -265,6 +265,18 @@ public:
     PacketBits(const uint8_t* data, uint32_t size) : mData(data), mSize(size) {}
     uint32_t Read(uint32_t bits)
     {
+        if (bits == 0)
+            return 0;
+        if (bits <= 25) {
+            // The field from a 32-bit window at its first byte; bytes past
+            // the packet read as zero.
+            const uint32_t byte = mPos >> 3;
+            uint32_t window = 0;
+            for (uint32_t i = 0; i < 4; ++i)
+                window = (window << 8) | (byte + i < mSize ? uint32_t(mData[byte + i]) : 0u);
+            mPos += bits;
+            return (window << ((mPos - bits) & 7)) >> (32 - bits);
+        }
         uint32_t v = 0;
         for (uint32_t i = 0; i < bits; ++i) {
             const uint32_t byte = mPos >> 3;
