@@ -546,3 +546,63 @@ TEST(PureVoiceRate, DecisionAndControl)
         EXPECT_LE(last, std::max(first, 0.1f * target)) << "target " << target;
     }
 }
+
+// The pitch filter and its ringing over many calls (the history line moves
+// to its front every few calls) against a plain filter that keeps every
+// output: whole lags and half-sample lags from the shortest to the longest,
+// gains of zero, and block lengths of the eighth, full and blank rates.
+TEST(PureVoiceFilters, PitchFilterMatchesAPlainReference)
+{
+    static const float kHalf[8] = {-0.0068223276f, 0.041248582f, -0.14345895f, 0.58886343f,
+                                   0.58886343f,    -0.14345895f, 0.041248582f, -0.0068223276f};
+    std::mt19937 rng(90);
+    PureVoicePitchState s;
+    PvInitPitchState(s, kPitchHistory);
+    std::vector<float> past(kPitchHistory, 0.0f); // every output, oldest first
+    auto reference = [&](const float* in, int n, int lag, int frac, float gain) {
+        std::vector<float> y = past;
+        for (int k = 0; k < n; ++k) {
+            const int at = int(y.size()) - lag; // index of out[k - lag]
+            float p = 0.0f;
+            if (gain != 0.0f && lag > 0) {
+                if (frac == 0) {
+                    p = PvRound(gain * y[size_t(at)]);
+                } else {
+                    float sum = 0.0f;
+                    for (int j = 0; j < 8; ++j)
+                        sum += kHalf[j] * y[size_t(at - 4 + j)];
+                    p = gain * sum;
+                }
+            }
+            y.push_back((in != nullptr ? in[k] : 0.0f) + p);
+        }
+        return std::vector<float>(y.end() - n, y.end());
+    };
+    const int lengths[3] = {20, 40, 160};
+    const int edgeLags[6] = {17, 18, 20, 40, 142, 143};
+    for (int call = 0; call < 600; ++call) {
+        const int n = lengths[rng() % 3];
+        const int lag = call % 5 == 0 ? edgeLags[(call / 5) % 6] : 17 + int(rng() % 127);
+        const int frac = (rng() & 1) != 0 ? 2 : 0;
+        const float gain = call % 7 == 3 ? 0.0f : float(1 + rng() % 4) * 0.25f;
+        std::vector<float> in(static_cast<size_t>(n));
+        for (float& v : in)
+            v = float(int(rng() % 2001) - 1000) * 0.37f;
+        s.lag = lag;
+        s.frac = frac;
+        s.gain = gain;
+        SCOPED_TRACE(testing::Message() << "call " << call << " n " << n << " lag " << lag << " frac " << frac);
+        if (call % 9 == 4) {
+            float ring[kFrameSamples];
+            PvPitchRinging(ring, 40, s);
+            const std::vector<float> want = reference(nullptr, 40, lag, frac, gain);
+            ASSERT_EQ(0, std::memcmp(ring, want.data(), sizeof(float) * 40));
+        }
+        std::vector<float> out(static_cast<size_t>(n));
+        PvPitchFilter(in.data(), out.data(), n, s, true);
+        const std::vector<float> want = reference(in.data(), n, lag, frac, gain);
+        ASSERT_EQ(0, std::memcmp(out.data(), want.data(), sizeof(float) * size_t(n)));
+        past.insert(past.end(), want.begin(), want.end());
+        past.erase(past.begin(), past.end() - kPitchHistory);
+    }
+}
