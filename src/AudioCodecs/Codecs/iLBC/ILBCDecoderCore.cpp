@@ -438,14 +438,40 @@ void ILBCDecoderCore::SynthesizeWithRows(const uint32_t (*plan)[2], uint32_t cou
 {
     // The high-pass takes each sample as soon as the synthesis filter has
     // made it, so that the two recursions overlap; the sums are those of
-    // the two filters run one after the other.
+    // the two filters run one after the other. The newest synthesized
+    // sample and the high-pass state stay in registers, so that neither
+    // recursion waits for its own stores.
+    constexpr float b0 = 0.93980581f, b1 = -1.8795834f, b2 = 0.93980581f;
+    constexpr float a1 = -1.9330735f, a2 = 0.93589199f;
     float* data = Data();
+    float newest = data[-1];
+    float h0 = mHighPass[0], h1 = mHighPass[1];
     for (uint32_t i = 0; i < count; ++i) {
-        const float* row = plan[i][0] ? mOldRows[plan[i][1]] : mRows[plan[i][1]];
+        const float* a = plan[i][0] ? mOldRows[plan[i][1]] : mRows[plan[i][1]];
         float* x = data + 40 * i;
-        for (uint32_t j = 0; j < 40; ++j)
-            out[40 * i + j] = HighPassStep(SynthesisStep(row, x, j), mHighPass);
+        for (uint32_t j = 0; j < 40; ++j) {
+            float* at = x + j;
+            float acc = at[0];
+            acc -= a[1] * newest;
+            acc -= a[2] * at[-2];
+            acc -= a[3] * at[-3];
+            acc -= a[4] * at[-4];
+            acc -= a[5] * at[-5];
+            acc -= a[6] * at[-6];
+            acc -= a[7] * at[-7];
+            acc -= a[8] * at[-8];
+            acc -= a[9] * at[-9];
+            acc -= a[10] * at[-10];
+            at[0] = acc;
+            newest = acc;
+            const float y = b0 * acc + h0;
+            h0 = b1 * acc - a1 * y + h1;
+            h1 = b2 * acc - a2 * y;
+            out[40 * i + j] = y;
+        }
     }
+    mHighPass[0] = h0;
+    mHighPass[1] = h1;
 }
 
 void ILBCDecoderCore20ms::SynthesizeFrame(float* out)
