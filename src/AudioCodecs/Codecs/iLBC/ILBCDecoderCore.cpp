@@ -262,25 +262,33 @@ namespace {
 // packet read as 0.
 class PacketBits {
 public:
-    PacketBits(const uint8_t* data, uint32_t size) : mData(data), mSize(size) {}
+    PacketBits(const uint8_t* data, uint32_t size) : mData(data), mSize(size)
+    {
+        // A packet of the usual sizes is read from a zero-padded copy, so
+        // that each field is one unchecked 32-bit window.
+        if (size <= kCopy) {
+            std::memcpy(mCopy, data, size);
+            std::memset(mCopy + size, 0, sizeof(mCopy) - size);
+            mPadded = true;
+        }
+    }
     uint32_t Read(uint32_t bits)
     {
         if (bits == 0)
             return 0;
-        if (bits <= 25) {
-            // The field from a 32-bit window at its first byte; bytes past
-            // the packet read as zero.
-            const uint32_t byte = mPos >> 3;
-            uint32_t window = 0;
-            for (uint32_t i = 0; i < 4; ++i)
-                window = (window << 8) | (byte + i < mSize ? uint32_t(mData[byte + i]) : 0u);
+        const uint32_t byte = mPos >> 3;
+        if (bits <= 25 && (mPadded ? byte < kCopy : byte + 4 <= mSize)) {
+            // The field from a 32-bit window at its first byte.
+            const uint8_t* p = (mPadded ? mCopy : mData) + byte;
+            const uint32_t window = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            const uint32_t shift = mPos & 7;
             mPos += bits;
-            return (window << ((mPos - bits) & 7)) >> (32 - bits);
+            return (window << shift) >> (32 - bits);
         }
         uint32_t v = 0;
         for (uint32_t i = 0; i < bits; ++i) {
-            const uint32_t byte = mPos >> 3;
-            const uint32_t bit = byte < mSize ? (mData[byte] >> (7 - (mPos & 7))) & 1u : 0u;
+            const uint32_t at = mPos >> 3;
+            const uint32_t bit = at < mSize ? (mData[at] >> (7 - (mPos & 7))) & 1u : 0u;
             v = (v << 1) | bit;
             ++mPos;
         }
@@ -288,12 +296,15 @@ public:
     }
 
 private:
+    static constexpr uint32_t kCopy = 64;
     const uint8_t* mData;
     uint32_t mSize;
     uint32_t mPos = 0;
+    bool mPadded = false;
+    uint8_t mCopy[kCopy + 4];
 };
 
-void Field(PacketBits& bits, uint32_t& field, uint8_t count)
+inline void Field(PacketBits& bits, uint32_t& field, uint8_t count)
 {
     if (count > 0)
         field = (field << count) + bits.Read(count);
