@@ -108,13 +108,15 @@ SegmentSearch SearchAround(float est)
 void Correlate(float* corr, const float* data, uint32_t cs, SegmentSearch q)
 {
     if (q.count == 5) {
-        // The five lags side by side.
+        // The five lags side by side, in locals (not through corr, which
+        // the compiler must assume may alias data).
         const float* x = data + q.first;
-        for (uint32_t j = 0; j < 80; ++j) {
-            const float t = data[cs + j];
+        const float* t = data + cs;
+        float c[5] = {};
+        for (uint32_t j = 0; j < 80; ++j)
             for (uint32_t i = 0; i < 5; ++i)
-                corr[i] += x[i + j] * t;
-        }
+                c[i] += x[i + j] * t[j];
+        std::memcpy(corr, c, sizeof(c));
         return;
     }
     for (uint32_t i = 0; i < q.count; ++i) {
@@ -125,8 +127,8 @@ void Correlate(float* corr, const float* data, uint32_t cs, SegmentSearch q)
     }
 }
 
-// Two searches of five lags in one pass: their sums are serial chains of
-// 80 additions, which then run side by side.
+// Two or three searches of five lags in one pass: their sums are serial
+// chains of 80 additions, which then run side by side.
 void CorrelatePair(float* a, float* b, const float* data, uint32_t csA, uint32_t csB, int32_t firstA,
                    int32_t firstB)
 {
@@ -134,14 +136,42 @@ void CorrelatePair(float* a, float* b, const float* data, uint32_t csA, uint32_t
     const float* xb = data + firstB;
     const float* ta = data + csA;
     const float* tb = data + csB;
+    float ca[5] = {}, cb[5] = {};
     for (uint32_t j = 0; j < 80; ++j) {
         const float u = ta[j];
         const float v = tb[j];
         for (uint32_t i = 0; i < 5; ++i)
-            a[i] += xa[i + j] * u;
+            ca[i] += xa[i + j] * u;
         for (uint32_t i = 0; i < 5; ++i)
-            b[i] += xb[i + j] * v;
+            cb[i] += xb[i + j] * v;
     }
+    std::memcpy(a, ca, sizeof(ca));
+    std::memcpy(b, cb, sizeof(cb));
+}
+
+void CorrelateTriple(float* a, float* b, float* c, const float* data, const uint32_t* cs, const int32_t* first)
+{
+    const float* xa = data + first[0];
+    const float* xb = data + first[1];
+    const float* xc = data + first[2];
+    const float* ta = data + cs[0];
+    const float* tb = data + cs[1];
+    const float* tc = data + cs[2];
+    float ca[5] = {}, cb[5] = {}, cc[5] = {};
+    for (uint32_t j = 0; j < 80; ++j) {
+        const float u = ta[j];
+        const float v = tb[j];
+        const float w = tc[j];
+        for (uint32_t i = 0; i < 5; ++i)
+            ca[i] += xa[i + j] * u;
+        for (uint32_t i = 0; i < 5; ++i)
+            cb[i] += xb[i + j] * v;
+        for (uint32_t i = 0; i < 5; ++i)
+            cc[i] += xc[i + j] * w;
+    }
+    std::memcpy(a, ca, sizeof(ca));
+    std::memcpy(b, cb, sizeof(cb));
+    std::memcpy(c, cc, sizeof(cc));
 }
 
 // A found segment: where its interpolation starts and its phase.
@@ -256,21 +286,28 @@ void SurroundBlocks(float (*s)[80], const float* data, const uint32_t* cs, uint3
             if (h.posAfter + 82.0f < 640.0f)
                 jobs[count++] = {b, true, SearchAround(h.posAfter), {}};
         }
-        Job* pending = nullptr; // a five-lag search waiting for a partner
+        // The five-lag searches three, then two at a time; the rest alone.
+        Job* five[6];
+        uint32_t fives = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            Job& j = jobs[i];
-            if (j.search.count != 5) {
-                Correlate(j.corr, data, cs[j.block], j.search);
-            } else if (pending == nullptr) {
-                pending = &j;
-            } else {
-                CorrelatePair(pending->corr, j.corr, data, cs[pending->block], cs[j.block], pending->search.first,
-                              j.search.first);
-                pending = nullptr;
-            }
+            if (jobs[i].search.count == 5)
+                five[fives++] = &jobs[i];
+            else
+                Correlate(jobs[i].corr, data, cs[jobs[i].block], jobs[i].search);
         }
-        if (pending != nullptr)
-            Correlate(pending->corr, data, cs[pending->block], pending->search);
+        uint32_t f = 0;
+        for (; f + 3 <= fives; f += 3) {
+            const uint32_t centres[3] = {cs[five[f]->block], cs[five[f + 1]->block], cs[five[f + 2]->block]};
+            const int32_t firsts[3] = {five[f]->search.first, five[f + 1]->search.first, five[f + 2]->search.first};
+            CorrelateTriple(five[f]->corr, five[f + 1]->corr, five[f + 2]->corr, data, centres, firsts);
+        }
+        if (f + 2 <= fives) {
+            CorrelatePair(five[f]->corr, five[f + 1]->corr, data, cs[five[f]->block], cs[five[f + 1]->block],
+                          five[f]->search.first, five[f + 1]->search.first);
+            f += 2;
+        }
+        if (f < fives)
+            Correlate(five[f]->corr, data, cs[five[f]->block], five[f]->search);
         for (uint32_t i = 0; i < count; ++i) {
             const Job& j = jobs[i];
             Chains& h = c[j.block];
