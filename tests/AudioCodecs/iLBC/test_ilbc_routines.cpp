@@ -109,6 +109,39 @@ TEST(ILBCLsf, GridAndTableInterpolationEndsAndMeanColumn)
     }
 }
 
+// Every value of both shared cosine tables (about 1.3 million) is libm's
+// double cosine of its interpolated LSF rounded to float, bit for bit.
+TEST(ILBCLsf, SharedCosineTablesEqualLibmCosines)
+{
+    for (unsigned mode : {20u, 30u}) {
+        auto dec = CreateILBCDecoderCore(mode);
+        const ILBCTableSet* set = dec->mTables;
+        ASSERT_NE(set, nullptr);
+        const uint32_t steps = dec->mSteps;
+        size_t checked = 0, wrong = 0;
+        for (unsigned s = 0; s < 3; ++s) {
+            const uint32_t n = kILBCSplitSize[s], d = kILBCSplitDim[s];
+            const float* book = dec->mCodebook + kILBCSplitOffset[s];
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = 0; j <= n; ++j) {
+                    const float* earlier = j < n ? book + j * d : kILBCLsfMean + kILBCSplitFirstLsf[s];
+                    for (uint32_t k = 0; k < steps; ++k)
+                        for (uint32_t c = 0; c < d; ++c) {
+                            const float w = dec->mWeights[k];
+                            const float arg =
+                                ((1.0f - w) * book[i * d + c] + w * earlier[c]) * 0.15915494f * 6.2831855f;
+                            const float want = float(std::cos(double(arg)));
+                            const float got = set->mRows[s][i][(j * steps + k) * d + c];
+                            wrong += std::memcmp(&want, &got, sizeof(float)) != 0;
+                            ++checked;
+                        }
+                }
+        }
+        EXPECT_EQ(wrong, 0u) << "mode " << mode << ", of " << checked;
+        EXPECT_GT(checked, 500000u);
+    }
+}
+
 TEST(ILBCLsf, StabilityRespacingAndSplitTies)
 {
     float stable[10], copy[10];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -41,21 +42,59 @@ void ILBCModeCore::BuildGridTable()
     mGridTable = table;
 }
 
+namespace {
+
+// cos(x) as sin(pi/2 - x) by its Taylor series through the 23rd power, in
+// double, for |pi/2 - x| <= 2: accurate to a few units in the last place
+// of a double, so that rounded to float it is libm's cosine rounded to
+// float (the tests check every value of both table sets). Branch-free, so
+// that a row's values are computed side by side.
+inline double TaylorCosine(double x)
+{
+    constexpr double kHalfPiHigh = 1.5707963267948966;
+    constexpr double kHalfPiLow = 6.123233995736766e-17;
+    const double y = (kHalfPiHigh - x) + kHalfPiLow;
+    const double z = y * y;
+    double p = -1.0 / 25852016738884976640000.0; // -1/23!
+    p = p * z + 1.0 / 51090942171709440000.0;    // 1/21!
+    p = p * z - 1.0 / 121645100408832000.0;      // 1/19!
+    p = p * z + 1.0 / 355687428096000.0;         // 1/17!
+    p = p * z - 1.0 / 1307674368000.0;           // 1/15!
+    p = p * z + 1.0 / 6227020800.0;              // 1/13!
+    p = p * z - 1.0 / 39916800.0;                // 1/11!
+    p = p * z + 1.0 / 362880.0;                  // 1/9!
+    p = p * z - 1.0 / 5040.0;                    // 1/7!
+    p = p * z + 1.0 / 120.0;                     // 1/5!
+    p = p * z - 1.0 / 6.0;                       // 1/3!
+    return y + y * (z * p);
+}
+
+} // namespace
+
 void BuildLsfCosineRow(const float* codebook, const float* meanSplit, const float* weights, uint32_t n, uint32_t d,
                        float** rows, uint32_t i, uint32_t steps)
 {
     const float* later = codebook + i * d;
     float* row = rows[i];
+    const uint32_t count = (n + 1) * steps * d;
+    std::vector<double> args(count);
     for (uint32_t j = 0; j <= n; ++j) {
         const float* earlier = j < n ? codebook + j * d : meanSplit;
         for (uint32_t k = 0; k < steps; ++k) {
             const float w = weights[k];
             for (uint32_t c = 0; c < d; ++c) {
                 const float arg = ((1.0f - w) * later[c] + w * earlier[c]) * kInvTwoPi * kTwoPi;
-                row[(j * steps + k) * d + c] = float(std::cos(double(arg)));
+                args[(j * steps + k) * d + c] = double(arg);
             }
         }
     }
+    for (uint32_t m = 0; m < count; ++m)
+        row[m] = float(TaylorCosine(args[m]));
+    // Arguments outside the series' range (none from the codebooks) take
+    // libm's cosine.
+    for (uint32_t m = 0; m < count; ++m)
+        if (!(args[m] >= -0.42 && args[m] <= 3.56))
+            row[m] = float(std::cos(args[m]));
 }
 
 void LsfToCosines(float* lsf, float* p, float* q)
