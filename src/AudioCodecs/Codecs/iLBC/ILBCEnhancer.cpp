@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 ILBCEnhancer::ILBCEnhancer(uint32_t samplesPerFrame, uint32_t blockOffset, uint32_t downsampleLength)
     : mBlockOffset(blockOffset), mDownsampleLength(downsampleLength), mSamplesPerFrame(samplesPerFrame)
@@ -402,6 +403,36 @@ void ILBCEnhancer30ms::EnhanceBlocks(float* out, const float* buf, const float* 
     EnhanceBlocksAt(out, buf, kCentres, 3, period, plocs2);
 }
 
+namespace {
+
+// The lag search's sums over i < 40 of target[i] * target[i - lag] and of
+// target[i - lag] squared, for the lags 59 - m with m from m0 to
+// m0 + 4 V - 1, in SSE2 registers (every level has them): lane m reads
+// target + i - 59 + m, so that the lanes of a lag range are one load.
+// corr and energy are indexed by m; each lane sums in the order of i.
+template <int V>
+void LagSums(const float* target, int m0, float* corr, float* energy)
+{
+    __m128 c[V], e[V];
+    for (int v = 0; v < V; ++v)
+        c[v] = e[v] = _mm_setzero_ps();
+    const float* w = target - 59 + m0;
+    for (unsigned i = 0; i < 40; ++i) {
+        const __m128 t = _mm_set1_ps(target[i]);
+        for (int v = 0; v < V; ++v) {
+            const __m128 r = _mm_loadu_ps(w + i + 4 * v);
+            c[v] = _mm_add_ps(c[v], _mm_mul_ps(t, r));
+            e[v] = _mm_add_ps(e[v], _mm_mul_ps(r, r));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm_storeu_ps(corr + m0 + 4 * v, c[v]);
+        _mm_storeu_ps(energy + m0 + 4 * v, e[v]);
+    }
+}
+
+} // namespace
+
 uint32_t ILBCEnhancer::EnhanceFrame(float* out, const float* in, uint32_t prevConcealed)
 {
     const uint32_t o = mBlockOffset;
@@ -420,15 +451,14 @@ uint32_t ILBCEnhancer::EnhanceFrame(float* out, const float* in, uint32_t prevCo
         float bestC = 0.0f, bestE = 0.0f;
         // The correlations and energies of the 50 lags side by side, each
         // summed in the order of i.
-        float corr[50] = {}, energy[50] = {};
-        for (unsigned i = 0; i < 40; ++i) {
-            const float t = target[i];
-            const float* reg = target + i - 59; // reg[49 - q] is lag 10 + q
-            for (uint32_t q = 0; q < 50; ++q) {
-                const float r = reg[49 - q];
-                corr[q] += t * r;
-                energy[q] += r * r;
-            }
+        float byAddress[2][52];
+        LagSums<4>(target, 0, byAddress[0], byAddress[1]);
+        LagSums<4>(target, 16, byAddress[0], byAddress[1]);
+        LagSums<5>(target, 32, byAddress[0], byAddress[1]);
+        float corr[50], energy[50];
+        for (uint32_t q = 0; q < 50; ++q) {
+            corr[q] = byAddress[0][49 - q];
+            energy[q] = byAddress[1][49 - q];
         }
         for (uint32_t l = 10; l < 60; ++l) {
             float c = corr[l - 10];
