@@ -158,15 +158,25 @@ void PvUnpackFrame(PureVoiceFrameRecord& r)
     PvClearFrameCodes(r);
     const BitList list = ListFor(r.rate);
     const uint32_t seedBefore = r.eighthSeed;
+    // Each run's bits (most significant first) from a 32-bit window over a
+    // zero-padded copy of the payload, placed at the run's bits of its word.
+    uint8_t bytes[kPayloadBytes + 4] = {};
+    std::memcpy(bytes, r.payload, kPayloadBytes);
     int pos = 0;
     for (int i = 0; i < list.count; ++i) {
         const BitRun& run = list.runs[i];
         uint32_t* word = FieldWord(r, run);
-        for (int b = run.hi; b >= run.lo; --b, ++pos) {
-            const uint32_t bit = (r.payload[pos >> 3] >> (7 - (pos & 7))) & 1u;
-            if (word != nullptr && word != &r.eighthSeed)
-                *word = (*word & ~(1u << b)) | (bit << b);
+        const int length = run.hi - run.lo + 1;
+        if (length <= 0)
+            continue;
+        if (word != nullptr && word != &r.eighthSeed && (pos >> 3) < kPayloadBytes) {
+            const uint8_t* at = bytes + (pos >> 3);
+            const uint32_t window = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+            const uint32_t value = (window << (pos & 7)) >> (32 - length);
+            const uint32_t mask = (length == 32 ? ~0u : (1u << length) - 1u) << run.lo;
+            *word = (*word & ~mask) | (value << run.lo);
         }
+        pos += length;
     }
     r.eighthSeed = seedBefore;
     if (r.rate == kRateEighth)
