@@ -235,15 +235,37 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
     const float* in0 = mClient.GetInputBuffer(0);
     const float* in1 = mStereo ? mClient.GetInputBuffer(1) : nullptr;
     const bool two = in1 != nullptr && out1 != nullptr;
+    // The input past the writer is the oldest in the ring (0.75 s back), so
+    // no head may read there. Within one render the writer stands still
+    // while the reader reads up to 512 output frames' worth at the input's
+    // pitch (plus what the resampler reads ahead); between renders the
+    // writer moves on by the rate, faster than a reader that splices
+    // forward.
+    mWriterGuard = Trunc(1024.0 * std::max(1.0, std::pow(2.0, cents / 1200.0))) + 64;
 
     SInt64 remaining = frames;
     while (remaining > 0) {
         const Float64 sm = 2.0 * mSmoothness * 0.8 + 0.2;
         const Float64 fadeSecondsNow = rho > 1.0 ? std::max(0.5, 1.0 / std::sqrt(rho)) * 0.08 : 0.06;
         const SInt64 bias = rho > 1.0 ? Trunc(static_cast<Float64>(Trunc(fadeSecondsNow * sm * sr)) * (rho - 1.0)) : 0;
-        const SInt64 target =
-            Wrap(Trunc((static_cast<Float64>(frames) - remaining) * rho + mIdeal + 0.5) + bias, length);
-        const SInt64 drift = Centre(target - static_cast<SInt64>(mRead), length);
+        SInt64 target = Wrap(Trunc((static_cast<Float64>(frames) - remaining) * rho + mIdeal + 0.5) + bias, length);
+        SInt64 drift = Centre(target - static_cast<SInt64>(mRead), length);
+        if (rho > 1.0) {
+            // Reading faster than it plays, the ideal position with its bias
+            // can lie past the writer (at eight input frames per output
+            // frame, 12348 frames past the ideal at 44.1 kHz, where the
+            // writer keeps 8192 ahead of it), and a head left behind by a
+            // long fade can lag the target by more than half the ring, where
+            // a distance taken round the ring reads as a lead: the reader
+            // then stopped splicing and played at the input's rate, and read
+            // the old input past the writer. Both positions are measured
+            // back from the writer instead, the target kept the guard
+            // behind it.
+            const SInt64 targetBehind =
+                std::max<SInt64>(Centre(SInt64(mWritePosition) - target, length), mWriterGuard);
+            target = Wrap(SInt64(mWritePosition) - targetBehind, length);
+            drift = SInt64(Wrap(SInt64(mWritePosition) - SInt64(mRead), length)) - targetBehind;
+        }
         bool started = false;
         if ((rho > 1.0 && drift > 0) || rho < 1.0 || (rho == 1.0 && std::fabs(static_cast<Float64>(drift)) > minDrift)) {
             mFadeSeconds = fadeSecondsNow * sm;
@@ -383,7 +405,11 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
     const SInt64 i512 = Trunc(w512), i1024 = Trunc(w1024), i4096 = Trunc(w4096);
 
     // 2. The smoothed shortfall.
-    mShortfallAverage += 0.3 * rho * rho * (mFadeShortfall - mShortfallAverage);
+    // The smoothing step stays at most 1: above about 1.8 input frames per
+    // output frame 0.3·ρ² overshoots, and above 2.6 the average swung in
+    // sign and grew without bound (collapsing the search to its shortest
+    // window, and in the end to NaN).
+    mShortfallAverage += std::min(1.0, 0.3 * rho * rho) * (mFadeShortfall - mShortfallAverage);
     const Float64 m = mShortfallAverage;
     const Float64 a1 = m >= w1024 ? m : m * m * m / (w1024 * w1024);
     const Float64 a2 = m >= w700 ? m : m * m * m * m / (w700 * w700 * w700);
@@ -442,6 +468,11 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
 
     // 9. Move the new head by the peak's offset.
     mRead = Wrap(SInt64(mRead) + Trunc(static_cast<Float64>(pk) * rho) + length, length);
+    // Moved by the hold at ρ input frames a frame, the head may pass the
+    // writer: it is kept the guard behind it, and the match below is
+    // searched back from there.
+    if (Centre(SInt64(mWritePosition) - SInt64(mRead), length) < mWriterGuard)
+        mRead = Wrap(SInt64(mWritePosition) - mWriterGuard, length);
 
     // 10. The matching peak behind the new head.
     Float64 best = 0.0;

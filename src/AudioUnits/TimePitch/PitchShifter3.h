@@ -86,6 +86,7 @@ private:
     bool mLocked = false;
     SInt32 mClass = 0;
     SInt32 mWritePosition = 0;
+    SInt64 mWriterGuard = 0; // frames the heads keep behind the writer
     Float64 mRate = 1.0;
     Float64 mSmoothness = 0.5;
     bool mStereo = false;

@@ -18,10 +18,6 @@ TEST(TimePitchLevel, ShiftsHitThePitchAtEveryRate)
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // Reading eight times as fast as it plays, a 150 Hz tone
-                    // still splices off pitch (8 %): left out here.
-                    if (rate == 2.0f && cents == -2400.0f && f == 150.0)
-                        continue;
                     // Where the reader reads slower than it plays it searches
                     // at every quality: there the 440 Hz tone takes quality 0.
                     const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
@@ -43,10 +39,6 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // The tone that splices 8 % off pitch (above) is off in
-                    // level too.
-                    if (rate == 2.0f && cents == -2400.0f && f == 150.0)
-                        continue;
                     // Quality 0 searches only where the reader reads slower
                     // than it plays; elsewhere its splices land unaligned.
                     const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
