@@ -94,7 +94,7 @@ private:
     UInt32 mCachedLength = 0;
     Float64 mFadeSeconds = 0.07;
     Float64 mRatioAtPlan = 1.0;
-    bool mQualitySearch = true;
+    bool mQualitySearch = true; // as the unit's render quality sets it; every splice is searched
     UInt32 mMaxFadeSeen = 0;
     UInt32 mSpliceCount = 0;
 };

@@ -1,7 +1,6 @@
 // The time-pitch unit's level and pitch on steady tones at the rates it is built
-// for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, with the peak
-// search on every splice (render quality 127, or any quality where the
-// reader reads slower than it plays).
+// for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, at render
+// qualities 0 and 127.
 #include "TimePitchMeasure.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +12,16 @@ TEST(TimePitchLevel, ShiftsHitThePitchAtEveryRate)
     // Low tones at 96 kHz came out 1.3 to 1.5 % off pitch when the planned
     // crossfade was capped at 4096 frames whatever the rate; 440 Hz at
     // 48 kHz came out 0.57 % flat at +700 cents where a peak that was a
-    // trough matched the crests half a period away.
+    // trough matched the crests half a period away. At eight input frames
+    // per output frame (rate 2, -2400 cents) the head lagged its target by
+    // more than half the ring, stopped splicing and read old input past the
+    // writer: a 150 Hz tone came out 8 % off. Quality 0 spliced unaligned
+    // wherever the reader reads faster than it plays (up to 6 % off).
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // Where the reader reads slower than it plays it searches
-                    // at every quality: there the 440 Hz tone takes quality 0.
-                    const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
-                    const int quality = slower && f == 440.0 ? 0 : 127;
+                    const int quality = f == 440.0 ? 0 : 127;
                     const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 2.0, quality);
                     EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, "
                                                           << f << " Hz, quality " << quality;
@@ -34,17 +34,14 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
     // power-law fades, whose gains sum to more than one, the tone came out
     // 1.1 to 2.5 dB louder whenever the reader spliced. Four octaves up the
     // resampler's filter for four input frames per output frame lost 0.3 dB
-    // at DC (and more at higher ratios) on top.
+    // at DC (and more at higher ratios) on top. Quality 0, splicing
+    // unaligned where the reader reads faster than it plays, lost up to
+    // 4.8 dB there.
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // Quality 0 searches only where the reader reads slower
-                    // than it plays; elsewhere its splices land unaligned.
-                    const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
                     for (int quality : {0, 127}) {
-                        if (quality == 0 && !slower)
-                            continue;
                         // Two octaves up, the short resampling filter droops
                         // 0.4 dB at 4 kHz of a 32 kHz output.
                         const double bound = cents == 2400.0f && f * 4.0 > sr / 10.0 ? 0.5 : 0.3;
