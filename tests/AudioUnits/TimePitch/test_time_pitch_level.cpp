@@ -32,9 +32,10 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
 {
     // A splice crossfades two heads that the peak search has aligned; under
     // power-law fades, whose gains sum to more than one, the tone came out
-    // 1.1 to 2.5 dB louder whenever the reader spliced. Four octaves up the
+    // 1.1 to 2.5 dB louder whenever the reader spliced. Two octaves up the
     // resampler's filter for four input frames per output frame lost 0.3 dB
-    // at DC (and more at higher ratios) on top. Quality 0, splicing
+    // at DC (and more at higher ratios) on top, and there its
+    // 16 taps drooped 0.4 dB at 4 kHz of a 32 kHz output. Quality 0, splicing
     // unaligned where the reader reads faster than it plays, lost up to
     // 4.8 dB there.
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
@@ -42,11 +43,8 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
                     for (int quality : {0, 127}) {
-                        // Two octaves up, the short resampling filter droops
-                        // 0.4 dB at 4 kHz of a 32 kHz output.
-                        const double bound = cents == 2400.0f && f * 4.0 > sr / 10.0 ? 0.5 : 0.3;
                         const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 1.0, quality);
-                        EXPECT_NEAR(r.levelDb, 0.0, bound) << sr << " Hz, rate " << rate << ", " << cents
+                        EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, rate " << rate << ", " << cents
                                                            << " cents, " << f << " Hz, quality " << quality;
                     }
                 }
