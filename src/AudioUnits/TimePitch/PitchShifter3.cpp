@@ -164,6 +164,8 @@ void LoopReader::Reset()
     mRead = mSplice = 0;
     mFadeRemaining = mFadeLength = 0;
     mPhase = 0.0;
+    mFadePowers = FadePowers{};
+    mFadePowersPending = false;
     mFadeStep = 1.0 / 1024.0;
     mHoldRemaining = 0;
     mTransient = false;
@@ -319,6 +321,10 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 fadeIn = mTables->Table(1);
                 fadeOut = mTables->Table(2);
             }
+            if (mFadePowersPending && fadeFrames > 0) {
+                mFadePowersPending = false;
+                mFadePowers = MeasureFade(in0, in1, mFadeRemaining + static_cast<UInt32>(fadeFrames));
+            }
             SInt64 done = 0;
             while (done < fadeFrames) {
                 const float a0 = in0[mRead], o0 = in0[mSplice];
@@ -330,9 +336,10 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 const Float64 x = 4096.0 * std::min(std::max(mPhase, 0.0), 1.0);
                 const UInt32 i = static_cast<UInt32>(x);
                 const Float64 f = x - std::floor(x);
-                const Float64 gin = fadeIn[2 * i] * f + fadeIn[2 * i + 1];
                 const UInt32 j = 4096 - i;
-                const Float64 gout = fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1];
+                const Float64 lift = mFadePowers.Lift(x * (1.0 / 4096.0));
+                const Float64 gin = (fadeIn[2 * i] * f + fadeIn[2 * i + 1]) * lift;
+                const Float64 gout = (fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1]) * lift;
                 out0[done] += static_cast<float>(a0 * gin + o0 * gout);
                 if (two)
                     out1[done] += static_cast<float>(a1 * gin + o1 * gout);
@@ -368,6 +375,54 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
     mRead %= length;
 }
 
+// The powers of the two heads over the frames a fade will read, and their
+// cross power (taken at least 0), for the fade's gain.
+LoopReader::FadePowers LoopReader::MeasureFade(const float* in0, const float* in1, UInt32 frames) const
+{
+    const UInt32 length = mCachedLength;
+    Float64 ao = 0.0, aa = 0.0, oo = 0.0;
+    UInt32 r = mRead, o = mSplice;
+    for (UInt32 k = 0; k < frames && k < length; ++k) {
+        Float64 a = in0[r], b = in0[o];
+        if (in1 != nullptr) {
+            a += in1[r];
+            b += in1[o];
+        }
+        ao += a * b;
+        aa += a * a;
+        oo += b * b;
+        if (++r >= length)
+            r = 0;
+        if (++o >= length)
+            o = 0;
+    }
+    FadePowers p;
+    if (!(aa > 0.0 && oo > 0.0) || !std::isfinite(aa + oo + ao))
+        return p;
+    p.mNew = aa;
+    p.mOld = oo;
+    p.mCross = std::min(std::max(ao, 0.0), std::sqrt(aa * oo));
+    p.mValid = true;
+    return p;
+}
+
+// The ramps x and 1 - x sum to one, which keeps the level of heads that
+// match (a tone the search aligned). What the heads do not share adds by
+// power: unrelated heads (noise, the parts of speech no alignment matches)
+// dipped to half their power in the middle of each fade, about 1 dB off
+// whatever the reader spliced. The gain brings the mix's power,
+// (1-x)^2 Po + x^2 Pn + 2x(1-x) C, to the power the ramps move between,
+// (1-x) Po + x Pn; for matching heads it is 1.
+Float64 LoopReader::FadePowers::Lift(Float64 x) const
+{
+    if (!mValid)
+        return 1.0;
+    const Float64 y = 1.0 - x;
+    const Float64 mix = y * y * mOld + x * x * mNew + 2.0 * x * y * mCross;
+    const Float64 want = y * mOld + x * mNew;
+    return mix > 0.0 ? std::sqrt(want / mix) : 1.0;
+}
+
 bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
 {
     if (mFadeRemaining != 0)
@@ -395,6 +450,7 @@ bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
     mFadeRemaining = mFadeLength;
     mRatioAtPlan = mRate;
     mPhase = 0.0;
+    mFadePowersPending = true;
     mRead = static_cast<UInt32>(target);
     mFadeStep = 1.0 / mFadeLength;
     ++mSpliceCount;

@@ -60,6 +60,8 @@ private:
     void RenderResampled(float* out0, float* out1, UInt32 frames, Float64 cents, Float64 rate, Float64 targetGain);
     bool PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm);
     UInt32 FindSplice(Float64 rho, SInt64 target);
+    struct FadePowers;
+    FadePowers MeasureFade(const float* in0, const float* in1, UInt32 frames) const;
     void NoteFade();
 
     LoopReaderClient& mClient;
@@ -74,6 +76,13 @@ private:
     UInt32 mFadeRemaining = 0;
     UInt32 mFadeLength = 0;
     Float64 mPhase = 0.0;
+    struct FadePowers {
+        Float64 mOld = 0.0, mNew = 0.0, mCross = 0.0;
+        bool mValid = false;
+        Float64 Lift(Float64 x) const; // the fade's gain at phase x
+    };
+    FadePowers mFadePowers;          // of the running fade's heads
+    bool mFadePowersPending = false; // measured when the planned fade starts
     Float64 mFadeStep = 1.0 / 1024.0;
     UInt32 mHoldRemaining = 0;
     bool mTransient = false;
