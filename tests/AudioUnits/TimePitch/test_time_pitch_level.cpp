@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 using namespace tptest;
 
 TEST(TimePitchLevel, ShiftsHitThePitchAtEveryRate)
@@ -48,4 +52,83 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
                                                            << " cents, " << f << " Hz, quality " << quality;
                     }
                 }
+}
+
+namespace {
+
+// The energy of everything the unit renders for a signal (followed by
+// silence that flushes it) against the signal's, per frame of input time:
+// a level that does not depend on where the splices fall in speech's pauses.
+double EnergyLevelDb(const std::vector<float>& signal, Float64 sr, Float32 rate, Float32 cents, int quality)
+{
+    AudioUnit unit = unittest::OpenUnit(kConverterType, kTimePitchSubtype);
+    if (unit == nullptr)
+        return -999.0;
+    SetGlobal(unit, 0, rate);
+    SetGlobal(unit, 1, cents);
+    const UInt32 q = UInt32(quality);
+    AudioUnitSetProperty(unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &q, sizeof(q));
+    double level = -999.0;
+    if (Configure(unit, sr, 1) == 0) {
+        SequentialSource src;
+        src.channels = {signal};
+        src.channels[0].resize(signal.size() + size_t(sr * 4.0), 0.0f);
+        Attach(unit, src);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(unit, 1, size_t(double(signal.size()) / rate + sr), 512, 0.0, &s);
+        double in = 0.0, got = 0.0;
+        for (float x : signal)
+            in += double(x) * x;
+        for (float x : out[0])
+            got += double(x) * x;
+        if (s == 0 && in > 0.0)
+            level = 10.0 * std::log10(got * rate / in);
+    }
+    AudioComponentInstanceDispose(unit);
+    return level;
+}
+
+} // namespace
+
+TEST(TimePitchLevel, SpeechAndNoiseKeepTheirLevel)
+{
+    // espeak-ng's speech and sox's noise (band-limited to 8 kHz, so that
+    // shifts up lose nothing past the output's band) at 48 kHz. A fade's
+    // ramps sum to one, which keeps heads that match; heads that do not
+    // (noise, speech that no alignment matches) add by power and dipped to
+    // half of it in each fade's middle: speech came out 0.8 to 1.5 dB low,
+    // noise 1.3 to 2 dB. Speech keeps a spread of its own: reading 1.5 to 4
+    // times as fast as it plays, the reader keeps a third to a quarter of
+    // the input, whose quarter-second blocks come out 5 dB either side of
+    // the input's, and what it keeps of these 14 s ends 0.7 dB either side
+    // of the whole.
+    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    tvxtools::ScratchDir dir("tvx_timepitch_speech");
+    const std::string d = dir.Path();
+    ASSERT_EQ(std::system(("espeak-ng -w '" + d + "/speech.wav' 'The quick brown fox jumps over the lazy dog, "
+                           "and then it rests for a while beside the river. A time and pitch unit should keep "
+                           "the level of speech at every shift. Please read this sentence again, slowly and "
+                           "clearly, so that the test has enough material.' >/dev/null 2>&1 && sox '" + d +
+                           "/speech.wav' -r 48000 -e floating-point -b 32 -t raw '" + d +
+                           "/speech.raw' gain -n -6 2>/dev/null && sox -R -n -r 48000 -c 1 -e floating-point -b 32 -t "
+                           "raw '" + d + "/noise.raw' synth 3 whitenoise sinc -8000 vol 0.3 2>/dev/null")
+                              .c_str()),
+              0);
+    const Float64 sr = 48000.0;
+    const std::vector<float> speech = ReadRaw(d + "/speech.raw"), noise = ReadRaw(d + "/noise.raw");
+    ASSERT_GT(speech.size(), size_t(sr));
+    ASSERT_GT(noise.size(), size_t(sr));
+    for (Float32 rate : {0.5f, 1.0f, 2.0f})
+        for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
+            const double level = EnergyLevelDb(speech, sr, rate, cents, 127);
+            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", rate, cents, level);
+            EXPECT_NEAR(level, 0.0, 0.8) << "speech, rate " << rate << ", " << cents << " cents";
+        }
+    for (Float32 rate : {0.5f, 1.0f, 2.0f})
+        for (Float32 cents : {-1200.0f, -700.0f, 700.0f, 1200.0f})
+            for (int quality : {0, 127}) {
+                const double level = EnergyLevelDb(noise, sr, rate, cents, quality);
+                EXPECT_NEAR(level, 0.0, 0.3) << "noise, rate " << rate << ", " << cents << " cents, quality " << quality;
+            }
 }
