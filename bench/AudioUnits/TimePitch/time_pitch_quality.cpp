@@ -72,7 +72,7 @@ int main()
     struct Case {
         Float32 rate, cents;
     } cases[] = {{0.5f, 0}, {2.0f, 0}, {1.0f, -2400}, {1.0f, -1200}, {1.0f, -700}, {1.0f, -500},
-                 {1.0f, 700}, {1.0f, 1200}, {1.0f, 2400}, {0.5f, 1200}, {2.0f, -1200}};
+                 {1.0f, 700}, {1.0f, 1200}, {1.0f, 2400}, {0.5f, 1200}, {0.5f, 2400}, {2.0f, -1200}, {2.0f, -2400}};
     std::printf("| rate, cents | 'nutp' | 'tmpt' q0 | 'tmpt' q127 | soundstretch | rubberband R2 | rubberband R3 |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {

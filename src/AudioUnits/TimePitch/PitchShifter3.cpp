@@ -11,6 +11,14 @@
 
 namespace {
 
+// The resampler's quality. Its variable-rate filters keep their length
+// while their cut-off falls with the ratio, so four input frames per output
+// frame (+2400 cents) leave a 16-tap filter (quality 32) only four output
+// frames long: tones above a tenth of the rate drooped 0.4 dB there (-1.7 dB
+// at an eighth). The 32 taps of quality 64 hold them within 0.02 dB, and
+// run no slower.
+constexpr SInt32 kReaderResamplerQuality = 64;
+
 OvMutex sLoopReaderInitMutex("sLoopReaderInitMutex");
 
 struct SharedFadeTables {
@@ -102,7 +110,7 @@ LoopReader::LoopReader(LoopReaderClient& client, bool stereo) : mClient(client),
     }
     mK = client.GetSampleRate() / 44100.0;
     try {
-        mResampler.reset(new Resampler2(1.0, 1.0, kResamplerAlgorithmNormal, 32, 1, 0.0, true, false));
+        mResampler.reset(new Resampler2(1.0, 1.0, kResamplerAlgorithmNormal, kReaderResamplerQuality, 1, 0.0, true, false));
     } catch (...) {
         OvMutexLocker lock(sLoopReaderInitMutex);
         if (--sShared->mUsers == 0) {
@@ -115,14 +123,14 @@ LoopReader::LoopReader(LoopReaderClient& client, bool stereo) : mClient(client),
     mResampler->SetPrimeMethod(2);
     mResampler->mInputProcContext = this;
     SetStereo(stereo);
-    Resampler2::AcquireFilter(32);
+    Resampler2::AcquireFilter(kReaderResamplerQuality);
     mResamplingOn = true;
 }
 
 LoopReader::~LoopReader()
 {
     mResampler.reset();
-    Resampler2::ReleaseFilter(32);
+    Resampler2::ReleaseFilter(kReaderResamplerQuality);
     OvMutexLocker lock(sLoopReaderInitMutex);
     if (sShared != nullptr && --sShared->mUsers == 0) {
         std::free(sShared->mTables.mBlock);
@@ -156,6 +164,8 @@ void LoopReader::Reset()
     mRead = mSplice = 0;
     mFadeRemaining = mFadeLength = 0;
     mPhase = 0.0;
+    mFadePowers = FadePowers{};
+    mFadePowersPending = false;
     mFadeStep = 1.0 / 1024.0;
     mHoldRemaining = 0;
     mTransient = false;
@@ -235,15 +245,37 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
     const float* in0 = mClient.GetInputBuffer(0);
     const float* in1 = mStereo ? mClient.GetInputBuffer(1) : nullptr;
     const bool two = in1 != nullptr && out1 != nullptr;
+    // The input past the writer is the oldest in the ring (0.75 s back), so
+    // no head may read there. Within one render the writer stands still
+    // while the reader reads up to 512 output frames' worth at the input's
+    // pitch (plus what the resampler reads ahead); between renders the
+    // writer moves on by the rate, faster than a reader that splices
+    // forward.
+    mWriterGuard = Trunc(1024.0 * std::max(1.0, std::pow(2.0, cents / 1200.0))) + 64;
 
     SInt64 remaining = frames;
     while (remaining > 0) {
         const Float64 sm = 2.0 * mSmoothness * 0.8 + 0.2;
         const Float64 fadeSecondsNow = rho > 1.0 ? std::max(0.5, 1.0 / std::sqrt(rho)) * 0.08 : 0.06;
         const SInt64 bias = rho > 1.0 ? Trunc(static_cast<Float64>(Trunc(fadeSecondsNow * sm * sr)) * (rho - 1.0)) : 0;
-        const SInt64 target =
-            Wrap(Trunc((static_cast<Float64>(frames) - remaining) * rho + mIdeal + 0.5) + bias, length);
-        const SInt64 drift = Centre(target - static_cast<SInt64>(mRead), length);
+        SInt64 target = Wrap(Trunc((static_cast<Float64>(frames) - remaining) * rho + mIdeal + 0.5) + bias, length);
+        SInt64 drift = Centre(target - static_cast<SInt64>(mRead), length);
+        if (rho > 1.0) {
+            // Reading faster than it plays, the ideal position with its bias
+            // can lie past the writer (at eight input frames per output
+            // frame, 12348 frames past the ideal at 44.1 kHz, where the
+            // writer keeps 8192 ahead of it), and a head left behind by a
+            // long fade can lag the target by more than half the ring, where
+            // a distance taken round the ring reads as a lead: the reader
+            // then stopped splicing and played at the input's rate, and read
+            // the old input past the writer. Both positions are measured
+            // back from the writer instead, the target kept the guard
+            // behind it.
+            const SInt64 targetBehind =
+                std::max<SInt64>(Centre(SInt64(mWritePosition) - target, length), mWriterGuard);
+            target = Wrap(SInt64(mWritePosition) - targetBehind, length);
+            drift = SInt64(Wrap(SInt64(mWritePosition) - SInt64(mRead), length)) - targetBehind;
+        }
         bool started = false;
         if ((rho > 1.0 && drift > 0) || rho < 1.0 || (rho == 1.0 && std::fabs(static_cast<Float64>(drift)) > minDrift)) {
             mFadeSeconds = fadeSecondsNow * sm;
@@ -255,7 +287,12 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
         if (mFadeRemaining != 0) {
             SInt64 n = std::min<SInt64>(mHoldRemaining, remaining);
             mHoldRemaining -= static_cast<UInt32>(n);
-            if (started && n == 0 && mFadeRemaining == mFadeLength && (rho < 1.0 || (rho > 1.0 && mQualitySearch))) {
+            // Every splice is aligned by the peak search, whatever the render
+            // quality: without it, a reader that reads faster than it plays
+            // crossfades heads in any phase, and steady tones lost up to
+            // 4.8 dB and came out up to 6 % off pitch. The search costs a
+            // scan of the search window per splice.
+            if (started && n == 0 && mFadeRemaining == mFadeLength && rho != 1.0) {
                 const UInt32 h = FindSplice(rho, target);
                 n = std::min<SInt64>(h, remaining);
                 mHoldRemaining = static_cast<UInt32>(std::max<SInt64>(0, SInt64(h) - remaining));
@@ -284,6 +321,10 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 fadeIn = mTables->Table(1);
                 fadeOut = mTables->Table(2);
             }
+            if (mFadePowersPending && fadeFrames > 0) {
+                mFadePowersPending = false;
+                mFadePowers = MeasureFade(in0, in1, mFadeRemaining + static_cast<UInt32>(fadeFrames));
+            }
             SInt64 done = 0;
             while (done < fadeFrames) {
                 const float a0 = in0[mRead], o0 = in0[mSplice];
@@ -295,9 +336,10 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 const Float64 x = 4096.0 * std::min(std::max(mPhase, 0.0), 1.0);
                 const UInt32 i = static_cast<UInt32>(x);
                 const Float64 f = x - std::floor(x);
-                const Float64 gin = fadeIn[2 * i] * f + fadeIn[2 * i + 1];
                 const UInt32 j = 4096 - i;
-                const Float64 gout = fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1];
+                const Float64 lift = mFadePowers.Lift(x * (1.0 / 4096.0));
+                const Float64 gin = (fadeIn[2 * i] * f + fadeIn[2 * i + 1]) * lift;
+                const Float64 gout = (fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1]) * lift;
                 out0[done] += static_cast<float>(a0 * gin + o0 * gout);
                 if (two)
                     out1[done] += static_cast<float>(a1 * gin + o1 * gout);
@@ -333,6 +375,54 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
     mRead %= length;
 }
 
+// The powers of the two heads over the frames a fade will read, and their
+// cross power (taken at least 0), for the fade's gain.
+LoopReader::FadePowers LoopReader::MeasureFade(const float* in0, const float* in1, UInt32 frames) const
+{
+    const UInt32 length = mCachedLength;
+    Float64 ao = 0.0, aa = 0.0, oo = 0.0;
+    UInt32 r = mRead, o = mSplice;
+    for (UInt32 k = 0; k < frames && k < length; ++k) {
+        Float64 a = in0[r], b = in0[o];
+        if (in1 != nullptr) {
+            a += in1[r];
+            b += in1[o];
+        }
+        ao += a * b;
+        aa += a * a;
+        oo += b * b;
+        if (++r >= length)
+            r = 0;
+        if (++o >= length)
+            o = 0;
+    }
+    FadePowers p;
+    if (!(aa > 0.0 && oo > 0.0) || !std::isfinite(aa + oo + ao))
+        return p;
+    p.mNew = aa;
+    p.mOld = oo;
+    p.mCross = std::min(std::max(ao, 0.0), std::sqrt(aa * oo));
+    p.mValid = true;
+    return p;
+}
+
+// The ramps x and 1 - x sum to one, which keeps the level of heads that
+// match (a tone the search aligned). What the heads do not share adds by
+// power: unrelated heads (noise, the parts of speech no alignment matches)
+// dipped to half their power in the middle of each fade, about 1 dB off
+// whatever the reader spliced. The gain brings the mix's power,
+// (1-x)^2 Po + x^2 Pn + 2x(1-x) C, to the power the ramps move between,
+// (1-x) Po + x Pn; for matching heads it is 1.
+Float64 LoopReader::FadePowers::Lift(Float64 x) const
+{
+    if (!mValid)
+        return 1.0;
+    const Float64 y = 1.0 - x;
+    const Float64 mix = y * y * mOld + x * x * mNew + 2.0 * x * y * mCross;
+    const Float64 want = y * mOld + x * mNew;
+    return mix > 0.0 ? std::sqrt(want / mix) : 1.0;
+}
+
 bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
 {
     if (mFadeRemaining != 0)
@@ -360,6 +450,7 @@ bool LoopReader::PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm)
     mFadeRemaining = mFadeLength;
     mRatioAtPlan = mRate;
     mPhase = 0.0;
+    mFadePowersPending = true;
     mRead = static_cast<UInt32>(target);
     mFadeStep = 1.0 / mFadeLength;
     ++mSpliceCount;
@@ -383,7 +474,11 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
     const SInt64 i512 = Trunc(w512), i1024 = Trunc(w1024), i4096 = Trunc(w4096);
 
     // 2. The smoothed shortfall.
-    mShortfallAverage += 0.3 * rho * rho * (mFadeShortfall - mShortfallAverage);
+    // The smoothing step stays at most 1: above about 1.8 input frames per
+    // output frame 0.3·ρ² overshoots, and above 2.6 the average swung in
+    // sign and grew without bound (collapsing the search to its shortest
+    // window, and in the end to NaN).
+    mShortfallAverage += std::min(1.0, 0.3 * rho * rho) * (mFadeShortfall - mShortfallAverage);
     const Float64 m = mShortfallAverage;
     const Float64 a1 = m >= w1024 ? m : m * m * m / (w1024 * w1024);
     const Float64 a2 = m >= w700 ? m : m * m * m * m / (w700 * w700 * w700);
@@ -442,6 +537,11 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
 
     // 9. Move the new head by the peak's offset.
     mRead = Wrap(SInt64(mRead) + Trunc(static_cast<Float64>(pk) * rho) + length, length);
+    // Moved by the hold at ρ input frames a frame, the head may pass the
+    // writer: it is kept the guard behind it, and the match below is
+    // searched back from there.
+    if (Centre(SInt64(mWritePosition) - SInt64(mRead), length) < mWriterGuard)
+        mRead = Wrap(SInt64(mWritePosition) - mWriterGuard, length);
 
     // 10. The matching peak behind the new head.
     Float64 best = 0.0;

@@ -60,6 +60,8 @@ private:
     void RenderResampled(float* out0, float* out1, UInt32 frames, Float64 cents, Float64 rate, Float64 targetGain);
     bool PlanSplice(SInt64 target, Float64 fadeSecondsNow, Float64 sm);
     UInt32 FindSplice(Float64 rho, SInt64 target);
+    struct FadePowers;
+    FadePowers MeasureFade(const float* in0, const float* in1, UInt32 frames) const;
     void NoteFade();
 
     LoopReaderClient& mClient;
@@ -74,6 +76,13 @@ private:
     UInt32 mFadeRemaining = 0;
     UInt32 mFadeLength = 0;
     Float64 mPhase = 0.0;
+    struct FadePowers {
+        Float64 mOld = 0.0, mNew = 0.0, mCross = 0.0;
+        bool mValid = false;
+        Float64 Lift(Float64 x) const; // the fade's gain at phase x
+    };
+    FadePowers mFadePowers;          // of the running fade's heads
+    bool mFadePowersPending = false; // measured when the planned fade starts
     Float64 mFadeStep = 1.0 / 1024.0;
     UInt32 mHoldRemaining = 0;
     bool mTransient = false;
@@ -86,6 +95,7 @@ private:
     bool mLocked = false;
     SInt32 mClass = 0;
     SInt32 mWritePosition = 0;
+    SInt64 mWriterGuard = 0; // frames the heads keep behind the writer
     Float64 mRate = 1.0;
     Float64 mSmoothness = 0.5;
     bool mStereo = false;
@@ -93,7 +103,7 @@ private:
     UInt32 mCachedLength = 0;
     Float64 mFadeSeconds = 0.07;
     Float64 mRatioAtPlan = 1.0;
-    bool mQualitySearch = true;
+    bool mQualitySearch = true; // as the unit's render quality sets it; every splice is searched
     UInt32 mMaxFadeSeen = 0;
     UInt32 mSpliceCount = 0;
 };

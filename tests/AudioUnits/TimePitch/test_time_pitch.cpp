@@ -92,13 +92,13 @@ TEST(TimePitch, PitchShiftsMoveTheFrequency)
     if (!HaveScience())
         GTEST_SKIP() << "python3 with numpy and scipy missing";
     tvxtools::ScratchDir dir("tvx_timepitch");
-    // Downward shifts read faster than they play; their splices are aligned
-    // by the peak search only from render quality 32 on.
+    // Downward shifts read faster than they play; the peak search aligns
+    // their splices at every render quality.
     struct Case {
         Float32 cents;
         double expected;
         UInt32 quality;
-    } cases[] = {{700.0f, 659.2551, 0}, {-1200.0f, 220.0, 0}, {1200.0f, 880.0, 0}, {-500.0f, 329.6276, 127},
+    } cases[] = {{700.0f, 659.2551, 0}, {-1200.0f, 220.0, 0}, {1200.0f, 880.0, 0}, {-500.0f, 329.6276, 0},
                  {300.0f, 523.2511, 127}};
     for (const Case& c : cases) {
         Unit u;

@@ -1,10 +1,13 @@
 // The time-pitch unit's level and pitch on steady tones at the rates it is built
-// for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, with the peak
-// search on every splice (render quality 127, or any quality where the
-// reader reads slower than it plays).
+// for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, at render
+// qualities 0 and 127.
 #include "TimePitchMeasure.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using namespace tptest;
 
@@ -13,19 +16,16 @@ TEST(TimePitchLevel, ShiftsHitThePitchAtEveryRate)
     // Low tones at 96 kHz came out 1.3 to 1.5 % off pitch when the planned
     // crossfade was capped at 4096 frames whatever the rate; 440 Hz at
     // 48 kHz came out 0.57 % flat at +700 cents where a peak that was a
-    // trough matched the crests half a period away.
+    // trough matched the crests half a period away. At eight input frames
+    // per output frame (rate 2, -2400 cents) the head lagged its target by
+    // more than half the ring, stopped splicing and read old input past the
+    // writer: a 150 Hz tone came out 8 % off. Quality 0 spliced unaligned
+    // wherever the reader reads faster than it plays (up to 6 % off).
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // Reading eight times as fast as it plays, a 150 Hz tone
-                    // still splices off pitch (8 %): left out here.
-                    if (rate == 2.0f && cents == -2400.0f && f == 150.0)
-                        continue;
-                    // Where the reader reads slower than it plays it searches
-                    // at every quality: there the 440 Hz tone takes quality 0.
-                    const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
-                    const int quality = slower && f == 440.0 ? 0 : 127;
+                    const int quality = f == 440.0 ? 0 : 127;
                     const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 2.0, quality);
                     EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, "
                                                           << f << " Hz, quality " << quality;
@@ -36,29 +36,99 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
 {
     // A splice crossfades two heads that the peak search has aligned; under
     // power-law fades, whose gains sum to more than one, the tone came out
-    // 1.1 to 2.5 dB louder whenever the reader spliced. Four octaves up the
+    // 1.1 to 2.5 dB louder whenever the reader spliced. Two octaves up the
     // resampler's filter for four input frames per output frame lost 0.3 dB
-    // at DC (and more at higher ratios) on top.
+    // at DC (and more at higher ratios) on top, and there its
+    // 16 taps drooped 0.4 dB at 4 kHz of a 32 kHz output. Quality 0, splicing
+    // unaligned where the reader reads faster than it plays, lost up to
+    // 4.8 dB there.
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
         for (Float32 rate : {0.5f, 1.0f, 2.0f})
             for (Float32 cents : {-2400.0f, -1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f, 2400.0f})
                 for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    // The tone that splices 8 % off pitch (above) is off in
-                    // level too.
-                    if (rate == 2.0f && cents == -2400.0f && f == 150.0)
-                        continue;
-                    // Quality 0 searches only where the reader reads slower
-                    // than it plays; elsewhere its splices land unaligned.
-                    const bool slower = rate * std::pow(2.0, -cents / 1200.0) < 1.0;
                     for (int quality : {0, 127}) {
-                        if (quality == 0 && !slower)
-                            continue;
-                        // Two octaves up, the short resampling filter droops
-                        // 0.4 dB at 4 kHz of a 32 kHz output.
-                        const double bound = cents == 2400.0f && f * 4.0 > sr / 10.0 ? 0.5 : 0.3;
                         const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, cents, f, 1.0, quality);
-                        EXPECT_NEAR(r.levelDb, 0.0, bound) << sr << " Hz, rate " << rate << ", " << cents
+                        EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, rate " << rate << ", " << cents
                                                            << " cents, " << f << " Hz, quality " << quality;
                     }
                 }
+}
+
+namespace {
+
+// The energy of everything the unit renders for a signal (followed by
+// silence that flushes it) against the signal's, per frame of input time:
+// a level that does not depend on where the splices fall in speech's pauses.
+double EnergyLevelDb(const std::vector<float>& signal, Float64 sr, Float32 rate, Float32 cents, int quality)
+{
+    AudioUnit unit = unittest::OpenUnit(kConverterType, kTimePitchSubtype);
+    if (unit == nullptr)
+        return -999.0;
+    SetGlobal(unit, 0, rate);
+    SetGlobal(unit, 1, cents);
+    const UInt32 q = UInt32(quality);
+    AudioUnitSetProperty(unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &q, sizeof(q));
+    double level = -999.0;
+    if (Configure(unit, sr, 1) == 0) {
+        SequentialSource src;
+        src.channels = {signal};
+        src.channels[0].resize(signal.size() + size_t(sr * 4.0), 0.0f);
+        Attach(unit, src);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(unit, 1, size_t(double(signal.size()) / rate + sr), 512, 0.0, &s);
+        double in = 0.0, got = 0.0;
+        for (float x : signal)
+            in += double(x) * x;
+        for (float x : out[0])
+            got += double(x) * x;
+        if (s == 0 && in > 0.0)
+            level = 10.0 * std::log10(got * rate / in);
+    }
+    AudioComponentInstanceDispose(unit);
+    return level;
+}
+
+} // namespace
+
+TEST(TimePitchLevel, SpeechAndNoiseKeepTheirLevel)
+{
+    // espeak-ng's speech and sox's noise (band-limited to 8 kHz, so that
+    // shifts up lose nothing past the output's band) at 48 kHz. A fade's
+    // ramps sum to one, which keeps heads that match; heads that do not
+    // (noise, speech that no alignment matches) add by power and dipped to
+    // half of it in each fade's middle: speech came out 0.8 to 1.5 dB low,
+    // noise 1.3 to 2 dB. Speech keeps a spread of its own: reading 1.5 to 4
+    // times as fast as it plays, the reader keeps a third to a quarter of
+    // the input, whose quarter-second blocks come out 5 dB either side of
+    // the input's, and what it keeps of these 14 s ends 0.7 dB either side
+    // of the whole.
+    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    tvxtools::ScratchDir dir("tvx_timepitch_speech");
+    const std::string d = dir.Path();
+    ASSERT_EQ(std::system(("espeak-ng -w '" + d + "/speech.wav' 'The quick brown fox jumps over the lazy dog, "
+                           "and then it rests for a while beside the river. A time and pitch unit should keep "
+                           "the level of speech at every shift. Please read this sentence again, slowly and "
+                           "clearly, so that the test has enough material.' >/dev/null 2>&1 && sox '" + d +
+                           "/speech.wav' -r 48000 -e floating-point -b 32 -t raw '" + d +
+                           "/speech.raw' gain -n -6 2>/dev/null && sox -R -n -r 48000 -c 1 -e floating-point -b 32 -t "
+                           "raw '" + d + "/noise.raw' synth 3 whitenoise sinc -8000 vol 0.3 2>/dev/null")
+                              .c_str()),
+              0);
+    const Float64 sr = 48000.0;
+    const std::vector<float> speech = ReadRaw(d + "/speech.raw"), noise = ReadRaw(d + "/noise.raw");
+    ASSERT_GT(speech.size(), size_t(sr));
+    ASSERT_GT(noise.size(), size_t(sr));
+    for (Float32 rate : {0.5f, 1.0f, 2.0f})
+        for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
+            const double level = EnergyLevelDb(speech, sr, rate, cents, 127);
+            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", rate, cents, level);
+            EXPECT_NEAR(level, 0.0, 0.8) << "speech, rate " << rate << ", " << cents << " cents";
+        }
+    for (Float32 rate : {0.5f, 1.0f, 2.0f})
+        for (Float32 cents : {-1200.0f, -700.0f, 700.0f, 1200.0f})
+            for (int quality : {0, 127}) {
+                const double level = EnergyLevelDb(noise, sr, rate, cents, quality);
+                EXPECT_NEAR(level, 0.0, 0.3) << "noise, rate " << rate << ", " << cents << " cents, quality " << quality;
+            }
 }
