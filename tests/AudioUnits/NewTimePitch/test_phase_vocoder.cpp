@@ -404,6 +404,50 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.03f) << k; // the one peak is bin 3
 }
 
+TEST(PhaseVocoderTwo, NeighbourRotationsAndMovesOnCraftedMagnitudes)
+{
+    PhaseVocoderTwo v(44100.0, 16, 1, 16, 1.0f, 4.0f, nullptr, false, nullptr);
+    v.SetUp();
+    auto run = [&](float pitch) {
+        const float mags[8] = {0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f};
+        std::copy(mags, mags + 8, v.Magnitudes());
+        for (UInt32 k = 0; k < 8; ++k) {
+            v.Rotation()[k] = 0.01f * float(k);
+            v.Frequencies()[k] = float(k);
+        }
+        v.Frequencies()[2] = 2.4f; // the strong bin measures 2.4 bins
+        v.mPitchRatio = pitch;
+        v.LockToNeighbours();
+    };
+    // Each bin turns by the rotation of the strongest of itself and its
+    // two neighbours.
+    run(1.0f);
+    const float expectRotation[8] = {0.01f, 0.02f, 0.02f, 0.02f, 0.05f, 0.05f, 0.05f, 0.06f};
+    for (UInt32 k = 0; k < 8; ++k) {
+        EXPECT_FLOAT_EQ(v.Rotation()[k], expectRotation[k]) << k;
+        EXPECT_EQ(v.NeighbourMap()[k], k) << k;
+        EXPECT_EQ(v.RegionGains()[k], 1.0f) << k;
+    }
+    // Pitch 2: bins 1-3 move by the whole shift nearest bin 2's 2.4 bins,
+    // the leftover 0.4 made up in their gain; bins 4-6 move by 5 and drop
+    // past the top.
+    run(2.0f);
+    const UInt32 expectUp[8] = {1, 3, 4, 5, 0, 0, 0, 0};
+    for (UInt32 k = 0; k < 8; ++k)
+        EXPECT_EQ(v.NeighbourMap()[k], expectUp[k]) << k;
+    EXPECT_NEAR(v.RegionGains()[2], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
+    // Two octaves down: 2.4 bins shift by -1.8, so bins 1-3 move by -2;
+    // bin 1 lands below DC and is mirrored onto bin 1, bin 2 on DC.
+    run(0.25f);
+    const UInt32 m = PhaseVocoderTwo::kMirrored;
+    EXPECT_EQ(v.NeighbourMap()[0], 1u | m); // bin 1's 1.0 bins shift by -0.75: by -1
+    EXPECT_EQ(v.NeighbourMap()[1], 1u | m);
+    EXPECT_EQ(v.NeighbourMap()[2], m);
+    EXPECT_EQ(v.NeighbourMap()[3], 1u);
+    EXPECT_EQ(v.NeighbourMap()[5], 1u); // 5 bins shift by -3.75: by -4
+    EXPECT_NEAR(v.RegionGains()[0], 1.0f / PhaseVocoderTwo::OffBinLevel(0.25f), 1e-3f);
+}
+
 TEST(PhaseVocoderTwo, EveryPathAtRateOneGivesTheDelayedInput)
 {
     // Pinned from measured values with a margin of a few dB.
