@@ -1,7 +1,8 @@
 // The phase-vocoder engine on its own: the bypassed delay at any rate, the
 // channel groups, reset, the hops and time mapping, the pull budget, failing
-// pulls, the bin maps and peak regions, and the five processing paths at
-// rate 1 against the delayed input.
+// pulls, the bin maps, peak regions and neighbour moves, the five
+// processing paths at rate 1 against the delayed input, and the level of
+// mid/side pairs.
 #include "AudioUnits/NewTimePitch/PhaseVocoderTwo.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,37 @@ TEST(PhaseVocoderTwo, EqualChannelsStayEqual)
             const Channels out = Drive(v, 2, 12000, 512);
             for (size_t i = 0; i < out[0].size(); ++i)
                 ASSERT_EQ(out[0][i], out[1][i]) << i;
+        }
+    }
+}
+
+TEST(PhaseVocoderTwo, MidSideGroupsKeepTheLevelOfEachChannel)
+{
+    // A stereo pair runs as mid and side, the side turned by the mid's
+    // rotations (and, without peak locking, moved by its bin moves): a tone
+    // on each side keeps its level on both outputs, stretched and shifted.
+    const size_t frames = 88200;
+    const std::vector<float> a = Tones(frames, {440.0}, 0.4), b = Tones(frames, {660.0}, 0.3, 0.5);
+    const double inA = 0.4 / std::sqrt(2.0), inB = 0.3 / std::sqrt(2.0);
+    for (bool locking : {false, true}) {
+        for (float pitch : {1.0f, 1.25f}) {
+            PhaseVocoderTwo v(44100.0, 4096, 2, 512, 0.5f, 8.0f, nullptr, false, nullptr);
+            v.mRate = 0.5;
+            v.SetBypassed(false);
+            v.mPeakLocking = locking;
+            v.mRenderQuality = 100;
+            v.mPitchRatio = pitch;
+            Feed f({a, b}, 512);
+            Attach(v, f);
+            const Channels out = Drive(v, 2, 2 * frames - 20000, 512);
+            for (int c = 0; c < 2; ++c) {
+                double sum = 0.0;
+                const size_t from = 30000, to = out[c].size();
+                for (size_t i = from; i < to; ++i)
+                    sum += double(out[c][i]) * out[c][i];
+                const double level = 20.0 * std::log10(std::sqrt(sum / double(to - from)) / (c == 0 ? inA : inB));
+                EXPECT_NEAR(level, 0.0, 0.3) << "locking " << locking << ", pitch " << pitch << ", channel " << c;
+            }
         }
     }
 }
