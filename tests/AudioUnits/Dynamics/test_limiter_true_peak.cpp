@@ -92,13 +92,13 @@ TEST(LimiterTruePeak, TransientsStayUnderTheThreshold)
     // the drums, rich in content near the Nyquist frequency: the 48-tap
     // interpolator read it low (1.3 dB at 0.9 of the Nyquist frequency)
     // and its four points per sample missed peaks between them (up to
-    // 0.55 dB there). Every material now stays within 0.1 dB of the
-    // threshold; no sample ever passes it.
+    // 0.55 dB there). Every material now stays within 0.05 dB of the
+    // threshold (0.03 dB measured); no sample ever passes it.
     struct Material {
         const char* name;
         Planes (*make)(int);
         double bound; // dB above the threshold by ffmpeg's meter
-    } materials[] = {{"bursts", SoxBursts, 0.1}, {"drums", Drums, 0.1}, {"tones", Tones, 0.1}};
+    } materials[] = {{"bursts", SoxBursts, 0.05}, {"drums", Drums, 0.05}, {"tones", Tones, 0.05}};
     for (int rate : {44100, 48000, 96000}) {
         for (const Material& m : materials) {
             const Planes in = m.make(rate);
