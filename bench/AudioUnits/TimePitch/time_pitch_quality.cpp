@@ -1,5 +1,7 @@
 // Sound of the two time-pitch units beside soundstretch and rubberband (the
-// command-line programs, R2 and R3) on one steady 440 Hz tone at 48 kHz:
+// command-line programs, R2 and R3) on one steady 440 Hz tone at 48 kHz (the
+// new unit with its defaults and, without peak locking, at render quality 20
+// and 64):
 // level against the input, pitch error and THD+N over the steady middle of
 // each output (THD+N as the mean over 100 ms blocks, each fitted on its
 // own), for tempi 0.5 to 2 and shifts of -2400 to +2400 cents.
@@ -73,11 +75,15 @@ int main()
         Float32 rate, cents;
     } cases[] = {{0.5f, 0}, {2.0f, 0}, {1.0f, -2400}, {1.0f, -1200}, {1.0f, -700}, {1.0f, -500},
                  {1.0f, 700}, {1.0f, 1200}, {1.0f, 2400}, {0.5f, 1200}, {0.5f, 2400}, {2.0f, -1200}, {2.0f, -2400}};
-    std::printf("| rate, cents | 'nutp' | 'tmpt' q0 | 'tmpt' q127 | soundstretch | rubberband R2 | rubberband R3 |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| rate, cents | 'nutp' | 'nutp' unlocked q20 | 'nutp' unlocked q64 | 'tmpt' q0 | 'tmpt' q127 | "
+                "soundstretch | rubberband R2 | rubberband R3 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         std::printf("| %.2f, %+.0f |", c.rate, c.cents);
-        Cell(Read(RenderTone(TVX_FOURCC('n', 'u', 't', 'p'), kRate, c.rate, c.cents, kTone, kSeconds), c.cents));
+        const OSType nutp = TVX_FOURCC('n', 'u', 't', 'p');
+        Cell(Read(RenderTone(nutp, kRate, c.rate, c.cents, kTone, kSeconds), c.cents));
+        for (int quality : {20, 64})
+            Cell(Read(RenderTone(nutp, kRate, c.rate, c.cents, kTone, kSeconds, quality, 0), c.cents));
         Cell(Read(RenderTone(kTimePitchSubtype, kRate, c.rate, c.cents, kTone, kSeconds, 0), c.cents));
         Cell(Read(RenderTone(kTimePitchSubtype, kRate, c.rate, c.cents, kTone, kSeconds, 127), c.cents));
         char st[128], r2[128], r3[128];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "AudioUnits/DspAlgorithms/DspLibDelay.h"
 #include "AudioUnits/DspAlgorithms/DspLibFIR.h"
@@ -61,21 +62,44 @@ const float DspLibVivozorAzedi::kDecimatorTaps[31] = {
     -0.0278064534f,  -0.0221906956f,   -0.0147861224f,  -0.00806564838f, -0.00332154147f, -0.000771950348f,
     0.000492069928f};
 
-// The four 12-tap phases of the 4x true-peak interpolation filter,
-// interleaved by phase.
-const float DspLibVivozorAzedi::kTruePeakTaps[48] = {
-    0.0017089843750f,  -0.0291748046875f, -0.0189208984375f, -0.0083007812500f, //
-    0.0109863281250f,  0.0292968750000f,  0.0330810546875f,  0.0148925781250f,  //
-    -0.0196533203125f, -0.0517578125000f, -0.0582275390625f, -0.0266113281250f, //
-    0.0332031250000f,  0.0891113281250f,  0.1015625000000f,  0.0476074218750f,  //
-    -0.0594482421875f, -0.1665039062500f, -0.2003173828125f, -0.1022949218750f, //
-    0.1373291015625f,  0.4650878906250f,  0.7797851562500f,  0.9721679687500f,  //
-    0.9721679687500f,  0.7797851562500f,  0.4650878906250f,  0.1373291015625f,  //
-    -0.1022949218750f, -0.2003173828125f, -0.1665039062500f, -0.0594482421875f, //
-    0.0476074218750f,  0.1015625000000f,  0.0891113281250f,  0.0332031250000f,  //
-    -0.0266113281250f, -0.0582275390625f, -0.0517578125000f, -0.0196533203125f, //
-    0.0148925781250f,  0.0330810546875f,  0.0292968750000f,  0.0109863281250f,  //
-    -0.0083007812500f, -0.0189208984375f, -0.0291748046875f, 0.0017089843750f};
+const float* DspLibVivozorAzedi::TruePeakTaps()
+{
+    // A Kaiser-windowed sinc cut off at the input's Nyquist frequency,
+    // designed at the oversampled rate in double precision, each phase
+    // scaled to unit gain at DC. Tap k of phase p is at F k + p; the filter
+    // is symmetric about (F T - 1) / 2, so phase p interpolates the point
+    // (p + 1/2) / F of a sample past the input T / 2 frames back.
+    static const std::vector<float> taps = [] {
+        const uint32_t f = kTruePeakFactor, t = kTruePeakPhaseTaps, n = f * t;
+        const double beta = kTruePeakBeta;
+        auto bessel = [](double x) {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 64 && term > 1e-17 * sum; ++k) {
+                term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const double centre = (double(n) - 1.0) / 2.0;
+        std::vector<double> h(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double x = (double(i) - centre) / double(f); // in input samples
+            const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double r = (double(i) - centre) / (centre + 0.5);
+            h[i] = sinc * bessel(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / bessel(beta);
+        }
+        std::vector<float> out(n);
+        for (uint32_t p = 0; p < f; ++p) {
+            double sum = 0.0;
+            for (uint32_t k = 0; k < t; ++k)
+                sum += h[f * k + p];
+            for (uint32_t k = 0; k < t; ++k)
+                out[f * k + p] = float(h[f * k + p] / sum);
+        }
+        return out;
+    }();
+    return taps.data();
+}
 
 DspLibVivozorAzedi::DspLibVivozorAzedi(uint32_t channels)
 {
@@ -158,10 +182,12 @@ void DspLibVivozorAzedi::Release()
     }
     if (mTruePeak != nullptr) {
         for (uint32_t c = 0; c < mInputChannels; ++c)
-            DspFreeFloats(mTruePeak[c], 4 * kChunk);
+            DspFreeFloats(mTruePeak[c], kTruePeakFactor * kChunk);
         DspFree(mTruePeak, uint32_t(mInputChannels * sizeof(float*)));
         mTruePeak = nullptr;
     }
+    DspFreeFloats(mTruePeakMagnitudes, kTruePeakMagnitudeFrames);
+    mTruePeakMagnitudes = nullptr;
 }
 
 void DspLibVivozorAzedi::SetSampleRate(uint32_t sampleRate)
@@ -220,10 +246,12 @@ void DspLibVivozorAzedi::UpdateCoefficients(const float* values)
     if (!TruePeakOn()) {
         if (mTruePeak != nullptr) {
             for (uint32_t c = 0; c < mInputChannels; ++c)
-                DspFreeFloats(mTruePeak[c], 4 * kChunk);
+                DspFreeFloats(mTruePeak[c], kTruePeakFactor * kChunk);
             DspFree(mTruePeak, uint32_t(mInputChannels * sizeof(float*)));
             mTruePeak = nullptr;
         }
+        DspFreeFloats(mTruePeakMagnitudes, kTruePeakMagnitudeFrames);
+        mTruePeakMagnitudes = nullptr;
         delete mTruePeakUpsampler;
         mTruePeakUpsampler = nullptr;
     } else {
@@ -234,15 +262,21 @@ void DspLibVivozorAzedi::UpdateCoefficients(const float* values)
                 return;
             }
             for (uint32_t c = 0; c < mInputChannels; ++c) {
-                if ((mTruePeak[c] = DspAllocateFloats(4 * kChunk)) == nullptr) {
+                if ((mTruePeak[c] = DspAllocateFloats(kTruePeakFactor * kChunk)) == nullptr) {
                     Fail(395);
                     return;
                 }
             }
         }
+        if (mTruePeakMagnitudes == nullptr) {
+            if ((mTruePeakMagnitudes = DspAllocateFloats(kTruePeakMagnitudeFrames)) == nullptr) {
+                Fail(395);
+                return;
+            }
+        }
         if (mTruePeakUpsampler == nullptr) {
             mTruePeakUpsampler = new DspLibSamplerateConverter(1u, mInputChannels);
-            mTruePeakUpsampler->Configure(kTruePeakTaps, 48, 4, kChunk);
+            mTruePeakUpsampler->Configure(TruePeakTaps(), kTruePeakTapCount, kTruePeakFactor, kChunk);
         }
     }
 
@@ -330,6 +364,8 @@ void DspLibVivozorAzedi::Reset()
     mReference = 0.0f;
     mHoldCounter = 0;
     std::fill(mSamplePeakTail, mSamplePeakTail + kTruePeakDelay, 0.0f);
+    if (mTruePeakMagnitudes != nullptr)
+        std::fill(mTruePeakMagnitudes, mTruePeakMagnitudes + kTruePeakFactor + 1, 0.0f);
     mInputPeak = mOutputPeak = 1e-6f;
     mMinimumGain = 1.0f;
     for (DspAlgorithms* e : {static_cast<DspAlgorithms*>(mWindowFilter), static_cast<DspAlgorithms*>(mDelay),
@@ -441,6 +477,41 @@ void DspLibVivozorAzedi::IncludeSamplePeaks(float* const* in, float* peak, uint3
     }
 }
 
+void DspLibVivozorAzedi::TruePeaks(float* const* in, float* peak, uint32_t n)
+{
+    // The largest magnitude over the channels at every interpolated point,
+    // after the F + 1 points held from the chunk before: the last frame's
+    // points and the one before them.
+    const uint32_t f = kTruePeakFactor;
+    mTruePeakUpsampler->ProcessNonInterleaved(in, mTruePeak, n);
+    float* m = mTruePeakMagnitudes;
+    float* up = m + f + 1;
+    dspAbs_f32(mTruePeak[0], up, int32_t(f * n));
+    for (uint32_t c = 1; c < mInputChannels; ++c)
+        MaxMagnitudeInto(mTruePeak[c], up, f * n);
+    // Frame i's peak is that of the interpolated frame before it (the held
+    // one for i = 0), each point that is a local maximum read at the vertex
+    // of the parabola through it and its two neighbours: the points lie
+    // 1 / F of a sample apart, and a peak between two of them read up to
+    // 0.55 dB low at 0.9 of the Nyquist frequency (0.05 dB at the vertex).
+    for (uint32_t i = 0; i < n; ++i) {
+        float best = 0.0f;
+        for (uint32_t p = 1; p <= f; ++p) {
+            const uint32_t j = f * i + p;
+            const float a = m[j - 1], b = m[j], c = m[j + 1];
+            float v = b;
+            if (b >= a && b >= c) {
+                const float curve = 2.0f * b - a - c;
+                if (curve > 0.0f)
+                    v = b + (a - c) * (a - c) / (8.0f * curve);
+            }
+            best = std::max(best, v);
+        }
+        peak[i] = best;
+    }
+    std::memmove(m, m + f * n, (f + 1) * sizeof(float));
+}
+
 uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float* const* out, uint32_t n)
 {
     if (!mReady) {
@@ -461,14 +532,7 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
     // 3. The peak of every frame over all channels.
     float* peak = mWork;
     if (TruePeakOn()) {
-        mTruePeakUpsampler->ProcessNonInterleaved(in, mTruePeak, n);
-        float* up = mTruePeak[0];
-        for (uint32_t i = 0; i < 4 * n; ++i)
-            up[i] = std::fabs(up[i]);
-        for (uint32_t c = 1; c < k; ++c)
-            MaxMagnitudeInto(mTruePeak[c], up, 4 * n);
-        for (uint32_t i = 0; i < n; ++i)
-            peak[i] = std::max(std::max(up[4 * i], up[4 * i + 1]), std::max(up[4 * i + 2], up[4 * i + 3]));
+        TruePeaks(in, peak, n);
         IncludeSamplePeaks(in, peak, n);
     } else {
         dspAbs_f32(in[0], peak, int32_t(n));

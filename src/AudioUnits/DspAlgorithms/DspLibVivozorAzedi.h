@@ -58,11 +58,19 @@ public:
     static const float kDefault[kLimiterParamCount];
     // The 31-tap low-pass of the first activity decimation.
     static const float kDecimatorTaps[31];
-    // The 48-tap true-peak interpolator (tap k of phase p at 4 k + p).
-    static const float kTruePeakTaps[48];
+    // The true-peak interpolator: F = 4 phases of T = 40 taps (tap k of
+    // phase p at F k + p), a Kaiser-windowed sinc (beta 12) cut off at the
+    // Nyquist frequency: within 0.02 dB to 0.85 of it, 0.27 dB down at 0.9,
+    // images past 1.1 of it 30 dB down.
+    static constexpr uint32_t kTruePeakFactor = 4;
+    static constexpr uint32_t kTruePeakPhaseTaps = 40;
+    static constexpr uint32_t kTruePeakTapCount = kTruePeakFactor * kTruePeakPhaseTaps;
+    static constexpr double kTruePeakBeta = 12.0;
+    static const float* TruePeakTaps();
     // How many frames more the audio is delayed while true peaks are
-    // detected: the interpolator's own delay.
-    static constexpr uint32_t kTruePeakDelay = 6;
+    // detected: the interpolator's own delay, and one frame more that the
+    // peak reading waits for the next frame's first point.
+    static constexpr uint32_t kTruePeakDelay = kTruePeakPhaseTaps / 2 + 1;
 
     explicit DspLibVivozorAzedi(uint32_t channels);
     ~DspLibVivozorAzedi() override;
@@ -109,6 +117,10 @@ private:
     // kTruePeakDelay earlier): the four phases lie between the samples,
     // and a lone peaking sample reads only 0.97 of its value through them.
     void IncludeSamplePeaks(float* const* in, float* peak, uint32_t n);
+    // The true peak of each frame of the chunk into peak.
+    void TruePeaks(float* const* in, float* peak, uint32_t n);
+    static constexpr uint64_t kTruePeakMagnitudeFrames =
+        uint64_t(kTruePeakFactor) * kChunkFrames + kTruePeakFactor + 1;
     bool Fail(int number);
     bool TruePeakOn() const { return mParams[kLimiterParam_TruePeak] > 0.5f; }
 
@@ -144,6 +156,8 @@ private:
     float* mWindowedPeak = nullptr;
     float* mDeinterleaved = nullptr;
     float** mTruePeak = nullptr;
+    // The held points, then the chunk's: magnitudes over the channels.
+    float* mTruePeakMagnitudes = nullptr;
 
     DspLibFIR* mWindowFilter = nullptr;
     DspLibDelay* mDelay = nullptr;

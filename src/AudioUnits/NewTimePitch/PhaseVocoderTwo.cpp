@@ -17,6 +17,8 @@ constexpr float kRootHalf = 0.70710677f;
 constexpr float kInvTwoPi = 0.15915494f;
 constexpr Float64 kSentinel = -999999.0;
 constexpr UInt32 kOffBinSteps = 64;
+// The inverse of the fundamental of the parabola Ps against the sine's.
+constexpr float kParabolaFundamental = 0.96894615f;
 
 UInt32 NextPowerOfTwo(UInt64 n)
 {
@@ -178,6 +180,7 @@ void PhaseVocoderTwo::SetUp()
         return;
     const size_t half = mHalf;
     mBinMap.assign(half, 0);
+    mNeighbourMap.assign(half, 0);
     mMagnitudes.assign(half + 4, 0.0f);
     mPhases.assign(half, 0.0f);
     mSpectrum.assign(4 * half, 0.0f);
@@ -829,53 +832,6 @@ void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPi
     }
 }
 
-void PhaseVocoderTwo::StretchFast(ChannelState& ch)
-{
-    PhaseAdvance(ch, mAdvance.data(), false);
-    SplitComplex b = SpectrumB();
-    float* S = ch.mSynthesisPhase.data();
-    for (UInt32 k = 0; k < mHalf; ++k) {
-        const float s = Wrap(mAdvance[k] + S[k]);
-        S[k] = s;
-        b.real[k] = Ps(CosPhase(s));
-        b.imag[k] = Ps(s);
-    }
-    const float scale = SpectralScale();
-    DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
-    DspStrided::VectorMultiply(b.real, 1, mMagnitudes.data(), 1, b.real, 1, mHalf);
-    DspStrided::VectorMultiply(b.imag, 1, mMagnitudes.data(), 1, b.imag, 1, mHalf);
-    b.real[0] = mDC;
-    b.imag[0] = mNyquist;
-}
-
-void PhaseVocoderTwo::AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst)
-{
-    PhaseAdvance(ch, mAdvance.data(), withPitch);
-    float* S = ch.mSynthesisPhase.data();
-    const float scale = SpectralScale();
-    for (UInt32 k = 0; k < mHalf; ++k) {
-        const float s = Wrap(mAdvance[k] + S[k]);
-        S[k] = s;
-        const float g = mMagnitudes[k] * scale;
-        dst.real[k] = Pr(CosPhase(s)) * g;
-        dst.imag[k] = Pr(s) * g;
-    }
-}
-
-void PhaseVocoderTwo::Stretch(ChannelState& ch)
-{
-    SplitComplex b = SpectrumB();
-    AdvanceRefined(ch, false, b);
-    b.real[0] = mDC;
-    b.imag[0] = mNyquist;
-}
-
-void PhaseVocoderTwo::StretchAndShift(ChannelState& ch)
-{
-    AdvanceRefined(ch, true, SpectrumA());
-    MapBins();
-}
-
 void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
 {
     const float scale = SpectralScale();
@@ -1002,6 +958,135 @@ void PhaseVocoderTwo::LockToPeaks()
     }
 }
 
+void PhaseVocoderTwo::UnlockedRotation(ChannelState& ch, bool first, bool withPitch)
+{
+    // Each bin's rotation: where its phase advance takes its synthesis phase,
+    // against its analysis phase. The partner of a group keeps its phases
+    // and takes the first channel's rotations.
+    if (!first) {
+        std::copy(mPhases.begin(), mPhases.end(), ch.mPreviousPhase.begin());
+        return;
+    }
+    PhaseAdvance(ch, mAdvance.data(), withPitch);
+    const float* S = ch.mSynthesisPhase.data();
+    for (UInt32 k = 0; k < mHalf; ++k)
+        mRotation[k] = (mAdvance[k] + S[k]) - mPhases[k];
+}
+
+void PhaseVocoderTwo::LockToNeighbours()
+{
+    // Each bin turns by the rotation of the strongest of itself and its two
+    // neighbours, and moves by the whole number of bins nearest to the
+    // shift of that bin's measured frequency. A bin left to its own
+    // rotation keeps whatever phase relation to its neighbours the frames
+    // gave it at a change (the onset of a tone, where each bin measures a
+    // frequency of its own): the relation places the frame's content in
+    // time, so the content ends up anywhere in the frame, and where it lies
+    // near the edges the synthesis window cuts it (20 dB of a steady tone
+    // stretched to twice its length). Taking the neighbour's rotation pulls
+    // the bins of a partial to its strongest bin's from frame to frame,
+    // which keeps the analysis frame's relation. A bin moved by the shift
+    // of its own bin index instead of its frequency lands up to
+    // 2 |pitch - 1| bins away from the frequency its phase advances at,
+    // where the overlap-add cancels it; the leftover of the whole move
+    // (at most half a bin) is made up in the bin's gain.
+    const float* mag = mMagnitudes.data();
+    float* chosen = mAdvance.data(); // free once the rotations are formed
+    const float stretch = mPitchRatio - 1.0f;
+    const bool shifting = mPitchRatio != 1.0f;
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        UInt32 j = k;
+        if (k > 0 && mag[k - 1] > mag[j])
+            j = k - 1;
+        if (k + 1 < mHalf && mag[k + 1] > mag[j])
+            j = k + 1;
+        chosen[k] = mRotation[j];
+        if (!shifting) {
+            mNeighbourMap[k] = k;
+            mRegionGain[k] = 1.0f;
+            continue;
+        }
+        const float shift = mFrequency[j] * stretch;
+        const float whole = Floor(shift + 0.5f);
+        const bool usable = std::fabs(whole) < float(mHalf);
+        const SInt64 t = usable ? SInt64(whole) + SInt64(k) : SInt64(mHalf);
+        // Below the first bin a real signal's content is the mirror of what
+        // lies above it: it lands on bin -t conjugated (on DC, its real part
+        // twice). Past the top it is dropped.
+        if (t >= SInt64(mHalf) || t <= -SInt64(mHalf))
+            mNeighbourMap[k] = 0;
+        else if (t > 0)
+            mNeighbourMap[k] = static_cast<UInt32>(t);
+        else
+            mNeighbourMap[k] = static_cast<UInt32>(-t) | kMirrored;
+        const float off = usable ? std::fabs(shift - whole) : 0.0f;
+        const UInt32 step = static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f);
+        mRegionGain[k] = mOffBinGain[std::min(step, kOffBinSteps)];
+    }
+    std::copy(chosen, chosen + mHalf, mRotation.begin());
+}
+
+void PhaseVocoderTwo::SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped)
+{
+    // The synthesis phases are the analysis phases turned by the rotations.
+    // The fast path takes the plain parabola for the sines: its fundamental
+    // is 32 / pi^3 of the sine's (+0.27 dB, every tone came out that much
+    // loud, up to 0.5 dB where a tone's phase repeats from frame to frame),
+    // so its magnitudes are scaled by pi^3 / 32.
+    const float* P = ch.mPreviousPhase.data();
+    float* S = ch.mSynthesisPhase.data();
+    SplitComplex dst = mapped ? SpectrumA() : SpectrumB();
+    const float scale = fast ? SpectralScale() * kParabolaFundamental : SpectralScale();
+    double before = 0.0, after = 0.0;
+    for (UInt32 k = 0; k < mHalf; ++k) {
+        const float s = Wrap(P[k] + mRotation[k]);
+        S[k] = s;
+        const float m = mMagnitudes[k] * scale;
+        const float g = mapped ? m * mRegionGain[k] : m;
+        if (k > 0) {
+            before += double(m) * m;
+            after += double(g) * g;
+        }
+        if (fast) {
+            dst.real[k] = Ps(CosPhase(s)) * g;
+            dst.imag[k] = Ps(s) * g;
+        } else {
+            dst.real[k] = Pr(CosPhase(s)) * g;
+            dst.imag[k] = Pr(s) * g;
+        }
+    }
+    dst.real[0] = mDC;
+    dst.imag[0] = mNyquist;
+    // The gains make up a loss the overlap-add is known to take; the level
+    // keeping counts the frame's energy without them.
+    mUngainedShare = after > 0.0 ? before / after : 1.0;
+    if (mapped)
+        MapBinsMirrored();
+}
+
+void PhaseVocoderTwo::MapBinsMirrored()
+{
+    SplitComplex a = SpectrumA();
+    SplitComplex b = SpectrumB();
+    std::fill(b.real, b.real + mHalf, 0.0f);
+    std::fill(b.imag, b.imag + mHalf, 0.0f);
+    float dc = 0.0f;
+    for (UInt32 k = 1; k < mHalf; ++k) {
+        const UInt32 m = mNeighbourMap[k];
+        if ((m & kMirrored) == 0) {
+            b.real[m] += a.real[k];
+            b.imag[m] += a.imag[k];
+        } else if (m == kMirrored) {
+            dc += 2.0f * a.real[k];
+        } else {
+            b.real[m & ~kMirrored] += a.real[k];
+            b.imag[m & ~kMirrored] -= a.imag[k];
+        }
+    }
+    b.real[0] = mDC + dc;
+    b.imag[0] = mNyquist;
+}
+
 void PhaseVocoderTwo::ProcessFrame()
 {
     ComputeHops();
@@ -1013,15 +1098,19 @@ void PhaseVocoderTwo::ProcessFrame()
             AnalyzeChannel(c);
             switch (path) {
             case Path::FastStretch:
-                StretchFast(ch);
-                break;
             case Path::Stretch:
-                Stretch(ch);
-                break;
             case Path::StretchAndShift:
-                StretchAndShift(ch);
+                // Every channel on its own.
+                UnlockedRotation(ch, true, path == Path::StretchAndShift);
+                LockToNeighbours();
+                SynthesizeUnlocked(ch, path == Path::FastStretch, path == Path::StretchAndShift);
                 break;
             case Path::Rotated:
+                UnlockedRotation(ch, k == 0, true);
+                if (k == 0)
+                    LockToNeighbours();
+                SynthesizeUnlocked(ch, false, true);
+                break;
             case Path::RotatedLocked:
                 AnalyzeRotation(ch, k == 0);
                 if (k == 0 && path == Path::RotatedLocked)

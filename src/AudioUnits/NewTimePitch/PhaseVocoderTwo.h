@@ -72,6 +72,10 @@ public:
     // Kernels, public for the tests.
     void BuildPitchMap();
     void LockToPeaks();
+    // Without peak locking: each bin takes the rotation of the strongest of
+    // itself and its two neighbours and moves by the shift of that bin's
+    // measured frequency (NeighbourMap, RegionGains).
+    void LockToNeighbours();
 
     // Written by the unit.
     PhaseVocoderInputProc mPullProc = nullptr;
@@ -113,6 +117,8 @@ public:
     // from the frequency their phases advance at (0.5 at most).
     static float OffBinLevel(float bins);
     const UInt32* BinMap() const { return mBinMap.data(); }
+    const UInt32* NeighbourMap() const { return mNeighbourMap.data(); }
+    static constexpr UInt32 kMirrored = 0x80000000u;
     Float32 BinMapPitch() const { return mBinMapPitch; }
 
     static constexpr UInt32 kFrameMapSize = 64;
@@ -154,12 +160,7 @@ private:
     void AnalyzeChannel(UInt32 channel);
     void SynthesizeChannel(UInt32 channel);
     void PhaseAdvance(ChannelState& ch, float* advance, bool withPitch);
-    void StretchFast(ChannelState& ch);
-    // The phase advance and refined sines of every bin into dst, scaled.
-    void AdvanceRefined(ChannelState& ch, bool withPitch, SplitComplex dst);
     float SpectralScale() const;
-    void Stretch(ChannelState& ch);
-    void StretchAndShift(ChannelState& ch);
     void AnalyzeRotation(ChannelState& ch, bool first);
     void SynthesizeRotated(ChannelState& ch, bool locked);
     // A frame whose transform holds something that is not finite (a NaN or
@@ -167,6 +168,12 @@ private:
     // it cannot leave its mark on the phases of every later frame.
     void SilenceNonFiniteFrame();
     void MapBins();
+    // The paths without peak locking: each bin's rotation (the partner of a
+    // group takes the first channel's), and the synthesis from the
+    // rotations and bin moves of LockToNeighbours.
+    void UnlockedRotation(ChannelState& ch, bool first, bool withPitch);
+    void SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped);
+    void MapBinsMirrored();
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
@@ -224,6 +231,9 @@ private:
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds;
+    // Target of each bin in the paths without peak locking, with kMirrored
+    // set where it lands conjugated (below the first bin).
+    std::vector<UInt32> mNeighbourMap;
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 

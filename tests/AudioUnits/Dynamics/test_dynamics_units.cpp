@@ -72,14 +72,14 @@ TEST(DynamicsUnits, CompressorImpulseArrivesAtTheReportedLatency)
 }
 
 // The audio leaves exactly the reported latency late, with and without
-// true-peak detection (which delays it by six frames more).
+// true-peak detection (which delays it by 21 frames more).
 TEST(DynamicsUnits, LimiterImpulseArrivesAtTheReportedLatency)
 {
     for (float truePeak : {0.0f, 1.0f}) {
         Unit unit(kLimiterSubtype);
         ASSERT_EQ(tptest::Configure(unit, 48000, 2, 512), 0);
         ASSERT_EQ(tptest::SetGlobal(unit, 6, truePeak), 0);
-        const size_t expected = truePeak > 0.5f ? 30 : 24;
+        const size_t expected = truePeak > 0.5f ? 45 : 24;
         EXPECT_DOUBLE_EQ(Latency(unit), double(expected) / 48000.0);
         // Far below the threshold, past the window the reset filled.
         const Channels out = Process(unit, Impulses(2, 4096, 2000, 0.25f), 512);

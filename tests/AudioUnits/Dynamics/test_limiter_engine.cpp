@@ -58,11 +58,11 @@ TEST(LimiterEngine, ClampsSampleRateAndTruePeakDelay)
     EXPECT_EQ(e.GetSampleRate(), 48000u);
     EXPECT_EQ(e.GetLookaheadFrames(), 24u);
     EXPECT_EQ(e.GetWindowFrames(), ((480u + 24u) & ~1u) + 1u);
-    // True peaks delay the audio by the interpolator's six frames, and the
-    // latency says so.
+    // True peaks delay the audio by the interpolator's 20 frames and the
+    // one the peak reading waits for, and the latency says so.
     e.SetParameter(kLimiterParam_TruePeak, 1.0f);
-    EXPECT_EQ(e.GetDelay()->GetDelayFrames(), 30u);
-    EXPECT_EQ(e.GetLatencyFrames(), 30u);
+    EXPECT_EQ(e.GetDelay()->GetDelayFrames(), 45u);
+    EXPECT_EQ(e.GetLatencyFrames(), 45u);
     ASSERT_NE(e.GetTruePeakUpsampler(), nullptr);
     e.SetParameter(kLimiterParam_TruePeak, 0.0f);
     EXPECT_EQ(e.GetTruePeakUpsampler(), nullptr);
@@ -235,32 +235,35 @@ TEST(LimiterEngine, TruePeaksAgainstFfmpeg)
 }
 
 // The true-peak interpolator as configured equals scipy's upfirdn with the
-// same 48 taps.
+// same taps.
 TEST(LimiterEngine, TruePeakInterpolatorMatchesUpfirdn)
 {
     TVX_REQUIRE_SCIPY();
+    const uint32_t f = Engine::kTruePeakFactor, count = Engine::kTruePeakTapCount;
+    const float* taps = Engine::TruePeakTaps();
     DspLibSamplerateConverter up(1u, 1u);
-    up.Configure(Engine::kTruePeakTaps, 48, 4, 512);
+    up.Configure(taps, count, f, 512);
     const std::vector<float> x = dsptest::Noise(1500, 5);
-    std::vector<float> y(4 * x.size());
+    std::vector<float> y(f * x.size());
     for (size_t done = 0; done < x.size(); done += 512) {
         const uint32_t n = uint32_t(std::min<size_t>(512, x.size() - done));
         float* ip = const_cast<float*>(x.data()) + done;
-        float* op = y.data() + 4 * done;
-        ASSERT_EQ(up.ProcessNonInterleaved(&ip, &op, n), 4 * n);
+        float* op = y.data() + f * done;
+        ASSERT_EQ(up.ProcessNonInterleaved(&ip, &op, n), f * n);
     }
-    std::vector<double> input(Engine::kTruePeakTaps, Engine::kTruePeakTaps + 48);
+    std::vector<double> input(taps, taps + count);
     input = dsptest::Concat(input, dsptest::ToDouble(x));
-    const std::vector<double> ref = dsptest::Scipy("upfirdn", input, "4 1 48");
+    const std::vector<double> ref =
+        dsptest::Scipy("upfirdn", input, std::to_string(f) + " 1 " + std::to_string(count));
     ASSERT_GE(ref.size(), y.size());
     for (size_t i = 0; i < y.size(); ++i)
         ASSERT_NEAR(y[i], ref[i], 1e-5) << i;
-    // Each phase passes about unit gain.
-    for (int p = 0; p < 4; ++p) {
+    // Each phase passes unit gain.
+    for (uint32_t p = 0; p < f; ++p) {
         double sum = 0;
-        for (int k = 0; k < 12; ++k)
-            sum += Engine::kTruePeakTaps[4 * k + p];
-        EXPECT_NEAR(sum, 1.0, 0.03) << p;
+        for (uint32_t k = 0; k < Engine::kTruePeakPhaseTaps; ++k)
+            sum += taps[f * k + p];
+        EXPECT_NEAR(sum, 1.0, 1e-6) << p;
     }
 }
 

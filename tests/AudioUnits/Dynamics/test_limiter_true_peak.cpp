@@ -15,7 +15,9 @@ namespace {
 using Engine = DspLibVivozorAzedi;
 using dyntest::Planes;
 
-// ffmpeg's true peak (dBTP) of planar float audio at rate.
+// ffmpeg's true peak (dBTP) of planar float audio at rate: the largest of
+// its meter's readings, which it gives as linear values to 0.001 in its
+// metadata (its summary rounds to 0.1 dB).
 double FfmpegTruePeak(const Planes& p, int rate)
 {
     tvxtools::ScratchDir dir("tvx_limiter_tpb");
@@ -28,12 +30,13 @@ double FfmpegTruePeak(const Planes& p, int rate)
     }
     const std::string text = tvxtools::Output("ffmpeg -hide_banner -nostats -f f32le -ar " + std::to_string(rate) +
                                               " -ac " + std::to_string(p.size()) + " -i '" + path +
-                                              "' -af ebur128=peak=true -f null - 2>&1");
-    const size_t at = text.rfind("True peak:");
-    if (at == std::string::npos)
-        return 1000.0;
-    const size_t peak = text.find("Peak:", at + 10);
-    return peak == std::string::npos ? 1000.0 : std::atof(text.c_str() + peak + 5);
+                                              "' -af 'ebur128=peak=true:metadata=1,ametadata=print:file=-' "
+                                              "-f null - 2>/dev/null");
+    const std::string key = "lavfi.r128.true_peak=";
+    double largest = -1.0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size()))
+        largest = std::max(largest, std::atof(text.c_str() + at + key.size()));
+    return largest > 0.0 ? 20.0 * std::log10(largest) : 1000.0;
 }
 
 // Stereo noise bursts from sox: 40 ms of white noise at about +6 dBFS peak,
@@ -85,17 +88,17 @@ TEST(LimiterTruePeak, TransientsStayUnderTheThreshold)
 {
     if (!tvxtools::HaveTool("ffmpeg") || !tvxtools::HaveTool("sox"))
         GTEST_SKIP() << "ffmpeg or sox missing";
-    // The interpolator's four phases read content above about 0.85 of the
-    // Nyquist frequency low (1.3 dB at 0.9 of it), and the clipped noise
-    // of the bursts and the clicks of the drums are rich in it: ffmpeg's
-    // meter then reads up to 0.6 dB above the threshold (in its 0.1 dB
-    // steps). Steady tones meet the threshold within 0.1 dB; no sample
-    // ever passes it.
+    // ffmpeg's meter read up to 0.6 dB above the threshold on the bursts and
+    // the drums, rich in content near the Nyquist frequency: the 48-tap
+    // interpolator read it low (1.3 dB at 0.9 of the Nyquist frequency)
+    // and its four points per sample missed peaks between them (up to
+    // 0.55 dB there). Every material now stays within 0.05 dB of the
+    // threshold (0.03 dB measured); no sample ever passes it.
     struct Material {
         const char* name;
         Planes (*make)(int);
         double bound; // dB above the threshold by ffmpeg's meter
-    } materials[] = {{"bursts", SoxBursts, 0.7}, {"drums", Drums, 0.7}, {"tones", Tones, 0.1}};
+    } materials[] = {{"bursts", SoxBursts, 0.05}, {"drums", Drums, 0.05}, {"tones", Tones, 0.05}};
     for (int rate : {44100, 48000, 96000}) {
         for (const Material& m : materials) {
             const Planes in = m.make(rate);
@@ -107,7 +110,7 @@ TEST(LimiterTruePeak, TransientsStayUnderTheThreshold)
                 e.SetParameter(kLimiterParam_TruePeak, 1.0f);
                 const Planes out = dyntest::RunEngine(e, in);
                 const double dbtp = FfmpegTruePeak(out, rate);
-                std::printf("%d Hz %s threshold %+.0f dB: %+.1f dBTP\n", rate, m.name, threshold, dbtp);
+                std::printf("%d Hz %s threshold %+.0f dB: %+.3f dBTP\n", rate, m.name, threshold, dbtp);
                 EXPECT_LE(dbtp, threshold + m.bound) << rate << " Hz " << m.name << " threshold " << threshold;
                 float samplePeak = 0.0f;
                 for (const auto& ch : out)
@@ -115,6 +118,39 @@ TEST(LimiterTruePeak, TransientsStayUnderTheThreshold)
                         samplePeak = std::max(samplePeak, std::fabs(v));
                 EXPECT_LE(samplePeak, std::exp(threshold * 0.115129255f) * (1.0f + 1e-5f))
                     << rate << " Hz " << m.name << " threshold " << threshold;
+            }
+        }
+    }
+}
+
+TEST(LimiterTruePeak, TonesUnderTheThresholdPassUntouched)
+{
+    // A steady tone whose true peak (its amplitude) lies 0.05 dB under the
+    // threshold needs no gain: the output is the input, delayed. The
+    // interpolator's pass band read such tones up to 0.1 dB high and
+    // limited them.
+    for (int rate : {44100, 48000, 96000}) {
+        for (double f : {100.0, 997.0, 0.2501 * rate, 0.4 * rate, 0.45 * rate}) {
+            for (float threshold : {0.0f, 2.0f}) {
+                const double amplitude = std::pow(10.0, (threshold - 0.05) / 20.0);
+                Planes in(2);
+                in[0] = dsptest::Sine(size_t(rate), f, rate, amplitude, 0.3);
+                in[1] = dsptest::Sine(size_t(rate), f, rate, 0.5 * amplitude, 1.9);
+                // Faded in over 20 ms: an abrupt start has peaks of its own.
+                for (size_t i = 0; i < size_t(rate / 50); ++i)
+                    for (auto& ch : in)
+                        ch[i] *= float(0.5 - 0.5 * std::cos(M_PI * double(i) / (rate / 50.0)));
+                Engine e(2);
+                e.SetSampleRate(uint32_t(rate));
+                e.SetParameter(kLimiterParam_Threshold, threshold);
+                e.SetParameter(kLimiterParam_TruePeak, 1.0f);
+                const Planes out = dyntest::RunEngine(e, in);
+                const size_t delay = e.GetLatencyFrames();
+                double worst = 0.0;
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t i = delay; i < out[c].size(); ++i)
+                        worst = std::max(worst, std::fabs(double(out[c][i]) - in[c][i - delay]));
+                EXPECT_LT(worst, 1e-5 * amplitude) << worst / amplitude << " " << rate << " Hz, tone " << f << " Hz, threshold " << threshold;
             }
         }
     }

@@ -25,13 +25,31 @@ TEST(NewTimePitchLevel, PitchShiftsKeepTheLevelAndHitThePitch)
     // The level was lost where a peak's region moved by the shift of its
     // bin rather than of its measured frequency (6.7 dB two octaves up at
     // 48 kHz); the table spans the rates, tempi and shifts where it showed.
-    for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
-        for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
-            for (Float32 cents : {-2400.0f, -1200.0f, -500.0f, 700.0f, 1200.0f, 2400.0f}) {
-                for (Float64 f : {150.0, 440.0, 1000.0}) {
-                    const ShiftReading r = ReadShift(kNewTimePitchSubtype, sr, rate, cents, f);
-                    EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
-                    EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, rate " << rate << ", " << cents << " cents, " << f;
+    // Without peak locking (render quality 0-32: the fast stretch on half
+    // frames, 33-64: the stretch or the stretch and shift, 65 and above: the
+    // rotated synthesis) each bin's synthesis phase went its own way from
+    // the frames at the tone's onset: a 440 Hz tone stretched to rate 0.5
+    // came out 20 dB down at 48 kHz, 37 dB at -1200 cents, and 2 to 7 dB
+    // with most shifts; the fast stretch's parabola sines read 0.27 dB loud
+    // and its half frames lost 2.9 dB of 150 Hz shifted to 37.5 Hz.
+    struct Setting {
+        int quality, locking; // -1: the unit's default
+    } settings[] = {{-1, -1}, {20, 0}, {64, 0}, {127, 0}};
+    for (const Setting& setting : settings) {
+        for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
+            for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
+                for (Float32 cents : {-2400.0f, -1200.0f, -500.0f, 0.0f, 700.0f, 1200.0f, 2400.0f}) {
+                    for (Float64 f : {150.0, 440.0, 1000.0}) {
+                        const ShiftReading r = ReadShift(kNewTimePitchSubtype, sr, rate, cents, f, 0.75,
+                                                         setting.quality, setting.locking);
+                        const auto where = [&] {
+                            return ::testing::Message() << "quality " << setting.quality << ", locking "
+                                                        << setting.locking << ", " << sr << " Hz, rate " << rate
+                                                        << ", " << cents << " cents, " << f << " Hz";
+                        };
+                        EXPECT_NEAR(r.levelDb, 0.0, 0.3) << where();
+                        EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << where();
+                    }
                 }
             }
         }
@@ -45,7 +63,8 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
     // glide and change from frame to frame, so its stretched or shifted
     // frames do not overlap-add in phase and their sum fell short of the
     // input's level: 1.3 dB at rate 2 without a shift, 2.8 dB at +1200 cents,
-    // 4.6 dB at both, where the peers keep within 0.8 dB.
+    // 4.6 dB at both, where the peers keep within 0.8 dB; without peak
+    // locking 2 to 7 dB at every stretch or shift.
     if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
         GTEST_SKIP() << "espeak-ng or sox missing";
     tvxtools::ScratchDir dir("tvx_newtimepitch_speech");
@@ -59,25 +78,42 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
     const std::vector<float> speech = ReadRaw(raw);
     ASSERT_GT(speech.size(), size_t(sr));
     const double in = RmsOf(speech, 0, speech.size());
-    for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
-        for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
-            Unit u;
-            SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
-            SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
-            ASSERT_EQ(Configure(u.unit, sr, 1), 0);
-            SequentialSource src;
-            src.channels = {speech};
-            Attach(u.unit, src);
-            Float64 latency = 0.0;
-            UInt32 size = sizeof(latency);
-            AudioUnitGetProperty(u.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
-            const size_t skip = size_t(latency * sr + 0.5), frames = size_t(double(speech.size()) / rate);
-            OSStatus s = -1;
-            const Channels out = RenderFrames(u.unit, 1, skip + frames, 512, 0.0, &s);
-            ASSERT_EQ(s, 0);
-            const double level = 20.0 * std::log10(RmsOf(out[0], skip, skip + frames) / in);
-            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", rate, cents, level);
-            EXPECT_NEAR(level, 0.0, 0.5) << "rate " << rate << ", " << cents << " cents";
+    // The default (peak locking, render quality 128), and each path without
+    // peak locking.
+    struct Setting {
+        UInt32 quality;
+        Float32 locking;
+    } settings[] = {{128, 1.0f}, {20, 0.0f}, {64, 0.0f}, {127, 0.0f}};
+    for (const Setting& setting : settings) {
+        for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
+            for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
+                Unit u;
+                SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
+                SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+                SetGlobal(u.unit, kNewTimePitchParam_PeakLocking, setting.locking);
+                if (setting.quality <= 127) {
+                    ASSERT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_RenderQuality,
+                                                   kAudioUnitScope_Global, 0, &setting.quality,
+                                                   sizeof(setting.quality)),
+                              0);
+                }
+                ASSERT_EQ(Configure(u.unit, sr, 1), 0);
+                SequentialSource src;
+                src.channels = {speech};
+                Attach(u.unit, src);
+                Float64 latency = 0.0;
+                UInt32 size = sizeof(latency);
+                AudioUnitGetProperty(u.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
+                const size_t skip = size_t(latency * sr + 0.5), frames = size_t(double(speech.size()) / rate);
+                OSStatus s = -1;
+                const Channels out = RenderFrames(u.unit, 1, skip + frames, 512, 0.0, &s);
+                ASSERT_EQ(s, 0);
+                const double level = 20.0 * std::log10(RmsOf(out[0], skip, skip + frames) / in);
+                std::printf("speech, quality %u, locking %.0f, rate %.1f, %+.0f cents: %+.2f dB\n", setting.quality,
+                            setting.locking, rate, cents, level);
+                EXPECT_NEAR(level, 0.0, 0.5) << "quality " << setting.quality << ", locking " << setting.locking
+                                             << ", rate " << rate << ", " << cents << " cents";
+            }
         }
     }
 }

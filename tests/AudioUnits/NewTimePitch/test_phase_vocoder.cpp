@@ -1,7 +1,8 @@
 // The phase-vocoder engine on its own: the bypassed delay at any rate, the
 // channel groups, reset, the hops and time mapping, the pull budget, failing
-// pulls, the bin maps and peak regions, and the five processing paths at
-// rate 1 against the delayed input.
+// pulls, the bin maps, peak regions and neighbour moves, the five
+// processing paths at rate 1 against the delayed input, and the level of
+// mid/side pairs.
 #include "AudioUnits/NewTimePitch/PhaseVocoderTwo.h"
 
 #include <gtest/gtest.h>
@@ -404,6 +405,50 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.03f) << k; // the one peak is bin 3
 }
 
+TEST(PhaseVocoderTwo, NeighbourRotationsAndMovesOnCraftedMagnitudes)
+{
+    PhaseVocoderTwo v(44100.0, 16, 1, 16, 1.0f, 4.0f, nullptr, false, nullptr);
+    v.SetUp();
+    auto run = [&](float pitch) {
+        const float mags[8] = {0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f};
+        std::copy(mags, mags + 8, v.Magnitudes());
+        for (UInt32 k = 0; k < 8; ++k) {
+            v.Rotation()[k] = 0.01f * float(k);
+            v.Frequencies()[k] = float(k);
+        }
+        v.Frequencies()[2] = 2.4f; // the strong bin measures 2.4 bins
+        v.mPitchRatio = pitch;
+        v.LockToNeighbours();
+    };
+    // Each bin turns by the rotation of the strongest of itself and its
+    // two neighbours.
+    run(1.0f);
+    const float expectRotation[8] = {0.01f, 0.02f, 0.02f, 0.02f, 0.05f, 0.05f, 0.05f, 0.06f};
+    for (UInt32 k = 0; k < 8; ++k) {
+        EXPECT_FLOAT_EQ(v.Rotation()[k], expectRotation[k]) << k;
+        EXPECT_EQ(v.NeighbourMap()[k], k) << k;
+        EXPECT_EQ(v.RegionGains()[k], 1.0f) << k;
+    }
+    // Pitch 2: bins 1-3 move by the whole shift nearest bin 2's 2.4 bins,
+    // the leftover 0.4 made up in their gain; bins 4-6 move by 5 and drop
+    // past the top.
+    run(2.0f);
+    const UInt32 expectUp[8] = {1, 3, 4, 5, 0, 0, 0, 0};
+    for (UInt32 k = 0; k < 8; ++k)
+        EXPECT_EQ(v.NeighbourMap()[k], expectUp[k]) << k;
+    EXPECT_NEAR(v.RegionGains()[2], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
+    // Two octaves down: 2.4 bins shift by -1.8, so bins 1-3 move by -2;
+    // bin 1 lands below DC and is mirrored onto bin 1, bin 2 on DC.
+    run(0.25f);
+    const UInt32 m = PhaseVocoderTwo::kMirrored;
+    EXPECT_EQ(v.NeighbourMap()[0], 1u | m); // bin 1's 1.0 bins shift by -0.75: by -1
+    EXPECT_EQ(v.NeighbourMap()[1], 1u | m);
+    EXPECT_EQ(v.NeighbourMap()[2], m);
+    EXPECT_EQ(v.NeighbourMap()[3], 1u);
+    EXPECT_EQ(v.NeighbourMap()[5], 1u); // 5 bins shift by -3.75: by -4
+    EXPECT_NEAR(v.RegionGains()[0], 1.0f / PhaseVocoderTwo::OffBinLevel(0.25f), 1e-3f);
+}
+
 TEST(PhaseVocoderTwo, EveryPathAtRateOneGivesTheDelayedInput)
 {
     // Pinned from measured values with a margin of a few dB.
@@ -460,6 +505,37 @@ TEST(PhaseVocoderTwo, EqualChannelsStayEqual)
             const Channels out = Drive(v, 2, 12000, 512);
             for (size_t i = 0; i < out[0].size(); ++i)
                 ASSERT_EQ(out[0][i], out[1][i]) << i;
+        }
+    }
+}
+
+TEST(PhaseVocoderTwo, MidSideGroupsKeepTheLevelOfEachChannel)
+{
+    // A stereo pair runs as mid and side, the side turned by the mid's
+    // rotations (and, without peak locking, moved by its bin moves): a tone
+    // on each side keeps its level on both outputs, stretched and shifted.
+    const size_t frames = 88200;
+    const std::vector<float> a = Tones(frames, {440.0}, 0.4), b = Tones(frames, {660.0}, 0.3, 0.5);
+    const double inA = 0.4 / std::sqrt(2.0), inB = 0.3 / std::sqrt(2.0);
+    for (bool locking : {false, true}) {
+        for (float pitch : {1.0f, 1.25f}) {
+            PhaseVocoderTwo v(44100.0, 4096, 2, 512, 0.5f, 8.0f, nullptr, false, nullptr);
+            v.mRate = 0.5;
+            v.SetBypassed(false);
+            v.mPeakLocking = locking;
+            v.mRenderQuality = 100;
+            v.mPitchRatio = pitch;
+            Feed f({a, b}, 512);
+            Attach(v, f);
+            const Channels out = Drive(v, 2, 2 * frames - 20000, 512);
+            for (int c = 0; c < 2; ++c) {
+                double sum = 0.0;
+                const size_t from = 30000, to = out[c].size();
+                for (size_t i = from; i < to; ++i)
+                    sum += double(out[c][i]) * out[c][i];
+                const double level = 20.0 * std::log10(std::sqrt(sum / double(to - from)) / (c == 0 ? inA : inB));
+                EXPECT_NEAR(level, 0.0, 0.3) << "locking " << locking << ", pitch " << pitch << ", channel " << c;
+            }
         }
     }
 }

@@ -124,15 +124,18 @@ inline double RmsOf(const std::vector<float>& v, size_t from, size_t to)
 // Renders seconds of output of a tone at frequency (amplitude 0.5) through a
 // new unit of the subtype at the given sample rate, rate (parameter 0) and
 // pitch in cents (parameter 1), at a render quality (negative: the unit's
-// default).
+// default) and, for the new time-pitch unit, with peak locking (parameter 6)
+// on or off (negative: the unit's default).
 inline std::vector<float> RenderTone(OSType subtype, Float64 sr, Float32 rate, Float32 cents, Float64 frequency,
-                                     Float64 seconds, int quality = -1)
+                                     Float64 seconds, int quality = -1, int peakLocking = -1)
 {
     AudioUnit unit = unittest::OpenUnit(kConverterType, subtype);
     if (unit == nullptr)
         return {};
     SetGlobal(unit, 0, rate);
     SetGlobal(unit, 1, cents);
+    if (peakLocking >= 0)
+        SetGlobal(unit, 6, Float32(peakLocking));
     if (quality >= 0) {
         const UInt32 v = UInt32(quality);
         AudioUnitSetProperty(unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &v, sizeof(v));
@@ -159,9 +162,9 @@ struct ShiftReading {
 // The reading of a tone at frequency rendered by RenderTone, over its
 // steady part (from 0.35 s to 50 ms before the end).
 inline ShiftReading ReadShift(OSType subtype, Float64 sr, Float32 rate, Float32 cents, Float64 frequency,
-                              Float64 seconds = 0.75, int quality = -1)
+                              Float64 seconds = 0.75, int quality = -1, int peakLocking = -1)
 {
-    const std::vector<float> out = RenderTone(subtype, sr, rate, cents, frequency, seconds, quality);
+    const std::vector<float> out = RenderTone(subtype, sr, rate, cents, frequency, seconds, quality, peakLocking);
     const size_t a = size_t(sr * 0.35), b = size_t(sr * (seconds - 0.05));
     if (out.size() < b)
         return {-999.0, 0.0};
