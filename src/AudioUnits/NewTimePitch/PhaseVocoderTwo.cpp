@@ -2,6 +2,7 @@
 
 #include "AudioUnits/DspAlgorithms/DspLibFFT.h"
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
+#include "AudioUnits/DspAlgorithms/SpectrumKernels.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/StridedMultiplyAdd.h"
 
@@ -191,6 +192,9 @@ void PhaseVocoderTwo::SetUp()
     mPeakBins.assign(half, 0);
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
+    mRegionShifts.assign(half, kNoShift);
+    mCandidates.assign(half, 0);
+    mRegionCount = 0;
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -675,11 +679,8 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
     dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
-    for (UInt32 k = 0; k < mHalf; ++k)
-        if (a.real[k] == 0.0f && a.imag[k] == 0.0f)
-            mPhases[k] = 0.0f;
-    const float inv = kInvTwoPi;
-    DspStrided::ScalarMultiply(mPhases.data(), 1, &inv, mPhases.data(), 1, mHalf);
+    // Bins that are exactly zero have phase 0; phases in cycles.
+    CurrentSpectrumKernels().cleanPhases(a.real, a.imag, mPhases.data(), kInvTwoPi, mHalf);
     StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
     SilenceNonFiniteFrame();
 }
@@ -687,10 +688,8 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
 void PhaseVocoderTwo::SilenceNonFiniteFrame()
 {
     // x * 0 is 0 for every finite x and NaN for NaN and the infinities.
-    float probe = mDC * 0.0f + mNyquist * 0.0f;
-    for (UInt32 k = 0; k < mHalf; ++k)
-        probe += mMagnitudes[k] * 0.0f + mPhases[k] * 0.0f;
-    if (probe == 0.0f)
+    const float probe = mDC * 0.0f + mNyquist * 0.0f;
+    if (probe == 0.0f && !CurrentSpectrumKernels().anyNonFinite(mMagnitudes.data(), mPhases.data(), mHalf))
         return;
     SplitComplex a = SpectrumA();
     std::fill(a.real, a.real + mHalf, 0.0f);
@@ -881,10 +880,13 @@ void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
     const float scale = SpectralScale();
     DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
     if (first) {
-        PhaseAdvance(ch, mAdvance.data(), true);
-        const float* S = ch.mSynthesisPhase.data();
-        for (UInt32 k = 0; k < mHalf; ++k)
-            mRotation[k] = (mAdvance[k] + S[k]) - mPhases[k];
+        // The phase advance at the pitch (as PhaseAdvance gives it) and the
+        // rotation from the analysis phases to the continued synthesis phases.
+        const float fHa = static_cast<float>(mAnalysisHop) * mInvN;
+        const float inverseHop = fHa != 0.0f ? 1.0f / fHa : 0.0f;
+        const float fS = static_cast<float>(mSynthesisHop) * mPitchRatio * mInvN;
+        CurrentSpectrumKernels().advanceRotation(mPhases.data(), ch.mPreviousPhase.data(), ch.mSynthesisPhase.data(),
+                                                 mFrequency.data(), mRotation.data(), fHa, inverseHop, fS, mHalf);
     } else {
         std::copy(mPhases.begin(), mPhases.end(), ch.mPreviousPhase.begin());
     }
@@ -905,12 +907,7 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
         dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
         mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
-    for (UInt32 k = 0; k < mHalf; ++k) {
-        const float s = Wrap(P[k] + mRotation[k]);
-        S[k] = s;
-        a.real[k] = Pr(CosPhase(s)) * mMagnitudes[k];
-        a.imag[k] = Pr(s) * mMagnitudes[k];
-    }
+    CurrentSpectrumKernels().rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
     a.real[0] = mDC;
     a.imag[0] = mNyquist;
 }
@@ -926,6 +923,46 @@ void PhaseVocoderTwo::MapBins()
         b.real[t] += a.real[k];
         b.imag[t] += a.imag[k];
     }
+    b.real[0] = mDC;
+    b.imag[0] = mNyquist;
+}
+
+void PhaseVocoderTwo::MapRegions()
+{
+    // MapBins over the map LockToPeaks made: a region's bins (all but its
+    // last) move together by its whole shift, added as one run; the bins
+    // no region moved this frame keep their entries of the map. Sources are
+    // taken in rising order, so every bin sums its sources in the order
+    // MapBins would. Whatever lands on bin 0 gives way to DC and Nyquist.
+    SplitComplex a = SpectrumA();
+    SplitComplex b = SpectrumB();
+    std::fill(b.real, b.real + mHalf, 0.0f);
+    std::fill(b.imag, b.imag + mHalf, 0.0f);
+    auto scatter = [&](UInt32 from, UInt32 to) {
+        for (UInt32 k = from; k < to; ++k) {
+            const UInt32 t = mBinMap[k];
+            b.real[t] += a.real[k];
+            b.imag[t] += a.imag[k];
+        }
+    };
+    const SpectrumKernels& kernels = CurrentSpectrumKernels();
+    UInt32 k = 1;
+    for (UInt32 i = 0; i < mRegionCount; ++i) {
+        const UInt32 start = std::max(mRegionStarts[i], k), end = mRegionEnds[i];
+        if (start >= end)
+            continue;
+        scatter(k, start);
+        if (mRegionShifts[i] != kNoShift) {
+            const SInt64 shift = mRegionShifts[i];
+            const SInt64 lo = std::max<SInt64>(start, 1 - shift), hi = std::min<SInt64>(end, SInt64(mHalf) - shift);
+            if (lo < hi) {
+                kernels.addRun(b.real + (lo + shift), a.real + lo, static_cast<UInt32>(hi - lo));
+                kernels.addRun(b.imag + (lo + shift), a.imag + lo, static_cast<UInt32>(hi - lo));
+            }
+        }
+        k = end;
+    }
+    scatter(k, mHalf);
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
 }
@@ -948,7 +985,10 @@ void PhaseVocoderTwo::LockToPeaks()
     const float* mag = mMagnitudes.data();
     float minimum = 1.0e10f;
     UInt32 minimumBin = 0, count = 0;
-    for (UInt32 k = 1; k + 1 < mHalf;) {
+    const SpectrumKernels& kernels = CurrentSpectrumKernels();
+    // A peak: a bin not below the running minimum, not below the bin
+    // before and above the bin after.
+    auto step = [&](UInt32& k) {
         if (mag[k] < minimum) {
             minimum = mag[k];
             minimumBin = k;
@@ -965,6 +1005,36 @@ void PhaseVocoderTwo::LockToPeaks()
             count += 1;
             k += 2;
         }
+    };
+    UInt32 k = 1;
+    if (mHalf >= 4 && !kernels.anyNonFinite(mag, mag, mHalf)) {
+        // Without NaN, once a bin has been looked at, the running minimum
+        // is at most that bin; so a bin not below the one before and above
+        // the one after is never below the minimum, and the bin after a
+        // peak is below it. From the second bin on, the peaks are then
+        // exactly those candidates, found eight bins at a time, and each
+        // region starts at the first lowest bin since the peak before.
+        step(k);
+        const UInt32 found = k + 1 < mHalf ? kernels.peakCandidates(mag, mCandidates.data(), k, mHalf - 1) : 0;
+        for (UInt32 c = 0; c < found; ++c) {
+            const UInt32 p = mCandidates[c];
+            for (; k < p; ++k) {
+                const bool lower = mag[k] < minimum;
+                minimum = lower ? mag[k] : minimum;
+                minimumBin = lower ? k : minimumBin;
+            }
+            mPeakBins[count] = p;
+            mRegionStarts[count] = minimumBin;
+            if (count > 0)
+                mRegionEnds[count - 1] = minimumBin - 1;
+            minimum = mag[p + 1];
+            minimumBin = p + 1;
+            count += 1;
+            k = p + 2;
+        }
+    } else {
+        while (k + 1 < mHalf)
+            step(k);
     }
     if (count > 0) {
         mRegionEnds[count - 1] = mHalf - 1;
@@ -975,9 +1045,11 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionEnds[0] = mHalf - 1;
     }
     std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
+    mRegionCount = count;
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
         const float r = mRotation[p];
+        mRegionShifts[i] = kNoShift;
         if (a >= b)
             continue;
         // The region moves by the whole number of bins nearest to the shift
@@ -994,6 +1066,8 @@ void PhaseVocoderTwo::LockToPeaks()
         SInt64 t = (usable ? SInt64(whole) : -(SInt64(1) << 40)) + SInt64(a);
         const float off = std::fabs(shift - whole);
         const float gain = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
+        if (usable)
+            mRegionShifts[i] = SInt64(whole);
         for (UInt32 j = a; j < b; ++j, ++t) {
             mBinMap[j] = t >= 0 && t < SInt64(mHalf) ? static_cast<UInt32>(t) : 0;
             mRotation[j] = r;
@@ -1027,7 +1101,10 @@ void PhaseVocoderTwo::ProcessFrame()
                 if (k == 0 && path == Path::RotatedLocked)
                     LockToPeaks();
                 SynthesizeRotated(ch, path == Path::RotatedLocked);
-                MapBins();
+                if (path == Path::RotatedLocked)
+                    MapRegions();
+                else
+                    MapBins();
                 break;
             }
             SynthesizeChannel(c);
