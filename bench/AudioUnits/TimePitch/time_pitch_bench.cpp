@@ -172,7 +172,7 @@ void NewTimePitchPeerSoundTouch(benchmark::State& state)
 {
     SoundTouchAt(state, state.range(0) / 100.0, double(state.range(1)));
 }
-BENCHMARK(NewTimePitchPeerSoundTouch)->Args({50, 0})->Args({100, 0})->Args({200, 0})->Args({100, 700});
+BENCHMARK(NewTimePitchPeerSoundTouch)->Args({50, 0})->Args({100, 0})->Args({125, 0})->Args({200, 0})->Args({100, 700});
 #endif
 
 #ifdef TVX_HAVE_RUBBERBAND
@@ -230,7 +230,8 @@ void NewTimePitchTonivex(benchmark::State& state)
 }
 BENCHMARK(NewTimePitchTonivex)
     ->ArgsProduct({{20, 64, 127}, {0, 1}, {50, 100, 200}, {0}})
-    ->ArgsProduct({{20, 64, 127}, {0, 1}, {100}, {700}});
+    ->ArgsProduct({{20, 64, 127}, {0, 1}, {100}, {700}})
+    ->Args({127, 1, 125, 0});
 
 void VarispeedTonivex(benchmark::State& state)
 {

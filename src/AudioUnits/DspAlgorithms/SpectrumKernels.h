@@ -29,9 +29,6 @@ struct SpectrumKernels {
     // mag at them (the two-step sine approximation).
     void (*rotateSpectrum)(const float* P, const float* rotation, const float* mag, float* S, float* re, float* im,
                            uint32_t n);
-    // dst[t + i] += src[i] for i < n (a region of bins moved by a whole
-    // number of bins).
-    void (*addRun)(float* dst, const float* src, uint32_t n);
     // Writes to bins, in order, every k in [first, last) where mag[k] is a
     // peak candidate (not below mag[k - 1] and above mag[k + 1]); mag holds
     // no NaN and is read from first - 1 to last. bins has room for

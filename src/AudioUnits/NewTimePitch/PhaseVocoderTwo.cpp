@@ -192,9 +192,7 @@ void PhaseVocoderTwo::SetUp()
     mPeakBins.assign(half, 0);
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
-    mRegionShifts.assign(half, kNoShift);
     mCandidates.assign(half, 0);
-    mRegionCount = 0;
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -918,51 +916,19 @@ void PhaseVocoderTwo::MapBins()
     SplitComplex b = SpectrumB();
     std::fill(b.real, b.real + mHalf, 0.0f);
     std::fill(b.imag, b.imag + mHalf, 0.0f);
-    for (UInt32 k = 1; k < mHalf; ++k) {
-        const UInt32 t = mBinMap[k];
-        b.real[t] += a.real[k];
-        b.imag[t] += a.imag[k];
+    // The two spectra do not overlap: without that said, every bin would
+    // reload its sources after each store.
+    float* __restrict br = b.real;
+    float* __restrict bi = b.imag;
+    const float* __restrict ar = a.real;
+    const float* __restrict ai = a.imag;
+    const UInt32* __restrict map = mBinMap.data();
+    const UInt32 half = mHalf;
+    for (UInt32 k = 1; k < half; ++k) {
+        const UInt32 t = map[k];
+        br[t] += ar[k];
+        bi[t] += ai[k];
     }
-    b.real[0] = mDC;
-    b.imag[0] = mNyquist;
-}
-
-void PhaseVocoderTwo::MapRegions()
-{
-    // MapBins over the map LockToPeaks made: a region's bins (all but its
-    // last) move together by its whole shift, added as one run; the bins
-    // no region moved this frame keep their entries of the map. Sources are
-    // taken in rising order, so every bin sums its sources in the order
-    // MapBins would. Whatever lands on bin 0 gives way to DC and Nyquist.
-    SplitComplex a = SpectrumA();
-    SplitComplex b = SpectrumB();
-    std::fill(b.real, b.real + mHalf, 0.0f);
-    std::fill(b.imag, b.imag + mHalf, 0.0f);
-    auto scatter = [&](UInt32 from, UInt32 to) {
-        for (UInt32 k = from; k < to; ++k) {
-            const UInt32 t = mBinMap[k];
-            b.real[t] += a.real[k];
-            b.imag[t] += a.imag[k];
-        }
-    };
-    const SpectrumKernels& kernels = CurrentSpectrumKernels();
-    UInt32 k = 1;
-    for (UInt32 i = 0; i < mRegionCount; ++i) {
-        const UInt32 start = std::max(mRegionStarts[i], k), end = mRegionEnds[i];
-        if (start >= end)
-            continue;
-        scatter(k, start);
-        if (mRegionShifts[i] != kNoShift) {
-            const SInt64 shift = mRegionShifts[i];
-            const SInt64 lo = std::max<SInt64>(start, 1 - shift), hi = std::min<SInt64>(end, SInt64(mHalf) - shift);
-            if (lo < hi) {
-                kernels.addRun(b.real + (lo + shift), a.real + lo, static_cast<UInt32>(hi - lo));
-                kernels.addRun(b.imag + (lo + shift), a.imag + lo, static_cast<UInt32>(hi - lo));
-            }
-        }
-        k = end;
-    }
-    scatter(k, mHalf);
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
 }
@@ -1045,11 +1011,9 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionEnds[0] = mHalf - 1;
     }
     std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
-    mRegionCount = count;
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
         const float r = mRotation[p];
-        mRegionShifts[i] = kNoShift;
         if (a >= b)
             continue;
         // The region moves by the whole number of bins nearest to the shift
@@ -1066,12 +1030,14 @@ void PhaseVocoderTwo::LockToPeaks()
         SInt64 t = (usable ? SInt64(whole) : -(SInt64(1) << 40)) + SInt64(a);
         const float off = std::fabs(shift - whole);
         const float gain = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
-        if (usable)
-            mRegionShifts[i] = SInt64(whole);
+        const SInt64 half = mHalf;
+        UInt32* __restrict map = mBinMap.data();
+        float* __restrict rotation = mRotation.data();
+        float* __restrict gains = mRegionGain.data();
         for (UInt32 j = a; j < b; ++j, ++t) {
-            mBinMap[j] = t >= 0 && t < SInt64(mHalf) ? static_cast<UInt32>(t) : 0;
-            mRotation[j] = r;
-            mRegionGain[j] = gain;
+            map[j] = t >= 0 && t < half ? static_cast<UInt32>(t) : 0;
+            rotation[j] = r;
+            gains[j] = gain;
         }
     }
 }
@@ -1101,10 +1067,7 @@ void PhaseVocoderTwo::ProcessFrame()
                 if (k == 0 && path == Path::RotatedLocked)
                     LockToPeaks();
                 SynthesizeRotated(ch, path == Path::RotatedLocked);
-                if (path == Path::RotatedLocked)
-                    MapRegions();
-                else
-                    MapBins();
+                MapBins();
                 break;
             }
             SynthesizeChannel(c);

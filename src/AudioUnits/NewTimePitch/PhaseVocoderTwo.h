@@ -17,7 +17,6 @@
 #include "DspLib/Support/SplitComplex.h"
 #include "Utility/OvMutex.h"
 
-#include <cstdint>
 #include <vector>
 
 // Pulls frames input frames; sets *ioList to a list of one non-interleaved
@@ -168,8 +167,6 @@ private:
     // it cannot leave its mark on the phases of every later frame.
     void SilenceNonFiniteFrame();
     void MapBins();
-    // MapBins for the map of the peak regions (the same sums, region by region).
-    void MapRegions();
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
@@ -227,10 +224,6 @@ private:
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
-    // Each region's whole shift in bins (kNoShift: its bins leave the band).
-    static constexpr SInt64 kNoShift = INT64_MIN;
-    std::vector<SInt64> mRegionShifts;
-    UInt32 mRegionCount = 0;
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 
