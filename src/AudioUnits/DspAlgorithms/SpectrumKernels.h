@@ -29,6 +29,11 @@ struct SpectrumKernels {
     // mag at them (the two-step sine approximation).
     void (*rotateSpectrum)(const float* P, const float* rotation, const float* mag, float* S, float* re, float* im,
                            uint32_t n);
+    // The scatter b[map[k]] += a[k] over zeroed b, for k in [1, n), when
+    // each map[k] is k or 0: writes b[1..n) (what lands on bin 0 is left
+    // out) and returns true; returns false, with b partly written, for any
+    // other map.
+    bool (*mapIdentity)(const uint32_t* map, const float* ar, const float* ai, float* br, float* bi, uint32_t n);
     // Writes to bins, in order, every k in [first, last) where mag[k] is a
     // peak candidate (not below mag[k - 1] and above mag[k + 1]); mag holds
     // no NaN and is read from first - 1 to last. bins has room for

@@ -914,6 +914,12 @@ void PhaseVocoderTwo::MapBins()
 {
     SplitComplex a = SpectrumA();
     SplitComplex b = SpectrumB();
+    // Without a shift the map sends every bin to itself (or out of the band).
+    if (CurrentSpectrumKernels().mapIdentity(mBinMap.data(), a.real, a.imag, b.real, b.imag, mHalf)) {
+        b.real[0] = mDC;
+        b.imag[0] = mNyquist;
+        return;
+    }
     std::fill(b.real, b.real + mHalf, 0.0f);
     std::fill(b.imag, b.imag + mHalf, 0.0f);
     // The two spectra do not overlap: without that said, every bin would

@@ -164,6 +164,33 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
             }
         }
 
+        // The bin map: maps of bins to themselves or to 0 through the
+        // kernel, against the scatter; any other map is refused.
+        for (uint32_t n : {2u, 9u, 40u, 2048u}) {
+            const std::vector<float> ar = Values(n, rng, 1.0f, true), ai = Values(n, rng, 1.0f, true);
+            for (int variant = 0; variant < 3; ++variant) {
+                std::vector<uint32_t> map(n);
+                for (uint32_t k = 0; k < n; ++k)
+                    map[k] = rng() % 3 == 0 ? 0 : k;
+                if (variant == 2)
+                    map[n - 1] = (n - 1) / 2; // another bin (bin 0 for n = 2)
+                std::vector<float> wantR(n, 0.0f), wantI(n, 0.0f), br(n, 7.0f), bi(n, 7.0f);
+                for (uint32_t k = 1; k < n; ++k) {
+                    wantR[map[k]] += ar[k];
+                    wantI[map[k]] += ai[k];
+                }
+                const bool identity = variant < 2 || map[n - 1] == 0;
+                ASSERT_EQ(kernels.mapIdentity(map.data(), ar.data(), ai.data(), br.data(), bi.data(), n), identity)
+                    << level << " " << n;
+                if (!identity)
+                    continue;
+                br[0] = wantR[0];
+                bi[0] = wantI[0];
+                ExpectSame(br, wantR, "mapIdentity real", level);
+                ExpectSame(bi, wantI, "mapIdentity imaginary", level);
+            }
+        }
+
         // Peak candidates over magnitudes with plateaus (ties both sides).
         for (uint32_t n : {3u, 10u, 17u, 2050u}) {
             std::vector<float> mag(n);
