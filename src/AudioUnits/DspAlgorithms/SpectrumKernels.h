@@ -34,12 +34,6 @@ struct SpectrumKernels {
     // out) and returns true; returns false, with b partly written, for any
     // other map.
     bool (*mapIdentity)(const uint32_t* map, const float* ar, const float* ai, float* br, float* bi, uint32_t n);
-    // Writes to bins, in order, every k in [first, last) where mag[k] is a
-    // peak candidate (not below mag[k - 1] and above mag[k + 1]); mag holds
-    // no NaN and is read from first - 1 to last. bins has room for
-    // last - first + 1 entries (one past the last candidate is written).
-    // Returns the number of candidates.
-    uint32_t (*peakCandidates)(const float* mag, uint32_t* bins, uint32_t first, uint32_t last);
 };
 
 // The copy a DSP library CPU level uses.

@@ -192,7 +192,7 @@ void PhaseVocoderTwo::SetUp()
     mPeakBins.assign(half, 0);
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
-    mCandidates.assign(half, 0);
+    mCandidates.assign(half + 1, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -983,27 +983,29 @@ void PhaseVocoderTwo::LockToPeaks()
         // Without NaN, once a bin has been looked at, the running minimum
         // is at most that bin; so a bin not below the one before and above
         // the one after is never below the minimum, and the bin after a
-        // peak is below it. From the second bin on, the peaks are then
-        // exactly those candidates, found eight bins at a time, and each
-        // region starts at the first lowest bin since the peak before.
+        // peak is below it (looking at it changes nothing, so it need not
+        // be skipped). From the second bin on every bin then takes the same
+        // steps without a branch: the peak's entries are written at every
+        // bin and kept by counting the peak. ends[i + 1] is the end of
+        // region i.
         step(k);
-        const UInt32 found = k + 1 < mHalf ? kernels.peakCandidates(mag, mCandidates.data(), k, mHalf - 1) : 0;
-        for (UInt32 c = 0; c < found; ++c) {
-            const UInt32 p = mCandidates[c];
-            for (; k < p; ++k) {
-                const bool lower = mag[k] < minimum;
-                minimum = lower ? mag[k] : minimum;
-                minimumBin = lower ? k : minimumBin;
-            }
-            mPeakBins[count] = p;
-            mRegionStarts[count] = minimumBin;
-            if (count > 0)
-                mRegionEnds[count - 1] = minimumBin - 1;
-            minimum = mag[p + 1];
-            minimumBin = p + 1;
-            count += 1;
-            k = p + 2;
+        UInt32* __restrict peaks = mPeakBins.data();
+        UInt32* __restrict starts = mRegionStarts.data();
+        UInt32* __restrict ends = mCandidates.data();
+        const UInt32 last = mHalf - 1;
+        for (; k < last; ++k) {
+            const float m = mag[k], next = mag[k + 1];
+            const bool peak = (m >= mag[k - 1]) & (m > next);
+            const bool lower = m < minimum;
+            peaks[count] = k;
+            starts[count] = minimumBin;
+            ends[count] = minimumBin - 1;
+            minimum = peak ? next : lower ? m : minimum;
+            minimumBin = peak ? k + 1 : lower ? k : minimumBin;
+            count += peak ? 1 : 0;
         }
+        for (UInt32 i = 1; i < count; ++i)
+            mRegionEnds[i - 1] = ends[i];
     } else {
         while (k + 1 < mHalf)
             step(k);
