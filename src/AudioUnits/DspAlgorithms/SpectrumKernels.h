@@ -34,6 +34,10 @@ struct SpectrumKernels {
     // out) and returns true; returns false, with b partly written, for any
     // other map.
     bool (*mapIdentity)(const uint32_t* map, const float* ar, const float* ai, float* br, float* bi, uint32_t n);
+    // Bit j of words (j in [1, n)) set where mag[j] >= mag[j - 1]; bit 0
+    // and the bits from n to the end of the last word clear. words holds
+    // (n + 63) / 64 entries.
+    void (*riseBits)(const float* mag, uint64_t* words, uint32_t n);
 };
 
 // The copy a DSP library CPU level uses.

@@ -193,6 +193,7 @@ void PhaseVocoderTwo::SetUp()
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
     mCandidates.assign(half + 1, 0);
+    mRise.assign((half + 63) / 64 + 1, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -980,32 +981,54 @@ void PhaseVocoderTwo::LockToPeaks()
     };
     UInt32 k = 1;
     if (mHalf >= 4 && !kernels.anyNonFinite(mag, mag, mHalf)) {
-        // Without NaN, once a bin has been looked at, the running minimum
-        // is at most that bin; so a bin not below the one before and above
-        // the one after is never below the minimum, and the bin after a
-        // peak is below it (looking at it changes nothing, so it need not
-        // be skipped). From the second bin on every bin then takes the same
-        // steps without a branch: the peak's entries are written at every
-        // bin and kept by counting the peak. ends[i + 1] is the end of
-        // region i.
+        // Without NaN, with r[j] for "bin j is not below bin j - 1": a peak
+        // is a bin j with r[j] and not r[j + 1] (it is never below the
+        // running minimum, which is at most the bin before), and after a
+        // peak the bins fall (r clear) to a valley and rise (r set) to the
+        // next peak, so the first lowest bin between them, where the next
+        // region starts, is the valley: the one bin with r clear and
+        // r[j + 1] set. Before the first peak from bin k (once bin 1 has
+        // been looked at), a valley starts the region if it is below the
+        // running minimum. The bits come eight bins at a time; peaks and
+        // valleys alternate.
         step(k);
-        UInt32* __restrict peaks = mPeakBins.data();
-        UInt32* __restrict starts = mRegionStarts.data();
-        UInt32* __restrict ends = mCandidates.data();
-        const UInt32 last = mHalf - 1;
-        for (; k < last; ++k) {
-            const float m = mag[k], next = mag[k + 1];
-            const bool peak = (m >= mag[k - 1]) & (m > next);
-            const bool lower = m < minimum;
-            peaks[count] = k;
-            starts[count] = minimumBin;
-            ends[count] = minimumBin - 1;
-            minimum = peak ? next : lower ? m : minimum;
-            minimumBin = peak ? k + 1 : lower ? k : minimumBin;
-            count += peak ? 1 : 0;
+        const UInt32 last = mHalf - 2; // the last bin that can be a peak
+        UInt64* rise = mRise.data();
+        kernels.riseBits(mag, rise, mHalf);
+        UInt32* valleys = mCandidates.data();
+        UInt32 peaks = 0, troughs = 0;
+        for (UInt32 w = k >> 6; k <= last && w <= (last >> 6); ++w) {
+            const UInt64 r = rise[w];
+            const UInt64 next = (r >> 1) | (w + 1 < (mHalf + 63) / 64 ? rise[w + 1] << 63 : 0);
+            UInt64 range = ~UInt64(0);
+            if (w == (k >> 6))
+                range &= ~UInt64(0) << (k & 63);
+            if (w == (last >> 6))
+                range &= ~UInt64(0) >> (63 - (last & 63));
+            for (UInt64 bits = r & ~next & range; bits != 0; bits &= bits - 1)
+                mPeakBins[count + peaks++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
+            for (UInt64 bits = ~r & next & range; bits != 0; bits &= bits - 1)
+                valleys[troughs++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
         }
-        for (UInt32 i = 1; i < count; ++i)
-            mRegionEnds[i - 1] = ends[i];
+        UInt32 v = 0;
+        for (UInt32 i = 0; i < peaks; ++i) {
+            const UInt32 p = mPeakBins[count];
+            UInt32 start = 0;
+            if (i == 0) {
+                start = minimumBin;
+                if (troughs > 0 && valleys[0] < p) {
+                    if (mag[valleys[0]] < minimum)
+                        start = valleys[0];
+                    v = 1;
+                }
+            } else {
+                start = valleys[v++];
+            }
+            mRegionStarts[count] = start;
+            if (count > 0)
+                mRegionEnds[count - 1] = start - 1;
+            count += 1;
+        }
     } else {
         while (k + 1 < mHalf)
             step(k);

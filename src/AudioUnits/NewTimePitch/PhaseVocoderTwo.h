@@ -224,6 +224,7 @@ private:
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
+    std::vector<UInt64> mRise; // one bit per bin: not below the bin before
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 
