@@ -194,6 +194,8 @@ void PhaseVocoderTwo::SetUp()
     mRegionEnds.assign(half, 0);
     mCandidates.assign(half + 1, 0);
     mRise.assign((half + 63) / 64 + 1, 0);
+    mRegionValues.assign(2 * half, 0.0f);
+    mRegionShifts.assign(half, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -1042,11 +1044,14 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionEnds[0] = mHalf - 1;
     }
     std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
+    // Each region's rotation (its peak's, read before any bin is written),
+    // gain and whole shift; its last bin is marked.
+    UInt64* endBits = mRise.data();
+    std::fill(mRise.begin(), mRise.end(), UInt64(0));
     for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
-        const float r = mRotation[p];
-        if (a >= b)
-            continue;
+        const UInt32 p = mPeakBins[i], b = mRegionEnds[i];
+        endBits[b >> 6] |= UInt64(1) << (b & 63);
+        mRegionValues[i] = mRotation[p];
         // The region moves by the whole number of bins nearest to the shift
         // of the peak's measured frequency f (its phases advance at f times
         // the pitch ratio); moving it by the shift of the peak's bin instead
@@ -1058,18 +1063,29 @@ void PhaseVocoderTwo::LockToPeaks()
         const float shift = f * (mPitchRatio - 1.0f);
         const float whole = Floor(shift + 0.5f);
         const bool usable = std::fabs(whole) < float(mHalf);
-        SInt64 t = (usable ? SInt64(whole) : -(SInt64(1) << 40)) + SInt64(a);
+        mRegionShifts[i] = usable ? SInt64(whole) : -(SInt64(1) << 40);
         const float off = std::fabs(shift - whole);
-        const float gain = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
-        const SInt64 half = mHalf;
-        UInt32* __restrict map = mBinMap.data();
-        float* __restrict rotation = mRotation.data();
-        float* __restrict gains = mRegionGain.data();
-        for (UInt32 j = a; j < b; ++j, ++t) {
-            map[j] = t >= 0 && t < half ? static_cast<UInt32>(t) : 0;
-            rotation[j] = r;
-            gains[j] = gain;
-        }
+        mRegionValues[mHalf + i] = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
+    }
+    // Every bin from the first region's start to the end: all but a
+    // region's last bin take its values (without a branch per region; the
+    // count of last bins passed is the region).
+    const SInt64 half = mHalf;
+    UInt32* __restrict map = mBinMap.data();
+    float* __restrict rotation = mRotation.data();
+    float* __restrict gains = mRegionGain.data();
+    const float* __restrict rotations = mRegionValues.data();
+    const float* __restrict regionGains = mRegionValues.data() + mHalf;
+    const SInt64* __restrict shifts = mRegionShifts.data();
+    UInt32 region = 0;
+    for (UInt32 j = mRegionStarts[0]; j < mHalf; ++j) {
+        const bool end = (endBits[j >> 6] >> (j & 63)) & 1;
+        const SInt64 t = shifts[region] + SInt64(j);
+        const UInt32 target = t >= 0 && t < half ? static_cast<UInt32>(t) : 0;
+        map[j] = end ? map[j] : target;
+        rotation[j] = end ? rotation[j] : rotations[region];
+        gains[j] = end ? gains[j] : regionGains[region];
+        region += end ? 1 : 0;
     }
 }
 
