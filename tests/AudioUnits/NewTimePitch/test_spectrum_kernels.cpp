@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -195,8 +196,9 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
 
 TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
 {
-    // Each bin's rotation starts as its own index; after the peak search a
-    // region's bins (all but its last) carry its peak's. The search: a bin
+    // Each bin's rotation starts as its own index; after the peak search a region's bins (all but its last)
+    // carry its peak's rotation, move by the whole shift of its peak's
+    // frequency and take the gain for what is left over. The search: a bin
     // below the running minimum becomes it; else a bin not below the one
     // before, above the one after and a number is a peak, its region
     // starting at the minimum, the bin after it the new minimum.
@@ -206,7 +208,7 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
         v.SetUp();
         const UInt32 half = v.FrameSize() / 2;
         for (int trial = 0; trial < 40; ++trial) {
-            std::vector<float> mag(half);
+            std::vector<float> mag(half), frequency(half);
             for (float& x : mag)
                 x = trial % 4 == 0 ? float(rng() % 3) : float(rng() % 1000) * 1.0e-3f;
             if (trial == 1)
@@ -215,12 +217,17 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                 mag[half / 2] = std::numeric_limits<float>::quiet_NaN();
             if (trial == 3)
                 mag[1] = 2.0e10f; // above the starting minimum
+            std::uniform_real_distribution<float> off(-0.7f, 0.7f);
+            for (UInt32 k = 0; k < half; ++k)
+                frequency[k] = float(k) + off(rng);
+            const float pitch = trial % 3 == 0 ? 1.0f : trial % 3 == 1 ? 1.4983f : 0.7071f;
             std::copy(mag.begin(), mag.end(), v.Magnitudes());
-            for (UInt32 k = 0; k < half; ++k) {
+            std::copy(frequency.begin(), frequency.end(), v.Frequencies());
+            for (UInt32 k = 0; k < half; ++k)
                 v.Rotation()[k] = float(k);
-                v.Frequencies()[k] = float(k);
-            }
-            v.mPitchRatio = 1.0f;
+            // Bins outside the regions keep their entries of the map.
+            const std::vector<UInt32> before(v.BinMap(), v.BinMap() + half);
+            v.mPitchRatio = pitch;
             v.LockToPeaks();
 
             std::vector<UInt32> peaks, starts;
@@ -245,16 +252,26 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                 peaks.push_back(1);
                 starts.push_back(0);
             }
-            std::vector<float> want(half);
+            std::vector<float> rotation(half), gain(half, 1.0f);
+            std::vector<UInt32> map = before;
             for (UInt32 k = 0; k < half; ++k)
-                want[k] = float(k);
+                rotation[k] = float(k);
             for (size_t i = 0; i < peaks.size(); ++i) {
                 const UInt32 end = i + 1 < peaks.size() ? starts[i + 1] - 1 : half - 1;
-                for (UInt32 j = starts[i]; j < end; ++j)
-                    want[j] = float(peaks[i]);
+                const float shift = frequency[peaks[i]] * (pitch - 1.0f), whole = std::floor(shift + 0.5f);
+                const UInt32 step = std::min<UInt32>(UInt32(std::fabs(shift - whole) * 128.0f + 0.5f), 64);
+                for (UInt32 j = starts[i]; j < end; ++j) {
+                    rotation[j] = float(peaks[i]);
+                    const SInt64 t = SInt64(j) + SInt64(whole);
+                    map[j] = t >= 0 && t < SInt64(half) ? UInt32(t) : 0;
+                    gain[j] = 1.0f / PhaseVocoderTwo::OffBinLevel(0.5f * float(step) / 64.0f);
+                }
             }
-            for (UInt32 k = 0; k < half; ++k)
-                ASSERT_EQ(v.Rotation()[k], want[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+            for (UInt32 k = 0; k < half; ++k) {
+                ASSERT_EQ(v.Rotation()[k], rotation[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+                ASSERT_EQ(v.BinMap()[k], map[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+                ASSERT_EQ(v.RegionGains()[k], gain[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+            }
         }
     }
 }
