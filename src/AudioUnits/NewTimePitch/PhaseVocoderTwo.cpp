@@ -178,14 +178,16 @@ void PhaseVocoderTwo::SetUp()
     if (mSetUp.load(std::memory_order_acquire))
         return;
     const size_t half = mHalf;
-    mBinMap.assign(half, 0);
+    // The peak regions are written in groups of eight bins: the bin map,
+    // rotations and region gains have eight bins of padding.
+    mBinMap.assign(half + 8, 0);
     mMagnitudes.assign(half + 4, 0.0f);
     mPhases.assign(half, 0.0f);
     mSpectrum.assign(4 * half, 0.0f);
-    mRotation.assign(half, 0.0f);
+    mRotation.assign(half + 8, 0.0f);
     mAdvance.assign(half, 0.0f);
     mFrequency.assign(half, 0.0f);
-    mRegionGain.assign(half, 1.0f);
+    mRegionGain.assign(half + 8, 1.0f);
     mOffBinGain.resize(kOffBinSteps + 1);
     for (UInt32 i = 0; i <= kOffBinSteps; ++i)
         mOffBinGain[i] = 1.0f / OffBinLevel(0.5f * float(i) / float(kOffBinSteps));
@@ -195,6 +197,7 @@ void PhaseVocoderTwo::SetUp()
     mCandidates.assign(half + 1, 0);
     mRise.assign((half + 63) / 64 + 1, 0);
     mRegionValues.assign(2 * half, 0.0f);
+    mRegionKept.assign(half, 0.0f);
     mRegionShifts.assign(half, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
@@ -1043,14 +1046,13 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionStarts[0] = 0;
         mRegionEnds[0] = mHalf - 1;
     }
-    std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
+    // Bins that no region takes have gain 1: those before the first
+    // region here, and the regions' last bins below.
+    std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
     // Each region's rotation (its peak's, read before any bin is written),
-    // gain and whole shift; its last bin is marked.
-    UInt64* endBits = mRise.data();
-    std::fill(mRise.begin(), mRise.end(), UInt64(0));
+    // gain and whole shift.
     for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 p = mPeakBins[i], b = mRegionEnds[i];
-        endBits[b >> 6] |= UInt64(1) << (b & 63);
+        const UInt32 p = mPeakBins[i];
         mRegionValues[i] = mRotation[p];
         // The region moves by the whole number of bins nearest to the shift
         // of the peak's measured frequency f (its phases advance at f times
@@ -1067,25 +1069,52 @@ void PhaseVocoderTwo::LockToPeaks()
         const float off = std::fabs(shift - whole);
         mRegionValues[mHalf + i] = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
     }
-    // Every bin from the first region's start to the end: all but a
-    // region's last bin take its values (without a branch per region; the
-    // count of last bins passed is the region).
-    const SInt64 half = mHalf;
-    UInt32* __restrict map = mBinMap.data();
-    float* __restrict rotation = mRotation.data();
-    float* __restrict gains = mRegionGain.data();
-    const float* __restrict rotations = mRegionValues.data();
-    const float* __restrict regionGains = mRegionValues.data() + mHalf;
-    const SInt64* __restrict shifts = mRegionShifts.data();
-    UInt32 region = 0;
-    for (UInt32 j = mRegionStarts[0]; j < mHalf; ++j) {
-        const bool end = (endBits[j >> 6] >> (j & 63)) & 1;
-        const SInt64 t = shifts[region] + SInt64(j);
-        const UInt32 target = t >= 0 && t < half ? static_cast<UInt32>(t) : 0;
-        map[j] = end ? map[j] : target;
-        rotation[j] = end ? rotation[j] : rotations[region];
-        gains[j] = end ? gains[j] : regionGains[region];
-        region += end ? 1 : 0;
+    // All but a region's last bin take its values. Regions are filled in
+    // whole groups of eight bins from their start (at least one group):
+    // what a group writes past its region lies within the groups of the
+    // regions after it (each starts on the bin after the last one's end)
+    // or in the padding past the band; the regions' last bins, which keep
+    // their map entries and rotations (and have gain 1), are put back
+    // afterwards.
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    UInt32* map = mBinMap.data();
+    float* rotation = mRotation.data();
+    float* gains = mRegionGain.data();
+    UInt32* keptMap = mCandidates.data();
+    float* keptValues = mRegionKept.data();
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        keptMap[i] = map[e];
+        keptValues[i] = rotation[e];
+    }
+    const I4 half4 = {SInt32(mHalf), SInt32(mHalf), SInt32(mHalf), SInt32(mHalf)};
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
+        const float r = mRegionValues[i], g = mRegionValues[mHalf + i];
+        const F4 r4 = {r, r, r, r}, g4 = {g, g, g, g};
+        const SInt64 shift = mRegionShifts[i];
+        const bool drop = shift < -SInt64(mHalf);
+        const SInt32 base = drop ? 0 : static_cast<SInt32>(SInt64(a) + shift);
+        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        for (UInt32 c = 0; c < groups; ++c) {
+            const UInt32 j = a + 8 * c;
+            const SInt32 t0 = base + SInt32(8 * c);
+            for (UInt32 h = 0; h < 8; h += 4) {
+                const I4 t = I4{t0, t0 + 1, t0 + 2, t0 + 3} + SInt32(h);
+                const I4 inBand = (t >= 0) & (t < half4);
+                const I4 target = drop ? I4{0, 0, 0, 0} : (t & inBand);
+                std::memcpy(map + j + h, &target, sizeof target);
+                std::memcpy(rotation + j + h, &r4, sizeof r4);
+                std::memcpy(gains + j + h, &g4, sizeof g4);
+            }
+        }
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        map[e] = keptMap[i];
+        rotation[e] = keptValues[i];
+        gains[e] = 1.0f;
     }
 }
 

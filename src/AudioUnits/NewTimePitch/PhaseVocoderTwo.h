@@ -224,8 +224,9 @@ private:
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
-    std::vector<UInt64> mRise; // one bit per bin: not below the bin before, then a region's last bin
+    std::vector<UInt64> mRise; // one bit per bin: not below the bin before
     std::vector<float> mRegionValues; // each region's rotation, then its gain
+    std::vector<float> mRegionKept;   // the rotation of each region's last bin
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
