@@ -38,6 +38,12 @@ struct SpectrumKernels {
     // and the bits from n to the end of the last word clear. words holds
     // (n + 63) / 64 entries.
     void (*riseBits)(const float* mag, uint64_t* words, uint32_t n);
+    // A frame of 2 pairs samples times the window, split into its even
+    // (re) and odd (im) samples: the input of the packed real transform.
+    void (*windowSplit)(const float* src, const float* window, float* re, float* im, uint32_t pairs);
+    // The pairs back into a frame, and the frame times the window.
+    void (*interleaveWindow)(const float* re, const float* im, const float* window, float* frame, float* windowed,
+                             uint32_t pairs);
 };
 
 // The copy a DSP library CPU level uses.

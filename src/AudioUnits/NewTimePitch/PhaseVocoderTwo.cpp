@@ -674,9 +674,16 @@ float PhaseVocoderTwo::SpectralScale() const
 
 void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
 {
-    CopyAnalysisFrame(channel);
-    DspStrided::VectorMultiply(mFrame.data(), 1, mWindow.data(), 1, mFrame.data(), 1, mN);
-    InterleavedToSplitComplex(mFrame.data(), 2, SpectrumA(), 1, mHalf);
+    // The windowed frame straight from the ring where it does not wrap.
+    const float* ring = mChannels[channel].mInputRing.data();
+    const UInt32 i = static_cast<UInt32>(UInt64(mAnalysisPosition) & mInputMask);
+    const float* frame = ring + i;
+    if (mInputRingSize - i < mN) {
+        CopyAnalysisFrame(channel);
+        frame = mFrame.data();
+    }
+    SplitComplex spectrum = SpectrumA();
+    CurrentSpectrumKernels().windowSplit(frame, mWindow.data(), spectrum.real, spectrum.imag, mHalf);
     ForwardTransform();
     SplitComplex a = SpectrumA();
     const float scale = SpectralScale();
@@ -721,11 +728,11 @@ float PhaseVocoderTwo::OffBinLevel(float bins)
 void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 {
     InverseTransform();
-    SplitToInterleavedComplex(SpectrumB(), 1, mFrame.data(), 2, mHalf);
     // Spectrum A is free until the next channel's analysis: it holds the
     // windowed frame for its energy.
     float* windowed = SpectrumA().real;
-    DspStrided::VectorMultiply(mWindow.data(), 1, mFrame.data(), 1, windowed, 1, mN);
+    const SplitComplex b = SpectrumB();
+    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), mFrame.data(), windowed, mHalf);
     float energy = 0.0f;
     dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
     mFrameEnergy += double(energy) * mUngainedShare;
@@ -907,8 +914,13 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
         float before = 0.0f, after = 0.0f;
         const int32_t n = static_cast<int32_t>(mHalf - 1);
         dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
-        DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
-        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        if (mRegionGainsAreOne) {
+            // Gains of one leave the magnitudes, and so their energy, as they are.
+            after = before;
+        } else {
+            DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
+            dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        }
         mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
     CurrentSpectrumKernels().rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
@@ -1051,6 +1063,7 @@ void PhaseVocoderTwo::LockToPeaks()
     std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
     // Each region's rotation (its peak's, read before any bin is written),
     // gain and whole shift.
+    bool gainsAreOne = true;
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 p = mPeakBins[i];
         mRegionValues[i] = mRotation[p];
@@ -1068,7 +1081,9 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionShifts[i] = usable ? SInt64(whole) : -(SInt64(1) << 40);
         const float off = std::fabs(shift - whole);
         mRegionValues[mHalf + i] = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
+        gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
     }
+    mRegionGainsAreOne = gainsAreOne;
     // All but a region's last bin take its values. Regions are filled in
     // whole groups of eight bins from their start (at least one group):
     // what a group writes past its region lies within the groups of the

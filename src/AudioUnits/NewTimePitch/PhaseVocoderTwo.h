@@ -228,6 +228,7 @@ private:
     std::vector<float> mRegionValues; // each region's rotation, then its gain
     std::vector<float> mRegionKept;   // the rotation of each region's last bin
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
+    bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 

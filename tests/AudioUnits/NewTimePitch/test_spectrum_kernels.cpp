@@ -165,6 +165,28 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
             }
         }
 
+        // Windowing with the split into pairs, and back.
+        for (uint32_t pairs : {1u, 8u, 13u, 2048u}) {
+            const std::vector<float> x = Values(2 * pairs, rng, 1.0f, true), w = Values(2 * pairs, rng, 1.0f, false);
+            const std::vector<float> re = Values(pairs, rng, 1.0f, true), im = Values(pairs, rng, 1.0f, true);
+            std::vector<float> wantRe(pairs), wantIm(pairs), wantFrame(2 * pairs), wantWindowed(2 * pairs);
+            for (uint32_t k = 0; k < pairs; ++k) {
+                wantRe[k] = x[2 * k] * w[2 * k];
+                wantIm[k] = x[2 * k + 1] * w[2 * k + 1];
+                wantFrame[2 * k] = re[k];
+                wantFrame[2 * k + 1] = im[k];
+            }
+            for (uint32_t i = 0; i < 2 * pairs; ++i)
+                wantWindowed[i] = w[i] * wantFrame[i];
+            std::vector<float> outRe(pairs), outIm(pairs), frame(2 * pairs), windowed(2 * pairs);
+            kernels.windowSplit(x.data(), w.data(), outRe.data(), outIm.data(), pairs);
+            kernels.interleaveWindow(re.data(), im.data(), w.data(), frame.data(), windowed.data(), pairs);
+            ExpectSame(outRe, wantRe, "windowSplit even", level);
+            ExpectSame(outIm, wantIm, "windowSplit odd", level);
+            ExpectSame(frame, wantFrame, "interleaveWindow frame", level);
+            ExpectSame(windowed, wantWindowed, "interleaveWindow windowed", level);
+        }
+
         // The bin map: maps of bins to themselves or to 0 through the
         // kernel, against the scatter; any other map is refused.
         for (uint32_t n : {2u, 9u, 40u, 2048u}) {
