@@ -1064,7 +1064,19 @@ void PhaseVocoderTwo::LockToPeaks()
     // Each region's rotation (its peak's, read before any bin is written),
     // gain and whole shift.
     bool gainsAreOne = true;
-    for (UInt32 i = 0; i < count; ++i) {
+    // Without a shift (a stretch alone) every region stays where it is,
+    // with the gain for no bins left over, unless its peak's frequency is
+    // not finite (then its bins leave the band, as below).
+    const bool unshifted = mPitchRatio == 1.0f;
+    for (UInt32 i = 0; i < count && unshifted; ++i) {
+        const UInt32 p = mPeakBins[i];
+        mRegionValues[i] = mRotation[p];
+        const bool finite = std::fabs(mFrequency[p]) <= 3.40282347e38f;
+        mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
+        mRegionValues[mHalf + i] = finite ? mOffBinGain[0] : 1.0f;
+        gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
+    }
+    for (UInt32 i = 0; i < count && !unshifted; ++i) {
         const UInt32 p = mPeakBins[i];
         mRegionValues[i] = mRotation[p];
         // The region moves by the whole number of bins nearest to the shift
