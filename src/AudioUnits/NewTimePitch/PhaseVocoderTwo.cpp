@@ -457,32 +457,45 @@ void PhaseVocoderTwo::ReadOutput(UInt32& remaining, AudioBufferList& out, Float6
     mTotalOutputFrames += n;
     const UInt32 j = static_cast<UInt32>(UInt64(mOutputReadPosition) & mOutputMask);
     const UInt32 end = mDelivered + n;
-    for (const ChannelGroup& g : mGroups) {
-        float* a = ChannelData(out, g.mFirst, end);
-        const float* ra = mChannels[g.mFirst].mOutputRing.data();
-        if (g.mCount == 1) {
-            if (a != nullptr)
-                for (UInt32 k = 0; k < n; ++k)
-                    a[mDelivered + k] = ra[(j + k) & mOutputMask];
-            continue;
+    // The n frames as runs of the ring up to its end.
+    for (UInt32 done = 0; done < n;) {
+        const UInt32 at = (j + done) & static_cast<UInt32>(mOutputMask);
+        const UInt32 len = std::min(n - done, mOutputRingSize - at);
+        const UInt32 to = mDelivered + done;
+        for (const ChannelGroup& g : mGroups) {
+            float* a = ChannelData(out, g.mFirst, end);
+            const float* ra = mChannels[g.mFirst].mOutputRing.data() + at;
+            if (g.mCount == 1) {
+                if (a != nullptr)
+                    std::memcpy(a + to, ra, len * sizeof(float));
+                continue;
+            }
+            const UInt32 p = static_cast<UInt32>(g.mPartner);
+            float* b = ChannelData(out, p, end);
+            const float* rb = mChannels[p].mOutputRing.data() + at;
+            // Left (mid + side) / sqrt 2, right (mid - side) / sqrt 2.
+            if (a != nullptr) {
+                dspAdd_f32(ra, rb, a + to, static_cast<int32_t>(len));
+                dspMulConstInPlace_f32(kRootHalf, a + to, static_cast<int32_t>(len));
+            }
+            if (b != nullptr) {
+                dspSub_f32(rb, ra, b + to, static_cast<int32_t>(len));
+                dspMulConstInPlace_f32(kRootHalf, b + to, static_cast<int32_t>(len));
+            }
         }
-        const UInt32 p = static_cast<UInt32>(g.mPartner);
-        float* b = ChannelData(out, p, end);
-        const float* rb = mChannels[p].mOutputRing.data();
-        for (UInt32 k = 0; k < n; ++k) {
-            const float mid = ra[(j + k) & mOutputMask], side = rb[(j + k) & mOutputMask];
-            if (a != nullptr)
-                a[mDelivered + k] = (mid + side) * kRootHalf;
-            if (b != nullptr)
-                b[mDelivered + k] = (mid - side) * kRootHalf;
-        }
+        done += len;
     }
+    // What has been read is cleared for the overlap-add (one or two runs).
     const SInt64 newRead = mOutputReadPosition + n;
+    const UInt64 clearFrom = UInt64(mOutputClearedPosition), clearCount = UInt64(std::max<SInt64>(newRead - mOutputClearedPosition, 0));
+    const UInt32 c0 = static_cast<UInt32>(clearFrom & mOutputMask);
+    const UInt64 clearFirst = std::min<UInt64>(clearCount, mOutputRingSize - c0);
+    const UInt64 clearSecond = std::min<UInt64>(clearCount - clearFirst, mOutputRingSize);
     for (const ChannelGroup& g : mGroups)
         for (UInt32 k = 0; k < g.mCount; ++k) {
             float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
-            for (SInt64 x = mOutputClearedPosition; x < newRead; ++x)
-                ring[UInt64(x) & mOutputMask] = 0.0f;
+            std::memset(ring + c0, 0, clearFirst * sizeof(float));
+            std::memset(ring, 0, clearSecond * sizeof(float));
         }
     mOutputReadPosition = newRead;
     mOutputClearedPosition = newRead;
