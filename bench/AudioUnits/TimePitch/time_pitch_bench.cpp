@@ -147,13 +147,14 @@ void SoundTouchAt(benchmark::State& state, double speed, double cents)
     st.setTempo(speed);
     st.setPitchSemiTones(cents / 100.0);
     std::vector<float> in(2 * 4096), out(2 * kSlice);
+    const std::vector<float>* source[2] = {&Source(0), &Source(1)};
     size_t position = 0;
     for (auto _ : state) {
         while (st.numSamples() < kSlice) {
             const unsigned n = unsigned(std::ceil(kSlice * speed));
             for (unsigned i = 0; i < n; ++i)
                 for (unsigned c = 0; c < 2; ++c)
-                    in[2 * i + c] = Source(c)[(position + i) % kSourceFrames];
+                    in[2 * i + c] = (*source[c])[(position + i) % kSourceFrames];
             position += n;
             st.putSamples(in.data(), n);
         }
