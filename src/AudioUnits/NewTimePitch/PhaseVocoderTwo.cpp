@@ -1081,13 +1081,22 @@ void PhaseVocoderTwo::LockToPeaks()
     // with the gain for no bins left over, unless its peak's frequency is
     // not finite (then its bins leave the band, as below).
     const bool unshifted = mPitchRatio == 1.0f;
+    bool allFinite = true;
     for (UInt32 i = 0; i < count && unshifted; ++i) {
         const UInt32 p = mPeakBins[i];
         mRegionValues[i] = mRotation[p];
         const bool finite = std::fabs(mFrequency[p]) <= 3.40282347e38f;
+        allFinite = allFinite && finite;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
         mRegionValues[mHalf + i] = finite ? mOffBinGain[0] : 1.0f;
         gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
+    }
+    if (unshifted && allFinite) {
+        // Every region's bins map to themselves with the same gain: only
+        // the rotations differ by region.
+        mRegionGainsAreOne = gainsAreOne;
+        StayInPlace(count);
+        return;
     }
     for (UInt32 i = 0; i < count && !unshifted; ++i) {
         const UInt32 p = mPeakBins[i];
@@ -1148,6 +1157,45 @@ void PhaseVocoderTwo::LockToPeaks()
                 std::memcpy(rotation + j + h, &r4, sizeof r4);
                 std::memcpy(gains + j + h, &g4, sizeof g4);
             }
+        }
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        map[e] = keptMap[i];
+        rotation[e] = keptValues[i];
+        gains[e] = 1.0f;
+    }
+}
+
+void PhaseVocoderTwo::StayInPlace(UInt32 count)
+{
+    // As the groups of eight below: the bins from the first region's start
+    // map to themselves with the gain for no bins left over, each region's
+    // bins (but its last) take its rotation, and the regions' last bins
+    // keep their map entries and rotations, with gain 1.
+    typedef float F4 __attribute__((vector_size(16)));
+    UInt32* map = mBinMap.data();
+    float* rotation = mRotation.data();
+    float* gains = mRegionGain.data();
+    UInt32* keptMap = mCandidates.data();
+    float* keptValues = mRegionKept.data();
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        keptMap[i] = map[e];
+        keptValues[i] = rotation[e];
+    }
+    const UInt32 first = mRegionStarts[0];
+    for (UInt32 j = first; j < mHalf; ++j)
+        map[j] = j;
+    std::fill(gains + first, gains + mHalf, mOffBinGain[0]);
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
+        const float r = mRegionValues[i];
+        const F4 r4 = {r, r, r, r};
+        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        for (UInt32 c = 0; c < groups; ++c) {
+            std::memcpy(rotation + a + 8 * c, &r4, sizeof r4);
+            std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
         }
     }
     for (UInt32 i = 0; i < count; ++i) {

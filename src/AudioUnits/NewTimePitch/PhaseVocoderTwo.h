@@ -167,6 +167,8 @@ private:
     // it cannot leave its mark on the phases of every later frame.
     void SilenceNonFiniteFrame();
     void MapBins();
+    // The rest of LockToPeaks for count regions that do not move.
+    void StayInPlace(UInt32 count);
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
