@@ -1184,10 +1184,19 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
         keptMap[i] = map[e];
         keptValues[i] = rotation[e];
     }
+    typedef int32_t I4 __attribute__((vector_size(16)));
     const UInt32 first = mRegionStarts[0];
-    for (UInt32 j = first; j < mHalf; ++j)
+    const float g = mOffBinGain[0];
+    const F4 g4 = {g, g, g, g};
+    UInt32 j = first;
+    for (I4 bins = I4{0, 1, 2, 3} + SInt32(j); j + 4 <= mHalf; j += 4, bins += 4) {
+        std::memcpy(map + j, &bins, sizeof bins);
+        std::memcpy(gains + j, &g4, sizeof g4);
+    }
+    for (; j < mHalf; ++j) {
         map[j] = j;
-    std::fill(gains + first, gains + mHalf, mOffBinGain[0]);
+        gains[j] = g;
+    }
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
         const float r = mRegionValues[i];
