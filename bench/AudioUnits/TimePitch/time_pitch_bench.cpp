@@ -147,13 +147,14 @@ void SoundTouchAt(benchmark::State& state, double speed, double cents)
     st.setTempo(speed);
     st.setPitchSemiTones(cents / 100.0);
     std::vector<float> in(2 * 4096), out(2 * kSlice);
+    const std::vector<float>* source[2] = {&Source(0), &Source(1)};
     size_t position = 0;
     for (auto _ : state) {
         while (st.numSamples() < kSlice) {
             const unsigned n = unsigned(std::ceil(kSlice * speed));
             for (unsigned i = 0; i < n; ++i)
                 for (unsigned c = 0; c < 2; ++c)
-                    in[2 * i + c] = Source(c)[(position + i) % kSourceFrames];
+                    in[2 * i + c] = (*source[c])[(position + i) % kSourceFrames];
             position += n;
             st.putSamples(in.data(), n);
         }
@@ -172,7 +173,7 @@ void NewTimePitchPeerSoundTouch(benchmark::State& state)
 {
     SoundTouchAt(state, state.range(0) / 100.0, double(state.range(1)));
 }
-BENCHMARK(NewTimePitchPeerSoundTouch)->Args({50, 0})->Args({100, 0})->Args({200, 0})->Args({100, 700});
+BENCHMARK(NewTimePitchPeerSoundTouch)->Args({50, 0})->Args({100, 0})->Args({125, 0})->Args({200, 0})->Args({100, 700});
 #endif
 
 #ifdef TVX_HAVE_RUBBERBAND
@@ -230,7 +231,8 @@ void NewTimePitchTonivex(benchmark::State& state)
 }
 BENCHMARK(NewTimePitchTonivex)
     ->ArgsProduct({{20, 64, 127}, {0, 1}, {50, 100, 200}, {0}})
-    ->ArgsProduct({{20, 64, 127}, {0, 1}, {100}, {700}});
+    ->ArgsProduct({{20, 64, 127}, {0, 1}, {100}, {700}})
+    ->Args({127, 1, 125, 0});
 
 void VarispeedTonivex(benchmark::State& state)
 {

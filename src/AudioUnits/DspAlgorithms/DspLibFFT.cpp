@@ -5,6 +5,7 @@
 #include <new>
 
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
+#include "AudioUnits/DspAlgorithms/SpectrumKernels.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/ComplexFftSetup.h"
 
@@ -239,43 +240,19 @@ DspSplitSpectrum* DspLibFFT::GetSpectrum(uint32_t channel)
 // mImag[0]).
 void DspPackedRealForward(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n)
 {
-    const uint32_t m = n / 2, quarter = n / 4;
     dspFftForwardSplitInPlace_f32(re, im, setup->spec, setup->work);
     const float r0 = re[0], i0 = im[0];
     re[0] = 2.0f * (r0 + i0);
     im[0] = 2.0f * (r0 - i0);
-    for (uint32_t k = 1; k <= m / 2; ++k) {
-        const uint32_t j = m - k;
-        const float s = sineTable[k], c = sineTable[k + quarter];
-        const float er = re[k] + re[j], ei = im[k] - im[j];
-        const float dr = re[k] - re[j], di = im[k] + im[j];
-        re[k] = er - s * dr + c * di;
-        im[k] = ei - s * di - c * dr;
-        if (j != k) {
-            re[j] = er + s * dr - c * di;
-            im[j] = -ei - s * di - c * dr;
-        }
-    }
+    CurrentSpectrumKernels().packedForwardPost(re, im, sineTable, n);
 }
 
 void DspPackedRealInverse(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n)
 {
-    const uint32_t m = n / 2, quarter = n / 4;
     const float dc = re[0], nyquist = im[0];
     re[0] = dc + nyquist;
     im[0] = dc - nyquist;
-    for (uint32_t k = 1; k <= m / 2; ++k) {
-        const uint32_t j = m - k;
-        const float s = sineTable[k], c = sineTable[k + quarter];
-        const float er = re[k] + re[j], ei = im[k] - im[j];
-        const float dr = re[k] - re[j], di = im[k] + im[j];
-        re[k] = er - dr * s - di * c;
-        im[k] = ei + dr * c - di * s;
-        if (j != k) {
-            re[j] = er + dr * s + di * c;
-            im[j] = -ei + dr * c - di * s;
-        }
-    }
+    CurrentSpectrumKernels().packedInversePre(re, im, sineTable, n);
     dspFftInverseSplitInPlace_f32(re, im, setup->spec, setup->work);
 }
 

@@ -2,6 +2,7 @@
 
 #include "AudioUnits/DspAlgorithms/DspLibFFT.h"
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
+#include "AudioUnits/DspAlgorithms/SpectrumKernels.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/StridedMultiplyAdd.h"
 
@@ -179,21 +180,28 @@ void PhaseVocoderTwo::SetUp()
     if (mSetUp.load(std::memory_order_acquire))
         return;
     const size_t half = mHalf;
-    mBinMap.assign(half, 0);
+    // The peak regions are written in groups of eight bins: the bin map,
+    // rotations and region gains have eight bins of padding.
+    mBinMap.assign(half + 8, 0);
     mNeighbourMap.assign(half, 0);
     mMagnitudes.assign(half + 4, 0.0f);
     mPhases.assign(half, 0.0f);
     mSpectrum.assign(4 * half, 0.0f);
-    mRotation.assign(half, 0.0f);
+    mRotation.assign(half + 8, 0.0f);
     mAdvance.assign(half, 0.0f);
     mFrequency.assign(half, 0.0f);
-    mRegionGain.assign(half, 1.0f);
+    mRegionGain.assign(half + 8, 1.0f);
     mOffBinGain.resize(kOffBinSteps + 1);
     for (UInt32 i = 0; i <= kOffBinSteps; ++i)
         mOffBinGain[i] = 1.0f / OffBinLevel(0.5f * float(i) / float(kOffBinSteps));
     mPeakBins.assign(half, 0);
     mRegionStarts.assign(half, 0);
     mRegionEnds.assign(half, 0);
+    mCandidates.assign(half + 1, 0);
+    mRise.assign((half + 63) / 64 + 1, 0);
+    mRegionValues.assign(2 * half, 0.0f);
+    mRegionKept.assign(half, 0.0f);
+    mRegionShifts.assign(half, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
         mSineTable[k] = float(std::sin(2.0 * M_PI * double(k) / double(mN)));
@@ -452,32 +460,45 @@ void PhaseVocoderTwo::ReadOutput(UInt32& remaining, AudioBufferList& out, Float6
     mTotalOutputFrames += n;
     const UInt32 j = static_cast<UInt32>(UInt64(mOutputReadPosition) & mOutputMask);
     const UInt32 end = mDelivered + n;
-    for (const ChannelGroup& g : mGroups) {
-        float* a = ChannelData(out, g.mFirst, end);
-        const float* ra = mChannels[g.mFirst].mOutputRing.data();
-        if (g.mCount == 1) {
-            if (a != nullptr)
-                for (UInt32 k = 0; k < n; ++k)
-                    a[mDelivered + k] = ra[(j + k) & mOutputMask];
-            continue;
+    // The n frames as runs of the ring up to its end.
+    for (UInt32 done = 0; done < n;) {
+        const UInt32 at = (j + done) & static_cast<UInt32>(mOutputMask);
+        const UInt32 len = std::min(n - done, mOutputRingSize - at);
+        const UInt32 to = mDelivered + done;
+        for (const ChannelGroup& g : mGroups) {
+            float* a = ChannelData(out, g.mFirst, end);
+            const float* ra = mChannels[g.mFirst].mOutputRing.data() + at;
+            if (g.mCount == 1) {
+                if (a != nullptr)
+                    std::memcpy(a + to, ra, len * sizeof(float));
+                continue;
+            }
+            const UInt32 p = static_cast<UInt32>(g.mPartner);
+            float* b = ChannelData(out, p, end);
+            const float* rb = mChannels[p].mOutputRing.data() + at;
+            // Left (mid + side) / sqrt 2, right (mid - side) / sqrt 2.
+            if (a != nullptr) {
+                dspAdd_f32(ra, rb, a + to, static_cast<int32_t>(len));
+                dspMulConstInPlace_f32(kRootHalf, a + to, static_cast<int32_t>(len));
+            }
+            if (b != nullptr) {
+                dspSub_f32(rb, ra, b + to, static_cast<int32_t>(len));
+                dspMulConstInPlace_f32(kRootHalf, b + to, static_cast<int32_t>(len));
+            }
         }
-        const UInt32 p = static_cast<UInt32>(g.mPartner);
-        float* b = ChannelData(out, p, end);
-        const float* rb = mChannels[p].mOutputRing.data();
-        for (UInt32 k = 0; k < n; ++k) {
-            const float mid = ra[(j + k) & mOutputMask], side = rb[(j + k) & mOutputMask];
-            if (a != nullptr)
-                a[mDelivered + k] = (mid + side) * kRootHalf;
-            if (b != nullptr)
-                b[mDelivered + k] = (mid - side) * kRootHalf;
-        }
+        done += len;
     }
+    // What has been read is cleared for the overlap-add (one or two runs).
     const SInt64 newRead = mOutputReadPosition + n;
+    const UInt64 clearFrom = UInt64(mOutputClearedPosition), clearCount = UInt64(std::max<SInt64>(newRead - mOutputClearedPosition, 0));
+    const UInt32 c0 = static_cast<UInt32>(clearFrom & mOutputMask);
+    const UInt64 clearFirst = std::min<UInt64>(clearCount, mOutputRingSize - c0);
+    const UInt64 clearSecond = std::min<UInt64>(clearCount - clearFirst, mOutputRingSize);
     for (const ChannelGroup& g : mGroups)
         for (UInt32 k = 0; k < g.mCount; ++k) {
             float* ring = mChannels[k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner)].mOutputRing.data();
-            for (SInt64 x = mOutputClearedPosition; x < newRead; ++x)
-                ring[UInt64(x) & mOutputMask] = 0.0f;
+            std::memset(ring + c0, 0, clearFirst * sizeof(float));
+            std::memset(ring, 0, clearSecond * sizeof(float));
         }
     mOutputReadPosition = newRead;
     mOutputClearedPosition = newRead;
@@ -669,20 +690,24 @@ float PhaseVocoderTwo::SpectralScale() const
 
 void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
 {
-    CopyAnalysisFrame(channel);
-    DspStrided::VectorMultiply(mFrame.data(), 1, mWindow.data(), 1, mFrame.data(), 1, mN);
-    InterleavedToSplitComplex(mFrame.data(), 2, SpectrumA(), 1, mHalf);
+    // The windowed frame straight from the ring where it does not wrap.
+    const float* ring = mChannels[channel].mInputRing.data();
+    const UInt32 i = static_cast<UInt32>(UInt64(mAnalysisPosition) & mInputMask);
+    const float* frame = ring + i;
+    if (mInputRingSize - i < mN) {
+        CopyAnalysisFrame(channel);
+        frame = mFrame.data();
+    }
+    SplitComplex spectrum = SpectrumA();
+    CurrentSpectrumKernels().windowSplit(frame, mWindow.data(), spectrum.real, spectrum.imag, mHalf);
     ForwardTransform();
     SplitComplex a = SpectrumA();
     const float scale = SpectralScale();
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
     dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
-    for (UInt32 k = 0; k < mHalf; ++k)
-        if (a.real[k] == 0.0f && a.imag[k] == 0.0f)
-            mPhases[k] = 0.0f;
-    const float inv = kInvTwoPi;
-    DspStrided::ScalarMultiply(mPhases.data(), 1, &inv, mPhases.data(), 1, mHalf);
+    // Bins that are exactly zero have phase 0; phases in cycles.
+    CurrentSpectrumKernels().cleanPhases(a.real, a.imag, mPhases.data(), kInvTwoPi, mHalf);
     StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
     SilenceNonFiniteFrame();
 }
@@ -690,10 +715,8 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
 void PhaseVocoderTwo::SilenceNonFiniteFrame()
 {
     // x * 0 is 0 for every finite x and NaN for NaN and the infinities.
-    float probe = mDC * 0.0f + mNyquist * 0.0f;
-    for (UInt32 k = 0; k < mHalf; ++k)
-        probe += mMagnitudes[k] * 0.0f + mPhases[k] * 0.0f;
-    if (probe == 0.0f)
+    const float probe = mDC * 0.0f + mNyquist * 0.0f;
+    if (probe == 0.0f && !CurrentSpectrumKernels().anyNonFinite(mMagnitudes.data(), mPhases.data(), mHalf))
         return;
     SplitComplex a = SpectrumA();
     std::fill(a.real, a.real + mHalf, 0.0f);
@@ -721,11 +744,11 @@ float PhaseVocoderTwo::OffBinLevel(float bins)
 void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 {
     InverseTransform();
-    SplitToInterleavedComplex(SpectrumB(), 1, mFrame.data(), 2, mHalf);
     // Spectrum A is free until the next channel's analysis: it holds the
     // windowed frame for its energy.
     float* windowed = SpectrumA().real;
-    DspStrided::VectorMultiply(mWindow.data(), 1, mFrame.data(), 1, windowed, 1, mN);
+    const SplitComplex b = SpectrumB();
+    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), mFrame.data(), windowed, mHalf);
     float energy = 0.0f;
     dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
     mFrameEnergy += double(energy) * mUngainedShare;
@@ -837,10 +860,13 @@ void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
     const float scale = SpectralScale();
     DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
     if (first) {
-        PhaseAdvance(ch, mAdvance.data(), true);
-        const float* S = ch.mSynthesisPhase.data();
-        for (UInt32 k = 0; k < mHalf; ++k)
-            mRotation[k] = (mAdvance[k] + S[k]) - mPhases[k];
+        // The phase advance at the pitch (as PhaseAdvance gives it) and the
+        // rotation from the analysis phases to the continued synthesis phases.
+        const float fHa = static_cast<float>(mAnalysisHop) * mInvN;
+        const float inverseHop = fHa != 0.0f ? 1.0f / fHa : 0.0f;
+        const float fS = static_cast<float>(mSynthesisHop) * mPitchRatio * mInvN;
+        CurrentSpectrumKernels().advanceRotation(mPhases.data(), ch.mPreviousPhase.data(), ch.mSynthesisPhase.data(),
+                                                 mFrequency.data(), mRotation.data(), fHa, inverseHop, fS, mHalf);
     } else {
         std::copy(mPhases.begin(), mPhases.end(), ch.mPreviousPhase.begin());
     }
@@ -857,16 +883,16 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
         float before = 0.0f, after = 0.0f;
         const int32_t n = static_cast<int32_t>(mHalf - 1);
         dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
-        DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
-        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        if (mRegionGainsAreOne) {
+            // Gains of one leave the magnitudes, and so their energy, as they are.
+            after = before;
+        } else {
+            DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
+            dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+        }
         mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
-    for (UInt32 k = 0; k < mHalf; ++k) {
-        const float s = Wrap(P[k] + mRotation[k]);
-        S[k] = s;
-        a.real[k] = Pr(CosPhase(s)) * mMagnitudes[k];
-        a.imag[k] = Pr(s) * mMagnitudes[k];
-    }
+    CurrentSpectrumKernels().rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
     a.real[0] = mDC;
     a.imag[0] = mNyquist;
 }
@@ -875,12 +901,26 @@ void PhaseVocoderTwo::MapBins()
 {
     SplitComplex a = SpectrumA();
     SplitComplex b = SpectrumB();
+    // Without a shift the map sends every bin to itself (or out of the band).
+    if (CurrentSpectrumKernels().mapIdentity(mBinMap.data(), a.real, a.imag, b.real, b.imag, mHalf)) {
+        b.real[0] = mDC;
+        b.imag[0] = mNyquist;
+        return;
+    }
     std::fill(b.real, b.real + mHalf, 0.0f);
     std::fill(b.imag, b.imag + mHalf, 0.0f);
-    for (UInt32 k = 1; k < mHalf; ++k) {
-        const UInt32 t = mBinMap[k];
-        b.real[t] += a.real[k];
-        b.imag[t] += a.imag[k];
+    // The two spectra do not overlap: without that said, every bin would
+    // reload its sources after each store.
+    float* __restrict br = b.real;
+    float* __restrict bi = b.imag;
+    const float* __restrict ar = a.real;
+    const float* __restrict ai = a.imag;
+    const UInt32* __restrict map = mBinMap.data();
+    const UInt32 half = mHalf;
+    for (UInt32 k = 1; k < half; ++k) {
+        const UInt32 t = map[k];
+        br[t] += ar[k];
+        bi[t] += ai[k];
     }
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
@@ -904,7 +944,10 @@ void PhaseVocoderTwo::LockToPeaks()
     const float* mag = mMagnitudes.data();
     float minimum = 1.0e10f;
     UInt32 minimumBin = 0, count = 0;
-    for (UInt32 k = 1; k + 1 < mHalf;) {
+    const SpectrumKernels& kernels = CurrentSpectrumKernels();
+    // A peak: a bin not below the running minimum, not below the bin
+    // before and above the bin after.
+    auto step = [&](UInt32& k) {
         if (mag[k] < minimum) {
             minimum = mag[k];
             minimumBin = k;
@@ -921,6 +964,60 @@ void PhaseVocoderTwo::LockToPeaks()
             count += 1;
             k += 2;
         }
+    };
+    UInt32 k = 1;
+    if (mHalf >= 4 && !kernels.anyNonFinite(mag, mag, mHalf)) {
+        // Without NaN, with r[j] for "bin j is not below bin j - 1": a peak
+        // is a bin j with r[j] and not r[j + 1] (it is never below the
+        // running minimum, which is at most the bin before), and after a
+        // peak the bins fall (r clear) to a valley and rise (r set) to the
+        // next peak, so the first lowest bin between them, where the next
+        // region starts, is the valley: the one bin with r clear and
+        // r[j + 1] set. Before the first peak from bin k (once bin 1 has
+        // been looked at), a valley starts the region if it is below the
+        // running minimum. The bits come eight bins at a time; peaks and
+        // valleys alternate.
+        step(k);
+        const UInt32 last = mHalf - 2; // the last bin that can be a peak
+        UInt64* rise = mRise.data();
+        kernels.riseBits(mag, rise, mHalf);
+        UInt32* valleys = mCandidates.data();
+        UInt32 peaks = 0, troughs = 0;
+        for (UInt32 w = k >> 6; k <= last && w <= (last >> 6); ++w) {
+            const UInt64 r = rise[w];
+            const UInt64 next = (r >> 1) | (w + 1 < (mHalf + 63) / 64 ? rise[w + 1] << 63 : 0);
+            UInt64 range = ~UInt64(0);
+            if (w == (k >> 6))
+                range &= ~UInt64(0) << (k & 63);
+            if (w == (last >> 6))
+                range &= ~UInt64(0) >> (63 - (last & 63));
+            for (UInt64 bits = r & ~next & range; bits != 0; bits &= bits - 1)
+                mPeakBins[count + peaks++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
+            for (UInt64 bits = ~r & next & range; bits != 0; bits &= bits - 1)
+                valleys[troughs++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
+        }
+        UInt32 v = 0;
+        for (UInt32 i = 0; i < peaks; ++i) {
+            const UInt32 p = mPeakBins[count];
+            UInt32 start = 0;
+            if (i == 0) {
+                start = minimumBin;
+                if (troughs > 0 && valleys[0] < p) {
+                    if (mag[valleys[0]] < minimum)
+                        start = valleys[0];
+                    v = 1;
+                }
+            } else {
+                start = valleys[v++];
+            }
+            mRegionStarts[count] = start;
+            if (count > 0)
+                mRegionEnds[count - 1] = start - 1;
+            count += 1;
+        }
+    } else {
+        while (k + 1 < mHalf)
+            step(k);
     }
     if (count > 0) {
         mRegionEnds[count - 1] = mHalf - 1;
@@ -930,12 +1027,36 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionStarts[0] = 0;
         mRegionEnds[0] = mHalf - 1;
     }
-    std::fill(mRegionGain.begin(), mRegionGain.end(), 1.0f);
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 p = mPeakBins[i], a = mRegionStarts[i], b = mRegionEnds[i];
-        const float r = mRotation[p];
-        if (a >= b)
-            continue;
+    // Bins that no region takes have gain 1: those before the first
+    // region here, and the regions' last bins below.
+    std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
+    // Each region's rotation (its peak's, read before any bin is written),
+    // gain and whole shift.
+    bool gainsAreOne = true;
+    // Without a shift (a stretch alone) every region stays where it is,
+    // with the gain for no bins left over, unless its peak's frequency is
+    // not finite (then its bins leave the band, as below).
+    const bool unshifted = mPitchRatio == 1.0f;
+    bool allFinite = true;
+    for (UInt32 i = 0; i < count && unshifted; ++i) {
+        const UInt32 p = mPeakBins[i];
+        mRegionValues[i] = mRotation[p];
+        const bool finite = std::fabs(mFrequency[p]) <= 3.40282347e38f;
+        allFinite = allFinite && finite;
+        mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
+        mRegionValues[mHalf + i] = finite ? mOffBinGain[0] : 1.0f;
+        gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
+    }
+    if (unshifted && allFinite) {
+        // Every region's bins map to themselves with the same gain: only
+        // the rotations differ by region.
+        mRegionGainsAreOne = gainsAreOne;
+        StayInPlace(count);
+        return;
+    }
+    for (UInt32 i = 0; i < count && !unshifted; ++i) {
+        const UInt32 p = mPeakBins[i];
+        mRegionValues[i] = mRotation[p];
         // The region moves by the whole number of bins nearest to the shift
         // of the peak's measured frequency f (its phases advance at f times
         // the pitch ratio); moving it by the shift of the peak's bin instead
@@ -947,14 +1068,106 @@ void PhaseVocoderTwo::LockToPeaks()
         const float shift = f * (mPitchRatio - 1.0f);
         const float whole = Floor(shift + 0.5f);
         const bool usable = std::fabs(whole) < float(mHalf);
-        SInt64 t = (usable ? SInt64(whole) : -(SInt64(1) << 40)) + SInt64(a);
+        mRegionShifts[i] = usable ? SInt64(whole) : -(SInt64(1) << 40);
         const float off = std::fabs(shift - whole);
-        const float gain = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
-        for (UInt32 j = a; j < b; ++j, ++t) {
-            mBinMap[j] = t >= 0 && t < SInt64(mHalf) ? static_cast<UInt32>(t) : 0;
-            mRotation[j] = r;
-            mRegionGain[j] = gain;
+        mRegionValues[mHalf + i] = usable ? mOffBinGain[std::min<UInt32>(static_cast<UInt32>(off * float(2 * kOffBinSteps) + 0.5f), kOffBinSteps)] : 1.0f;
+        gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
+    }
+    mRegionGainsAreOne = gainsAreOne;
+    // All but a region's last bin take its values. Regions are filled in
+    // whole groups of eight bins from their start (at least one group):
+    // what a group writes past its region lies within the groups of the
+    // regions after it (each starts on the bin after the last one's end)
+    // or in the padding past the band; the regions' last bins, which keep
+    // their map entries and rotations (and have gain 1), are put back
+    // afterwards.
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    UInt32* map = mBinMap.data();
+    float* rotation = mRotation.data();
+    float* gains = mRegionGain.data();
+    UInt32* keptMap = mCandidates.data();
+    float* keptValues = mRegionKept.data();
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        keptMap[i] = map[e];
+        keptValues[i] = rotation[e];
+    }
+    const I4 half4 = {SInt32(mHalf), SInt32(mHalf), SInt32(mHalf), SInt32(mHalf)};
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
+        const float r = mRegionValues[i], g = mRegionValues[mHalf + i];
+        const F4 r4 = {r, r, r, r}, g4 = {g, g, g, g};
+        const SInt64 shift = mRegionShifts[i];
+        const bool drop = shift < -SInt64(mHalf);
+        const SInt32 base = drop ? 0 : static_cast<SInt32>(SInt64(a) + shift);
+        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        for (UInt32 c = 0; c < groups; ++c) {
+            const UInt32 j = a + 8 * c;
+            const SInt32 t0 = base + SInt32(8 * c);
+            for (UInt32 h = 0; h < 8; h += 4) {
+                const I4 t = I4{t0, t0 + 1, t0 + 2, t0 + 3} + SInt32(h);
+                const I4 inBand = (t >= 0) & (t < half4);
+                const I4 target = drop ? I4{0, 0, 0, 0} : (t & inBand);
+                std::memcpy(map + j + h, &target, sizeof target);
+                std::memcpy(rotation + j + h, &r4, sizeof r4);
+                std::memcpy(gains + j + h, &g4, sizeof g4);
+            }
         }
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        map[e] = keptMap[i];
+        rotation[e] = keptValues[i];
+        gains[e] = 1.0f;
+    }
+}
+
+void PhaseVocoderTwo::StayInPlace(UInt32 count)
+{
+    // As the groups of eight below: the bins from the first region's start
+    // map to themselves with the gain for no bins left over, each region's
+    // bins (but its last) take its rotation, and the regions' last bins
+    // keep their map entries and rotations, with gain 1.
+    typedef float F4 __attribute__((vector_size(16)));
+    UInt32* map = mBinMap.data();
+    float* rotation = mRotation.data();
+    float* gains = mRegionGain.data();
+    UInt32* keptMap = mCandidates.data();
+    float* keptValues = mRegionKept.data();
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        keptMap[i] = map[e];
+        keptValues[i] = rotation[e];
+    }
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const UInt32 first = mRegionStarts[0];
+    const float g = mOffBinGain[0];
+    const F4 g4 = {g, g, g, g};
+    UInt32 j = first;
+    for (I4 bins = I4{0, 1, 2, 3} + SInt32(j); j + 4 <= mHalf; j += 4, bins += 4) {
+        std::memcpy(map + j, &bins, sizeof bins);
+        std::memcpy(gains + j, &g4, sizeof g4);
+    }
+    for (; j < mHalf; ++j) {
+        map[j] = j;
+        gains[j] = g;
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
+        const float r = mRegionValues[i];
+        const F4 r4 = {r, r, r, r};
+        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        for (UInt32 c = 0; c < groups; ++c) {
+            std::memcpy(rotation + a + 8 * c, &r4, sizeof r4);
+            std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
+        }
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        map[e] = keptMap[i];
+        rotation[e] = keptValues[i];
+        gains[e] = 1.0f;
     }
 }
 

@@ -174,6 +174,8 @@ private:
     void UnlockedRotation(ChannelState& ch, bool first, bool withPitch);
     void SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped);
     void MapBinsMirrored();
+    // The rest of LockToPeaks for count regions that do not move.
+    void StayInPlace(UInt32 count);
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
@@ -230,10 +232,15 @@ private:
     std::vector<float> mFrame, mWindow, mSineTable;
     std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
     std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
-    std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds;
     // Target of each bin in the paths without peak locking, with kMirrored
     // set where it lands conjugated (below the first bin).
     std::vector<UInt32> mNeighbourMap;
+    std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
+    std::vector<UInt64> mRise; // one bit per bin: not below the bin before
+    std::vector<float> mRegionValues; // each region's rotation, then its gain
+    std::vector<float> mRegionKept;   // the rotation of each region's last bin
+    std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
+    bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 
