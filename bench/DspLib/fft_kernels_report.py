@@ -4,6 +4,9 @@
 Usage: fft_kernels_report.py double.json single.json [double2.json single2.json]
 double.json: tvx_fft_double_bench --benchmark_filter='(interleaved|splitKernel|fftwInterleaved)/'
 single.json: tvx_fft_split_bench --benchmark_filter='(phases|level2Whole|splitWhole|fftwfInterleaved)/'
+both with --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true, so
+that a kernel and the split kernel it is compared with share the machine's
+load over the run.
 Each figure is the median CPU time of the repetitions, in ns per transform;
 the ratio is the kernel's time over the landed split kernel's of the same
 level and order. With the JSON of a second run, a ratio that moved by more
