@@ -1,12 +1,13 @@
 // Convolution and cross-correlation at every level beside an FFTW
 // single-precision overlap-save (r2c/c2r plans made once, FFTW_MEASURE) and a
 // direct loop over VOLK's dot product; one run prints a markdown table of
-// times and ratios. Spec creation is timed apart.
+// median CPU times and ratios, and the spread of the repeats. Spec creation
+// is timed apart.
 #include <fftw3.h>
 #include <volk/volk.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -21,26 +22,39 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// Best time per call in microseconds over repeats of about 20 ms each.
+// CPU time of the calling thread in microseconds (the machine is shared, so
+// wall time would count other work's time slices).
+double cpuMicros() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
+// Spread of the repeats of every figure: (slowest - fastest) / median.
+std::vector<double> gSpreads;
+
+// Median CPU time per call in microseconds over seven repeats of about
+// 20 ms each.
 double timeIt(const std::function<void()>& f) {
     f();
     int reps = 1;
     for (;;) {
-        const auto t0 = Clock::now();
+        const double t0 = cpuMicros();
         for (int i = 0; i < reps; ++i) f();
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const double us = cpuMicros() - t0;
         if (us > 20000 || reps > (1 << 20)) break;
         reps *= 2;
     }
-    double best = 1e300;
-    for (int r = 0; r < 5; ++r) {
-        const auto t0 = Clock::now();
+    std::vector<double> t;
+    for (int r = 0; r < 7; ++r) {
+        const double t0 = cpuMicros();
         for (int i = 0; i < reps; ++i) f();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / reps);
+        t.push_back((cpuMicros() - t0) / reps);
     }
-    return best;
+    std::sort(t.begin(), t.end());
+    gSpreads.push_back((t.back() - t.front()) / t[3]);
+    return t[3];
 }
 
 int orderAtLeast(int64_t n) {
@@ -205,5 +219,9 @@ int main() {
         });
         std::printf("| %d | %.1f |\n", order, t);
     }
+    std::sort(gSpreads.begin(), gSpreads.end());
+    std::printf("\nSpread of the seven repeats of a figure ((slowest - fastest) / median): median %.0f %%, "
+                "at most %.0f %%.\n",
+                100 * gSpreads[gSpreads.size() / 2], 100 * gSpreads.back());
     return 0;
 }

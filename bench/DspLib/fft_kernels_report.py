@@ -1,70 +1,93 @@
 #!/usr/bin/env python3
 """Tables of the FFT kernels without callers from Google Benchmark JSON.
 
-Usage: fft_kernels_report.py double.json single.json
+Usage: fft_kernels_report.py double.json single.json [double2.json single2.json]
 double.json: tvx_fft_double_bench --benchmark_filter='(interleaved|splitKernel|fftwInterleaved)/'
 single.json: tvx_fft_split_bench --benchmark_filter='(phases|level2Whole|splitWhole|fftwfInterleaved)/'
-Each figure is the fastest repetition, in ns per transform; the ratio is the
-kernel's time over the landed split kernel's of the same level and order.
+both with --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true, so
+that a kernel and the split kernel it is compared with share the machine's
+load over the run.
+Each figure is the median CPU time of the repetitions, in ns per transform;
+the ratio is the kernel's time over the landed split kernel's of the same
+level and order. With the JSON of a second run, a ratio that moved by more
+than 15 % between the runs is marked with an asterisk (noisy), and the
+largest movement of each table is printed under it.
 """
 import json
-import re
+import statistics
 import sys
 
 
-def fastest(path):
-    best = {}
+def medians(path):
+    times = {}
     for b in json.load(open(path))["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         name = b["run_name"] if "run_name" in b else b["name"]
-        t = b["real_time"]
-        best[name] = min(t, best.get(name, t))
-    return best
+        times.setdefault(name, []).append(b["cpu_time"])
+    return {k: statistics.median(v) for k, v in times.items()}
 
 
-def get(best, fmt, **args):
-    return best.get(fmt.format(**args))
+class Table:
+    def __init__(self, run, again):
+        self.run, self.again, self.moves = run, again, []
+
+    def cell(self, name, ref):
+        t, r = self.run.get(name), self.run.get(ref)
+        if t is None:
+            return "-"
+        if not r:
+            return f"{t:.0f}"
+        ratio = t / r
+        mark = ""
+        if self.again and name in self.again and ref in self.again:
+            move = abs(self.again[name] / self.again[ref] / ratio - 1)
+            self.moves.append(move)
+            if move > 0.15:
+                mark = "*"
+        return f"{t:.0f} ({ratio:.2f}{mark})"
+
+    def plain(self, name):
+        t = self.run.get(name)
+        return f"{t:.0f}" if t else "-"
+
+    def footer(self):
+        if self.moves:
+            noisy = sum(m > 0.15 for m in self.moves)
+            print(f"\nSecond run: ratios moved by at most {100 * max(self.moves):.0f} % "
+                  f"(median {100 * statistics.median(self.moves):.0f} %); {noisy} of {len(self.moves)} beyond 15 %.")
 
 
-def cell(t, ref):
-    if t is None:
-        return "-"
-    return f"{t:.0f} ({t / ref:.2f})" if ref else f"{t:.0f}"
-
-
-def double_table(best):
+def double_table(run, again):
+    t = Table(run, again)
     levels = [1, 2, 4, 5, 6]
     print("| order | " + " | ".join(f"level {l}" for l in levels) + " | FFTW |")
     print("|---" * (len(levels) + 2) + "|")
     for order in range(6, 18):
         row = [str(order)]
         for l in levels:
-            t = get(best, "interleaved/order:{o}/level:{l}", o=order, l=l)
-            ref = get(best, "splitKernel/order:{o}/level:{l}", o=order, l=l)
-            row.append(cell(t, ref))
-        f = get(best, "fftwInterleaved/order:{o}", o=order)
-        row.append(f"{f:.0f}" if f else "-")
+            row.append(t.cell(f"interleaved/order:{order}/level:{l}", f"splitKernel/order:{order}/level:{l}"))
+        row.append(t.plain(f"fftwInterleaved/order:{order}"))
         print("| " + " | ".join(row) + " |")
+    t.footer()
 
 
-def single_table(best):
+def single_table(run, again):
+    t = Table(run, again)
     print("| order | phases L3 | phases L4 | level-2 whole | FFTW |")
     print("|---|---|---|---|---|")
     for order in range(6, 21):
         row = [str(order)]
         for copy, level in ((3, 3), (4, 4)):
-            t = get(best, "phases/order:{o}/copy:{c}", o=order, c=copy)
-            ref = get(best, "splitWhole/order:{o}/level:{l}", o=order, l=level)
-            row.append(cell(t, ref))
-        t = get(best, "level2Whole/order:{o}", o=order)
-        row.append(cell(t, get(best, "splitWhole/order:{o}/level:2", o=order)))
-        f = get(best, "fftwfInterleaved/order:{o}", o=order)
-        row.append(f"{f:.0f}" if f else "-")
+            row.append(t.cell(f"phases/order:{order}/copy:{copy}", f"splitWhole/order:{order}/level:{level}"))
+        row.append(t.cell(f"level2Whole/order:{order}", f"splitWhole/order:{order}/level:2"))
+        row.append(t.plain(f"fftwfInterleaved/order:{order}"))
         print("| " + " | ".join(row) + " |")
+    t.footer()
 
 
 if __name__ == "__main__":
-    double_table(fastest(sys.argv[1]))
+    second = len(sys.argv) > 4
+    double_table(medians(sys.argv[1]), medians(sys.argv[3]) if second else None)
     print()
-    single_table(fastest(sys.argv[2]))
+    single_table(medians(sys.argv[2]), medians(sys.argv[4]) if second else None)

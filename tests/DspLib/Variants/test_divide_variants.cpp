@@ -28,6 +28,14 @@ double ulpsApart(double got, long double want) {
     return double(std::fabs((long double)got - want) / (std::nextafter(std::fabs(w), INFINITY) - std::fabs(w)));
 }
 
+// The pattern of a normal quotient rounded to the nearest multiple of four
+// units in the last place, halfway away from zero (not past the largest
+// finite value).
+uint64_t fourUlpPattern(double q) {
+    const uint64_t u = bits(q), v = (u + 2) & ~uint64_t(3);
+    return ((v >> 52) & 0x7FF) == 0x7FF ? u & ~uint64_t(3) : v;
+}
+
 // Lengths and destination offsets of the sweeps (fewer under emulation).
 std::vector<int32_t> lengths() {
     std::vector<int32_t> l;
@@ -115,6 +123,10 @@ TEST(DspVariantDivide, DoubleQuotients) {
                             continue;
                         }
                         ASSERT_LE(ulpsApart(q[size_t(i)], (long double)n[size_t(i)] / d[size_t(i)]), 4.0)
+                            << row.name << " len " << len << " i " << i;
+                        // The IEEE quotient, at levels 1 and 4 rounded to a
+                        // multiple of four units in the last place.
+                        ASSERT_EQ(bits(q[size_t(i)]), row.level3 ? bits(exact) : fourUlpPattern(exact))
                             << row.name << " len " << len << " i " << i;
                         if (!row.level3) {
                             ASSERT_EQ(bits(q[size_t(i)]) & 3, 0u) << row.name << " i " << i;
