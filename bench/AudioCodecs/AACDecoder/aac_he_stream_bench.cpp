@@ -50,5 +50,7 @@ void LibavcodecHE(benchmark::State& state)
 
 } // namespace
 
+int DumpHEStream(const std::string& path) { return DumpDecoderObject<AACDecoderCore>(Stream(), 2048, path); }
+
 BENCHMARK(TonivexHE)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibavcodecHE)->Unit(benchmark::kMillisecond);
