@@ -558,10 +558,16 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
     // Transient ratios of the 20 stereo bands from the mono input; QMF
     // bands at and above their group's end take no part.
     // The input energy of each stereo band, and whether the band takes part.
-    alignas(16) float bandEnergy[kPSStereoBands] = {};
+    // (Cleared with vector stores: the compiler's block clear of these small
+    // arrays costs more than the stores.)
+    alignas(16) float bandEnergy[kPSStereoBands];
+    alignas(16) float gain[kPSStereoBands];
     alignas(16) int32_t takesPart[kPSStereoBands];
-    for (uint32_t b = 0; b < kPSStereoBands; ++b)
-        takesPart[b] = -1;
+    for (uint32_t b = 0; b < kPSStereoBands; b += 4) {
+        _mm_store_ps(bandEnergy + b, _mm_setzero_ps());
+        _mm_store_ps(gain + b, _mm_setzero_ps());
+        _mm_store_si128(reinterpret_cast<__m128i*>(takesPart + b), _mm_set1_epi32(-1));
+    }
     bandEnergy[0] = energy(mHybLeftRe[5], mHybLeftIm[5]) + energy(mHybLeftRe[0], mHybLeftIm[0]);
     bandEnergy[1] = energy(mHybLeftRe[4], mHybLeftIm[4]) + energy(mHybLeftRe[1], mHybLeftIm[1]);
     for (uint32_t g = 4; g < 10; ++g) {
@@ -578,7 +584,6 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
     for (uint32_t g = 16; g < kPSGroupCount; ++g)
         for (uint32_t k = kGroupStart[g]; k < mGroupEnd[g]; ++k)
             bandEnergy[kGroupStereoBand[g]] += energy(leftRe[k], leftIm[k]);
-    alignas(16) float gain[kPSStereoBands] = {};
     if (vector) {
         TransientRatios(bandEnergy, takesPart, gain);
     } else {
@@ -588,8 +593,12 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
     }
 
     // Decorrelation of the hybrid sub-bands and of QMF bands 3 to 22.
-    alignas(16) float laneGain[32] = {};
-    alignas(16) int32_t laneMask[32] = {};
+    alignas(16) float laneGain[32];
+    alignas(16) int32_t laneMask[32];
+    for (uint32_t i = 0; i < 32; i += 4) {
+        _mm_store_ps(laneGain + i, _mm_setzero_ps());
+        _mm_store_si128(reinterpret_cast<__m128i*>(laneMask + i), _mm_setzero_si128());
+    }
     alignas(16) float qmfInRe[20];
     alignas(16) float qmfInIm[20];
     alignas(16) float dRe[32];
@@ -695,7 +704,7 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
         rightRe[k] = rightIm[k] = 0.0f;
     mTwoSlotIndex ^= 1;
     for (uint32_t m = 0; m < 3; ++m)
-        mLinkIndex[m] = static_cast<uint8_t>((mLinkIndex[m] + 1) % mLinkLength[m]);
+        mLinkIndex[m] = static_cast<uint8_t>(mLinkIndex[m] + 1u >= mLinkLength[m] ? 0u : mLinkIndex[m] + 1u);
 }
 
 int32_t PSProcessor::ProcessFrame(const PSDataRecord& record, float* const* rowsRe, float* const* rowsIm,
