@@ -163,7 +163,7 @@ int DumpHEv2Stream(const std::string& path)
     return std::fclose(f) == 0 && ok ? 0 : 1;
 }
 
-BENCHMARK(TonivexHEv2)->Name("aac_he_v2_stream_60s/tonivex")->Unit(benchmark::kMillisecond);
-BENCHMARK(LibavcodecHEv2)->Name("aac_he_v2_stream_60s/libavcodec")->Unit(benchmark::kMillisecond);
+BENCHMARK(TonivexHEv2)->Name("aac_he_v2_stream_60s/tonivex")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(LibavcodecHEv2)->Name("aac_he_v2_stream_60s/libavcodec")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PSSlots<false>)->Name("ps_process_slot_x32/plain")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PSSlots<true>)->Name("ps_process_slot_x32/vector")->Unit(benchmark::kMicrosecond);

@@ -294,7 +294,10 @@ public:
         }
         dspFftInverseSplitInPlace_f32(er, ei, mFft.Get()->spec, mFft.Get()->work);
         float* v = mHistory.Push();
-        for (uint32_t half = 0; half < 2; ++half) {
+        const bool wide = vector && gDspCpuLevel >= 5;
+        if (wide)
+            qmf_l5::SynthesisRotate(er, ei, tab.outRe, tab.outIm, v, M);
+        for (uint32_t half = 0; half < 2 && !wide; ++half) {
             const float* re = tab.outRe + half * M;
             const float* im = tab.outIm + half * M;
             float* dst = v + half * M;
@@ -311,7 +314,7 @@ public:
         const float* V = mHistory.Values();
         const float* w = BankWindow<B>();
         uint32_t m = 0;
-        if (vector && gDspCpuLevel >= 5) {
+        if (wide) {
             qmf_l5::SynthesisWindowSum(V, w, output, B);
             m = B;
         } else if (vector) {

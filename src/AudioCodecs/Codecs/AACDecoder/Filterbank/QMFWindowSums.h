@@ -16,4 +16,8 @@ void AnalysisWindowSum(const float* x, const float* w, float* u, uint32_t bands)
 // m < B, added in order of j. B is 32 or 64.
 void SynthesisWindowSum(const float* V, const float* w, float* out, uint32_t bands);
 
+// Synthesis output rotation: v[n] = e_re[n mod B] c[n] - e_im[n mod B] s[n],
+// n < 2 B.
+void SynthesisRotate(const float* eRe, const float* eIm, const float* c, const float* s, float* v, uint32_t bands);
+
 } // namespace qmf_l5

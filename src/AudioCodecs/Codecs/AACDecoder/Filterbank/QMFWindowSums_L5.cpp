@@ -36,4 +36,17 @@ void SynthesisWindowSum(const float* V, const float* w, float* out, uint32_t ban
     _mm256_zeroupper();
 }
 
+void SynthesisRotate(const float* eRe, const float* eIm, const float* c, const float* s, float* v, uint32_t bands)
+{
+    for (uint32_t half = 0; half < 2; ++half) {
+        const float* ch = c + half * bands;
+        const float* sh = s + half * bands;
+        float* dst = v + half * bands;
+        for (uint32_t i = 0; i < bands; i += 8)
+            _mm256_storeu_ps(dst + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(eRe + i), _mm256_loadu_ps(ch + i)),
+                                                    _mm256_mul_ps(_mm256_loadu_ps(eIm + i), _mm256_loadu_ps(sh + i))));
+    }
+    _mm256_zeroupper();
+}
+
 } // namespace qmf_l5

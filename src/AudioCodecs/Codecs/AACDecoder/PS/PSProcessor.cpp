@@ -524,7 +524,8 @@ void PSAllpassPlain(const PSAllpassLanes& a)
     }
 }
 
-void PSProcessor::StepGains(uint32_t g)
+// Both run for every band of every slot: inlined into the slot loop.
+inline __attribute__((always_inline)) void PSProcessor::StepGains(uint32_t g)
 {
     mH11[g] += mDeltaH11[g];
     mH12[g] += mDeltaH12[g];
@@ -532,8 +533,9 @@ void PSProcessor::StepGains(uint32_t g)
     mH22[g] += mDeltaH22[g];
 }
 
-void PSProcessor::Mix(uint32_t g, float lRe, float lIm, float dRe, float dIm, float& leftRe, float& leftIm,
-                      float& rightRe, float& rightIm) const
+inline __attribute__((always_inline)) void PSProcessor::Mix(uint32_t g, float lRe, float lIm, float dRe, float dIm,
+                                                            float& leftRe, float& leftIm, float& rightRe,
+                                                            float& rightIm) const
 {
     leftRe = mH11[g] * lRe + mH21[g] * dRe;
     leftIm = mH11[g] * lIm + mH21[g] * dIm;
