@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,3 +114,38 @@ void RunDecoderObject(benchmark::State& state, const BenchAdtsStream& s, uint32_
     }
     SetStreamCounters(state, s, framesPerBlock);
 }
+
+// Writes the decoder object's output over every block (left then right of
+// each block, raw 32-bit floats) to path; 0 on success.
+template <typename Decoder>
+int DumpDecoderObject(const BenchAdtsStream& s, uint32_t framesPerBlock, const std::string& path)
+{
+    Decoder decoder;
+    if (s.blocks.empty() || decoder.Configure(s.config.c) != 0)
+        return 1;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 1;
+    std::vector<float> left(framesPerBlock), right(framesPerBlock);
+    AACOutputRequest request{};
+    request.buffers[0] = left.data();
+    request.buffers[1] = right.data();
+    request.gain = 1.0f / 32768.0f;
+    request.formatFlags = kAACOutputFloat | kAACOutputPlanar;
+    bool ok = true;
+    for (const auto& b : s.blocks) {
+        if (decoder.DecodeAccessUnit(s.bytes.data() + b.first, b.second, request) != 0) {
+            decoder.Reset();
+            continue;
+        }
+        ok = ok && std::fwrite(left.data(), sizeof(float), left.size(), f) == left.size() &&
+             std::fwrite(right.data(), sizeof(float), right.size(), f) == right.size();
+    }
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+// The --dump writers of the three whole-stream benches (PATH-lc.f32,
+// PATH-he.f32 and PATH-v2.f32).
+int DumpLCStream(const std::string& path);
+int DumpHEStream(const std::string& path);
+int DumpHEv2Stream(const std::string& path);

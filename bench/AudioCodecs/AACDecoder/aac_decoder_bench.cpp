@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../CodecBenchMain.h"
@@ -187,9 +188,20 @@ BENCHMARK_CAPTURE(FftwComplexSlots, fftw_complex64_32_slots, 64);
 
 } // namespace
 
-// --level=N (first) runs at CPU level N instead of the library's pick.
+// --level=N (first) runs at CPU level N instead of the library's pick;
+// --dump=PATH writes the three whole streams' decoded output to
+// PATH-lc.f32, PATH-he.f32 and PATH-v2.f32 instead of timing.
 int main(int argc, char** argv)
 {
     StartCodecBench(argc, argv);
+#if defined(TVX_BENCH_AAC_STREAMS)
+    int DumpLCStream(const std::string& path);
+    int DumpHEStream(const std::string& path);
+    int DumpHEv2Stream(const std::string& path);
+    if (argc > 1 && std::strncmp(argv[1], "--dump=", 7) == 0) {
+        const std::string path = argv[1] + 7;
+        return DumpLCStream(path + "-lc.f32") | DumpHEStream(path + "-he.f32") | DumpHEv2Stream(path + "-v2.f32");
+    }
+#endif
     return RunCodecBench(argc, argv);
 }

@@ -50,5 +50,7 @@ void LibavcodecHE(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(TonivexHE)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibavcodecHE)->Unit(benchmark::kMillisecond);
+int DumpHEStream(const std::string& path) { return DumpDecoderObject<AACDecoderCore>(Stream(), 2048, path); }
+
+BENCHMARK(TonivexHE)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(LibavcodecHE)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -80,6 +80,12 @@ void LibfaadFloat(benchmark::State& state)
 BENCHMARK(LibfaadFloat)->Name("aac_lc_stream_5min/libfaad_float")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
 
+} // namespace
+
+int DumpLCStream(const std::string& path) { return DumpDecoderObject<AACLCDecoder>(BenchStream(), 1024, path); }
+
+namespace {
+
 BENCHMARK(TonivexLC)->Name("aac_lc_stream_5min/tonivex")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(LibavcodecAac)->Name("aac_lc_stream_5min/libavcodec_aac")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

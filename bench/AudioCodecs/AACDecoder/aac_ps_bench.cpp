@@ -136,7 +136,34 @@ void PSSlots(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(TonivexHEv2)->Name("aac_he_v2_stream_60s/tonivex")->Unit(benchmark::kMillisecond);
-BENCHMARK(LibavcodecHEv2)->Name("aac_he_v2_stream_60s/libavcodec")->Unit(benchmark::kMillisecond);
+int DumpHEv2Stream(const std::string& path)
+{
+    const V2Stream& s = BenchV2Stream();
+    AACDecoderCore decoder;
+    if (s.frames.empty() || decoder.Configure(s.config.c) != 0)
+        return 1;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 1;
+    std::vector<float> left(2048), right(2048);
+    AACOutputRequest request{};
+    request.buffers[0] = left.data();
+    request.buffers[1] = right.data();
+    request.gain = 1.0f / 32768.0f;
+    request.formatFlags = kAACOutputFloat | kAACOutputPlanar;
+    bool ok = true;
+    for (const auto& fr : s.frames) {
+        if (decoder.DecodeAccessUnit(s.bytes.data() + fr.offset, fr.size, request) != 0) {
+            decoder.Reset();
+            continue;
+        }
+        ok = ok && std::fwrite(left.data(), sizeof(float), left.size(), f) == left.size() &&
+             std::fwrite(right.data(), sizeof(float), right.size(), f) == right.size();
+    }
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+BENCHMARK(TonivexHEv2)->Name("aac_he_v2_stream_60s/tonivex")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(LibavcodecHEv2)->Name("aac_he_v2_stream_60s/libavcodec")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PSSlots<false>)->Name("ps_process_slot_x32/plain")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PSSlots<true>)->Name("ps_process_slot_x32/vector")->Unit(benchmark::kMicrosecond);

@@ -443,4 +443,117 @@ TEST(SplitCodeletsWide, InfinityThroughTheTwiddleStage) {
     }
 }
 
+// The order-5 flow graph of levels 5 and 6 one value at a time: four-point
+// butterflies down the 8 columns, twiddles on rows 1 to 3, eight-point
+// butterflies along the 4 rows; `fused` with level 6's multiply-adds.
+struct Cf {
+    float r, i;
+};
+Cf operator+(Cf a, Cf b) { return {a.r + b.r, a.i + b.i}; }
+Cf operator-(Cf a, Cf b) { return {a.r - b.r, a.i - b.i}; }
+Cf times(float s, Cf a) { return {s * a.r, s * a.i}; }
+Cf minusI(Cf a) { return {a.i, -a.r}; }
+Cf plusI(Cf a) { return {-a.i, a.r}; }
+Cf fmaC(float a, Cf b, Cf d) { return {std::fmaf(a, b.r, d.r), std::fmaf(a, b.i, d.i)}; }
+
+Planes order5Reference(const Planes& in, bool fused, bool scaled, float s) {
+    const float kC = 0.70710677f;
+    Cf z[8][4];
+    for (int j = 0; j < 8; ++j) {
+        Cf u[4];
+        for (int q = 0; q < 4; ++q) u[q] = {in.re[j + 8 * q], in.im[j + 8 * q]};
+        const Cf p0 = u[0] + u[2], m0 = u[0] - u[2], p1 = u[1] + u[3], m1 = u[1] - u[3];
+        z[j][0] = p0 + p1;
+        z[j][1] = m0 + minusI(m1);
+        z[j][2] = p0 - p1;
+        z[j][3] = m0 - minusI(m1);
+        for (int k1 = 1; k1 < 4; ++k1) {
+            // (cos, -sin) of 2 pi t / 64 to the nearest float, zeros +0.
+            const int t = (2 * j * k1) & 63;
+            float c = float(std::cos(2 * M_PI * t / 64)), n = float(-std::sin(2 * M_PI * t / 64));
+            c = std::fabs(c) < 1e-6f ? 0.0f : c;
+            n = std::fabs(n) < 1e-6f ? 0.0f : n;
+            const Cf y = z[j][k1];
+            z[j][k1] = fused ? Cf{std::fmaf(y.r, c, -(y.i * n)), std::fmaf(y.i, c, y.r * n)}
+                             : Cf{y.r * c - y.i * n, y.i * c + y.r * n};
+        }
+    }
+    Planes out = {std::vector<float>(32), std::vector<float>(32)};
+    for (int k1 = 0; k1 < 4; ++k1) {
+        Cf a[4], b[4], Y[8];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = z[k][k1] + z[k + 4][k1];
+            b[k] = z[k][k1] - z[k + 4][k1];
+        }
+        if (fused && scaled) {
+            const Cf sa2 = times(s, a[2]), sa1 = times(s, a[1]);
+            const Cf U = fmaC(s, a[0], sa2), U2 = fmaC(s, a[0], times(-1.0f, sa2));
+            const Cf V = fmaC(s, a[3], sa1), V2 = fmaC(s, a[3], times(-1.0f, sa1));
+            Y[0] = U + V;
+            Y[4] = U - V;
+            Y[2] = U2 + plusI(V2);
+            Y[6] = U2 - plusI(V2);
+            const Cf cb3 = times(kC, b[3]);
+            const Cf E = fmaC(kC, b[1], times(-1.0f, cb3)), F = fmaC(kC, b[1], cb3);
+            const Cf sE = times(s, E), sF = times(s, F);
+            const Cf G = fmaC(s, b[0], sE), G2 = fmaC(s, b[0], times(-1.0f, sE));
+            const Cf H = fmaC(s, b[2], sF), H2 = fmaC(s, b[2], times(-1.0f, sF));
+            Y[1] = G + minusI(H);
+            Y[7] = G - minusI(H);
+            Y[5] = G2 + minusI(H2);
+            Y[3] = G2 - minusI(H2);
+        } else {
+            Cf P = times(kC, b[1]), Q = times(kC, b[3]);
+            if (scaled) {
+                for (int k = 0; k < 4; ++k) a[k] = times(s, a[k]);
+                b[0] = times(s, b[0]);
+                b[2] = times(s, b[2]);
+                P = times(s, P);
+                Q = times(s, Q);
+            }
+            const Cf s02 = a[0] + a[2], d02 = a[0] - a[2], s13 = a[1] + a[3], d13 = a[1] - a[3];
+            Y[0] = s02 + s13;
+            Y[4] = s02 - s13;
+            Y[2] = d02 + minusI(d13);
+            Y[6] = d02 - minusI(d13);
+            const Cf E = fused && !scaled ? fmaC(-kC, b[3], P) : P - Q;
+            const Cf F = fused && !scaled ? fmaC(kC, b[3], P) : P + Q;
+            const Cf G = b[0] + E, G2 = b[0] - E, H = b[2] + F, H2 = b[2] - F;
+            Y[1] = G + minusI(H);
+            Y[7] = G - minusI(H);
+            Y[5] = G2 + minusI(H2);
+            Y[3] = G2 - minusI(H2);
+        }
+        for (int k2 = 0; k2 < 8; ++k2) {
+            out.re[k1 + 4 * k2] = Y[k2].r;
+            out.im[k1 + 4 * k2] = Y[k2].i;
+        }
+    }
+    return out;
+}
+
+// Order 5 in vectors gives the bits of the one-value flow graph, plain and
+// scaled, both directions (the inverse is the forward on exchanged planes).
+TEST(SplitCodeletsWide, Order5MatchesTheOneValueFlowGraph) {
+    if (!tvxtest::dspLevelSupported(6)) GTEST_SKIP() << "levels 5 and 6 not supported here";
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        Planes x = {randomFloats(32, seed), randomFloats(32, 100 + seed)};
+        if (seed == 8) {
+            x.re[3] = 0.0f;
+            x.im[3] = -0.0f;
+            x.re[19] = 3e38f;
+        }
+        const Planes swapped = {x.im, x.re};
+        for (int level : {5, 6}) {
+            for (int scaled = 0; scaled < 2; ++scaled) {
+                const float f = scaled ? 0.3f : 1.0f;
+                const Planes ref = order5Reference(x, level == 6, scaled != 0, f);
+                EXPECT_TRUE(codelet(0, level, 5, scaled, f, x) == ref) << "level " << level << " scaled " << scaled;
+                const Planes inv = order5Reference(swapped, level == 6, scaled != 0, f);
+                EXPECT_TRUE(codelet(1, level, 5, scaled, f, x) == (Planes{inv.im, inv.re})) << "inverse " << level;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -106,12 +106,20 @@ struct Reader {
 };
 
 // A random value of a codebook's range; codebook 11 reaches the escapes.
-int RandomValue(unsigned codebook, std::mt19937& rng)
+// Sparse values are mostly 0 and 1 in magnitude, as in music, so that many
+// short codewords follow each other (several of them, with their sign bits,
+// in one lookup).
+int RandomValue(unsigned codebook, std::mt19937& rng, bool sparse = false)
 {
     static const int kEscapes[] = {0, 1, 15, 16, 17, 31, 32, 63, 64, 100, 1023, 1024, 1025, 4095, 4096, 8191};
     const AACCodebookData* d = GetAACCodebookData(codebook);
     int m;
-    if (codebook == 11 && rng() % 2 == 0)
+    if (sparse) {
+        const unsigned r = rng() % 16;
+        m = r < 10 ? 0 : r < 15 ? 1 : static_cast<int>(rng() % (d->largestValue + 1u));
+        if (codebook == 11 && r == 15 && rng() % 2 == 0)
+            m = kEscapes[rng() % (sizeof kEscapes / sizeof kEscapes[0])];
+    } else if (codebook == 11 && rng() % 2 == 0)
         m = kEscapes[rng() % (sizeof kEscapes / sizeof kEscapes[0])];
     else
         m = static_cast<int>(rng() % (d->largestValue + 1u));
@@ -124,13 +132,16 @@ void ExpectLine(float got, double expected, const char* what, unsigned line)
 }
 
 // Every spectral codebook on a long window: signs, escapes up to 8191, one
-// gain per band; the spectrum equals the dequantiser in double and the
-// reader stops at the last bit written.
+// gain per band, values over the whole range and sparse ones; the spectrum
+// equals the dequantiser in double and the reader stops at the last bit
+// written.
 TEST(AACChannelStream, EveryCodebookDecodesItsValues)
 {
     std::mt19937 rng(11);
-    for (unsigned cb = 1; cb <= 11; ++cb) {
-        SCOPED_TRACE(cb);
+    for (unsigned run = 0; run < 2 * 11; ++run) {
+        const unsigned cb = 1 + run % 11;
+        const bool sparse = run >= 11;
+        SCOPED_TRACE(testing::Message() << "codebook " << cb << (sparse ? " sparse" : ""));
         StreamWriter s;
         const unsigned maxSfb = 30;
         const unsigned globalGain = 120;
@@ -149,7 +160,7 @@ TEST(AACChannelStream, EveryCodebookDecodesItsValues)
         std::vector<int> q(1024, 0);
         for (unsigned b = 0; b < maxSfb; ++b) {
             for (unsigned i = s.Offsets()[b]; i < s.Offsets()[b + 1]; ++i)
-                q[i] = RandomValue(cb, rng);
+                q[i] = RandomValue(cb, rng, sparse);
             s.Values(cb, &q[s.Offsets()[b]], s.Width(b));
         }
         Reader r;

@@ -1,6 +1,7 @@
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/QMFBank.h"
 
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/FilterbankSse2.h"
+#include "AudioCodecs/Codecs/AACDecoder/Filterbank/QMFWindowSums.h"
 
 #include <cmath>
 #include <cstring>
@@ -175,7 +176,10 @@ public:
         const bool vector = UseVectorForm();
         alignas(16) float u[2 * B];
         uint32_t n = 0;
-        if (vector) {
+        if (vector && gDspCpuLevel >= 5) {
+            qmf_l5::AnalysisWindowSum(x, w, u, B);
+            n = 2 * B;
+        } else if (vector) {
             for (; n < 2 * B; n += 4) {
                 __m128 acc = Mul(_mm_loadu_ps(x + n), _mm_loadu_ps(w + n));
                 for (uint32_t j = 1; j < 5; ++j)
@@ -290,7 +294,10 @@ public:
         }
         dspFftInverseSplitInPlace_f32(er, ei, mFft.Get()->spec, mFft.Get()->work);
         float* v = mHistory.Push();
-        for (uint32_t half = 0; half < 2; ++half) {
+        const bool wide = vector && gDspCpuLevel >= 5;
+        if (wide)
+            qmf_l5::SynthesisRotate(er, ei, tab.outRe, tab.outIm, v, M);
+        for (uint32_t half = 0; half < 2 && !wide; ++half) {
             const float* re = tab.outRe + half * M;
             const float* im = tab.outIm + half * M;
             float* dst = v + half * M;
@@ -307,7 +314,10 @@ public:
         const float* V = mHistory.Values();
         const float* w = BankWindow<B>();
         uint32_t m = 0;
-        if (vector) {
+        if (wide) {
+            qmf_l5::SynthesisWindowSum(V, w, output, B);
+            m = B;
+        } else if (vector) {
             for (; m < B; m += 4) {
                 __m128 acc = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(V + m), _mm_loadu_ps(w + m)),
                                         _mm_mul_ps(_mm_loadu_ps(V + 3 * B + m), _mm_loadu_ps(w + B + m)));

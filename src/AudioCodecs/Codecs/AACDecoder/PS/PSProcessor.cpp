@@ -4,6 +4,8 @@
 // the right channel.
 #include "AudioCodecs/Codecs/AACDecoder/PS/PSProcessor.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -468,6 +470,33 @@ float PSProcessor::TransientRatio(uint32_t b, float energy)
     return nrg >= kTransientImpact * diff ? 1.0f : nrg / (kTransientImpact * diff);
 }
 
+void PSProcessor::TransientRatios(const float* energy, const int32_t* takesPart, float* gain)
+{
+    // TransientRatio of four bands at a time, each lane with its operations;
+    // the state of a band that takes no part stays and its gain is 0.
+    const __m128 decay = _mm_set1_ps(kPeakDecay), smooth = _mm_set1_ps(kSmooth);
+    const __m128 impact = _mm_set1_ps(kTransientImpact), one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    static_assert(kPSStereoBands % 4 == 0, "whole vectors of bands");
+    for (uint32_t b = 0; b < kPSStereoBands; b += 4) {
+        const __m128 e = _mm_load_ps(energy + b);
+        const __m128 part = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(takesPart + b)));
+        const __m128 oldPeak = _mm_loadu_ps(mPeakDecayNrg + b);
+        const __m128 decayed = _mm_mul_ps(oldPeak, decay);
+        const __m128 peak = select(_mm_cmpgt_ps(e, decayed), e, decayed);
+        const __m128 oldDiff = _mm_loadu_ps(mSmoothPeakDiff + b);
+        const __m128 diff = _mm_add_ps(oldDiff, _mm_mul_ps(smooth, _mm_sub_ps(_mm_sub_ps(peak, e), oldDiff)));
+        const __m128 oldNrg = _mm_loadu_ps(mSmoothNrg + b);
+        const __m128 nrg = _mm_add_ps(oldNrg, _mm_mul_ps(smooth, _mm_sub_ps(e, oldNrg)));
+        const __m128 limit = _mm_mul_ps(impact, diff);
+        const __m128 ratio = select(_mm_cmpge_ps(nrg, limit), one, _mm_div_ps(nrg, limit));
+        _mm_storeu_ps(mPeakDecayNrg + b, select(part, peak, oldPeak));
+        _mm_storeu_ps(mSmoothPeakDiff + b, select(part, diff, oldDiff));
+        _mm_storeu_ps(mSmoothNrg + b, select(part, nrg, oldNrg));
+        _mm_store_ps(gain + b, _mm_and_ps(part, ratio));
+    }
+}
+
 void PSAllpassPlain(const PSAllpassLanes& a)
 {
     for (uint32_t i = 0; i < a.count; ++i) {
@@ -495,7 +524,8 @@ void PSAllpassPlain(const PSAllpassLanes& a)
     }
 }
 
-void PSProcessor::StepGains(uint32_t g)
+// Both run for every band of every slot: inlined into the slot loop.
+inline __attribute__((always_inline)) void PSProcessor::StepGains(uint32_t g)
 {
     mH11[g] += mDeltaH11[g];
     mH12[g] += mDeltaH12[g];
@@ -503,8 +533,9 @@ void PSProcessor::StepGains(uint32_t g)
     mH22[g] += mDeltaH22[g];
 }
 
-void PSProcessor::Mix(uint32_t g, float lRe, float lIm, float dRe, float dIm, float& leftRe, float& leftIm,
-                      float& rightRe, float& rightIm) const
+inline __attribute__((always_inline)) void PSProcessor::Mix(uint32_t g, float lRe, float lIm, float dRe, float dIm,
+                                                            float& leftRe, float& leftIm, float& rightRe,
+                                                            float& rightIm) const
 {
     leftRe = mH11[g] * lRe + mH21[g] * dRe;
     leftIm = mH11[g] * lIm + mH21[g] * dIm;
@@ -528,28 +559,48 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
     auto energy = [](float re, float im) { return re * re + im * im; };
     // Transient ratios of the 20 stereo bands from the mono input; QMF
     // bands at and above their group's end take no part.
-    float gain[kPSStereoBands] = {};
-    gain[0] = TransientRatio(0, energy(mHybLeftRe[5], mHybLeftIm[5]) + energy(mHybLeftRe[0], mHybLeftIm[0]));
-    gain[1] = TransientRatio(1, energy(mHybLeftRe[4], mHybLeftIm[4]) + energy(mHybLeftRe[1], mHybLeftIm[1]));
+    // The input energy of each stereo band, and whether the band takes part.
+    // (Cleared with vector stores: the compiler's block clear of these small
+    // arrays costs more than the stores.)
+    alignas(16) float bandEnergy[kPSStereoBands];
+    alignas(16) float gain[kPSStereoBands];
+    alignas(16) int32_t takesPart[kPSStereoBands];
+    for (uint32_t b = 0; b < kPSStereoBands; b += 4) {
+        _mm_store_ps(bandEnergy + b, _mm_setzero_ps());
+        _mm_store_ps(gain + b, _mm_setzero_ps());
+        _mm_store_si128(reinterpret_cast<__m128i*>(takesPart + b), _mm_set1_epi32(-1));
+    }
+    bandEnergy[0] = energy(mHybLeftRe[5], mHybLeftIm[5]) + energy(mHybLeftRe[0], mHybLeftIm[0]);
+    bandEnergy[1] = energy(mHybLeftRe[4], mHybLeftIm[4]) + energy(mHybLeftRe[1], mHybLeftIm[1]);
     for (uint32_t g = 4; g < 10; ++g) {
         const uint32_t sub = kGroupStart[g];
-        gain[kGroupStereoBand[g]] = TransientRatio(kGroupStereoBand[g], energy(mHybLeftRe[sub], mHybLeftIm[sub]));
+        bandEnergy[kGroupStereoBand[g]] = energy(mHybLeftRe[sub], mHybLeftIm[sub]);
     }
     for (uint32_t g = 10; g < 16; ++g) {
         const uint32_t k = kGroupStart[g];
         if (k < mGroupEnd[g])
-            gain[kGroupStereoBand[g]] = TransientRatio(kGroupStereoBand[g], energy(leftRe[k], leftIm[k]));
+            bandEnergy[kGroupStereoBand[g]] = energy(leftRe[k], leftIm[k]);
+        else
+            takesPart[kGroupStereoBand[g]] = 0;
     }
-    float groupEnergy[kPSGroupCount] = {};
     for (uint32_t g = 16; g < kPSGroupCount; ++g)
         for (uint32_t k = kGroupStart[g]; k < mGroupEnd[g]; ++k)
-            groupEnergy[g] += energy(leftRe[k], leftIm[k]);
-    for (uint32_t g = 16; g < kPSGroupCount; ++g)
-        gain[kGroupStereoBand[g]] = TransientRatio(kGroupStereoBand[g], groupEnergy[g]);
+            bandEnergy[kGroupStereoBand[g]] += energy(leftRe[k], leftIm[k]);
+    if (vector) {
+        TransientRatios(bandEnergy, takesPart, gain);
+    } else {
+        for (uint32_t b = 0; b < kPSStereoBands; ++b)
+            if (takesPart[b] != 0)
+                gain[b] = TransientRatio(b, bandEnergy[b]);
+    }
 
     // Decorrelation of the hybrid sub-bands and of QMF bands 3 to 22.
-    alignas(16) float laneGain[32] = {};
-    alignas(16) int32_t laneMask[32] = {};
+    alignas(16) float laneGain[32];
+    alignas(16) int32_t laneMask[32];
+    for (uint32_t i = 0; i < 32; i += 4) {
+        _mm_store_ps(laneGain + i, _mm_setzero_ps());
+        _mm_store_si128(reinterpret_cast<__m128i*>(laneMask + i), _mm_setzero_si128());
+    }
     alignas(16) float qmfInRe[20];
     alignas(16) float qmfInIm[20];
     alignas(16) float dRe[32];
@@ -616,7 +667,28 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
         const float gb = gain[kGroupStereoBand[g]];
         StepGains(g);
         const uint32_t row = g == 20 ? mLongDelayIndex : 0;
-        for (uint32_t k = kGroupStart[g]; k < mGroupEnd[g]; ++k) {
+        uint32_t k = kGroupStart[g];
+        if (vector) {
+            // Four bands at a time, each with the operations of the loop below.
+            const __m128 vgb = _mm_set1_ps(gb);
+            const __m128 h11 = _mm_set1_ps(mH11[g]), h12 = _mm_set1_ps(mH12[g]);
+            const __m128 h21 = _mm_set1_ps(mH21[g]), h22 = _mm_set1_ps(mH22[g]);
+            for (; k + 4 <= mGroupEnd[g]; k += 4) {
+                float* delayRe = &mLongDelayRe[row][k - 3];
+                float* delayIm = &mLongDelayIm[row][k - 3];
+                const __m128 lRe = _mm_loadu_ps(leftRe + k);
+                const __m128 lIm = _mm_loadu_ps(leftIm + k);
+                const __m128 delayedRe = _mm_mul_ps(vgb, _mm_loadu_ps(delayRe));
+                const __m128 delayedIm = _mm_mul_ps(vgb, _mm_loadu_ps(delayIm));
+                _mm_storeu_ps(delayRe, lRe);
+                _mm_storeu_ps(delayIm, lIm);
+                _mm_storeu_ps(leftRe + k, _mm_add_ps(_mm_mul_ps(h11, lRe), _mm_mul_ps(h21, delayedRe)));
+                _mm_storeu_ps(leftIm + k, _mm_add_ps(_mm_mul_ps(h11, lIm), _mm_mul_ps(h21, delayedIm)));
+                _mm_storeu_ps(rightRe + k, _mm_add_ps(_mm_mul_ps(h12, lRe), _mm_mul_ps(h22, delayedRe)));
+                _mm_storeu_ps(rightIm + k, _mm_add_ps(_mm_mul_ps(h12, lIm), _mm_mul_ps(h22, delayedIm)));
+            }
+        }
+        for (; k < mGroupEnd[g]; ++k) {
             const uint32_t c = k - 3;
             const float lRe = leftRe[k];
             const float lIm = leftIm[k];
@@ -634,7 +706,7 @@ void PSProcessor::RunSlot(float* leftRe, float* leftIm, float* rightRe, float* r
         rightRe[k] = rightIm[k] = 0.0f;
     mTwoSlotIndex ^= 1;
     for (uint32_t m = 0; m < 3; ++m)
-        mLinkIndex[m] = static_cast<uint8_t>((mLinkIndex[m] + 1) % mLinkLength[m]);
+        mLinkIndex[m] = static_cast<uint8_t>(mLinkIndex[m] + 1u >= mLinkLength[m] ? 0u : mLinkIndex[m] + 1u);
 }
 
 int32_t PSProcessor::ProcessFrame(const PSDataRecord& record, float* const* rowsRe, float* const* rowsIm,

@@ -73,6 +73,8 @@ public:
     uint8_t GroupEnd(uint32_t group) const { return mGroupEnd[group]; }
     // Transient ratio of stereo band b for a slot energy (updates the state).
     float TransientRatio(uint32_t b, float energy);
+    // TransientRatio of every stereo band whose takesPart is -1 (others 0).
+    void TransientRatios(const float* energy, const int32_t* takesPart, float* gain);
 
 private:
     void RunSlot(float* leftRe, float* leftIm, float* rightRe, float* rightIm, bool vector);

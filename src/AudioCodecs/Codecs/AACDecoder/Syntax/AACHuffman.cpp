@@ -104,11 +104,23 @@ void Build(unsigned codebook, BuiltTable& out)
 struct AllTables {
     BuiltTable built[12];
     const AACHuffmanTable* pointers[12];
+    uint16_t scaleFactorDirect[1u << kAACScaleFactorDirectBits] = {};
     AllTables()
     {
         for (unsigned cb = 0; cb < 12; ++cb) {
             Build(cb, built[cb]);
             pointers[cb] = &built[cb].table;
+        }
+        const AACCodebookData& data = *GetAACCodebookData(0);
+        constexpr unsigned kBits = kAACScaleFactorDirectBits;
+        for (unsigned i = 0; i < data.count; ++i) {
+            const unsigned length = data.lengths[i];
+            if (length > kBits)
+                continue;
+            const uint16_t entry = static_cast<uint16_t>(EntryValue(0, data, i) | length);
+            const size_t first = size_t(data.codes[i]) << (kBits - length);
+            for (size_t k = 0; k < (size_t(1) << (kBits - length)); ++k)
+                scaleFactorDirect[first + k] = entry;
         }
     }
 };
@@ -124,6 +136,8 @@ const AllTables& Tables()
 const AACHuffmanTable* const* GetAACHuffmanTables() { return Tables().pointers; }
 
 const AACHuffmanTable* GetScaleFactorHuffmanTable() { return Tables().pointers[0]; }
+
+const uint16_t* GetScaleFactorDirectTable() { return Tables().scaleFactorDirect; }
 
 const AACHuffmanTable* GetSpectralHuffmanTable(unsigned codebook)
 {

@@ -35,6 +35,13 @@ const AACHuffmanTable* GetScaleFactorHuffmanTable();
 // Codebooks 1 to 11; null for any other.
 const AACHuffmanTable* GetSpectralHuffmanTable(unsigned codebook);
 
+// The scale-factor codewords of at most kAACScaleFactorDirectBits bits,
+// looked up directly by the window's top bits: entries in the leading-ones
+// tables' form (length in bits 0-5, signed delta above), 0 where the codeword
+// is longer and the leading-ones lookup must be used.
+constexpr unsigned kAACScaleFactorDirectBits = 10;
+const uint16_t* GetScaleFactorDirectTable();
+
 // The codebook entry for the codeword at the top of a left-aligned window
 // that holds at least table.maxLength valid bits.
 inline uint16_t AACHuffmanLookup(const AACHuffmanTable& table, uint32_t window)

@@ -102,13 +102,12 @@ int AACScaleFactors::Read(WordBitReader& reader, uint32_t globalGain, const AACI
     bool firstNoise = true;
 
     // The next delta of the scale-factor codebook.
+    const uint16_t* direct = GetScaleFactorDirectTable();
     auto delta = [&]() -> int {
         window.Need(19);
-        if ((window.Peek() >> 31) == 0) {
-            window.Consume(1);
-            return 0;
-        }
-        const uint16_t entry = AACHuffmanLookup(table, window.Peek());
+        uint16_t entry = direct[window.Peek() >> (32 - kAACScaleFactorDirectBits)];
+        if (entry == 0)
+            entry = AACHuffmanLookup(table, window.Peek());
         window.Consume(entry & kAACHuffmanLengthMask);
         return static_cast<int16_t>(entry) >> 6;
     };

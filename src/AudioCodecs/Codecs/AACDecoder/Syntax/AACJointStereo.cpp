@@ -1,6 +1,8 @@
 // ms_mask reading, mid/side, intensity stereo and noise substitution.
 #include "AudioCodecs/Codecs/AACDecoder/Syntax/AACJointStereo.h"
 
+#include <emmintrin.h>
+
 #include <cfloat>
 #include <cmath>
 
@@ -107,12 +109,17 @@ int ApplyMidSide(const AACMsMask& mask, const AACIcsInfo& ics, AACChannelStream&
             if (run > maxSfb - band)
                 return -1;
             if ((word >> 63) != 0) {
-                ForGroupLines(bands, firstWindow, groupLength, band, band + run, [&](unsigned i) {
-                    const float m = l[i];
-                    const float s = r[i];
-                    l[i] = m + s;
-                    r[i] = m - s;
-                });
+                // Band offsets are multiples of 4: four lines at a time.
+                const unsigned windowLength = bands.offsets[bands.count];
+                for (unsigned w = firstWindow; w < firstWindow + groupLength; ++w) {
+                    for (unsigned i = w * windowLength + bands.offsets[band];
+                         i < w * windowLength + bands.offsets[band + run]; i += 4) {
+                        const __m128 m = _mm_loadu_ps(l + i);
+                        const __m128 s = _mm_loadu_ps(r + i);
+                        _mm_storeu_ps(l + i, _mm_add_ps(m, s));
+                        _mm_storeu_ps(r + i, _mm_sub_ps(m, s));
+                    }
+                }
             }
             band += run;
             word <<= run;
