@@ -200,6 +200,44 @@ NLLSPredictorKernel NLLSPredictorKernelForLevel(int level)
     }
 }
 
+NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level)
+{
+    switch (level) {
+    case 4: return nlls_l4::DecodeChannel;
+    case 5: return nlls_l5::DecodeChannel;
+    case 6: return nlls_l6::DecodeChannel;
+    default: return level > 6 ? nlls_l6::DecodeChannel : nullptr;
+    }
+}
+
+bool EntropyPredictorDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                            SInt16* coefs, UInt32 order, UInt32 predictBits, UInt32 coefShift, UInt32* bitsUsed,
+                            OSStatus* status)
+{
+    const NLLSFusedDecodeKernel kernel =
+        NLLSFusedDecodeKernelForLevel(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED));
+    const UInt64 start = bits.BitOffset();
+    // A position already past the packet's end (a damaged packet) is read
+    // the checked way by EntropyDecode.
+    if (kernel == nullptr || !VectorOrder(order) || !bits.Padded() || start >= bits.BitLimit() || out == nullptr ||
+        bitsUsed == nullptr)
+        return false;
+    NLLSFusedDecode d{bits.Start(),
+                      start,
+                      bits.BitLimit(),
+                      w > 32 ? 32 : w,
+                      p.initialHistory,
+                      p.historyMult,
+                      p.riceLimit == 0 ? 1 : p.riceLimit,
+                      p.riceLimitMask,
+                      p.initialHistory,
+                      MakeRun(nullptr, out, count, coefs, order, predictBits, coefShift)};
+    const OSStatus result = kernel(d);
+    p.history = d.history;
+    *status = NLLSFinishResidualCodes(bits, start, d.pos, result, bitsUsed);
+    return true;
+}
+
 void PredictorDecode(const SInt32* res, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
                      UInt32 coefShift)
 {
