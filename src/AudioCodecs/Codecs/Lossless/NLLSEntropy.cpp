@@ -172,7 +172,7 @@ OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink&
             status = kNLLSParamError;
             break;
         }
-        history = UpdateHistory(history, n + zeroMode, n, mult);
+        history = n > 0xFFFF ? 0xFFFF : history + (n + zeroMode) * mult - ((history * mult) >> 9);
         zeroMode = 0;
         if (history * 4 < 512 && c < count) {
             zeroMode = 1;
@@ -229,6 +229,7 @@ struct CheckedReader {
     UInt64 pos;
 
     UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits) { return ReadCheckedCode(bits, pos, k, m, escapeBits); }
+    UInt32 ReadValue(UInt32 k, UInt32 escapeBits) { return Read(k, (1u << k) - 1, escapeBits); }
 };
 
 // Stores the residuals in an array.
