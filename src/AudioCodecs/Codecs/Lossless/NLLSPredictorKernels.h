@@ -19,6 +19,9 @@ struct NLLSPredictorRun {
     UInt32 order;       // 4 or 8
     UInt32 extendShift; // 32 - predictBits, 0 for 32 bits
     UInt32 coefShift;
+    // Encoding: no two samples of in differ by more than 2^25, which lets
+    // the adaptation take its shorter exact form.
+    bool bounded;
 };
 
 // Runs a (and b when it is not null; b's count equals a's) through the
