@@ -167,14 +167,17 @@ TEST(LosslessPredictor, PairsMatchTwoSingleRuns)
     for (int level : Levels()) {
         const LevelScope scope(level);
         for (const auto& pair : pairs)
-            for (size_t count : {size_t(3), size_t(6), size_t(9), size_t(513)})
+            for (size_t count : {size_t(3), size_t(6), size_t(9), size_t(513), size_t(3000)})
+                for (size_t signalV : {size_t(0), size_t(1), size_t(2)})
                 for (bool decode : {false, true}) {
                     SCOPED_TRACE(testing::Message() << "level " << level << " orders " << pair[0].order << "/"
-                                                    << pair[1].order << " count " << count
-                                                    << (decode ? " decode" : " encode"));
+                                                    << pair[1].order << " count " << count << " V "
+                                                    << signalV << (decode ? " decode" : " encode"));
+                    // V a walk like U (both channels of small range), at
+                    // full scale, or both mostly zero.
                     const std::vector<Signal> su = Signals(count, 7), sv = Signals(count, 8);
-                    const std::vector<SInt32>& u = su[0].values;
-                    const std::vector<SInt32>& v = sv[1].values;
+                    const std::vector<SInt32>& u = su[signalV == 2 ? 2 : 0].values;
+                    const std::vector<SInt32>& v = sv[signalV].values;
                     std::vector<SInt16> refU = Coefficients(pair[0].order, 1, false), refV = Coefficients(pair[1].order, 2, true);
                     std::vector<SInt16> gotU = refU, gotV = refV;
                     std::vector<SInt32> wantU, wantV;
