@@ -101,15 +101,24 @@ inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 ma
     return sink.Put((1u << kMaxPrefix) - 1, kMaxPrefix, n, escapeBits);
 }
 
-// Writes codes into the bit buffer up to a bit bound. Codes gather in a
-// 64-bit accumulator that goes to the buffer 32 bits at a time; Flush
-// stores the rest.
+// Writes codes into the bit buffer up to a bit bound. Codes gather at the
+// top of a 64-bit accumulator, which goes to the buffer as 8 big-endian
+// bytes after every code; the whole bytes among them are then dropped from
+// it, so that no branch depends on how many bits have gathered. The bytes
+// after the position are scratch while the codes are written (the stores
+// run up to 7 bytes ahead of it); within 8 bytes of the buffer's end the
+// bytes are stored one at a time. Flush moves the buffer to the position.
 struct WriteSink {
-    NLLSBitBuffer& bits;
-    UInt64 limitBit;
-    UInt64 position = bits.BitOffset();
-    UInt64 pending = 0;     // the low pendingBits bits are not yet stored
-    UInt32 pendingBits = 0; // below 32 between calls
+    WriteSink(NLLSBitBuffer& b, UInt64 limit)
+        : bits(b), limitBit(limit), position(b.BitOffset()), out(b.Start()), byte(position >> 3),
+          count(UInt32(position & 7))
+    {
+        // The bits of a partly written first byte stay as they are.
+        if (count != 0 && byte < b.ByteSize())
+            pending = UInt64(out[byte] >> (8 - count)) << (64 - count);
+        // The bytes from which an 8-byte store stays inside the buffer.
+        fastEnd = out != nullptr && b.ByteSize() >= 8 ? UInt64(b.ByteSize()) - 7 : 0;
+    }
 
     bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
     {
@@ -121,23 +130,48 @@ struct WriteSink {
             Add(tail, tailLength);
         return true;
     }
+    // n from 1 to 32: at most 39 bits are gathered before the store.
     void Add(UInt32 value, UInt32 n)
     {
-        const UInt64 field = n < 32 ? value & ((1u << n) - 1) : value;
-        pending = (pending << n) | field;
-        pendingBits += n;
-        if (pendingBits >= 32) {
-            pendingBits -= 32;
-            bits.PutBits(UInt32(pending >> pendingBits), 32);
+        const UInt64 field = UInt64(value) & ((UInt64(1) << n) - 1);
+        pending |= field << (64 - count - n);
+        count += n;
+        if (__builtin_expect(byte < fastEnd, 1)) {
+            const UInt64 word = __builtin_bswap64(pending);
+            std::memcpy(out + byte, &word, 8);
+        } else {
+            StoreNearEnd();
+        }
+        const UInt32 whole = count >> 3;
+        byte += whole;
+        pending = whole != 0 ? pending << (8 * whole) : pending;
+        count &= 7;
+    }
+    // The gathered bytes one at a time; the partial byte keeps its bits
+    // after the position.
+    void StoreNearEnd()
+    {
+        const UInt32 total = (count + 7) >> 3;
+        for (UInt32 i = 0; i < total && out != nullptr && byte + i < bits.ByteSize(); ++i) {
+            const UInt8 v = UInt8(pending >> (56 - 8 * i));
+            const UInt32 used = count - 8 * i;
+            if (used >= 8)
+                out[byte + i] = v;
+            else
+                out[byte + i] = UInt8(v | (out[byte + i] & (0xFF >> used)));
         }
     }
-    void Flush()
-    {
-        if (pendingBits != 0)
-            bits.PutBits(UInt32(pending) & ((1u << pendingBits) - 1), pendingBits);
-        pendingBits = 0;
-    }
+    void Flush() { bits.SetBitOffset(position); }
     UInt64 Position() const { return position; }
+
+    NLLSBitBuffer& bits;
+    UInt64 limitBit;
+    UInt64 position;
+    UInt8* out;
+    UInt64 byte;    // the buffer's byte that the accumulator's top starts
+    UInt32 count;   // bits gathered, below 8 between codes
+    UInt64 pending = 0;
+    UInt64 fastEnd = 0;
 };
 
 // Only counts the bits the codes take.
@@ -298,7 +332,7 @@ OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBu
         return kNLLSParamError;
     vantor_once_f(&sCodeTablesOnce, nullptr, BuildCodeTables);
     const UInt64 start = bits.BitOffset();
-    WriteSink sink{bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit()};
+    WriteSink sink(bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit());
     const OSStatus status = CodeResiduals(p, residuals, sink, count, w);
     sink.Flush();
     if (bitsUsed != nullptr)
