@@ -6,6 +6,8 @@
 
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
 
+#include <random>
+
 using namespace nllstest;
 
 namespace {
@@ -267,6 +269,67 @@ TEST(LosslessFormat, CookieFormsAndLimits)
     UInt32 bytes = 4, packets = 1;
     EXPECT_EQ(AudioCodecAppendInputData(codec, packet, &bytes, &packets, nullptr), kDat);
     EXPECT_EQ(Cookie(384000, 32, 8, 384000).size(), 24u);
+}
+
+// The encoder's codes written from a bit offset inside a byte: the bits
+// before it are kept, the codes decode back, and in a buffer that ends
+// anywhere near the codes' end nothing is written past it and what is
+// written is the start of the same codes.
+TEST(LosslessFormat, EntropyEncodeKeepsToItsBuffer)
+{
+    std::mt19937 rng(5);
+    std::vector<SInt32> residuals;
+    for (int i = 0; i < 400; ++i) {
+        const int kind = int(rng() % 10);
+        residuals.push_back(kind < 6   ? SInt32(rng() % 201) - 100
+                            : kind < 8 ? SInt32(rng() % 65536) - 32768 // escapes at 16 bits
+                                       : 0);
+        if (i == 200)
+            residuals.insert(residuals.end(), 300, 0); // a zero run
+    }
+    const UInt32 count = UInt32(residuals.size());
+    auto encode = [&](std::vector<uint8_t>& buffer, UInt32 size, UInt32* used) {
+        NLLSBitBuffer bits;
+        bits.Attach(buffer.data(), size);
+        bits.PutBits(5, 3);
+        EntropyCoderParams p;
+        InitDefaultEntropyCoderParams(p, 0, 0);
+        const OSStatus status = EntropyEncode(p, residuals.data(), bits, count, 16, used, bits.BitLimit());
+        EXPECT_EQ(bits.BitOffset(), 3 + UInt64(*used));
+        return status;
+    };
+    std::vector<uint8_t> whole(8192, 0xA5);
+    UInt32 wholeUsed = 0;
+    ASSERT_EQ(encode(whole, UInt32(whole.size()), &wholeUsed), 0);
+    EXPECT_EQ(whole[0] >> 5, 5);
+    NLLSBitBuffer reader;
+    reader.Attach(whole.data(), UInt32(whole.size()));
+    reader.Skip(3);
+    EntropyCoderParams p;
+    InitDefaultEntropyCoderParams(p, 0, 0);
+    std::vector<SInt32> back(count, 99);
+    UInt32 used = 0;
+    ASSERT_EQ(EntropyDecode(p, reader, back.data(), count, 16, &used), 0);
+    EXPECT_EQ(used, wholeUsed);
+    EXPECT_EQ(back, residuals);
+
+    const UInt32 bytes = (3 + wholeUsed + 7) / 8;
+    for (UInt32 size = bytes - 12; size <= bytes + 2; ++size) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> buffer(size + 16, 0xA5);
+        const OSStatus status = encode(buffer, size, &used);
+        EXPECT_EQ(status, size >= bytes ? 0 : -50);
+        for (UInt32 i = size; i < size + 16; ++i)
+            ASSERT_EQ(buffer[i], 0xA5) << "written past the end at " << i;
+        const UInt32 bits = 3 + used;
+        EXPECT_LE(bits, 8 * size);
+        for (UInt32 i = 0; i < bits / 8; ++i)
+            ASSERT_EQ(buffer[i], whole[i]) << i;
+        if (bits % 8 != 0) {
+            const UInt8 mask = UInt8(0xFF << (8 - bits % 8));
+            EXPECT_EQ(buffer[bits / 8] & mask, whole[bits / 8] & mask);
+        }
+    }
 }
 
 // The core's examples: code values of residuals, the codes of k = 3, zero

@@ -167,14 +167,17 @@ TEST(LosslessPredictor, PairsMatchTwoSingleRuns)
     for (int level : Levels()) {
         const LevelScope scope(level);
         for (const auto& pair : pairs)
-            for (size_t count : {size_t(3), size_t(6), size_t(9), size_t(513)})
+            for (size_t count : {size_t(3), size_t(6), size_t(9), size_t(513), size_t(3000)})
+                for (size_t signalV : {size_t(0), size_t(1), size_t(2)})
                 for (bool decode : {false, true}) {
                     SCOPED_TRACE(testing::Message() << "level " << level << " orders " << pair[0].order << "/"
-                                                    << pair[1].order << " count " << count
-                                                    << (decode ? " decode" : " encode"));
+                                                    << pair[1].order << " count " << count << " V "
+                                                    << signalV << (decode ? " decode" : " encode"));
+                    // V a walk like U (both channels of small range), at
+                    // full scale, or both mostly zero.
                     const std::vector<Signal> su = Signals(count, 7), sv = Signals(count, 8);
-                    const std::vector<SInt32>& u = su[0].values;
-                    const std::vector<SInt32>& v = sv[1].values;
+                    const std::vector<SInt32>& u = su[signalV == 2 ? 2 : 0].values;
+                    const std::vector<SInt32>& v = sv[signalV].values;
                     std::vector<SInt16> refU = Coefficients(pair[0].order, 1, false), refV = Coefficients(pair[1].order, 2, true);
                     std::vector<SInt16> gotU = refU, gotV = refV;
                     std::vector<SInt32> wantU, wantV;
@@ -194,6 +197,102 @@ TEST(LosslessPredictor, PairsMatchTwoSingleRuns)
                     EXPECT_EQ(gotU, refU);
                     EXPECT_EQ(gotV, refV);
                 }
+    }
+}
+
+// The single-pass channel decoder (entropy code and predictor in one loop)
+// against the two calls it replaces: EntropyDecode, then the reference
+// predictor over its residuals. Streams are the codes of ordinary residuals
+// and random bits (escapes, long codes, zero runs, packets that end early),
+// read with ordinary and extreme parameters, at predictor widths on both
+// sides of the 25 bits up to which the adaptation takes its shorter form.
+TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
+{
+    struct Code {
+        UInt32 initialHistory, historyMult, riceLimit;
+    };
+    const Code codes[] = {{10, 40, 14}, {10, 30, 14}, {60000, 160, 31}, {0, 40, 1}};
+    const Case cases[] = {{4, 16, 9}, {8, 17, 9}, {8, 25, 9}, {4, 25, 15}, {8, 26, 9}, {4, 32, 0}, {8, 33, 9}};
+    std::mt19937 rng(90);
+    for (int level : Levels()) {
+        const LevelScope scope(level);
+        for (const Case& cs : cases)
+            for (const Code& code : codes)
+                for (int stream = 0; stream < 6; ++stream)
+                    for (size_t count : {size_t(4), size_t(9), size_t(10), size_t(900)}) {
+                        SCOPED_TRACE(testing::Message() << "level " << level << " order " << cs.order << " bits "
+                                                        << cs.bits << " history " << code.initialHistory << "/"
+                                                        << code.historyMult << "/" << code.riceLimit << " stream "
+                                                        << stream << " count " << count);
+                        // Streams 0-2: the codes of a walk's residuals (2: of
+                        // silence broken by clicks); 3-5: random bits.
+                        std::vector<UInt8> packet(4 * count + 64, 0);
+                        UInt32 size = UInt32(packet.size() - kNLLSReadPadding);
+                        if (stream < 3) {
+                            std::vector<SInt32> samples(count), residuals;
+                            SInt32 x = 0;
+                            for (size_t i = 0; i < count; ++i) {
+                                x = stream == 2 ? (rng() % 200 == 0 ? SInt32(rng() % 30001) - 15000 : 0)
+                                                : Extend(x + SInt32(rng() % 60001) - 30000, cs.bits);
+                                samples[i] = stream == 1 ? Extend(SInt32(rng()), cs.bits) : x;
+                            }
+                            std::vector<SInt16> c = Coefficients(cs.order, UInt32(stream), false);
+                            Reference(false, samples, residuals, c, cs.order, cs.bits, cs.shift);
+                            NLLSBitBuffer writer;
+                            writer.Attach(packet.data(), size);
+                            EntropyCoderParams p;
+                            InitEntropyCoderParams(p, code.initialHistory, code.historyMult, code.riceLimit, 1, 1);
+                            UInt32 used = 0;
+                            EntropyEncode(p, residuals.data(), writer, UInt32(count), cs.bits > 32 ? 32 : cs.bits,
+                                          &used, writer.BitLimit());
+                            size = (used + 7) / 8 + 1;
+                        } else {
+                            for (UInt32 i = 0; i < size; ++i)
+                                packet[i] = UInt8(stream == 5 ? 0xFF >> (rng() % 9) : rng());
+                            // A short packet runs out before its values do.
+                            if (stream == 4)
+                                size = UInt32(count / 3 + 1);
+                            std::fill(packet.begin() + size, packet.end(), 0);
+                        }
+                        const std::vector<SInt16> start = Coefficients(cs.order, UInt32(stream) + 7, stream == 1);
+                        const UInt32 w = cs.bits > 32 ? 32 : cs.bits;
+
+                        EntropyCoderParams want;
+                        InitEntropyCoderParams(want, code.initialHistory, code.historyMult, code.riceLimit, 1, 1);
+                        NLLSBitBuffer wantBits;
+                        wantBits.AttachPadded(packet.data(), size);
+                        std::vector<SInt32> residuals(count, 0), wantOut;
+                        UInt32 wantUsed = 0;
+                        const OSStatus wantStatus =
+                            EntropyDecode(want, wantBits, residuals.data(), UInt32(count), w, &wantUsed);
+                        std::vector<SInt16> wantCoefs = start;
+                        Reference(true, residuals, wantOut, wantCoefs, cs.order, cs.bits, cs.shift);
+
+                        EntropyCoderParams got;
+                        InitEntropyCoderParams(got, code.initialHistory, code.historyMult, code.riceLimit, 1, 1);
+                        NLLSBitBuffer gotBits;
+                        gotBits.AttachPadded(packet.data(), size);
+                        std::vector<SInt32> out(count + 1, 0x5A5A5A5A);
+                        std::vector<SInt16> gotCoefs = start;
+                        UInt32 gotUsed = 0;
+                        OSStatus gotStatus = 1;
+                        if (!EntropyPredictorDecode(got, gotBits, out.data(), UInt32(count), w, gotCoefs.data(),
+                                                    cs.order, cs.bits, cs.shift, &gotUsed, &gotStatus)) {
+                            // Only the levels without the vector loop decline.
+                            ASSERT_LT(level, 4);
+                            continue;
+                        }
+                        ASSERT_EQ(gotStatus, wantStatus);
+                        ASSERT_EQ(gotUsed, wantUsed);
+                        ASSERT_EQ(gotBits.BitOffset(), wantBits.BitOffset());
+                        ASSERT_EQ(got.history, want.history);
+                        ASSERT_EQ(out[count], 0x5A5A5A5A);
+                        if (wantStatus != 0)
+                            continue; // the packet is refused: its samples are not used
+                        out.resize(count);
+                        ASSERT_EQ(out, wantOut);
+                        ASSERT_EQ(gotCoefs, wantCoefs);
+                    }
     }
 }
 

@@ -43,6 +43,20 @@ inline SInt32 NLLSSignExtend(SInt32 x, UInt32 w)
 OSStatus EntropyDecode(EntropyCoderParams& params, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
                        UInt32* bitsUsed);
 
+// The end of EntropyDecode from bit position start to end: the bits used
+// stored, the buffer moved to end, and status turned into -50 when end lies
+// past the packet.
+OSStatus NLLSFinishResidualCodes(NLLSBitBuffer& bits, UInt64 start, UInt64 end, OSStatus status, UInt32* bitsUsed);
+
+// EntropyDecode and PredictorDecode of one channel in a single pass, where
+// the CPU level and the order have it (orders 4 and 8, a padded packet):
+// answers true and the status of EntropyDecode, with the samples in out and
+// the coefficients adapted as the two calls leave them. Answers false,
+// having done nothing, where the caller must make the two calls instead.
+bool EntropyPredictorDecode(EntropyCoderParams& params, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                            SInt16* coefs, UInt32 order, UInt32 predictBits, UInt32 coefShift, UInt32* bitsUsed,
+                            OSStatus* status);
+
 // Encodes count residuals; stops with -50 once the buffer position would
 // pass limitBit (the caller's bound for the element, at most the buffer's
 // end), or for a value width outside 1 to 32.

@@ -60,6 +60,22 @@ OSStatus ReadElementHeader(NLLSBitBuffer& bits, const NLLSSpecificConfig& config
     return bits.Overrun() ? kNLLSParamError : 0;
 }
 
+// One channel's samples into out in a single pass over its residuals,
+// where the CPU level and the channel's parameters allow it; false where
+// DecodeResiduals and the predictor must run instead.
+bool DecodeSamples(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, ChannelParams& p, SInt32* out,
+                   UInt32 frames, UInt32 predictBits, OSStatus& status)
+{
+    if (p.mode != 0)
+        return false;
+    EntropyCoderParams params;
+    InitEntropyCoderParams(params, config.initialHistory, (config.historyMult * p.historyScale) >> 2,
+                           config.riceLimit, frames, frames);
+    UInt32 used = 0;
+    return EntropyPredictorDecode(params, bits, out, frames, predictBits, p.coefs, p.order, predictBits, p.coefShift,
+                                  &used, &status);
+}
+
 // Residuals of one channel into residual, with the first-order pass when
 // the channel asks for it; the predictor runs afterwards (PredictChannel).
 OSStatus DecodeResiduals(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, const ChannelParams& p,
@@ -178,10 +194,14 @@ OSStatus DecodeSingle(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLL
             bits.Skip(UInt64(8) * shiftBytes * n);
         if (bits.Overrun())
             return kNLLSParamError;
-        const OSStatus status = DecodeResiduals(config, bits, p, b.residual.data(), n, predictBits);
+        OSStatus status = 0;
+        if (!DecodeSamples(config, bits, p, b.u.data(), n, predictBits, status)) {
+            status = DecodeResiduals(config, bits, p, b.residual.data(), n, predictBits);
+            if (status == 0)
+                PredictorDecode(b.residual.data(), b.u.data(), n, p.coefs, p.order, predictBits, p.coefShift);
+        }
         if (status != 0)
             return status;
-        PredictorDecode(b.residual.data(), b.u.data(), n, p.coefs, p.order, predictBits, p.coefShift);
         if (shiftBytes > 0)
             ReadShifts(bits, shiftPos, b.shift.data(), n, shiftBytes);
     } else {
@@ -214,15 +234,29 @@ OSStatus DecodePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLLSD
             bits.Skip(UInt64(16) * shiftBytes * n);
         if (bits.Overrun())
             return kNLLSParamError;
-        OSStatus status = DecodeResiduals(config, bits, pu, b.residual.data(), n, predictBits);
-        if (status == 0)
-            status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
-        if (status != 0)
-            return status;
-        // U and V are independent once their residuals are read: the
-        // predictor runs them side by side.
-        PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
-                            PredictChannel(pv, b.residualV.data(), v, predictBits), n);
+        // Each channel in one pass where it can be (its predictor then runs
+        // beside its entropy decoding); otherwise U's and V's residuals
+        // first, and the predictor over both side by side.
+        OSStatus status = 0;
+        if (DecodeSamples(config, bits, pu, u, n, predictBits, status)) {
+            if (status == 0 && !DecodeSamples(config, bits, pv, v, n, predictBits, status)) {
+                status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
+                if (status == 0)
+                    PredictorDecode(b.residualV.data(), v, n, pv.coefs, pv.order, predictBits, pv.coefShift);
+            }
+            if (status != 0)
+                return status;
+        } else {
+            status = DecodeResiduals(config, bits, pu, b.residual.data(), n, predictBits);
+            if (status == 0)
+                status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
+            if (status != 0)
+                return status;
+            // U and V are independent once their residuals are read: the
+            // predictor runs them side by side.
+            PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
+                                PredictChannel(pv, b.residualV.data(), v, predictBits), n);
+        }
         if (shiftBytes > 0)
             ReadShifts(bits, shiftPos, b.shift.data(), 2 * n, shiftBytes);
     } else {

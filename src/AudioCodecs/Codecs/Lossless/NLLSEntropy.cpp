@@ -10,64 +10,19 @@
 
 namespace {
 
-constexpr UInt32 kMaxPrefix = 9;
-constexpr UInt32 kRunEscapeBits = 16;
-constexpr UInt32 kMaxRun = 65535;
+#include "AudioCodecs/Codecs/Lossless/NLLSEntropyDecode.inc"
+
 constexpr UInt32 kMaxCodeLength = 25;
 constexpr UInt32 kTableK = 9;
 constexpr UInt32 kTableValues = 1024;
 
-inline UInt32 CountLeadingZeros(UInt32 x)
+// Reads one code with parameter k (1 to 31) and divisor m at pos from a
+// buffer without padding: bits at or past the end read as 0. The window
+// holds the whole code: a prefix of at most 8 ones, its 0 and up to 31
+// bits, or the 9 ones of an escape and up to 32 bits.
+inline UInt32 ReadCheckedCode(const NLLSBitBuffer& bits, UInt64& pos, UInt32 k, UInt32 m, UInt32 escapeBits)
 {
-    return x == 0 ? 32 : UInt32(__builtin_clz(x));
-}
-
-// k of a value from the history, bounded by the Rice limit.
-inline UInt32 ValueParameter(UInt32 history, UInt32 riceLimit)
-{
-    // The operand is at least 3: its top bit's index comes straight from
-    // the bit-scan instruction.
-    const UInt32 k = 31 ^ UInt32(__builtin_clz((history >> 9) + 3));
-    return k < riceLimit ? k : riceLimit;
-}
-
-// k of a zero run from the history.
-inline UInt32 RunParameter(UInt32 history)
-{
-    return CountLeadingZeros(history) - 24 + ((history + 16) >> 6);
-}
-
-inline UInt32 UpdateHistory(UInt32 history, UInt32 n, UInt32 value, UInt32 mult)
-{
-    if (value > 0xFFFF)
-        return 0xFFFF;
-    return history + n * mult - ((history * mult) >> 9);
-}
-
-// The 64 bits from a bit position, most significant first. A padded
-// buffer is read directly (the position never lies more than a few bytes
-// past the packet, which the padding covers); otherwise bits at or past the
-// end read as 0.
-template <bool kPadded>
-inline UInt64 Window(const NLLSBitBuffer& bits, UInt64 pos)
-{
-    if (kPadded) {
-        UInt64 window;
-        std::memcpy(&window, bits.Start() + (pos >> 3), 8);
-        return __builtin_bswap64(window) << (pos & 7);
-    }
-    return bits.Peek(pos, 57) << 7;
-}
-
-// Reads one code with parameter k (1 to 31) and divisor m at pos; an
-// escape is followed by escapeBits bits. The window holds the whole code: a
-// prefix of at most 8 ones, its 0 and up to 31 bits, or the 9 ones of an
-// escape and up to 32 bits. The common case is branch-free: whether the
-// k-bit field holds a remainder only moves the position by one and adds it.
-template <bool kPadded>
-inline UInt32 ReadCode(const NLLSBitBuffer& bits, UInt64& pos, UInt32 k, UInt32 m, UInt32 escapeBits)
-{
-    const UInt64 window = Window<kPadded>(bits, pos);
+    const UInt64 window = bits.Peek(pos, 57) << 7;
     const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
     if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
         pos += kMaxPrefix + escapeBits;
@@ -146,15 +101,24 @@ inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 ma
     return sink.Put((1u << kMaxPrefix) - 1, kMaxPrefix, n, escapeBits);
 }
 
-// Writes codes into the bit buffer up to a bit bound. Codes gather in a
-// 64-bit accumulator that goes to the buffer 32 bits at a time; Flush
-// stores the rest.
+// Writes codes into the bit buffer up to a bit bound. Codes gather at the
+// top of a 64-bit accumulator, which goes to the buffer as 8 big-endian
+// bytes after every code; the whole bytes among them are then dropped from
+// it, so that no branch depends on how many bits have gathered. The bytes
+// after the position are scratch while the codes are written (the stores
+// run up to 7 bytes ahead of it); within 8 bytes of the buffer's end the
+// bytes are stored one at a time. Flush moves the buffer to the position.
 struct WriteSink {
-    NLLSBitBuffer& bits;
-    UInt64 limitBit;
-    UInt64 position = bits.BitOffset();
-    UInt64 pending = 0;     // the low pendingBits bits are not yet stored
-    UInt32 pendingBits = 0; // below 32 between calls
+    WriteSink(NLLSBitBuffer& b, UInt64 limit)
+        : bits(b), limitBit(limit), position(b.BitOffset()), out(b.Start()), byte(position >> 3),
+          count(UInt32(position & 7))
+    {
+        // The bits of a partly written first byte stay as they are.
+        if (count != 0 && byte < b.ByteSize())
+            pending = UInt64(out[byte] >> (8 - count)) << (64 - count);
+        // The bytes from which an 8-byte store stays inside the buffer.
+        fastEnd = out != nullptr && b.ByteSize() >= 8 ? UInt64(b.ByteSize()) - 7 : 0;
+    }
 
     bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
     {
@@ -166,23 +130,48 @@ struct WriteSink {
             Add(tail, tailLength);
         return true;
     }
+    // n from 1 to 32: at most 39 bits are gathered before the store.
     void Add(UInt32 value, UInt32 n)
     {
-        const UInt64 field = n < 32 ? value & ((1u << n) - 1) : value;
-        pending = (pending << n) | field;
-        pendingBits += n;
-        if (pendingBits >= 32) {
-            pendingBits -= 32;
-            bits.PutBits(UInt32(pending >> pendingBits), 32);
+        const UInt64 field = UInt64(value) & ((UInt64(1) << n) - 1);
+        pending |= field << (64 - count - n);
+        count += n;
+        if (__builtin_expect(byte < fastEnd, 1)) {
+            const UInt64 word = __builtin_bswap64(pending);
+            std::memcpy(out + byte, &word, 8);
+        } else {
+            StoreNearEnd();
+        }
+        const UInt32 whole = count >> 3;
+        byte += whole;
+        pending = whole != 0 ? pending << (8 * whole) : pending;
+        count &= 7;
+    }
+    // The gathered bytes one at a time; the partial byte keeps its bits
+    // after the position.
+    void StoreNearEnd()
+    {
+        const UInt32 total = (count + 7) >> 3;
+        for (UInt32 i = 0; i < total && out != nullptr && byte + i < bits.ByteSize(); ++i) {
+            const UInt8 v = UInt8(pending >> (56 - 8 * i));
+            const UInt32 used = count - 8 * i;
+            if (used >= 8)
+                out[byte + i] = v;
+            else
+                out[byte + i] = UInt8(v | (out[byte + i] & (0xFF >> used)));
         }
     }
-    void Flush()
-    {
-        if (pendingBits != 0)
-            bits.PutBits(UInt32(pending) & ((1u << pendingBits) - 1), pendingBits);
-        pendingBits = 0;
-    }
+    void Flush() { bits.SetBitOffset(position); }
     UInt64 Position() const { return position; }
+
+    NLLSBitBuffer& bits;
+    UInt64 limitBit;
+    UInt64 position;
+    UInt8* out;
+    UInt64 byte;    // the buffer's byte that the accumulator's top starts
+    UInt32 count;   // bits gathered, below 8 between codes
+    UInt64 pending = 0;
+    UInt64 fastEnd = 0;
 };
 
 // Only counts the bits the codes take.
@@ -217,7 +206,7 @@ OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink&
             status = kNLLSParamError;
             break;
         }
-        history = UpdateHistory(history, n + zeroMode, n, mult);
+        history = n > 0xFFFF ? 0xFFFF : history + (n + zeroMode) * mult - ((history * mult) >> 9);
         zeroMode = 0;
         if (history * 4 < 512 && c < count) {
             zeroMode = 1;
@@ -267,96 +256,33 @@ void InitDefaultEntropyCoderParams(EntropyCoderParams& p, UInt32 frameWidth, UIn
 
 namespace {
 
-// The codes of a padded packet: the 64-bit window of the next code is kept
-// in a register and loaded at the position before a code's last bit as soon
-// as its prefix and k are known, so that the load overlaps the reading of
-// that bit (which only moves the position by one more).
-struct PaddedReader {
-    const UInt8* start;
-    UInt64 pos;
-    UInt64 window;
-
-    UInt64 Load(UInt64 at) const
-    {
-        UInt64 w;
-        std::memcpy(&w, start + (at >> 3), 8);
-        return __builtin_bswap64(w) << (at & 7);
-    }
-    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits)
-    {
-        const UInt32 prefix = UInt32(__builtin_clzll(~window | 1));
-        if (__builtin_expect(prefix >= kMaxPrefix, 0)) {
-            const UInt32 value = escapeBits == 0 ? 0 : UInt32((window << kMaxPrefix) >> (64 - escapeBits));
-            pos += kMaxPrefix + escapeBits;
-            window = Load(pos);
-            return value;
-        }
-        const UInt64 base = pos + prefix + k;
-        const UInt64 next = Load(base);
-        const UInt32 v = UInt32((window << prefix << 1) >> (64 - k));
-        const UInt32 remainder = v >= 2 ? 1 : 0;
-        pos = base + remainder;
-        window = next << remainder;
-        return prefix * m + ((v - 1) & (0u - remainder));
-    }
-};
-
 // The codes of a buffer without padding: every window is read with bound
 // checks.
 struct CheckedReader {
     const NLLSBitBuffer& bits;
     UInt64 pos;
 
-    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits) { return ReadCode<false>(bits, pos, k, m, escapeBits); }
+    UInt32 Read(UInt32 k, UInt32 m, UInt32 escapeBits) { return ReadCheckedCode(bits, pos, k, m, escapeBits); }
+    UInt32 ReadValue(UInt32 k, UInt32 escapeBits) { return Read(k, (1u << k) - 1, escapeBits); }
 };
 
-template <class Reader, UInt32 kMult>
-OSStatus DecodeValues(EntropyCoderParams& p, NLLSBitBuffer& bits, Reader& reader, SInt32* out, UInt32 count,
-                      UInt32 w, UInt32* bitsUsed)
-{
-    const UInt32 width = w > 32 ? 32 : w;
-    const UInt64 start = bits.BitOffset();
-    const UInt64 limit = bits.BitLimit();
-    const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
-    const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
-    const UInt32 runMask = p.riceLimitMask;
-    UInt32 history = p.initialHistory;
-    UInt32 zeroMode = 0;
-    OSStatus status = 0;
-    UInt32 c = 0;
-    while (c < count) {
-        if (reader.pos >= limit) {
-            status = kNLLSParamError;
-            break;
-        }
-        const UInt32 k = ValueParameter(history, riceLimit);
-        const UInt32 value = reader.Read(k, (1u << k) - 1, width);
-        const UInt32 n = value + zeroMode;
-        out[c++] = SInt32((n >> 1) ^ (0u - (n & 1)));
-        history = UpdateHistory(history, n, value, mult);
-        zeroMode = 0;
-        if (history * 4 < 512 && c < count) {
-            zeroMode = 1;
-            const UInt32 kz = RunParameter(history);
-            const UInt32 run = reader.Read(kz, ((1u << kz) - 1) & runMask, kRunEscapeBits);
-            if (run > count - c) {
-                status = kNLLSParamError;
-                break;
-            }
-            for (UInt32 i = 0; i < run; ++i)
-                out[c + i] = 0;
-            c += run;
-            if (run >= kMaxRun)
-                zeroMode = 0;
-            history = 0;
-        }
+// Stores the residuals in an array.
+struct ArraySink {
+    SInt32* out;
+
+    void Put(SInt32 residual) { *out++ = residual; }
+    void Zeros(UInt32 run)
+    {
+        for (UInt32 i = 0; i < run; ++i)
+            out[i] = 0;
+        out += run;
     }
-    p.history = history;
-    *bitsUsed = UInt32(reader.pos - start);
-    bits.SetBitOffset(reader.pos);
-    if (reader.pos > limit)
-        status = kNLLSParamError;
-    return status;
+};
+
+ResidualCode MakeResidualCode(const EntropyCoderParams& p, const NLLSBitBuffer& bits, UInt32 count, UInt32 w)
+{
+    return ResidualCode{bits.BitLimit(),   count, w > 32 ? 32 : w, p.initialHistory, p.historyMult,
+                        p.riceLimit == 0 ? 1 : p.riceLimit, p.riceLimitMask};
 }
 
 } // namespace
@@ -366,17 +292,35 @@ OSStatus EntropyDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, 
 {
     if (out == nullptr || bitsUsed == nullptr)
         return kNLLSParamError;
+    const ResidualCode code = MakeResidualCode(p, bits, count, w);
+    const UInt64 start = bits.BitOffset();
+    ArraySink sink{out};
+    OSStatus status;
+    UInt64 end;
     // A padded packet whose position already lies past its end (only a
     // damaged one) is read the checked way too.
-    if (!bits.Padded() || bits.BitOffset() >= bits.BitLimit()) {
-        CheckedReader reader{bits, bits.BitOffset()};
-        return DecodeValues<CheckedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
+    if (!bits.Padded() || start >= code.limit) {
+        CheckedReader reader{bits, start};
+        status = DecodeResidualCodes<0>(code, reader, sink, p.history);
+        end = reader.pos;
+    } else {
+        PaddedReader reader{bits.Start(), start, 0};
+        reader.window = reader.Load(start);
+        // The multiplier the encoder writes (40 at history scale 4).
+        status = p.historyMult == 40 ? DecodeResidualCodes<40>(code, reader, sink, p.history)
+                                     : DecodeResidualCodes<0>(code, reader, sink, p.history);
+        end = reader.pos;
     }
-    PaddedReader reader{bits.Start(), bits.BitOffset(), 0};
-    reader.window = reader.Load(reader.pos);
-    // The multiplier the encoder writes (40 at history scale 4).
-    return p.historyMult == 40 ? DecodeValues<PaddedReader, 40>(p, bits, reader, out, count, w, bitsUsed)
-                               : DecodeValues<PaddedReader, 0>(p, bits, reader, out, count, w, bitsUsed);
+    return NLLSFinishResidualCodes(bits, start, end, status, bitsUsed);
+}
+
+OSStatus NLLSFinishResidualCodes(NLLSBitBuffer& bits, UInt64 start, UInt64 end, OSStatus status, UInt32* bitsUsed)
+{
+    *bitsUsed = UInt32(end - start);
+    bits.SetBitOffset(end);
+    if (end > bits.BitLimit())
+        status = kNLLSParamError;
+    return status;
 }
 
 OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBuffer& bits, UInt32 count, UInt32 w,
@@ -388,7 +332,7 @@ OSStatus EntropyEncode(EntropyCoderParams& p, const SInt32* residuals, NLLSBitBu
         return kNLLSParamError;
     vantor_once_f(&sCodeTablesOnce, nullptr, BuildCodeTables);
     const UInt64 start = bits.BitOffset();
-    WriteSink sink{bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit()};
+    WriteSink sink(bits, limitBit < bits.BitLimit() ? limitBit : bits.BitLimit());
     const OSStatus status = CodeResiduals(p, residuals, sink, count, w);
     sink.Flush();
     if (bitsUsed != nullptr)

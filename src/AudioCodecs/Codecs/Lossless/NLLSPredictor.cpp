@@ -182,10 +182,24 @@ void RunChannels(const NLLSPredictorRun& a, const NLLSPredictorRun* b)
         RunScalar<kDecode>(*b);
 }
 
-NLLSPredictorRun MakeRun(const SInt32* in, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
-                         UInt32 coefShift)
+// Whether no two of the samples differ by more than 2^25.
+bool Bounded(const SInt32* in, UInt32 count)
 {
-    return NLLSPredictorRun{in, out, coefs, count, order, ExtendShift(bits), coefShift};
+    SInt32 low = 0, high = 0;
+    if (count != 0)
+        low = high = in[0];
+    for (UInt32 i = 0; i < count; ++i) {
+        low = in[i] < low ? in[i] : low;
+        high = in[i] > high ? in[i] : high;
+    }
+    return int64_t(high) - int64_t(low) <= (int64_t(1) << 25);
+}
+
+NLLSPredictorRun MakeRun(const SInt32* in, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
+                         UInt32 coefShift, bool encode = false)
+{
+    const bool bounded = encode && VectorOrder(order) && Bounded(in, count);
+    return NLLSPredictorRun{in, out, coefs, count, order, ExtendShift(bits), coefShift, bounded};
 }
 
 } // namespace
@@ -200,6 +214,44 @@ NLLSPredictorKernel NLLSPredictorKernelForLevel(int level)
     }
 }
 
+NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level)
+{
+    switch (level) {
+    case 4: return nlls_l4::DecodeChannel;
+    case 5: return nlls_l5::DecodeChannel;
+    case 6: return nlls_l6::DecodeChannel;
+    default: return level > 6 ? nlls_l6::DecodeChannel : nullptr;
+    }
+}
+
+bool EntropyPredictorDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
+                            SInt16* coefs, UInt32 order, UInt32 predictBits, UInt32 coefShift, UInt32* bitsUsed,
+                            OSStatus* status)
+{
+    const NLLSFusedDecodeKernel kernel =
+        NLLSFusedDecodeKernelForLevel(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED));
+    const UInt64 start = bits.BitOffset();
+    // A position already past the packet's end (a damaged packet) is read
+    // the checked way by EntropyDecode.
+    if (kernel == nullptr || !VectorOrder(order) || !bits.Padded() || start >= bits.BitLimit() || out == nullptr ||
+        bitsUsed == nullptr)
+        return false;
+    NLLSFusedDecode d{bits.Start(),
+                      start,
+                      bits.BitLimit(),
+                      w > 32 ? 32 : w,
+                      p.initialHistory,
+                      p.historyMult,
+                      p.riceLimit == 0 ? 1 : p.riceLimit,
+                      p.riceLimitMask,
+                      p.initialHistory,
+                      MakeRun(nullptr, out, count, coefs, order, predictBits, coefShift)};
+    const OSStatus result = kernel(d);
+    p.history = d.history;
+    *status = NLLSFinishResidualCodes(bits, start, d.pos, result, bitsUsed);
+    return true;
+}
+
 void PredictorDecode(const SInt32* res, SInt32* out, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
                      UInt32 coefShift)
 {
@@ -209,7 +261,7 @@ void PredictorDecode(const SInt32* res, SInt32* out, UInt32 count, SInt16* coefs
 void PredictorEncode(const SInt32* in, SInt32* res, UInt32 count, SInt16* coefs, UInt32 order, UInt32 bits,
                      UInt32 coefShift)
 {
-    RunChannels<false>(MakeRun(in, res, count, coefs, order, bits, coefShift), nullptr);
+    RunChannels<false>(MakeRun(in, res, count, coefs, order, bits, coefShift, true), nullptr);
 }
 
 void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count)
@@ -221,8 +273,8 @@ void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChann
 
 void PredictorEncodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count)
 {
-    const NLLSPredictorRun a = MakeRun(u.in, u.out, count, u.coefs, u.order, u.predictBits, u.coefShift);
-    const NLLSPredictorRun b = MakeRun(v.in, v.out, count, v.coefs, v.order, v.predictBits, v.coefShift);
+    const NLLSPredictorRun a = MakeRun(u.in, u.out, count, u.coefs, u.order, u.predictBits, u.coefShift, true);
+    const NLLSPredictorRun b = MakeRun(v.in, v.out, count, v.coefs, v.order, v.predictBits, v.coefShift, true);
     RunChannels<false>(a, &b);
 }
 

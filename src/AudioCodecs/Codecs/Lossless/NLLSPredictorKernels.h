@@ -19,22 +19,50 @@ struct NLLSPredictorRun {
     UInt32 order;       // 4 or 8
     UInt32 extendShift; // 32 - predictBits, 0 for 32 bits
     UInt32 coefShift;
+    // Encoding: no two samples of in differ by more than 2^25, which lets
+    // the adaptation take its shorter exact form.
+    bool bounded;
 };
 
 // Runs a (and b when it is not null; b's count equals a's) through the
 // predictor; decode selects the direction.
 using NLLSPredictorKernel = void (*)(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
 
+// One channel decoded in a single pass: its residuals read from a padded
+// packet (the entropy code's parameters as EntropyDecode takes them) and
+// handed straight to the predictor (run.in is not used). pos and history
+// are left where decoding stopped.
+struct NLLSFusedDecode {
+    const UInt8* start;
+    UInt64 pos;   // bit position of the first code
+    UInt64 limit; // bit position of the packet's end
+    UInt32 width; // bits of an escaped value, 1 to 32
+    UInt32 initialHistory;
+    UInt32 historyMult;
+    UInt32 riceLimit; // 1 or more
+    UInt32 runMask;
+    UInt32 history;
+    NLLSPredictorRun run;
+};
+
+// 0, or -50 as EntropyDecode answers.
+using NLLSFusedDecodeKernel = OSStatus (*)(NLLSFusedDecode& d);
+
 namespace nlls_l4 {
 void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+OSStatus DecodeChannel(NLLSFusedDecode& d);
 }
 namespace nlls_l5 {
 void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+OSStatus DecodeChannel(NLLSFusedDecode& d);
 }
 namespace nlls_l6 {
 void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
+OSStatus DecodeChannel(NLLSFusedDecode& d);
 }
 
 // The kernel of a CPU level (0-6): null below level 4, where the scalar
 // loop runs.
 NLLSPredictorKernel NLLSPredictorKernelForLevel(int level);
+// The single-pass channel decoder of a CPU level: null below level 4.
+NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level);
