@@ -129,7 +129,7 @@ while read -r name seeds; do
     rate=$(grep -E '^#[0-9]+' "$dir/log" | tail -1 | sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p')
   else
     count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
-    rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
   fi
   line=$(grep -E '^#[0-9]+' "$dir/log" | grep -E 'cov: ' | tail -1)
   cov=$(echo "$line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
