@@ -2,7 +2,6 @@
 
 #include "FuzzInput.h"
 
-#include <Pellan/Pellan.h>
 #include <Tonivex/AudioQueue.h>
 
 #include <algorithm>
@@ -42,20 +41,6 @@ AudioStreamBasicDescription PCM(Float64 rate, UInt32 channels, bool isFloat)
 // when the input says so.
 void Keep(void*, AudioQueueRef, AudioQueueBufferRef) {}
 
-// The queues deliver their callbacks on the entry's own run loop, run after
-// each render: the same delivery path, in the input's order, without a
-// run-loop thread made and joined for every queue of every input.
-PlStringRef CallbackMode()
-{
-    static PlStringRef mode = PlStringCreateWithCString(nullptr, "FuzzOfflineMixer", kPlStringEncodingUTF8);
-    return mode;
-}
-
-void DeliverCallbacks()
-{
-    PlRunLoopRunInMode(CallbackMode(), 0.0, false);
-}
-
 struct Queue {
     AudioQueueRef mQueue = nullptr;
     std::vector<AudioQueueBufferRef> mBuffers;
@@ -68,7 +53,7 @@ struct Queue {
         const UInt32 channels = 1 + (shape & 1);
         const AudioStreamBasicDescription client = PCM(kRates[(shape >> 1) & 7], channels, (shape & 16) != 0);
         mFrameBytes = client.mBytesPerFrame;
-        if (AudioQueueNewOutput(&client, Keep, nullptr, PlRunLoopGetCurrent(), CallbackMode(), 0, &mQueue) != 0) {
+        if (AudioQueueNewOutput(&client, Keep, nullptr, nullptr, nullptr, 0, &mQueue) != 0) {
             mQueue = nullptr;
             return;
         }
@@ -175,7 +160,6 @@ int FuzzOfflineMixer(const uint8_t* data, size_t size)
             Boolean end = 0;
             AQOfflineMixerRender(mixer, packets, &produced, &list, (op & 0x80) ? descriptions.data() : nullptr,
                                  &end);
-            DeliverCallbacks();
             break;
         }
         case 10: // a reset to any sample time
