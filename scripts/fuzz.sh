@@ -70,7 +70,7 @@ fuzz_purevoice -
 fuzz_filter_state -
 fuzz_queue_property_blob -
 fuzz_queue_callback_batch -
-fuzz_unit_calls -
+fuzz_unit_calls unit_calls
 fuzz_queue_calls -
 fuzz_aac_encoder aac_encoder
 fuzz_encoders -
