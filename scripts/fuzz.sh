@@ -6,18 +6,20 @@
 # leak, timeout and out-of-memory inputs) land beside them. Prints per target
 # the executions, the coverage, the corpus size and the findings.
 #
-#   scripts/fuzz.sh [-t seconds] [-j jobs] [-f workers] [-o scratch] [--no-build] [target ...]
+#   scripts/fuzz.sh [-t seconds] [-r runs] [-j jobs] [-f workers] [-o scratch] [--no-build] [target ...]
 #
-# -t: seconds per target (default 180); -j: targets at once (default half the
-# processors); -f: worker processes per target (libFuzzer's fork mode, one
-# campaign sharing its corpus; default 1, no fork); -o: scratch folder
-# (default build/fuzz-campaign); the targets by name (default all). Exits 1
-# when a target reports a finding.
+# -t: seconds per target (default 180); -r: executions after which a target
+# stops before its time (default none; not with -f); -j: targets at once
+# (default half the processors); -f: worker processes per target (libFuzzer's
+# fork mode, one campaign sharing its corpus; default 1, no fork); -o: scratch
+# folder (default build/fuzz-campaign); the targets by name (default all).
+# Exits 1 when a target reports a finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds=180
+runs=-1
 jobs=$(( $(nproc) / 2 ))
 workers=1
 [ "$jobs" -ge 1 ] || jobs=1
@@ -27,11 +29,12 @@ wanted=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
+    -r) runs="$2"; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     -f) workers="$2"; shift 2 ;;
     -o) scratch="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) wanted+=("$1"); shift ;;
   esac
 done
@@ -67,7 +70,7 @@ fuzz_purevoice -
 fuzz_filter_state -
 fuzz_queue_property_blob -
 fuzz_queue_callback_batch -
-fuzz_unit_calls -
+fuzz_unit_calls unit_calls
 fuzz_queue_calls -
 fuzz_aac_encoder aac_encoder
 fuzz_encoders -
@@ -99,12 +102,12 @@ run_one() {
   [ "$seeds" != "-" ] && [ -d "$root/tests/fuzz/corpus/$seeds" ] && seedDir=("$root/tests/fuzz/corpus/$seeds")
   local fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers")
-  "$exe" "${fork[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
+  "$exe" "${fork[@]}" -max_total_time="$seconds" -runs="$runs" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" "$dir/corpus" "${seedDir[@]}" > "$dir/log" 2>&1
   echo "exit $?" > "$dir/status"
 }
 export -f run_one
-export root scratch seconds workers
+export root scratch seconds runs workers
 
 selected=$(echo "$targets" | while read -r name seeds; do
   [ -n "$name" ] || continue
@@ -113,7 +116,7 @@ done)
 echo "$selected" | xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1"'
 
 status=0
-printf '%-30s %12s %8s %8s %8s  %s\n' target executions cov ft corpus findings
+printf '%-30s %12s %8s %8s %8s %8s  %s\n' target executions exec/s cov ft corpus findings
 while read -r name seeds; do
   [ -n "$name" ] || continue
   dir="$scratch/$name"
@@ -122,9 +125,11 @@ while read -r name seeds; do
   fi
   if [ "$workers" -gt 1 ]; then
     # fork mode: the parent's last status line counts every worker's runs
-    runs=$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
+    count=$(grep -oE '^#[0-9]+' "$dir/log" | tail -1 | tr -d '#')
+    rate=$(grep -E '^#[0-9]+' "$dir/log" | tail -1 | sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p')
   else
-    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
+    count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$dir/log" | tail -1 | awk '{print $2}')
   fi
   line=$(grep -E '^#[0-9]+' "$dir/log" | grep -E 'cov: ' | tail -1)
   cov=$(echo "$line" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
@@ -136,7 +141,7 @@ while read -r name seeds; do
   findings=$(find "$dir/findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   [ "$findings" -eq 0 ] || status=1
   grep -q "exit 0" "$dir/status" || [ "$findings" -ne 0 ] || { status=1; findings="exit: $(cat "$dir/status")"; }
-  printf '%-30s %12s %8s %8s %8s  %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
+  printf '%-30s %12s %8s %8s %8s %8s  %s\n' "$name" "${count:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
 done <<< "$selected"
 echo "logs, new corpus entries and findings: $scratch"
 exit $status

@@ -3,6 +3,7 @@
 // supply, and completes a stop that plays out once everything has played.
 #include "AudioQueue/AQOfflineMixer.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "Utility/OvSaturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,14 +43,19 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 samp
     // ahead is counted in slice frames, which a decoder may give at a wider
     // rate than the client's). The 'tido' algorithm counts a queue at the
     // mixer's rate above 44100 Hz as played at 44100 Hz.
+    // The rate is taken as the time-pitch engines play it (1/32 to 32), as
+    // the queue's own offline render does: a stored rate past that asks for
+    // no more than they take.
     Float32 playbackRate = 1.0f;
     if (GetParameter(kAudioQueueParam_PlayRate, playbackRate) != 0 || !(playbackRate > 0.0f))
         playbackRate = 1.0f;
     const Float64 sliceRate = SliceSampleRate();
-    Float64 q = sliceRate / mixerRate * playbackRate;
+    Float64 q = sliceRate / mixerRate * std::min(std::max<Float64>(playbackRate, 0.03125), 32.0);
     if (mTimePitchAlgorithm == TVX_FOURCC('t', 'i', 'd', 'o') && sliceRate == mixerRate && sliceRate > 44100.0)
         q *= sliceRate / 44100.0;
-    const SInt64 need = q == 1.0 ? SInt64(frames) : SInt64(std::ceil(frames * q + 64.0));
+    // Counts from a caller's rates stay within their types however far
+    // apart the rates are.
+    const SInt64 need = q == 1.0 ? SInt64(frames) : SaturatingCast<SInt64>(std::ceil(frames * q + 64.0));
     // Offline the decoder runs here, ahead of what the mix will take.
     while (RunConverter(0)) {
     }
@@ -65,7 +71,7 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 samp
     }
     // A time-pitch unit that has not pulled yet takes its whole first pull
     // at once: that much stays unclaimed.
-    UInt32 pullSize = UInt32(std::ceil(AQOfflineMixerBase::kBlockFrames * sliceRate / mixerRate));
+    UInt32 pullSize = SaturatingCast<UInt32>(std::ceil(AQOfflineMixerBase::kBlockFrames * sliceRate / mixerRate));
     UInt32 size = 4;
     if (mTimePitchEnabled && mNode != nullptr &&
         mNode->AccessProcessorProperty(this, TVX_FOURCC('t', 'm', 'p', 't'), TVX_FOURCC('t', 'p', 'z', 'p'), false,
@@ -86,7 +92,7 @@ OSStatus AudioQueueObject::PreflightOfflineRender(Float64 mixerRate, SInt64 samp
     }
     SInt64 scaled = ahead;
     if (q != 1.0) {
-        scaled = SInt64(std::ceil(Float64(ahead) / q));
+        scaled = SaturatingCast<SInt64>(std::ceil(Float64(ahead) / q));
         // The rate converter holds some frames back: one mixer block stays
         // unclaimed while the stream goes on.
         const UInt32 head = mWorkQueue.HeadType();

@@ -146,7 +146,11 @@ RealtimeMessenger::RealtimeMessenger()
 
 RealtimeMessenger::~RealtimeMessenger()
 {
-    mStop.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mStopLock);
+        mStop.store(true, std::memory_order_release);
+    }
+    mStopWake.notify_all();
     if (mPerformer.joinable())
         mPerformer.join();
     PerformQueued();
@@ -155,12 +159,16 @@ RealtimeMessenger::~RealtimeMessenger()
 }
 
 // The performer polls: a real-time sender must not take the lock that a
-// wake-up through a condition would need.
+// wake-up through a condition would need. Only the stop wakes it early.
 void RealtimeMessenger::PerformerLoop()
 {
+    std::unique_lock<std::mutex> lock(mStopLock);
     while (!mStop.load(std::memory_order_acquire)) {
+        lock.unlock();
         PerformQueued();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.lock();
+        mStopWake.wait_for(lock, std::chrono::milliseconds(5),
+                           [this] { return mStop.load(std::memory_order_acquire); });
     }
 }
 

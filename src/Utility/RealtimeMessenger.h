@@ -9,8 +9,10 @@
 #include <vantor/vantor.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 // A queue of messages whose run-loop source lives on the run loop of the
@@ -117,6 +119,10 @@ private:
 
     std::atomic<Message*> mQueue{nullptr};
     std::atomic<bool> mStop{false};
+    // Only the performer and the destructor take these: the destructor wakes
+    // the performer out of its pause instead of waiting the pause out.
+    std::mutex mStopLock;
+    std::condition_variable mStopWake;
     OvMutex mPerformLock; // one thread performs at a time
     std::thread mPerformer;
 };

@@ -87,3 +87,24 @@ TEST(RealtimeMessenger, MessagesArePerformedOnItsOwnThread)
         EXPECT_EQ(gDeleted.load(), 1000);
     }
 }
+
+// The destructor wakes the performer out of its pause and performs what is
+// still queued: every message sent before it is performed once it returns.
+TEST(RealtimeMessenger, EveryMessageSentBeforeTheEndIsPerformed)
+{
+    for (int round = 0; round < 20; ++round) {
+        gDeleted = 0;
+        {
+            RealtimeMessenger messenger;
+            std::vector<std::thread> senders;
+            for (int t = 0; t < 2; ++t)
+                senders.emplace_back([&] {
+                    for (int i = 0; i < 50; ++i)
+                        messenger.PerformAsync(new SelfDeletingMessage);
+                });
+            for (std::thread& t : senders)
+                t.join();
+        }
+        EXPECT_EQ(gDeleted.load(), 100) << round;
+    }
+}

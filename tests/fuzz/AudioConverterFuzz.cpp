@@ -1,6 +1,7 @@
 #include "AudioConverterFuzz.h"
 
 #include "FuzzInput.h"
+#include "FuzzSharedTables.h"
 
 #include <Tonivex/AudioConverter.h>
 
@@ -175,6 +176,7 @@ void AskProperties(AudioConverterRef c)
 
 long long FuzzAudioConverter(const uint8_t* data, size_t size)
 {
+    fuzztest::KeepILBCTablesBuilt();
     Reader r{data, size};
     const AudioStreamBasicDescription in = Describe(r);
     const AudioStreamBasicDescription out = Describe(r);

@@ -1,6 +1,7 @@
 #include "EncoderCallsFuzz.h"
 
 #include "FuzzInput.h"
+#include "FuzzSharedTables.h"
 
 #include <Tonivex/AudioComponent.h>
 
@@ -183,6 +184,7 @@ size_t FuzzEncoderCalls(OSType subtype, const uint8_t* data, size_t size)
 
 size_t FuzzEncoders(const uint8_t* data, size_t size)
 {
+    fuzztest::KeepILBCTablesBuilt();
     if (size == 0)
         return 0;
     static const OSType kEncoders[4] = {P('n', 'l', 'l', 's'), P('i', 'm', 'a', '4'), P('Q', 'c', 'l', 'p'),

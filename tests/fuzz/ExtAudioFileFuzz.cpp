@@ -1,6 +1,7 @@
 #include "ExtAudioFileFuzz.h"
 
 #include "FuzzInput.h"
+#include "FuzzSharedTables.h"
 
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/ExtAudioFile.h>
@@ -69,6 +70,7 @@ long long ReadOnce(ExtAudioFileRef file, const AudioStreamBasicDescription& clie
 
 long long FuzzExtAudioFile(const uint8_t* data, size_t size)
 {
+    fuzztest::KeepILBCTablesBuilt();
     if (size < kExtAudioFileFuzzControlBytes)
         return 0;
     static const AudioFileTypeID kHints[16] = {0, kAudioFileWAVEType, kAudioFileAIFFType, kAudioFileAIFCType,

@@ -1,5 +1,7 @@
 #include "ILBCDecoderFuzz.h"
 
+#include "FuzzSharedTables.h"
+
 #include <Tonivex/AudioCodec.h>
 #include <Tonivex/AudioComponent.h>
 
@@ -11,36 +13,13 @@ namespace {
 const AudioComponentDescription kDecoder = {TVX_FOURCC('a', 'd', 'e', 'c'), TVX_FOURCC('i', 'l', 'b', 'c'),
                                             TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
 
-// The decoders of both frame modes share each mode's cosine tables, built
-// with the first reference and freed with the last. One initialised decoder
-// per mode, kept for the process, holds a reference, so that an input's
-// decoder does not build and free them again (a build is most of an
-// input's time otherwise; the build itself runs once here, and the
-// decoders' own tests cover it).
-void KeepTablesBuilt()
-{
-    static AudioCodec sKeepers[2] = {nullptr, nullptr};
-    static const bool kept = [] {
-        const uint8_t modes[2] = {0xA0, 0xF0};
-        for (int m = 0; m < 2; ++m) {
-            AudioComponent c = AudioComponentFindNext(nullptr, &kDecoder);
-            if (c == nullptr || AudioComponentInstanceNew(c, &sKeepers[m]) != 0)
-                continue;
-            const uint8_t cookie[8] = {0, 0, 0, modes[m], 0, 0, 0, 0};
-            AudioCodecInitialize(sKeepers[m], nullptr, nullptr, cookie, 8);
-        }
-        return true;
-    }();
-    (void)kept;
-}
-
 } // namespace
 
 size_t FuzzILBCDecoder(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    KeepTablesBuilt();
+    fuzztest::KeepILBCTablesBuilt();
     const uint8_t setup = data[0];
     const AudioComponentDescription desc = kDecoder;
     AudioComponent c = AudioComponentFindNext(nullptr, &desc);

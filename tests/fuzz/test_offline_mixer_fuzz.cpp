@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 using namespace fuzztest;
 
@@ -49,8 +50,10 @@ TEST(OfflineMixerFuzz, MixersOfSeveralQueuesSurviveAnyCallSequence)
 // Inputs the runs found, kept in the corpus (a mixer reset to a sample time
 // before zero made the render's host time from a negative offset converted
 // to an unsigned integer; a reset to the largest sample time overflowed the
-// render's end), and the same through the API directly: a render after a
-// reset to any sample time answers 0 within the packets asked.
+// render's end; a queue's play rate of 3e33 made the frames its render
+// needs beyond 64 bits), and the same through the API directly: a render
+// after a reset to any sample time, or of a started queue at any play rate,
+// answers 0 within the packets asked.
 TEST(OfflineMixerFuzz, FindingsStayMended)
 {
     const std::vector<CorpusFile> corpus = LoadCorpus("offline_mixer");
@@ -70,6 +73,33 @@ TEST(OfflineMixerFuzz, FindingsStayMended)
         Boolean end = 0;
         EXPECT_EQ(0, AQOfflineMixerRender(mixer, 512, &produced, &list, nullptr, &end)) << at;
         EXPECT_LE(produced, 512u) << at;
+        EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+    }
+
+    const AudioStreamBasicDescription client{8000, kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1,
+                                             16, 0};
+    for (Float32 rate : {3.12607e33f, 1e-30f, 64.0f, 3.4e38f}) {
+        AQOfflineMixerRef mixer = nullptr;
+        ASSERT_EQ(0, AQOfflineMixerNew(&format, nullptr, 0, &mixer));
+        AudioQueueRef queue = nullptr;
+        ASSERT_EQ(0, AudioQueueNewOutput(&client, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                         nullptr, 0, &queue));
+        ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, queue));
+        AudioQueueBufferRef buffer = nullptr;
+        ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, 4096, &buffer));
+        buffer->mAudioDataByteSize = 4096;
+        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr));
+        AudioQueueSetParameter(queue, kAudioQueueParam_PlayRate, rate);
+        ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+        std::vector<Float32> out(512 * 2);
+        AudioBufferList list{1, {{2, UInt32(out.size() * 4), out.data()}}};
+        UInt32 produced = 0;
+        Boolean end = 0;
+        EXPECT_EQ(0, AQOfflineMixerRender(mixer, 512, &produced, &list, nullptr, &end)) << rate;
+        EXPECT_LE(produced, 512u) << rate;
+        AudioQueueStop(queue, true);
+        EXPECT_EQ(0, AudioQueueDispose(queue, true));
         EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "OvServices/SampleRateConversion/Resampler2.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 
 #include <windows.h>
 
@@ -97,7 +98,8 @@ MCMRateRecord* AUMultiChannelMixer::FindOrMakeRateRecord(Float64 rate)
             return r;
     auto* record = new MCMRateRecord;
     record->mRate = rate;
-    record->mFramesPer25ms = SInt32(SInt64(rate * Float64(0.025f)));
+    // A caller's rate of any size gives a count within its type.
+    record->mFramesPer25ms = SaturatingCast<SInt32>(rate * Float64(0.025f));
     record->mInverse = record->mFramesPer25ms > 0 ? 1.0f / Float32(record->mFramesPer25ms) : 1.0f;
     try {
         PrepareRateRecord(*record);
@@ -130,8 +132,10 @@ void AUMultiChannelMixer::PrepareRateRecord(MCMRateRecord& record)
                                                     SInt32(mRenderQuality), 2, 0.0, true, false));
     UInt32 before = 0, after = 0;
     record.mResamplers.front()->GetInputWindow(before, after);
+    // The resampler's latency in host ticks: a rate far below any real one
+    // makes it beyond 64 bits, which saturates.
     const Float64 seconds = Float64(after) / record.mRate;
-    record.mTracker = TimeStampTracker(record.mRate, SInt64(seconds * HostTimeBase::GetFrequency()));
+    record.mTracker = TimeStampTracker(record.mRate, SaturatingCast<SInt64>(seconds * HostTimeBase::GetFrequency()));
 }
 
 // ---- states

@@ -73,3 +73,32 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
     RunStackedMutations(seeds, r, 3000, MutateAfterControlByte,
                         [](Bytes& b) { return FuzzUnitCalls(b.data(), b.size()); });
 }
+
+// Inputs the runs found, kept in the corpus (a multichannel mixer's input
+// rate of 2.1e-314 made its resampler's latency in host ticks infinite, and
+// that was converted to an integer), and the same through the API: input
+// rates far below and far above any real one are set or refused with a
+// status.
+TEST(UnitCallsFuzz, FindingsStayMended)
+{
+    const AudioComponentDescription mixer = {TVX_FOURCC('a', 'u', 'm', 'x'), TVX_FOURCC('m', 'c', 'm', 'x'),
+                                             TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
+    for (Float64 rate : {2.1e-314, 5e-324, 1e-300, 1e30, 1e300}) {
+        AudioComponent c = AudioComponentFindNext(nullptr, &mixer);
+        ASSERT_NE(c, nullptr);
+        AudioUnit unit = nullptr;
+        ASSERT_EQ(0, AudioComponentInstanceNew(c, &unit));
+        AudioStreamBasicDescription format{rate, kAudioFormatLinearPCM,
+                                           kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                                               kAudioFormatFlagIsNonInterleaved,
+                                           4, 1, 4, 2, 32, 0};
+        AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
+                             sizeof(format));
+        EXPECT_EQ(0, AudioComponentInstanceDispose(unit)) << rate;
+    }
+
+    const std::vector<CorpusFile> corpus = LoadCorpus("unit_calls");
+    ASSERT_FALSE(corpus.empty());
+    for (const CorpusFile& file : corpus)
+        FuzzUnitCalls(file.bytes.data(), file.bytes.size());
+}
