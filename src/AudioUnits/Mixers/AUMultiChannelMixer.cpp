@@ -408,9 +408,13 @@ UInt32 AUMultiChannelMixer::SupportedNumChannels(const AUChannelInfo** outTable)
     return AUSingleChannelInfo(outTable, -2);
 }
 
-bool AUMultiChannelMixer::ValidFormat(AudioUnitScope, AudioUnitElement, const AudioStreamBasicDescription& f)
+bool AUMultiChannelMixer::ValidFormat(AudioUnitScope scope, AudioUnitElement, const AudioStreamBasicDescription& f)
 {
-    return IsMixerFloatFormat(f);
+    // An initialized mixer takes no input rate it cannot convert to its
+    // output's (Initialize refuses the same).
+    return IsMixerFloatFormat(f) &&
+           (scope != kAudioUnitScope_Input || !IsInitialized() ||
+            MCMRatesCanMix(GetMaxFramesPerSlice(), f.mSampleRate, MixerOutput().GetStreamFormat().mSampleRate));
 }
 
 void AUMultiChannelMixer::RebuildStateIfInitialized()
@@ -473,6 +477,12 @@ OSStatus AUMultiChannelMixer::Initialize()
                 LogFormatted(kLogLevelError, 0, 0, __FILE__, __LINE__, "AUMultiChannelMixer::CheckCanInitialize",
                              "input bus %d sample rate is %.f", int(i), rate);
             return -10875;
+        }
+        if (!MCMRatesCanMix(GetMaxFramesPerSlice(), rate, outRate)) {
+            if (LogLevelEnabled(kLogLevelError, 0))
+                LogFormatted(kLogLevelError, 0, 0, __FILE__, __LINE__, "AUMultiChannelMixer::CheckCanInitialize",
+                             "input bus %d sample rate %.f is too far above the output's %.f", int(i), rate, outRate);
+            return kAudioUnitErr_FormatNotSupported;
         }
     }
     for (UInt32 i = 0; i < n; ++i)

@@ -77,6 +77,21 @@ struct MCMRateRecord {
     void DeleteResamplers();
 };
 
+// Input frames one slice of output takes from an input at inRate: the
+// slice scaled by the rates plus the converter's margin, in groups of 16.
+// An input rate so far above the output's that this passes
+// kMCMMaxConvertedFrames cannot be mixed (its buffers would pass any
+// allocation and their byte counts their types): such an input is refused.
+constexpr Float64 kMCMMaxConvertedFrames = Float64(1u << 22);
+inline Float64 MCMConvertedFrames(UInt32 maxFrames, Float64 inRate, Float64 outRate)
+{
+    return Float64(maxFrames) * inRate / outRate + 20.0;
+}
+inline bool MCMRatesCanMix(UInt32 maxFrames, Float64 inRate, Float64 outRate)
+{
+    return inRate == outRate || !(outRate > 0.0) || MCMConvertedFrames(maxFrames, inRate, outRate) <= kMCMMaxConvertedFrames;
+}
+
 class MCM3DynamicStateAllocator {
 public:
     enum : UInt32 { kInputPool = 1, kRateGroupPool = 4, kOffsetViews = 16, kInputList = 32, kTouched = 64 };

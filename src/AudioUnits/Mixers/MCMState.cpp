@@ -197,10 +197,14 @@ void MCM3DynamicStateAllocator::BuildState()
         if (input == nullptr || !input->IsActive())
             continue;
         const AudioStreamBasicDescription& f = input->GetStreamFormat();
+        // An input the mixer cannot convert (refused where its format is
+        // set; the slice size can still grow past it) renders nothing.
+        if (!MCMRatesCanMix(maxFrames, f.mSampleRate, outRate))
+            continue;
         const bool differs = f.mSampleRate != outRate;
         UInt32 frames = F;
         if (differs) {
-            frames = UInt32(Float64(maxFrames) * f.mSampleRate / outRate + 20.0) & ~15u;
+            frames = UInt32(MCMConvertedFrames(maxFrames, f.mSampleRate, outRate)) & ~15u;
             anyConversion = true;
             fMax = std::max(fMax, frames);
             groupBytes = std::max(groupBytes, 4 * outCh * frames);

@@ -97,6 +97,47 @@ TEST(UnitCallsFuzz, FindingsStayMended)
         EXPECT_EQ(0, AudioComponentInstanceDispose(unit)) << rate;
     }
 
+    // An input rate so far above the output's that one slice would need
+    // more input frames than any buffer holds: refused when the unit
+    // initializes and when set on an initialized unit; four times the
+    // output's rate still mixes.
+    struct Rates {
+        Float64 output, input;
+        bool mixes;
+    };
+    for (const Rates& r : {Rates{1.0, 48000.0, false}, Rates{1e-300, 8000.0, false}, Rates{48000.0, 2.9e6, true},
+                           Rates{48000.0, 192000.0, true}}) {
+        const Float64 rate = r.input;
+        const bool mixes = r.mixes;
+        AudioComponent c = AudioComponentFindNext(nullptr, &mixer);
+        AudioUnit unit = nullptr;
+        ASSERT_EQ(0, AudioComponentInstanceNew(c, &unit));
+        AudioStreamBasicDescription format{r.output, kAudioFormatLinearPCM,
+                                           kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                                               kAudioFormatFlagIsNonInterleaved,
+                                           4, 1, 4, 2, 32, 0};
+        ASSERT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                          &format, sizeof(format)));
+        UInt32 buses = 0, size = sizeof(buses);
+        ASSERT_EQ(0, AudioUnitGetProperty(unit, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &buses,
+                                          &size));
+        for (UInt32 bus = 0; bus < buses; ++bus)
+            ASSERT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, bus,
+                                              &format, sizeof(format)));
+        ASSERT_EQ(0, AudioUnitInitialize(unit));
+        AudioStreamBasicDescription fast = format;
+        fast.mSampleRate = rate;
+        EXPECT_EQ(mixes ? 0 : kAudioUnitErr_FormatNotSupported,
+                  AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &fast,
+                                       sizeof(fast)))
+            << rate;
+        ASSERT_EQ(0, AudioUnitUninitialize(unit));
+        ASSERT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &fast,
+                                          sizeof(fast)));
+        EXPECT_EQ(mixes ? 0 : kAudioUnitErr_FormatNotSupported, AudioUnitInitialize(unit)) << rate;
+        EXPECT_EQ(0, AudioComponentInstanceDispose(unit)) << rate;
+    }
+
     const std::vector<CorpusFile> corpus = LoadCorpus("unit_calls");
     ASSERT_FALSE(corpus.empty());
     for (const CorpusFile& file : corpus)
