@@ -899,6 +899,11 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
 
 void PhaseVocoderTwo::MapBins()
 {
+    // A region moved below the first bin lands mirrored there.
+    if (mRegionsMirrored) {
+        MapBinsMirrored(mBinMap.data());
+        return;
+    }
     SplitComplex a = SpectrumA();
     SplitComplex b = SpectrumB();
     // Without a shift the map sends every bin to itself (or out of the band).
@@ -1027,6 +1032,16 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionStarts[0] = 0;
         mRegionEnds[0] = mHalf - 1;
     }
+    // The bins that no region takes keep their map entries from earlier
+    // frames; one that an earlier move took below the first bin is dropped
+    // rather than left marked.
+    UInt32* kept = mBinMap.data();
+    for (UInt32 j = 0; j < mRegionStarts[0]; ++j)
+        kept[j] = (kept[j] & kMirrored) != 0 ? 0 : kept[j];
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
+    }
     // Bins that no region takes have gain 1: those before the first
     // region here, and the regions' last bins below.
     std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
@@ -1051,6 +1066,7 @@ void PhaseVocoderTwo::LockToPeaks()
         // Every region's bins map to themselves with the same gain: only
         // the rotations differ by region.
         mRegionGainsAreOne = gainsAreOne;
+        mRegionsMirrored = false;
         StayInPlace(count);
         return;
     }
@@ -1093,7 +1109,16 @@ void PhaseVocoderTwo::LockToPeaks()
         keptMap[i] = map[e];
         keptValues[i] = rotation[e];
     }
+    // Below the first bin a real signal's content is the mirror of what lies
+    // above it: bins that a region's move takes to -t there land on bin t
+    // conjugated (on DC, their real part twice), marked with kMirrored for
+    // MapBins, as in the paths without peak locking; dropping them lost
+    // 2.9 dB of a low tone shifted two octaves down on half frames. Past
+    // the top they are dropped.
     const I4 half4 = {SInt32(mHalf), SInt32(mHalf), SInt32(mHalf), SInt32(mHalf)};
+    const SInt32 mark = static_cast<SInt32>(kMirrored);
+    const I4 mark4 = {mark, mark, mark, mark};
+    bool mirrored = false;
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
         const float r = mRegionValues[i], g = mRegionValues[mHalf + i];
@@ -1101,14 +1126,16 @@ void PhaseVocoderTwo::LockToPeaks()
         const SInt64 shift = mRegionShifts[i];
         const bool drop = shift < -SInt64(mHalf);
         const SInt32 base = drop ? 0 : static_cast<SInt32>(SInt64(a) + shift);
+        mirrored = mirrored || (!drop && base <= 0);
         const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
         for (UInt32 c = 0; c < groups; ++c) {
             const UInt32 j = a + 8 * c;
             const SInt32 t0 = base + SInt32(8 * c);
             for (UInt32 h = 0; h < 8; h += 4) {
                 const I4 t = I4{t0, t0 + 1, t0 + 2, t0 + 3} + SInt32(h);
-                const I4 inBand = (t >= 0) & (t < half4);
-                const I4 target = drop ? I4{0, 0, 0, 0} : (t & inBand);
+                const I4 inBand = (t > 0) & (t < half4);
+                const I4 below = (t <= 0) & (t > -half4);
+                const I4 target = drop ? I4{0, 0, 0, 0} : ((t & inBand) | ((-t | mark4) & below));
                 std::memcpy(map + j + h, &target, sizeof target);
                 std::memcpy(rotation + j + h, &r4, sizeof r4);
                 std::memcpy(gains + j + h, &g4, sizeof g4);
@@ -1121,6 +1148,7 @@ void PhaseVocoderTwo::LockToPeaks()
         rotation[e] = keptValues[i];
         gains[e] = 1.0f;
     }
+    mRegionsMirrored = mirrored;
 }
 
 void PhaseVocoderTwo::StayInPlace(UInt32 count)
@@ -1274,10 +1302,10 @@ void PhaseVocoderTwo::SynthesizeUnlocked(ChannelState& ch, bool fast, bool mappe
     // keeping counts the frame's energy without them.
     mUngainedShare = after > 0.0 ? before / after : 1.0;
     if (mapped)
-        MapBinsMirrored();
+        MapBinsMirrored(mNeighbourMap.data());
 }
 
-void PhaseVocoderTwo::MapBinsMirrored()
+void PhaseVocoderTwo::MapBinsMirrored(const UInt32* map)
 {
     SplitComplex a = SpectrumA();
     SplitComplex b = SpectrumB();
@@ -1285,7 +1313,7 @@ void PhaseVocoderTwo::MapBinsMirrored()
     std::fill(b.imag, b.imag + mHalf, 0.0f);
     float dc = 0.0f;
     for (UInt32 k = 1; k < mHalf; ++k) {
-        const UInt32 m = mNeighbourMap[k];
+        const UInt32 m = map[k];
         if ((m & kMirrored) == 0) {
             b.real[m] += a.real[k];
             b.imag[m] += a.imag[k];

@@ -173,7 +173,9 @@ private:
     // rotations and bin moves of LockToNeighbours.
     void UnlockedRotation(ChannelState& ch, bool first, bool withPitch);
     void SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped);
-    void MapBinsMirrored();
+    // Moves the bins of spectrum A into B by map, with kMirrored set where a
+    // bin lands conjugated (below the first bin).
+    void MapBinsMirrored(const UInt32* map);
     // The rest of LockToPeaks for count regions that do not move.
     void StayInPlace(UInt32 count);
     // Makes up the level that the overlap-add loses where the frames do not
@@ -235,12 +237,15 @@ private:
     // Target of each bin in the paths without peak locking, with kMirrored
     // set where it lands conjugated (below the first bin).
     std::vector<UInt32> mNeighbourMap;
+    // mBinMap: the target of each bin with peak locking, with kMirrored set
+    // as in mNeighbourMap where a region's move takes it below the first bin.
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
     std::vector<UInt64> mRise; // one bit per bin: not below the bin before
     std::vector<float> mRegionValues; // each region's rotation, then its gain
     std::vector<float> mRegionKept;   // the rotation of each region's last bin
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
+    bool mRegionsMirrored = false;      // a region of the last peak search moved below the first bin
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 

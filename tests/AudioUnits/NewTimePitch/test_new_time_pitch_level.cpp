@@ -31,10 +31,12 @@ TEST(NewTimePitchLevel, PitchShiftsKeepTheLevelAndHitThePitch)
     // the frames at the tone's onset: a 440 Hz tone stretched to rate 0.5
     // came out 20 dB down at 48 kHz, 37 dB at -1200 cents, and 2 to 7 dB
     // with most shifts; the fast stretch's parabola sines read 0.27 dB loud
-    // and its half frames lost 2.9 dB of 150 Hz shifted to 37.5 Hz.
+    // and its half frames lost 2.9 dB of 150 Hz shifted to 37.5 Hz. With
+    // peak locking on the same half frames (render quality 0-32) a region
+    // moved below the first bin was dropped: 2.9 dB of that tone again.
     struct Setting {
         int quality, locking; // -1: the unit's default
-    } settings[] = {{-1, -1}, {20, 0}, {64, 0}, {127, 0}};
+    } settings[] = {{-1, -1}, {20, 1}, {20, 0}, {64, 0}, {127, 0}};
     for (const Setting& setting : settings) {
         for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
             for (Float32 rate : {0.5f, 1.0f, 2.0f}) {

@@ -376,6 +376,24 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     v.LockToPeaks(); // shift 1.05: by one bin, 0.05 left over
     EXPECT_EQ(v.BinMap()[2], 3u);
     EXPECT_EQ(v.BinMap()[1], 2u);
+    // Two octaves down: the region of bin 2 (2.4 bins, shift -1.8) moves by
+    // -2, the one of bin 5 (shift -3.75) by -4; what lands below the first
+    // bin is mirrored onto bin -t, conjugated (on DC, its real part twice).
+    // The regions' last bins keep their entries, and a later frame that
+    // moves nothing below leaves no mirrored entry behind.
+    const UInt32 m = PhaseVocoderTwo::kMirrored;
+    load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
+    v.Frequencies()[2] = 2.4f;
+    v.mPitchRatio = 0.25f;
+    v.LockToPeaks();
+    const UInt32 expectDown[7] = {0, 1u | m, m, 0, m, 1, 2};
+    for (UInt32 k : {1u, 2u, 4u, 5u, 6u})
+        EXPECT_EQ(v.BinMap()[k], expectDown[k]) << k;
+    load({0.0f, 1.0f, 0.5f, 3.0f, 1.0f, 0.5f, 0.4f, 0.0f});
+    v.mPitchRatio = 2.0f;
+    v.LockToPeaks();
+    for (UInt32 k = 0; k < 8; ++k)
+        EXPECT_EQ(v.BinMap()[k] & m, 0u) << k;
     // The level the overlap-add keeps off bins, against a direct sum of
     // Hann-squared frames turning by 2 pi e Hs / N per hop (overlap 8).
     for (float e : {0.0f, 0.1f, 0.25f, 0.5f}) {

@@ -275,7 +275,12 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                 starts.push_back(0);
             }
             std::vector<float> rotation(half), gain(half, 1.0f);
+            // Below the first bin a bin lands on -t, marked mirrored; a
+            // marked entry that no region rewrites is dropped.
+            const UInt32 mirrored = PhaseVocoderTwo::kMirrored;
             std::vector<UInt32> map = before;
+            for (UInt32& e : map)
+                e = (e & mirrored) != 0 ? 0 : e;
             for (UInt32 k = 0; k < half; ++k)
                 rotation[k] = float(k);
             for (size_t i = 0; i < peaks.size(); ++i) {
@@ -285,13 +290,16 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                 for (UInt32 j = starts[i]; j < end; ++j) {
                     rotation[j] = float(peaks[i]);
                     const SInt64 t = SInt64(j) + SInt64(whole);
-                    map[j] = t >= 0 && t < SInt64(half) ? UInt32(t) : 0;
+                    map[j] = t > 0 && t < SInt64(half) ? UInt32(t)
+                             : t <= 0 && t > -SInt64(half) ? UInt32(-t) | mirrored
+                                                          : 0;
                     gain[j] = 1.0f / PhaseVocoderTwo::OffBinLevel(0.5f * float(step) / 64.0f);
                 }
             }
             for (UInt32 k = 0; k < half; ++k) {
                 ASSERT_EQ(v.Rotation()[k], rotation[k]) << "frame " << frame << " trial " << trial << " bin " << k;
-                ASSERT_EQ(v.BinMap()[k], map[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+                if (k > 0) // DC's entry is never read
+                    ASSERT_EQ(v.BinMap()[k], map[k]) << "frame " << frame << " trial " << trial << " bin " << k;
                 ASSERT_EQ(v.RegionGains()[k], gain[k]) << "frame " << frame << " trial " << trial << " bin " << k;
             }
         }
