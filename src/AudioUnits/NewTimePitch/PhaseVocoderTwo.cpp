@@ -1102,13 +1102,7 @@ void PhaseVocoderTwo::LockToPeaks()
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
     float* gains = mRegionGain.data();
-    UInt32* keptMap = mCandidates.data();
-    float* keptValues = mRegionKept.data();
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        keptMap[i] = map[e];
-        keptValues[i] = rotation[e];
-    }
+    KeepRegionEnds(count);
     // Below the first bin a real signal's content is the mirror of what lies
     // above it: bins that a region's move takes to -t there land on bin t
     // conjugated (on DC, their real part twice), marked with kMirrored for
@@ -1142,13 +1136,30 @@ void PhaseVocoderTwo::LockToPeaks()
             }
         }
     }
+    RestoreRegionEnds(count);
+    mRegionsMirrored = mirrored;
+}
+
+// The regions' last bins keep their map entries and rotations from the
+// frame before (with gain 1) while the groups of eight overwrite them: they
+// are saved before the groups are written and put back after.
+void PhaseVocoderTwo::KeepRegionEnds(UInt32 count)
+{
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 e = mRegionEnds[i];
-        map[e] = keptMap[i];
-        rotation[e] = keptValues[i];
-        gains[e] = 1.0f;
+        mCandidates[i] = mBinMap[e];
+        mRegionKept[i] = mRotation[e];
     }
-    mRegionsMirrored = mirrored;
+}
+
+void PhaseVocoderTwo::RestoreRegionEnds(UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        mBinMap[e] = mCandidates[i];
+        mRotation[e] = mRegionKept[i];
+        mRegionGain[e] = 1.0f;
+    }
 }
 
 void PhaseVocoderTwo::StayInPlace(UInt32 count)
@@ -1161,13 +1172,7 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
     float* gains = mRegionGain.data();
-    UInt32* keptMap = mCandidates.data();
-    float* keptValues = mRegionKept.data();
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        keptMap[i] = map[e];
-        keptValues[i] = rotation[e];
-    }
+    KeepRegionEnds(count);
     typedef int32_t I4 __attribute__((vector_size(16)));
     const UInt32 first = mRegionStarts[0];
     const float g = mOffBinGain[0];
@@ -1191,12 +1196,7 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
             std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
         }
     }
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        map[e] = keptMap[i];
-        rotation[e] = keptValues[i];
-        gains[e] = 1.0f;
-    }
+    RestoreRegionEnds(count);
 }
 
 void PhaseVocoderTwo::UnlockedRotation(ChannelState& ch, bool first, bool withPitch)

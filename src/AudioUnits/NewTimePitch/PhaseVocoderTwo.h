@@ -178,6 +178,8 @@ private:
     void MapBinsMirrored(const UInt32* map);
     // The rest of LockToPeaks for count regions that do not move.
     void StayInPlace(UInt32 count);
+    void KeepRegionEnds(UInt32 count);
+    void RestoreRegionEnds(UInt32 count);
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
