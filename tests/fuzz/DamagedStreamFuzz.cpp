@@ -24,12 +24,13 @@ bool IsMPEG(UInt32 formatID)
     return formatID == 0x2E6D7031 || formatID == 0x2E6D7032 || formatID == 0x2E6D7033; // '.mp1' '.mp2' '.mp3'
 }
 
-// A frame header at p (n bytes there): its frame length, rate and channels;
-// 0 length when it is none.
+// A frame header at p (n bytes there): its frame length, rate, channels and
+// (MPEG audio) layer; 0 length when it is none.
 struct Header {
     uint32_t length = 0;
     uint32_t rate = 0;
     uint32_t channels = 0;
+    uint32_t layer = 0;
 };
 
 // ADTS (ISO/IEC 13818-7): 12 sync bits, layer 0, a rate index below 13, a
@@ -88,14 +89,25 @@ Header MPEGHeaderAt(const uint8_t* p, size_t n)
     h.length = length;
     h.rate = rate;
     h.channels = ((p[3] >> 6) == 3) ? 1 : 2;
+    h.layer = 4 - layer;
     return h;
 }
 
 using HeaderReader = Header (*)(const uint8_t*, size_t);
 
-bool Matches(const Header& h, uint32_t rate, uint32_t channels)
+// A frame of the stream the file describes: its rate, its channels (0: any)
+// and, for MPEG audio, its layer (0: any). A file is read through one
+// layer's decoder, so frames of another layer are not its stream.
+struct StreamShape {
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    uint32_t layer = 0;
+};
+
+bool Matches(const Header& h, const StreamShape& s)
 {
-    return h.length != 0 && h.rate == rate && (channels == 0 || h.channels == channels);
+    return h.length != 0 && h.rate == s.rate && (s.channels == 0 || h.channels == s.channels) &&
+           (s.layer == 0 || h.layer == s.layer);
 }
 
 // The intact frames and the places where their chain breaks.
@@ -104,17 +116,17 @@ struct Scan {
     long long breaks = 0;
 };
 
-Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, uint32_t rate, uint32_t channels)
+Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamShape& shape)
 {
     Scan s;
     bool inChain = false;
     for (size_t p = 0; p < b.size();) {
         const Header h = read(b.data() + p, b.size() - p);
         const size_t end = p + h.length;
-        bool intact = Matches(h, rate, channels) && end <= b.size();
+        bool intact = Matches(h, shape) && end <= b.size();
         if (intact && end < b.size()) {
             const Header next = read(b.data() + end, b.size() - end);
-            intact = Matches(next, rate, channels) || b.size() - end < 7;
+            intact = Matches(next, shape) || b.size() - end < 7;
         }
         if (intact) {
             ++s.frames;
@@ -177,9 +189,12 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         return result;
     }
     // ADTS states its channel configuration in every header; MPEG audio only
-    // mono or not.
-    const Scan scan = ScanIntact(bytes, read, UInt32(format.mSampleRate),
-                                 adts ? format.mChannelsPerFrame : (format.mChannelsPerFrame == 1 ? 1 : 2));
+    // mono or not, and its layer.
+    StreamShape shape;
+    shape.rate = UInt32(format.mSampleRate);
+    shape.channels = adts ? format.mChannelsPerFrame : (format.mChannelsPerFrame == 1 ? 1 : 2);
+    shape.layer = adts ? 0 : format.mFormatID - 0x2E6D7030; // '.mp1' to '.mp3'
+    const Scan scan = ScanIntact(bytes, read, shape);
     result.intact = scan.frames;
 
     ExtAudioFileRef ext = nullptr;

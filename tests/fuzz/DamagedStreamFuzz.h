@@ -6,8 +6,8 @@
 //
 // The check: a scanner of its own, written from the header syntax, finds the
 // frames whose header and length are intact (a header that parses, of the
-// file's rate and channel count, whose frame ends where the next such header
-// or the file ends). A read from the start that ends with 0 frames and status
+// file's rate and channel count and, for MPEG audio, its layer, whose frame
+// ends where the next such header or the file ends). A read from the start that ends with 0 frames and status
 // 0 has delivered at least those frames' samples, less the priming and two
 // frames for every place the chain breaks (the frames on either side of
 // damage are not always tellable from it). A read that fails with a status

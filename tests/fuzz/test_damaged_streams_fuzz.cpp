@@ -70,3 +70,19 @@ TEST(DamagedStreamFuzz, BoundedMutationRun)
     }
     EXPECT_EQ(failures, 0);
 }
+
+// The inputs of findings (regress_*) as libFuzzer ran them, control bytes
+// included: each must pass the check.
+TEST(DamagedStreamFuzz, FindingsStayMended)
+{
+    int found = 0;
+    for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
+        if (file.name.rfind("regress_", 0) != 0)
+            continue;
+        ++found;
+        const DamagedStreamFuzzResult r = FuzzDamagedStream(file.bytes.data(), file.bytes.size());
+        EXPECT_EQ(r.failure, nullptr) << file.name << ": " << r.failure << " (" << r.frames << " frames, "
+                                      << r.intact << " intact)";
+    }
+    EXPECT_GE(found, 1);
+}

@@ -234,6 +234,65 @@ TEST(MPEGAudioFiles, JunkBeforeTheFirstFrameIsSkipped)
     AudioFileClose(file);
 }
 
+// ffmpeg's 22.05 kHz stereo layer II stream with one frame header damaged
+// to name another layer or rate: the file is described by the intact frames
+// and every one of them is read. A damaged first header in a short stream
+// is followed only by frames that contradict it before the data ends; it
+// must not become the file's format (which left the intact frames unread).
+TEST(MPEGAudioFiles, ADamagedHeaderDoesNotHideTheIntactFrames)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    const std::string clean = kDir + "/layer2_22k.mp2";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1.2' -ac 2 -ar 22050 -c:a mp2 -b:a 160k "
+            "-f mp2 '" + clean + "'");
+    const std::vector<uint8_t> whole = TempFile::ReadPath(clean);
+    const std::vector<ProbedPacket> probed = ProbePackets(clean);
+    ASSERT_GE(probed.size(), 20u);
+
+    struct Case {
+        const char* what;
+        size_t frames;  // of the stream, from its start
+        size_t damaged; // the frame whose header is damaged
+        size_t at;      // header byte changed
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"first of three names layer I", 3, 0, 1, 0xF7},
+        {"first of three names another rate", 3, 0, 2, 0xE4},
+        {"first of two names layer III", 2, 0, 1, 0xF3},
+        {"middle names layer I", 20, 10, 1, 0xF7},
+        {"third from the end names layer I", 20, 17, 1, 0xF7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t end = size_t(probed[c.frames - 1].pos + probed[c.frames - 1].size);
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + end);
+        bytes[size_t(probed[c.damaged].pos) + c.at] = c.value;
+        TempFile f(bytes, ".mp2");
+        OSStatus status;
+        AudioFileID file = OpenPath(f.path, &status);
+        ASSERT_EQ(status, 0);
+        const AudioStreamBasicDescription format =
+            GetFileProperty<AudioStreamBasicDescription>(file, kAudioFilePropertyDataFormat);
+        EXPECT_EQ(format.mFormatID, UInt32(kMPEGFormatLayer2));
+        EXPECT_EQ(format.mSampleRate, 22050);
+        EXPECT_EQ(format.mChannelsPerFrame, 2u);
+        std::vector<ReadPacket> packets;
+        ASSERT_EQ(ReadAllPackets(file, packets, 5), 0);
+        ASSERT_EQ(packets.size(), c.frames - 1);
+        for (size_t i = 0, k = 0; k < c.frames; ++k) {
+            if (k == c.damaged)
+                continue;
+            ASSERT_EQ(packets[i].description.mDataByteSize, probed[k].size) << "frame " << k;
+            EXPECT_EQ(0, std::memcmp(packets[i].bytes.data(), whole.data() + probed[k].pos, probed[k].size));
+            ++i;
+        }
+        AudioFileClose(file);
+    }
+}
+
 TEST(MPEGAudioFiles, HandBuiltFrameSearch)
 {
     RunText("mkdir -p " + kDir);

@@ -119,14 +119,19 @@ OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool 
         UInt32 matches = 0, misses = 0;
         SInt64 expected = first.mPosition + info.mFrameSize;
         bool accepted = false;
+        // The data ending before four matches accepts a candidate that a
+        // following frame confirmed or that nothing followed; one followed
+        // only by frames that contradict it is a damaged header among
+        // frames of another layer or rate, and describing the file by it
+        // would leave those frames unread.
         while (matches < 4 && misses < 4) {
             if (expected >= dataEnd) {
-                accepted = true;
+                accepted = matches > 0 || misses == 0;
                 break;
             }
             MPEGFoundFrame next;
             if (FindNextFrame(source, dataEnd, hasID3v1, expected, next) != 0) {
-                accepted = true; // the data end before anything contradicts the candidate
+                accepted = matches > 0 || misses == 0;
                 break;
             }
             if (next.mPosition == expected && SameStream(next.mInfo, info)) {
