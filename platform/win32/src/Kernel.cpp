@@ -7,6 +7,8 @@
 // threads that wait on that object.
 #include <windows.h>
 
+#include "Win32/Win32Diagnostics.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -125,6 +128,7 @@ struct KernelState {
     std::unordered_map<uintptr_t, KernelObject*> handles;
     uintptr_t nextHandle = 0x1000;
     std::unordered_map<DWORD, ThreadObject*> threads; // live threads by ID
+    std::unordered_set<ThreadContext*> records;        // every live thread's record
     pthread_key_t contextKey;
 };
 
@@ -144,6 +148,11 @@ KernelState& State()
 // Per-thread record: the thread's ID, its kernel object and the mutexes it
 // owns (each holding a reference). Freed by the thread-specific-data
 // destructor, which runs after the thread's C++ thread_local destructors.
+// While its thread lives the record is also listed in the state's registry:
+// otherwise the thread's own storage would be its only reference, and a leak
+// checker that loses sight of a live thread's storage (LeakSanitizer does
+// once the process has made more threads than the system has thread IDs)
+// would report every running thread's record as lost.
 struct ThreadContext {
     DWORD id = 0;
     ThreadObject* self = nullptr;
@@ -234,6 +243,7 @@ ThreadContext* MakeContext(ThreadObject* self)
     context->id = self->id;
     context->self = self;
     self->systemId = static_cast<pid_t>(syscall(SYS_gettid));
+    State().records.insert(context);
     tContext = context;
     pthread_setspecific(State().contextKey, context);
     return context;
@@ -274,6 +284,7 @@ void DestroyContext(void* p)
         self->WakeWaiters();
         State().threads.erase(self->id);
         Unref(self);
+        State().records.erase(context);
     }
     if (tContext == context)
         tContext = nullptr;
@@ -636,4 +647,14 @@ void WINAPI Sleep(DWORD milliseconds)
     timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+bool tvxwin32::ThreadRecordIsListed(DWORD threadId)
+{
+    std::lock_guard<std::mutex> lock(State().lock);
+    for (const ThreadContext* record : State().records) {
+        if (record->id == threadId)
+            return true;
+    }
+    return false;
 }

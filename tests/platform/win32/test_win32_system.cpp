@@ -2,9 +2,13 @@
 // debug output and the last-error value of the Windows stand-in.
 #include <windows.h>
 
+#include "Win32/Win32Diagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +79,64 @@ TEST(Win32Thread, PrioritiesAreAppliedWherePermitted)
     }
     CloseHandle(h);
     EXPECT_EQ(OpenThread(THREAD_ALL_ACCESS, FALSE, id), nullptr); // it has ended
+}
+
+// A thread's record (made by its first call that needs one) is listed while
+// the thread lives and leaves the list, freed, when it ends; a mutex it held
+// is then abandoned. Threads of both kinds: the system's, whose record the
+// first call makes, and CreateThread's, which get theirs at their start.
+TEST(Win32Thread, RecordsAreListedWhileTheirThreadsLiveAndFreedWhenTheyEnd)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t started = 0;
+    bool release = false;
+    std::vector<HANDLE> held(3);
+    std::vector<DWORD> ids(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < held.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ids[i] = GetCurrentThreadId();
+            held[i] = CreateMutexA(nullptr, TRUE, nullptr);
+            std::unique_lock<std::mutex> l(lock);
+            ++started;
+            changed.notify_all();
+            changed.wait(l, [&] { return release; });
+        });
+    }
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD waiterId = 0;
+    HANDLE waiter = CreateThread(
+        nullptr, 0, [](LPVOID e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, event, 0,
+        &waiterId);
+    ASSERT_NE(waiter, nullptr);
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return started == threads.size(); });
+    }
+    for (DWORD id : ids)
+        EXPECT_TRUE(tvxwin32::ThreadRecordIsListed(id));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    for (DWORD id : ids)
+        EXPECT_FALSE(tvxwin32::ThreadRecordIsListed(id));
+    // The waiter's record is there from its start until it ends.
+    EXPECT_TRUE(tvxwin32::ThreadRecordIsListed(waiterId));
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(waiter, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(tvxwin32::ThreadRecordIsListed(waiterId));
+    for (HANDLE mutex : held) {
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
+    CloseHandle(waiter);
+    CloseHandle(event);
 }
 
 TEST(Win32Clock, CounterIsTheMonotonicClockInNanoseconds)
