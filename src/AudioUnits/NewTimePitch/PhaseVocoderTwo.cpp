@@ -15,7 +15,6 @@
 namespace {
 
 constexpr float kRootHalf = 0.70710677f;
-constexpr float kInvTwoPi = 0.15915494f;
 constexpr Float64 kSentinel = -999999.0;
 constexpr UInt32 kOffBinSteps = 64;
 // The inverse of the fundamental of the parabola Ps against the sine's.
@@ -705,18 +704,18 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     const float scale = SpectralScale();
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
-    dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
-    // Bins that are exactly zero have phase 0; phases in cycles.
-    CurrentSpectrumKernels().cleanPhases(a.real, a.imag, mPhases.data(), kInvTwoPi, mHalf);
-    StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
-    SilenceNonFiniteFrame();
+    // The phases (in cycles; exactly zero bins have phase 0) and the
+    // magnitudes in one pass over the bins.
+    const bool nonFinite =
+        CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(), mHalf);
+    SilenceNonFiniteFrame(nonFinite);
 }
 
-void PhaseVocoderTwo::SilenceNonFiniteFrame()
+void PhaseVocoderTwo::SilenceNonFiniteFrame(bool nonFinite)
 {
     // x * 0 is 0 for every finite x and NaN for NaN and the infinities.
     const float probe = mDC * 0.0f + mNyquist * 0.0f;
-    if (probe == 0.0f && !CurrentSpectrumKernels().anyNonFinite(mMagnitudes.data(), mPhases.data(), mHalf))
+    if (probe == 0.0f && !nonFinite)
         return;
     SplitComplex a = SpectrumA();
     std::fill(a.real, a.real + mHalf, 0.0f);

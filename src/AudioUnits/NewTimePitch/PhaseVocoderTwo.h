@@ -166,7 +166,8 @@ private:
     // A frame whose transform holds something that is not finite (a NaN or
     // infinity in the input, or an overflow) is taken as silence, so that
     // it cannot leave its mark on the phases of every later frame.
-    void SilenceNonFiniteFrame();
+    // nonFinite: the phases or magnitudes hold something that is not finite.
+    void SilenceNonFiniteFrame(bool nonFinite);
     void MapBins();
     // The paths without peak locking: each bin's rotation (the partner of a
     // group takes the first channel's), and the synthesis from the
