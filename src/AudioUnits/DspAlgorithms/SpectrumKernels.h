@@ -32,6 +32,14 @@ struct SpectrumKernels {
     // mag at them (the two-step sine approximation).
     void (*rotateSpectrum)(const float* P, const float* rotation, const float* mag, float* S, float* re, float* im,
                            uint32_t n);
+    // rotateSpectrum with the bin map applied, for a map whose entries are
+    // each bin's own index or 0 (see isIdentityMap): re and im receive
+    // what mapIdentity would make of the rotated spectrum (bin 0 included:
+    // the caller overwrites it).
+    void (*rotateSpectrumInPlace)(const float* P, const float* rotation, const float* mag, const uint32_t* map,
+                                  float* S, float* re, float* im, uint32_t n);
+    // True when every map[k], k in [1, n), is k or 0.
+    bool (*isIdentityMap)(const uint32_t* map, uint32_t n);
     // The scatter b[map[k]] += a[k] over zeroed b, for k in [1, n), when
     // each map[k] is k or 0: writes b[1..n) (what lands on bin 0 is left
     // out) and returns true; returns false, with b partly written, for any

@@ -891,13 +891,27 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
         }
         mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
-    CurrentSpectrumKernels().rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
+    const SpectrumKernels& kernels = CurrentSpectrumKernels();
+    // Where the map sends every bin to itself or out of the band (a
+    // stretch without a shift), the spectrum goes straight to B.
+    mMappedInPlace = locked && !mRegionsMirrored && kernels.isIdentityMap(mBinMap.data(), mHalf);
+    if (mMappedInPlace) {
+        SplitComplex b = SpectrumB();
+        kernels.rotateSpectrumInPlace(P, mRotation.data(), mMagnitudes.data(), mBinMap.data(), S, b.real, b.imag,
+                                      mHalf);
+        b.real[0] = mDC;
+        b.imag[0] = mNyquist;
+        return;
+    }
+    kernels.rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
     a.real[0] = mDC;
     a.imag[0] = mNyquist;
 }
 
 void PhaseVocoderTwo::MapBins()
 {
+    if (mMappedInPlace)
+        return;
     // A region moved below the first bin lands mirrored there.
     if (mRegionsMirrored) {
         MapBinsMirrored(mBinMap.data());
@@ -1052,22 +1066,28 @@ void PhaseVocoderTwo::LockToPeaks()
     // not finite (then its bins leave the band, as below).
     const bool unshifted = mPitchRatio == 1.0f;
     bool allFinite = true;
+    if (unshifted) {
+        // The rotations first; the shifts and gains only where a region
+        // leaves the band.
+        for (UInt32 i = 0; i < count; ++i) {
+            const UInt32 p = mPeakBins[i];
+            mRegionValues[i] = mRotation[p];
+            allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
+        }
+        if (allFinite) {
+            // Every region's bins map to themselves with the same gain: only
+            // the rotations differ by region.
+            mRegionGainsAreOne = mOffBinGain[0] == 1.0f;
+            mRegionsMirrored = false;
+            StayInPlace(count);
+            return;
+        }
+    }
     for (UInt32 i = 0; i < count && unshifted; ++i) {
-        const UInt32 p = mPeakBins[i];
-        mRegionValues[i] = mRotation[p];
-        const bool finite = std::fabs(mFrequency[p]) <= 3.40282347e38f;
-        allFinite = allFinite && finite;
+        const bool finite = std::fabs(mFrequency[mPeakBins[i]]) <= 3.40282347e38f;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
         mRegionValues[mHalf + i] = finite ? mOffBinGain[0] : 1.0f;
         gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
-    }
-    if (unshifted && allFinite) {
-        // Every region's bins map to themselves with the same gain: only
-        // the rotations differ by region.
-        mRegionGainsAreOne = gainsAreOne;
-        mRegionsMirrored = false;
-        StayInPlace(count);
-        return;
     }
     for (UInt32 i = 0; i < count && !unshifted; ++i) {
         const UInt32 p = mPeakBins[i];

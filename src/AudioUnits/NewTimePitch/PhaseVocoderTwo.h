@@ -249,6 +249,7 @@ private:
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     bool mRegionsMirrored = false;      // a region of the last peak search moved below the first bin
+    bool mMappedInPlace = false;        // the rotated synthesis wrote spectrum B itself
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 

@@ -226,12 +226,35 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
                 const bool identity = variant < 2 || map[n - 1] == 0;
                 ASSERT_EQ(kernels.mapIdentity(map.data(), ar.data(), ai.data(), br.data(), bi.data(), n), identity)
                     << level << " " << n;
+                ASSERT_EQ(kernels.isIdentityMap(map.data(), n), identity) << level << " " << n;
                 if (!identity)
                     continue;
                 br[0] = wantR[0];
                 bi[0] = wantI[0];
                 ExpectSame(br, wantR, "mapIdentity real", level);
                 ExpectSame(bi, wantI, "mapIdentity imaginary", level);
+
+                // The rotated synthesis straight through such a map, against
+                // the plain rotation and the scatter.
+                const std::vector<float> P = Values(n, rng, 0.5f, true), rot = Values(n, rng, 30.0f, true),
+                                         mag = Values(n, rng, 1.0f, true);
+                std::vector<float> wantS(n), rr(n), ri(n), S(n);
+                std::fill(wantR.begin(), wantR.end(), 0.0f);
+                std::fill(wantI.begin(), wantI.end(), 0.0f);
+                for (uint32_t k = 0; k < n; ++k) {
+                    wantS[k] = Wrap(P[k] + rot[k]);
+                    if (k > 0) {
+                        wantR[map[k]] += Pr(CosPhase(wantS[k])) * mag[k];
+                        wantI[map[k]] += Pr(wantS[k]) * mag[k];
+                    }
+                }
+                kernels.rotateSpectrumInPlace(P.data(), rot.data(), mag.data(), map.data(), S.data(), rr.data(),
+                                              ri.data(), n);
+                rr[0] = wantR[0];
+                ri[0] = wantI[0];
+                ExpectSame(S, wantS, "rotateSpectrumInPlace phase", level);
+                ExpectSame(rr, wantR, "rotateSpectrumInPlace real", level);
+                ExpectSame(ri, wantI, "rotateSpectrumInPlace imaginary", level);
             }
         }
     }
