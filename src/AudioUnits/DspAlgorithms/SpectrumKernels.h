@@ -15,10 +15,11 @@ struct SpectrumKernels {
     void (*packedInversePre)(float* re, float* im, const float* sineTable, uint32_t n);
     // The phase of each bin in cycles, atan2(im, re) / (2 pi) within
     // 5e-8 of a turn (0 where both parts are exactly zero), and its
-    // magnitude sqrt(re * re + im * im), correctly rounded, in one pass.
+    // magnitude sqrt(re * re + im * im) (correctly rounded) times scale,
+    // in one pass.
     // True when a phase or magnitude is not finite (a NaN or infinity in
     // the input, or a magnitude that overflows).
-    bool (*polar)(const float* re, const float* im, float* phases, float* mag, uint32_t n);
+    bool (*polar)(const float* re, const float* im, float* phases, float* mag, float scale, uint32_t n);
     // True when a or b holds something that is not finite.
     bool (*anyNonFinite)(const float* a, const float* b, uint32_t n);
     // The phase advance of every bin from its previous phase P (which
@@ -33,13 +34,11 @@ struct SpectrumKernels {
     void (*rotateSpectrum)(const float* P, const float* rotation, const float* mag, float* S, float* re, float* im,
                            uint32_t n);
     // rotateSpectrum with the bin map applied, for a map whose entries are
-    // each bin's own index or 0 (see isIdentityMap): re and im receive
+    // each bin's own index or 0 (as mapIdentity takes): re and im receive
     // what mapIdentity would make of the rotated spectrum (bin 0 included:
     // the caller overwrites it).
     void (*rotateSpectrumInPlace)(const float* P, const float* rotation, const float* mag, const uint32_t* map,
                                   float* S, float* re, float* im, uint32_t n);
-    // True when every map[k], k in [1, n), is k or 0.
-    bool (*isIdentityMap)(const uint32_t* map, uint32_t n);
     // The scatter b[map[k]] += a[k] over zeroed b, for k in [1, n), when
     // each map[k] is k or 0: writes b[1..n) (what lands on bin 0 is left
     // out) and returns true; returns false, with b partly written, for any

@@ -687,7 +687,7 @@ float PhaseVocoderTwo::SpectralScale() const
     return static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) * double(mInvN));
 }
 
-void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
+void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel, bool scaled)
 {
     // The windowed frame straight from the ring where it does not wrap.
     const float* ring = mChannels[channel].mInputRing.data();
@@ -705,9 +705,10 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
     // The phases (in cycles; exactly zero bins have phase 0) and the
-    // magnitudes in one pass over the bins.
-    const bool nonFinite =
-        CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(), mHalf);
+    // magnitudes (times the spectral scale where asked) in one pass over
+    // the bins.
+    const bool nonFinite = CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(),
+                                                          scaled ? scale : 1.0f, mHalf);
     SilenceNonFiniteFrame(nonFinite);
 }
 
@@ -856,8 +857,7 @@ void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPi
 
 void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
 {
-    const float scale = SpectralScale();
-    DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
+    // The magnitudes come scaled from the analysis.
     if (first) {
         // The phase advance at the pitch (as PhaseAdvance gives it) and the
         // rotation from the analysis phases to the continued synthesis phases.
@@ -894,7 +894,7 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     const SpectrumKernels& kernels = CurrentSpectrumKernels();
     // Where the map sends every bin to itself or out of the band (a
     // stretch without a shift), the spectrum goes straight to B.
-    mMappedInPlace = locked && !mRegionsMirrored && kernels.isIdentityMap(mBinMap.data(), mHalf);
+    mMappedInPlace = locked && mMapIsIdentity;
     if (mMappedInPlace) {
         SplitComplex b = SpectrumB();
         kernels.rotateSpectrumInPlace(P, mRotation.data(), mMagnitudes.data(), mBinMap.data(), S, b.real, b.imag,
@@ -1083,6 +1083,7 @@ void PhaseVocoderTwo::LockToPeaks()
             return;
         }
     }
+    mMapIsIdentity = false;
     for (UInt32 i = 0; i < count && unshifted; ++i) {
         const bool finite = std::fabs(mFrequency[mPeakBins[i]]) <= 3.40282347e38f;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
@@ -1194,6 +1195,15 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
     KeepRegionEnds(count);
     typedef int32_t I4 __attribute__((vector_size(16)));
     const UInt32 first = mRegionStarts[0];
+    // The map sends every bin to itself or out of the band (the synthesis
+    // can then write the mapped spectrum itself) when the entries that the
+    // bins below the first region and the regions' last bins keep do.
+    bool identity = true;
+    for (UInt32 j = 1; j < first; ++j)
+        identity = identity && (map[j] == j || map[j] == 0);
+    for (UInt32 i = 0; i < count; ++i)
+        identity = identity && (mCandidates[i] == mRegionEnds[i] || mCandidates[i] == 0);
+    mMapIsIdentity = identity;
     const float g = mOffBinGain[0];
     const F4 g4 = {g, g, g, g};
     UInt32 j = first;
@@ -1355,7 +1365,7 @@ void PhaseVocoderTwo::ProcessFrame()
         for (UInt32 k = 0; k < g.mCount; ++k) {
             const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
             ChannelState& ch = mChannels[c];
-            AnalyzeChannel(c);
+            AnalyzeChannel(c, path == Path::RotatedLocked);
             switch (path) {
             case Path::FastStretch:
             case Path::Stretch:

@@ -91,7 +91,13 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
                 for (uint32_t k = 1; k < n; k += 5)
                     (k % 2 ? re : im)[k] *= k % 3 ? 1.0e-6f : 0.0f;
                 std::vector<float> phases(n), mags(n);
-                const bool polarFlag = kernels.polar(re.data(), im.data(), phases.data(), mags.data(), n);
+                const bool polarFlag = kernels.polar(re.data(), im.data(), phases.data(), mags.data(), 1.0f, n);
+                std::vector<float> scaledPhases(n), scaledMags(n), wantScaled(n);
+                kernels.polar(re.data(), im.data(), scaledPhases.data(), scaledMags.data(), 0.375f, n);
+                for (uint32_t k = 0; k < n; ++k)
+                    wantScaled[k] = mags[k] * 0.375f;
+                ExpectSame(scaledMags, wantScaled, "polar scaled magnitude", level);
+                ExpectSame(scaledPhases, phases, "polar phase with a scale", level);
                 std::vector<float>& polarOut = level == 0 ? level0Phases : levelPhases;
                 polarOut.insert(polarOut.end(), phases.begin(), phases.end());
                 polarOut.insert(polarOut.end(), mags.begin(), mags.end());
@@ -226,7 +232,6 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
                 const bool identity = variant < 2 || map[n - 1] == 0;
                 ASSERT_EQ(kernels.mapIdentity(map.data(), ar.data(), ai.data(), br.data(), bi.data(), n), identity)
                     << level << " " << n;
-                ASSERT_EQ(kernels.isIdentityMap(map.data(), n), identity) << level << " " << n;
                 if (!identity)
                     continue;
                 br[0] = wantR[0];
