@@ -879,17 +879,17 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     if (locked) {
         // The region gains make up a loss that the overlap-add is known to
         // take; the level keeping counts the frame's energy without them.
-        float before = 0.0f, after = 0.0f;
-        const int32_t n = static_cast<int32_t>(mHalf - 1);
-        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
         if (mRegionGainsAreOne) {
             // Gains of one leave the magnitudes, and so their energy, as they are.
-            after = before;
+            mUngainedShare = 1.0;
         } else {
+            float before = 0.0f, after = 0.0f;
+            const int32_t n = static_cast<int32_t>(mHalf - 1);
+            dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
             DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
             dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+            mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
         }
-        mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
     const SpectrumKernels& kernels = CurrentSpectrumKernels();
     // Where the map sends every bin to itself or out of the band (a
@@ -1067,13 +1067,23 @@ void PhaseVocoderTwo::LockToPeaks()
     const bool unshifted = mPitchRatio == 1.0f;
     bool allFinite = true;
     if (unshifted) {
-        // The rotations first; the shifts and gains only where a region
+        // The rotations first, with what the regions' last bins keep (see
+        // KeepRegionEnds) and whether that leaves the map sending every bin
+        // to itself or out of the band (the synthesis can then write the
+        // mapped spectrum itself); the shifts and gains only where a region
         // leaves the band.
+        bool identity = true;
+        for (UInt32 j = 1; j < mRegionStarts[0]; ++j)
+            identity = identity && (kept[j] == j || kept[j] == 0);
         for (UInt32 i = 0; i < count; ++i) {
-            const UInt32 p = mPeakBins[i];
+            const UInt32 p = mPeakBins[i], e = mRegionEnds[i];
             mRegionValues[i] = mRotation[p];
             allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
+            mCandidates[i] = kept[e];
+            mRegionKept[i] = mRotation[e];
+            identity = identity && (kept[e] == e || kept[e] == 0);
         }
+        mMapIsIdentity = identity;
         if (allFinite) {
             // Every region's bins map to themselves with the same gain: only
             // the rotations differ by region.
@@ -1187,23 +1197,14 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
     // As the groups of eight below: the bins from the first region's start
     // map to themselves with the gain for no bins left over, each region's
     // bins (but its last) take its rotation, and the regions' last bins
-    // keep their map entries and rotations, with gain 1.
+    // keep their map entries and rotations (saved by the caller as
+    // KeepRegionEnds saves them), with gain 1.
     typedef float F4 __attribute__((vector_size(16)));
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
     float* gains = mRegionGain.data();
-    KeepRegionEnds(count);
     typedef int32_t I4 __attribute__((vector_size(16)));
     const UInt32 first = mRegionStarts[0];
-    // The map sends every bin to itself or out of the band (the synthesis
-    // can then write the mapped spectrum itself) when the entries that the
-    // bins below the first region and the regions' last bins keep do.
-    bool identity = true;
-    for (UInt32 j = 1; j < first; ++j)
-        identity = identity && (map[j] == j || map[j] == 0);
-    for (UInt32 i = 0; i < count; ++i)
-        identity = identity && (mCandidates[i] == mRegionEnds[i] || mCandidates[i] == 0);
-    mMapIsIdentity = identity;
     const float g = mOffBinGain[0];
     const F4 g4 = {g, g, g, g};
     UInt32 j = first;
@@ -1215,6 +1216,8 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
         map[j] = j;
         gains[j] = g;
     }
+    // Each region's groups, then its last bin put back: the groups of the
+    // regions after it start past that bin.
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
         const float r = mRegionValues[i];
@@ -1224,8 +1227,10 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
             std::memcpy(rotation + a + 8 * c, &r4, sizeof r4);
             std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
         }
+        map[e] = mCandidates[i];
+        rotation[e] = mRegionKept[i];
+        gains[e] = 1.0f;
     }
-    RestoreRegionEnds(count);
 }
 
 void PhaseVocoderTwo::UnlockedRotation(ChannelState& ch, bool first, bool withPitch)
