@@ -36,7 +36,7 @@ struct SpectrumKernels {
     // rotateSpectrum with the bin map applied, for a map whose entries are
     // each bin's own index or 0 (as mapIdentity takes): re and im receive
     // what mapIdentity would make of the rotated spectrum (bin 0 included:
-    // the caller overwrites it).
+    // the caller overwrites it); n at most 2^24.
     void (*rotateSpectrumInPlace)(const float* P, const float* rotation, const float* mag, const uint32_t* map,
                                   float* S, float* re, float* im, uint32_t n);
     // The scatter b[map[k]] += a[k] over zeroed b, for k in [1, n), when

@@ -894,7 +894,7 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     const SpectrumKernels& kernels = CurrentSpectrumKernels();
     // Where the map sends every bin to itself or out of the band (a
     // stretch without a shift), the spectrum goes straight to B.
-    mMappedInPlace = locked && mMapIsIdentity;
+    mMappedInPlace = locked && mMapIsIdentity && mHalf <= (UInt32(1) << 24);
     if (mMappedInPlace) {
         SplitComplex b = SpectrumB();
         kernels.rotateSpectrumInPlace(P, mRotation.data(), mMagnitudes.data(), mBinMap.data(), S, b.real, b.imag,
