@@ -1014,24 +1014,24 @@ void PhaseVocoderTwo::LockToPeaks()
             for (UInt64 bits = ~r & next & range; bits != 0; bits &= bits - 1)
                 valleys[troughs++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
         }
-        UInt32 v = 0;
-        for (UInt32 i = 0; i < peaks; ++i) {
-            const UInt32 p = mPeakBins[count];
-            UInt32 start = 0;
-            if (i == 0) {
-                start = minimumBin;
-                if (troughs > 0 && valleys[0] < p) {
-                    if (mag[valleys[0]] < minimum)
-                        start = valleys[0];
-                    v = 1;
-                }
-            } else {
-                start = valleys[v++];
+        if (peaks > 0) {
+            // Between two peaks lies exactly one valley (a second one would
+            // need a peak between them), before the first at most one.
+            UInt32 v = 0, start = minimumBin;
+            if (troughs > 0 && valleys[0] < mPeakBins[count]) {
+                if (mag[valleys[0]] < minimum)
+                    start = valleys[0];
+                v = 1;
             }
-            mRegionStarts[count] = start;
+            UInt32* starts = mRegionStarts.data() + count;
+            UInt32* ends = mRegionEnds.data() + count;
+            starts[0] = start;
+            std::copy(valleys + v, valleys + v + peaks - 1, starts + 1);
             if (count > 0)
-                mRegionEnds[count - 1] = start - 1;
-            count += 1;
+                ends[-1] = start - 1;
+            for (UInt32 i = 0; i + 1 < peaks; ++i)
+                ends[i] = starts[i + 1] - 1;
+            count += peaks;
         }
     } else {
         while (k + 1 < mHalf)
