@@ -1009,10 +1009,18 @@ void PhaseVocoderTwo::LockToPeaks()
                 range &= ~UInt64(0) << (k & 63);
             if (w == (last >> 6))
                 range &= ~UInt64(0) >> (63 - (last & 63));
-            for (UInt64 bits = r & ~next & range; bits != 0; bits &= bits - 1)
-                mPeakBins[count + peaks++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
-            for (UInt64 bits = ~r & next & range; bits != 0; bits &= bits - 1)
-                valleys[troughs++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
+            // Peaks (r set, the next bit clear) and valleys (the other way
+            // round) in one pass over the changes: each is written to both
+            // lists and counted in its own (the lists have room for the
+            // extra entry).
+            for (UInt64 bits = (r ^ next) & range; bits != 0; bits &= bits - 1) {
+                const UInt32 bit = static_cast<UInt32>(__builtin_ctzll(bits));
+                const UInt32 isPeak = static_cast<UInt32>(r >> bit) & 1;
+                mPeakBins[count + peaks] = (w << 6) + bit;
+                valleys[troughs] = (w << 6) + bit;
+                peaks += isPeak;
+                troughs += 1 - isPeak;
+            }
         }
         if (peaks > 0) {
             // Between two peaks lies exactly one valley (a second one would
@@ -1047,14 +1055,11 @@ void PhaseVocoderTwo::LockToPeaks()
     }
     // The bins that no region takes keep their map entries from earlier
     // frames; one that an earlier move took below the first bin is dropped
-    // rather than left marked.
+    // rather than left marked (the regions' last bins below, as their
+    // entries are saved).
     UInt32* kept = mBinMap.data();
     for (UInt32 j = 0; j < mRegionStarts[0]; ++j)
         kept[j] = (kept[j] & kMirrored) != 0 ? 0 : kept[j];
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
-    }
     // Bins that no region takes have gain 1: those before the first
     // region here, and the regions' last bins below.
     std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
@@ -1079,9 +1084,10 @@ void PhaseVocoderTwo::LockToPeaks()
             const UInt32 p = mPeakBins[i], e = mRegionEnds[i];
             mRegionValues[i] = mRotation[p];
             allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
-            mCandidates[i] = kept[e];
+            const UInt32 entry = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
+            mCandidates[i] = entry;
             mRegionKept[i] = mRotation[e];
-            identity = identity && (kept[e] == e || kept[e] == 0);
+            identity = identity && (entry == e || entry == 0);
         }
         mMapIsIdentity = identity;
         if (allFinite) {
@@ -1094,6 +1100,10 @@ void PhaseVocoderTwo::LockToPeaks()
         }
     }
     mMapIsIdentity = false;
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
+    }
     for (UInt32 i = 0; i < count && unshifted; ++i) {
         const bool finite = std::fabs(mFrequency[mPeakBins[i]]) <= 3.40282347e38f;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
