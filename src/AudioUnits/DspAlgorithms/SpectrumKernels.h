@@ -13,9 +13,13 @@ struct SpectrumKernels {
     void (*packedForwardPost)(float* re, float* im, const float* sineTable, uint32_t n);
     // The split before the inverse n/2-point FFT, bins 1 to n/4 with their mirrors.
     void (*packedInversePre)(float* re, float* im, const float* sineTable, uint32_t n);
-    // After the phase of each bin: bins that are exactly zero get phase 0,
-    // and every phase is multiplied by scale (radians to cycles).
-    void (*cleanPhases)(const float* re, const float* im, float* phases, float scale, uint32_t n);
+    // The phase of each bin in cycles, atan2(im, re) / (2 pi) within
+    // 5e-8 of a turn (0 where both parts are exactly zero), and its
+    // magnitude sqrt(re * re + im * im) (correctly rounded) times scale,
+    // in one pass.
+    // True when a phase or magnitude is not finite (a NaN or infinity in
+    // the input, or a magnitude that overflows).
+    bool (*polar)(const float* re, const float* im, float* phases, float* mag, float scale, uint32_t n);
     // True when a or b holds something that is not finite.
     bool (*anyNonFinite)(const float* a, const float* b, uint32_t n);
     // The phase advance of every bin from its previous phase P (which
@@ -29,6 +33,12 @@ struct SpectrumKernels {
     // mag at them (the two-step sine approximation).
     void (*rotateSpectrum)(const float* P, const float* rotation, const float* mag, float* S, float* re, float* im,
                            uint32_t n);
+    // rotateSpectrum with the bin map applied, for a map whose entries are
+    // each bin's own index or 0 (as mapIdentity takes): re and im receive
+    // what mapIdentity would make of the rotated spectrum (bin 0 included:
+    // the caller overwrites it); n at most 2^24.
+    void (*rotateSpectrumInPlace)(const float* P, const float* rotation, const float* mag, const uint32_t* map,
+                                  float* S, float* re, float* im, uint32_t n);
     // The scatter b[map[k]] += a[k] over zeroed b, for k in [1, n), when
     // each map[k] is k or 0: writes b[1..n) (what lands on bin 0 is left
     // out) and returns true; returns false, with b partly written, for any

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr float kRootHalf = 0.70710677f;
-constexpr float kInvTwoPi = 0.15915494f;
 constexpr Float64 kSentinel = -999999.0;
 constexpr UInt32 kOffBinSteps = 64;
 // The inverse of the fundamental of the parabola Ps against the sine's.
@@ -688,7 +687,7 @@ float PhaseVocoderTwo::SpectralScale() const
     return static_cast<float>(double(static_cast<float>(mSynthesisHop)) * 1.3333 * double(mInvN) * double(mInvN));
 }
 
-void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
+void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel, bool scaled)
 {
     // The windowed frame straight from the ring where it does not wrap.
     const float* ring = mChannels[channel].mInputRing.data();
@@ -705,18 +704,19 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel)
     const float scale = SpectralScale();
     mDC = scale * a.real[0];
     mNyquist = scale * a.imag[0];
-    dspPhase_f32(a.real, a.imag, mPhases.data(), static_cast<int32_t>(mHalf));
-    // Bins that are exactly zero have phase 0; phases in cycles.
-    CurrentSpectrumKernels().cleanPhases(a.real, a.imag, mPhases.data(), kInvTwoPi, mHalf);
-    StridedComplexMagnitude(&a, 1, mMagnitudes.data(), 1, static_cast<int32_t>(mHalf));
-    SilenceNonFiniteFrame();
+    // The phases (in cycles; exactly zero bins have phase 0) and the
+    // magnitudes (times the spectral scale where asked) in one pass over
+    // the bins.
+    const bool nonFinite = CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(),
+                                                          scaled ? scale : 1.0f, mHalf);
+    SilenceNonFiniteFrame(nonFinite);
 }
 
-void PhaseVocoderTwo::SilenceNonFiniteFrame()
+void PhaseVocoderTwo::SilenceNonFiniteFrame(bool nonFinite)
 {
     // x * 0 is 0 for every finite x and NaN for NaN and the infinities.
     const float probe = mDC * 0.0f + mNyquist * 0.0f;
-    if (probe == 0.0f && !CurrentSpectrumKernels().anyNonFinite(mMagnitudes.data(), mPhases.data(), mHalf))
+    if (probe == 0.0f && !nonFinite)
         return;
     SplitComplex a = SpectrumA();
     std::fill(a.real, a.real + mHalf, 0.0f);
@@ -857,8 +857,7 @@ void PhaseVocoderTwo::PhaseAdvance(ChannelState& ch, float* advance, bool withPi
 
 void PhaseVocoderTwo::AnalyzeRotation(ChannelState& ch, bool first)
 {
-    const float scale = SpectralScale();
-    DspStrided::ScalarMultiply(mMagnitudes.data(), 1, &scale, mMagnitudes.data(), 1, mHalf);
+    // The magnitudes come scaled from the analysis.
     if (first) {
         // The phase advance at the pitch (as PhaseAdvance gives it) and the
         // rotation from the analysis phases to the continued synthesis phases.
@@ -880,25 +879,39 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     if (locked) {
         // The region gains make up a loss that the overlap-add is known to
         // take; the level keeping counts the frame's energy without them.
-        float before = 0.0f, after = 0.0f;
-        const int32_t n = static_cast<int32_t>(mHalf - 1);
-        dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
         if (mRegionGainsAreOne) {
             // Gains of one leave the magnitudes, and so their energy, as they are.
-            after = before;
+            mUngainedShare = 1.0;
         } else {
+            float before = 0.0f, after = 0.0f;
+            const int32_t n = static_cast<int32_t>(mHalf - 1);
+            dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &before);
             DspStrided::VectorMultiply(mMagnitudes.data(), 1, mRegionGain.data(), 1, mMagnitudes.data(), 1, mHalf);
             dspDotProduct_f32(mMagnitudes.data() + 1, mMagnitudes.data() + 1, n, &after);
+            mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
         }
-        mUngainedShare = after > 0.0f ? double(before) / double(after) : 1.0;
     }
-    CurrentSpectrumKernels().rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
+    const SpectrumKernels& kernels = CurrentSpectrumKernels();
+    // Where the map sends every bin to itself or out of the band (a
+    // stretch without a shift), the spectrum goes straight to B.
+    mMappedInPlace = locked && mMapIsIdentity && mHalf <= (UInt32(1) << 24);
+    if (mMappedInPlace) {
+        SplitComplex b = SpectrumB();
+        kernels.rotateSpectrumInPlace(P, mRotation.data(), mMagnitudes.data(), mBinMap.data(), S, b.real, b.imag,
+                                      mHalf);
+        b.real[0] = mDC;
+        b.imag[0] = mNyquist;
+        return;
+    }
+    kernels.rotateSpectrum(P, mRotation.data(), mMagnitudes.data(), S, a.real, a.imag, mHalf);
     a.real[0] = mDC;
     a.imag[0] = mNyquist;
 }
 
 void PhaseVocoderTwo::MapBins()
 {
+    if (mMappedInPlace)
+        return;
     // A region moved below the first bin lands mirrored there.
     if (mRegionsMirrored) {
         MapBinsMirrored(mBinMap.data());
@@ -996,29 +1009,37 @@ void PhaseVocoderTwo::LockToPeaks()
                 range &= ~UInt64(0) << (k & 63);
             if (w == (last >> 6))
                 range &= ~UInt64(0) >> (63 - (last & 63));
-            for (UInt64 bits = r & ~next & range; bits != 0; bits &= bits - 1)
-                mPeakBins[count + peaks++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
-            for (UInt64 bits = ~r & next & range; bits != 0; bits &= bits - 1)
-                valleys[troughs++] = (w << 6) + static_cast<UInt32>(__builtin_ctzll(bits));
-        }
-        UInt32 v = 0;
-        for (UInt32 i = 0; i < peaks; ++i) {
-            const UInt32 p = mPeakBins[count];
-            UInt32 start = 0;
-            if (i == 0) {
-                start = minimumBin;
-                if (troughs > 0 && valleys[0] < p) {
-                    if (mag[valleys[0]] < minimum)
-                        start = valleys[0];
-                    v = 1;
-                }
-            } else {
-                start = valleys[v++];
+            // Peaks (r set, the next bit clear) and valleys (the other way
+            // round) in one pass over the changes: each is written to both
+            // lists and counted in its own (the lists have room for the
+            // extra entry).
+            for (UInt64 bits = (r ^ next) & range; bits != 0; bits &= bits - 1) {
+                const UInt32 bit = static_cast<UInt32>(__builtin_ctzll(bits));
+                const UInt32 isPeak = static_cast<UInt32>(r >> bit) & 1;
+                mPeakBins[count + peaks] = (w << 6) + bit;
+                valleys[troughs] = (w << 6) + bit;
+                peaks += isPeak;
+                troughs += 1 - isPeak;
             }
-            mRegionStarts[count] = start;
+        }
+        if (peaks > 0) {
+            // Between two peaks lies exactly one valley (a second one would
+            // need a peak between them), before the first at most one.
+            UInt32 v = 0, start = minimumBin;
+            if (troughs > 0 && valleys[0] < mPeakBins[count]) {
+                if (mag[valleys[0]] < minimum)
+                    start = valleys[0];
+                v = 1;
+            }
+            UInt32* starts = mRegionStarts.data() + count;
+            UInt32* ends = mRegionEnds.data() + count;
+            starts[0] = start;
+            std::copy(valleys + v, valleys + v + peaks - 1, starts + 1);
             if (count > 0)
-                mRegionEnds[count - 1] = start - 1;
-            count += 1;
+                ends[-1] = start - 1;
+            for (UInt32 i = 0; i + 1 < peaks; ++i)
+                ends[i] = starts[i + 1] - 1;
+            count += peaks;
         }
     } else {
         while (k + 1 < mHalf)
@@ -1034,14 +1055,11 @@ void PhaseVocoderTwo::LockToPeaks()
     }
     // The bins that no region takes keep their map entries from earlier
     // frames; one that an earlier move took below the first bin is dropped
-    // rather than left marked.
+    // rather than left marked (the regions' last bins below, as their
+    // entries are saved).
     UInt32* kept = mBinMap.data();
     for (UInt32 j = 0; j < mRegionStarts[0]; ++j)
         kept[j] = (kept[j] & kMirrored) != 0 ? 0 : kept[j];
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
-    }
     // Bins that no region takes have gain 1: those before the first
     // region here, and the regions' last bins below.
     std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
@@ -1053,22 +1071,44 @@ void PhaseVocoderTwo::LockToPeaks()
     // not finite (then its bins leave the band, as below).
     const bool unshifted = mPitchRatio == 1.0f;
     bool allFinite = true;
+    if (unshifted) {
+        // The rotations first, with what the regions' last bins keep (see
+        // KeepRegionEnds) and whether that leaves the map sending every bin
+        // to itself or out of the band (the synthesis can then write the
+        // mapped spectrum itself); the shifts and gains only where a region
+        // leaves the band.
+        bool identity = true;
+        for (UInt32 j = 1; j < mRegionStarts[0]; ++j)
+            identity = identity && (kept[j] == j || kept[j] == 0);
+        for (UInt32 i = 0; i < count; ++i) {
+            const UInt32 p = mPeakBins[i], e = mRegionEnds[i];
+            mRegionValues[i] = mRotation[p];
+            allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
+            const UInt32 entry = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
+            mCandidates[i] = entry;
+            mRegionKept[i] = mRotation[e];
+            identity = identity && (entry == e || entry == 0);
+        }
+        mMapIsIdentity = identity;
+        if (allFinite) {
+            // Every region's bins map to themselves with the same gain: only
+            // the rotations differ by region.
+            mRegionGainsAreOne = mOffBinGain[0] == 1.0f;
+            mRegionsMirrored = false;
+            StayInPlace(count);
+            return;
+        }
+    }
+    mMapIsIdentity = false;
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 e = mRegionEnds[i];
+        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
+    }
     for (UInt32 i = 0; i < count && unshifted; ++i) {
-        const UInt32 p = mPeakBins[i];
-        mRegionValues[i] = mRotation[p];
-        const bool finite = std::fabs(mFrequency[p]) <= 3.40282347e38f;
-        allFinite = allFinite && finite;
+        const bool finite = std::fabs(mFrequency[mPeakBins[i]]) <= 3.40282347e38f;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
         mRegionValues[mHalf + i] = finite ? mOffBinGain[0] : 1.0f;
         gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
-    }
-    if (unshifted && allFinite) {
-        // Every region's bins map to themselves with the same gain: only
-        // the rotations differ by region.
-        mRegionGainsAreOne = gainsAreOne;
-        mRegionsMirrored = false;
-        StayInPlace(count);
-        return;
     }
     for (UInt32 i = 0; i < count && !unshifted; ++i) {
         const UInt32 p = mPeakBins[i];
@@ -1167,12 +1207,12 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
     // As the groups of eight below: the bins from the first region's start
     // map to themselves with the gain for no bins left over, each region's
     // bins (but its last) take its rotation, and the regions' last bins
-    // keep their map entries and rotations, with gain 1.
+    // keep their map entries and rotations (saved by the caller as
+    // KeepRegionEnds saves them), with gain 1.
     typedef float F4 __attribute__((vector_size(16)));
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
     float* gains = mRegionGain.data();
-    KeepRegionEnds(count);
     typedef int32_t I4 __attribute__((vector_size(16)));
     const UInt32 first = mRegionStarts[0];
     const float g = mOffBinGain[0];
@@ -1186,6 +1226,8 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
         map[j] = j;
         gains[j] = g;
     }
+    // Each region's groups, then its last bin put back: the groups of the
+    // regions after it start past that bin.
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
         const float r = mRegionValues[i];
@@ -1195,8 +1237,10 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
             std::memcpy(rotation + a + 8 * c, &r4, sizeof r4);
             std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
         }
+        map[e] = mCandidates[i];
+        rotation[e] = mRegionKept[i];
+        gains[e] = 1.0f;
     }
-    RestoreRegionEnds(count);
 }
 
 void PhaseVocoderTwo::UnlockedRotation(ChannelState& ch, bool first, bool withPitch)
@@ -1336,7 +1380,7 @@ void PhaseVocoderTwo::ProcessFrame()
         for (UInt32 k = 0; k < g.mCount; ++k) {
             const UInt32 c = k == 0 ? g.mFirst : static_cast<UInt32>(g.mPartner);
             ChannelState& ch = mChannels[c];
-            AnalyzeChannel(c);
+            AnalyzeChannel(c, path == Path::RotatedLocked);
             switch (path) {
             case Path::FastStretch:
             case Path::Stretch:

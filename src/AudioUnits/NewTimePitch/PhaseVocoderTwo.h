@@ -156,8 +156,9 @@ private:
     void ComputeHops();
     void AdvanceFrame();
     void ProcessFrame();
-    // One channel through window, transform and the analysis quantities.
-    void AnalyzeChannel(UInt32 channel);
+    // One channel through window, transform and the analysis quantities;
+    // scaled: the magnitudes times the spectral scale (for AnalyzeRotation).
+    void AnalyzeChannel(UInt32 channel, bool scaled);
     void SynthesizeChannel(UInt32 channel);
     void PhaseAdvance(ChannelState& ch, float* advance, bool withPitch);
     float SpectralScale() const;
@@ -166,7 +167,8 @@ private:
     // A frame whose transform holds something that is not finite (a NaN or
     // infinity in the input, or an overflow) is taken as silence, so that
     // it cannot leave its mark on the phases of every later frame.
-    void SilenceNonFiniteFrame();
+    // nonFinite: the phases or magnitudes hold something that is not finite.
+    void SilenceNonFiniteFrame(bool nonFinite);
     void MapBins();
     // The paths without peak locking: each bin's rotation (the partner of a
     // group takes the first channel's), and the synthesis from the
@@ -248,6 +250,8 @@ private:
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     bool mRegionsMirrored = false;      // a region of the last peak search moved below the first bin
+    bool mMapIsIdentity = false;        // the bin map of the last peak search sends each bin to itself or to 0
+    bool mMappedInPlace = false;        // the rotated synthesis wrote spectrum B itself
     std::vector<ChannelState> mChannels;
     AudioBufferList* mInputList = nullptr;
 

@@ -73,28 +73,55 @@ std::vector<float> Values(size_t n, std::mt19937& rng, float scale, bool special
 
 TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
 {
-    std::mt19937 rng(7);
+    // The phases and magnitudes of every level, which must agree bit for
+    // bit (the same inputs: each level starts from the same seed).
+    std::vector<float> level0Phases, levelPhases;
     for (int level : Levels()) {
+        std::mt19937 rng(7);
         const SpectrumKernels& kernels = SpectrumKernelsForLevel(level);
         for (uint32_t n : {1u, 7u, 8u, 9u, 31u, 2048u}) {
             for (bool special : {false, true}) {
                 std::vector<float> re = Values(n, rng, 2.0f, special), im = Values(n, rng, 2.0f, special);
-                std::vector<float> phases = Values(n, rng, 3.2f, special);
                 // Exact zeros in both parts, where the phase becomes 0.
                 for (uint32_t k = 0; k < n; k += 3) {
                     re[k] = k % 2 ? -0.0f : 0.0f;
                     im[k] = 0.0f;
                 }
-                std::vector<float> want(n);
+                // Parts far apart in size and zeros on one side.
+                for (uint32_t k = 1; k < n; k += 5)
+                    (k % 2 ? re : im)[k] *= k % 3 ? 1.0e-6f : 0.0f;
+                std::vector<float> phases(n), mags(n);
+                const bool polarFlag = kernels.polar(re.data(), im.data(), phases.data(), mags.data(), 1.0f, n);
+                std::vector<float> scaledPhases(n), scaledMags(n), wantScaled(n);
+                kernels.polar(re.data(), im.data(), scaledPhases.data(), scaledMags.data(), 0.375f, n);
                 for (uint32_t k = 0; k < n; ++k)
-                    want[k] = (re[k] == 0.0f && im[k] == 0.0f ? 0.0f : phases[k]) * 0.15915494f;
-                kernels.cleanPhases(re.data(), im.data(), phases.data(), 0.15915494f, n);
-                ExpectSame(phases, want, "cleanPhases", level);
+                    wantScaled[k] = mags[k] * 0.375f;
+                ExpectSame(scaledMags, wantScaled, "polar scaled magnitude", level);
+                ExpectSame(scaledPhases, phases, "polar phase with a scale", level);
+                std::vector<float>& polarOut = level == 0 ? level0Phases : levelPhases;
+                polarOut.insert(polarOut.end(), phases.begin(), phases.end());
+                polarOut.insert(polarOut.end(), mags.begin(), mags.end());
+                for (uint32_t k = 0; k < n; ++k) {
+                    if (!std::isfinite(re[k]) || !std::isfinite(im[k]))
+                        continue;
+                    const double hypot = std::sqrt(double(re[k]) * re[k] + double(im[k]) * im[k]);
+                    ASSERT_NEAR(mags[k], hypot, 3.0e-7 * hypot + 1.0e-45)
+                        << "polar magnitude level " << level << " (" << re[k] << ", " << im[k] << ")";
+                    if (re[k] == 0.0f && im[k] == 0.0f) {
+                        EXPECT_EQ(std::signbit(phases[k]), false) << k;
+                        EXPECT_EQ(phases[k], 0.0f) << k;
+                        continue;
+                    }
+                    const double want = std::atan2(double(im[k]), double(re[k])) / (2.0 * M_PI);
+                    ASSERT_NEAR(phases[k], want, 5.0e-8) << "polar level " << level << " (" << re[k] << ", "
+                                                          << im[k] << ")";
+                }
 
                 bool nonFinite = false;
                 for (uint32_t k = 0; k < n; ++k)
                     nonFinite = nonFinite || !std::isfinite(re[k]) || !std::isfinite(im[k]);
                 EXPECT_EQ(kernels.anyNonFinite(re.data(), im.data(), n), nonFinite) << level << " " << n;
+                EXPECT_EQ(polarFlag, nonFinite) << level << " " << n;
 
                 // The phase advance and rotation at a few hops, with a zero hop.
                 for (float fHa : {0.125f, 0.15625f, 0.0f}) {
@@ -211,9 +238,33 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
                 bi[0] = wantI[0];
                 ExpectSame(br, wantR, "mapIdentity real", level);
                 ExpectSame(bi, wantI, "mapIdentity imaginary", level);
+
+                // The rotated synthesis straight through such a map, against
+                // the plain rotation and the scatter.
+                const std::vector<float> P = Values(n, rng, 0.5f, true), rot = Values(n, rng, 30.0f, true),
+                                         mag = Values(n, rng, 1.0f, true);
+                std::vector<float> wantS(n), rr(n), ri(n), S(n);
+                std::fill(wantR.begin(), wantR.end(), 0.0f);
+                std::fill(wantI.begin(), wantI.end(), 0.0f);
+                for (uint32_t k = 0; k < n; ++k) {
+                    wantS[k] = Wrap(P[k] + rot[k]);
+                    if (k > 0) {
+                        wantR[map[k]] += Pr(CosPhase(wantS[k])) * mag[k];
+                        wantI[map[k]] += Pr(wantS[k]) * mag[k];
+                    }
+                }
+                kernels.rotateSpectrumInPlace(P.data(), rot.data(), mag.data(), map.data(), S.data(), rr.data(),
+                                              ri.data(), n);
+                rr[0] = wantR[0];
+                ri[0] = wantI[0];
+                ExpectSame(S, wantS, "rotateSpectrumInPlace phase", level);
+                ExpectSame(rr, wantR, "rotateSpectrumInPlace real", level);
+                ExpectSame(ri, wantI, "rotateSpectrumInPlace imaginary", level);
             }
         }
     }
+    if (!levelPhases.empty())
+        ExpectSame(levelPhases, level0Phases, "polar against level 0", 5);
 }
 
 TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
