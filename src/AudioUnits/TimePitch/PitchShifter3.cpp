@@ -327,28 +327,43 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 mFadePowers = MeasureFade(in0, in1, mFadeRemaining + static_cast<UInt32>(fadeFrames));
             }
             SInt64 done = 0;
+            // The heads and the phase live in locals while the fade runs.
+            UInt32 read = mRead, splice = mSplice;
+            Float64 phase = mPhase;
+            const Float64 step = mFadeStep;
+            const bool lifted = mFadePowers.mValid;
+            const Float64* liftTable = mFadePowers.mTable;
             while (done < fadeFrames) {
-                const float a0 = in0[mRead], o0 = in0[mSplice];
-                const float a1 = two ? in1[mRead] : 0.0f, o1 = two ? in1[mSplice] : 0.0f;
-                if (++mRead >= length)
-                    mRead = 0;
-                if (++mSplice >= length)
-                    mSplice = 0;
-                const Float64 x = 4096.0 * std::min(std::max(mPhase, 0.0), 1.0);
+                const float a0 = in0[read], o0 = in0[splice];
+                const float a1 = two ? in1[read] : 0.0f, o1 = two ? in1[splice] : 0.0f;
+                if (++read >= length)
+                    read = 0;
+                if (++splice >= length)
+                    splice = 0;
+                const Float64 x = 4096.0 * std::min(std::max(phase, 0.0), 1.0);
                 const UInt32 i = static_cast<UInt32>(x);
-                const Float64 f = x - std::floor(x);
+                const Float64 f = x - static_cast<Float64>(i);
                 const UInt32 j = 4096 - i;
-                const Float64 lift = mFadePowers.Lift(x * (1.0 / 4096.0));
+                Float64 lift = 1.0;
+                if (lifted) {
+                    const UInt32 seg = i >> FadePowers::kSegmentBits;
+                    const Float64 within = (static_cast<Float64>(i & (FadePowers::kSegment - 1)) + f) *
+                                           (1.0 / FadePowers::kSegment);
+                    lift = liftTable[seg] + (liftTable[seg + 1] - liftTable[seg]) * within;
+                }
                 const Float64 gin = (fadeIn[2 * i] * f + fadeIn[2 * i + 1]) * lift;
                 const Float64 gout = (fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1]) * lift;
                 out0[done] += static_cast<float>(a0 * gin + o0 * gout);
                 if (two)
                     out1[done] += static_cast<float>(a1 * gin + o1 * gout);
-                mPhase += mFadeStep;
+                phase += step;
                 ++done;
-                if (mPhase > 1.0)
+                if (phase > 1.0)
                     break;
             }
+            mRead = read;
+            mSplice = splice;
+            mPhase = phase;
             out0 += done;
             if (out1 != nullptr)
                 out1 += done;
@@ -411,6 +426,11 @@ LoopReader::FadePowers LoopReader::MeasureFade(const float* in0, const float* in
     p.mOld = oo;
     p.mCross = std::min(std::max(ao, 0.0), std::sqrt(aa * oo));
     p.mValid = true;
+    // The gain changes slowly over a fade: the fade reads it between its
+    // values at every 64th of the way, which keeps a square root and a
+    // division out of every frame.
+    for (UInt32 k = 0; k <= kLiftPoints; ++k)
+        p.mTable[k] = p.Lift(static_cast<Float64>(std::min(k, kLiftPoints - 1)) / (kLiftPoints - 1));
     return p;
 }
 
