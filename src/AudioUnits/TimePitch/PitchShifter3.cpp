@@ -533,7 +533,13 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
 
     // 7. The window stays clear of the writer.
     SInt64 window = searchN;
-    const SInt64 e = Centre(SInt64(mSplice) - mWritePosition + searchN, length);
+    // Reading faster than it plays, the old head only ever falls behind the
+    // writer, by more than half the ring after a long fade at eight input
+    // frames per output frame, where a distance taken round the ring reads
+    // as a lead (and cut the window to 4 frames): its distance is measured
+    // back from the writer there.
+    const SInt64 e = rho > 1.0 ? searchN - SInt64(Wrap(SInt64(mWritePosition) - SInt64(mSplice), length))
+                               : Centre(SInt64(mSplice) - mWritePosition + searchN, length);
     const SInt64 limit = Trunc(-w512 / rho);
     if (limit < e) {
         window = limit - e + searchN;
@@ -674,6 +680,20 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
 
     // 15. The fade's final length.
     fade = std::min(fade, i4096);
+    if (rho > 1.0) {
+        // Reading faster than it plays, the heads fall behind the writer by
+        // ρ - 1 frames a frame: the old head through this fade, the new one
+        // through this fade and, as the next old head, the next. A fade
+        // longer than the ring has room for lets the writer overwrite
+        // what a head had still to read (at eight input frames per output
+        // frame and full smoothness a tone came out 2 to 3 dB down, at 16
+        // and the default smoothness 1.2 to 4.7 dB).
+        const Float64 room = static_cast<Float64>(length) - static_cast<Float64>(mWriterGuard);
+        const Float64 lagOld = Wrap(SInt64(mWritePosition) - SInt64(mSplice), length);
+        const Float64 lagNew = Wrap(SInt64(mWritePosition) - SInt64(mRead), length);
+        const Float64 cap = std::min((room - lagOld) / (rho - 1.0), (room - lagNew) / (2.0 * (rho - 1.0)));
+        fade = std::min(fade, std::max<SInt64>(1, Trunc(cap)));
+    }
     fade = std::max<SInt64>(fade, 1);
     mFadeRemaining = static_cast<UInt32>(std::min<SInt64>(fade, 0x7FFFFFFF));
     mFadeLength = mFadeRemaining;

@@ -64,6 +64,63 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
 
 namespace {
 
+// The level (dB against the input) and frequency ratio of a 0.5-amplitude
+// tone after the unit at a smoothness (parameter 3, percent), over 0.35 s
+// to 0.95 s of one second of output.
+ShiftReading ReadShiftAtSmoothness(Float64 sr, Float32 rate, Float32 cents, Float64 f, Float32 smoothness)
+{
+    AudioUnit unit = unittest::OpenUnit(kConverterType, kTimePitchSubtype);
+    if (unit == nullptr)
+        return {-999.0, 0.0};
+    SetGlobal(unit, 0, rate);
+    SetGlobal(unit, 1, cents);
+    SetGlobal(unit, 3, smoothness);
+    std::vector<float> out;
+    if (Configure(unit, sr, 1) == 0) {
+        SequentialSource src;
+        src.channels = {Tones(size_t(sr * rate + sr), sr, {f}, 0.5)};
+        Attach(unit, src);
+        OSStatus s = -1;
+        Channels o = RenderFrames(unit, 1, size_t(sr), 512, 0.0, &s);
+        if (s == 0)
+            out = o[0];
+    }
+    AudioComponentInstanceDispose(unit);
+    const size_t a = size_t(sr * 0.35), b = size_t(sr * 0.95);
+    if (out.size() < b)
+        return {-999.0, 0.0};
+    const double want = f * std::pow(2.0, cents / 1200.0);
+    const std::vector<float> seg(out.begin() + a, out.begin() + b);
+    return {20.0 * std::log10(RmsOf(out, a, b) / (0.5 / std::sqrt(2.0))), ToneFrequency(seg, sr, want) / want};
+}
+
+} // namespace
+
+TEST(TimePitchLevel, LongFadesAtHighReadRatesKeepTheTone)
+{
+    // Reading 8 to 16 times as fast as it plays, the heads fall behind the
+    // writer by 7 to 15 frames a frame. With the fades of full smoothness
+    // (or at 16 times), the old head fell more than half the ring behind,
+    // where the search window's distance to the writer, taken round the
+    // ring, read as a lead and cut the window to 4 frames (a splice matched
+    // no peak: 150 Hz 1.5 % off pitch); and through its fade the writer
+    // overwrote what it had still to read (the tone up to 4.7 dB down).
+    struct Cell {
+        Float32 smoothness, rate, cents;
+    } cells[] = {{100, 2, -2400}, {75, 2, -2400}, {50, 4, -2400}, {100, 4, -1200}};
+    for (Float64 sr : {44100.0, 96000.0})
+        for (const Cell& c : cells)
+            for (Float64 f : {150.0, 1000.0}) {
+                const ShiftReading r = ReadShiftAtSmoothness(sr, c.rate, c.cents, f, c.smoothness);
+                EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, smoothness " << c.smoothness << ", rate " << c.rate
+                                                   << ", " << c.cents << " cents, " << f << " Hz";
+                EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, smoothness " << c.smoothness << ", rate "
+                                                        << c.rate << ", " << c.cents << " cents, " << f << " Hz";
+            }
+}
+
+namespace {
+
 // The energy of everything the unit renders for a signal (followed by
 // silence that flushes it) against the signal's, per frame of input time:
 // a level that does not depend on where the splices fall in speech's pauses.
