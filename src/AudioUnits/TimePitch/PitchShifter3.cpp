@@ -15,9 +15,10 @@ namespace {
 // while their cut-off falls with the ratio, so four input frames per output
 // frame (+2400 cents) leave a 16-tap filter (quality 32) only four output
 // frames long: tones above a tenth of the rate drooped 0.4 dB there (-1.7 dB
-// at an eighth). The 32 taps of quality 64 hold them within 0.02 dB, and
-// run no slower.
-constexpr SInt32 kReaderResamplerQuality = 64;
+// at an eighth). The 32 taps of quality 64 hold a tenth within 0.02 dB but
+// still lose 0.6 dB at a quarter of the rate (8 kHz of a 32 kHz output);
+// quality 96 holds that within 0.01 dB.
+constexpr SInt32 kReaderResamplerQuality = 96;
 
 OvMutex sLoopReaderInitMutex("sLoopReaderInitMutex");
 
@@ -326,28 +327,43 @@ void LoopReader::RenderSpliced(float* out0, float* out1, UInt32 frames)
                 mFadePowers = MeasureFade(in0, in1, mFadeRemaining + static_cast<UInt32>(fadeFrames));
             }
             SInt64 done = 0;
+            // The heads and the phase live in locals while the fade runs.
+            UInt32 read = mRead, splice = mSplice;
+            Float64 phase = mPhase;
+            const Float64 step = mFadeStep;
+            const bool lifted = mFadePowers.mValid;
+            const Float64* liftTable = mFadePowers.mTable;
             while (done < fadeFrames) {
-                const float a0 = in0[mRead], o0 = in0[mSplice];
-                const float a1 = two ? in1[mRead] : 0.0f, o1 = two ? in1[mSplice] : 0.0f;
-                if (++mRead >= length)
-                    mRead = 0;
-                if (++mSplice >= length)
-                    mSplice = 0;
-                const Float64 x = 4096.0 * std::min(std::max(mPhase, 0.0), 1.0);
+                const float a0 = in0[read], o0 = in0[splice];
+                const float a1 = two ? in1[read] : 0.0f, o1 = two ? in1[splice] : 0.0f;
+                if (++read >= length)
+                    read = 0;
+                if (++splice >= length)
+                    splice = 0;
+                const Float64 x = 4096.0 * std::min(std::max(phase, 0.0), 1.0);
                 const UInt32 i = static_cast<UInt32>(x);
-                const Float64 f = x - std::floor(x);
+                const Float64 f = x - static_cast<Float64>(i);
                 const UInt32 j = 4096 - i;
-                const Float64 lift = mFadePowers.Lift(x * (1.0 / 4096.0));
+                Float64 lift = 1.0;
+                if (lifted) {
+                    const UInt32 seg = i >> FadePowers::kSegmentBits;
+                    const Float64 within = (static_cast<Float64>(i & (FadePowers::kSegment - 1)) + f) *
+                                           (1.0 / FadePowers::kSegment);
+                    lift = liftTable[seg] + (liftTable[seg + 1] - liftTable[seg]) * within;
+                }
                 const Float64 gin = (fadeIn[2 * i] * f + fadeIn[2 * i + 1]) * lift;
                 const Float64 gout = (fadeOut[2 * j] * (1.0 - f) + fadeOut[2 * j + 1]) * lift;
                 out0[done] += static_cast<float>(a0 * gin + o0 * gout);
                 if (two)
                     out1[done] += static_cast<float>(a1 * gin + o1 * gout);
-                mPhase += mFadeStep;
+                phase += step;
                 ++done;
-                if (mPhase > 1.0)
+                if (phase > 1.0)
                     break;
             }
+            mRead = read;
+            mSplice = splice;
+            mPhase = phase;
             out0 += done;
             if (out1 != nullptr)
                 out1 += done;
@@ -382,6 +398,13 @@ LoopReader::FadePowers LoopReader::MeasureFade(const float* in0, const float* in
     const UInt32 length = mCachedLength;
     Float64 ao = 0.0, aa = 0.0, oo = 0.0;
     UInt32 r = mRead, o = mSplice;
+    // Only what the writer has written: past it lies the ring's oldest
+    // input, which a head reaches only after the writer has moved on (a new
+    // head that starts close behind the writer read 0.75 s old input here,
+    // measured the heads as unrelated and lifted an aligned tone by 2 dB).
+    const SInt64 aheadNew = Wrap(SInt64(mWritePosition) - SInt64(mRead), length);
+    const SInt64 aheadOld = Wrap(SInt64(mWritePosition) - SInt64(mSplice), length);
+    frames = static_cast<UInt32>(std::min<SInt64>(frames, std::min(aheadNew, aheadOld)));
     for (UInt32 k = 0; k < frames && k < length; ++k) {
         Float64 a = in0[r], b = in0[o];
         if (in1 != nullptr) {
@@ -403,6 +426,11 @@ LoopReader::FadePowers LoopReader::MeasureFade(const float* in0, const float* in
     p.mOld = oo;
     p.mCross = std::min(std::max(ao, 0.0), std::sqrt(aa * oo));
     p.mValid = true;
+    // The gain changes slowly over a fade: the fade reads it between its
+    // values at every 64th of the way, which keeps a square root and a
+    // division out of every frame.
+    for (UInt32 k = 0; k <= kLiftPoints; ++k)
+        p.mTable[k] = p.Lift(static_cast<Float64>(std::min(k, kLiftPoints - 1)) / (kLiftPoints - 1));
     return p;
 }
 
@@ -505,7 +533,13 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
 
     // 7. The window stays clear of the writer.
     SInt64 window = searchN;
-    const SInt64 e = Centre(SInt64(mSplice) - mWritePosition + searchN, length);
+    // Reading faster than it plays, the old head only ever falls behind the
+    // writer, by more than half the ring after a long fade at eight input
+    // frames per output frame, where a distance taken round the ring reads
+    // as a lead (and cut the window to 4 frames): its distance is measured
+    // back from the writer there.
+    const SInt64 e = rho > 1.0 ? searchN - SInt64(Wrap(SInt64(mWritePosition) - SInt64(mSplice), length))
+                               : Centre(SInt64(mSplice) - mWritePosition + searchN, length);
     const SInt64 limit = Trunc(-w512 / rho);
     if (limit < e) {
         window = limit - e + searchN;
@@ -535,18 +569,31 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
         previous = x;
     }
 
-    // 9. Move the new head by the peak's offset.
-    mRead = Wrap(SInt64(mRead) + Trunc(static_cast<Float64>(pk) * rho) + length, length);
-    // Moved by the hold at ρ input frames a frame, the head may pass the
-    // writer: it is kept the guard behind it, and the match below is
-    // searched back from there.
+    // 9. Move the new head by the peak's offset. The crossfade starts where
+    // the old head stands (see the end), so the peak lies as far into both
+    // heads and the head moves by the offset itself. The old head used to
+    // play on to its peak first (a hold of pk frames, the new head moved by
+    // pk·ρ), which started every crossfade at the loudest sample of the
+    // window: the input just past the loudest points was played at the
+    // fades' low gains, the rest in full, and speech read 1.5 times as fast
+    // as it plays came out 0.6 to 0.8 dB low.
+    mRead = Wrap(SInt64(mRead) + pk + length, length);
+    // Near the writer the head is kept the guard behind it, and the match
+    // below is searched back from there.
     if (Centre(SInt64(mWritePosition) - SInt64(mRead), length) < mWriterGuard)
         mRead = Wrap(SInt64(mWritePosition) - mWriterGuard, length);
 
-    // 10. The matching peak behind the new head.
+    // 10. The matching peak behind the new head, within the shortest window
+    // (512 frames at 44.1 kHz and the default smoothness, 11.6 ms, a period
+    // of 86 Hz). The match is the largest
+    // sample of the peak's sign: over the whole search length (35 ms, many
+    // periods of speech) it was the loudest stretch of the window that the
+    // new head landed on, and speech read 4 times as fast as it plays came
+    // out up to 0.8 dB loud.
     Float64 best = 0.0;
     SInt64 j = 0;
-    for (SInt64 i = -searchN; i <= -1; ++i) {
+    const SInt64 back = std::min<SInt64>(searchN, std::max<SInt64>(i512, 1));
+    for (SInt64 i = -back; i <= -1; ++i) {
         const Float64 y = sign * sample(SInt64(mRead) + i + length);
         if (y > 0.0 && y > best) {
             best = y;
@@ -627,14 +674,32 @@ UInt32 LoopReader::FindSplice(Float64 rho, SInt64 target)
         mPeriod = static_cast<SInt32>(period < 0 ? -period : period);
     }
 
-    // 15. The hold before the crossfade, and the fade's final length.
+    // The new head starts as far before its matched peak as the old head
+    // stands before its own, and the crossfade starts at once.
+    mRead = Wrap(SInt64(mRead) - pk + length, length);
+
+    // 15. The fade's final length.
     fade = std::min(fade, i4096);
+    if (rho > 1.0) {
+        // Reading faster than it plays, the heads fall behind the writer by
+        // ρ - 1 frames a frame: the old head through this fade, the new one
+        // through this fade and, as the next old head, the next. A fade
+        // longer than the ring has room for lets the writer overwrite
+        // what a head had still to read (at eight input frames per output
+        // frame and full smoothness a tone came out 2 to 3 dB down, at 16
+        // and the default smoothness 1.2 to 4.7 dB).
+        const Float64 room = static_cast<Float64>(length) - static_cast<Float64>(mWriterGuard);
+        const Float64 lagOld = Wrap(SInt64(mWritePosition) - SInt64(mSplice), length);
+        const Float64 lagNew = Wrap(SInt64(mWritePosition) - SInt64(mRead), length);
+        const Float64 cap = std::min((room - lagOld) / (rho - 1.0), (room - lagNew) / (2.0 * (rho - 1.0)));
+        fade = std::min(fade, std::max<SInt64>(1, Trunc(cap)));
+    }
     fade = std::max<SInt64>(fade, 1);
     mFadeRemaining = static_cast<UInt32>(std::min<SInt64>(fade, 0x7FFFFFFF));
     mFadeLength = mFadeRemaining;
     mFadeStep = 1.0 / mFadeRemaining;
     NoteFade();
-    return static_cast<UInt32>(pk < 0 ? -pk : pk);
+    return 0;
 }
 
 void LoopReader::RenderResampled(float* out0, float* out1, UInt32 frames, Float64 cents, Float64 rate,

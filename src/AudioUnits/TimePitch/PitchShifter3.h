@@ -77,10 +77,13 @@ private:
     UInt32 mFadeLength = 0;
     Float64 mPhase = 0.0;
     struct FadePowers {
+        static constexpr UInt32 kSegmentBits = 6, kSegment = 1u << kSegmentBits; // of the 4096 table steps
         Float64 mOld = 0.0, mNew = 0.0, mCross = 0.0;
         bool mValid = false;
-        Float64 Lift(Float64 x) const; // the fade's gain at phase x
+        Float64 mTable[4096 / kSegment + 2] = {}; // Lift at every segment's start, the last one repeated
+        Float64 Lift(Float64 x) const;            // the fade's gain at phase x
     };
+    static constexpr UInt32 kLiftPoints = 4096 / FadePowers::kSegment + 1;
     FadePowers mFadePowers;          // of the running fade's heads
     bool mFadePowersPending = false; // measured when the planned fade starts
     Float64 mFadeStep = 1.0 / 1024.0;

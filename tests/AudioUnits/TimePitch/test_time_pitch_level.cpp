@@ -52,6 +52,71 @@ TEST(TimePitchLevel, ShiftsKeepTheLevel)
                                                            << " cents, " << f << " Hz, quality " << quality;
                     }
                 }
+    // Two octaves up a 2000 Hz tone comes out at 8 kHz, a quarter of a
+    // 32 kHz output: the 32 taps of the reader's resampler at quality 64,
+    // cut off at a quarter of its input's band, read it 0.6 dB low there.
+    for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0})
+        for (Float32 rate : {0.5f, 1.0f, 2.0f}) {
+            const ShiftReading r = ReadShift(kTimePitchSubtype, sr, rate, 2400.0f, 2000.0, 1.0, 127);
+            EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, rate " << rate << ", +2400 cents, 2000 Hz";
+        }
+}
+
+namespace {
+
+// The level (dB against the input) and frequency ratio of a 0.5-amplitude
+// tone after the unit at a smoothness (parameter 3, percent), over 0.35 s
+// to 0.95 s of one second of output.
+ShiftReading ReadShiftAtSmoothness(Float64 sr, Float32 rate, Float32 cents, Float64 f, Float32 smoothness)
+{
+    AudioUnit unit = unittest::OpenUnit(kConverterType, kTimePitchSubtype);
+    if (unit == nullptr)
+        return {-999.0, 0.0};
+    SetGlobal(unit, 0, rate);
+    SetGlobal(unit, 1, cents);
+    SetGlobal(unit, 3, smoothness);
+    std::vector<float> out;
+    if (Configure(unit, sr, 1) == 0) {
+        SequentialSource src;
+        src.channels = {Tones(size_t(sr * rate + sr), sr, {f}, 0.5)};
+        Attach(unit, src);
+        OSStatus s = -1;
+        Channels o = RenderFrames(unit, 1, size_t(sr), 512, 0.0, &s);
+        if (s == 0)
+            out = o[0];
+    }
+    AudioComponentInstanceDispose(unit);
+    const size_t a = size_t(sr * 0.35), b = size_t(sr * 0.95);
+    if (out.size() < b)
+        return {-999.0, 0.0};
+    const double want = f * std::pow(2.0, cents / 1200.0);
+    const std::vector<float> seg(out.begin() + a, out.begin() + b);
+    return {20.0 * std::log10(RmsOf(out, a, b) / (0.5 / std::sqrt(2.0))), ToneFrequency(seg, sr, want) / want};
+}
+
+} // namespace
+
+TEST(TimePitchLevel, LongFadesAtHighReadRatesKeepTheTone)
+{
+    // Reading 8 to 16 times as fast as it plays, the heads fall behind the
+    // writer by 7 to 15 frames a frame. With the fades of full smoothness
+    // (or at 16 times), the old head fell more than half the ring behind,
+    // where the search window's distance to the writer, taken round the
+    // ring, read as a lead and cut the window to 4 frames (a splice matched
+    // no peak: 150 Hz 1.5 % off pitch); and through its fade the writer
+    // overwrote what it had still to read (the tone up to 4.7 dB down).
+    struct Cell {
+        Float32 smoothness, rate, cents;
+    } cells[] = {{100, 2, -2400}, {75, 2, -2400}, {50, 4, -2400}, {100, 4, -1200}};
+    for (Float64 sr : {44100.0, 96000.0})
+        for (const Cell& c : cells)
+            for (Float64 f : {150.0, 1000.0}) {
+                const ShiftReading r = ReadShiftAtSmoothness(sr, c.rate, c.cents, f, c.smoothness);
+                EXPECT_NEAR(r.levelDb, 0.0, 0.3) << sr << " Hz, smoothness " << c.smoothness << ", rate " << c.rate
+                                                   << ", " << c.cents << " cents, " << f << " Hz";
+                EXPECT_NEAR(r.pitchRatio, 1.0, 0.005) << sr << " Hz, smoothness " << c.smoothness << ", rate "
+                                                        << c.rate << ", " << c.cents << " cents, " << f << " Hz";
+            }
 }
 
 namespace {
@@ -92,16 +157,16 @@ double EnergyLevelDb(const std::vector<float>& signal, Float64 sr, Float32 rate,
 
 TEST(TimePitchLevel, SpeechAndNoiseKeepTheirLevel)
 {
-    // espeak-ng's speech and sox's noise (band-limited to 8 kHz, so that
-    // shifts up lose nothing past the output's band) at 48 kHz. A fade's
-    // ramps sum to one, which keeps heads that match; heads that do not
-    // (noise, speech that no alignment matches) add by power and dipped to
-    // half of it in each fade's middle: speech came out 0.8 to 1.5 dB low,
-    // noise 1.3 to 2 dB. Speech keeps a spread of its own: reading 1.5 to 4
-    // times as fast as it plays, the reader keeps a third to a quarter of
-    // the input, whose quarter-second blocks come out 5 dB either side of
-    // the input's, and what it keeps of these 14 s ends 0.7 dB either side
-    // of the whole.
+    // espeak-ng's speech at 32 to 96 kHz and sox's noise (band-limited to
+    // 8 kHz, so that shifts up lose nothing past the output's band) at
+    // 48 kHz. A fade's ramps sum to one, which keeps heads that match; heads
+    // that do not (noise, speech that no alignment matches) add by power and
+    // dipped to half of it in each fade's middle: speech came out 0.8 to
+    // 1.5 dB low, noise 1.3 to 2 dB. Where the splices landed followed the
+    // speech's level: crossfades that started at the loudest sample of the
+    // search window left speech read 1.5 times as fast as it plays 0.6 to
+    // 0.7 dB low, and a match searched over 35 ms landed on the loudest
+    // stretch, 4 times as fast 0.75 dB loud.
     if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
         GTEST_SKIP() << "espeak-ng or sox missing";
     tvxtools::ScratchDir dir("tvx_timepitch_speech");
@@ -109,22 +174,30 @@ TEST(TimePitchLevel, SpeechAndNoiseKeepTheirLevel)
     ASSERT_EQ(std::system(("espeak-ng -w '" + d + "/speech.wav' 'The quick brown fox jumps over the lazy dog, "
                            "and then it rests for a while beside the river. A time and pitch unit should keep "
                            "the level of speech at every shift. Please read this sentence again, slowly and "
-                           "clearly, so that the test has enough material.' >/dev/null 2>&1 && sox '" + d +
-                           "/speech.wav' -r 48000 -e floating-point -b 32 -t raw '" + d +
-                           "/speech.raw' gain -n -6 2>/dev/null && sox -R -n -r 48000 -c 1 -e floating-point -b 32 -t "
-                           "raw '" + d + "/noise.raw' synth 3 whitenoise sinc -8000 vol 0.3 2>/dev/null")
+                           "clearly, so that the test has enough material.' >/dev/null 2>&1 && sox -R -n -r 48000 "
+                           "-c 1 -e floating-point -b 32 -t raw '" + d + "/noise.raw' synth 3 whitenoise sinc -8000 "
+                           "vol 0.3 2>/dev/null")
                               .c_str()),
               0);
+    for (Float64 rate : {32000.0, 44100.0, 48000.0, 96000.0}) {
+        const std::string raw = d + "/speech" + std::to_string(int(rate)) + ".raw";
+        ASSERT_EQ(std::system(("sox '" + d + "/speech.wav' -r " + std::to_string(int(rate)) +
+                               " -e floating-point -b 32 -t raw '" + raw + "' gain -n -6 2>/dev/null")
+                                  .c_str()),
+                  0);
+        const std::vector<float> speech = ReadRaw(raw);
+        ASSERT_GT(speech.size(), size_t(rate));
+        for (Float32 tempo : {0.5f, 1.0f, 2.0f})
+            for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
+                const double level = EnergyLevelDb(speech, rate, tempo, cents, 127);
+                std::printf("speech, %.0f Hz, rate %.1f, %+.0f cents: %+.2f dB\n", rate, tempo, cents, level);
+                EXPECT_NEAR(level, 0.0, 0.5) << "speech, " << rate << " Hz, rate " << tempo << ", " << cents
+                                             << " cents";
+            }
+    }
     const Float64 sr = 48000.0;
-    const std::vector<float> speech = ReadRaw(d + "/speech.raw"), noise = ReadRaw(d + "/noise.raw");
-    ASSERT_GT(speech.size(), size_t(sr));
+    const std::vector<float> noise = ReadRaw(d + "/noise.raw");
     ASSERT_GT(noise.size(), size_t(sr));
-    for (Float32 rate : {0.5f, 1.0f, 2.0f})
-        for (Float32 cents : {-1200.0f, -700.0f, 0.0f, 700.0f, 1200.0f}) {
-            const double level = EnergyLevelDb(speech, sr, rate, cents, 127);
-            std::printf("speech, rate %.1f, %+.0f cents: %+.2f dB\n", rate, cents, level);
-            EXPECT_NEAR(level, 0.0, 0.8) << "speech, rate " << rate << ", " << cents << " cents";
-        }
     for (Float32 rate : {0.5f, 1.0f, 2.0f})
         for (Float32 cents : {-1200.0f, -700.0f, 700.0f, 1200.0f})
             for (int quality : {0, 127}) {
