@@ -84,10 +84,18 @@ endfunction()
 # tvx_level_sources(<target> <level 0-6> files...)
 # Adds sources compiled with the flags of one CPU level. Call it from the
 # directory that defines the target (source properties are per directory).
+# In the fuzz build these kernels keep their edge coverage but not
+# libFuzzer's comparison tracing: their comparisons are of loop counters,
+# lengths and sample arithmetic, which no input byte sets directly, and
+# tracing them is a large part of a signal-processing input's time.
 function(tvx_level_sources target level)
   target_sources(${target} PRIVATE ${ARGN})
+  set(options ${TVX_LEVEL_FLAGS_L${level}})
+  if(TVX_FUZZ)
+    list(APPEND options -fno-sanitize-coverage=trace-cmp)
+  endif()
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
-    PROPERTIES COMPILE_OPTIONS "${TVX_LEVEL_FLAGS_L${level}}")
+    PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()
 
 # tvx_skip_tests_on_windows(<reason>)
