@@ -17,6 +17,14 @@ constexpr Float64 kPi = 3.14159265358979323846;
 constexpr UInt32 kChunk = 512;
 constexpr UInt32 kNoChannel = ~0u;
 
+// A latency in whole frames of the output, 0 to 1e9: an output rate the
+// stream format takes (a denormal one makes the latency in seconds
+// infinite) must not reach an integer conversion as an infinity or NaN.
+UInt32 LatencyFrames(Float64 seconds, Float64 rate)
+{
+    return static_cast<UInt32>(std::max(0.0, std::min(std::floor(seconds * rate), 1e9)));
+}
+
 struct ParamRow {
     const char* mName;
     UInt32 mUnit;
@@ -674,7 +682,7 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
     }
     AudioBufferList& out = output->GetBufferList();
     const Float64 latency0 = ProcessingLatency(0.0);
-    const UInt32 delay0 = static_cast<UInt32>(std::max(0.0, std::floor(latency0 * outRate)));
+    const UInt32 delay0 = LatencyFrames(latency0, outRate);
 
     // 3. Bypassed: the input, delayed by the latency at pitch 0.
     if (mBypass != 0) {
@@ -710,7 +718,7 @@ OSStatus AUPitch::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp
         const UInt32 cap = mRingCapacity;
         mRingRead = static_cast<UInt32>(((SInt64(mRingWrite) - delay0) % cap + cap) % cap);
         const Float64 latency = ProcessingLatency(c);
-        mCrossfadeRemaining = static_cast<UInt32>(std::max(0.0, std::min(std::floor(latency * outRate), 1e9))) + 100;
+        mCrossfadeRemaining = LatencyFrames(latency, outRate) + 100;
     }
 
     // 5. Offline actions.

@@ -76,7 +76,8 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
 
 // Inputs the runs found, kept in the corpus (a multichannel mixer's input
 // rate of 2.1e-314 made its resampler's latency in host ticks infinite, and
-// that was converted to an integer), and the same through the API: input
+// that was converted to an integer; so did the pitch unit's latency in
+// frames at a denormal output rate), and the same through the API: input
 // rates far below and far above any real one are set or refused with a
 // status.
 TEST(UnitCallsFuzz, FindingsStayMended)
