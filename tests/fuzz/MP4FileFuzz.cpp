@@ -75,9 +75,11 @@ int ReadEverything(AudioFileID id)
     AudioFileGetProperty(id, kAudioFilePropertyAudioDataPacketCount, &n, &packets);
     // Small reads through the first packets, then reads of up to 512 that
     // the buffer's size cuts short: every packet is still described and
-    // copied, in a fraction of the calls.
-    std::vector<uint8_t> buffer(1 << 16);
-    std::vector<AudioStreamPacketDescription> d(512);
+    // copied, in a fraction of the calls. The buffers are made once: a
+    // fresh zeroed 64 KiB block per file and track was a tenth of an input's
+    // time.
+    static std::vector<uint8_t> buffer(1 << 16);
+    static std::vector<AudioStreamPacketDescription> d(512);
     for (SInt64 p = 0; p < packets && p < 20000;) {
         UInt32 count = p < 64 ? 16 : UInt32(d.size()), bytes = UInt32(buffer.size());
         if (AudioFileReadPacketData(id, false, &bytes, d.data(), p, &count, buffer.data()) != 0 || count == 0)
