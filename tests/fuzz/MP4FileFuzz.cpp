@@ -33,6 +33,13 @@ SInt64 Size(void* c) { return SInt64(static_cast<const Memory*>(c)->size); }
 const UInt32 kTypes[] = {kAudioFileM4AType, kAudioFileMPEG4Type, kAudioFileM4BType, kAudioFile3GPType,
                          kAudioFile3GP2Type};
 
+// The family type an input is opened under, from its size: the same bytes
+// open the same way under every hint but their brands' (the others fall back
+// to the registry's probing), so one open per input drives both paths, and
+// a byte more or less moves an input to the next type.
+UInt32 FileType(size_t size) { return kTypes[size % 5]; }
+UInt32 StreamType(size_t size) { return kTypes[(size / 5) % 5]; }
+
 int ReadEverything(AudioFileID id)
 {
     int seen = 0;
@@ -66,11 +73,16 @@ int ReadEverything(AudioFileID id)
     SInt64 packets = 0;
     UInt32 n = 8;
     AudioFileGetProperty(id, kAudioFilePropertyAudioDataPacketCount, &n, &packets);
-    std::vector<uint8_t> buffer(1 << 16);
-    AudioStreamPacketDescription d[16];
+    // Small reads through the first packets, then reads of up to 512 that
+    // the buffer's size cuts short: every packet is still described and
+    // copied, in a fraction of the calls. The buffers are made once: a
+    // fresh zeroed 64 KiB block per file and track was a tenth of an input's
+    // time.
+    static std::vector<uint8_t> buffer(1 << 16);
+    static std::vector<AudioStreamPacketDescription> d(512);
     for (SInt64 p = 0; p < packets && p < 20000;) {
-        UInt32 count = 16, bytes = UInt32(buffer.size());
-        if (AudioFileReadPacketData(id, false, &bytes, d, p, &count, buffer.data()) != 0 || count == 0)
+        UInt32 count = p < 64 ? 16 : UInt32(d.size()), bytes = UInt32(buffer.size());
+        if (AudioFileReadPacketData(id, false, &bytes, d.data(), p, &count, buffer.data()) != 0 || count == 0)
             break;
         seen += int(count);
         p += count;
@@ -88,19 +100,17 @@ int FuzzMP4File(const uint8_t* data, size_t size)
     (void)IsMP4FileOfType(&probe, kAudioFileM4AType, 0);
     Memory m{data, size};
     int seen = 0;
-    for (UInt32 type : kTypes) {
-        AudioFileID id = nullptr;
-        if (AudioFileOpenWithCallbacks(&m, Read, nullptr, Size, nullptr, type, &id) != 0)
-            continue;
-        seen += ReadEverything(id);
-        UInt32 tracks = 0, n = 4;
-        AudioFileGetProperty(id, 0x61746374 /* atct */, &n, &tracks);
-        for (UInt32 k = tracks; k-- > 0 && k < 4;) {
-            if (AudioFileSetProperty(id, 0x7561746B /* uatk */, 4, &k) == 0)
-                seen += ReadEverything(id);
-        }
-        AudioFileClose(id);
+    AudioFileID id = nullptr;
+    if (AudioFileOpenWithCallbacks(&m, Read, nullptr, Size, nullptr, FileType(size), &id) != 0)
+        return 0;
+    seen += ReadEverything(id);
+    UInt32 tracks = 0, n = 4;
+    AudioFileGetProperty(id, 0x61746374 /* atct */, &n, &tracks);
+    for (UInt32 k = tracks; k-- > 0 && k < 4;) {
+        if (AudioFileSetProperty(id, 0x7561746B /* uatk */, 4, &k) == 0)
+            seen += ReadEverything(id);
     }
+    AudioFileClose(id);
     return seen;
 }
 
@@ -118,10 +128,10 @@ void Packets(void* c, UInt32, UInt32 count, const void*, AudioStreamPacketDescri
 int FuzzMP4Stream(const uint8_t* data, size_t size)
 {
     StreamCount count;
-    for (UInt32 type : kTypes) {
+    {
         AudioFileStreamID s = nullptr;
-        if (AudioFileStreamOpen(&count, Listener, Packets, type, &s) != 0)
-            continue;
+        if (AudioFileStreamOpen(&count, Listener, Packets, StreamType(size), &s) != 0)
+            return 0;
         // Piece sizes from the bytes themselves.
         size_t at = 0;
         size_t i = 0;

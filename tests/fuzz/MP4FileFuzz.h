@@ -1,7 +1,8 @@
 // Arbitrary bytes as an MP4-family file (opened through the callbacks under
-// every family type, every packet read, every property asked, tracks
-// switched) and as an MP4-family stream (fed in pieces chosen from the bytes,
-// with seeks). Each answers how many packets it saw.
+// a family type chosen by the input's size, every packet read, every
+// property asked, tracks switched) and as an MP4-family stream (under a type
+// chosen the same way, fed in pieces chosen from the bytes, with seeks).
+// Each answers how many packets it saw.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,9 @@ namespace {
 
 const AudioFileTypeID kTypes[4] = {kAudioFileMP3Type, kAudioFileAAC_ADTSType, kAudioFileAMRType, kAudioFileAC3Type};
 
+// Bytes fed one at a time before the small pieces of the byte-wise feeding.
+constexpr size_t kByteWiseStart = 64;
+
 using fuzztest::Input;
 using fuzztest::InputSize;
 using fuzztest::ReadInput;
@@ -123,9 +126,17 @@ int ExerciseStream(const uint8_t* data, size_t size, AudioFileTypeID hint, uint8
     size_t at = 0;
     while (at < size) {
         size_t piece = size - at;
-        if (feeding == 1)
+        if (feeding == 1) {
+            // One byte at a time through the start (recognition, a tag's
+            // header, the first frames and their confirmation), then pieces
+            // of 1 to 16 bytes: headers still split at every place, with a
+            // tenth of the calls a byte-wise feed of the whole input takes.
             piece = 1;
-        else if (feeding >= 2) {
+            if (at >= kByteWiseStart) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                piece = std::min<size_t>(size - at, 1 + size_t((seed >> 33) % 16));
+            }
+        } else if (feeding >= 2) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             piece = std::min<size_t>(piece, 1 + size_t((seed >> 33) % 700));
         }

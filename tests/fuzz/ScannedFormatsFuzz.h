@@ -1,8 +1,9 @@
 // Arbitrary bytes as an MPEG audio, ADTS, AMR or AC-3 file and stream: the
 // first byte chooses the type hint and the feeding, the rest is the file.
 // Opened through the callback form (every property asked, every packet
-// read) and parsed as a stream (whole, byte by byte or in pieces, then
-// ended). Answers the number of packets read and delivered.
+// read) and parsed as a stream (whole, byte by byte through its start and
+// in small pieces after it, or in larger pieces; then ended). Answers the
+// number of packets read and delivered.
 #pragma once
 
 #include <cstddef>

@@ -358,6 +358,10 @@ OSStatus MP4AudioFile::OpenFromDataSource()
 
 std::vector<UInt64> MP4AudioFile::UserDataMetaOffsets()
 {
+    // Listing them parses the whole movie box, which every metadata
+    // property asks for.
+    if (mMetaOffsetsListed && !CanWriteFile())
+        return mMetaOffsets;
     std::vector<UInt64> out;
     MP4BoxEntry* moov = FindMovieBox();
     if (moov == nullptr)
@@ -368,6 +372,10 @@ std::vector<UInt64> MP4AudioFile::UserDataMetaOffsets()
     for (const MP4BoxEntry& e : movie.GetBoxList()->entries)
         if (e.type == MP4Type("udta"))
             out.push_back(e.offset + 8);
+    if (!CanWriteFile()) {
+        mMetaOffsets = out;
+        mMetaOffsetsListed = true;
+    }
     return out;
 }
 
@@ -423,6 +431,7 @@ OSStatus MP4AudioFile::ReadMP4File()
     mMajorBrand = GetMajorBrand(source, 0);
 
     mBoxList.entries.clear();
+    mMetaOffsetsListed = false;
     st = BuildMP4BoxList(source, 0, UInt64(fileSize), mBoxList, false, 0);
     if (st == -1)
         return kAudioFileInvalidFileError;

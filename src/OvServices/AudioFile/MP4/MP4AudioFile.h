@@ -128,6 +128,10 @@ private:
     void SetTimeScales(UInt32 rate);
 
     MP4BoxList mBoxList;
+    // The user data offsets of a file opened for reading, listed once (its
+    // movie box does not change); a writable file lists them on every ask.
+    std::vector<UInt64> mMetaOffsets;
+    bool mMetaOffsetsListed = false;
     std::unique_ptr<UInt8[]> mTrackBox;
     UInt32 mTrackBoxSize = 0;
     std::unique_ptr<MP4Parser_PacketProvider> mProvider;

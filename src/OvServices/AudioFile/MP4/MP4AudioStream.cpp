@@ -445,7 +445,10 @@ OSStatus MP4AudioStream::ParseAudioData(ParseStepOutcome& outcome)
     for (;;) {
         switch (mDataState) {
         case kDataStart: {
-            UInt32 index = 0;
+            // The search starts at the stream's next packet: the packets
+            // before it were passed already, and a search from the first
+            // packet at each media data walked every earlier fragment again.
+            UInt32 index = mIndex;
             if (mProvider->FindPacketAtOrAfterOffset(UInt64(std::max<SInt64>(Position(), 0)), index) == 0 &&
                 index > mIndex)
                 mIndex = index;

@@ -1290,8 +1290,15 @@ OSStatus MP4Parser_PacketProvider::BuildPacketTable(UInt32 target)
     return 0;
 }
 
+namespace {
+thread_local UInt64 tPacketLookups = 0;
+} // namespace
+
+UInt64 mp4::PacketLookups() { return tPacketLookups; }
+
 OSStatus MP4Parser_PacketProvider::GetPacketOffset(UInt32 index, UInt64& outOffset)
 {
+    ++tPacketLookups;
     if (index >= GetPacketCount())
         return kPacket;
     if (mBlock == nullptr)
@@ -1313,6 +1320,7 @@ OSStatus MP4Parser_PacketProvider::GetPacketOffset(UInt32 index, UInt64& outOffs
 
 OSStatus MP4Parser_PacketProvider::GetPacketDescription(UInt32 index, UInt32& outByteSize, UInt64& outOffset)
 {
+    ++tPacketLookups;
     if (index >= GetPacketCount())
         return kPacket;
     if (mPrepared && index < mPacketCount) {

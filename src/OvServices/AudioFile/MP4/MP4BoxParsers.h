@@ -93,6 +93,10 @@ constexpr UInt64 kMaxPacketCount = UInt64(1) << 28;
 // The packets of one track fragment taken from runs without per-sample
 // records (every size from a default): nothing in the box bounds them.
 constexpr UInt64 kMaxRecordlessPackets = UInt64(1) << 16;
+// The packet lookups (offsets and descriptions asked of any provider) made
+// on the calling thread so far: how a walk over the packets can be seen to
+// stay in proportion to them.
+UInt64 PacketLookups();
 } // namespace mp4
 
 // ------------------------------------------------------------ box lists

@@ -183,6 +183,73 @@ TEST(MP4FileRead, MetadataItems)
     EXPECT_EQ(art, nullptr);
 }
 
+namespace {
+
+struct CountedBytes {
+    const Bytes* bytes;
+    int reads = 0;
+};
+
+OSStatus CountedRead(void* c, SInt64 pos, UInt32 count, void* buffer, UInt32* actual)
+{
+    CountedBytes* m = static_cast<CountedBytes*>(c);
+    ++m->reads;
+    *actual = 0;
+    if (pos < 0 || UInt64(pos) >= m->bytes->size())
+        return kAudioFileEndOfFileError;
+    *actual = UInt32(std::min<size_t>(count, m->bytes->size() - size_t(pos)));
+    std::memcpy(buffer, m->bytes->data() + pos, *actual);
+    return 0;
+}
+
+SInt64 CountedSize(void* c) { return SInt64(static_cast<CountedBytes*>(c)->bytes->size()); }
+
+} // namespace
+
+TEST(MP4FileRead, MetadataAsksDoNotWalkTheMovieAgain)
+{
+    const std::string path = FixtureSet::Get().Path("meta.m4a");
+    if (path.empty())
+        GTEST_SKIP() << "no ffmpeg";
+    Bytes file = ReadFile(path);
+    // 400 empty boxes at the end of the movie box, the last box of the file:
+    // each walk of the movie reads every one of their headers.
+    size_t at = 0, moov = 0;
+    while (at + 8 <= file.size()) {
+        if (std::memcmp(&file[at + 4], "moov", 4) == 0)
+            moov = at;
+        at += BE32(&file[at]);
+    }
+    const size_t moovSize = BE32(&file[moov]);
+    ASSERT_EQ(moov + moovSize, file.size()) << "the movie is not last";
+    constexpr int kBoxes = 400;
+    for (int i = 0; i < kBoxes; ++i)
+        Append(file, Box("free", {}));
+    const Bytes size = U32(uint32_t(moovSize + 8 * kBoxes));
+    std::copy(size.begin(), size.end(), file.begin() + long(moov));
+    CountedBytes source{&file};
+    AudioFileID id = nullptr;
+    ASSERT_EQ(AudioFileOpenWithCallbacks(&source, CountedRead, nullptr, CountedSize, nullptr, kAudioFileM4AType, &id),
+              0);
+    for (int ask = 0; ask < 3; ++ask) {
+        const int before = source.reads;
+        UInt32 hashSize = 0;
+        AudioFileGetPropertyInfo(id, MP4Type("hash"), &hashSize, nullptr);
+        PlDictionaryRef norm = nullptr;
+        UInt32 n = sizeof norm;
+        if (AudioFileGetProperty(id, kAudioFilePropertyNormalizationDictionary, &n, &norm) == 0)
+            PlRelease(norm);
+        // The file's metadata boxes are read again; the movie's list is not.
+        EXPECT_LT(source.reads - before, kBoxes / 4) << "ask " << ask;
+    }
+    PlDictionaryRef info = nullptr;
+    UInt32 n = sizeof info;
+    ASSERT_EQ(AudioFileGetProperty(id, kAudioFilePropertyInfoDictionary, &n, &info), 0);
+    EXPECT_EQ(DictString(info, "title"), "Tonetitle");
+    PlRelease(info);
+    AudioFileClose(id);
+}
+
 TEST(MP4FileRead, TrackSwitch)
 {
     const std::string path = FixtureSet::Get().Path("two.m4a");

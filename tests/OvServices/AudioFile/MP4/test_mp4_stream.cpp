@@ -6,6 +6,7 @@
 #include "../StreamTestSupport.h"
 
 #include "OvServices/AudioFile/MP4/MP4AudioFile.h"
+#include "OvServices/AudioFile/MP4/MP4BoxParsers.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,74 @@ TEST(MP4StreamCases, RepeatedFragmentSequence)
     const std::string cut = FixtureSet::Get().Dir() + "/seq.mp4";
     mp4test::WriteFile(cut, file);
     EXPECT_EQ(FilePackets(cut).size(), r.packets.size());
+}
+
+namespace {
+
+// The file's header (everything before its first 'moof') followed by
+// `copies` copies of its first fragment (the 'moof' and the 'mdat' after
+// it), each with the next sequence number and, where its 'tfhd' names a base
+// offset, its own position.
+tvxtest::Bytes RepeatFirstFragment(const tvxtest::Bytes& file, size_t copies)
+{
+    size_t at = 0, moof = 0, end = 0;
+    while (at + 8 <= file.size() && end == 0) {
+        const size_t size = mp4test::BE32(&file[at]);
+        if (size < 8 || at + size > file.size())
+            break;
+        if (std::memcmp(&file[at + 4], "moof", 4) == 0 && moof == 0)
+            moof = at;
+        else if (std::memcmp(&file[at + 4], "mdat", 4) == 0 && moof != 0)
+            end = at + size;
+        at += size;
+    }
+    EXPECT_NE(end, 0u);
+    const tvxtest::Bytes fragment(file.begin() + long(moof), file.begin() + long(end));
+    auto find = [&](const char* type) {
+        for (size_t i = 0; i + 4 <= fragment.size(); ++i)
+            if (std::memcmp(&fragment[i], type, 4) == 0)
+                return i;
+        return size_t(0);
+    };
+    const size_t mfhd = find("mfhd"), tfhd = find("tfhd");
+    EXPECT_NE(mfhd, 0u);
+    EXPECT_NE(tfhd, 0u);
+    const bool baseOffset = (fragment[tfhd + 7] & 1) != 0;
+    tvxtest::Bytes out(file.begin(), file.begin() + long(moof));
+    for (size_t k = 0; k < copies; ++k) {
+        tvxtest::Bytes f = fragment;
+        const uint64_t position = out.size();
+        for (int i = 0; i < 4; ++i)
+            f[mfhd + 8 + size_t(i)] = uint8_t((k + 1) >> (24 - 8 * i));
+        for (int i = 0; i < 8 && baseOffset; ++i)
+            f[tfhd + 12 + size_t(i)] = uint8_t(position >> (56 - 8 * i));
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MP4StreamCases, ManyFragmentsTakeLookupsInProportionToTheirPackets)
+{
+    const std::string path = FixtureSet::Get().Path("frag.mp4");
+    if (path.empty())
+        GTEST_SKIP() << "no ffmpeg";
+    const tvxtest::Bytes file = mp4test::ReadFile(path);
+    UInt64 before = mp4::PacketLookups();
+    const tvxtest::StreamRecord one = tvxtest::FeedWhole(RepeatFirstFragment(file, 1));
+    const UInt64 perFragment = mp4::PacketLookups() - before;
+    ASSERT_FALSE(one.packets.empty());
+    // Each fragment's media data once began a walk from the stream's first
+    // packet to its own: lookups grew with the square of the fragments.
+    constexpr size_t kCopies = 300;
+    before = mp4::PacketLookups();
+    const tvxtest::StreamRecord many = tvxtest::FeedWhole(RepeatFirstFragment(file, kCopies));
+    const UInt64 lookups = mp4::PacketLookups() - before;
+    EXPECT_TRUE(many.statuses.empty()) << many.statuses.size();
+    ASSERT_EQ(many.packets.size(), kCopies * one.packets.size());
+    EXPECT_TRUE(many.packets.back() == one.packets.back());
+    EXPECT_LE(lookups, 2 * kCopies * perFragment) << perFragment << " for one fragment";
 }
 
 TEST(MP4StreamCases, HostileBoxes)
