@@ -9,6 +9,19 @@
 
 namespace {
 
+constexpr NLLSValueParameterTable MakeValueParameters()
+{
+    // (i + 3) has its top bit k for i from 2^k - 3 up to 2^(k+1) - 4.
+    NLLSValueParameterTable t{};
+    UInt32 k = 1;
+    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i) {
+        if (i + 3 >= (2u << k))
+            ++k;
+        t.k[i] = UInt8(k);
+    }
+    return t;
+}
+
 inline SInt32 Sign(SInt32 d)
 {
     return (d > 0) - (d < 0);
@@ -203,6 +216,8 @@ NLLSPredictorRun MakeRun(const SInt32* in, SInt32* out, UInt32 count, SInt16* co
 }
 
 } // namespace
+
+alignas(64) constexpr NLLSValueParameterTable gNLLSValueParameters = MakeValueParameters();
 
 NLLSPredictorKernel NLLSPredictorKernelForLevel(int level)
 {
