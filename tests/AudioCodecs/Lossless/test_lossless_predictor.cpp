@@ -4,6 +4,7 @@
 // signals to full-scale 32-bit values, whose sums wrap, and coefficients
 // at the ends of their 16-bit range.
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
+#include "AudioCodecs/Codecs/Lossless/NLLSPredictorKernels.h"
 
 #include "DspLib/Core/DspCpu.h"
 
@@ -294,6 +295,14 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
                         ASSERT_EQ(gotCoefs, wantCoefs);
                     }
     }
+}
+
+// The table that the one-pass decoder and the encoder take k from, for
+// every history below 2^26, against the top bit found by the bit scan.
+TEST(LosslessPredictor, ValueParameterTableMatchesTheBitScan)
+{
+    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i)
+        ASSERT_EQ(UInt32(gNLLSValueParameters.k[i]), 31u - UInt32(__builtin_clz(i + 3))) << i;
 }
 
 // Silence longer than two of the longest zero runs, after and between
