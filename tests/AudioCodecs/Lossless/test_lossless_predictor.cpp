@@ -297,12 +297,18 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
     }
 }
 
-// The table that the one-pass decoder and the encoder take k from, for
-// every history below 2^26, against the top bit found by the bit scan.
+// The tables that the one-pass decoder takes a code's prefix and k from
+// (the encoder k too), for every history below 2^26 against the top bit
+// found by the bit scan.
 TEST(LosslessPredictor, ValueParameterTableMatchesTheBitScan)
 {
     for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i)
         ASSERT_EQ(UInt32(gNLLSValueParameters.k[i]), 31u - UInt32(__builtin_clz(i + 3))) << i;
+    // The leading ones of a code's first 9 bits, at most 9.
+    for (UInt32 i = 0; i < 512; ++i) {
+        const UInt32 ones = UInt32(__builtin_clz(~(i << 23)));
+        ASSERT_EQ(UInt32(gNLLSValueParameters.leadingOnes[i]), ones < 9 ? ones : 9u) << i;
+    }
 }
 
 // Silence longer than two of the longest zero runs, after and between

@@ -11,8 +11,14 @@ namespace {
 
 constexpr NLLSValueParameterTable MakeValueParameters()
 {
-    // (i + 3) has its top bit k for i from 2^k - 3 up to 2^(k+1) - 4.
     NLLSValueParameterTable t{};
+    for (UInt32 i = 0; i < 512; ++i) {
+        UInt32 n = 0;
+        while (n < 9 && ((i >> (8 - n)) & 1) != 0)
+            ++n;
+        t.leadingOnes[i] = UInt8(n);
+    }
+    // (i + 3) has its top bit k for i from 2^k - 3 up to 2^(k+1) - 4.
     UInt32 k = 1;
     for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i) {
         if (i + 3 >= (2u << k))

@@ -49,8 +49,11 @@ struct NLLSFusedDecode {
 // history >> 9: the index of the top bit of (history >> 9) + 3. The
 // single-pass decoder looks it up instead of scanning for the bit, which
 // takes several cycles on some processors.
+// The table also holds the leading ones of every 9-bit field (9 for all
+// ones), a code's prefix, so that one base address serves both lookups.
 constexpr UInt32 kNLLSValueParameterCount = 1u << 17;
 struct NLLSValueParameterTable {
+    UInt8 leadingOnes[512];
     UInt8 k[kNLLSValueParameterCount];
 };
 extern const NLLSValueParameterTable gNLLSValueParameters;
