@@ -79,7 +79,7 @@ void BuildCodeTables(void*)
 // The code of n (or the escape with escapeBits bits of n) handed to a sink;
 // false once the sink refuses it (past the element's bound).
 template <class Sink>
-inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 mask)
+__attribute__((always_inline)) inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 mask)
 {
     UInt32 code = 0, length = 0;
     if (k <= kTableK && n < kTableValues && mask == ~0u) {
