@@ -76,6 +76,20 @@ void BuildCodeTables(void*)
         }
 }
 
+// n / (2^k - 1) for k from 2 to 31 as the high half of n * m[k]: m[k] is
+// floor(2^64 / (2^k - 1)) + 1, which exceeds 2^64 / (2^k - 1) by at most 1,
+// so for n below 2^32 the product's error stays below 2^-32, less than the
+// quotient's distance to the next integer (at least 1 / (2^k - 1)).
+struct Reciprocals {
+    UInt64 m[32];
+    constexpr Reciprocals() : m()
+    {
+        for (UInt32 k = 2; k < 32; ++k)
+            m[k] = ~UInt64(0) / ((UInt64(1) << k) - 1) + 1;
+    }
+};
+constexpr Reciprocals kReciprocals{};
+
 // The code of n (or the escape with escapeBits bits of n) handed to a sink;
 // false once the sink refuses it (past the element's bound).
 template <class Sink>
@@ -87,8 +101,14 @@ __attribute__((always_inline)) inline bool PutCode(Sink& sink, UInt32 n, UInt32 
         length = sCodeTables.length[k][n];
     } else {
         const UInt32 m = ((1u << k) - 1) & mask;
-        const UInt32 q = n / m;
-        const UInt32 r = n % m;
+        UInt32 q, r;
+        if (mask == ~0u && k >= 2) {
+            q = UInt32((static_cast<unsigned __int128>(n) * kReciprocals.m[k]) >> 64);
+            r = n - q * m;
+        } else {
+            q = n / m;
+            r = n % m;
+        }
         if (q < kMaxPrefix) {
             const UInt32 ones = (1u << q) - 1;
             length = r == 0 ? q + k : q + 1 + k;
