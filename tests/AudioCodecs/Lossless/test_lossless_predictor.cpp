@@ -4,6 +4,7 @@
 // signals to full-scale 32-bit values, whose sums wrap, and coefficients
 // at the ends of their 16-bit range.
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
+#include "AudioCodecs/Codecs/Lossless/NLLSPredictorKernels.h"
 
 #include "DspLib/Core/DspCpu.h"
 
@@ -293,6 +294,69 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
                         ASSERT_EQ(out, wantOut);
                         ASSERT_EQ(gotCoefs, wantCoefs);
                     }
+    }
+}
+
+// The tables that the one-pass decoder takes a code's prefix and k from
+// (the encoder k too), for every history below 2^26 against the top bit
+// found by the bit scan.
+TEST(LosslessPredictor, ValueParameterTableMatchesTheBitScan)
+{
+    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i)
+        ASSERT_EQ(UInt32(gNLLSValueParameters.k[i]), 31u - UInt32(__builtin_clz(i + 3))) << i;
+    // The leading ones of a code's first 9 bits, at most 9.
+    for (UInt32 i = 0; i < 512; ++i) {
+        const UInt32 ones = UInt32(__builtin_clz(~(i << 23)));
+        ASSERT_EQ(UInt32(gNLLSValueParameters.leadingOnes[i]), ones < 9 ? ones : 9u) << i;
+    }
+}
+
+// Silence longer than two of the longest zero runs, after and between
+// clicks: the value after a run of the longest length is coded without the
+// run's offset, the one after a shorter run with it.
+TEST(LosslessPredictor, OnePassDecodeTakesTheLongestZeroRuns)
+{
+    const size_t count = 140000;
+    std::vector<SInt32> samples(count, 0);
+    samples[3] = 1200;
+    samples[70000] = -300;
+    samples[70001] = 5;
+    samples[count - 1] = 7;
+    for (int level : Levels()) {
+        const LevelScope scope(level);
+        for (UInt32 order : {4u, 8u})
+            for (UInt32 bits : {16u, 25u}) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " order " << order << " bits " << bits);
+                std::vector<SInt32> residuals;
+                std::vector<SInt16> c = Coefficients(order, 3, false);
+                Reference(false, samples, residuals, c, order, bits, 9);
+                std::vector<UInt8> packet(4 * count + 64, 0);
+                NLLSBitBuffer writer;
+                writer.Attach(packet.data(), UInt32(packet.size() - kNLLSReadPadding));
+                EntropyCoderParams p;
+                InitEntropyCoderParams(p, 10, 40, 14, 1, 1);
+                UInt32 used = 0;
+                ASSERT_EQ(EntropyEncode(p, residuals.data(), writer, UInt32(count), bits, &used, writer.BitLimit()), 0);
+                const UInt32 size = (used + 7) / 8 + 1;
+
+                EntropyCoderParams got;
+                InitEntropyCoderParams(got, 10, 40, 14, 1, 1);
+                NLLSBitBuffer gotBits;
+                gotBits.AttachPadded(packet.data(), size);
+                std::vector<SInt32> out(count, 0x5A5A5A5A);
+                std::vector<SInt16> gotCoefs = Coefficients(order, 3, false);
+                UInt32 gotUsed = 0;
+                OSStatus status = 1;
+                if (!EntropyPredictorDecode(got, gotBits, out.data(), UInt32(count), bits, gotCoefs.data(), order,
+                                            bits, 9, &gotUsed, &status)) {
+                    ASSERT_LT(level, 4);
+                    continue;
+                }
+                ASSERT_EQ(status, 0);
+                ASSERT_EQ(gotUsed, used);
+                ASSERT_EQ(out, samples);
+                ASSERT_EQ(gotCoefs, c);
+            }
     }
 }
 

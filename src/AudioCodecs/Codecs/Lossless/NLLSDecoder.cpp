@@ -105,11 +105,30 @@ SInt32 ReadSigned(NLLSBitBuffer& bits, UInt32 width)
     return NLLSSignExtend(SInt32(bits.GetBits(width)), width);
 }
 
+// The shifted-off low bits: count fields of 8 or 16 bits from pos, which
+// the caller has checked to lie inside the packet. Every field starts at
+// the same bit of a byte, so each is read from its own bytes: the field's
+// bytes and, off a byte boundary, the byte its last bits fall in.
 void ReadShifts(const NLLSBitBuffer& bits, UInt64 pos, UInt16* shift, UInt32 count, UInt32 shiftBytes)
 {
-    const UInt32 width = 8 * shiftBytes;
-    for (UInt32 i = 0; i < count; ++i, pos += width)
-        shift[i] = UInt16(bits.Peek(pos, width));
+    const UInt8* in = bits.Start() + (pos >> 3);
+    const UInt32 offset = UInt32(pos & 7);
+    if (shiftBytes == 1) {
+        if (offset == 0)
+            for (UInt32 i = 0; i < count; ++i)
+                shift[i] = in[i];
+        else
+            for (UInt32 i = 0; i < count; ++i)
+                shift[i] = UInt16(UInt8(((UInt32(in[i]) << 8 | in[i + 1]) >> (8 - offset))));
+    } else {
+        if (offset == 0)
+            for (UInt32 i = 0; i < count; ++i)
+                shift[i] = UInt16(UInt32(in[2 * i]) << 8 | in[2 * i + 1]);
+        else
+            for (UInt32 i = 0; i < count; ++i)
+                shift[i] = UInt16((UInt32(in[2 * i]) << 16 | UInt32(in[2 * i + 1]) << 8 | in[2 * i + 2]) >>
+                                  (8 - offset));
+    }
 }
 
 // Stores one channel of samples: the shifted-off bits put back for 24- and
@@ -134,7 +153,53 @@ public:
             Layout<false>(bytes, channel, samples, shift, shiftStep, 0, frames);
     }
 
+    // A pair's two channels, which sit side by side in every frame, in
+    // one pass: both samples of a frame go out together (4 bytes at 16
+    // bits, 4 and 2 at 24). shift holds the pair's fields frame by frame.
+    void StorePair(UInt32 channel, const SInt32* a, const SInt32* b, const UInt16* shift, UInt32 shiftBytes,
+                   UInt32 frames) const
+    {
+        const bool restore = shiftBytes > 0 && mSampleBits >= 24;
+        const UInt32 shiftBits = restore ? 8 * shiftBytes : 0;
+        if (mOutputBits == 16)
+            restore ? RunPair<true, 2>(channel, a, b, shift, shiftBits, frames)
+                    : RunPair<false, 2>(channel, a, b, shift, 0, frames);
+        else if (mOutputBits == 24)
+            restore ? RunPair<true, 3>(channel, a, b, shift, shiftBits, frames)
+                    : RunPair<false, 3>(channel, a, b, shift, 0, frames);
+        else {
+            Store(channel, a, shift, 2, shiftBytes, frames);
+            Store(channel + 1, b, shift + 1, 2, shiftBytes, frames);
+        }
+    }
+
 private:
+    template <bool kRestore, UInt32 kBytes>
+    void RunPair(UInt32 channel, const SInt32* a, const SInt32* b, const UInt16* shift, UInt32 shiftBits,
+                 UInt32 frames) const
+    {
+        UInt8* out = mOut + channel * kBytes;
+        const size_t stride = size_t(mChannels) * kBytes;
+        for (UInt32 i = 0; i < frames; ++i, out += stride) {
+            UInt32 x = UInt32(a[i]);
+            UInt32 y = UInt32(b[i]);
+            if (kRestore) {
+                x = (x << shiftBits) | shift[2 * i];
+                y = (y << shiftBits) | shift[2 * i + 1];
+            }
+            if (kBytes == 2) {
+                const UInt32 w = (x & 0xFFFF) | (y << 16);
+                std::memcpy(out, &w, 4);
+            } else {
+                const UInt64 w = UInt64(x & 0xFFFFFF) | (UInt64(y & 0xFFFFFF) << 24);
+                const UInt32 low = UInt32(w);
+                const UInt16 high = UInt16(w >> 32);
+                std::memcpy(out, &low, 4);
+                std::memcpy(out + 4, &high, 2);
+            }
+        }
+    }
+
     template <bool kRestore>
     void Layout(UInt32 bytes, UInt32 channel, const SInt32* samples, const UInt16* shift, UInt32 shiftStep,
                 UInt32 shiftBits, UInt32 frames) const
@@ -274,8 +339,7 @@ OSStatus DecodePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLLSD
             v[i] = right;
         }
     }
-    store.Store(channel, u, b.shift.data(), 2, shiftBytes, n);
-    store.Store(channel + 1, v, b.shift.data() + 1, 2, shiftBytes, n);
+    store.StorePair(channel, u, v, b.shift.data(), shiftBytes, n);
     return 0;
 }
 

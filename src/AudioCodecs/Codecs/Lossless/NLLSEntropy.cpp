@@ -3,6 +3,7 @@
 // plain field, and zero runs coded as their length once the history says
 // the signal has gone quiet.
 #include "AudioCodecs/Codecs/Lossless/NLLSCore.h"
+#include "AudioCodecs/Codecs/Lossless/NLLSPredictorKernels.h"
 
 #include <vantor/vantor.h>
 
@@ -75,10 +76,24 @@ void BuildCodeTables(void*)
         }
 }
 
+// n / (2^k - 1) for k from 2 to 31 as the high half of n * m[k]: m[k] is
+// floor(2^64 / (2^k - 1)) + 1, which exceeds 2^64 / (2^k - 1) by at most 1,
+// so for n below 2^32 the product's error stays below 2^-32, less than the
+// quotient's distance to the next integer (at least 1 / (2^k - 1)).
+struct Reciprocals {
+    UInt64 m[32];
+    constexpr Reciprocals() : m()
+    {
+        for (UInt32 k = 2; k < 32; ++k)
+            m[k] = ~UInt64(0) / ((UInt64(1) << k) - 1) + 1;
+    }
+};
+constexpr Reciprocals kReciprocals{};
+
 // The code of n (or the escape with escapeBits bits of n) handed to a sink;
 // false once the sink refuses it (past the element's bound).
 template <class Sink>
-inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 mask)
+__attribute__((always_inline)) inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 mask)
 {
     UInt32 code = 0, length = 0;
     if (k <= kTableK && n < kTableValues && mask == ~0u) {
@@ -86,8 +101,14 @@ inline bool PutCode(Sink& sink, UInt32 n, UInt32 k, UInt32 escapeBits, UInt32 ma
         length = sCodeTables.length[k][n];
     } else {
         const UInt32 m = ((1u << k) - 1) & mask;
-        const UInt32 q = n / m;
-        const UInt32 r = n % m;
+        UInt32 q, r;
+        if (mask == ~0u && k >= 2) {
+            q = UInt32((static_cast<unsigned __int128>(n) * kReciprocals.m[k]) >> 64);
+            r = n - q * m;
+        } else {
+            q = n / m;
+            r = n % m;
+        }
         if (q < kMaxPrefix) {
             const UInt32 ones = (1u << q) - 1;
             length = r == 0 ? q + k : q + 1 + k;
@@ -188,11 +209,15 @@ struct CountSink {
 // The residuals as codes, in order, into the sink.
 // kMult is the history multiplier when it is known here (the encoder's 40:
 // its products become shifts and adds), 0 to take the parameters'.
-template <UInt32 kMult, class Sink>
+// kTable for the multiplier 40 with an initial history below 2^16: the
+// history then stays below 2^26 (as in the one-pass decoder), and k comes
+// from the table of value parameters instead of the bit scan.
+template <UInt32 kMult, bool kTable, class Sink>
 OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
 {
     const UInt32 mult = kMult != 0 ? kMult : p.historyMult;
     const UInt32 riceLimit = p.riceLimit == 0 ? 1 : p.riceLimit;
+    const UInt8* const parameters = gNLLSValueParameters.k;
     UInt32 history = p.initialHistory;
     UInt32 zeroMode = 0;
     OSStatus status = 0;
@@ -201,7 +226,13 @@ OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink&
         const SInt32 x = residuals[c++];
         const UInt32 magnitude = x < 0 ? 0u - UInt32(x) : UInt32(x);
         const UInt32 n = 2 * magnitude - (x < 0 ? 1 : 0) - zeroMode;
-        const UInt32 k = ValueParameter(history, riceLimit);
+        UInt32 k;
+        if (kTable) {
+            k = parameters[history >> 9];
+            k = k < riceLimit ? k : riceLimit;
+        } else {
+            k = ValueParameter(history, riceLimit);
+        }
         if (!PutCode(sink, n, k, w, ~0u)) {
             status = kNLLSParamError;
             break;
@@ -231,8 +262,10 @@ OSStatus CodeResidualsWith(EntropyCoderParams& p, const SInt32* residuals, Sink&
 template <class Sink>
 OSStatus CodeResiduals(EntropyCoderParams& p, const SInt32* residuals, Sink& sink, UInt32 count, UInt32 w)
 {
-    return p.historyMult == 40 ? CodeResidualsWith<40>(p, residuals, sink, count, w)
-                               : CodeResidualsWith<0>(p, residuals, sink, count, w);
+    if (p.historyMult == 40)
+        return p.initialHistory <= 0xFFFF ? CodeResidualsWith<40, true>(p, residuals, sink, count, w)
+                                          : CodeResidualsWith<40, false>(p, residuals, sink, count, w);
+    return CodeResidualsWith<0, false>(p, residuals, sink, count, w);
 }
 
 } // namespace

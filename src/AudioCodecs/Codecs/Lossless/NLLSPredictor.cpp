@@ -9,6 +9,25 @@
 
 namespace {
 
+constexpr NLLSValueParameterTable MakeValueParameters()
+{
+    NLLSValueParameterTable t{};
+    for (UInt32 i = 0; i < 512; ++i) {
+        UInt32 n = 0;
+        while (n < 9 && ((i >> (8 - n)) & 1) != 0)
+            ++n;
+        t.leadingOnes[i] = UInt8(n);
+    }
+    // (i + 3) has its top bit k for i from 2^k - 3 up to 2^(k+1) - 4.
+    UInt32 k = 1;
+    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i) {
+        if (i + 3 >= (2u << k))
+            ++k;
+        t.k[i] = UInt8(k);
+    }
+    return t;
+}
+
 inline SInt32 Sign(SInt32 d)
 {
     return (d > 0) - (d < 0);
@@ -203,6 +222,8 @@ NLLSPredictorRun MakeRun(const SInt32* in, SInt32* out, UInt32 count, SInt16* co
 }
 
 } // namespace
+
+alignas(64) constexpr NLLSValueParameterTable gNLLSValueParameters = MakeValueParameters();
 
 NLLSPredictorKernel NLLSPredictorKernelForLevel(int level)
 {

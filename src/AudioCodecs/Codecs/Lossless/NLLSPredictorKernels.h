@@ -45,6 +45,19 @@ struct NLLSFusedDecode {
     NLLSPredictorRun run;
 };
 
+// k of a value's code (before the Rice limit) for a history below 2^26, by
+// history >> 9: the index of the top bit of (history >> 9) + 3. The
+// single-pass decoder looks it up instead of scanning for the bit, which
+// takes several cycles on some processors.
+// The table also holds the leading ones of every 9-bit field (9 for all
+// ones), a code's prefix, so that one base address serves both lookups.
+constexpr UInt32 kNLLSValueParameterCount = 1u << 17;
+struct NLLSValueParameterTable {
+    UInt8 leadingOnes[512];
+    UInt8 k[kNLLSValueParameterCount];
+};
+extern const NLLSValueParameterTable gNLLSValueParameters;
+
 // 0, or -50 as EntropyDecode answers.
 using NLLSFusedDecodeKernel = OSStatus (*)(NLLSFusedDecode& d);
 
