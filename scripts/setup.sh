@@ -24,7 +24,7 @@ PACKAGES=(
   lame mp3val faad libavcodec-extra
   libsoxr-dev libsamplerate0-dev
   libvo-aacenc-dev
-  libflac-dev espeak-ng
+  libflac-dev flac espeak-ng
   libfaad-dev
   libavfilter-dev libebur128-dev
   rubberband-cli librubberband-dev soundstretch libsoundtouch-dev
