@@ -128,6 +128,15 @@ UInt32 Resampler2::NeededFrames(Float64 span, UInt32 fill, Float64 position, UIn
     return need >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<UInt32>(need);
 }
 
+UInt32 Resampler2::ConsumedFrames(Float64 position, UInt32 fill)
+{
+    // A ratio far beyond any buffer moves the position past every count an
+    // integer holds; the frames behind it are at most those in the history.
+    if (!(position > 0.0))
+        return 0;
+    return position >= static_cast<Float64>(fill) ? fill : static_cast<UInt32>(position);
+}
+
 UInt32 Resampler2::InputFramesForOutput(UInt32 n, UInt32 t) const
 {
     if (n == 0)
@@ -373,7 +382,7 @@ OSStatus Resampler2::Process(const float* input, const float* input2, float* out
         consumed += nIn;
         produced += nOut;
         mOutputTime += nOut;
-        const UInt32 k = std::min(static_cast<UInt32>(mPosition), mFill);
+        const UInt32 k = ConsumedFrames(mPosition, mFill);
         Drop(k, twoChannels);
         mPosition -= k;
         mEndPosition -= k;
@@ -467,7 +476,7 @@ void Resampler2::ProcessChunk(float* output, float* output2, UInt32 nOut, UInt32
             }
             mPosition = start + nOut * mRatio;
         }
-        const UInt32 k = std::min(static_cast<UInt32>(mPosition), mFill);
+        const UInt32 k = ConsumedFrames(mPosition, mFill);
         Drop(k, twoChannels);
         mPosition -= k;
         mInputTime += k;

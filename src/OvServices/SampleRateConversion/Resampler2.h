@@ -71,6 +71,8 @@ public:
     static Float64 OutputSpan(UInt32 n, Float64 startTime, bool bypass, bool rampActive, const RateRamp& ramp,
                               Float64 ratio);
     static UInt32 NeededFrames(Float64 span, UInt32 fill, Float64 position, UInt32 taps);
+    // Whole input frames a position has passed, at most the history's fill.
+    static UInt32 ConsumedFrames(Float64 position, UInt32 fill);
     static UInt32 ChunkFrames(UInt32 capacity, UInt32 taps, Float64 inverseRatio, Float64 inputPerOutput);
     static Float64 InputPerOutput(bool bypass, bool rampActive, const RateRamp& ramp, Float64 ratio);
 

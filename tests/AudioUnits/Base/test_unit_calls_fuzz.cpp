@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace fuzztest;
 
 namespace {
@@ -77,9 +79,10 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
 // Inputs the runs found, kept in the corpus (a multichannel mixer's input
 // rate of 2.1e-314 made its resampler's latency in host ticks infinite, and
 // that was converted to an integer; so did the pitch unit's latency in
-// frames at a denormal output rate), and the same through the API: input
-// rates far below and far above any real one are set or refused with a
-// status.
+// frames at a denormal output rate; the varispeed unit's resampler counted
+// its position past an output rate of 2.3e-159 with an integer), and the
+// same through the API: input rates far below and far above any real one
+// are set or refused with a status.
 TEST(UnitCallsFuzz, FindingsStayMended)
 {
     const AudioComponentDescription mixer = {TVX_FOURCC('a', 'u', 'm', 'x'), TVX_FOURCC('m', 'c', 'm', 'x'),
@@ -137,6 +140,32 @@ TEST(UnitCallsFuzz, FindingsStayMended)
                                           sizeof(fast)));
         EXPECT_EQ(mixes ? 0 : kAudioUnitErr_FormatNotSupported, AudioUnitInitialize(unit)) << rate;
         EXPECT_EQ(0, AudioComponentInstanceDispose(unit)) << rate;
+    }
+
+    // The varispeed unit with an output rate so far below its input's that
+    // the resampler's position passed every integer count in one frame:
+    // it renders (the frames it cannot reach are silent) and stays finite.
+    for (Float64 outRate : {2.2761e-159, 1e-300}) {
+        const AudioComponentDescription vari = {TVX_FOURCC('a', 'u', 'f', 'c'), TVX_FOURCC('v', 'a', 'r', 'i'),
+                                                TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
+        AudioComponent c = AudioComponentFindNext(nullptr, &vari);
+        ASSERT_NE(c, nullptr);
+        AudioUnit unit = nullptr;
+        ASSERT_EQ(0, AudioComponentInstanceNew(c, &unit));
+        ASSERT_EQ(0, unittable::Prepare(unit));
+        ASSERT_EQ(0, AudioUnitUninitialize(unit));
+        const AudioStreamBasicDescription slow = unittable::StereoFloat(outRate);
+        ASSERT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &slow,
+                                          sizeof slow));
+        ASSERT_EQ(0, AudioUnitInitialize(unit));
+        unittable::Output out(slow, 512);
+        for (int k = 0; k < 3; ++k) {
+            out.Reset();
+            EXPECT_EQ(0, unittable::Render(unit, out.list(), 512, 512.0 * k)) << outRate;
+            for (float v : out.memory)
+                ASSERT_TRUE(std::isfinite(v)) << outRate;
+        }
+        EXPECT_EQ(0, AudioComponentInstanceDispose(unit));
     }
 
     const std::vector<CorpusFile> corpus = LoadCorpus("unit_calls");
