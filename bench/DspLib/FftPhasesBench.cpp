@@ -149,9 +149,9 @@ BENCHMARK(fftwfInterleaved)->DenseRange(6, 20)->ArgName("order");
 namespace {
 
 // The composition's parts apart on the levels-2-3 copy: part 1 the two
-// decimated calls, part 2 the last stage; the destination of the last stage
-// lies `apart` bytes past its source modulo 4 KiB (the composition's buffers
-// come from the allocator at 0).
+// decimated calls, their destination `apart` bytes past their source modulo
+// 4 KiB; part 2 the last stage, its destination `apart` bytes past its
+// source (the composition's buffers come from the allocator at 0 apart).
 void phaseParts(benchmark::State& state) {
     const int order = int(state.range(0)), part = int(state.range(1)), apart = int(state.range(2));
     if (!tvxtest::dspLevelSupported(2)) {
@@ -161,15 +161,20 @@ void phaseParts(benchmark::State& state) {
     const int64_t N = int64_t(1) << order, n = N / 8;
     const Tables big(order, dspFftBuildTwiddles_f32_L3);
     const Tables small(order - 3, dspFftBuildTwiddles_f32_L3);
-    Buffer src(static_cast<size_t>(2 * N)), both(static_cast<size_t>(4 * N + 2048));
+    Buffer in(static_cast<size_t>(2 * N + 1024)), both(static_cast<size_t>(4 * N + 2048));
+    float* src = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(in.p) + 4095) & ~uintptr_t(4095));
     float* mid = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(both.p) + 4095) & ~uintptr_t(4095));
-    float* dst = mid + 2 * N + apart / 4;
-    fillRandom(src.p, size_t(2 * N), order);
+    float* dst = mid + 2 * N;
+    if (part == 1)
+        mid += apart / 4;
+    else
+        dst += apart / 4;
+    fillRandom(src, size_t(2 * N), order);
     fillRandom(mid, size_t(2 * N), order + 1);
     for (auto _ : state) {
         if (part == 1) {
-            dspFftRadix8ForwardDecimated_c32_L3(src.p, mid, uint64_t(n), big.tw.p, small.list.data(), nullptr);
-            dspFftRadix8ForwardDecimated_c32_L3(src.p + 8, mid + 8 * n, uint64_t(n), big.tw.p, small.list.data(),
+            dspFftRadix8ForwardDecimated_c32_L3(src, mid, uint64_t(n), big.tw.p, small.list.data(), nullptr);
+            dspFftRadix8ForwardDecimated_c32_L3(src + 8, mid + 8 * n, uint64_t(n), big.tw.p, small.list.data(),
                                                 nullptr);
         } else {
             dspFftRadix8ForwardLastStage_c32_L3(mid, dst, uint64_t(n), n, big.tw.p + (2 * n - 8));
@@ -180,8 +185,8 @@ void phaseParts(benchmark::State& state) {
 }
 void partArgs(benchmark::internal::Benchmark* b) {
     for (int order = 9; order <= 17; ++order) {
-        b->Args({order, 1, 0});
-        for (int apart : {0, 64, 128, 2048}) b->Args({order, 2, apart});
+        for (int part : {1, 2})
+            for (int apart : {0, 64, 128, 2048}) b->Args({order, part, apart});
     }
 }
 
