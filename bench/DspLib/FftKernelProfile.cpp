@@ -5,6 +5,8 @@
 //       the last stage (levels-2-3 copy), the last stage's destination APART
 //       bytes past its source modulo 4 KiB
 //   tvx_fft_kernel_profile splitWhole ORDER REPS     the split whole kernel L3
+//   tvx_fft_kernel_profile level2 interleaved|split ORDER REPS   the level-2
+//       whole kernels on interleaved points and on planes
 //   tvx_fft_kernel_profile double interleaved|split LEVEL ORDER REPS
 //       the in-cache double kernels of level 5 or 6
 #include <cstdint>
@@ -37,7 +39,7 @@ struct Pages {
 int usage() {
     std::fprintf(stderr,
                  "usage: tvx_fft_kernel_profile phases ORDER APART REPS | splitWhole ORDER REPS |\n"
-                 "       double interleaved|split LEVEL ORDER REPS\n");
+                 "       level2 interleaved|split ORDER REPS | double interleaved|split LEVEL ORDER REPS\n");
     return 2;
 }
 
@@ -65,6 +67,27 @@ int single(bool phases, int order, int apart, int reps) {
         }
     }
     std::printf("%g\n", double(out[3]));
+    return 0;
+}
+
+int level2(bool split, int order, int reps) {
+    if (order < 3 || order > 17) return usage();
+    const int64_t N = int64_t(1) << order;
+    std::vector<float> sine(static_cast<size_t>(N / 4 + 64));
+    Pages<float> tw(static_cast<size_t>(2 * N)), src(static_cast<size_t>(2 * N)), dst(static_cast<size_t>(2 * N)),
+        work(static_cast<size_t>(2 * N));
+    std::vector<int32_t> list(static_cast<size_t>(N / 4 + 16));
+    dspFftBuildSineTable_f32_L1(order, sine.data());
+    dspFftBuildTwiddles_f32_L3(order, sine.data(), uint32_t(order), tw.p);
+    dspFftBuildBitRevTable_L1(order, list.data());
+    for (int64_t k = 0; k < 2 * N; ++k) src.p[k] = float(k % 97) * 0.01f - 0.5f;
+    for (int r = 0; r < reps; ++r) {
+        if (split)
+            dspFftRadix8ForwardSplit_f32_L2(src.p, src.p + N, dst.p, dst.p + N, int32_t(N), tw.p, list.data(), work.p);
+        else
+            dspFftRadix8Forward_c32_L2(src.p, dst.p, uint64_t(N), tw.p, list.data(), nullptr);
+    }
+    std::printf("%g\n", double(dst.p[3]));
     return 0;
 }
 
@@ -103,6 +126,11 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "phases" && argc == 5) return single(true, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "splitWhole" && argc == 4) return single(false, std::atoi(argv[2]), 0, std::atoi(argv[3]));
+    if (mode == "level2" && argc == 5) {
+        const std::string kind = argv[2];
+        if (kind != "interleaved" && kind != "split") return usage();
+        return level2(kind == "split", std::atoi(argv[3]), std::atoi(argv[4]));
+    }
     if (mode == "double" && argc == 6) {
         const std::string kind = argv[2];
         if (kind != "interleaved" && kind != "split") return usage();
