@@ -315,9 +315,9 @@ TEST(RadixPhasesIdentities, LastStageCountsAndSource) {
     }
 }
 
-// Last stage at a stride of 512 points with the destination 0 to 127 bytes
-// past the source modulo 4 KiB (where the outputs are written behind the
-// reads), just outside that window and far from it: every count gives the
+// Last stage at a stride of 512 points with the destination from 64 bytes
+// before to 127 bytes past the source modulo 4 KiB (where the outputs are
+// written behind the reads), just outside that window and far from it: every count gives the
 // split form's bits for k below the count rounded up to a run, and leaves
 // the rest of the destination alone.
 TEST(RadixPhasesIdentities, LastStageAtEveryDestinationPlacement) {
