@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -111,6 +112,32 @@ void splitKernel(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
+// The in-cache kernels of levels 5 and 6 with the destination `apart` bytes
+// past the source modulo 4 KiB (the buffers of the rows above come from the
+// allocator at 0); the split kernel's planes moved alike.
+void interleavedApart(benchmark::State& state) {
+    const int order = int(state.range(0)), level = int(state.range(1)), apart = int(state.range(2)),
+              split = int(state.range(3));
+    if (!usable(state, level)) return;
+    Setup s(level, order);
+    const int64_t n = int64_t(1) << order;
+    const Level& lv = kLevels[level];
+    Buffer in(size_t(2 * n + 1024)), out(size_t(2 * n + 2048));
+    double* src = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(in.p) + 4095) & ~uintptr_t(4095));
+    double* dst = reinterpret_cast<double*>(((reinterpret_cast<uintptr_t>(out.p) + 4095) & ~uintptr_t(4095)) +
+                                            uintptr_t(apart));
+    std::copy(s.src.p, s.src.p + 2 * n, src);
+    for (auto _ : state) {
+        if (split)
+            lv.splitAvx(src, src + n, dst, dst + n, int32_t(n), s.tw.p, s.bitRev.data(),
+                        reinterpret_cast<uint8_t*>(s.work.p));
+        else
+            lv.kernel(src, dst, n, s.tw.p, s.bitRev.data(), reinterpret_cast<uint8_t*>(s.work.p));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
 // Out of place: named apart from the in-place plan of fft_double_bench.cpp,
 // which the time report compares with the in-place split FFT.
 void fftwInterleavedOutOfPlace(benchmark::State& state) {
@@ -147,4 +174,5 @@ void splitOrders(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(interleaved)->Apply(levelOrders)->ArgNames({"order", "level"});
 BENCHMARK(splitKernel)->Apply(splitOrders)->ArgNames({"order", "level"});
+BENCHMARK(interleavedApart)->ArgsProduct({{15, 16, 17}, {5, 6}, {0, 64, 2048}, {0, 1}})->ArgNames({"order", "level", "apart", "split"});
 BENCHMARK(fftwInterleavedOutOfPlace)->DenseRange(6, 17)->ArgName("order");

@@ -3,8 +3,9 @@
 // for N = 2^9 to 2^20 and the level-2 interleaved whole kernel for orders 6
 // to 17, beside the landed split whole kernel of the same level and order on
 // the same tables and FFTW's interleaved plan (fftwf_plan_dft_1d,
-// FFTW_MEASURE). Built into tvx_fft_split_bench; fft_kernels_report.py makes
-// the table of docs/fft-bench.md.
+// FFTW_MEASURE), and the composition's parts apart. Built into
+// tvx_fft_split_bench; fft_kernels_report.py makes the table of
+// docs/fft-bench.md.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -144,3 +145,51 @@ BENCHMARK(phases)->Apply(phaseOrders)->ArgNames({"order", "copy"});
 BENCHMARK(level2Whole)->DenseRange(6, 17)->ArgName("order");
 BENCHMARK(splitWhole)->Apply(splitOrders)->ArgNames({"order", "level"});
 BENCHMARK(fftwfInterleaved)->DenseRange(6, 20)->ArgName("order");
+
+namespace {
+
+// The composition's parts apart on the levels-2-3 copy: part 1 the two
+// decimated calls, their destination `apart` bytes past their source modulo
+// 4 KiB; part 2 the last stage, its destination `apart` bytes past its
+// source (the composition's buffers come from the allocator at 0 apart).
+void phaseParts(benchmark::State& state) {
+    const int order = int(state.range(0)), part = int(state.range(1)), apart = int(state.range(2));
+    if (!tvxtest::dspLevelSupported(2)) {
+        state.SkipWithError("level not supported by this processor");
+        return;
+    }
+    const int64_t N = int64_t(1) << order, n = N / 8;
+    const Tables big(order, dspFftBuildTwiddles_f32_L3);
+    const Tables small(order - 3, dspFftBuildTwiddles_f32_L3);
+    Buffer in(static_cast<size_t>(2 * N + 1024)), both(static_cast<size_t>(4 * N + 2048));
+    float* src = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(in.p) + 4095) & ~uintptr_t(4095));
+    float* mid = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(both.p) + 4095) & ~uintptr_t(4095));
+    float* dst = mid + 2 * N;
+    if (part == 1)
+        mid += apart / 4;
+    else
+        dst += apart / 4;
+    fillRandom(src, size_t(2 * N), order);
+    fillRandom(mid, size_t(2 * N), order + 1);
+    for (auto _ : state) {
+        if (part == 1) {
+            dspFftRadix8ForwardDecimated_c32_L3(src, mid, uint64_t(n), big.tw.p, small.list.data(), nullptr);
+            dspFftRadix8ForwardDecimated_c32_L3(src + 8, mid + 8 * n, uint64_t(n), big.tw.p, small.list.data(),
+                                                nullptr);
+        } else {
+            dspFftRadix8ForwardLastStage_c32_L3(mid, dst, uint64_t(n), n, big.tw.p + (2 * n - 8));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * N);
+}
+void partArgs(benchmark::internal::Benchmark* b) {
+    for (int order = 9; order <= 17; ++order) {
+        for (int part : {1, 2})
+            for (int apart : {0, 64, 128, 2048}) b->Args({order, part, apart});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(phaseParts)->Apply(partArgs)->ArgNames({"order", "part", "apart"});

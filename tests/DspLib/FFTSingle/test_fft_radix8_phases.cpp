@@ -4,6 +4,7 @@
 // the level-2 interleaved kernels and the level-2 decimate-by-eight kernels,
 // against FFTW (double) within the split FFT's bounds, and their identities
 // bit for bit; tables end at inaccessible pages.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -311,6 +312,50 @@ TEST(RadixPhasesIdentities, LastStageCountsAndSource) {
         cp.last[0](mid.p(), out.data(), uint64_t(n), n, t.tw.p() + (2 * n - 8));
         for (int64_t k = 0; k < 8 * n; ++k) ok = ok && out[2 * k] == 1.0f && out[2 * k + 1] == 0.0f;
         EXPECT_TRUE(ok) << cp.name << " impulse";
+    }
+}
+
+// Last stage at a stride of 512 points with the destination from 64 bytes
+// before to 127 bytes past the source modulo 4 KiB (where the outputs are
+// written behind the reads), just outside that window and far from it: every count gives the
+// split form's bits for k below the count rounded up to a run, and leaves
+// the rest of the destination alone.
+TEST(RadixPhasesIdentities, LastStageAtEveryDestinationPlacement) {
+    const int64_t S = 512;
+    for (const PhaseCopy& cp : kPhaseCopies) {
+        if (!tvxtest::dspLevelSupported(cp.level)) continue;
+        const Tables big(12, cp.twiddles);
+        const float* rec = big.tw.p() + (2 * S - 8);
+        // The source at a 4 KiB boundary, the destination after it.
+        const size_t seg = static_cast<size_t>(16 * S), page = 1024;
+        Floats store(2 * seg + 3 * page);
+        float* src = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(store.p()) + 4095) & ~uintptr_t(4095));
+        const std::vector<float> segs = randomFloats(seg, 7u + cp.level);
+        std::memcpy(src, segs.data(), seg * 4);
+        for (int inv = 0; inv < 2; ++inv) {
+            for (int64_t count : {int64_t(1), int64_t(5), int64_t(17), int64_t(60), S}) {
+                std::vector<float> pRe(static_cast<size_t>(8 * S)), pIm(static_cast<size_t>(8 * S));
+                cp.lastSplit[inv](src, pRe.data(), pIm.data(), uint64_t(S), int32_t(count), rec);
+                const int64_t done = (count + 3) / 4 * 4;
+                for (size_t apart : {size_t(0), size_t(2), size_t(16), size_t(30), size_t(32), size_t(1008),
+                                     size_t(1022), size_t(512)}) {
+                    float* dst = src + seg + page + apart;
+                    std::fill(dst, dst + seg, kNaN);
+                    cp.last[inv](src, dst, uint64_t(S), count, rec);
+                    bool ok = true;
+                    for (int64_t j = 0; j < 8; ++j)
+                        for (int64_t k = 0; k < S; ++k) {
+                            const float r = dst[2 * (k + j * S)], i = dst[2 * (k + j * S) + 1];
+                            ok = ok && (k < done ? std::memcmp(&r, &pRe[k + j * S], 4) == 0 &&
+                                                       std::memcmp(&i, &pIm[k + j * S], 4) == 0
+                                                 : std::isnan(r) && std::isnan(i));
+                        }
+                    EXPECT_TRUE(ok) << cp.name << (inv ? " inverse" : " forward") << " count " << count
+                                    << " destination " << 4 * apart << " bytes past";
+                }
+                EXPECT_TRUE(same(src, segs.data(), seg)) << "source written";
+            }
+        }
     }
 }
 
