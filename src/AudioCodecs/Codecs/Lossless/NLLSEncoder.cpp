@@ -98,10 +98,51 @@ inline SInt32 Load(const UInt8* p)
 
 // A pair's two channels of count frames at a stride of stride samples,
 // with their low shiftBytes bytes split off; see NLLSEncoderCore::SplitPair.
+// Two channels of 16 bits side by side, or of 24 bits with the low byte
+// split off, from whole words: for 24 bits an 8-byte load takes a frame and
+// two bytes after it, which every frame but the last has (the next one's).
+template <UInt32 kBits>
+void SplitWords(const UInt8* input, UInt32 stride, UInt32 count, SInt32* left, SInt32* right, UInt16* shiftOut)
+{
+    if (kBits == 16 && stride == 2) {
+        for (UInt32 i = 0; i < count; ++i) {
+            UInt32 w;
+            std::memcpy(&w, input + 4 * size_t(i), 4);
+            left[i] = SInt16(UInt16(w));
+            right[i] = SInt16(UInt16(w >> 16));
+        }
+        return;
+    }
+    const size_t step = size_t(stride) * 3;
+    for (UInt32 i = 0; i + 1 < count; ++i, input += step) {
+        UInt64 w;
+        std::memcpy(&w, input, 8);
+        const UInt32 l = UInt32(w) << 8;
+        const UInt32 r = UInt32(w >> 24) << 8;
+        shiftOut[2 * i] = UInt16(UInt8(w));
+        shiftOut[2 * i + 1] = UInt16(UInt8(w >> 24));
+        left[i] = SInt32(l) >> 16;
+        right[i] = SInt32(r) >> 16;
+    }
+    if (count != 0) {
+        const UInt32 i = count - 1;
+        const SInt32 l = Load<24>(input);
+        const SInt32 r = Load<24>(input + 3);
+        shiftOut[2 * i] = UInt16(UInt32(l) & 0xFF);
+        shiftOut[2 * i + 1] = UInt16(UInt32(r) & 0xFF);
+        left[i] = l >> 8;
+        right[i] = r >> 8;
+    }
+}
+
 template <UInt32 kBits>
 void Split(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes, SInt32* left, SInt32* right,
            UInt16* shiftOut)
 {
+    if ((kBits == 16 && stride == 2 && shiftBytes == 0) || (kBits == 24 && stride >= 2 && shiftBytes == 1)) {
+        SplitWords<kBits>(input, stride, count, left, right, shiftOut);
+        return;
+    }
     constexpr UInt32 kBytes = (kBits + 7) / 8;
     const UInt32 shift = 8 * shiftBytes;
     const UInt32 mask = (1u << shift) - 1;
