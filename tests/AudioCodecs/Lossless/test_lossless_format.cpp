@@ -332,6 +332,33 @@ TEST(LosslessFormat, EntropyEncodeKeepsToItsBuffer)
     }
 }
 
+// A run of bytes stores what the same bytes one field at a time store, at
+// every bit offset, with the bits around it kept, and near the buffer's end
+// (fields past it left out, the position still moving on).
+TEST(LosslessFormat, PutBytesMatchesByteFields)
+{
+    std::mt19937 rng(11);
+    std::vector<UInt8> run(40);
+    for (UInt8& b : run)
+        b = UInt8(rng());
+    for (UInt32 offset = 0; offset < 16; ++offset)
+        for (UInt32 count : {1u, 2u, 7u, 9u, 40u})
+            for (UInt32 size : {64u, (offset + 8 * count) / 8, (offset + 8 * count + 7) / 8, 3u}) {
+                SCOPED_TRACE(testing::Message() << offset << " " << count << " " << size);
+                std::vector<UInt8> one(size + 8, 0xC3), other(size + 8, 0xC3);
+                NLLSBitBuffer a, b;
+                a.Attach(one.data(), size);
+                b.Attach(other.data(), size);
+                a.SetBitOffset(offset);
+                b.SetBitOffset(offset);
+                a.PutBytes(run.data(), count);
+                for (UInt32 i = 0; i < count; ++i)
+                    b.PutBits(run[i], 8);
+                EXPECT_EQ(a.BitOffset(), b.BitOffset());
+                EXPECT_EQ(one, other);
+            }
+}
+
 // The core's examples: code values of residuals, the codes of k = 3, zero
 // runs, the order-31 and order-0 predictors and the unmixing of a pair.
 TEST(LosslessFormat, CoreExamples)

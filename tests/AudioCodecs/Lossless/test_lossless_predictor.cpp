@@ -75,17 +75,21 @@ std::vector<Signal> Signals(size_t count, uint32_t seed)
 {
     std::mt19937 rng(seed);
     std::vector<Signal> out;
-    Signal walk{"walk", {}}, full{"full scale", {}}, sparse{"mostly zero", {}};
+    Signal walk{"walk", {}}, full{"full scale", {}}, sparse{"mostly zero", {}}, wide{"span 2^25", {}};
     SInt32 x = 0;
     for (size_t i = 0; i < count; ++i) {
         x += SInt32(rng() % 2001) - 1000;
         walk.values.push_back(x);
         full.values.push_back(SInt32(rng()));
         sparse.values.push_back(rng() % 8 == 0 ? SInt32(rng() % 7) - 3 : 0);
+        // The widest span that encoding still takes the shorter adaptation
+        // for: the largest shares and errors it sees.
+        wide.values.push_back(SInt32(rng() % ((1u << 25) + 1)) - (1 << 24));
     }
     out.push_back(walk);
     out.push_back(full);
     out.push_back(sparse);
+    out.push_back(wide);
     return out;
 }
 
@@ -126,7 +130,7 @@ struct Case {
 
 // Orders 4 and 8 have the vector loop; 1 and 5 stay scalar beside them.
 constexpr Case kCases[] = {{4, 16, 9}, {8, 17, 9}, {8, 24, 9},  {4, 32, 0}, {8, 33, 15},
-                           {8, 20, 1}, {4, 17, 15}, {1, 16, 9}, {5, 17, 9}};
+                           {8, 20, 1}, {4, 17, 15}, {1, 16, 9}, {5, 17, 9}, {8, 26, 0}, {4, 31, 9}};
 
 TEST(LosslessPredictor, EveryLevelMatchesTheReference)
 {

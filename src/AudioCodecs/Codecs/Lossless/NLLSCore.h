@@ -153,8 +153,14 @@ private:
                                     order, predictBits, kPredictorShift};
     }
     void LoadMono(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes);
-    void MixPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight,
-                 UInt32 shiftBytes);
+    // A pair's two channels, their low shiftBytes bytes split off into
+    // mShift, into mL and mR; then the stereo mix of their first count
+    // frames into mU and mV.
+    void SplitPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes);
+    void MixPair(UInt32 count, SInt32 mixWeight);
+    // The split-off low bytes of count entries of mShift (two a frame for a
+    // pair), each as shiftBytes bytes, most significant first.
+    void PutShiftBytes(NLLSBitBuffer& bits, UInt32 entries, UInt32 shiftBytes);
     SInt32 LoadSample(const UInt8* input, UInt32 index) const;
     OSStatus EncodeSingleElement(NLLSBitBuffer& bits, const UInt8* input, UInt32 stride, UInt32 slot, UInt32 count);
     OSStatus EncodePairElement(NLLSBitBuffer& bits, const UInt8* input, UInt32 stride, UInt32 slot, UInt32 count);
@@ -172,7 +178,9 @@ private:
     UInt32 mBytesPerSample = 0;
     bool mQuick = false;
     std::vector<SInt32> mU, mV, mResidualU, mResidualV;
+    std::vector<SInt32> mL, mR;
     std::vector<UInt16> mShift;
+    std::vector<UInt8> mShiftBytes;
     std::vector<UInt8> mOutput;
     UInt32 mPacketBytes = 0;
     std::vector<SInt16> mCoefsU = std::vector<SInt16>(kSlots * kOrders * 16);

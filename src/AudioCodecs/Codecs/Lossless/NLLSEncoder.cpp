@@ -43,7 +43,10 @@ void NLLSEncoderCore::Allocate(UInt32 frameSize, UInt32 channels, UInt32 sampleB
     mV.assign(f, 0);
     mResidualU.assign(f, 0);
     mResidualV.assign(f, 0);
+    mL.assign(f, 0);
+    mR.assign(f, 0);
     mShift.assign(2 * size_t(f), 0);
+    mShiftBytes.assign(4 * size_t(f), 0);
     const float perSample = float(sampleBits + 10) / 8.0f;
     // Room for the element and END headers comes on top of the samples, so
     // that a packet of very few frames still fits.
@@ -57,7 +60,10 @@ void NLLSEncoderCore::Free()
     mV.clear();
     mResidualU.clear();
     mResidualV.clear();
+    mL.clear();
+    mR.clear();
     mShift.clear();
+    mShiftBytes.clear();
     mOutput.clear();
     mPacketBytes = 0;
 }
@@ -90,33 +96,86 @@ inline SInt32 Load(const UInt8* p)
     }
 }
 
-// The stereo mix of count frames at a stride of stride samples; see
-// NLLSEncoderCore::MixPair.
+// A pair's two channels of count frames at a stride of stride samples,
+// with their low shiftBytes bytes split off; see NLLSEncoderCore::SplitPair.
+// Two channels of 16 bits side by side, or of 24 bits with the low byte
+// split off, from whole words: for 24 bits an 8-byte load takes a frame and
+// two bytes after it, which every frame but the last has (the next one's).
 template <UInt32 kBits>
-void Mix(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight, UInt32 shiftBytes,
-         SInt32* u, SInt32* v, UInt16* shiftOut)
+void SplitWords(const UInt8* input, UInt32 stride, UInt32 count, SInt32* left, SInt32* right, UInt16* shiftOut)
 {
+    if (kBits == 16 && stride == 2) {
+        for (UInt32 i = 0; i < count; ++i) {
+            UInt32 w;
+            std::memcpy(&w, input + 4 * size_t(i), 4);
+            left[i] = SInt16(UInt16(w));
+            right[i] = SInt16(UInt16(w >> 16));
+        }
+        return;
+    }
+    const size_t step = size_t(stride) * 3;
+    for (UInt32 i = 0; i + 1 < count; ++i, input += step) {
+        UInt64 w;
+        std::memcpy(&w, input, 8);
+        const UInt32 l = UInt32(w) << 8;
+        const UInt32 r = UInt32(w >> 24) << 8;
+        shiftOut[2 * i] = UInt16(UInt8(w));
+        shiftOut[2 * i + 1] = UInt16(UInt8(w >> 24));
+        left[i] = SInt32(l) >> 16;
+        right[i] = SInt32(r) >> 16;
+    }
+    if (count != 0) {
+        const UInt32 i = count - 1;
+        const SInt32 l = Load<24>(input);
+        const SInt32 r = Load<24>(input + 3);
+        shiftOut[2 * i] = UInt16(UInt32(l) & 0xFF);
+        shiftOut[2 * i + 1] = UInt16(UInt32(r) & 0xFF);
+        left[i] = l >> 8;
+        right[i] = r >> 8;
+    }
+}
+
+template <UInt32 kBits>
+void Split(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes, SInt32* left, SInt32* right,
+           UInt16* shiftOut)
+{
+    if ((kBits == 16 && stride == 2 && shiftBytes == 0) || (kBits == 24 && stride >= 2 && shiftBytes == 1)) {
+        SplitWords<kBits>(input, stride, count, left, right, shiftOut);
+        return;
+    }
     constexpr UInt32 kBytes = (kBits + 7) / 8;
     const UInt32 shift = 8 * shiftBytes;
     const UInt32 mask = (1u << shift) - 1;
-    const SInt32 other = SInt32(1u << mixShift) - mixWeight;
     const size_t step = size_t(stride) * kBytes;
+    if (shift == 0) {
+        for (UInt32 i = 0; i < count; ++i, input += step) {
+            left[i] = Load<kBits>(input);
+            right[i] = Load<kBits>(input + kBytes);
+        }
+        return;
+    }
     for (UInt32 i = 0; i < count; ++i, input += step) {
-        SInt32 l = Load<kBits>(input);
-        SInt32 r = Load<kBits>(input + kBytes);
-        if (shift != 0) {
-            shiftOut[2 * i] = UInt16(UInt32(l) & mask);
-            shiftOut[2 * i + 1] = UInt16(UInt32(r) & mask);
-            l >>= shift;
-            r >>= shift;
-        }
-        if (mixWeight != 0) {
-            u[i] = SInt32(UInt32(l) * UInt32(mixWeight) + UInt32(r) * UInt32(other)) >> mixShift;
-            v[i] = SInt32(UInt32(l) - UInt32(r));
-        } else {
-            u[i] = l;
-            v[i] = r;
-        }
+        const SInt32 l = Load<kBits>(input);
+        const SInt32 r = Load<kBits>(input + kBytes);
+        shiftOut[2 * i] = UInt16(UInt32(l) & mask);
+        shiftOut[2 * i + 1] = UInt16(UInt32(r) & mask);
+        left[i] = l >> shift;
+        right[i] = r >> shift;
+    }
+}
+
+// The stereo mix of kWeight (1 to 4) at the mix shift 2: U the weighted
+// sum, V the difference, both wrapping at 32 bits. With the weight a
+// constant the loop runs in vector registers.
+template <SInt32 kWeight>
+void MixWeighted(const SInt32* left, const SInt32* right, UInt32 count, SInt32* u, SInt32* v)
+{
+    constexpr UInt32 kOther = (1u << kMixShift) - UInt32(kWeight);
+    for (UInt32 i = 0; i < count; ++i) {
+        const UInt32 l = UInt32(left[i]);
+        const UInt32 r = UInt32(right[i]);
+        u[i] = SInt32(l * UInt32(kWeight) + r * kOther) >> kMixShift;
+        v[i] = SInt32(l - r);
     }
 }
 
@@ -148,15 +207,47 @@ void NLLSEncoderCore::LoadMono(const UInt8* input, UInt32 stride, UInt32 count, 
     }
 }
 
-void NLLSEncoderCore::MixPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 mixShift, SInt32 mixWeight,
-                              UInt32 shiftBytes)
+void NLLSEncoderCore::SplitPair(const UInt8* input, UInt32 stride, UInt32 count, UInt32 shiftBytes)
 {
     switch (mSampleBits) {
-    case 16: Mix<16>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
-    case 20: Mix<20>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
-    case 24: Mix<24>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
-    default: Mix<32>(input, stride, count, mixShift, mixWeight, shiftBytes, mU.data(), mV.data(), mShift.data()); break;
+    case 16: Split<16>(input, stride, count, shiftBytes, mL.data(), mR.data(), mShift.data()); break;
+    case 20: Split<20>(input, stride, count, shiftBytes, mL.data(), mR.data(), mShift.data()); break;
+    case 24: Split<24>(input, stride, count, shiftBytes, mL.data(), mR.data(), mShift.data()); break;
+    default: Split<32>(input, stride, count, shiftBytes, mL.data(), mR.data(), mShift.data()); break;
     }
+}
+
+void NLLSEncoderCore::MixPair(UInt32 count, SInt32 mixWeight)
+{
+    const SInt32* l = mL.data();
+    const SInt32* r = mR.data();
+    SInt32* u = mU.data();
+    SInt32* v = mV.data();
+    switch (mixWeight) {
+    case 0:
+        std::memcpy(u, l, sizeof(SInt32) * count);
+        std::memcpy(v, r, sizeof(SInt32) * count);
+        break;
+    case 1: MixWeighted<1>(l, r, count, u, v); break;
+    case 2: MixWeighted<2>(l, r, count, u, v); break;
+    case 3: MixWeighted<3>(l, r, count, u, v); break;
+    default: MixWeighted<4>(l, r, count, u, v); break;
+    }
+}
+
+void NLLSEncoderCore::PutShiftBytes(NLLSBitBuffer& bits, UInt32 entries, UInt32 shiftBytes)
+{
+    UInt8* bytes = mShiftBytes.data();
+    if (shiftBytes == 1) {
+        for (UInt32 i = 0; i < entries; ++i)
+            bytes[i] = UInt8(mShift[i]);
+    } else {
+        for (UInt32 i = 0; i < entries; ++i) {
+            bytes[2 * i] = UInt8(mShift[i] >> 8);
+            bytes[2 * i + 1] = UInt8(mShift[i]);
+        }
+    }
+    bits.PutBytes(bytes, size_t(entries) * shiftBytes);
 }
 
 void NLLSEncoderCore::WriteElementHeader(NLLSBitBuffer& bits, UInt32 count, UInt32 shiftBytes, bool uncompressed)
@@ -218,8 +309,8 @@ OSStatus NLLSEncoderCore::EncodeSingleElement(NLLSBitBuffer& bits, const UInt8* 
         WriteElementHeader(bits, count, shiftBytes, false);
         bits.PutBits(0, 16); // mix shift and weight
         WriteChannelParams(bits, bestOrder, coefs);
-        for (UInt32 i = 0; shiftBytes > 0 && i < count; ++i)
-            bits.PutBits(mShift[i], 8 * shiftBytes);
+        if (shiftBytes > 0)
+            PutShiftBytes(bits, count, shiftBytes);
         PredictorEncode(mU.data(), mResidualU.data(), count, coefs, bestOrder, predictBits, kCoefShift);
         EntropyCoderParams params;
         InitDefaultEntropyCoderParams(params, count, count);
@@ -251,10 +342,11 @@ OSStatus NLLSEncoderCore::EncodePairElement(NLLSBitBuffer& bits, const UInt8* in
 
     // The stereo mix: the weight whose first eighth of the frame codes in
     // the fewest bits.
+    SplitPair(input, stride, count, shiftBytes);
     SInt32 bestWeight = 0;
     UInt64 bestBits = ~UInt64(0);
     for (SInt32 weight = 0; weight <= SInt32(kMaxMixWeight); ++weight) {
-        MixPair(input, stride, part, kMixShift, weight, shiftBytes);
+        MixPair(part, weight);
         PredictorEncodePair(Channel(false, slot, 8, predictBits), Channel(true, slot, 8, predictBits), part);
         EntropyCoderParams params;
         InitEntropyCoderParams(params, 10, 40, 14, part, part);
@@ -272,7 +364,7 @@ OSStatus NLLSEncoderCore::EncodePairElement(NLLSBitBuffer& bits, const UInt8* in
         }
     }
     mLastMixWeight[slot] = SInt16(bestWeight);
-    MixPair(input, stride, count, kMixShift, bestWeight, shiftBytes);
+    MixPair(count, bestWeight);
 
     // The predictor order of each channel.
     UInt32 orderU = 4, orderV = 4;
@@ -325,8 +417,8 @@ OSStatus NLLSEncoderCore::WriteCodedPair(NLLSBitBuffer& bits, UInt32 slot, UInt3
     bits.PutBits(UInt32(weight) & 0xFF, 8);
     WriteChannelParams(bits, orderU, coefsU);
     WriteChannelParams(bits, orderV, coefsV);
-    for (UInt32 i = 0; shiftBytes > 0 && i < count; ++i)
-        bits.PutBits((UInt32(mShift[2 * i]) << (8 * shiftBytes)) | mShift[2 * i + 1], 16 * shiftBytes);
+    if (shiftBytes > 0)
+        PutShiftBytes(bits, 2 * count, shiftBytes);
     // The coding stops once it reaches the stored size: it would be set
     // back anyway.
     // Both predictors run side by side before U is coded. V's set is kept
@@ -353,7 +445,8 @@ OSStatus NLLSEncoderCore::EncodePairQuick(NLLSBitBuffer& bits, const UInt8* inpu
         return kNLLSParamError;
     const UInt32 shiftBytes = ShiftBytesFor(mSampleBits);
     const bool partial = count != mFrameSize;
-    MixPair(input, stride, count, kMixShift, 0, shiftBytes);
+    SplitPair(input, stride, count, shiftBytes);
+    MixPair(count, 0);
     mLastMixWeight[slot] = 0;
     const UInt64 uncompressedBits = 2 * (UInt64(mSampleBits) * count + 8) + (partial ? 32 : 0);
     UInt32 usedU = 0, usedV = 0;

@@ -125,52 +125,52 @@ __attribute__((always_inline)) inline bool PutCode(Sink& sink, UInt32 n, UInt32 
 // Writes codes into the bit buffer up to a bit bound. Codes gather at the
 // top of a 64-bit accumulator, which goes to the buffer as 8 big-endian
 // bytes after every code; the whole bytes among them are then dropped from
-// it, so that no branch depends on how many bits have gathered. The bytes
-// after the position are scratch while the codes are written (the stores
-// run up to 7 bytes ahead of it); within 8 bytes of the buffer's end the
-// bytes are stored one at a time. Flush moves the buffer to the position.
+// it, so that no branch depends on how many bits have gathered. The bit
+// position alone says where: the accumulator starts at its byte, and its
+// bits gathered are the position's bits within that byte. The bytes after
+// the position are scratch while the codes are written (the stores run up
+// to 7 bytes ahead of it); within 8 bytes of the buffer's end the bytes are
+// stored one at a time. Flush moves the buffer to the position.
 struct WriteSink {
-    WriteSink(NLLSBitBuffer& b, UInt64 limit)
-        : bits(b), limitBit(limit), position(b.BitOffset()), out(b.Start()), byte(position >> 3),
-          count(UInt32(position & 7))
+    WriteSink(NLLSBitBuffer& b, UInt64 limit) : bits(b), limitBit(limit), position(b.BitOffset()), out(b.Start())
     {
         // The bits of a partly written first byte stay as they are.
-        if (count != 0 && byte < b.ByteSize())
-            pending = UInt64(out[byte] >> (8 - count)) << (64 - count);
+        const UInt32 count = UInt32(position & 7);
+        if (count != 0 && (position >> 3) < b.ByteSize())
+            pending = UInt64(out[position >> 3] >> (8 - count)) << (64 - count);
         // The bytes from which an 8-byte store stays inside the buffer.
         fastEnd = out != nullptr && b.ByteSize() >= 8 ? UInt64(b.ByteSize()) - 7 : 0;
     }
 
-    bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
+    __attribute__((always_inline)) bool Put(UInt32 code, UInt32 length, UInt32 tail, UInt32 tailLength)
     {
         if (position + length + tailLength > limitBit)
             return false;
-        position += length + tailLength;
+        // A code has no bits above its length; a tail (an escaped value)
+        // may have.
         Add(code, length);
         if (tailLength != 0)
-            Add(tail, tailLength);
+            Add(UInt32(UInt64(tail) & ((UInt64(1) << tailLength) - 1)), tailLength);
         return true;
     }
-    // n from 1 to 32: at most 39 bits are gathered before the store.
-    void Add(UInt32 value, UInt32 n)
+    // value below 2^n, n from 1 to 32: at most 39 bits are gathered before
+    // the store, and whole bytes dropped are at most 4.
+    __attribute__((always_inline)) void Add(UInt32 value, UInt32 n)
     {
-        const UInt64 field = UInt64(value) & ((UInt64(1) << n) - 1);
-        pending |= field << (64 - count - n);
-        count += n;
+        const UInt64 byte = position >> 3;
+        pending |= UInt64(value) << (64 - UInt32(position & 7) - n);
         if (__builtin_expect(byte < fastEnd, 1)) {
             const UInt64 word = __builtin_bswap64(pending);
             std::memcpy(out + byte, &word, 8);
         } else {
-            StoreNearEnd();
+            StoreNearEnd(byte, UInt32(position & 7) + n);
         }
-        const UInt32 whole = count >> 3;
-        byte += whole;
-        pending = whole != 0 ? pending << (8 * whole) : pending;
-        count &= 7;
+        position += n;
+        pending <<= ((position >> 3) - byte) * 8;
     }
     // The gathered bytes one at a time; the partial byte keeps its bits
     // after the position.
-    void StoreNearEnd()
+    void StoreNearEnd(UInt64 byte, UInt32 count)
     {
         const UInt32 total = (count + 7) >> 3;
         for (UInt32 i = 0; i < total && out != nullptr && byte + i < bits.ByteSize(); ++i) {
@@ -189,8 +189,6 @@ struct WriteSink {
     UInt64 limitBit;
     UInt64 position;
     UInt8* out;
-    UInt64 byte;    // the buffer's byte that the accumulator's top starts
-    UInt32 count;   // bits gathered, below 8 between codes
     UInt64 pending = 0;
     UInt64 fastEnd = 0;
 };

@@ -181,6 +181,34 @@ void NLLSBitBuffer::AlignToByte(bool clear)
     mBitPos += 8 - used;
 }
 
+void NLLSBitBuffer::PutBytes(const UInt8* bytes, size_t count)
+{
+    if (mStart == nullptr || count == 0)
+        return;
+    const UInt64 bitPos = mBitPos;
+    if (bitPos + 8 * UInt64(count) > BitLimit()) {
+        // Near or past the end: field by field, which stores what fits.
+        for (size_t i = 0; i < count; ++i)
+            PutBits(bytes[i], 8);
+        return;
+    }
+    mBitPos = bitPos + 8 * UInt64(count);
+    UInt8* out = mStart + (bitPos >> 3);
+    const UInt32 r = UInt32(bitPos & 7);
+    if (r == 0) {
+        std::memcpy(out, bytes, count);
+        return;
+    }
+    // Each byte straddles two of the buffer's: the first keeps its r bits
+    // before the position, the one after the last its bits after the end
+    // (it lies inside the buffer, as the end is not on a byte boundary).
+    const UInt32 l = 8 - r;
+    out[0] = UInt8((out[0] & ~(0xFFu >> r)) | (bytes[0] >> r));
+    for (size_t i = 1; i < count; ++i)
+        out[i] = UInt8((bytes[i - 1] << l) | (bytes[i] >> r));
+    out[count] = UInt8((bytes[count - 1] << l) | (out[count] & (0xFFu >> r)));
+}
+
 void NLLSBitBuffer::PutBitsSlow(UInt64 bitPos, UInt32 value, UInt32 n)
 {
     UInt32 left = n;

@@ -133,6 +133,9 @@ public:
         std::memcpy(mStart + first, &window, 8);
     }
 
+    // The same as PutBits(bytes[i], 8) for each of the count bytes in turn.
+    void PutBytes(const UInt8* bytes, size_t count);
+
     UInt64 BitOffset() const { return mBitPos; }
     void SetBitOffset(UInt64 bitPos) { mBitPos = bitPos; }
     UInt64 BitLimit() const { return UInt64(mByteSize) * 8; }
