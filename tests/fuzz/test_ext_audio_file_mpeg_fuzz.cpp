@@ -153,3 +153,25 @@ TEST(ExtAudioFileMpegFuzz, AHeaderOfNoFramesOverNoPacketsReadsNothing)
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     EXPECT_EQ(r.frames, 0);
 }
+
+// Campaign finding: an MPEG-2 layer II file with two "Xing" and "LAME"
+// headers, "AMR" bytes and damaged frames. The first header's count is
+// beyond the bytes, so the file is scanned and counts no packets, and its
+// first packet does not read; the packet table still holds the header's
+// 4068257035 valid frames and a priming of 129. ExtAudioFile ended an empty
+// stream at the packet table's end, not at 0, and gave the decoder's flush
+// of no input less the priming (112 frames) as audio.
+TEST(ExtAudioFileMpegFuzz, APacketTableOverNoPacketsReadsNothing)
+{
+    Bytes file;
+    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
+        if (f.name == "regress_packet_table_over_no_packets.bin")
+            file = f.bytes;
+    ASSERT_FALSE(file.empty());
+    for (uint8_t control : {uint8_t(0x3C), uint8_t(0x38)}) {
+        const Bytes input = WithControl(file, control, 0x3C3C3C3Cu);
+        const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+        EXPECT_EQ(r.failure, nullptr) << int(control) << ": " << r.failure;
+        EXPECT_EQ(r.frames, 0) << int(control);
+    }
+}

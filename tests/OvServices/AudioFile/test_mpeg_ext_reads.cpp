@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace tvxtest;
@@ -197,6 +199,77 @@ TEST_F(MPEGExtReads, SeeksLandOnTheSamplesOfAWholeDecode)
             EXPECT_LE(worst, std::ldexp(1.0, -14));
         }
         ExtAudioFileDispose(file);
+    }
+}
+
+// Lame's Xing and LAME headers over frames that are all damaged (no sync
+// left), the header's frame count raised beyond the file's bytes and its
+// delay below what the decoder's flush gives: the file counts no packets
+// and its first packet does not read, while its packet table still claims
+// the header's frames. ffmpeg finds no audio in it either. A read from the
+// start gives 0 frames (once it gave the decoder's flush of no input, less
+// the priming, as audio).
+TEST_F(MPEGExtReads, AnEncoderHeaderOverDamagedFramesReadsNothing)
+{
+    const MPEGRow* row = nullptr;
+    for (const MPEGRow& r : kRows)
+        if (std::strcmp(r.name, "mpeg2-16k-vbr") == 0)
+            row = &r;
+    ASSERT_NE(row, nullptr);
+    std::vector<uint8_t> bytes = tvxtools::ReadFile(Path(*row));
+    const std::string tag = "Xing";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t xing = size_t(at - bytes.begin());
+    ASSERT_NE(GetBE32(&bytes[xing + 4]) & 1, 0u); // a frame count
+    ASSERT_EQ(std::memcmp(&bytes[xing + 120], "LAME", 4), 0);
+    // The count raised far beyond the bytes, the LAME header's delay and
+    // padding damaged; past them, every frame loses its sync.
+    for (int i = 0; i < 4; ++i)
+        bytes[xing + 8 + size_t(i)] = uint8_t(0x00FFFFFFu >> (24 - 8 * i));
+    const uint8_t delayAndPadding[3] = {0x08, 0x1C, 0x74}; // 129 and 3188, less than the decoder's flush
+    std::memcpy(&bytes[xing + 141], delayAndPadding, 3);
+    for (size_t i = xing + 144; i < bytes.size(); ++i)
+        if (bytes[i] == 0xFF)
+            bytes[i] = 0x7F;
+    const std::string path = sScratch->Path() + "/damaged_frames_behind_a_header.mp3";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+
+    std::vector<uint8_t> pcm;
+    RunTool("ffmpeg -v quiet -i '" + path + "' -f s16le -", &pcm);
+    EXPECT_TRUE(pcm.empty());
+
+    AudioFileID audioFile = OpenPath(path);
+    ASSERT_NE(audioFile, nullptr);
+    SInt64 packets = -1;
+    UInt32 size = sizeof packets;
+    EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets), 0);
+    EXPECT_EQ(packets, 0);
+    AudioFilePacketTableInfo info{};
+    size = sizeof info;
+    EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+    EXPECT_EQ(info.mPrimingFrames, 129u);
+    EXPECT_GT(info.mNumberValidFrames, 1000000);
+    AudioFileClose(audioFile);
+
+    for (bool asFloat : {false, true}) {
+        for (UInt32 chunk : {1u, 1000u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << (asFloat ? "float " : "int16 ") << chunk);
+            UInt32 channels = 0;
+            ExtAudioFileRef file = OpenWithClient(path, asFloat, channels);
+            ASSERT_NE(file, nullptr);
+            auto samplesRead = [&] {
+                return asFloat ? ReadToEnd<float>(file, channels, chunk).size()
+                               : ReadToEnd<int16_t>(file, channels, chunk).size();
+            };
+            EXPECT_EQ(samplesRead(), 0u);
+            ASSERT_EQ(ExtAudioFileSeek(file, 0), 0);
+            EXPECT_EQ(samplesRead(), 0u);
+            ExtAudioFileDispose(file);
+        }
     }
 }
 

@@ -783,14 +783,17 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
         list->mBuffers[0].mData = pointers[0];
     }
     if (onePerPacket) {
-        if ((mEndPosition > 0 || mEmptyStream) && mClientPosition + got > mEndPosition) {
-            UInt32 keep = UInt32(std::max<SInt64>(0, mEndPosition - mClientPosition));
+        // An empty stream ends at 0 whatever its packet table claims: what
+        // the converter gives is its decoder's flush of no input.
+        const SInt64 end = mEmptyStream ? 0 : mEndPosition;
+        if ((end > 0 || mEmptyStream) && mClientPosition + got > end) {
+            UInt32 keep = UInt32(std::max<SInt64>(0, end - mClientPosition));
             UInt32 cut = got - keep;
             UInt32 perFrame = mClientFormat.mBytesPerFrame;
             for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
                 list->mBuffers[i].mDataByteSize -= std::min(list->mBuffers[i].mDataByteSize, cut * perFrame);
             got = keep;
-            mClientPosition = mEndPosition;
+            mClientPosition = end;
         } else {
             mClientPosition += got;
         }
