@@ -108,6 +108,16 @@ size_t FuzzEncoderCalls(OSType subtype, const uint8_t* data, size_t size)
             const UInt32 bytes = in.U8() % 80;
             for (UInt32 i = 0; i < bytes; ++i)
                 value[i] = in.U8();
+            // An input buffer size the codec accepts is folded to at most
+            // 1 MiB (it allocates twice the size, so a run would only
+            // measure the allocator); one past its bound goes as it is.
+            if (id == P('t', 'b', 'u', 'f') && bytes == 4) {
+                UInt32 v;
+                std::memcpy(&v, value.data(), 4);
+                if (v <= 0x7FFFFFFFu - 64)
+                    v %= (1u << 20) + 1;
+                std::memcpy(value.data(), &v, 4);
+            }
             AudioCodecSetProperty(codec, id, bytes, (op & 0x80) && bytes == 0 ? nullptr : value.data());
             break;
         }
