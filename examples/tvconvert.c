@@ -1113,11 +1113,27 @@ static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, co
             s->mEnded = 1;
         got += n;
     }
-    for (UInt32 c = 0; c < data->mNumberBuffers && c < s->mChannels; ++c) {
-        float* out = data->mBuffers[c].mData;
-        for (UInt32 i = 0; i < frames; ++i)
-            out[i] = i < got ? s->mInterleaved[(size_t)i * s->mChannels + c] : 0.0f;
+    /* The frames read, split into the unit's buffers (a stereo pair in one
+       pass), then silence past the end of the file. */
+    const UInt32 channels = s->mChannels;
+    const float* in = s->mInterleaved;
+    if (channels == 2 && data->mNumberBuffers >= 2) {
+        float* left = data->mBuffers[0].mData;
+        float* right = data->mBuffers[1].mData;
+        for (UInt32 i = 0; i < got; ++i) {
+            left[i] = in[2 * (size_t)i];
+            right[i] = in[2 * (size_t)i + 1];
+        }
+    } else {
+        for (UInt32 c = 0; c < data->mNumberBuffers && c < channels; ++c) {
+            float* out = data->mBuffers[c].mData;
+            for (UInt32 i = 0; i < got; ++i)
+                out[i] = in[(size_t)i * channels + c];
+        }
     }
+    for (UInt32 c = 0; c < data->mNumberBuffers && c < channels; ++c)
+        if (got < frames)
+            memset((float*)data->mBuffers[c].mData + got, 0, sizeof(float) * (frames - got));
     return 0;
 }
 
@@ -1226,9 +1242,18 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         UInt32 count = n - first;
         if (s->mLeft > 0 && (SInt64)count > s->mLeft)
             count = (UInt32)s->mLeft;
-        for (UInt32 i = 0; i < count; ++i)
-            for (UInt32 c = 0; c < s->mChannels; ++c)
-                buffer[(size_t)i * s->mChannels + c] = s->mPlanar[(size_t)c * kStretchFrames + first + i];
+        if (s->mChannels == 2) {
+            const float* left = s->mPlanar + first;
+            const float* right = s->mPlanar + kStretchFrames + first;
+            for (UInt32 i = 0; i < count; ++i) {
+                buffer[2 * (size_t)i] = left[i];
+                buffer[2 * (size_t)i + 1] = right[i];
+            }
+        } else {
+            for (UInt32 i = 0; i < count; ++i)
+                for (UInt32 c = 0; c < s->mChannels; ++c)
+                    buffer[(size_t)i * s->mChannels + c] = s->mPlanar[(size_t)c * kStretchFrames + first + i];
+        }
         if (s->mLeft > 0)
             s->mLeft -= count;
         *ioFrames = count;
