@@ -146,7 +146,7 @@ PhaseVocoderTwo::PhaseVocoderTwo(Float64 sampleRate, UInt32 frameSize, UInt32 ch
     }
     mChannels.resize(channels);
     for (ChannelState& ch : mChannels) {
-        ch.mInputRing.assign(mInputRingSize, 0.0f);
+        ch.mInputRing.assign(size_t(mInputRingSize) + mN, 0.0f); // the ring and the repeat of its start
         ch.mOutputRing.assign(mOutputRingSize, 0.0f);
     }
     Reset();
@@ -414,12 +414,22 @@ void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Flo
                     std::memcpy(dst, src + from, n * sizeof(float));
                 else
                     std::memset(dst, 0, n * sizeof(float));
+                continue;
+            }
+            // Mid or side, each case in a loop of its own (a missing first
+            // channel reads as zeros).
+            const float* b = other + from;
+            if (src == nullptr) {
+                for (UInt32 k = 0; k < n; ++k)
+                    dst[k] = (sum ? 0.0f + b[k] : 0.0f - b[k]) * kRootHalf;
+            } else if (sum) {
+                const float* a = src + from;
+                for (UInt32 k = 0; k < n; ++k)
+                    dst[k] = (a[k] + b[k]) * kRootHalf;
             } else {
-                for (UInt32 k = 0; k < n; ++k) {
-                    const float a = src != nullptr ? src[from + k] : 0.0f;
-                    const float b = other[from + k];
-                    dst[k] = (sum ? a + b : a - b) * kRootHalf;
-                }
+                const float* a = src + from;
+                for (UInt32 k = 0; k < n; ++k)
+                    dst[k] = (a[k] - b[k]) * kRootHalf;
             }
         }
     };
@@ -442,6 +452,17 @@ void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Flo
         }
         put(mChannels[g.mFirst].mInputRing.data(), a, b, true);
         put(mChannels[p].mInputRing.data(), a, b, false);
+    }
+    // The ring's first frame-size samples are repeated past its end, so
+    // that every analysis frame lies in one piece: what was written there
+    // is copied (the written run ends before i or wraps to the start).
+    const UInt32 second = frames - first;
+    for (ChannelState& ch : mChannels) {
+        float* ring = ch.mInputRing.data();
+        if (i < mN)
+            std::memcpy(ring + mInputRingSize + i, ring + i, (std::min(i + first, mN) - i) * sizeof(float));
+        if (second > 0)
+            std::memcpy(ring + mInputRingSize, ring, std::min(second, mN) * sizeof(float));
     }
     mLastInput = {true, sampleTime, mTotalInputFrames, mInputWritePosition};
     mTotalInputFrames += frames;
@@ -689,14 +710,9 @@ float PhaseVocoderTwo::SpectralScale() const
 
 void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel, bool scaled)
 {
-    // The windowed frame straight from the ring where it does not wrap.
-    const float* ring = mChannels[channel].mInputRing.data();
-    const UInt32 i = static_cast<UInt32>(UInt64(mAnalysisPosition) & mInputMask);
-    const float* frame = ring + i;
-    if (mInputRingSize - i < mN) {
-        CopyAnalysisFrame(channel);
-        frame = mFrame.data();
-    }
+    // The windowed frame straight from the ring (its start repeated past
+    // its end).
+    const float* frame = mChannels[channel].mInputRing.data() + (UInt64(mAnalysisPosition) & mInputMask);
     SplitComplex spectrum = SpectrumA();
     CurrentSpectrumKernels().windowSplit(frame, mWindow.data(), spectrum.real, spectrum.imag, mHalf);
     ForwardTransform();
