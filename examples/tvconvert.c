@@ -1089,6 +1089,15 @@ typedef struct Stretch {
 } Stretch;
 
 /* The unit's input: the next frames of the file, silence past its end. */
+/* Four floats, and a shuffle of two of them, for the stereo copies. */
+typedef float V4 __attribute__((vector_size(16)));
+#if defined(__clang__)
+#define Shuffle4(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+typedef int V4Index __attribute__((vector_size(16)));
+#define Shuffle4(a, b, i, j, k, l) __builtin_shuffle(a, b, (V4Index){i, j, k, l})
+#endif
+
 static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
                              UInt32 bus, UInt32 frames, AudioBufferList* data)
 {
@@ -1120,7 +1129,16 @@ static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, co
     if (channels == 2 && data->mNumberBuffers >= 2) {
         float* left = data->mBuffers[0].mData;
         float* right = data->mBuffers[1].mData;
-        for (UInt32 i = 0; i < got; ++i) {
+        UInt32 i = 0;
+        for (; i + 4 <= got; i += 4) {
+            V4 a, b;
+            memcpy(&a, in + 2 * (size_t)i, sizeof a);
+            memcpy(&b, in + 2 * (size_t)i + 4, sizeof b);
+            const V4 l = Shuffle4(a, b, 0, 2, 4, 6), r = Shuffle4(a, b, 1, 3, 5, 7);
+            memcpy(left + i, &l, sizeof l);
+            memcpy(right + i, &r, sizeof r);
+        }
+        for (; i < got; ++i) {
             left[i] = in[2 * (size_t)i];
             right[i] = in[2 * (size_t)i + 1];
         }
@@ -1245,7 +1263,16 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         if (s->mChannels == 2) {
             const float* left = s->mPlanar + first;
             const float* right = s->mPlanar + kStretchFrames + first;
-            for (UInt32 i = 0; i < count; ++i) {
+            UInt32 i = 0;
+            for (; i + 4 <= count; i += 4) {
+                V4 l, r;
+                memcpy(&l, left + i, sizeof l);
+                memcpy(&r, right + i, sizeof r);
+                const V4 a = Shuffle4(l, r, 0, 4, 1, 5), b = Shuffle4(l, r, 2, 6, 3, 7);
+                memcpy(buffer + 2 * (size_t)i, &a, sizeof a);
+                memcpy(buffer + 2 * (size_t)i + 4, &b, sizeof b);
+            }
+            for (; i < count; ++i) {
                 buffer[2 * (size_t)i] = left[i];
                 buffer[2 * (size_t)i + 1] = right[i];
             }

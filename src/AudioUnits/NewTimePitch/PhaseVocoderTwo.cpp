@@ -422,14 +422,21 @@ void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Flo
             if (src == nullptr) {
                 for (UInt32 k = 0; k < n; ++k)
                     dst[k] = (sum ? 0.0f + b[k] : 0.0f - b[k]) * kRootHalf;
-            } else if (sum) {
-                const float* a = src + from;
-                for (UInt32 k = 0; k < n; ++k)
-                    dst[k] = (a[k] + b[k]) * kRootHalf;
             } else {
+                // Four samples at a time (the same operations on each).
+                typedef float F4 __attribute__((vector_size(16)));
                 const float* a = src + from;
-                for (UInt32 k = 0; k < n; ++k)
-                    dst[k] = (a[k] - b[k]) * kRootHalf;
+                const F4 root = {kRootHalf, kRootHalf, kRootHalf, kRootHalf};
+                UInt32 k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    F4 x, y;
+                    std::memcpy(&x, a + k, sizeof x);
+                    std::memcpy(&y, b + k, sizeof y);
+                    const F4 r = (sum ? x + y : x - y) * root;
+                    std::memcpy(dst + k, &r, sizeof r);
+                }
+                for (; k < n; ++k)
+                    dst[k] = (sum ? a[k] + b[k] : a[k] - b[k]) * kRootHalf;
             }
         }
     };
