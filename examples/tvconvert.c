@@ -1079,8 +1079,8 @@ typedef struct Stretch {
     ExtAudioFileRef mFile;
     UInt32 mChannels;
     float* mInterleaved;   /* kStretchFrames frames read from the file */
-    float* mPlanar;        /* kStretchFrames frames per channel rendered */
-    AudioBufferList* mList; /* one buffer per channel over mPlanar */
+    float* mPlanar;        /* kStretchFrames frames per channel: silence for a buffer the unit leaves out */
+    AudioBufferList* mList; /* one buffer per channel, the unit's own after a render */
     int mEnded;
     SInt64 mSkip;          /* the unit's latency, in output frames */
     SInt64 mLeft;          /* output frames still to write; -1 unknown */
@@ -1233,11 +1233,13 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         UInt32 n = wanted;
         if (s->mLeft > 0 && s->mSkip == 0 && (SInt64)n > s->mLeft)
             n = (UInt32)s->mLeft;
+        /* No buffers of our own: the unit hands over its own, which saves
+           copying every frame into ours. */
         s->mList->mNumberBuffers = s->mChannels;
         for (UInt32 c = 0; c < s->mChannels; ++c) {
             s->mList->mBuffers[c].mNumberChannels = 1;
             s->mList->mBuffers[c].mDataByteSize = (UInt32)(sizeof(float) * n);
-            s->mList->mBuffers[c].mData = s->mPlanar + (size_t)c * kStretchFrames;
+            s->mList->mBuffers[c].mData = NULL;
         }
         AudioTimeStamp stamp;
         memset(&stamp, 0, sizeof stamp);
@@ -1260,9 +1262,19 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         UInt32 count = n - first;
         if (s->mLeft > 0 && (SInt64)count > s->mLeft)
             count = (UInt32)s->mLeft;
+        /* Each channel's rendered frames; a buffer the unit did not fill
+           reads as silence. */
+        for (UInt32 c = 0; c < s->mChannels; ++c) {
+            const AudioBuffer* b = c < s->mList->mNumberBuffers ? &s->mList->mBuffers[c] : NULL;
+            if (b == NULL || b->mData == NULL || b->mDataByteSize < sizeof(float) * n) {
+                float* silence = s->mPlanar + (size_t)c * kStretchFrames;
+                memset(silence, 0, sizeof(float) * n);
+                s->mList->mBuffers[c].mData = silence;
+            }
+        }
         if (s->mChannels == 2) {
-            const float* left = s->mPlanar + first;
-            const float* right = s->mPlanar + kStretchFrames + first;
+            const float* left = (const float*)s->mList->mBuffers[0].mData + first;
+            const float* right = (const float*)s->mList->mBuffers[1].mData + first;
             UInt32 i = 0;
             for (; i + 4 <= count; i += 4) {
                 V4 l, r;
@@ -1279,7 +1291,7 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         } else {
             for (UInt32 i = 0; i < count; ++i)
                 for (UInt32 c = 0; c < s->mChannels; ++c)
-                    buffer[(size_t)i * s->mChannels + c] = s->mPlanar[(size_t)c * kStretchFrames + first + i];
+                    buffer[(size_t)i * s->mChannels + c] = ((const float*)s->mList->mBuffers[c].mData)[first + i];
         }
         if (s->mLeft > 0)
             s->mLeft -= count;
