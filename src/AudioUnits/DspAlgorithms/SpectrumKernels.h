@@ -51,7 +51,8 @@ struct SpectrumKernels {
     // A frame of 2 pairs samples times the window, split into its even
     // (re) and odd (im) samples: the input of the packed real transform.
     void (*windowSplit)(const float* src, const float* window, float* re, float* im, uint32_t pairs);
-    // The pairs back into a frame, and the frame times the window.
+    // The pairs back into a frame, and the frame times the window (the
+    // windowed frame alone where frame is null).
     void (*interleaveWindow)(const float* re, const float* im, const float* window, float* frame, float* windowed,
                              uint32_t pairs);
 };

@@ -3,6 +3,7 @@
 #include "AudioUnits/DspAlgorithms/DspLibFFT.h"
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
 #include "AudioUnits/DspAlgorithms/SpectrumKernels.h"
+#include "DspLib/Core/DspTypes.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/StridedMultiplyAdd.h"
 
@@ -771,12 +772,27 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
     // windowed frame for its energy.
     float* windowed = SpectrumA().real;
     const SplitComplex b = SpectrumB();
-    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), mFrame.data(), windowed, mHalf);
+    // Below level 6 the library's multiply-accumulate rounds the product
+    // before the sum (level 6 fuses the two): there the overlap-add is the
+    // windowed frame added to the ring, the same sums without the frame
+    // itself and the window read again.
+    const bool addWindowed = __atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6;
+    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), addWindowed ? nullptr : mFrame.data(),
+                                              windowed, mHalf);
     float energy = 0.0f;
     dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
     mFrameEnergy += double(energy) * mUngainedShare;
     mUngainedShare = 1.0;
-    OverlapAddFrame(channel);
+    if (!addWindowed) {
+        OverlapAddFrame(channel);
+        return;
+    }
+    float* ring = mChannels[channel].mOutputRing.data();
+    const UInt32 j = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
+    const UInt32 first = std::min(mN, mOutputRingSize - j);
+    dspAdd_f32(ring + j, windowed, ring + j, static_cast<int32_t>(first));
+    if (first < mN)
+        dspAdd_f32(ring, windowed + first, ring, static_cast<int32_t>(mN - first));
 }
 
 void PhaseVocoderTwo::ResetLevel()

@@ -212,6 +212,9 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
             ExpectSame(outIm, wantIm, "windowSplit odd", level);
             ExpectSame(frame, wantFrame, "interleaveWindow frame", level);
             ExpectSame(windowed, wantWindowed, "interleaveWindow windowed", level);
+            std::vector<float> windowedOnly(2 * pairs);
+            kernels.interleaveWindow(re.data(), im.data(), w.data(), nullptr, windowedOnly.data(), pairs);
+            ExpectSame(windowedOnly, wantWindowed, "interleaveWindow windowed without the frame", level);
         }
 
         // The bin map: maps of bins to themselves or to 0 through the
