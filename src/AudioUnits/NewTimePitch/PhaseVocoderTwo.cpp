@@ -697,13 +697,6 @@ PhaseVocoderTwo::Path PhaseVocoderTwo::ChoosePath(bool peakLocking, UInt32 quali
     return quality <= 32 ? Path::FastStretch : Path::Stretch;
 }
 
-void PhaseVocoderTwo::ForwardTransform()
-{
-    // Twice the DFT of the frame; bin 0 holds DC and Nyquist.
-    SplitComplex a = SpectrumA();
-    DspPackedRealForward(a.real, a.imag, mSetup, mSineTable.data(), mN);
-}
-
 void PhaseVocoderTwo::InverseTransform()
 {
     // N times the inverse DFT of spectrum B, as packed pairs.
@@ -723,16 +716,15 @@ void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel, bool scaled)
     const float* frame = mChannels[channel].mInputRing.data() + (UInt64(mAnalysisPosition) & mInputMask);
     SplitComplex spectrum = SpectrumA();
     CurrentSpectrumKernels().windowSplit(frame, mWindow.data(), spectrum.real, spectrum.imag, mHalf);
-    ForwardTransform();
-    SplitComplex a = SpectrumA();
+    // Twice the DFT of the frame, taken straight to the phases (in cycles;
+    // exactly zero bins have phase 0) and the magnitudes (times the
+    // spectral scale where asked). Of spectrum A only bin 0, DC and
+    // Nyquist, is read after this; the synthesis rewrites the rest.
     const float scale = SpectralScale();
-    mDC = scale * a.real[0];
-    mNyquist = scale * a.imag[0];
-    // The phases (in cycles; exactly zero bins have phase 0) and the
-    // magnitudes (times the spectral scale where asked) in one pass over
-    // the bins.
-    const bool nonFinite = CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(),
-                                                          scaled ? scale : 1.0f, mHalf);
+    const bool nonFinite = DspPackedRealForwardPolar(spectrum.real, spectrum.imag, mSetup, mSineTable.data(), mN,
+                                                     mPhases.data(), mMagnitudes.data(), scaled ? scale : 1.0f);
+    mDC = scale * spectrum.real[0];
+    mNyquist = scale * spectrum.imag[0];
     SilenceNonFiniteFrame(nonFinite);
 }
 
