@@ -1079,8 +1079,8 @@ typedef struct Stretch {
     ExtAudioFileRef mFile;
     UInt32 mChannels;
     float* mInterleaved;   /* kStretchFrames frames read from the file */
-    float* mPlanar;        /* kStretchFrames frames per channel rendered */
-    AudioBufferList* mList; /* one buffer per channel over mPlanar */
+    float* mPlanar;        /* kStretchFrames frames per channel: silence for a buffer the unit leaves out */
+    AudioBufferList* mList; /* one buffer per channel, the unit's own after a render */
     int mEnded;
     SInt64 mSkip;          /* the unit's latency, in output frames */
     SInt64 mLeft;          /* output frames still to write; -1 unknown */
@@ -1089,6 +1089,15 @@ typedef struct Stretch {
 } Stretch;
 
 /* The unit's input: the next frames of the file, silence past its end. */
+/* Four floats, and a shuffle of two of them, for the stereo copies. */
+typedef float V4 __attribute__((vector_size(16)));
+#if defined(__clang__)
+#define Shuffle4(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+typedef int V4Index __attribute__((vector_size(16)));
+#define Shuffle4(a, b, i, j, k, l) __builtin_shuffle(a, b, (V4Index){i, j, k, l})
+#endif
+
 static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
                              UInt32 bus, UInt32 frames, AudioBufferList* data)
 {
@@ -1113,11 +1122,36 @@ static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, co
             s->mEnded = 1;
         got += n;
     }
-    for (UInt32 c = 0; c < data->mNumberBuffers && c < s->mChannels; ++c) {
-        float* out = data->mBuffers[c].mData;
-        for (UInt32 i = 0; i < frames; ++i)
-            out[i] = i < got ? s->mInterleaved[(size_t)i * s->mChannels + c] : 0.0f;
+    /* The frames read, split into the unit's buffers (a stereo pair in one
+       pass), then silence past the end of the file. */
+    const UInt32 channels = s->mChannels;
+    const float* in = s->mInterleaved;
+    if (channels == 2 && data->mNumberBuffers >= 2) {
+        float* left = data->mBuffers[0].mData;
+        float* right = data->mBuffers[1].mData;
+        UInt32 i = 0;
+        for (; i + 4 <= got; i += 4) {
+            V4 a, b;
+            memcpy(&a, in + 2 * (size_t)i, sizeof a);
+            memcpy(&b, in + 2 * (size_t)i + 4, sizeof b);
+            const V4 l = Shuffle4(a, b, 0, 2, 4, 6), r = Shuffle4(a, b, 1, 3, 5, 7);
+            memcpy(left + i, &l, sizeof l);
+            memcpy(right + i, &r, sizeof r);
+        }
+        for (; i < got; ++i) {
+            left[i] = in[2 * (size_t)i];
+            right[i] = in[2 * (size_t)i + 1];
+        }
+    } else {
+        for (UInt32 c = 0; c < data->mNumberBuffers && c < channels; ++c) {
+            float* out = data->mBuffers[c].mData;
+            for (UInt32 i = 0; i < got; ++i)
+                out[i] = in[(size_t)i * channels + c];
+        }
     }
+    for (UInt32 c = 0; c < data->mNumberBuffers && c < channels; ++c)
+        if (got < frames)
+            memset((float*)data->mBuffers[c].mData + got, 0, sizeof(float) * (frames - got));
     return 0;
 }
 
@@ -1199,11 +1233,13 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         UInt32 n = wanted;
         if (s->mLeft > 0 && s->mSkip == 0 && (SInt64)n > s->mLeft)
             n = (UInt32)s->mLeft;
+        /* No buffers of our own: the unit hands over its own, which saves
+           copying every frame into ours. */
         s->mList->mNumberBuffers = s->mChannels;
         for (UInt32 c = 0; c < s->mChannels; ++c) {
             s->mList->mBuffers[c].mNumberChannels = 1;
             s->mList->mBuffers[c].mDataByteSize = (UInt32)(sizeof(float) * n);
-            s->mList->mBuffers[c].mData = s->mPlanar + (size_t)c * kStretchFrames;
+            s->mList->mBuffers[c].mData = NULL;
         }
         AudioTimeStamp stamp;
         memset(&stamp, 0, sizeof stamp);
@@ -1226,9 +1262,37 @@ static OSStatus StretchRead(Stretch* s, UInt32* ioFrames, float* buffer)
         UInt32 count = n - first;
         if (s->mLeft > 0 && (SInt64)count > s->mLeft)
             count = (UInt32)s->mLeft;
-        for (UInt32 i = 0; i < count; ++i)
-            for (UInt32 c = 0; c < s->mChannels; ++c)
-                buffer[(size_t)i * s->mChannels + c] = s->mPlanar[(size_t)c * kStretchFrames + first + i];
+        /* Each channel's rendered frames; a buffer the unit did not fill
+           reads as silence. */
+        for (UInt32 c = 0; c < s->mChannels; ++c) {
+            const AudioBuffer* b = c < s->mList->mNumberBuffers ? &s->mList->mBuffers[c] : NULL;
+            if (b == NULL || b->mData == NULL || b->mDataByteSize < sizeof(float) * n) {
+                float* silence = s->mPlanar + (size_t)c * kStretchFrames;
+                memset(silence, 0, sizeof(float) * n);
+                s->mList->mBuffers[c].mData = silence;
+            }
+        }
+        if (s->mChannels == 2) {
+            const float* left = (const float*)s->mList->mBuffers[0].mData + first;
+            const float* right = (const float*)s->mList->mBuffers[1].mData + first;
+            UInt32 i = 0;
+            for (; i + 4 <= count; i += 4) {
+                V4 l, r;
+                memcpy(&l, left + i, sizeof l);
+                memcpy(&r, right + i, sizeof r);
+                const V4 a = Shuffle4(l, r, 0, 4, 1, 5), b = Shuffle4(l, r, 2, 6, 3, 7);
+                memcpy(buffer + 2 * (size_t)i, &a, sizeof a);
+                memcpy(buffer + 2 * (size_t)i + 4, &b, sizeof b);
+            }
+            for (; i < count; ++i) {
+                buffer[2 * (size_t)i] = left[i];
+                buffer[2 * (size_t)i + 1] = right[i];
+            }
+        } else {
+            for (UInt32 i = 0; i < count; ++i)
+                for (UInt32 c = 0; c < s->mChannels; ++c)
+                    buffer[(size_t)i * s->mChannels + c] = ((const float*)s->mList->mBuffers[c].mData)[first + i];
+        }
         if (s->mLeft > 0)
             s->mLeft -= count;
         *ioFrames = count;

@@ -247,6 +247,16 @@ void DspPackedRealForward(float* re, float* im, const ComplexFftSetup* setup, co
     CurrentSpectrumKernels().packedForwardPost(re, im, sineTable, n);
 }
 
+bool DspPackedRealForwardPolar(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable,
+                               uint32_t n, float* phases, float* mag, float scale)
+{
+    dspFftForwardSplitInPlace_f32(re, im, setup->spec, setup->work);
+    const float r0 = re[0], i0 = im[0];
+    re[0] = 2.0f * (r0 + i0);
+    im[0] = 2.0f * (r0 - i0);
+    return CurrentSpectrumKernels().packedForwardPolar(re, im, sineTable, n, phases, mag, scale);
+}
+
 void DspPackedRealInverse(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n)
 {
     const float dc = re[0], nyquist = im[0];

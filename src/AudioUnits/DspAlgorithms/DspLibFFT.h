@@ -21,6 +21,13 @@ struct ComplexFftSetup;
 // inverse n times the inverse DFT. sineTable[k] = sin(2 pi k / n), k <= n/2.
 void DspPackedRealForward(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n);
 void DspPackedRealInverse(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable, uint32_t n);
+// The forward transform's phases (in cycles) and magnitudes (times scale)
+// straight from the FFT, as SpectrumKernels::polar would give them from
+// DspPackedRealForward's spectrum: re[0] and im[0] receive the packed DC
+// and Nyquist, the other bins of re and im are left as the FFT wrote them.
+// True when a phase or magnitude is not finite.
+bool DspPackedRealForwardPolar(float* re, float* im, const ComplexFftSetup* setup, const float* sineTable,
+                               uint32_t n, float* phases, float* mag, float scale);
 
 // One channel's packed spectrum: mReal[0] = DC, mImag[0] = Nyquist, then
 // bins 1 to mLength - 1.

@@ -20,6 +20,11 @@ struct SpectrumKernels {
     // True when a phase or magnitude is not finite (a NaN or infinity in
     // the input, or a magnitude that overflows).
     bool (*polar)(const float* re, const float* im, float* phases, float* mag, float scale, uint32_t n);
+    // packedForwardPost and then polar over the n/2 bins, in one pass: the
+    // recombined bins go to phases and mag only (re and im keep what the
+    // FFT left; bin 0 is taken as it is). The same results and flag.
+    bool (*packedForwardPolar)(const float* re, const float* im, const float* sineTable, uint32_t n, float* phases,
+                               float* mag, float scale);
     // True when a or b holds something that is not finite.
     bool (*anyNonFinite)(const float* a, const float* b, uint32_t n);
     // The phase advance of every bin from its previous phase P (which
@@ -51,7 +56,8 @@ struct SpectrumKernels {
     // A frame of 2 pairs samples times the window, split into its even
     // (re) and odd (im) samples: the input of the packed real transform.
     void (*windowSplit)(const float* src, const float* window, float* re, float* im, uint32_t pairs);
-    // The pairs back into a frame, and the frame times the window.
+    // The pairs back into a frame, and the frame times the window (the
+    // windowed frame alone where frame is null).
     void (*interleaveWindow)(const float* re, const float* im, const float* window, float* frame, float* windowed,
                              uint32_t pairs);
 };

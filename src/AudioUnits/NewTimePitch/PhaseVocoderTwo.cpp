@@ -3,6 +3,7 @@
 #include "AudioUnits/DspAlgorithms/DspLibFFT.h"
 #include "AudioUnits/DspAlgorithms/DspStridedOperations.h"
 #include "AudioUnits/DspAlgorithms/SpectrumKernels.h"
+#include "DspLib/Core/DspTypes.h"
 #include "DspLib/DspLib.h"
 #include "DspLib/FftSetup/StridedMultiplyAdd.h"
 
@@ -146,7 +147,7 @@ PhaseVocoderTwo::PhaseVocoderTwo(Float64 sampleRate, UInt32 frameSize, UInt32 ch
     }
     mChannels.resize(channels);
     for (ChannelState& ch : mChannels) {
-        ch.mInputRing.assign(mInputRingSize, 0.0f);
+        ch.mInputRing.assign(size_t(mInputRingSize) + mN, 0.0f); // the ring and the repeat of its start
         ch.mOutputRing.assign(mOutputRingSize, 0.0f);
     }
     Reset();
@@ -414,12 +415,29 @@ void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Flo
                     std::memcpy(dst, src + from, n * sizeof(float));
                 else
                     std::memset(dst, 0, n * sizeof(float));
+                continue;
+            }
+            // Mid or side, each case in a loop of its own (a missing first
+            // channel reads as zeros).
+            const float* b = other + from;
+            if (src == nullptr) {
+                for (UInt32 k = 0; k < n; ++k)
+                    dst[k] = (sum ? 0.0f + b[k] : 0.0f - b[k]) * kRootHalf;
             } else {
-                for (UInt32 k = 0; k < n; ++k) {
-                    const float a = src != nullptr ? src[from + k] : 0.0f;
-                    const float b = other[from + k];
-                    dst[k] = (sum ? a + b : a - b) * kRootHalf;
+                // Four samples at a time (the same operations on each).
+                typedef float F4 __attribute__((vector_size(16)));
+                const float* a = src + from;
+                const F4 root = {kRootHalf, kRootHalf, kRootHalf, kRootHalf};
+                UInt32 k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    F4 x, y;
+                    std::memcpy(&x, a + k, sizeof x);
+                    std::memcpy(&y, b + k, sizeof y);
+                    const F4 r = (sum ? x + y : x - y) * root;
+                    std::memcpy(dst + k, &r, sizeof r);
                 }
+                for (; k < n; ++k)
+                    dst[k] = (sum ? a[k] + b[k] : a[k] - b[k]) * kRootHalf;
             }
         }
     };
@@ -442,6 +460,17 @@ void PhaseVocoderTwo::WriteInput(const AudioBufferList& list, UInt32 frames, Flo
         }
         put(mChannels[g.mFirst].mInputRing.data(), a, b, true);
         put(mChannels[p].mInputRing.data(), a, b, false);
+    }
+    // The ring's first frame-size samples are repeated past its end, so
+    // that every analysis frame lies in one piece: what was written there
+    // is copied (the written run ends before i or wraps to the start).
+    const UInt32 second = frames - first;
+    for (ChannelState& ch : mChannels) {
+        float* ring = ch.mInputRing.data();
+        if (i < mN)
+            std::memcpy(ring + mInputRingSize + i, ring + i, (std::min(i + first, mN) - i) * sizeof(float));
+        if (second > 0)
+            std::memcpy(ring + mInputRingSize, ring, std::min(second, mN) * sizeof(float));
     }
     mLastInput = {true, sampleTime, mTotalInputFrames, mInputWritePosition};
     mTotalInputFrames += frames;
@@ -668,13 +697,6 @@ PhaseVocoderTwo::Path PhaseVocoderTwo::ChoosePath(bool peakLocking, UInt32 quali
     return quality <= 32 ? Path::FastStretch : Path::Stretch;
 }
 
-void PhaseVocoderTwo::ForwardTransform()
-{
-    // Twice the DFT of the frame; bin 0 holds DC and Nyquist.
-    SplitComplex a = SpectrumA();
-    DspPackedRealForward(a.real, a.imag, mSetup, mSineTable.data(), mN);
-}
-
 void PhaseVocoderTwo::InverseTransform()
 {
     // N times the inverse DFT of spectrum B, as packed pairs.
@@ -689,26 +711,20 @@ float PhaseVocoderTwo::SpectralScale() const
 
 void PhaseVocoderTwo::AnalyzeChannel(UInt32 channel, bool scaled)
 {
-    // The windowed frame straight from the ring where it does not wrap.
-    const float* ring = mChannels[channel].mInputRing.data();
-    const UInt32 i = static_cast<UInt32>(UInt64(mAnalysisPosition) & mInputMask);
-    const float* frame = ring + i;
-    if (mInputRingSize - i < mN) {
-        CopyAnalysisFrame(channel);
-        frame = mFrame.data();
-    }
+    // The windowed frame straight from the ring (its start repeated past
+    // its end).
+    const float* frame = mChannels[channel].mInputRing.data() + (UInt64(mAnalysisPosition) & mInputMask);
     SplitComplex spectrum = SpectrumA();
     CurrentSpectrumKernels().windowSplit(frame, mWindow.data(), spectrum.real, spectrum.imag, mHalf);
-    ForwardTransform();
-    SplitComplex a = SpectrumA();
+    // Twice the DFT of the frame, taken straight to the phases (in cycles;
+    // exactly zero bins have phase 0) and the magnitudes (times the
+    // spectral scale where asked). Of spectrum A only bin 0, DC and
+    // Nyquist, is read after this; the synthesis rewrites the rest.
     const float scale = SpectralScale();
-    mDC = scale * a.real[0];
-    mNyquist = scale * a.imag[0];
-    // The phases (in cycles; exactly zero bins have phase 0) and the
-    // magnitudes (times the spectral scale where asked) in one pass over
-    // the bins.
-    const bool nonFinite = CurrentSpectrumKernels().polar(a.real, a.imag, mPhases.data(), mMagnitudes.data(),
-                                                          scaled ? scale : 1.0f, mHalf);
+    const bool nonFinite = DspPackedRealForwardPolar(spectrum.real, spectrum.imag, mSetup, mSineTable.data(), mN,
+                                                     mPhases.data(), mMagnitudes.data(), scaled ? scale : 1.0f);
+    mDC = scale * spectrum.real[0];
+    mNyquist = scale * spectrum.imag[0];
     SilenceNonFiniteFrame(nonFinite);
 }
 
@@ -748,12 +764,27 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
     // windowed frame for its energy.
     float* windowed = SpectrumA().real;
     const SplitComplex b = SpectrumB();
-    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), mFrame.data(), windowed, mHalf);
+    // Below level 6 the library's multiply-accumulate rounds the product
+    // before the sum (level 6 fuses the two): there the overlap-add is the
+    // windowed frame added to the ring, the same sums without the frame
+    // itself and the window read again.
+    const bool addWindowed = __atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6;
+    CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), addWindowed ? nullptr : mFrame.data(),
+                                              windowed, mHalf);
     float energy = 0.0f;
     dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
     mFrameEnergy += double(energy) * mUngainedShare;
     mUngainedShare = 1.0;
-    OverlapAddFrame(channel);
+    if (!addWindowed) {
+        OverlapAddFrame(channel);
+        return;
+    }
+    float* ring = mChannels[channel].mOutputRing.data();
+    const UInt32 j = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
+    const UInt32 first = std::min(mN, mOutputRingSize - j);
+    dspAdd_f32(ring + j, windowed, ring + j, static_cast<int32_t>(first));
+    if (first < mN)
+        dspAdd_f32(ring, windowed + first, ring, static_cast<int32_t>(mN - first));
 }
 
 void PhaseVocoderTwo::ResetLevel()

@@ -186,7 +186,6 @@ private:
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
     void ResetLevel();
-    void ForwardTransform();
     void InverseTransform();
 
     // Configuration.

@@ -186,9 +186,38 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
                         }
                     }
                 }
+                const std::vector<float> fftRe = re, fftIm = im;
                 (forward ? kernels.packedForwardPost : kernels.packedInversePre)(re.data(), im.data(), sine.data(), n);
                 ExpectSame(re, wantRe, forward ? "packed forward real" : "packed inverse real", level);
                 ExpectSame(im, wantIm, forward ? "packed forward imaginary" : "packed inverse imaginary", level);
+                if (!forward)
+                    continue;
+                // The recombination taken straight to phases and magnitudes:
+                // what polar gives from the recombined bins, the flag too
+                // (with a NaN and an infinity in the transform's output).
+                for (int poison = 0; poison < 3; ++poison) {
+                    std::vector<float> inRe = fftRe, inIm = fftIm, wr = wantRe, wi = wantIm;
+                    if (poison > 0) {
+                        // Recombined by the plain loop's kernel, checked above.
+                        inRe[poison == 1 ? m - 1 : m / 2] = poison == 1 ? NAN : INFINITY;
+                        wr = inRe;
+                        wi = inIm;
+                        SpectrumKernelsForLevel(0).packedForwardPost(wr.data(), wi.data(), sine.data(), n);
+                    }
+                    for (float scale : {1.0f, 0.375f}) {
+                        std::vector<float> wantPhases(m), wantMags(m), phases(m), mags(m);
+                        const bool wantFlag = kernels.polar(wr.data(), wi.data(), wantPhases.data(), wantMags.data(), scale, m);
+                        const std::vector<float> keepRe = inRe, keepIm = inIm;
+                        const bool flag = kernels.packedForwardPolar(inRe.data(), inIm.data(), sine.data(), n, phases.data(),
+                                                                     mags.data(), scale);
+                        ExpectSame(phases, wantPhases, "packedForwardPolar phase", level);
+                        ExpectSame(mags, wantMags, "packedForwardPolar magnitude", level);
+                        EXPECT_EQ(flag, wantFlag) << "packedForwardPolar flag, level " << level << ", n " << n;
+                        EXPECT_EQ(flag, poison > 0) << level << ", n " << n;
+                        ExpectSame(inRe, keepRe, "packedForwardPolar leaves re", level);
+                        ExpectSame(inIm, keepIm, "packedForwardPolar leaves im", level);
+                    }
+                }
             }
         }
 
@@ -212,6 +241,9 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
             ExpectSame(outIm, wantIm, "windowSplit odd", level);
             ExpectSame(frame, wantFrame, "interleaveWindow frame", level);
             ExpectSame(windowed, wantWindowed, "interleaveWindow windowed", level);
+            std::vector<float> windowedOnly(2 * pairs);
+            kernels.interleaveWindow(re.data(), im.data(), w.data(), nullptr, windowedOnly.data(), pairs);
+            ExpectSame(windowedOnly, wantWindowed, "interleaveWindow windowed without the frame", level);
         }
 
         // The bin map: maps of bins to themselves or to 0 through the

@@ -7,13 +7,85 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// libavcodec and libavutil are opened when the first decoder is
+// initialized, not when the library is: linked in, their dependencies
+// (some ninety shared libraries) were loaded, relocated and initialized by
+// every program of the library, which took some 25 ms of each start.
+// The versions are the ones the headers describe.
+#define TVX_QD_STRING2(x) #x
+#define TVX_QD_STRING(x) TVX_QD_STRING2(x)
+struct AVLibrary {
+    decltype(&avcodec_find_decoder) mFindDecoder = nullptr;
+    decltype(&avcodec_alloc_context3) mAllocContext = nullptr;
+    decltype(&avcodec_open2) mOpen = nullptr;
+    decltype(&avcodec_free_context) mFreeContext = nullptr;
+    decltype(&avcodec_send_packet) mSendPacket = nullptr;
+    decltype(&avcodec_receive_frame) mReceiveFrame = nullptr;
+    decltype(&av_packet_alloc) mPacketAlloc = nullptr;
+    decltype(&av_packet_free) mPacketFree = nullptr;
+    decltype(&av_packet_unref) mPacketUnref = nullptr;
+    decltype(&av_new_packet) mNewPacket = nullptr;
+    decltype(&av_frame_alloc) mFrameAlloc = nullptr;
+    decltype(&av_frame_free) mFrameFree = nullptr;
+    decltype(&av_frame_unref) mFrameUnref = nullptr;
+    decltype(&av_mallocz) mMallocZ = nullptr;
+    decltype(&av_free) mFree = nullptr;
+    decltype(&av_channel_layout_default) mDefaultLayout = nullptr;
+};
+
+// The opened libraries' entry points, or null when either does not open
+// or lacks one of them (every decoder then fails to initialize).
+const AVLibrary* OpenAVLibrary()
+{
+    static std::once_flag once;
+    static AVLibrary library;
+    static const AVLibrary* opened = nullptr;
+    std::call_once(once, [] {
+        void* util = dlopen("libavutil.so." TVX_QD_STRING(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void* codec = util != nullptr
+                          ? dlopen("libavcodec.so." TVX_QD_STRING(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)
+                          : nullptr;
+        if (codec == nullptr)
+            return;
+        bool complete = true;
+        auto take = [&](void* handle, const char* name, auto& slot) {
+            void* symbol = dlsym(handle, name);
+            complete = complete && symbol != nullptr;
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+        };
+        take(codec, "avcodec_find_decoder", library.mFindDecoder);
+        take(codec, "avcodec_alloc_context3", library.mAllocContext);
+        take(codec, "avcodec_open2", library.mOpen);
+        take(codec, "avcodec_free_context", library.mFreeContext);
+        take(codec, "avcodec_send_packet", library.mSendPacket);
+        take(codec, "avcodec_receive_frame", library.mReceiveFrame);
+        take(codec, "av_packet_alloc", library.mPacketAlloc);
+        take(codec, "av_packet_free", library.mPacketFree);
+        take(codec, "av_packet_unref", library.mPacketUnref);
+        take(codec, "av_new_packet", library.mNewPacket);
+        take(util, "av_frame_alloc", library.mFrameAlloc);
+        take(util, "av_frame_free", library.mFrameFree);
+        take(util, "av_frame_unref", library.mFrameUnref);
+        take(util, "av_mallocz", library.mMallocZ);
+        take(util, "av_free", library.mFree);
+        take(util, "av_channel_layout_default", library.mDefaultLayout);
+        if (complete)
+            opened = &library;
+    });
+    return opened;
+}
 
 // One libavcodec decoder. libavcodec decodes a whole packet at once; its
 // samples are handed out a slice per decode call.
@@ -26,11 +98,15 @@ struct AVQDesignDecoder {
     std::vector<int16_t> mSamples; // interleaved samples of the packet
     size_t mNext = 0;              // the next sample to hand out
 
+    const AVLibrary* mAV = nullptr; // set while the decoder holds anything of the libraries'
+
     void Close()
     {
-        avcodec_free_context(&mContext);
-        av_packet_free(&mPacket);
-        av_frame_free(&mFrame);
+        if (mAV != nullptr) {
+            mAV->mFreeContext(&mContext);
+            mAV->mPacketFree(&mPacket);
+            mAV->mFrameFree(&mFrame);
+        }
         mSamples.clear();
         mNext = 0;
     }
@@ -96,16 +172,20 @@ SInt32 AVInitialize(void* decoder, const UInt32* config, const UInt32*)
     auto* d = static_cast<AVQDesignDecoder*>(decoder);
     d->Close();
     std::memcpy(d->mConfig, config, sizeof(d->mConfig));
-    const AVCodec* codec = avcodec_find_decoder(d->mVariant == kQDesign2FormatID ? AV_CODEC_ID_QDM2 : AV_CODEC_ID_QDMC);
+    const AVLibrary* av = OpenAVLibrary();
+    if (av == nullptr)
+        return -1;
+    d->mAV = av;
+    const AVCodec* codec = av->mFindDecoder(d->mVariant == kQDesign2FormatID ? AV_CODEC_ID_QDM2 : AV_CODEC_ID_QDMC);
     if (codec == nullptr)
         return -1;
-    d->mContext = avcodec_alloc_context3(codec);
-    d->mPacket = av_packet_alloc();
-    d->mFrame = av_frame_alloc();
+    d->mContext = av->mAllocContext(codec);
+    d->mPacket = av->mPacketAlloc();
+    d->mFrame = av->mFrameAlloc();
     constexpr int kCookieBytes = 56;
-    auto* extradata = static_cast<UInt8*>(av_mallocz(kCookieBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* extradata = static_cast<UInt8*>(av->mMallocZ(kCookieBytes + AV_INPUT_BUFFER_PADDING_SIZE));
     if (d->mContext == nullptr || d->mPacket == nullptr || d->mFrame == nullptr || extradata == nullptr) {
-        av_free(extradata);
+        av->mFree(extradata);
         d->Close();
         return -108;
     }
@@ -115,8 +195,8 @@ SInt32 AVInitialize(void* decoder, const UInt32* config, const UInt32*)
     d->mContext->sample_rate = int(config[2]);
     d->mContext->bit_rate = config[3];
     d->mContext->block_align = int(config[6]);
-    av_channel_layout_default(&d->mContext->ch_layout, int(config[1]));
-    if (avcodec_open2(d->mContext, codec, nullptr) < 0) {
+    av->mDefaultLayout(&d->mContext->ch_layout, int(config[1]));
+    if (av->mOpen(d->mContext, codec, nullptr) < 0) {
         d->Close();
         return -1;
     }
@@ -133,24 +213,25 @@ void DecodePacket(AVQDesignDecoder* d, const QDesignKitIO& input)
     const UInt32 bytes = std::min(input.mByteCount, d->mConfig[6]);
     if (d->mContext == nullptr || bytes == 0)
         return;
-    if (av_new_packet(d->mPacket, int(bytes)) < 0)
+    const AVLibrary* av = d->mAV;
+    if (av->mNewPacket(d->mPacket, int(bytes)) < 0)
         return;
     std::memcpy(d->mPacket->data, input.mData, bytes);
-    const int sent = avcodec_send_packet(d->mContext, d->mPacket);
-    av_packet_unref(d->mPacket);
+    const int sent = av->mSendPacket(d->mContext, d->mPacket);
+    av->mPacketUnref(d->mPacket);
     if (sent < 0)
         return;
-    if (avcodec_receive_frame(d->mContext, d->mFrame) == 0) {
+    if (av->mReceiveFrame(d->mContext, d->mFrame) == 0) {
         const int frameChannels = d->mFrame->ch_layout.nb_channels;
         std::vector<int16_t> samples;
         if (frameChannels == int(channels)) {
             TakeFrame(d->mFrame, frameChannels, samples);
             std::copy_n(samples.begin(), std::min(samples.size(), d->mSamples.size()), d->mSamples.begin());
         }
-        av_frame_unref(d->mFrame);
+        av->mFrameUnref(d->mFrame);
         // A decoder that gives more than one frame per packet is drained.
-        while (avcodec_receive_frame(d->mContext, d->mFrame) == 0)
-            av_frame_unref(d->mFrame);
+        while (av->mReceiveFrame(d->mContext, d->mFrame) == 0)
+            av->mFrameUnref(d->mFrame);
     }
 }
 
