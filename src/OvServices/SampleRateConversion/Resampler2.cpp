@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 constexpr UInt32 kLinearCapacity = 32770;
@@ -78,14 +80,36 @@ Resampler2::Resampler2(Float64 inputRate, Float64 outputRate, UInt32 algorithm, 
         guard += span;
     }
     try {
-        mHistoryA.assign(static_cast<size_t>(mCapacity) + guard, 0.0f);
-        mHistoryB.assign(static_cast<size_t>(mCapacity) + guard, 0.0f);
+        mHistoryA.Allocate(static_cast<size_t>(mCapacity) + guard);
+        mHistoryB.Allocate(static_cast<size_t>(mCapacity) + guard);
         if (mFixedFilter != nullptr && !variableRate)
             BuildSlotRows(inputRate, outputRate);
     } catch (...) {
         ReleaseFixedResamplerFilter(mFixedFilter);
         throw;
     }
+}
+
+void Resampler2::History::Allocate(size_t frames)
+{
+    mData.reset(static_cast<float*>(std::calloc(frames, sizeof(float))));
+    if (frames != 0 && mData == nullptr)
+        throw std::bad_alloc();
+    mSize = frames;
+}
+
+void Resampler2::History::Free::operator()(float* p) const
+{
+    std::free(p);
+}
+
+void Resampler2::ZeroFrames(UInt32 first, UInt32 count)
+{
+    const size_t end = std::min(static_cast<size_t>(first) + count, mHistoryA.size());
+    if (end <= first)
+        return;
+    std::memset(mHistoryA.data() + first, 0, (end - first) * sizeof(float));
+    std::memset(mHistoryB.data() + first, 0, (end - first) * sizeof(float));
 }
 
 Resampler2::~Resampler2()
@@ -364,6 +388,7 @@ OSStatus Resampler2::Process(const float* input, const float* input2, float* out
             mEndPosition = mFill;
         mPreviousEnd = end;
         mFill += nIn;
+        NoteFill();
         if (nOut == 0)
             break;
         if (end && !mRampActive && std::floor(mPosition) >= static_cast<Float64>(mEndPosition)) {
@@ -394,6 +419,7 @@ OSStatus Resampler2::Process(const float* input, const float* input2, float* out
         if (twoChannels)
             AppendInput(input2, consumed, leftover, inputStride, mHistoryB.data());
         mFill += leftover;
+        NoteFill();
     }
     *ioOutputFrames = produced;
     return 0;
@@ -440,8 +466,9 @@ void Resampler2::ProcessChunk(float* output, float* output2, UInt32 nOut, UInt32
         else if (mInputProc != nullptr)
             mInputProc(mHistoryA.data() + mFill, nIn, mInputProcContext);
         else
-            std::fill(mHistoryA.begin() + mFill, mHistoryA.begin() + mFill + nIn, 0.0f);
+            std::memset(mHistoryA.data() + mFill, 0, static_cast<size_t>(nIn) * sizeof(float));
         mFill += nIn;
+        NoteFill();
     }
     if (mBypass) {
         const UInt32 start = Taps() / 2 + static_cast<UInt32>(mPosition);
@@ -540,16 +567,16 @@ UInt32 Resampler2::AppendFlushFrames()
     if (mRatio > 1.0)
         ++pad;
     const UInt32 n = std::min(mCapacity - mFill, pad);
-    std::fill(mHistoryA.begin() + mFill, mHistoryA.begin() + mFill + n, 0.0f);
-    std::fill(mHistoryB.begin() + mFill, mHistoryB.begin() + mFill + n, 0.0f);
+    ZeroFrames(mFill, n);
     mFill += n;
+    NoteFill();
     return n;
 }
 
 void Resampler2::Reset()
 {
-    std::fill(mHistoryA.begin(), mHistoryA.end(), 0.0f);
-    std::fill(mHistoryB.begin(), mHistoryB.end(), 0.0f);
+    ZeroFrames(0, mWritten);
+    mWritten = 0;
     mFill = 0;
     mPosition = 0.0;
     mBypass = false;

@@ -13,6 +13,8 @@
 #include "OvServices/SampleRateConversion/Resampler2Kernels.h"
 #include "OvServices/SampleRateConversion/ResamplerFilter.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 constexpr UInt32 kResamplerAlgorithmLinear = TVX_FOURCC('l', 'i', 'n', 'e');
@@ -123,8 +125,32 @@ private:
     const ResamplerFilter* mCurrentFilter = nullptr;
     UInt32 mFill = 0;
     UInt32 mCapacity = 0;
-    std::vector<float> mHistoryA; // capacity frames plus a zeroed guard that the ramp kernel may read
-    std::vector<float> mHistoryB;
+    // Capacity frames plus a zeroed guard that the ramp kernel may read. The
+    // blocks come zeroed from the allocator (a large one as untouched pages),
+    // and every frame at or past mWritten is still zero, so a reset clears
+    // only the frames before it: a history of 32768 frames is not walked
+    // whole for a resampler that held a few hundred.
+    class History {
+    public:
+        void Allocate(size_t frames);
+        float* data() { return mData.get(); }
+        const float* data() const { return mData.get(); }
+        size_t size() const { return mSize; }
+        float& operator[](size_t i) { return mData[i]; }
+        float operator[](size_t i) const { return mData[i]; }
+
+    private:
+        struct Free {
+            void operator()(float* p) const;
+        };
+        std::unique_ptr<float[], Free> mData;
+        size_t mSize = 0;
+    };
+    void NoteFill() { mWritten = std::max(mWritten, mFill); }
+    void ZeroFrames(UInt32 first, UInt32 count);
+    History mHistoryA;
+    History mHistoryB;
+    UInt32 mWritten = 0;
     Float64 mOutputRate = 0.0;
     SInt32 mQuality = 0;
     UInt32 mAlgorithm = 0;

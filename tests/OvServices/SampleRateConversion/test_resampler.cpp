@@ -322,6 +322,51 @@ TEST(Resampler2Pull, BypassCopiesTheHistory)
     }
 }
 
+// After a reset the history reads zero to its end whatever had been pulled
+// into it: pulls of chunks as large as the history takes, and for a
+// variable rate a change of rate that moved the fill. The history clears only the frames
+// ever written, so this checks that every write is counted; a second round
+// of pulls and a second reset check it again.
+TEST(Resampler2Pull, AResetClearsEverythingPulled)
+{
+    struct Case {
+        Float64 in, out;
+        UInt32 algorithm;
+        bool variable;
+    };
+    const Case cases[] = {{44100, 48000, kNorm, false},
+                          {8000, 48000, kNorm, false},
+                          {48000, 8000, kNorm, false},
+                          {48000, 16000, kResamplerAlgorithmLinear, false},
+                          {44100, 44100, kNorm, true}};
+    Resampler2::AcquireFilter(64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        Source s;
+        s.a = Noise(400000, 13);
+        s.b = Noise(400000, 14);
+        Resampler2 r(c.in, c.out, c.algorithm, 64, 1, 0.0, c.variable, false);
+        r.mInputProc2 = Source::Two;
+        r.mInputProcContext = &s;
+        for (int round = 0; round < 2; ++round) {
+            for (UInt32 n : {700u, 20000u, 1u, 9000u}) {
+                std::vector<float> oa(n), ob(n);
+                r.ProcessInChunks(oa.data(), ob.data(), n, 1);
+            }
+            if (c.variable) {
+                r.SetRate(3.0);
+                std::vector<float> oa(5000), ob(5000);
+                r.ProcessInChunks(oa.data(), ob.data(), 5000, 1);
+                r.SetRate(1.0);
+            }
+            r.Reset();
+            for (UInt32 i = 0; i < r.Capacity(); ++i)
+                ASSERT_EQ(r.HistoryA()[i], 0.0f) << i;
+        }
+    }
+    Resampler2::ReleaseFilter(64);
+}
+
 // ---- Variable rate -----------------------------------------------------------------------
 
 TEST(Resampler2Rate, SetRateAndRampNeedVariableRate)
