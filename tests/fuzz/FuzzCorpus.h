@@ -54,6 +54,15 @@ inline std::vector<CorpusFile> LoadCorpus(const char* subdirectory)
     return out;
 }
 
+// One file of tests/fuzz/corpus/<subdirectory> by name; empty when it is not there.
+inline Bytes CorpusInput(const char* subdirectory, const std::string& name)
+{
+    for (CorpusFile& f : LoadCorpus(subdirectory))
+        if (f.name == name)
+            return std::move(f.bytes);
+    return {};
+}
+
 inline std::vector<Bytes> CorpusBytes(const std::vector<CorpusFile>& corpus)
 {
     std::vector<Bytes> out;

@@ -109,10 +109,7 @@ TEST(ExtAudioFileMpegFuzz, BoundedMutationRun)
 // at the end, which the check once took for a read ending early.
 TEST(ExtAudioFileMpegFuzz, AHeaderCountingFewerPacketsThanTheStreamEndsAtItsCount)
 {
-    Bytes file;
-    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
-        if (f.name == "regress_header_counts_fewer_packets_than_the_stream.bin")
-            file = f.bytes;
+    const Bytes file = CorpusInput("ext_mpeg", "regress_header_counts_fewer_packets_than_the_stream.bin");
     ASSERT_FALSE(file.empty());
     const Bytes input = WithControl(file, 0, 0x0C98B76Au);
     const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
@@ -126,10 +123,7 @@ TEST(ExtAudioFileMpegFuzz, AHeaderCountingFewerPacketsThanTheStreamEndsAtItsCoun
 // no input for the file's audio (a fault of the check, not of the library).
 TEST(ExtAudioFileMpegFuzz, AFileOfNoPacketsReadsNothingAndTheCheckAgrees)
 {
-    Bytes file;
-    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
-        if (f.name == "regress_no_packets_flush_is_not_audio.bin")
-            file = f.bytes;
+    const Bytes file = CorpusInput("ext_mpeg", "regress_no_packets_flush_is_not_audio.bin");
     ASSERT_FALSE(file.empty());
     const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
     const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
@@ -143,10 +137,7 @@ TEST(ExtAudioFileMpegFuzz, AFileOfNoPacketsReadsNothingAndTheCheckAgrees)
 // input. It reads 0 frames, as a stream of no packets does.
 TEST(ExtAudioFileMpegFuzz, AHeaderOfNoFramesOverNoPacketsReadsNothing)
 {
-    Bytes file;
-    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
-        if (f.name == "regress_no_packets_behind_a_header.bin")
-            file = f.bytes;
+    const Bytes file = CorpusInput("ext_mpeg", "regress_no_packets_behind_a_header.bin");
     ASSERT_FALSE(file.empty());
     const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
     const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
@@ -163,10 +154,7 @@ TEST(ExtAudioFileMpegFuzz, AHeaderOfNoFramesOverNoPacketsReadsNothing)
 // of no input less the priming (112 frames) as audio.
 TEST(ExtAudioFileMpegFuzz, APacketTableOverNoPacketsReadsNothing)
 {
-    Bytes file;
-    for (const CorpusFile& f : LoadCorpus("ext_mpeg"))
-        if (f.name == "regress_packet_table_over_no_packets.bin")
-            file = f.bytes;
+    const Bytes file = CorpusInput("ext_mpeg", "regress_packet_table_over_no_packets.bin");
     ASSERT_FALSE(file.empty());
     for (uint8_t control : {uint8_t(0x3C), uint8_t(0x38)}) {
         const Bytes input = WithControl(file, control, 0x3C3C3C3Cu);
