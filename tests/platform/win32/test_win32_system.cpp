@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -125,7 +126,10 @@ TEST(Win32Thread, RecordsAreListedWhileTheirThreadsLiveAndFreedWhenTheyEnd)
         t.join();
     for (DWORD id : ids)
         EXPECT_FALSE(tvxwin32::ThreadRecordIsListed(id));
-    // The waiter's record is there from its start until it ends.
+    // The waiter's record is made when the thread first runs (CreateThread
+    // may return before it does) and is there until it ends.
+    for (int i = 0; i < 5000 && !tvxwin32::ThreadRecordIsListed(waiterId); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(tvxwin32::ThreadRecordIsListed(waiterId));
     SetEvent(event);
     EXPECT_EQ(WaitForSingleObject(waiter, 5000), WAIT_OBJECT_0);
