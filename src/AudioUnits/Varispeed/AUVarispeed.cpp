@@ -102,11 +102,19 @@ OSStatus AUVarispeed::Initialize()
     AUOutputElement* out = GetOutputElement(0);
     if (in->NumberChannels() != out->NumberChannels())
         return kStatusFormatNotSupported;
+    const Float64 inRate = in->GetStreamFormat().mSampleRate;
+    const Float64 outRate = out->GetStreamFormat().mSampleRate;
+    // The input buffer holds a slice at the top playback rate for equal
+    // sample rates; past this ratio of input to output rate, one output
+    // frame at the top rate needs more input than the buffer holds, the
+    // resampler would be starved (playing slower than asked) and every
+    // output frame would pull a whole buffer of input.
+    if (inRate > 0.0 && outRate > 0.0 && inRate / outRate > Float64(GetMaxFramesPerSlice()) + 32.0)
+        return kStatusFormatNotSupported;
     BuildResamplers();
     RenderReset();
-    const Float64 outRate = out->GetStreamFormat().mSampleRate;
     if (outRate > 0.0)
-        mSchedule.ScaleRates(in->GetStreamFormat().mSampleRate / outRate);
+        mSchedule.ScaleRates(inRate / outRate);
     return 0;
 }
 

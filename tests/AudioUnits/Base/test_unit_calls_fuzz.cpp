@@ -80,9 +80,10 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
 // rate of 2.1e-314 made its resampler's latency in host ticks infinite, and
 // that was converted to an integer; so did the pitch unit's latency in
 // frames at a denormal output rate; the varispeed unit's resampler counted
-// its position past an output rate of 2.3e-159 with an integer), and the
-// same through the API: input rates far below and far above any real one
-// are set or refused with a status.
+// its position past an output rate of 2.3e-159 with an integer, and at such
+// rates every output frame pulled a whole input buffer), and the same
+// through the API: input rates far below and far above any real one are set
+// or refused with a status.
 TEST(UnitCallsFuzz, FindingsStayMended)
 {
     const AudioComponentDescription mixer = {TVX_FOURCC('a', 'u', 'm', 'x'), TVX_FOURCC('m', 'c', 'm', 'x'),
@@ -143,25 +144,30 @@ TEST(UnitCallsFuzz, FindingsStayMended)
     }
 
     // The varispeed unit with an output rate so far below its input's that
-    // the resampler's position passed every integer count in one frame:
-    // it renders (the frames it cannot reach are silent) and stays finite.
-    for (Float64 outRate : {2.2761e-159, 1e-300}) {
+    // one output frame at its top playback rate needs more input than its
+    // input buffer holds: refused when it initializes (at 2.3e-159 Hz its
+    // resampler's position once passed every integer count in one frame,
+    // and every output frame pulled a whole buffer of input); the largest
+    // ratio its buffer serves still renders, with finite samples.
+    const UInt32 maxFrames = 1024;
+    for (Float64 outRate : {2.2761e-159, 1e-300, 44100.0 / (maxFrames + 33), 44100.0 / (maxFrames + 32)}) {
+        const bool renders = outRate > 44100.0 / (maxFrames + 32.5);
         const AudioComponentDescription vari = {TVX_FOURCC('a', 'u', 'f', 'c'), TVX_FOURCC('v', 'a', 'r', 'i'),
                                                 TVX_FOURCC('n', 'r', 'l', 'o'), 0, 0};
         AudioComponent c = AudioComponentFindNext(nullptr, &vari);
         ASSERT_NE(c, nullptr);
         AudioUnit unit = nullptr;
         ASSERT_EQ(0, AudioComponentInstanceNew(c, &unit));
-        ASSERT_EQ(0, unittable::Prepare(unit));
+        ASSERT_EQ(0, unittable::Prepare(unit, maxFrames));
         ASSERT_EQ(0, AudioUnitUninitialize(unit));
         const AudioStreamBasicDescription slow = unittable::StereoFloat(outRate);
         ASSERT_EQ(0, AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &slow,
                                           sizeof slow));
-        ASSERT_EQ(0, AudioUnitInitialize(unit));
-        unittable::Output out(slow, 512);
-        for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(renders ? 0 : kAudioUnitErr_FormatNotSupported, AudioUnitInitialize(unit)) << outRate;
+        unittable::Output out(slow, 64);
+        for (int k = 0; renders && k < 3; ++k) {
             out.Reset();
-            EXPECT_EQ(0, unittable::Render(unit, out.list(), 512, 512.0 * k)) << outRate;
+            EXPECT_EQ(0, unittable::Render(unit, out.list(), 64, 64.0 * k)) << outRate;
             for (float v : out.memory)
                 ASSERT_TRUE(std::isfinite(v)) << outRate;
         }
