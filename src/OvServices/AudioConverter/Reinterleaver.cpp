@@ -23,9 +23,11 @@ void InterleaveGroup(const T* const* src, T* out, size_t stride, UInt32 frames)
     const T* s[N];
     for (UInt32 g = 0; g < N; ++g)
         s[g] = src[g];
+    // Samples move by memcpy: a caller's buffers need not be aligned to the
+    // sample width (the copies compile to plain loads and stores).
     for (UInt32 f = 0; f < frames; ++f, out += stride) {
         for (UInt32 g = 0; g < N; ++g)
-            out[g] = s[g][f];
+            std::memcpy(out + g, s[g] + f, sizeof(T));
     }
 }
 
@@ -43,7 +45,7 @@ void DeinterleaveGroup(const T* in, size_t stride, T* const* dst, UInt32 frames)
             T* d = dst[g] + f0;
             const T* s = block + g;
             for (UInt32 f = 0; f < n; ++f)
-                d[f] = s[static_cast<size_t>(f) * stride];
+                std::memcpy(d + f, s + static_cast<size_t>(f) * stride, sizeof(T));
         }
     }
 }

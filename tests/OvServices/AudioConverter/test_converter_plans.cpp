@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <random>
 #include <sstream>
 
@@ -545,42 +547,63 @@ namespace {
 // Interleaves and deinterleaves planes of one sample width with the
 // converter's kernels and checks every sample against the plain definition,
 // with guard samples after each output so that a vector step that writes
-// past the end (or past a plane) is seen.
+// past the end (or past a plane) is seen. Every buffer starts `offset` bytes
+// past an aligned address: a caller's samples need not be aligned to their
+// width (the sanitizer builds catch a misaligned load or store).
 template <typename T>
 void CheckInterleavingKernels(void (*interleave)(UInt32, const void* const*, void*, UInt32),
-                              void (*deinterleave)(UInt32, const void*, void* const*, UInt32))
+                              void (*deinterleave)(UInt32, const void*, void* const*, UInt32), size_t offset)
 {
     constexpr UInt32 kGuard = 16;
     const T guard = T(0x5A5A5A5A5A5A5A5Aull);
+    // Samples kept as bytes, read and written whatever their alignment.
+    struct Samples {
+        Samples(size_t n, T fill, size_t offset) : bytes(n * sizeof(T) + offset + alignof(T)), at(offset)
+        {
+            for (size_t i = 0; i < n; ++i)
+                set(i, fill);
+        }
+        unsigned char* data() { return bytes.data() + at; }
+        T get(size_t i) const
+        {
+            T v;
+            std::memcpy(&v, bytes.data() + at + i * sizeof(T), sizeof v);
+            return v;
+        }
+        void set(size_t i, T v) { std::memcpy(bytes.data() + at + i * sizeof(T), &v, sizeof v); }
+        std::vector<unsigned char> bytes;
+        size_t at;
+    };
     for (UInt32 channels = 1; channels <= 11; ++channels) {
         for (UInt32 frames : {0u, 1u, 7u, 15u, 16u, 17u, 24u, 37u, 4099u}) {
             SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, " << channels << " channels, " << frames
-                                            << " frames");
-            std::vector<std::vector<T>> planes(channels, std::vector<T>(frames));
+                                            << " frames, offset " << offset);
+            std::vector<Samples> planes(channels, Samples(frames, 0, offset));
             std::vector<const void*> sources(channels);
             for (UInt32 c = 0; c < channels; ++c) {
                 for (UInt32 f = 0; f < frames; ++f)
-                    planes[c][f] = T(0x0101010101010101ull * (c + 1) + f * 131u);
+                    planes[c].set(f, T(0x0101010101010101ull * (c + 1) + f * 131u));
                 sources[c] = planes[c].data();
             }
-            std::vector<T> joined(size_t(channels) * frames + kGuard, guard);
+            Samples joined(size_t(channels) * frames + kGuard, guard, offset);
             interleave(channels, sources.data(), joined.data(), frames);
             for (UInt32 f = 0; f < frames; ++f)
                 for (UInt32 c = 0; c < channels; ++c)
-                    ASSERT_EQ(joined[size_t(f) * channels + c], planes[c][f]) << "frame " << f << " channel " << c;
+                    ASSERT_EQ(joined.get(size_t(f) * channels + c), planes[c].get(f))
+                        << "frame " << f << " channel " << c;
             for (UInt32 g = 0; g < kGuard; ++g)
-                ASSERT_EQ(joined[size_t(channels) * frames + g], guard);
+                ASSERT_EQ(joined.get(size_t(channels) * frames + g), guard);
 
-            std::vector<std::vector<T>> split(channels, std::vector<T>(frames + kGuard, guard));
+            std::vector<Samples> split(channels, Samples(frames + kGuard, guard, offset));
             std::vector<void*> destinations(channels);
             for (UInt32 c = 0; c < channels; ++c)
                 destinations[c] = split[c].data();
             deinterleave(channels, joined.data(), destinations.data(), frames);
             for (UInt32 c = 0; c < channels; ++c) {
                 for (UInt32 f = 0; f < frames; ++f)
-                    ASSERT_EQ(split[c][f], planes[c][f]) << "frame " << f << " channel " << c;
+                    ASSERT_EQ(split[c].get(f), planes[c].get(f)) << "frame " << f << " channel " << c;
                 for (UInt32 g = 0; g < kGuard; ++g)
-                    ASSERT_EQ(split[c][frames + g], guard);
+                    ASSERT_EQ(split[c].get(frames + g), guard);
             }
         }
     }
@@ -590,9 +613,11 @@ void CheckInterleavingKernels(void (*interleave)(UInt32, const void* const*, voi
 
 TEST(ConverterChannels, InterleavingKernelsAgainstAPlainLoop)
 {
-    CheckInterleavingKernels<UInt16>(InterleaveChannels16, DeinterleaveChannels16);
-    CheckInterleavingKernels<UInt32>(InterleaveChannels32, DeinterleaveChannels32);
-    CheckInterleavingKernels<UInt64>(InterleaveChannels64, DeinterleaveChannels64);
+    for (size_t offset : {size_t(0), size_t(1)}) {
+        CheckInterleavingKernels<UInt16>(InterleaveChannels16, DeinterleaveChannels16, offset);
+        CheckInterleavingKernels<UInt32>(InterleaveChannels32, DeinterleaveChannels32, offset);
+        CheckInterleavingKernels<UInt64>(InterleaveChannels64, DeinterleaveChannels64, offset);
+    }
 }
 
 TEST(ConverterChannels, LayoutsSelectTheChannels)
