@@ -1088,7 +1088,6 @@ typedef struct Stretch {
     double mTime;
 } Stretch;
 
-/* The unit's input: the next frames of the file, silence past its end. */
 /* Four floats, and a shuffle of two of them, for the stereo copies. */
 typedef float V4 __attribute__((vector_size(16)));
 #if defined(__clang__)
@@ -1097,6 +1096,8 @@ typedef float V4 __attribute__((vector_size(16)));
 typedef int V4Index __attribute__((vector_size(16)));
 #define Shuffle4(a, b, i, j, k, l) __builtin_shuffle(a, b, (V4Index){i, j, k, l})
 #endif
+
+/* The unit's input: the next frames of the file, silence past its end. */
 
 static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
                              UInt32 bus, UInt32 frames, AudioBufferList* data)

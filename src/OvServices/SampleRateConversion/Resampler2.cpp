@@ -1,6 +1,7 @@
 #include "OvServices/SampleRateConversion/Resampler2.h"
 
 #include "DspLib/Core/DspCpu.h"
+#include "Utility/OvMemory.h"
 
 #include <windows.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 constexpr UInt32 kLinearCapacity = 32770;
@@ -92,9 +92,9 @@ Resampler2::Resampler2(Float64 inputRate, Float64 outputRate, UInt32 algorithm, 
 
 void Resampler2::History::Allocate(size_t frames)
 {
-    mData.reset(static_cast<float*>(std::calloc(frames, sizeof(float))));
-    if (frames != 0 && mData == nullptr)
-        throw std::bad_alloc();
+    void* block = nullptr;
+    ReallocateBuffer(&block, frames * sizeof(float), true);
+    mData.reset(static_cast<float*>(block));
     mSize = frames;
 }
 
