@@ -14,6 +14,10 @@
 #include <cstring>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 using namespace tvxtest;
 
 namespace {
@@ -645,6 +649,54 @@ TEST(OXFFiles, HeaderWalkCases)
         AudioFileGetProperty(file, kAudioFilePropertyIsOptimized, &size, &optimized);
         EXPECT_EQ(optimized, c.optimized) << c.name;
         AudioFileClose(file);
+    }
+}
+
+namespace {
+// The process's peak resident memory (0 where the system has no such count).
+long PeakResidentBytes()
+{
+#ifndef _WIN32
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss * 1024L;
+#else
+    return 0;
+#endif
+}
+} // namespace
+
+// A packet table that claims more than the file holds is read as far as the
+// file goes: no buffer is sized to the claim.
+TEST(OXFFiles, APacketTableClaimingPastTheEndIsReadToTheEnd)
+{
+    for (const uint64_t claim : {uint64_t(1) << 28, uint64_t(0x7FFFFFF0)}) {
+        std::vector<uint8_t> v = FileHeader();
+        PutDesc(v, 44100, kAAC, 0, 0, 1024, 2, 0);
+        PutBE32(v, 0x64617461);
+        PutBE64(v, 4 + 40);
+        PutBE32(v, 0);
+        v.resize(v.size() + 40, 1);
+        PutBE32(v, 0x70616B74);
+        PutBE64(v, claim);
+        PutBE64(v, 2);    // packets
+        PutBE64(v, 2048); // valid frames
+        PutBE32(v, 0);
+        PutBE32(v, 0);
+        v.insert(v.end(), {20, 20});
+        MemoryFile mem;
+        mem.bytes = v;
+        const long before = PeakResidentBytes();
+        AudioFileID file = OpenMemoryFile(mem);
+        ASSERT_NE(file, nullptr) << claim;
+        UInt64 packets = 0;
+        UInt32 size = 8;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), 0);
+        EXPECT_EQ(packets, 2u);
+        AudioFileClose(file);
+        // The process's peak memory tells a buffer sized to the claim (and
+        // filled) from one sized to the file.
+        EXPECT_LT(PeakResidentBytes() - before, 64 << 20) << claim;
     }
 }
 

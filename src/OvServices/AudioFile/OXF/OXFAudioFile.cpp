@@ -148,6 +148,11 @@ OSStatus OXFAudioFile::ReadWholeChunk(const OXFChunkRecord& record, std::vector<
     SInt64 dataSize = record.mTotalSize - kOXFChunkHeaderSize;
     if (dataSize < 0 || dataSize > 0x7FFFFFFF)
         return kAudioFileInvalidChunkError;
+    // A header may claim more than the file holds (a cut or damaged file):
+    // the buffer is sized to the bytes that can be read, never to the claim.
+    SInt64 fileSize = 0;
+    if (mDataSource->CanGetSize() && mDataSource->GetSize(fileSize) == 0)
+        dataSize = std::min(dataSize, std::max<SInt64>(fileSize - record.mOffset - kOXFChunkHeaderSize, 0));
     out.assign(size_t(dataSize), 0);
     UInt32 got = 0;
     OSStatus status = dataSize == 0 ? 0
