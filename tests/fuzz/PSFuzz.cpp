@@ -9,6 +9,13 @@
 #include "AudioCodecs/Codecs/AACDecoder/SBR/SBRElement.h"
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
 
+namespace {
+// Frames run per input. The processor carries its state (parameter history,
+// the hybrid filters' and decorrelator's delays) across far fewer frames
+// than this; more frames of the same input repeat that work.
+constexpr size_t kMaxPSFrames = 32;
+} // namespace
+
 size_t FuzzPSPayload(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -27,7 +34,7 @@ size_t FuzzPSPayload(const uint8_t* data, size_t size)
         rowsIm[r] = im.data() + 64 * r;
     }
     size_t at = 1, frames = 0;
-    while (at < size) {
+    while (at < size && frames < kMaxPSFrames) {
         size_t length = data[at++];
         if (length > size - at)
             length = size - at;

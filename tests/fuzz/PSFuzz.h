@@ -1,9 +1,10 @@
 // Fuzz entries of parametric stereo and implicit SBR probing.
 //
 // FuzzPSPayload: byte 0 is the SBR range's end (k2, taken modulo 65); the
-// rest are ps_data payloads, each preceded by its 8-bit length, read into
-// one record and run through parameter decoding, a frame of processing
-// and the right-channel synthesis. Answers the frames run.
+// rest are ps_data payloads, each preceded by its 8-bit length (the first 32
+// of them), read into one record and run through parameter decoding, a
+// frame of processing and the right-channel synthesis. Answers the frames
+// run.
 //
 // FuzzProbeImplicitSBR: an ADTS stream. The configuration comes from the
 // first frame's header; the probe runs on that frame's raw_data_block, and
