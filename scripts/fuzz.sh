@@ -71,7 +71,7 @@ fuzz_filter_state -
 fuzz_queue_property_blob -
 fuzz_queue_callback_batch -
 fuzz_unit_calls unit_calls
-fuzz_queue_calls -
+fuzz_queue_calls queue_calls
 fuzz_aac_encoder aac_encoder
 fuzz_encoders -
 fuzz_rate_converter rate_converter

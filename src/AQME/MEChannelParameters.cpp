@@ -10,6 +10,7 @@
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -300,12 +301,16 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
     const Float64 clientRate = mClient->mIOFormat.mSampleRate;
     if (mSchedule.HasHostTimeEvents() && clientRate > 0.0 && mRate > 0.0f) {
         const UInt64 h0 = slice->mHostTime;
-        const UInt64 h1 = h0 + static_cast<UInt64>(HostTimeBase::GetFrequency() * frames / clientRate / mRate);
+        // A client rate or play rate near 0 makes the slice's span and an
+        // event's position as large as a float goes: both saturate (a span
+        // past the clock's range wraps as any u64 sum; a position past the
+        // slice lands on its last frame below).
+        const UInt64 h1 = h0 + SaturatingCast<UInt64>(HostTimeBase::GetFrequency() * frames / clientRate / mRate);
         mSchedule.PerformHostTimeEventsBefore(h1, [&](ParameterSchedule::Event& e) {
             SInt64 position = 0;
             if (h1 != h0)
-                position = static_cast<SInt64>(static_cast<Float32>(e.mTime.mHostTime - h0) /
-                                               static_cast<Float32>(h1 - h0) * static_cast<Float32>(frames));
+                position = SaturatingCast<SInt64>(static_cast<Float32>(e.mTime.mHostTime - h0) /
+                                                  static_cast<Float32>(h1 - h0) * static_cast<Float32>(frames));
             if (position >= static_cast<SInt64>(frames))
                 position = static_cast<SInt64>(frames) - 1;
             for (SInt32 i = 0; i < e.mCount; ++i)
@@ -360,7 +365,7 @@ void MEMixerChannel::UpdateParameters(const QueueTimeStamp* slice, UInt32 frames
 
     UInt32 step = 1;
     {
-        const UInt32 base = static_cast<UInt32>(clientRate * 0.01);
+        const UInt32 base = SaturatingCast<UInt32>(clientRate * 0.01);
         const UInt32 m = base > 0 ? base - 1 : 0;
         while (step <= m)
             step <<= 1;

@@ -2,6 +2,7 @@
 #include "AQME/ParameterSchedule.h"
 
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 
 #include <windows.h>
 
@@ -240,8 +241,10 @@ void ParameterSchedule::PerformForSampleTimeRange(const QueueTimeStamp* slice, U
             if (e->mTime.mSampleTime >= end)
                 break;
             const Float32 span = static_cast<Float32>(end - start);
-            position = span != 0.0f ? static_cast<SInt64>(static_cast<Float32>(e->mTime.mSampleTime - start) / span *
-                                                          static_cast<Float32>(frames))
+            // An event far before the range keeps a negative position, as
+            // far as 64 bits go.
+            position = span != 0.0f ? SaturatingCast<SInt64>(static_cast<Float32>(e->mTime.mSampleTime - start) / span *
+                                                             static_cast<Float32>(frames))
                                     : 0;
             if (position >= static_cast<SInt64>(frames))
                 position = static_cast<SInt64>(frames) - 1;

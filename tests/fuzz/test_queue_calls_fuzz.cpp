@@ -62,3 +62,15 @@ TEST(QueueCallsFuzz, SeedsAndBoundedMutations)
     RunStackedMutations(seeds, r, 1500, MutateAfterControlByte,
                         [](Bytes& b) { return FuzzQueueCalls(b.data(), b.size()); });
 }
+
+// Inputs the runs found, kept in the corpus: a queue at a client sample rate
+// near 0 with a host-time parameter event, whose slice span in host ticks
+// (frames / rate) was past every 64-bit integer and was converted to one
+// (the sanitizer builds fail before).
+TEST(QueueCallsFuzz, FindingsStayMended)
+{
+    const std::vector<CorpusFile> corpus = LoadCorpus("queue_calls");
+    ASSERT_FALSE(corpus.empty());
+    for (const CorpusFile& file : corpus)
+        FuzzQueueCalls(file.bytes.data(), file.bytes.size());
+}
