@@ -1098,7 +1098,6 @@ typedef int V4Index __attribute__((vector_size(16)));
 #endif
 
 /* The unit's input: the next frames of the file, silence past its end. */
-
 static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
                              UInt32 bus, UInt32 frames, AudioBufferList* data)
 {
