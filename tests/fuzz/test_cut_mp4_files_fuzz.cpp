@@ -32,6 +32,8 @@ TEST(CutMP4Fuzz, SeedsCutAtEveryHundredth)
     const std::vector<CorpusFile> corpus = LoadCorpus("mp4_files");
     ASSERT_GE(corpus.size(), 4u);
     for (const CorpusFile& file : corpus) {
+        if (file.name.rfind("regress_", 0) == 0)
+            continue; // a finding of the MP4 targets, not a seed that opens
         long long packetsWhole = -1;
         for (int hundredth = 100; hundredth >= 0; --hundredth) {
             const Bytes input = WithCut(file.bytes, uint32_t(0xFFFFFFFFull * hundredth / 100));

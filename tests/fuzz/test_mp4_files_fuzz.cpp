@@ -16,14 +16,16 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-std::vector<Bytes> Seeds()
+// The corpus's inputs; the seeds alone (findings kept as regress_* need not
+// open) or the findings alone.
+std::vector<Bytes> Corpus(bool findings)
 {
     std::vector<Bytes> out;
     std::vector<std::string> names;
     const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/mp4_files";
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
+            if (e->d_name[0] != '.' && (std::string(e->d_name).rfind("regress_", 0) == 0) == findings)
                 names.push_back(e->d_name);
         closedir(d);
     }
@@ -93,7 +95,7 @@ void Mutate(Bytes& b, Random& r)
 
 TEST(MP4FilesFuzz, SeedsOpenAndStream)
 {
-    const std::vector<Bytes> seeds = Seeds();
+    const std::vector<Bytes> seeds = Corpus(false);
     ASSERT_GE(seeds.size(), 4u);
     int opened = 0, streamed = 0;
     for (const Bytes& s : seeds) {
@@ -107,7 +109,7 @@ TEST(MP4FilesFuzz, SeedsOpenAndStream)
 
 TEST(MP4FilesFuzz, DeterministicMutations)
 {
-    const std::vector<Bytes> seeds = Seeds();
+    const std::vector<Bytes> seeds = Corpus(false);
     ASSERT_FALSE(seeds.empty());
     Random r{12345};
     for (int i = 0; i < 8000; ++i) {
@@ -117,5 +119,18 @@ TEST(MP4FilesFuzz, DeterministicMutations)
             Mutate(b, r);
         FuzzMP4File(b.data(), b.size());
         FuzzMP4Stream(b.data(), b.size());
+    }
+}
+
+// Campaign findings: a stream whose sample tables claim 4.3e9 packets of 392
+// bytes in one chunk (the stream took 2^28 of them and built their table
+// whole when the movie arrived, past the 30 s time-out).
+TEST(MP4FilesFuzz, FindingsStayMended)
+{
+    const std::vector<Bytes> findings = Corpus(true);
+    ASSERT_GE(findings.size(), 1u);
+    for (const Bytes& f : findings) {
+        FuzzMP4File(f.data(), f.size());
+        FuzzMP4Stream(f.data(), f.size());
     }
 }

@@ -70,12 +70,12 @@ OSStatus MP4AudioStream::TakeTrack()
     // The copy holds the whole box; the provider reads it in place.
     std::unique_ptr<MP4Parser_PacketProvider> provider(
         new MP4Parser_PacketProvider(mTrackCopy.data(), UInt32(mTrackCopy.size()), 0));
+    provider->SetPacketLimit(kMaxStreamPackets);
     if (provider->Init() != 0 || provider->GetHandlerType() != MP4Type("soun") || provider->Prepare() != 0)
         return 0; // not a usable sound track: the next one may be
     AudioStreamBasicDescription format{};
     if (provider->GetStreamDescription(format) != 0)
         return 0;
-    provider->SetPacketLimit(kMaxStreamPackets);
     mProvider = std::move(provider);
     mTrackID = mProvider->GetTrackID();
     SetDataFormat(format);
@@ -107,9 +107,10 @@ OSStatus MP4AudioStream::TakeTrack()
             }
         }
     }
+    // The packet table is built as the media data's packets are reached, not
+    // whole here: a few hundred bytes of sample tables can claim millions of
+    // packets, which only the bytes that then arrive can place.
     const UInt32 count = mProvider->GetPacketCount();
-    if (count != 0)
-        mProvider->BuildPacketTable(count - 1);
     if (mFileType == kAudioFileM4AType || mFileType == kAudioFileM4BType) {
         mAudioDataByteCount = SInt64(mProvider->GetTotalBytes());
         mAudioDataPacketCount = count;

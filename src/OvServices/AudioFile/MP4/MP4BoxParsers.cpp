@@ -1031,7 +1031,7 @@ OSStatus MP4Parser_PacketProvider::PrepareOnce()
             count = UInt32(std::min<UInt64>(count, capacity));
         }
     }
-    count = UInt32(std::min<UInt64>(count, mp4::kMaxPacketCount));
+    count = UInt32(std::min<UInt64>(count, mPacketLimit));
     mPacketCount = count;
     sizes.SumAndMaximum(mSampleTableBytes, mSampleTableMaxPacket);
     if (sizes.GetSampleCount() != count && sizes.GetConstantSize() != 0) {

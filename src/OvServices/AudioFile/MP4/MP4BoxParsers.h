@@ -598,7 +598,8 @@ public:
     void AddFragment(const void* block, UInt32 blockSize, UInt64 defaultBaseOffset);
     UInt32 GetFragmentPacketCount() const { return mFragmentPacketCount; }
     // The packets the provider takes from sample tables and fragments
-    // together (mp4::kMaxPacketCount unless lowered).
+    // together (mp4::kMaxPacketCount unless lowered); set before the first
+    // Prepare, so that the sample tables' count is held to it too.
     void SetPacketLimit(UInt64 limit) { mPacketLimit = std::min(limit, mp4::kMaxPacketCount); }
 
 private:

@@ -2,10 +2,12 @@
 // fixture fed whole, one byte per call and in random pieces, fragmented
 // files included; the order of announcements, and the streams it refuses.
 #include "MP4FileTestSupport.h"
+#include "MP4Fixtures.h"
 
 #include "../StreamTestSupport.h"
 
 #include "OvServices/AudioFile/MP4/MP4AudioFile.h"
+#include "OvServices/AudioFile/MP4/MP4AudioStream.h"
 #include "OvServices/AudioFile/MP4/MP4BoxParsers.h"
 
 #include <gtest/gtest.h>
@@ -226,4 +228,49 @@ TEST(MP4StreamCases, HostileBoxes)
     r = feed(Cat({ftyp, U32(0xFFFFFFF0u), Text("moov"), U32(0xFFFFFF00u), Text("trak"), Bytes(1000, 0)}));
     EXPECT_TRUE(r.statuses.empty());
     EXPECT_TRUE(r.packets.empty());
+}
+
+TEST(MP4StreamCases, SampleTablesClaimingBillionsOfPacketsTakeOnlyWhatArrives)
+{
+    using namespace mp4test;
+    // Sample tables of a few dozen bytes claiming 4.3e9 packets of 392 bytes
+    // in one chunk, then media data holding three. The stream once took 2^28
+    // of them into its packet count and built their table whole when the
+    // movie arrived (minutes, and 1.4 GB under the sanitizers).
+    const Bytes ftyp = Box("ftyp", Cat({Text("M4A "), U32(0), Text("M4A "), Text("mp42")}));
+    auto movie = [](uint32_t dataAt) {
+        return Box("moov", Cat({Mvhd(44100, 0), Trak(Cat({AACStsd(), Stts({{3, 1024}}), Stsc({{1, 0xD0578000u}}),
+                                                           Stsz(392, {}, 0xFF000004u), Stco({dataAt})}))}));
+    };
+    const uint32_t dataAt = uint32_t(ftyp.size() + movie(0).size() + 8);
+    Bytes media(3 * 392);
+    for (size_t i = 0; i < media.size(); ++i)
+        media[i] = uint8_t(i * 7);
+    struct Count {
+        static void On(tvxtest::StreamRecord& r, uint32_t id)
+        {
+            if (id != kAudioFileStreamProperty_AudioDataPacketCount)
+                return;
+            UInt64 n = 0;
+            UInt32 size = sizeof n;
+            if (AudioFileStreamGetProperty(r.stream, id, &size, &n) == 0)
+                *static_cast<UInt64*>(r.user) = n;
+        }
+    };
+    for (bool whole : {true, false}) {
+        UInt64 announced = 0;
+        const Bytes file = Cat({ftyp, movie(dataAt), Box("mdat", media)});
+        tvxtest::StreamRecord r;
+        r.onProperty = Count::On;
+        r.user = &announced;
+        ASSERT_EQ(tvxtest::OpenStream(r, kAudioFileM4AType, {}), 0);
+        tvxtest::ParseWithCuts(r, file, whole ? std::vector<size_t>{} : std::vector<size_t>{100, 700, 900, 1500});
+        AudioFileStreamClose(r.stream);
+        r.stream = nullptr;
+        EXPECT_TRUE(r.statuses.empty()) << whole;
+        EXPECT_GT(announced, 0u) << whole;
+        EXPECT_LE(announced, MP4AudioStream::kMaxStreamPackets) << whole;
+        ASSERT_EQ(r.packets.size(), 3u) << whole;
+        EXPECT_TRUE(r.audio == media) << whole;
+    }
 }
