@@ -59,7 +59,8 @@ TEST(AACEncoderFuzz, RandomSamplesOfRandomSetUps)
 // Inputs the fuzzer found, kept as its corpus (a set-up whose SBR band table
 // ended beyond the analysis filter bank's bands; samples far past full scale
 // whose scale-factor path cost saturated at -2^31 and overflowed on its
-// rounding).
+// rounding; a mono encoder's VBR packet limit of 2^32 - 1 bits, converted
+// per channel beyond the range of int).
 TEST(AACEncoderFuzz, FindingsStayMended)
 {
     const std::vector<CorpusFile> corpus = LoadCorpus("aac_encoder");

@@ -146,6 +146,24 @@ TEST(AACEncoderComponentInit, Cases)
         EXPECT_GT(Get<UInt32>(codec, F("brat")), 0u);
     }
     {
+        // Variable bit rate under a packet limit past the 32-bit per-channel
+        // bound (a mono limit of 2^32 - 1 bits): as under the largest limit
+        // inside it. The per-channel limit was converted from float beyond
+        // the range of int (a fuzz finding; undefined, and negative here).
+        auto vbrUnder = [&](UInt32 limit, UInt32 channels) {
+            LCCodec codec;
+            EXPECT_EQ(Set<UInt32>(codec, F("pakl"), limit), 0);
+            const AudioStreamBasicDescription in = PCM(44100, channels, false);
+            EXPECT_EQ(AudioCodecInitialize(codec, &in, nullptr, nullptr, 0), 0) << limit;
+            return std::make_pair(Get<UInt32>(codec, F("brat")), Get<double>(codec, F("cosr")));
+        };
+        for (UInt32 channels : {1u, 2u}) {
+            const auto inside = vbrUnder(0x7FFFFF00u, channels);
+            EXPECT_GT(inside.first, 0u);
+            EXPECT_EQ(vbrUnder(0xFFFFFFFFu, channels), inside) << channels;
+        }
+    }
+    {
         // A packet limit: every packet stays within it.
         Recorded r;
         const UInt32 limit = 6000;

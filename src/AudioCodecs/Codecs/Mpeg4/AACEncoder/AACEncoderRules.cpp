@@ -9,6 +9,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/AACEncoderObject.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/vbr_config.h"
 #include "OvServices/AudioFormat/MP4AudioDescriptors.h"
+#include "Utility/OvSaturate.h"
 
 namespace {
 
@@ -222,7 +223,8 @@ bool AACEncoder::ConfigureVBRCore(uint16_t* vbrQuality, double inputRate, double
     int16_t quality = int16_t(*vbrQuality);
     uint32_t rate = uint32_t(*outputRate);
     int32_t perChannel = int32_t(std::min<uint32_t>(*bitRate / n, INT32_MAX));
-    const int32_t limit = int32_t(float(packetSizeLimit) / float(n));
+    // A caller's limit past the per-channel range is as good as the range's end.
+    const int32_t limit = SaturatingCast<int32_t>(float(packetSizeLimit) / float(n));
     const uint32_t minimum = reserved > 0.0 && reserved < 4294967296.0 ? uint32_t(reserved) : 0u;
     if (ConfigureVbr(&quality, uint32_t(inputRate), &rate, minimum, &perChannel, limit, framesPerPacket, rateRatio,
                      highEfficiency, lowDelay) != 0)
