@@ -546,11 +546,13 @@ OSStatus AUMatrixMixer::RenderBus(AudioUnitRenderActionFlags& flags, const Audio
     AudioBufferList& list = GetOutputElement(bus)->GetBufferList();
     const MatrixMixerLevels::Bus& record = L.mOutputBusRecords[bus];
     bool any = false;
+    // A caller's list may leave a buffer without memory (the mix skips it
+    // too): nothing is written there.
     for (UInt32 c = 0; c < record.mChannelCount && c < list.mNumberBuffers; ++c) {
         const MatrixMixerLevels::OutputChannel& out = L.mOutputs[record.mFirstChannel + c];
         if (out.mWritten)
             any = true;
-        else
+        else if (list.mBuffers[c].mData != nullptr)
             std::memset(list.mBuffers[c].mData, 0, size_t(frames) * 4);
     }
     if (!any)
@@ -559,8 +561,9 @@ OSStatus AUMatrixMixer::RenderBus(AudioUnitRenderActionFlags& flags, const Audio
         flags &= ~UInt32(kAudioUnitRenderAction_OutputIsSilence);
     if (OutputMetering())
         for (UInt32 c = 0; c < record.mChannelCount && c < list.mNumberBuffers; ++c)
-            L.mOutputs[record.mFirstChannel + c].mMeter.Process(static_cast<const Float32*>(list.mBuffers[c].mData), 1,
-                                                               frames);
+            if (list.mBuffers[c].mData != nullptr)
+                L.mOutputs[record.mFirstChannel + c].mMeter.Process(
+                    static_cast<const Float32*>(list.mBuffers[c].mData), 1, frames);
     return status;
 }
 

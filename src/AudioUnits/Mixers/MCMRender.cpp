@@ -8,6 +8,7 @@
 #include "DspLib/DspLib.h"
 #include "OvServices/SampleRateConversion/Resampler2.h"
 #include "Utility/OvLogging.h"
+#include "Utility/OvSaturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -442,7 +443,10 @@ OSStatus MCMRenderCore::SliceAtEvents(MixContext& context, UInt32 bus, AUMultiCh
         if (!mine)
             continue;
         if (e.eventType == kParameterEvent_Ramped) {
-            ramps.push_back({&e, e.eventValues.ramp.startBufferOffset + SInt32(e.eventValues.ramp.durationInFrames)});
+            // The end of a ramp far out in either direction saturates rather
+            // than overflowing the sum.
+            ramps.push_back({&e, SaturatingCast<SInt32>(double(e.eventValues.ramp.startBufferOffset) +
+                                                        double(SInt32(e.eventValues.ramp.durationInFrames)))});
             continue;
         }
         const UInt32 t = e.eventValues.immediate.bufferOffset;

@@ -81,7 +81,10 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
 // that was converted to an integer; so did the pitch unit's latency in
 // frames at a denormal output rate; the varispeed unit's resampler counted
 // its position past an output rate of 2.3e-159 with an integer, and at such
-// rates every output frame pulled a whole input buffer), and the same
+// rates every output frame pulled a whole input buffer; the matrix mixer
+// cleared an unmixed output channel through a null buffer of a caller's
+// list; a multichannel mixer's ramp ending past 2^31 frames overflowed its
+// end's sum), and the same
 // through the API: input rates far below and far above any real one are set
 // or refused with a status.
 TEST(UnitCallsFuzz, FindingsStayMended)
