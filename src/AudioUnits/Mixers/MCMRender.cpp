@@ -270,8 +270,9 @@ bool MCMRenderCore::MixStage(MixContext& context, const AudioTimeStamp& timeStam
             }
         }
     }
+    // A render of no frames has buffers without memory: nothing to clear.
     for (UInt32 j = 0; j < context.mOutCh && j < destination.mNumberBuffers; ++j)
-        if (!context.mTouched[j])
+        if (!context.mTouched[j] && destination.mBuffers[j].mData != nullptr)
             std::memset(destination.mBuffers[j].mData, 0, size_t(frames) * 4);
     return !touchedAny;
 }

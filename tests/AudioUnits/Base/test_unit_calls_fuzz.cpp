@@ -84,7 +84,8 @@ TEST(UnitCallsFuzz, SeedsOfEveryUnitAndBoundedMutations)
 // rates every output frame pulled a whole input buffer; the matrix mixer
 // cleared an unmixed output channel through a null buffer of a caller's
 // list; a multichannel mixer's ramp ending past 2^31 frames overflowed its
-// end's sum), and the same
+// end's sum; the same mixer cleared its output's buffers, which have no
+// memory in a render of no frames, through null pointers), and the same
 // through the API: input rates far below and far above any real one are set
 // or refused with a status.
 TEST(UnitCallsFuzz, FindingsStayMended)
