@@ -1,14 +1,12 @@
 // The MP4 file and stream fuzz entries in the normal suite: the seed corpus
 // and a fixed number of deterministic mutations of it (the sanitizer build
 // turns any overrun into a failure).
+#include "FuzzCorpus.h"
 #include "MP4FileFuzz.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,25 +19,9 @@ typedef std::vector<uint8_t> Bytes;
 std::vector<Bytes> Corpus(bool findings)
 {
     std::vector<Bytes> out;
-    std::vector<std::string> names;
-    const std::string dir = std::string(TVX_SOURCE_DIR) + "/tests/fuzz/corpus/mp4_files";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' && (std::string(e->d_name).rfind("regress_", 0) == 0) == findings)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        Bytes b;
-        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF)
-                b.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        out.push_back(b);
-    }
+    for (fuzztest::CorpusFile& f : fuzztest::LoadCorpus("mp4_files"))
+        if ((f.name.rfind("regress_", 0) == 0) == findings)
+            out.push_back(std::move(f.bytes));
     return out;
 }
 
