@@ -13,7 +13,9 @@
 # (default half the processors); -f: worker processes per target (libFuzzer's
 # fork mode, one campaign sharing its corpus; default 1, no fork); -o: scratch
 # folder (default build/fuzz-campaign); the targets by name (default all).
-# Exits 1 when a target reports a finding.
+# Exits 1 when a target reports a finding, when a listed target was not
+# built, and when the build holds a fuzz target this list does not name (a
+# target that is never run is a target that finds nothing).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -84,6 +86,21 @@ if [ "$build" = 1 ]; then
 fi
 
 bin="$root/build/fuzz/tests/fuzz"
+# Every fuzz_* program of the build must be in the list above; run over the
+# whole list only (a campaign over named targets leaves the others alone).
+status=0
+if [ ${#wanted[@]} -eq 0 ]; then
+  while read -r exe; do
+    name=$(basename "$exe")
+    if ! echo "$targets" | awk '{print $1}' | grep -qx "$name"; then
+      echo "fuzz.sh: $name is built but not in this script's list of targets" >&2
+      status=1
+    fi
+  done < <(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x 2>/dev/null | sort)
+fi
+for name in "${wanted[@]}"; do
+  echo "$targets" | awk '{print $1}' | grep -qx "$name" || { echo "fuzz.sh: no target named $name" >&2; status=1; }
+done
 mkdir -p "$scratch"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -115,13 +132,12 @@ selected=$(echo "$targets" | while read -r name seeds; do
 done)
 echo "$selected" | xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1"'
 
-status=0
 printf '%-30s %12s %8s %8s %8s %8s  %s\n' target executions exec/s cov ft corpus findings
 while read -r name seeds; do
   [ -n "$name" ] || continue
   dir="$scratch/$name"
   if grep -q "not built" "$dir/status" 2>/dev/null; then
-    printf '%-30s %s\n' "$name" "not built"; continue
+    printf '%-30s %s\n' "$name" "NOT BUILT"; status=1; continue
   fi
   if [ "$workers" -gt 1 ]; then
     # fork mode: the parent's last status line counts every worker's runs

@@ -8,4 +8,4 @@ preset="${1:-release}"
 shift || true
 scripts/build.sh "$preset"
 cd "build/$preset"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@"

@@ -48,9 +48,3 @@ void RegisterBuiltInAudioUnitList()
         AudioComponentRegister(&desc, __PlStringMakeConstantString(row.mName), kBuiltInUnitVersion, row.mFactory);
     }
 }
-
-AudioComponentPlugInInterface* AUUnavailableUnitFactory(AudioComponentLookupProc lookup)
-{
-    PlugInInterfaceRecord* record = NewUnavailablePlugInInterfaceRecord(lookup);
-    return record != nullptr ? &record->mInterface : nullptr;
-}

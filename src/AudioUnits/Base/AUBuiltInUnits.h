@@ -22,12 +22,7 @@ const AUBuiltInUnitRow* BuiltInUnitRows(size_t& count);
 // registry's unit registrar).
 void RegisterBuiltInAudioUnitList();
 
-// A record whose instances refuse to open with -4, for units the library
-// does not carry yet.
-AudioComponentPlugInInterface* AUUnavailableUnitFactory(AudioComponentLookupProc lookup);
-
-// The factories of the rows; each unit replaces its own in
-// AUUnavailableUnits.cpp when it is added.
+// The factories of the rows, each beside its unit.
 AudioComponentPlugInInterface* AUMultiChannelMixerFactory(const AudioComponentDescription*);
 AudioComponentPlugInInterface* AUConverterFactory(const AudioComponentDescription*);
 AudioComponentPlugInInterface* AUMatrixMixerFactory(const AudioComponentDescription*);

@@ -29,14 +29,6 @@ PlugInInterfaceRecord* NewPlugInInterfaceRecord(size_t objectSize, AudioComponen
     return record;
 }
 
-PlugInInterfaceRecord* NewUnavailablePlugInInterfaceRecord(AudioComponentLookupProc lookup)
-{
-    return NewPlugInInterfaceRecord(
-        0, lookup,
-        [](void*, AudioComponentInstance) -> ComponentBase* { throw static_cast<int32_t>(kTvxMethodNotFoundErr); },
-        [](void*) {});
-}
-
 OSStatus PlugInInstanceOpen(void* self, AudioComponentInstance instance)
 {
     auto* record = static_cast<PlugInInterfaceRecord*>(self);

@@ -44,10 +44,6 @@ OSStatus PlugInInstanceClose(void* record);
 PlugInInterfaceRecord* NewPlugInInterfaceRecord(size_t objectSize, AudioComponentLookupProc lookup,
                                                 PlugInConstructProc construct, PlugInDestructProc destruct);
 
-// A record whose instances refuse to open with -4, for listed components
-// that the library does not carry yet.
-PlugInInterfaceRecord* NewUnavailablePlugInInterfaceRecord(AudioComponentLookupProc lookup);
-
 // The object of a record that a method receives as its first argument.
 inline ComponentBase* PlugInObject(void* self)
 {

@@ -895,8 +895,8 @@ TEST(AACSyntaxWriters, UnwritableChannelsAreRefusedAndWriteNothing)
 TEST(AACSyntaxWriters, LowDelaySyntaxesLeaveOutTheirFields)
 {
     // Object type 23 writes no ID, 39 neither ID, tag nor common_window, and
-    // max_sfb in 6 bits in place of ics_info; both drop the fields the Part
-    // names.
+    // max_sfb in 6 bits in place of ics_info; both drop the fields their
+    // syntax has no place for.
     const AACBandTable& t = BandTable(kRate);
     ChannelPtr c = LongChannel(t, 3, 0);
     SetSections(*c, {{{0, 3}}});

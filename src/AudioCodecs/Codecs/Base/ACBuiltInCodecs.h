@@ -50,5 +50,6 @@ AudioComponentPlugInInterface* ACILBCEncoderFactory(const AudioComponentDescript
 AudioComponentPlugInInterface* ACNorloLosslessEncoderFactory(const AudioComponentDescription* desc);
 AudioComponentPlugInInterface* ACAC3DecoderFactory(const AudioComponentDescription* desc);
 
-// The factory of a codec not yet carried: a record whose open gives -4.
+// The factory of a listed codec that a build does not carry (the Windows
+// build's AMR, GSM and QDesign decoders): a record whose open gives -4.
 AudioComponentPlugInInterface* ACUnavailableCodecFactory();

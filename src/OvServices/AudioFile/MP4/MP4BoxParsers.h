@@ -590,7 +590,7 @@ public:
     // Packets in the sample-table packet table so far.
     UInt32 GetBuiltPacketCount() const { return mPacketTable ? UInt32(mPacketTable->size()) : 0; }
 
-    // Edit information (Part of the preparation): false without it.
+    // Edit information (part of the preparation): false without it.
     bool HasEditInformation() const { return mEditSegmentDuration >= 0; }
     bool GetEditPacketTableInfo(AudioFilePacketTableInfo& out, UInt32 movieTimeScale);
 

@@ -84,7 +84,7 @@ UInt32 CountBits(UInt32 v)
     return n;
 }
 
-// The description of the fields of a format chunk (Part of the format step).
+// The description of the fields of a format chunk (part of the format step).
 OSStatus DescribeFormat(UInt16 tag, UInt32 channels, UInt32 rate, UInt32 bits, UInt32 blockAlign,
                         UInt32 samplesPerBlock, bool isFloat, const void* cookie, UInt32 cookieSize,
                         AudioStreamBasicDescription& f)
