@@ -196,6 +196,18 @@ for f in ilbc ilbc30 qclp; do
     { [ "$(soxi -r "$dir/fixed-$f.wav"):$(soxi -c "$dir/fixed-$f.wav")" = 8000:1 ] ||
       fail "-d $f: not 8 kHz mono"; }
 done
+# PureVoice into 3GP and 3G2: ffmpeg reads it as QCELP, at the length given,
+# and tvconvert reads it back.
+for ext in 3gp 3g2; do
+  convert "-d qclp into .$ext" -d qclp "$dir/six.wav" "$dir/qclp.$ext" &&
+    convert "-d qclp .$ext back" -d s16 "$dir/qclp.$ext" "$dir/qclp-$ext.wav" || continue
+  [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$dir/qclp.$ext")" = \
+    "qcelp,8000,1" ] || fail "-d qclp into .$ext: ffprobe does not find 8 kHz mono QCELP"
+  [ "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/qclp.$ext")" = 0.500000 ] ||
+    fail "-d qclp into .$ext: ffprobe's duration is not 0.5 s"
+  ffmpeg -v error -i "$dir/qclp.$ext" -f null - || fail "-d qclp into .$ext: ffmpeg cannot decode it"
+  [ "$(soxi -s "$dir/qclp-$ext.wav")" = 4000 ] || fail "-d qclp .$ext back: not 4000 frames"
+done
 expect_failure "-d ima4 of 6 channels" "$dir/o8.aiff" -d ima4 "$dir/six.wav" "$dir/o8.aiff"
 grep -q "1, 2 channels.*-c" "$dir/stderr" || fail "-d ima4: the message names no channel counts"
 expect_failure "-d aac at 96 kHz" "$dir/o9.m4a" -d aac "$dir/fast.wav" "$dir/o9.m4a"
