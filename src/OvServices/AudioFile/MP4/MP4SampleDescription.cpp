@@ -97,7 +97,7 @@ OSStatus MP4BoxParser_SampleDescription::Parse()
 void MP4BoxParser_SampleDescription::MakeQCELPCookie()
 {
     // The PureVoice decoder's cookie for variable-rate packets: 'frma'
-    // 'Qclp', the 'Qclp' atom (version 12, format 'Qclp', flags 0x200 that
+    // 'Qclp', the 'Qclp' atom (the word 12, format 'Qclp', flags 0x200 that
     // keep the variable rates) and a terminator.
     mCookie.clear();
     AppendBE32(mCookie, 12);
@@ -287,8 +287,8 @@ OSStatus MP4BoxParser_SampleDescription::GetStreamDescription(AudioStreamBasicDe
         return 0;
     }
     case MP4Type("sqcp"): {
-        // QCELP 13k: 8 kHz mono, 160 frames a frame, packets of their own
-        // size (the rate byte first).
+        // QCELP 13k: 8 kHz mono, speech frames of 160 samples, each packet
+        // (rate byte first) as long as its rate makes it.
         out.mFormatID = MP4Type("Qclp");
         out.mSampleRate = 8000;
         out.mChannelsPerFrame = 1;

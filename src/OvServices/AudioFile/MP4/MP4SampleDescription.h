@@ -42,5 +42,4 @@ private:
     PlMutableDictionaryRef mExtensions = nullptr;
     OSStatus mChildStatus = 0;
     UInt32 mQCELPFramesPerSample = 0; // from 'dqcp'; 0 when absent
-
 };
