@@ -544,10 +544,14 @@ static int OutputFormat(const char* outPath, const FileType* type, const FormatR
     out->mChannelsPerFrame = channels;
     out->mFramesPerPacket = request->mFramesPerPacket;
     /* The lossless format's flags name the bit depth it keeps: 16, 20, 24 or
-       32 bits, else the encoder takes the depth of the PCM it is given. */
-    if (request->mID == kLosslessFormatID)
-        out->mFormatFlags = request->mBits == 16 ? 1 : request->mBits == 20 ? 2 : request->mBits == 24 ? 3
-                            : request->mBits == 32 ? 4 : 0;
+       32 bits. Integer samples of another depth are kept in the next one up
+       (8 and 12 bits in 16, 18 in 20), so that every bit comes through; with
+       no depth (floating-point input) the encoder takes that of the PCM it
+       is given. */
+    if (request->mID == kLosslessFormatID) {
+        const UInt32 bits = request->mBits;
+        out->mFormatFlags = bits == 0 ? 0 : bits <= 16 ? 1 : bits <= 20 ? 2 : bits <= 24 ? 3 : bits <= 32 ? 4 : 0;
+    }
     /* The format services complete what the format fixes (packet sizes);
        what they cannot, the encoder fills in when the file is made. */
     AudioStreamBasicDescription filled = *out;
@@ -1376,6 +1380,19 @@ static UInt32 EncoderChannelCounts(UInt32 formatID, double rate, UInt32* counts,
     return size / (UInt32)sizeof *counts;
 }
 
+/* A sample rate as the user wrote it: the fewest decimals that read back as
+   the same number (8000, 8000.5, 44100.1), never rounded to a whole hertz. */
+static const char* RateText(double rate, char text[40])
+{
+    for (int decimals = 0; decimals <= 17; ++decimals) {
+        snprintf(text, 40, "%.*f", decimals, rate);
+        if (strtod(text, NULL) == rate)
+            return text;
+    }
+    snprintf(text, 40, "%.17g", rate);
+    return text;
+}
+
 /* A codec that encodes only some sample rates or channel counts: what -r and
    -c did not fix becomes the codec's only rate or count (the converter
    resamples and mixes down); otherwise one line says what it takes. */
@@ -1396,17 +1413,20 @@ static int FitEncoder(const Options* o, const FormatRequest* request, double* ra
             rateFits = 1;
         if (ranges[i].mMinimum != ranges[i].mMaximum || ranges[i].mMinimum != ranges[0].mMinimum)
             oneRate = 0;
+        char low[40], high[40];
         if (ranges[i].mMinimum == ranges[i].mMaximum)
-            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%.0f", i ? ", " : "", ranges[i].mMinimum);
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s", i ? ", " : "",
+                     RateText(ranges[i].mMinimum, low));
         else
-            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%.0f to %.0f", i ? ", " : "",
-                     ranges[i].mMinimum, ranges[i].mMaximum);
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s to %s", i ? ", " : "",
+                     RateText(ranges[i].mMinimum, low), RateText(ranges[i].mMaximum, high));
     }
     if (!rateFits && oneRate && o->mRate <= 0) {
         *rate = ranges[0].mMinimum;
     } else if (!rateFits) {
-        fprintf(stderr, "tvconvert: %s: %s encodes at %s Hz, not %.0f Hz (choose one with -r)\n", o->mOutput, name,
-                text, *rate);
+        char given[40];
+        fprintf(stderr, "tvconvert: %s: %s encodes at %s Hz, not %s Hz (choose one with -r)\n", o->mOutput, name,
+                text, RateText(*rate, given));
         return 0;
     }
     UInt32 counts[64];
@@ -1703,9 +1723,11 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
             Report(failedFile, failedStep, status, failedText);
         return 1;
     }
-    if (!o->mQuiet)
-        printf("tvconvert: %s -> %s: %lld frames, %u channels at %.0f Hz\n", o->mInput, o->mOutput, (long long)total,
-               (unsigned)outChannels, outRate);
+    if (!o->mQuiet) {
+        char rateText[40];
+        printf("tvconvert: %s -> %s: %lld frames, %u channels at %s Hz\n", o->mInput, o->mOutput, (long long)total,
+               (unsigned)outChannels, RateText(outRate, rateText));
+    }
     return 0;
 }
 
@@ -1807,8 +1829,9 @@ int main(int argc, char** argv)
     if (tonePath != NULL)
         return WriteTone(tonePath, outType);
     if (o.mRate > 0 && !TypeHoldsRate(outType, o.mRate)) {
-        fprintf(stderr, "tvconvert: %s: %s files hold whole sample rates only, not %.17g Hz\n", o.mOutput,
-                outType->mName, o.mRate);
+        char rateText[40];
+        fprintf(stderr, "tvconvert: %s: %s files hold whole sample rates only, not %s Hz\n", o.mOutput,
+                outType->mName, RateText(o.mRate, rateText));
         return 1;
     }
 

@@ -156,18 +156,22 @@ convert() {
 
 # ---- integer samples come through unchanged, whatever their depth: PCM to
 # PCM, and the lossless format in M4A and OXF both ways; a lossless file
-# decodes to PCM of its own depth.
-# 20-bit samples come from an AIFF file (neither sox nor ffmpeg writes them)
-# and decode to 24-bit PCM.
-for bits in 16 20 24 32; do
-  int="$dir/int.wav" container="$bits"
-  if [ "$bits" = 20 ]; then
-    int="$dir/int.aiff" container=24
-    $py "$(dirname "$0")/make_aiff20.py" "$int" || { fail "20 bits: cannot make the input"; continue; }
-  else
-    sox -n -r 44100 -c 2 -b "$bits" -e signed "$int" synth 0.5 whitenoise 2>/dev/null ||
-      { fail "$bits bits: sox cannot make the input"; continue; }
-  fi
+# decodes to PCM of its own depth, the next of 16, 20, 24 and 32 bits up
+# from the input's (8-bit WAVE is unsigned; 12, 18 and 20-bit samples come
+# from AIFF files, which neither sox nor ffmpeg writes at those depths).
+for depth in 8:16 12:16 16:16 18:24 20:24 24:24 32:32; do
+  bits="${depth%:*}" container="${depth#*:}" int="$dir/int.wav"
+  case "$bits" in
+    12|18|20)
+      int="$dir/int.aiff"
+      $py "$(dirname "$0")/make_aiff20.py" "$int" 22050 "$bits" || { fail "$bits bits: cannot make the input"; continue; } ;;
+    8)
+      sox -n -r 22050 -c 2 -b 8 -e unsigned "$int" synth 0.5 whitenoise 2>/dev/null ||
+        { fail "8 bits: sox cannot make the input"; continue; } ;;
+    *)
+      sox -n -r 44100 -c 2 -b "$bits" -e signed "$int" synth 0.5 whitenoise 2>/dev/null ||
+        { fail "$bits bits: sox cannot make the input"; continue; } ;;
+  esac
   ref=$(ffmpeg -v error -i "$int" -f s32le - | md5sum)
   convert "$bits bits to s32" -d s32 "$int" "$dir/int32.wav" &&
     { [ "$(ffmpeg -v error -i "$dir/int32.wav" -f s32le - | md5sum)" = "$ref" ] || fail "$bits bits to s32: samples differ"; }
@@ -192,12 +196,33 @@ for f in ilbc ilbc30 qclp; do
     { [ "$(soxi -r "$dir/fixed-$f.wav"):$(soxi -c "$dir/fixed-$f.wav")" = 8000:1 ] ||
       fail "-d $f: not 8 kHz mono"; }
 done
+# PureVoice into 3GP and 3G2: ffmpeg reads it as QCELP, at the length given,
+# and tvconvert reads it back.
+for ext in 3gp 3g2; do
+  convert "-d qclp into .$ext" -d qclp "$dir/six.wav" "$dir/qclp.$ext" &&
+    convert "-d qclp .$ext back" -d s16 "$dir/qclp.$ext" "$dir/qclp-$ext.wav" || continue
+  [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$dir/qclp.$ext")" = \
+    "qcelp,8000,1" ] || fail "-d qclp into .$ext: ffprobe does not find 8 kHz mono QCELP"
+  [ "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/qclp.$ext")" = 0.500000 ] ||
+    fail "-d qclp into .$ext: ffprobe's duration is not 0.5 s"
+  ffmpeg -v error -i "$dir/qclp.$ext" -f null - || fail "-d qclp into .$ext: ffmpeg cannot decode it"
+  [ "$(soxi -s "$dir/qclp-$ext.wav")" = 4000 ] || fail "-d qclp .$ext back: not 4000 frames"
+done
 expect_failure "-d ima4 of 6 channels" "$dir/o8.aiff" -d ima4 "$dir/six.wav" "$dir/o8.aiff"
 grep -q "1, 2 channels.*-c" "$dir/stderr" || fail "-d ima4: the message names no channel counts"
 expect_failure "-d aac at 96 kHz" "$dir/o9.m4a" -d aac "$dir/fast.wav" "$dir/o9.m4a"
 grep -q "48000 Hz.*-r" "$dir/stderr" || fail "-d aac: the message names no rates"
 expect_failure "-d ilbc -r 16000" "$dir/o10.oxf" -d ilbc -r 16000 "$dir/six.wav" "$dir/o10.oxf"
 grep -q "8000 Hz" "$dir/stderr" || fail "-d ilbc -r 16000: the message names no rate"
+# A rate with a fraction of a hertz is named as it was given, not rounded:
+# in the encoder's refusal, the file type's refusal and the summary.
+expect_failure "-d ilbc -r 8000.5" "$dir/o12.oxf" -d ilbc -r 8000.5 "$dir/six.wav" "$dir/o12.oxf"
+grep -q "at 8000 Hz, not 8000.5 Hz" "$dir/stderr" || fail "-d ilbc -r 8000.5: the message does not name 8000.5 Hz"
+expect_failure "-r 44100.1 into WAVE" "$dir/o13.wav" -r 44100.1 "$dir/six.wav" "$dir/o13.wav"
+grep -q "not 44100.1 Hz" "$dir/stderr" || fail "-r 44100.1 into WAVE: the message does not name 44100.1 Hz"
+"$tv" -r 8000.25 "$dir/six.wav" "$dir/o14.oxf" >"$dir/stdout" 2>"$dir/stderr" ||
+  fail "-r 8000.25 into OXF: status $?"
+grep -q "channels at 8000.25 Hz" "$dir/stdout" || fail "-r 8000.25 into OXF: the summary does not name 8000.25 Hz"
 convert "-d aac -r 48000 of 96 kHz" -d aac -r 48000 "$dir/fast.wav" "$dir/o11.m4a"
 # --help names every format that -d takes.
 for f in ilbc ilbc30 lossless; do

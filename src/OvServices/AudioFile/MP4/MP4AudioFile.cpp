@@ -28,6 +28,9 @@ constexpr UInt32 kLoudnessBox = 0x6c626c64; // 'lbld'
 
 bool IsAMR(UInt32 id) { return id == MP4Type("samr") || id == MP4Type("sawb"); }
 
+// 'dqcp': box header, vendor (4), decoder version (1), frames per sample (1).
+constexpr UInt32 kQCELPSpecificBoxSize = 14;
+
 template <typename T>
 OSStatus Store(UInt32* ioSize, void* data, const T& value)
 {
@@ -1895,6 +1898,21 @@ OSStatus MP4AudioFile::BuildSampleEntry(std::vector<UInt8>& out)
             return kAudioFileUnspecifiedError;
         header(id, 53, id == MP4Type("samr") ? 8000 : 16000);
         std::memcpy(out.data() + 36, c.data() + 22, 17);
+        return 0;
+    }
+    if (id == MP4Type("Qclp")) {
+        // The 3GPP2 QCELP entry: 'sqcp' with its 'dqcp' box (vendor, decoder
+        // version 0, frames per sample). The packets are the coder's own
+        // (rate byte first), one sample per packet of 160 frames or a whole
+        // number of such frames.
+        const UInt32 fpp = mDataFormat.mFramesPerPacket;
+        const UInt32 framesPerSample = fpp >= 160 ? std::min<UInt32>(fpp / 160, 255) : 1;
+        header(MP4Type("sqcp"), 36 + kQCELPSpecificBoxSize, rate);
+        mp4::PutBE32(out.data() + 36, kQCELPSpecificBoxSize);
+        mp4::PutBE32(out.data() + 40, MP4Type("dqcp"));
+        mp4::PutBE32(out.data() + 44, MP4Type("nrlo"));
+        out[48] = 0;
+        out[49] = UInt8(framesPerSample);
         return 0;
     }
     if (id == MP4Type("nlls")) {

@@ -63,6 +63,7 @@ OSStatus MP4BoxParser_SampleDescription::Parse()
     if (entrySize > GetBoxEnd() - entry)
         return kAudioFileInvalidChunkError;
     mDataFormat = mp4::BE32(b + 4);
+    mQCELPFramesPerSample = 0;
 
     const UInt64 end = entry + entrySize;
     UInt64 position = entry + 36;
@@ -88,7 +89,28 @@ OSStatus MP4BoxParser_SampleDescription::Parse()
         if (mChildStatus != 0)
             return mChildStatus;
     }
+    if (st == 0 && mDataFormat == MP4Type("sqcp") && !mHasCookie)
+        MakeQCELPCookie();
     return st;
+}
+
+void MP4BoxParser_SampleDescription::MakeQCELPCookie()
+{
+    // The PureVoice decoder's cookie for variable-rate packets: 'frma'
+    // 'Qclp', the 'Qclp' atom (the word 12, format 'Qclp', flags 0x200 that
+    // keep the variable rates) and a terminator.
+    mCookie.clear();
+    AppendBE32(mCookie, 12);
+    AppendBE32(mCookie, MP4Type("frma"));
+    AppendBE32(mCookie, MP4Type("Qclp"));
+    AppendBE32(mCookie, 20);
+    AppendBE32(mCookie, MP4Type("Qclp"));
+    AppendBE32(mCookie, 12);
+    AppendBE32(mCookie, MP4Type("Qclp"));
+    AppendBE32(mCookie, 0x200);
+    AppendBE32(mCookie, 8);
+    AppendBE32(mCookie, 0);
+    mHasCookie = true;
 }
 
 void MP4BoxParser_SampleDescription::TakeChild(UInt32 type, const UInt8* p, UInt32 n, UInt32 childSize)
@@ -173,6 +195,11 @@ void MP4BoxParser_SampleDescription::TakeChild(UInt32 type, const UInt8* p, UInt
         mHasCookie = true;
         return;
     }
+    case MP4Type("dqcp"):
+        // Vendor (4 bytes), decoder version, frames per sample.
+        if (mDataFormat == MP4Type("sqcp") && n >= 6)
+            mQCELPFramesPerSample = p[5];
+        return;
     case MP4Type("chan"):
     case MP4Type("chnl"):
         if (mDataFormat == MP4Type("nlls") && mHasCookie) {
@@ -257,6 +284,15 @@ OSStatus MP4BoxParser_SampleDescription::GetStreamDescription(AudioStreamBasicDe
         // hand out the packets (one AMR frame of 20 ms per packet).
         out = known;
         out.mFramesPerPacket = mDataFormat == MP4Type("samr") ? 160 : 320;
+        return 0;
+    }
+    case MP4Type("sqcp"): {
+        // QCELP 13k: 8 kHz mono, speech frames of 160 samples, each packet
+        // (rate byte first) as long as its rate makes it.
+        out.mFormatID = MP4Type("Qclp");
+        out.mSampleRate = 8000;
+        out.mChannelsPerFrame = 1;
+        out.mFramesPerPacket = 160 * (mQCELPFramesPerSample != 0 ? mQCELPFramesPerSample : 1);
         return 0;
     }
     case MP4Type("nlls"): {

@@ -32,6 +32,7 @@ public:
 private:
     void TakeChild(UInt32 type, const UInt8* payload, UInt32 payloadSize, UInt32 childSize);
     void AddExtension(UInt32 type, const UInt8* payload, UInt32 payloadSize);
+    void MakeQCELPCookie();
 
     UInt32 mEntryCount = 0;
     UInt32 mDataFormat = 0;
@@ -40,4 +41,5 @@ private:
     SInt32 mSourceBitDepth = 0;
     PlMutableDictionaryRef mExtensions = nullptr;
     OSStatus mChildStatus = 0;
+    UInt32 mQCELPFramesPerSample = 0; // from 'dqcp'; 0 when absent
 };

@@ -629,6 +629,36 @@ TEST(MP4SampleDescriptions, Cookies)
         EXPECT_EQ(tag, (100u << 16) | 1);
     }
     {
+        // QCELP ('sqcp', 3GPP2): 'Qclp' at 8 kHz mono, 160 frames for each
+        // of the 'dqcp' box's frames per sample (one when the box is absent
+        // or too short to say), and the PureVoice cookie of variable-rate
+        // packets.
+        const Bytes pureVoice = Cat({U32(12), Text("frma"), Text("Qclp"), U32(20), Text("Qclp"), U32(12), Text("Qclp"),
+                                     U32(0x200), U32(8), U32(0)});
+        struct {
+            Bytes children;
+            uint32_t frames;
+        } cases[] = {
+            {Box("dqcp", Cat({Text("FFMP"), U8(0), U8(1)})), 160},
+            {Box("dqcp", Cat({Text("nrlo"), U8(0), U8(2)})), 320},
+            {{}, 160},
+            {Box("dqcp", Cat({Text("nrlo"), U8(0)})), 160},
+        };
+        for (const auto& c : cases) {
+            Description d(AudioEntry("sqcp", c.children, 2, 8000));
+            ASSERT_EQ(d.d.Init(), 0);
+            EXPECT_EQ(d.d.GetDataFormat(), MP4Type("sqcp"));
+            EXPECT_EQ(d.Cookie(), pureVoice);
+            AudioStreamBasicDescription asbd{};
+            ASSERT_EQ(d.d.GetStreamDescription(asbd), 0);
+            EXPECT_EQ(asbd.mFormatID, MP4Type("Qclp"));
+            EXPECT_EQ(asbd.mSampleRate, 8000);
+            EXPECT_EQ(asbd.mChannelsPerFrame, 1u);
+            EXPECT_EQ(asbd.mFramesPerPacket, c.frames);
+            EXPECT_EQ(asbd.mBytesPerPacket, 0u);
+        }
+    }
+    {
         const Bytes dac3 = Box("dac3", {0x10, 0x3D, 0xC0}); // 48 kHz, acmod 7, lfe, 384 kbit/s
         Description d(AudioEntry("ac-3", dac3, 6, 48000));
         ASSERT_EQ(d.d.Init(), 0);
