@@ -576,8 +576,9 @@ OSStatus BrevoDecoder::GetProperty(UInt32 id, UInt32& size, void* value)
             return kConverterPropertySizeErr;
         if (id == Code('a', 'c', 'i', 'd') && RefreshInputDescription() == 0)
             CopyInputDescriptionToChain();
+        const AudioConverter& holder = mOwner != nullptr ? static_cast<const AudioConverter&>(*mOwner) : *this;
         const AudioStreamBasicDescription& d =
-            id == Code('a', 'c', 'i', 'd') ? mOwner->InputFormat() : mOwner->OutputFormat();
+            id == Code('a', 'c', 'i', 'd') ? holder.InputFormat() : holder.OutputFormat();
         std::memcpy(value, &d, 40);
         return 0;
     }
