@@ -75,6 +75,37 @@ public:
     void SetCookie(const void* data, UInt32 size) override;
 
 private:
+    // The legacy converter's input callback: hands over the next input and
+    // answers whether the current fill call's request is complete.
+    static UInt8 InputCallback(void* context, void** record);
+    bool SupplyInput();
+    bool SupplyConstantSizeInput();
+    bool SupplyVariableSizeInput();
+    // Points the source record at the input of this read.
+    void SetSourceData(UInt32 frames, const void* data, UInt32 bytes);
+    // Asks the format's decompressor component for its packet sizes and
+    // takes them into the input description.
+    OSStatus RefreshInputDescription();
+    void CopyInputDescriptionToChain();
+    void DropPendingInput();
+
     std::vector<unsigned char> mCookie;
     bool mNeedsBegin = true;
+    bool mStreamEnded = false;
+    unsigned char mSourceRecord[80] = {};
+    // Packets of the current fill call still to be supplied, and asked for.
+    UInt32 mPacketsWanted = 0;
+    UInt32 mPacketsAsked = 0;
+    OSStatus mInputStatus = 0;
+    // A short final read completed to the full request.
+    UInt32 mFillerCount = 0;
+    std::vector<unsigned char> mFillerBuffer;
+    // Packets of a variable-size read beyond those wanted, kept for the next
+    // read; their descriptions count from the start of the kept data.
+    UInt32 mPendingCount = 0;
+    UInt32 mPendingNext = 0;
+    std::vector<AudioStreamPacketDescription> mPendingDescriptions;
+    std::vector<unsigned char> mPendingData;
+    // The packets of the current variable-size read, one after another.
+    std::vector<unsigned char> mSuppliedData;
 };

@@ -1,4 +1,5 @@
 #include "FileMetadata.h"
+#include "OvServices/AudioFile/FormatServicesLink.h"
 #include "Utility/OvSaturate.h"
 
 #include <cctype>
@@ -629,7 +630,7 @@ uint32_t NLLSBitDepth(const AudioStreamBasicDescription& description)
     }
 }
 
-OSStatus FillOutStreamDescription(AudioStreamBasicDescription& d, uint32_t, const void*, bool isFloat)
+OSStatus FillOutStreamDescription(AudioStreamBasicDescription& d, uint32_t cookieSize, const void* cookie, bool isFloat)
 {
     const uint32_t ch = d.mChannelsPerFrame;
     d.mFormatFlags = 0;
@@ -689,13 +690,21 @@ OSStatus FillOutStreamDescription(AudioStreamBasicDescription& d, uint32_t, cons
             d.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsAlignedHigh;
         return 0;
     }
-    default:
-        // Formats described by their codecs are completed by the format
-        // services; here the derived fields are cleared.
-        d.mBitsPerChannel = 0;
-        d.mFramesPerPacket = 0;
-        d.mBytesPerFrame = 0;
-        d.mBytesPerPacket = 0;
-        return kAudioFileUnsupportedDataFormatError;
+    default: {
+        // Formats described by their codecs: the format services complete
+        // the whole description from the sample rate, format ID, channels
+        // and the cookie.
+        UInt32 size = sizeof(d);
+        const OSStatus status =
+            FormatServicesGetProperty(TVX_FOURCC('f', 'm', 't', 'i'), cookie != nullptr ? cookieSize : 0, cookie,
+                                      &size, &d);
+        if (status != 0) {
+            d.mBitsPerChannel = 0;
+            d.mFramesPerPacket = 0;
+            d.mBytesPerFrame = 0;
+            d.mBytesPerPacket = 0;
+        }
+        return status;
+    }
     }
 }

@@ -146,7 +146,8 @@ uint32_t DecimalTextLength(int64_t value);
 bool IsAMRFormatID(uint32_t formatID);
 uint32_t NLLSBitDepth(const AudioStreamBasicDescription& description);
 // Completes a description from its format ID, channels and (for PCM) bits.
-// Answers 'fmt?' for a format ID it has no rule for, with the derived fields
-// cleared.
+// A format ID it has no rule for is completed by the format services' 'fmti'
+// with the cookie; when they fail, the derived fields are cleared and their
+// status is returned.
 OSStatus FillOutStreamDescription(AudioStreamBasicDescription& description, uint32_t cookieSize, const void* cookie,
                                   bool isFloat);

@@ -1,11 +1,13 @@
 // A stand-in for the older media architecture's audio-support library:
-// three legacy components, their resource files and instances, and the
-// procedure table the bridge takes from it.
-#include "FakeVidmoraAudioSupport.h"
+// three legacy components and two sound decompressors, their resource files
+// and instances, and the procedure table the bridge takes from it (the
+// decompression procedures are in FakeBrevoDecoder.cpp).
+#include "FakeLegacyInternals.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -15,28 +17,22 @@ struct Handle {
     int32_t size;
 };
 
-struct Component {
-    Description desc;
-    std::string name;       // length-prefixed text as stored
-    int16_t resourceFile;   // 0: none
-};
+using Component = FakeComponentRecord;
 
 // A: a well-formed component; B: a name whose length byte is wrong and no
 // matching version resource; C: the same description as a registry
-// component of the test.
-Component gComponents[3] = {
+// component of the test. Then the sound decompressors of the two test
+// formats (FakeBrevoDecoder.cpp).
+Component gComponents[5] = {
     {{0x61756678, 0x6C677379, 0x66616B65, 0, 0}, std::string("\x06Legacy", 7), 1},
     {{0x61756678, 0x62616420, 0x66616B65, 0, 0}, std::string("\x09" "Bad", 4), 2},
     {{0x61756678, 0x64757065, 0x66616B65, 0, 0}, std::string("\x04" "Dupe", 5), 0},
+    {{0x73646563, 0x74767863, 0x66616B65, 0, 0}, std::string("\x0A" "Fake fixed", 11), 0},
+    {{0x73646563, 0x74767876, 0x66616B65, 0, 0}, std::string("\x0D" "Fake variable", 14), 0},
 };
 
 // Components made for one test instance each (FakeOpenInstanceOf).
 std::deque<Component> gMade;
-
-struct Instance {
-    Component* component;
-    void* storage;
-};
 
 LegacyBlock gLastBlock;
 void* gLastInstance = nullptr;
@@ -116,11 +112,12 @@ void DisposeHandle(void* handle)
 }
 void* FindNext(void* after, const Description* want)
 {
+    const int count = static_cast<int>(std::size(gComponents));
     int start = 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < count; ++i)
         if (after == &gComponents[i])
             start = i + 1;
-    for (int i = start; i < 3; ++i)
+    for (int i = start; i < count; ++i)
         if (Matches(gComponents[i].desc, want))
             return &gComponents[i];
     return nullptr;
@@ -130,9 +127,19 @@ int16_t Open(void* component, void** out)
     Component* c = AsComponent(component);
     if (c == nullptr)
         return -3;
-    *out = new Instance{c, nullptr};
+    *out = new Instance{c, nullptr, {}};
     ++gOpenInstances;
     return 0;
+}
+void* OpenDefault(uint32_t type, uint32_t subtype)
+{
+    for (Component& c : gComponents) {
+        if (c.desc.type == type && c.desc.subtype == subtype) {
+            ++gOpenInstances;
+            return new Instance{&c, nullptr, {}};
+        }
+    }
+    return nullptr;
 }
 int32_t Implemented(void*, int16_t selector)
 {
@@ -207,7 +214,7 @@ extern "C" {
 
 FAKE_EXPORT void GetTavixProcAddresses(void** outTable)
 {
-    void* procs[24] = {P(CallComponent), P(SetStorage), P(GetStorage), P(GetInfo), nullptr, P(Close),
+    void* procs[24] = {P(CallComponent), P(SetStorage), P(GetStorage), P(GetInfo), P(OpenDefault), P(Close),
                        P(HandleSize), nullptr, nullptr, P(DisposeHandle), P(FindNext), nullptr,
                        P(Open), P(Implemented), P(NewHandle), P(LockHandle), P(CurResFile), P(OpenResFile),
                        P(Count1Resources), P(ResError), P(Get1IndResource), P(ReleaseResource),
@@ -239,7 +246,7 @@ FAKE_EXPORT void* FakeOpenInstanceOf(const Description* description)
 {
     gMade.push_back(Component{*description, std::string("\x04" "Made", 5), 0});
     ++gOpenInstances;
-    return new Instance{&gMade.back(), nullptr};
+    return new Instance{&gMade.back(), nullptr, {}};
 }
 FAKE_EXPORT void* FakeComponent(int index)
 {
