@@ -545,7 +545,7 @@ void AQMEDevice::ApplyDucking()
     for (MEMixerChannel* c : mDuckingChannels)
         if (c->mConnected)
             m = std::max(m, c->mDuckOthers);
-    const Float32 factor = 1.0f - m;
+    const Float32 factor = std::min(1.0f, std::max(0.0f, 1.0f - m));
     OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "AQMEDevice(%p): applying duck factor %.3f", static_cast<void*>(this),
            double(factor));
     for (MEOutputStreamClient* s : mOutputStreams)

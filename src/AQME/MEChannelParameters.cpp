@@ -109,11 +109,16 @@ OSStatus MEMixerChannel::SetParameters(const QueueTimeStamp* when, SInt32 count,
             continue;
         case 7: OV_LOG(kLogLevelDetails, kAQMEScope_aqme, "Set EQ preset %g", double(e.mValue)); break;
         case 8: {
+            // The amount ducks the other channels to 1 - amount: it plays
+            // within [0, 1] (NaN as 0), so that no caller's value can raise
+            // another channel above full level.
             const Float32 old = mDuckOthers;
-            mDuckOthers = e.mValue;
+            const Float32 amount = std::isnan(e.mValue) ? 0.0f : std::min(1.0f, std::max(0.0f, e.mValue));
+            mDuckOthers = amount;
             AQMEDevice* device = Device();
-            if (mConnected && device != nullptr && (old != 0.0f) != (e.mValue != 0.0f)) {
-                device->AddOrRemoveDuckingChannel(this, e.mValue != 0.0f);
+            if (mConnected && device != nullptr && old != amount) {
+                if ((old != 0.0f) != (amount != 0.0f))
+                    device->AddOrRemoveDuckingChannel(this, amount != 0.0f);
                 device->ApplyDucking();
             }
             break;

@@ -259,6 +259,52 @@ TEST(OfflineEngine, DuckersKeepFullLevelAndTheOthersGetOneMinusTheLargestAmount)
     EXPECT_EQ(other.Channel()->mDuckLevel, 1.0f);
 }
 
+// A ducker's amount plays within [0, 1] (NaN as no ducking), and every
+// change reaches the others, between two non-zero amounts too: the other
+// channel is never raised above its own level, and its mix never exceeds it.
+TEST(OfflineEngine, DuckAmountsPlayWithinZeroAndOneAndEveryChangeApplies)
+{
+    const float nan = std::nanf(""), huge = 3.4e38f;
+    const struct {
+        std::vector<float> amounts;
+        float level; // the other channel's duck level after the last amount
+        size_t duckers;
+    } cases[] = {
+        {{100.0f, 1.0f}, 0.0f, 1},   {{0.5f, 1.0f}, 0.0f, 1},  {{0.5f, 0.2f}, 0.8f, 1},
+        {{1.0f, 0.5f}, 0.5f, 1},     {{huge}, 0.0f, 1},        {{huge, 0.25f}, 0.75f, 1},
+        {{-5.0f}, 1.0f, 0},          {{0.5f, -5.0f}, 1.0f, 0}, {{0.5f, nan}, 1.0f, 0},
+        {{nan}, 1.0f, 0},            {{-huge, 0.3f}, 0.7f, 1}, {{0.3f, 0.0f}, 1.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first amount " << c.amounts[0] << ", " << c.amounts.size() << " amounts");
+        Offline off;
+        TestClient ducker([](UInt64, UInt32) { return 0.0f; });
+        TestClient other([](UInt64 i, UInt32) { return 0.25f * float(std::sin(0.05 * double(i))); });
+        ASSERT_EQ(off.Start(ducker), 0);
+        ASSERT_EQ(off.Start(other), 0);
+        Buffers out(2, 512);
+        for (float a : c.amounts) {
+            const MEParameterEntry e{8, a};
+            ASSERT_EQ(off.mEngine.SetParameters(&ducker, nullptr, 1, &e), 0);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(off.Render(out), 0);
+                for (float v : out.mData)
+                    ASSERT_LE(std::fabs(v), 0.25f + 1e-6f);
+            }
+        }
+        EXPECT_FLOAT_EQ(other.Channel()->mDuckLevel, c.level);
+        EXPECT_EQ(ducker.Channel()->mDuckLevel, 1.0f);
+        EXPECT_EQ(off.mEngine.GetDevice().DuckingChannels().size(), c.duckers);
+        float peak = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(off.Render(out), 0);
+            for (float v : out.mData)
+                peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_NEAR(peak, 0.25f * c.level, 0.01f);
+    }
+}
+
 TEST(OfflineEngine, DynamicsUnitIsInsertedInitialisedAndDisposed)
 {
     RegisterStandInDynamics();

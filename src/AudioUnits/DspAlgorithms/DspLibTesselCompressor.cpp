@@ -18,6 +18,25 @@ constexpr uint32_t kMaxBlockFrames = 1000000;
 
 float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
 
+// A level no audio reaches (+60 dB above full scale, after the input gain).
+// A sample beyond it, an infinity included, is played clamped to it and, like
+// a NaN, is read by the detector as silence, so that a stretch of such
+// samples leaves the prefilter, the detectors' sums and the gain computer as
+// they were. Their squares would overflow the sums to infinity and NaN, and
+// drive the limiter's gain to 0, for good.
+constexpr float kLevelBound = 1024.0f;
+
+// The gain stage: the sample times the input gain, within the bound (NaN
+// stays NaN).
+inline float GainStage(float x, float gain)
+{
+    const float v = x * gain;
+    return v > kLevelBound ? kLevelBound : v < -kLevelBound ? -kLevelBound : v;
+}
+
+// What the detector reads of a sample of the gain stage.
+inline float DetectorSample(float x) { return std::fabs(x) < kLevelBound ? x : 0.0f; }
+
 } // namespace
 
 const float DspLibTesselCompressor::kMinimum[kTesselParamCount] = {
@@ -495,24 +514,28 @@ void DspLibTesselCompressor::Detect(float* const* planes, const float* interleav
         work1[c] = mWork1 + size_t(c) * m;
         work2[c] = mWork2 + size_t(c) * m;
     }
+    // The detector's input: the audio with NaN and samples at the bound
+    // read as silence (the audio itself keeps them); prefiltered from the
+    // first work buffer into the second, else staged in the second.
     uint32_t nd;
     if (planes != nullptr) {
-        float* const* source = planes;
-        if (mPrefilterOn) {
-            mPrefilter->ProcessNonInterleaved(planes, work2, n);
-            source = work2;
-        }
-        nd = mDown->ProcessNonInterleaved(source, work1, n);
+        float* const* staged = mPrefilterOn ? work1 : work2;
+        for (uint32_t c = 0; c < k; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                staged[c][i] = DetectorSample(planes[c][i]);
+        if (mPrefilterOn)
+            mPrefilter->ProcessNonInterleaved(work1, work2, n);
+        nd = mDown->ProcessNonInterleaved(work2, work1, n);
         mCompressorDetector->ProcessNonInterleaved(work1, &mLoudness, nd);
         if (mLimiterOn)
             mLimiterDetector->ProcessNonInterleaved(work1, &mLimiterSquare, nd);
     } else {
-        const float* source = interleaved;
-        if (mPrefilterOn) {
-            mPrefilter->ProcessInterleaved(interleaved, mWork2, n);
-            source = mWork2;
-        }
-        nd = mDown->ProcessInterleaved(source, mWork1, n);
+        float* staged = mPrefilterOn ? mWork1 : mWork2;
+        for (size_t i = 0; i < size_t(n) * k; ++i)
+            staged[i] = DetectorSample(interleaved[i]);
+        if (mPrefilterOn)
+            mPrefilter->ProcessInterleaved(mWork1, mWork2, n);
+        nd = mDown->ProcessInterleaved(mWork2, mWork1, n);
         mCompressorDetector->ProcessInterleaved(mWork1, mLoudness, nd);
         if (mLimiterOn)
             mLimiterDetector->ProcessInterleaved(mWork1, mLimiterSquare, nd);
@@ -528,7 +551,7 @@ uint32_t DspLibTesselCompressor::ProcessInterleavedBlock(const float* in, float*
     }
     const uint32_t k = mInputChannels;
     for (size_t i = 0; i < size_t(n) * k; ++i)
-        out[i] = in[i] * mInputGain;
+        out[i] = GainStage(in[i], mInputGain);
     if (!mActive)
         return n;
     Detect(nullptr, out, n);
@@ -549,7 +572,7 @@ uint32_t DspLibTesselCompressor::ProcessNonInterleavedBlock(float* const* in, fl
     const uint32_t k = mInputChannels;
     for (uint32_t c = 0; c < k; ++c)
         for (uint32_t i = 0; i < n; ++i)
-            out[c][i] = in[c][i] * mInputGain;
+            out[c][i] = GainStage(in[c][i], mInputGain);
     if (!mActive)
         return n;
     Detect(out, nullptr, n);

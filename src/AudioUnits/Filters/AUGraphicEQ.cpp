@@ -101,6 +101,18 @@ AUKernelBase* AUGraphicEQ::NewKernel()
     return new GraphicEQKernel(*this);
 }
 
+OSStatus AUGraphicEQ::Initialize()
+{
+    // The bands are designed at the output rate: at a rate of 0 (or one
+    // that is not finite) every coefficient is NaN and the unit would render
+    // NaN. Any positive finite rate designs finite bands (those above 0.99
+    // of Nyquist flat), so that is what the unit asks of its format.
+    const Float64 fs = GetOutputSampleRate();
+    if (!(fs > 0.0 && std::isfinite(fs)))
+        return kStatusSampleRateOutOfRange;
+    return AUEffectBase::Initialize();
+}
+
 void AUGraphicEQ::RaiseVersion()
 {
     // seq_cst: the full fence between the stored values and the new version.

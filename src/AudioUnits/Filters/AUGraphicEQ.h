@@ -31,6 +31,7 @@ public:
     explicit AUGraphicEQ(AudioComponentInstance instance);
 
     AUKernelBase* NewKernel() override;
+    OSStatus Initialize() override;
     OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, Float32 value,
                           UInt32 bufferOffset) override;
     OSStatus GetParameterList(AudioUnitScope scope, AudioUnitParameterID* list, UInt32& count) override;

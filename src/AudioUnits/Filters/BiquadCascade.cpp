@@ -8,12 +8,23 @@
 
 namespace {
 
-// A state value outside (1e-15, 1e15), NaN included, is cleared: this both
-// flushes a decaying denormal tail and recovers a filter that blew up.
-double Sanitised(double v)
+// A state value below 1e-15 in magnitude is cleared, which flushes a
+// decaying denormal tail. A value of 1e15 or more, or NaN, means the filter
+// blew up (or was fed NaN): it then restarts from rest, its inputs and
+// outputs cleared together, since outputs cleared beside the inputs that
+// made them would ring on as a transient of the filter's own.
+void SettleState(double& x1, double& x2, double& y1, double& y2)
 {
-    const double m = std::fabs(v);
-    return (m > 1e-15 && m < 1e15) ? v : 0.0;
+    double* const state[4] = {&x1, &x2, &y1, &y2};
+    for (double* v : state) {
+        if (!(std::fabs(*v) < 1e15)) {
+            x1 = x2 = y1 = y2 = 0.0;
+            return;
+        }
+    }
+    for (double* v : state)
+        if (std::fabs(*v) <= 1e-15)
+            *v = 0.0;
 }
 
 } // namespace
@@ -37,10 +48,11 @@ void BiquadProcessBlock(UInt32 frames, const Float32* source, UInt32 sourceStrid
         source += sourceStride;
         destination += destinationStride;
     }
-    inputState[0] = Sanitised(x1);
-    inputState[1] = Sanitised(x2);
-    outputState[0] = Sanitised(y1);
-    outputState[1] = Sanitised(y2);
+    SettleState(x1, x2, y1, y2);
+    inputState[0] = x1;
+    inputState[1] = x2;
+    outputState[0] = y1;
+    outputState[1] = y2;
 }
 
 namespace {
@@ -94,10 +106,11 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
             if (t - s >= 0 && t - s < frames)
                 at(t, s);
     for (int s = 0; s < G; ++s) {
-        f[s].x1 = Sanitised(x1[s]);
-        f[s].x2 = Sanitised(x2[s]);
-        f[s].y1 = Sanitised(y1[s]);
-        f[s].y2 = Sanitised(y2[s]);
+        SettleState(x1[s], x2[s], y1[s], y2[s]);
+        f[s].x1 = x1[s];
+        f[s].x2 = x2[s];
+        f[s].y1 = y1[s];
+        f[s].y2 = y2[s];
     }
 }
 

@@ -11,6 +11,11 @@ enum : AudioUnitPropertyID { kAudioUnitProperty_FrequencyResponse = 52, kFilterP
 constexpr UInt32 kFrequencyResponsePoints = 1024;
 constexpr UInt32 kFrequencyResponseSize = kFrequencyResponsePoints * 2 * sizeof(double);
 
+// A unit whose filters cannot be designed at its sample rate refuses to
+// initialise with this status ('!osr', as the converter refuses an output
+// rate).
+constexpr OSStatus kStatusSampleRateOutOfRange = static_cast<OSStatus>(TVX_FOURCC('!', 'o', 's', 'r'));
+
 enum : UInt32 {
     kFilterParamFlags = 0xC8000000u, // readable, writable, has a name string
     kFilterParamFlag_HasClump = 0x00100000u,

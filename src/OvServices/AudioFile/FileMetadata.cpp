@@ -495,7 +495,14 @@ bool ParseXingHeader(XingHeaderRecord& out, const uint8_t* frame, uint32_t size,
         out.quality = static_cast<int32_t>(BE32(frame + pos));
         pos += 4;
     }
-    hasLAME = size - pos >= 20 && std::memcmp(frame + pos, "LAME", 4) == 0;
+    // The extension names its encoder: lame writes "LAME", and ffmpeg's
+    // encoders write "Lavc" (or "Lavf") in the same layout, delay and
+    // padding included.
+    if (size - pos >= 20) {
+        const uint8_t* tag = frame + pos;
+        hasLAME = std::memcmp(tag, "LAME", 4) == 0 || std::memcmp(tag, "Lavc", 4) == 0 ||
+                  std::memcmp(tag, "Lavf", 4) == 0;
+    }
     return true;
 }
 

@@ -114,7 +114,8 @@ struct XingHeaderRecord {
 enum : uint32_t { kXingFrames = 1, kXingBytes = 2, kXingTOC = 4, kXingQuality = 8 };
 
 // Reads the "Xing" or "Info" header of the first frame; false when there is
-// none or one of its fields runs past the bytes.
+// none or one of its fields runs past the bytes. hasLAME: the delay and
+// padding extension follows (named "LAME", or "Lavc" or "Lavf" by ffmpeg).
 bool ParseXingHeader(XingHeaderRecord& out, const uint8_t* frame, uint32_t size, bool& hasLAME);
 // The encoder delay and padding of the "LAME" extension behind a header at
 // tagOffset; false when the bytes are too few.

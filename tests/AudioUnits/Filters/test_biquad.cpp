@@ -240,12 +240,42 @@ TEST(BiquadFilter, StateOutsideTheUsableRangeIsZeroAfterTheBlock)
     EXPECT_EQ(keep.x2, -3e-15);
     EXPECT_EQ(keep.y1, 9e14);
     EXPECT_EQ(keep.y2, 1.0);
-    // An unstable filter that blows up is recovered at the end of its block.
+    // An unstable filter that blows up restarts from rest at the end of its
+    // block: its inputs are cleared with its outputs.
     BiquadFilter unstable;
     unstable.a1 = -2.2, unstable.a2 = 1.3;
     std::vector<float> x(400, 1.0f), y(400);
     unstable.Process(x.data(), y.data(), 400, 1, 1);
     EXPECT_EQ(unstable.y1, 0.0);
     EXPECT_EQ(unstable.y2, 0.0);
-    EXPECT_EQ(unstable.x1, 1.0);
+    EXPECT_EQ(unstable.x1, 0.0);
+    EXPECT_EQ(unstable.x2, 0.0);
+}
+
+// A NaN or infinite stretch through a flat low shelf whose poles lie near 1
+// (10 Hz): from the block after it the output is the input again. With
+// only the outputs cleared, the inputs kept beside them rang on through the
+// slow poles, louder than the tone, for a tenth of a second and more.
+TEST(BiquadFilter, ANaNOrInfiniteStretchLeavesNoTransientBehind)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float bad : {nan, std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        BiquadFilter shelf;
+        shelf.DesignLowShelf(2.0 * 10.0 / 48000.0, 0.0);
+        std::vector<float> x(48000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
+        for (size_t i = 4100; i < 4200; ++i)
+            x[i] = bad;
+        std::vector<float> y(x.size());
+        for (size_t done = 0; done < x.size(); done += 512) {
+            const UInt32 n = UInt32(std::min<size_t>(512, x.size() - done));
+            shelf.Process(x.data() + done, y.data() + done, n, 1, 1);
+        }
+        double worst = 0.0;
+        for (size_t i = 4608; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(double(y[i]) - x[i]));
+        EXPECT_LT(worst, 1e-4);
+    }
 }

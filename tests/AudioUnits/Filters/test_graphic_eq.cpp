@@ -279,3 +279,36 @@ TEST(GraphicEQ, Statuses)
     size = sizeof points;
     EXPECT_EQ(AudioUnitGetProperty(eq, 52, kAudioUnitScope_Global, 0, points, &size), -10867);
 }
+
+// The formats take a rate of 0 (and the sample-rate property too), but the
+// bands cannot be designed there: Initialize refuses with '!osr' instead of
+// rendering NaN. A tiny positive rate designs every band flat (all lie above
+// Nyquist), and a refused unit initialises once it has a usable rate.
+TEST(GraphicEQ, InitializeRefusesARateTheBandsCannotBeDesignedAt)
+{
+    const OSStatus kRateOutOfRange = static_cast<OSStatus>(TVX_FOURCC('!', 'o', 's', 'r'));
+    {
+        Unit eq(kGraphicEQ);
+        ASSERT_EQ(tptest::SetGlobal(eq, 12, 12.0f), 0);
+        EXPECT_EQ(tptest::Configure(eq, 0.0, 2), kRateOutOfRange);
+        Input source{{dsptest::Noise(4096, 5, 0.5f), dsptest::Noise(4096, 6, 0.5f)}};
+        EXPECT_EQ(tptest::Attach(eq, source), 0);
+        const Channels out = RenderThrough(eq, source, 44100.0, 512);
+        for (const auto& channel : out)
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(AudioUnitUninitialize(eq), 0);
+        const Float64 zero = 0.0;
+        ASSERT_EQ(AudioUnitSetProperty(eq, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &zero,
+                                       sizeof zero),
+                  0);
+        EXPECT_EQ(AudioUnitInitialize(eq), kRateOutOfRange);
+    }
+    {
+        Unit eq(kGraphicEQ);
+        ASSERT_EQ(tptest::SetGlobal(eq, 12, 12.0f), 0);
+        Input source{{dsptest::Noise(2048, 7, 0.5f)}};
+        const Channels out = RenderThrough(eq, source, 1e-300, 256);
+        EXPECT_LT(MaxAbsDifference(out[0], source.channels[0]), 1e-6);
+    }
+}

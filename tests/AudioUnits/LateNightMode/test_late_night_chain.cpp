@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace latenight;
 
@@ -188,4 +189,87 @@ TEST(LateNightChain, SavedStateNamesTheWholeChain)
     EXPECT_EQ(tptest::GetGlobal(other, 26), 3.0f);
     EXPECT_EQ(ProcessorParameter(other, 2, 5), 3.0f);
     PlRelease(state);
+}
+
+namespace {
+
+// A 440 Hz tone at -20 dBFS on two channels, with a stretch of 100 samples of
+// `bad` at one second when bad is not 0.
+tptest::Channels ToneWithStretch(size_t frames, float bad)
+{
+    tptest::Channels c(2, std::vector<float>(frames));
+    for (auto& ch : c)
+        for (size_t i = 0; i < frames; ++i)
+            ch[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
+    if (bad != 0.0f)
+        for (auto& ch : c)
+            for (size_t i = 48000; i < 48100; ++i)
+                ch[i] = bad;
+    return c;
+}
+
+// The level in dB of frames [from, from + 2400) of both channels; NaN when a
+// sample there is not finite.
+double LevelDb(const tptest::Channels& c, size_t from)
+{
+    double sum = 0.0;
+    for (const auto& ch : c)
+        for (size_t i = from; i < from + 2400; ++i) {
+            if (!std::isfinite(ch[i]))
+                return std::nan("");
+            sum += double(ch[i]) * ch[i];
+        }
+    return 10.0 * std::log10(sum / 4800.0 + 1e-30);
+}
+
+tptest::Channels Render(OSType subtype, const tptest::Channels& in)
+{
+    Unit unit(subtype);
+    Input source(in);
+    EXPECT_EQ(tptest::Attach(unit, source), 0);
+    EXPECT_EQ(tptest::Configure(unit, 48000.0, 2, 512), 0);
+    return tptest::RenderFrames(unit, 2, in[0].size(), 512);
+}
+
+} // namespace
+
+// A stretch of NaN, infinities or 1e30 in a tone. The compressor plays it
+// clamped and its state is as it would have been: from a tenth of a second
+// after it the output follows the clean tone's within 0.1 dB (once 1e30 left
+// it silent for good, and a NaN froze its gain). The late-night chain after a
+// NaN likewise (its shelf once rang on from half its state, and its limiter
+// ducked for seconds); after an overload its limiter releases as from any
+// other, and the output is finite and comes back.
+TEST(LateNightChain, StretchesOfNaNAndHugeSamplesLeaveTheStateToRecover)
+{
+    RegisterDynamics();
+    RegisterLateNight();
+    const size_t frames = 4 * 48000;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (OSType subtype : {kCompressor, kLateNight}) {
+        const tptest::Channels clean = Render(subtype, ToneWithStretch(frames, 0.0f));
+        for (float bad : {std::nanf(""), inf, -inf, 1e30f, -1e30f, 3.4e38f}) {
+            SCOPED_TRACE(testing::Message() << (subtype == kCompressor ? "compressor " : "late-night ") << bad);
+            const tptest::Channels out = Render(subtype, ToneWithStretch(frames, bad));
+            // A finite stretch plays finite; NaN (and an infinity, which the
+            // late-night's shelf turns into NaN) stays within the stretch.
+            const bool finiteStretch = std::isfinite(bad) || (subtype == kCompressor && !std::isnan(bad));
+            for (const auto& ch : out) {
+                for (size_t i = 0; i < frames; ++i) {
+                    if (finiteStretch || i < 48000 || i >= 52800) {
+                        ASSERT_TRUE(std::isfinite(ch[i])) << i;
+                    }
+                }
+            }
+            const bool overload = !std::isnan(bad) && subtype == kLateNight;
+            for (size_t from = 52800; from + 2400 <= frames; from += 2400) {
+                const double got = LevelDb(out, from), want = LevelDb(clean, from);
+                if (!overload) {
+                    ASSERT_NEAR(got, want, 0.1) << "at " << from;
+                } else if (from >= 3 * 48000) {
+                    ASSERT_GT(got, want - 20.0) << "at " << from;
+                }
+            }
+        }
+    }
 }

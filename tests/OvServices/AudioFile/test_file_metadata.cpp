@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace tvxtest;
@@ -273,6 +274,15 @@ TEST(FileMetadata, XingAndVBRIHeaders)
     EXPECT_TRUE(lame);
     ASSERT_TRUE(ParseXingHeader(x, frame.data(), 175, lame));
     EXPECT_FALSE(lame);
+    // ffmpeg's encoders name themselves in the same extension; any other
+    // name is no extension.
+    for (const char* name : {"Lavc59.37", "Lavf59.27", "lame3.100", "Lav", "GOGO", "LAVC"}) {
+        SCOPED_TRACE(name);
+        std::memset(&frame[156], 0, 9);
+        std::memcpy(&frame[156], name, std::strlen(name));
+        ASSERT_TRUE(ParseXingHeader(x, frame.data(), 176, lame));
+        EXPECT_EQ(lame, std::strncmp(name, "Lav", 3) == 0 && std::strlen(name) > 3);
+    }
     uint32_t delay = 0, padding = 0;
     ASSERT_TRUE(ReadLAMEDelayAndPadding(frame.data(), 180, 36, delay, padding));
     EXPECT_EQ(delay, 576u);
@@ -320,8 +330,8 @@ TEST(FileMetadata, EncoderHeadersOfIndependentFiles)
         ASSERT_TRUE(ParseXingHeader(x, bytes.data(), static_cast<uint32_t>(bytes.size()), lame));
         EXPECT_EQ(x.tagOffset, c.tagOffset);
         EXPECT_EQ(x.sampleRate, static_cast<uint32_t>(c.rate));
-        // This encoder names itself in the extension, so the "LAME" test
-        // does not apply; the delay and padding stand at the same place.
+        // This encoder names itself ("Lavc") in the extension.
+        EXPECT_TRUE(lame);
         uint32_t delay = 0, padding = 0;
         ASSERT_TRUE(ReadLAMEDelayAndPadding(bytes.data(), static_cast<uint32_t>(bytes.size()), x.tagOffset, delay,
                                             padding));

@@ -24,14 +24,15 @@ struct MPEGRow {
     UInt32 decoderDelay;   // frames the untrimmed ffmpeg decode leads by otherwise
 };
 
-// Lame with and without its gapless header, ffmpeg's libmp3lame (whose tag
-// carries no LAME extension), the half-rate versions (at low bit rates lame
-// has no room for its header) down to 8 kbit/s, and Layer II.
+// Lame with and without its gapless header, ffmpeg's libmp3lame (whose
+// extension names "Lavc" where lame writes "LAME"), the half-rate versions
+// (at low bit rates lame has no room for its header) down to 8 kbit/s, and
+// Layer II.
 const MPEGRow kRows[] = {
     {"lame-128", "lame --quiet -b 128 %i %o", true, 0},
     {"lame-t", "lame --quiet -t -b 128 %i %o", false, 529},
     {"lame-vbr-t", "lame --quiet -t -V 4 %i %o", false, 529},
-    {"ffmpeg-lame", "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 96k -f mp3 %o", false, 529},
+    {"ffmpeg-lame", "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 96k -f mp3 %o", true, 0},
     {"mpeg2-16k-vbr", "lame --quiet --resample 16 -V 6 %i %o", true, 0},
     {"mpeg2-22k", "lame --quiet --resample 22.05 -b 64 %i %o", true, 0},
     {"mpeg2-16k", "lame --quiet --resample 16 -b 32 %i %o", false, 529},
@@ -269,6 +270,50 @@ TEST_F(MPEGExtReads, AnEncoderHeaderOverDamagedFramesReadsNothing)
             ASSERT_EQ(ExtAudioFileSeek(file, 0), 0);
             EXPECT_EQ(samplesRead(), 0u);
             ExtAudioFileDispose(file);
+        }
+    }
+}
+
+// ffmpeg's MP3 files (its encoder names itself "Lavc" in the delay and
+// padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz:
+// the packet table states the priming and remainder, and a read through
+// ExtAudioFile gives mpg123's gapless decode, the same length with no lag.
+TEST_F(MPEGExtReads, FfmpegFilesAreTrimmedAsMpg123TrimsThem)
+{
+    if (!HaveTool("mpg123"))
+        GTEST_SKIP() << "mpg123 is needed";
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    for (int rate : {44100, 48000}) {
+        for (const char* mode : {"-b:a 128k", "-q:a 4"}) {
+            SCOPED_TRACE(testing::Message() << rate << " " << mode);
+            const std::string mp3 = sScratch->Path() + "/ffmpeg_" + std::to_string(rate) + "_" + mode[1] + ".mp3";
+            RunText("ffmpeg -v error -y -i '" + tone + "' -ar " + std::to_string(rate) + " -c:a libmp3lame " + mode +
+                    " '" + mp3 + "'");
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + mp3 + "'", &bytes));
+            std::vector<float> reference(bytes.size() / 4);
+            std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+            ASSERT_GT(reference.size(), 100000u);
+
+            AudioFileID audioFile = OpenPath(mp3);
+            ASSERT_NE(audioFile, nullptr);
+            AudioFilePacketTableInfo info{};
+            UInt32 size = sizeof info;
+            EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+            EXPECT_EQ(info.mNumberValidFrames, SInt64(reference.size() / 2));
+            AudioFileClose(audioFile);
+
+            UInt32 channels = 0;
+            ExtAudioFileRef file = OpenWithClient(mp3, true, channels);
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(channels, 2u);
+            const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+            ExtAudioFileDispose(file);
+            ASSERT_EQ(decoded.size(), reference.size());
+            double worst = 0;
+            for (size_t i = 0; i < decoded.size(); ++i)
+                worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
+            EXPECT_LE(worst, std::ldexp(1.0, -14));
         }
     }
 }
