@@ -287,6 +287,43 @@ public:
     void FetchAndDispatch();
     void AwaitAllPendingCallbacks();
 
+    // Raises the in-immediate-stop-or-reset flag, then waits for the
+    // enqueues that checked the flag before it was raised to finish their
+    // server call. Their buffers so reach the server before the stop or
+    // reset does, which hands them back; an enqueue that arrived after it
+    // would leave its buffer in the stopped queue, whose callback the wait
+    // for pending callbacks would then never see.
+    void BeginImmediateStopOrReset()
+    {
+        mInImmediateStopOrReset.store(true);
+        // Offline, buffers complete during the renders on the rendering
+        // thread, and nothing waits for their callbacks.
+        if (mOfflineRenderFormatSet.load() || mConnectedToOfflineMixer.load() || mEnqueuesInFlight.load() == 0)
+            return;
+        OvMutexLocker lock(mCallbackGuard);
+        while (mEnqueuesInFlight.load() != 0)
+            mCallbackGuard.WaitFor(10000000ull);
+    }
+
+    // Counts an enqueue from before its check of the flag to the end of its
+    // server call (seen by BeginImmediateStopOrReset).
+    class EnqueueInFlight {
+    public:
+        explicit EnqueueInFlight(ClientAudioQueue& queue) : mQueue(queue) { mQueue.mEnqueuesInFlight.fetch_add(1); }
+        ~EnqueueInFlight()
+        {
+            if (mQueue.mEnqueuesInFlight.fetch_sub(1) == 1 && mQueue.mInImmediateStopOrReset.load()) {
+                OvMutexLocker lock(mQueue.mCallbackGuard);
+                mQueue.mCallbackGuard.NotifyAll();
+            }
+        }
+        EnqueueInFlight(const EnqueueInFlight&) = delete;
+        EnqueueInFlight& operator=(const EnqueueInFlight&) = delete;
+
+    private:
+        ClientAudioQueue& mQueue;
+    };
+
     std::atomic<SInt32> mRefCount{1};
     AudioQueueOutputCallback mCallback;
     void* mUserData;
@@ -301,6 +338,7 @@ public:
     std::atomic<bool> mInCallback{false};
     std::atomic<bool> mDestroyed{false};
     std::atomic<bool> mInImmediateStopOrReset{false};
+    std::atomic<UInt32> mEnqueuesInFlight{0};
     std::atomic<bool> mOfflineRenderFormatSet{false};
     std::atomic<bool> mConnectedToOfflineMixer{false};
     std::atomic<bool> mListenerInFlight{false};
@@ -547,7 +585,7 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
         OV_LOG(kLogLevelNote, 0, "AudioQueueStop ->0x%x %s", q.mServerQueueID, inImmediate ? "immediate" : "async");
         q.Retain();
         if (inImmediate)
-            q.mInImmediateStopOrReset.store(true);
+            q.BeginImmediateStopOrReset();
         const OSStatus status = AQServer::Stop(0, Token(), q.mServerQueueID, inImmediate != 0);
         if (inImmediate) {
             q.AwaitAllPendingCallbacks();
@@ -575,7 +613,7 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
             }
             if (inImmediate) {
                 AudioQueueStop(inAQ, true);
-                q->mInImmediateStopOrReset.store(true);
+                q->BeginImmediateStopOrReset();
             }
             status = AQServer::DisposeQueue(0, Token(), q->mServerQueueID, inImmediate != 0);
             q->mInImmediateStopOrReset.store(false);
@@ -700,6 +738,12 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
             if (inNumParamValues != 0)
                 std::memcpy(block.data() + size_t(copied) * 16, inParamValues, size_t(inNumParamValues) * 8);
         }
+        // From here to the end of the server call the enqueue is one that
+        // an immediate stop or reset waits for, or sees the flag and is
+        // refused.
+        const ClientAudioQueue::EnqueueInFlight inFlight(*q);
+        if (q->mInImmediateStopOrReset.load())
+            return kAudioQueueErr_EnqueueDuringReset;
         const UInt32 count = q->AdjustEnqueueCount(1);
         OV_LOG(kLogLevelMinutiae, 0, "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d",
                q->mServerQueueID, int(record->mBufferID), int(record->mAudioDataByteSize),
@@ -782,7 +826,7 @@ OSStatus AudioQueueReset(AudioQueueRef inAQ)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
         q.Retain();
-        q.mInImmediateStopOrReset.store(true);
+        q.BeginImmediateStopOrReset();
         const OSStatus status = AQServer::Reset(0, Token(), q.mServerQueueID);
         q.AwaitAllPendingCallbacks();
         q.mInImmediateStopOrReset.store(false);
