@@ -168,7 +168,8 @@ public:
     ClientAudioQueue(AudioQueueOutputCallback callback, void* userData) : mCallback(callback), mUserData(userData) {}
     ~ClientAudioQueue() override
     {
-        OV_LOG(kLogLevelNote, kClientScope, "ClientAudioQueue %p 0x%x: destructing", static_cast<void*>(this), mServerQueueID);
+        OV_LOG(kLogLevelNote, kClientScope, "ClientAudioQueue %p 0x%x: destructing", static_cast<void*>(this),
+               mServerQueueID);
         for (ClientBufferRecord* b : mBuffers)
             delete b;
         if (mMessageQueue != nullptr && mMessageQueue->Source() != nullptr) {
@@ -223,8 +224,8 @@ public:
         if (buffer == nullptr)
             return;
         if (mDestroyed.load()) {
-            OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p", mServerQueueID,
-                   int(mEnqueueCount.load()), static_cast<void*>(buffer));
+            OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p",
+                   mServerQueueID, int(mEnqueueCount.load()), static_cast<void*>(buffer));
             AdjustEnqueueCount(-1);
             return;
         }
@@ -480,7 +481,8 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
         ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
-        OV_LOG(kLogLevelMinutiae, kClientScope, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize, descriptionCount);
+        OV_LOG(kLogLevelMinutiae, kClientScope, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize,
+               descriptionCount);
         if (q->mDestroyed.load())
             return kAudioQueueErr_QueueInvalidated;
         UInt32 id = 0, token = 0;
@@ -588,7 +590,8 @@ OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
 OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
-        OV_LOG(kLogLevelNote, kClientScope, "AudioQueueStop ->0x%x %s", q.mServerQueueID, inImmediate ? "immediate" : "async");
+        OV_LOG(kLogLevelNote, kClientScope, "AudioQueueStop ->0x%x %s", q.mServerQueueID,
+               inImmediate ? "immediate" : "async");
         q.Retain();
         if (inImmediate)
             q.BeginImmediateStopOrReset();
@@ -609,8 +612,8 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
         ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
-        OV_LOG(kLogLevelNote, kClientScope, "->%s serverQueue=0x%x, clientQueue=%p", inImmediate ? "immediate" : "async",
-               q->mServerQueueID, static_cast<void*>(q));
+        OV_LOG(kLogLevelNote, kClientScope, "->%s serverQueue=0x%x, clientQueue=%p",
+               inImmediate ? "immediate" : "async", q->mServerQueueID, static_cast<void*>(q));
         OSStatus status = kAudioQueueErr_QueueInvalidated;
         if (!q->mDestroyed.load()) {
             {
@@ -751,8 +754,9 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
         if (q->mInImmediateStopOrReset.load())
             return kAudioQueueErr_EnqueueDuringReset;
         const UInt32 count = q->AdjustEnqueueCount(1);
-        OV_LOG(kLogLevelMinutiae, kClientScope, "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d",
-               q->mServerQueueID, int(record->mBufferID), int(record->mAudioDataByteSize),
+        OV_LOG(kLogLevelMinutiae, kClientScope,
+               "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d", q->mServerQueueID,
+               int(record->mBufferID), int(record->mAudioDataByteSize),
                int(std::max(copied, record->mPacketDescriptionCount)), int(inTrimFramesAtStart),
                int(inTrimFramesAtEnd), int(count));
         AQWriteParameterEventTrace(kLogLevelMinutiae, inParamValues, inNumParamValues);

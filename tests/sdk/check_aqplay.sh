@@ -88,7 +88,8 @@ EOF
   name="pcm-44100-2-16-signed-integer"
   "$aqplay" -v --offline "$work/$name-v.wav" "$work/$name.wav" > "$work/$name-v.out" 2> "$work/$name-v.err" ||
     fail "-v: aqplay exited $?"
-  grep -q ' NOTE: .*AudioQueueStop ' "$work/$name-v.err" || fail "-v: no queue notes: $(head -c 200 "$work/$name-v.err")"
+  grep -q ' NOTE: .*AudioQueueStop ' "$work/$name-v.err" ||
+    fail "-v: no queue notes: $(head -c 200 "$work/$name-v.err")"
   [ "$(wc -l < "$work/$name-v.out")" = 1 ] || fail "-v: standard output is not the result line alone"
   cmp -s "$work/$name-out.wav" "$work/$name-v.wav" || fail "-v: the output differs from the run without -v"
   sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 2.1 sine 440 sine 1250 vol 0.5 || exit 1
