@@ -1,8 +1,8 @@
 /* aqplay: plays a WAVE, AIFF, MP3 or AAC file through an audio queue on the
    default output device, or renders it to a WAVE file offline.
 
-     aqplay input                    (plays, returns when it has played)
-     aqplay --offline out.wav input  (renders to 32-bit float WAVE)
+     aqplay [-v] input                    (plays, returns when it has played)
+     aqplay [-v] --offline out.wav input  (renders to 32-bit float WAVE)
 
    The file's packets go to the queue as they are: the queue decodes what is
    not linear PCM, and drops the encoder's priming and remainder frames that
@@ -17,7 +17,9 @@
    real-time pace with the audio discarded.
 
    Standard output carries only aqplay's own result line: the library's
-   diagnostic lines are sent to standard error. */
+   diagnostic lines are sent to standard error. Of those, aqplay asks for
+   warnings and errors only; -v leaves the library's own log levels, whose
+   notes tell what the queue does. */
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioQueue.h>
 
@@ -116,10 +118,13 @@ static PlURLRef PathURL(const char* path)
 static void Help(FILE* to)
 {
     fprintf(to,
-            "usage: aqplay [--offline out.wav] input\n"
+            "usage: aqplay [-v] [--offline out.wav] input\n"
             "\n"
             "Plays a WAVE, AIFF, MP3 or AAC file on the default output, or with\n"
             "--offline renders it to a 32-bit float WAVE file as fast as it can.\n"
+            "\n"
+            "  -v  also show the library's notes on standard error (without it\n"
+            "      only its warnings and errors are shown)\n"
             "\n"
             "Environment:\n"
             "  TVX_AUDIO_OUTPUT  the ALSA playback device to play on (default:\n"
@@ -132,6 +137,25 @@ static int Usage(void)
 {
     Help(stderr);
     return 2;
+}
+
+/* Sets the log level preference of each of the library's log scopes to
+   warnings, before the library makes the scopes: its notes are not what
+   the user asked for. */
+static void LogWarningsOnly(void)
+{
+    static const char* const kKeys[] = {"audiocomp_verbose", "audioformat_verbose", "aqac3_verbose",
+                                        "aqclient_verbose", "aqiotime_verbose", "aqme_verbose",
+                                        "aqofflinemixer_verbose", "aqserver_verbose", "aq_verbose"};
+    PlStringRef domain = PLSTR("org.tonivex");
+    PlStringRef warning = PLSTR("warning");
+    for (size_t i = 0; i < sizeof(kKeys) / sizeof(kKeys[0]); ++i) {
+        PlStringRef key = PlStringCreateWithCString(NULL, kKeys[i], kPlStringEncodingUTF8);
+        if (key == NULL)
+            continue;
+        PlPreferencesSetAppValue(key, warning, domain);
+        PlRelease(key);
+    }
 }
 
 /* Keeps the standard output the program was started with for the result
@@ -258,19 +282,25 @@ int main(int argc, char** argv)
 {
     KeepStandardOutputForTheResult();
     const char* offline = NULL;
+    int verbose = 0;
     int arg = 1;
-    if (arg < argc && (strcmp(argv[arg], "--help") == 0 || strcmp(argv[arg], "-h") == 0)) {
-        Help(sResult);
-        return 0;
-    }
-    if (arg < argc && strcmp(argv[arg], "--offline") == 0) {
-        if (arg + 2 >= argc)
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (strcmp(argv[arg], "--help") == 0 || strcmp(argv[arg], "-h") == 0) {
+            Help(sResult);
+            return 0;
+        }
+        if (strcmp(argv[arg], "-v") == 0) {
+            verbose = 1;
+        } else if (strcmp(argv[arg], "--offline") == 0 && offline == NULL && arg + 1 < argc) {
+            offline = argv[++arg];
+        } else {
             return Usage();
-        offline = argv[arg + 1];
-        arg += 2;
+        }
     }
     if (arg + 1 != argc)
         return Usage();
+    if (!verbose)
+        LogWarningsOnly();
 
     Player player;
     memset(&player, 0, sizeof(player));

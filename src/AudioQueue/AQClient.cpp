@@ -35,6 +35,9 @@
 namespace {
 
 constexpr OSStatus kParamErr = -50;
+// The log scope of the queue's client side, "AQClient", whose level the
+// preference "aqclient_verbose" sets.
+constexpr UInt32 kClientScope = TVX_FOURCC('a', 'q', 'c', 'l');
 
 // The caller-visible buffer record and the client's bookkeeping after it.
 struct ClientBufferRecord {
@@ -165,7 +168,8 @@ public:
     ClientAudioQueue(AudioQueueOutputCallback callback, void* userData) : mCallback(callback), mUserData(userData) {}
     ~ClientAudioQueue() override
     {
-        OV_LOG(kLogLevelNote, 0, "ClientAudioQueue %p 0x%x: destructing", static_cast<void*>(this), mServerQueueID);
+        OV_LOG(kLogLevelNote, kClientScope, "ClientAudioQueue %p 0x%x: destructing", static_cast<void*>(this),
+               mServerQueueID);
         for (ClientBufferRecord* b : mBuffers)
             delete b;
         if (mMessageQueue != nullptr && mMessageQueue->Source() != nullptr) {
@@ -220,16 +224,16 @@ public:
         if (buffer == nullptr)
             return;
         if (mDestroyed.load()) {
-            OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p", mServerQueueID,
-                   int(mEnqueueCount.load()), static_cast<void*>(buffer));
+            OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p",
+                   mServerQueueID, int(mEnqueueCount.load()), static_cast<void*>(buffer));
             AdjustEnqueueCount(-1);
             return;
         }
         mInCallback.store(true);
-        OV_LOG(kLogLevelMinutiae, 0, "->0x%x: buffer %d", mServerQueueID, int(buffer->mBufferID));
+        OV_LOG(kLogLevelMinutiae, kClientScope, "->0x%x: buffer %d", mServerQueueID, int(buffer->mBufferID));
         mCallback(mUserData, Handle(), reinterpret_cast<AudioQueueBufferRef>(buffer));
         const UInt32 count = AdjustEnqueueCount(-1);
-        OV_LOG(kLogLevelMinutiae, 0, "<-buffer %d; enqueue count=%d", int(buffer->mBufferID), int(count));
+        OV_LOG(kLogLevelMinutiae, kClientScope, "<-buffer %d; enqueue count=%d", int(buffer->mBufferID), int(count));
         mInCallback.store(false);
     }
 
@@ -287,6 +291,43 @@ public:
     void FetchAndDispatch();
     void AwaitAllPendingCallbacks();
 
+    // Raises the in-immediate-stop-or-reset flag, then waits for the
+    // enqueues that checked the flag before it was raised to finish their
+    // server call. Their buffers so reach the server before the stop or
+    // reset does, which hands them back; an enqueue that arrived after it
+    // would leave its buffer in the stopped queue, whose callback the wait
+    // for pending callbacks would then never see.
+    void BeginImmediateStopOrReset()
+    {
+        mInImmediateStopOrReset.store(true);
+        // Offline, buffers complete during the renders on the rendering
+        // thread, and nothing waits for their callbacks.
+        if (mOfflineRenderFormatSet.load() || mConnectedToOfflineMixer.load() || mEnqueuesInFlight.load() == 0)
+            return;
+        OvMutexLocker lock(mCallbackGuard);
+        while (mEnqueuesInFlight.load() != 0)
+            mCallbackGuard.WaitFor(10000000ull);
+    }
+
+    // Counts an enqueue from before its check of the flag to the end of its
+    // server call (seen by BeginImmediateStopOrReset).
+    class EnqueueInFlight {
+    public:
+        explicit EnqueueInFlight(ClientAudioQueue& queue) : mQueue(queue) { mQueue.mEnqueuesInFlight.fetch_add(1); }
+        ~EnqueueInFlight()
+        {
+            if (mQueue.mEnqueuesInFlight.fetch_sub(1) == 1 && mQueue.mInImmediateStopOrReset.load()) {
+                OvMutexLocker lock(mQueue.mCallbackGuard);
+                mQueue.mCallbackGuard.NotifyAll();
+            }
+        }
+        EnqueueInFlight(const EnqueueInFlight&) = delete;
+        EnqueueInFlight& operator=(const EnqueueInFlight&) = delete;
+
+    private:
+        ClientAudioQueue& mQueue;
+    };
+
     std::atomic<SInt32> mRefCount{1};
     AudioQueueOutputCallback mCallback;
     void* mUserData;
@@ -301,6 +342,7 @@ public:
     std::atomic<bool> mInCallback{false};
     std::atomic<bool> mDestroyed{false};
     std::atomic<bool> mInImmediateStopOrReset{false};
+    std::atomic<UInt32> mEnqueuesInFlight{0};
     std::atomic<bool> mOfflineRenderFormatSet{false};
     std::atomic<bool> mConnectedToOfflineMixer{false};
     std::atomic<bool> mListenerInFlight{false};
@@ -341,37 +383,37 @@ void ClientAudioQueue::AwaitAllPendingCallbacks()
     if (mOfflineRenderFormatSet.load() || mConnectedToOfflineMixer.load())
         return;
     if (mDestroyed.load()) {
-        OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
+        OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
                int(mEnqueueCount.load()));
         return;
     }
     if (PlRunLoopGetCurrent() == mRunLoop) {
         if (mInCallback.load()) {
-            OV_LOG(kLogLevelDetails, 0, "already in a callback on the client run loop");
+            OV_LOG(kLogLevelDetails, kClientScope, "already in a callback on the client run loop");
             return;
         }
         FetchAndDispatch();
-        OV_LOG(kLogLevelDetails, 0, "we are on the client run loop, running it");
+        OV_LOG(kLogLevelDetails, kClientScope, "we are on the client run loop, running it");
         while (PlRunLoopRunInMode(PrivateMode(), 0.02, true) == kPlRunLoopRunHandledSource)
-            OV_LOG(kLogLevelDetails, 0, "...run loop handled a source");
+            OV_LOG(kLogLevelDetails, kClientScope, "...run loop handled a source");
         return;
     }
     OvMutexLocker lock(mCallbackGuard);
     int rounds = 0;
     while (mEnqueueCount.load() > 0) {
         if (mDestroyed.load()) {
-            OV_LOG(kLogLevelNote, 0, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
+            OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, not waiting for %d buffer callbacks", mServerQueueID,
                    int(mEnqueueCount.load()));
             break;
         }
         if (++rounds == 10) {
-            OV_LOG(kLogLevelNote, 0, "timed out!");
+            OV_LOG(kLogLevelNote, kClientScope, "timed out!");
             break;
         }
-        OV_LOG(kLogLevelNote, 0, "waiting for %d callbacks", int(mEnqueueCount.load()));
+        OV_LOG(kLogLevelNote, kClientScope, "waiting for %d callbacks", int(mEnqueueCount.load()));
         mCallbackGuard.WaitFor(500000000ull);
     }
-    OV_LOG(kLogLevelNote, 0, "%p: done", static_cast<void*>(this));
+    OV_LOG(kLogLevelNote, kClientScope, "%p: done", static_cast<void*>(this));
 }
 
 // The notification of a message queue: the named queue's batch waits.
@@ -439,7 +481,8 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
         ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
-        OV_LOG(kLogLevelMinutiae, 0, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize, descriptionCount);
+        OV_LOG(kLogLevelMinutiae, kClientScope, "->0x%x %u bytes, %u packets", q->mServerQueueID, byteSize,
+               descriptionCount);
         if (q->mDestroyed.load())
             return kAudioQueueErr_QueueInvalidated;
         UInt32 id = 0, token = 0;
@@ -455,7 +498,7 @@ OSStatus AllocateBuffer(AudioQueueRef handle, void* memory, UInt32 byteSize,
             q->mBuffers.push_back(record);
             *outBuffer = reinterpret_cast<AudioQueueBufferRef>(record);
         }
-        OV_LOG(kLogLevelMinutiae, 0, "<-err=%d, buffer=%d", int(status), int(id));
+        OV_LOG(kLogLevelMinutiae, kClientScope, "<-err=%d, buffer=%d", int(status), int(id));
         return status;
     });
 }
@@ -469,14 +512,17 @@ OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, Audio
             return kParamErr;
         *outQueue = nullptr;
         static std::once_flag once;
-        std::call_once(once, [] { AQClientMessageQueue::SetNotificationHandler(ClientFetch); });
+        std::call_once(once, [] {
+            RegisterLibraryLogScope(kClientScope);
+            AQClientMessageQueue::SetNotificationHandler(ClientFetch);
+        });
         OvMutexLocker lock(R().mGlobalLock);
         std::unique_ptr<ClientAudioQueue, void (*)(ClientAudioQueue*)> q(new ClientAudioQueue(callback, userData),
                                                                          [](ClientAudioQueue* c) { c->Release(); });
         q->mInputCallback = inputCallback;
         if (runLoop == nullptr) {
             q->mThread.reset(new GenericRunLoopThread);
-            OV_LOG(kLogLevelNote, 0, "new thread %p for AQClient %p", static_cast<void*>(q->mThread.get()),
+            OV_LOG(kLogLevelNote, kClientScope, "new thread %p for AQClient %p", static_cast<void*>(q->mThread.get()),
                    static_cast<void*>(q.get()));
             runLoop = q->mThread->RunLoop();
         }
@@ -490,7 +536,7 @@ OSStatus NewQueue(bool isInput, const AudioStreamBasicDescription* format, Audio
         const OSStatus status = AQServer::NewQueue(0, Token(), q->mMessageQueue->GetOpaqueID(), isInput, *format,
                                                    flags, serverID, object);
         if (status != 0) {
-            OV_LOG(kLogLevelDetails, 0, "<-AudioQueueNew failed %d", int(status));
+            OV_LOG(kLogLevelDetails, kClientScope, "<-AudioQueueNew failed %d", int(status));
             return status;
         }
         q->mServerQueueID = serverID;
@@ -544,10 +590,11 @@ OSStatus QueueCall(AudioQueueRef handle, Fn&& fn, bool destroyedCheck = true)
 OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
-        OV_LOG(kLogLevelNote, 0, "AudioQueueStop ->0x%x %s", q.mServerQueueID, inImmediate ? "immediate" : "async");
+        OV_LOG(kLogLevelNote, kClientScope, "AudioQueueStop ->0x%x %s", q.mServerQueueID,
+               inImmediate ? "immediate" : "async");
         q.Retain();
         if (inImmediate)
-            q.mInImmediateStopOrReset.store(true);
+            q.BeginImmediateStopOrReset();
         const OSStatus status = AQServer::Stop(0, Token(), q.mServerQueueID, inImmediate != 0);
         if (inImmediate) {
             q.AwaitAllPendingCallbacks();
@@ -565,8 +612,8 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
         ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
-        OV_LOG(kLogLevelNote, 0, "->%s serverQueue=0x%x, clientQueue=%p", inImmediate ? "immediate" : "async",
-               q->mServerQueueID, static_cast<void*>(q));
+        OV_LOG(kLogLevelNote, kClientScope, "->%s serverQueue=0x%x, clientQueue=%p",
+               inImmediate ? "immediate" : "async", q->mServerQueueID, static_cast<void*>(q));
         OSStatus status = kAudioQueueErr_QueueInvalidated;
         if (!q->mDestroyed.load()) {
             {
@@ -575,7 +622,7 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
             }
             if (inImmediate) {
                 AudioQueueStop(inAQ, true);
-                q->mInImmediateStopOrReset.store(true);
+                q->BeginImmediateStopOrReset();
             }
             status = AQServer::DisposeQueue(0, Token(), q->mServerQueueID, inImmediate != 0);
             q->mInImmediateStopOrReset.store(false);
@@ -588,7 +635,7 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
             queues.erase(std::remove_if(queues.begin(), queues.end(), [&](const auto& e) { return e.second == q; }),
                          queues.end());
             if (q->mRefCount.load() > 1 && q->mListenerInFlight.load()) {
-                OV_LOG(kLogLevelWarning, 0,
+                OV_LOG(kLogLevelWarning, kClientScope,
                        "Client has called AudioQueueDispose while a property listener is in flight. Sleeping briefly.");
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -646,7 +693,7 @@ OSStatus AudioQueueFreeBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer)
         if (it == q.mBuffers.end())
             return kParamErr; // not one of this queue's buffers: nothing is touched
         const OSStatus status = AQServer::FreeBuffer(0, Token(), q.mServerQueueID, record->mBufferID);
-        OV_LOG(kLogLevelMinutiae, 0, "<->0x%x buffer %d", q.mServerQueueID, int(record->mBufferID));
+        OV_LOG(kLogLevelMinutiae, kClientScope, "<->0x%x buffer %d", q.mServerQueueID, int(record->mBufferID));
         // A buffer still enqueued stays: the server keeps its memory, so the
         // record must keep pointing at it.
         if (status == kAudioQueueErr_BufferInQueue)
@@ -700,9 +747,16 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
             if (inNumParamValues != 0)
                 std::memcpy(block.data() + size_t(copied) * 16, inParamValues, size_t(inNumParamValues) * 8);
         }
+        // From here to the end of the server call the enqueue is one that
+        // an immediate stop or reset waits for, or sees the flag and is
+        // refused.
+        const ClientAudioQueue::EnqueueInFlight inFlight(*q);
+        if (q->mInImmediateStopOrReset.load())
+            return kAudioQueueErr_EnqueueDuringReset;
         const UInt32 count = q->AdjustEnqueueCount(1);
-        OV_LOG(kLogLevelMinutiae, 0, "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d",
-               q->mServerQueueID, int(record->mBufferID), int(record->mAudioDataByteSize),
+        OV_LOG(kLogLevelMinutiae, kClientScope,
+               "->0x%x buffer %d; %d bytes, %d packets; trim %d/%d; new enqueue count=%d", q->mServerQueueID,
+               int(record->mBufferID), int(record->mAudioDataByteSize),
                int(std::max(copied, record->mPacketDescriptionCount)), int(inTrimFramesAtStart),
                int(inTrimFramesAtEnd), int(count));
         AQWriteParameterEventTrace(kLogLevelMinutiae, inParamValues, inNumParamValues);
@@ -722,7 +776,7 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
             FromQueueTime(actual, *outActualStartTime);
         if (status != 0) {
             const UInt32 left = q->AdjustEnqueueCount(-1);
-            OV_LOG(kLogLevelDetails, 0, "<-failed (%d); enqueue count=%d", int(status), int(left));
+            OV_LOG(kLogLevelDetails, kClientScope, "<-failed (%d); enqueue count=%d", int(status), int(left));
         }
         return status;
     });
@@ -768,7 +822,7 @@ OSStatus AudioQueuePause(AudioQueueRef inAQ)
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
         SInt64 pauseTime = kInvalidSampleTime;
         const OSStatus status = AQServer::Pause(0, Token(), q.mServerQueueID, pauseTime);
-        OV_LOG(kLogLevelDetails, 0, "<- pauseSampleTime %lld", static_cast<long long>(pauseTime));
+        OV_LOG(kLogLevelDetails, kClientScope, "<- pauseSampleTime %lld", static_cast<long long>(pauseTime));
         return status;
     });
 }
@@ -782,7 +836,7 @@ OSStatus AudioQueueReset(AudioQueueRef inAQ)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
         q.Retain();
-        q.mInImmediateStopOrReset.store(true);
+        q.BeginImmediateStopOrReset();
         const OSStatus status = AQServer::Reset(0, Token(), q.mServerQueueID);
         q.AwaitAllPendingCallbacks();
         q.mInImmediateStopOrReset.store(false);
@@ -913,11 +967,11 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
     if (AQCheckParameterValues(&inValue, 1, sizeof inValue) != 0)
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
-        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "->0x%x %s", q.mServerQueueID,
+        OV_LOG(kLogLevelDetails, kClientScope, "->0x%x %s", q.mServerQueueID,
                ParameterSchedule::ParameterName(inParamID));
         AQWriteParameterTrace(kLogLevelDetails, &inParamID, &inValue, 1);
         const OSStatus status = AQServer::SetParameter(0, Token(), q.mServerQueueID, inParamID, inValue);
-        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "<-(%d)", int(status));
+        OV_LOG(kLogLevelDetails, kClientScope, "<-(%d)", int(status));
         return status;
     });
 }
@@ -931,7 +985,7 @@ OSStatus AudioQueueScheduleParameters(AudioQueueRef inAQ, const AudioTimeStamp* 
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
         const QueueTimeStamp start = ToQueueTime(inStartTime);
-        OV_LOG(kLogLevelDetails, TVX_FOURCC('a', 'q', 'c', 'l'), "->0x%x %lld, %u events", q.mServerQueueID,
+        OV_LOG(kLogLevelDetails, kClientScope, "->0x%x %lld, %u events", q.mServerQueueID,
                static_cast<long long>(start.mSampleTime), inCount);
         AQWriteParameterTrace(kLogLevelDetails, inIDs, inValues, inCount);
         // Batches of at most 256 events, each one server call.
@@ -1074,7 +1128,7 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
         OvMutexLocker lock(R().mGlobalLock);
         for (UInt32 id : ids) {
             ClientBufferRecord* buffer = q.FindBuffer(id);
-            OV_LOG(kLogLevelDetails, 0, "0x%x: complete buffer %d %p", q.mServerQueueID, int(id),
+            OV_LOG(kLogLevelDetails, kClientScope, "0x%x: complete buffer %d %p", q.mServerQueueID, int(id),
                    static_cast<void*>(buffer));
             q.CallOutputCallback(buffer);
         }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,122 @@ TEST(QueueThreads, FortyQueuesJoinAndLeaveTheConverterThreadFromFourThreads)
     while (AQConverterManager::ThreadRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(AQConverterManager::ThreadRunning());
+    SimSetClockMode(SimClockMode::LockStep);
+}
+
+// A queue whose callback enqueues each buffer again, counting the buffers
+// enqueued (by the test and by every accepted re-enqueue) and the callbacks
+// received.
+struct CountedQueue {
+    AudioQueueRef mQueue = nullptr;
+    AudioQueueBufferRef mBuffers[3] = {};
+    std::atomic<int> mEnqueued{0};
+    std::atomic<int> mCallbacks{0};
+};
+
+void CountingRefill(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    auto* c = static_cast<CountedQueue*>(user);
+    c->mCallbacks.fetch_add(1);
+    buffer->mAudioDataByteSize = buffer->mAudioDataBytesCapacity;
+    if (AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr) == 0)
+        c->mEnqueued.fetch_add(1);
+}
+
+// Enqueues the queue's three buffers and starts it.
+bool StartCountedQueue(CountedQueue& c)
+{
+    for (AudioQueueBufferRef buffer : c.mBuffers) {
+        buffer->mAudioDataByteSize = buffer->mAudioDataBytesCapacity;
+        if (AudioQueueEnqueueBuffer(c.mQueue, buffer, 0, nullptr) != 0)
+            return false;
+        c.mEnqueued.fetch_add(1);
+    }
+    return AudioQueueStart(c.mQueue, nullptr) == 0;
+}
+
+// A stereo 48 kHz int16 queue with three buffers of 10 ms on the default
+// device, its callbacks on its own thread.
+bool MakeCountedQueue(CountedQueue& c)
+{
+    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
+    if (AudioQueueNewOutput(&format, CountingRefill, &c, nullptr, nullptr, 0, &c.mQueue) != 0)
+        return false;
+    for (AudioQueueBufferRef& buffer : c.mBuffers) {
+        if (AudioQueueAllocateBuffer(c.mQueue, 480 * 4, &buffer) != 0)
+            return false;
+        std::memset(buffer->mAudioData, 0x21, 480 * 4);
+    }
+    return true;
+}
+
+// Immediate stops and immediate disposals of a playing queue while its
+// callbacks enqueue the buffers again and eight other queues play on the
+// same device: an enqueue racing the stop is either refused or taken and
+// handed back by it, so when the stop returns every buffer enqueued has had
+// exactly one callback (none is left in the stopped queue for the wait to
+// time out on).
+TEST(QueueThreads, ImmediateStopsWithOtherQueuesPlayingCallEveryEnqueuedBufferBackOnce)
+{
+    ASSERT_TRUE(SimReset());
+    SimSetClockMode(SimClockMode::FreeRunPaced);
+    std::vector<std::unique_ptr<CountedQueue>> others;
+    for (int i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<CountedQueue>());
+        ASSERT_TRUE(MakeCountedQueue(*others.back()) && StartCountedQueue(*others.back()));
+    }
+    for (const bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "AudioQueueDispose(immediate)" : "AudioQueueStop(immediate)");
+        std::atomic<int> failures{0};
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                // Stops reuse one queue; disposals make one for each run.
+                std::unique_ptr<CountedQueue> kept;
+                for (int i = 0; i < 30 && mismatches.load() == 0; ++i) {
+                    if (!kept && !MakeCountedQueue(*(kept = std::make_unique<CountedQueue>()))) {
+                        ++failures;
+                        break;
+                    }
+                    CountedQueue& c = *kept;
+                    if (!StartCountedQueue(c)) {
+                        ++failures;
+                        break;
+                    }
+                    // The stop comes while a callback runs, at a moment
+                    // swept across its re-enqueue.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 + (7 * i + 11 * t) % 13));
+                    const int seen = c.mCallbacks.load();
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                    while (c.mCallbacks.load() == seen && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds((13 * i + 5 * t) % 40);
+                    while (std::chrono::steady_clock::now() < at) {
+                    }
+                    const OSStatus s = dispose ? AudioQueueDispose(c.mQueue, true) : AudioQueueStop(c.mQueue, true);
+                    if (s != 0)
+                        ++failures;
+                    if (c.mCallbacks.load() != c.mEnqueued.load()) {
+                        ADD_FAILURE() << "run " << i << " of thread " << t << ": " << c.mEnqueued.load()
+                                      << " buffers enqueued, " << c.mCallbacks.load() << " callbacks";
+                        ++mismatches;
+                    }
+                    if (dispose)
+                        kept.reset();
+                }
+                if (kept && !dispose)
+                    AudioQueueDispose(kept->mQueue, true);
+            });
+        for (auto& th : threads)
+            th.join();
+        EXPECT_EQ(0, failures.load());
+        EXPECT_EQ(0, mismatches.load());
+    }
+    for (auto& c : others) {
+        EXPECT_EQ(0, AudioQueueDispose(c->mQueue, true));
+        EXPECT_EQ(c->mCallbacks.load(), c->mEnqueued.load());
+    }
     SimSetClockMode(SimClockMode::LockStep);
 }
 

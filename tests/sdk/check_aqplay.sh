@@ -2,14 +2,15 @@
 # aqplay as a user runs it.
 #   check_aqplay.sh AQPLAY WORKDIR play OUTPUT   plays a 5 s WAVE with
 #       TVX_AUDIO_OUTPUT=OUTPUT: it returns after 5-6 s (besides the time the
-#       program takes to start) with status 0 and writes nothing to standard
-#       output.
+#       program takes to start) with status 0, writes nothing to standard
+#       output and no log notes to standard error.
 #   check_aqplay.sh AQPLAY WORKDIR offline        renders PCM files of 1-8
 #       channels, 16-bit, 24-bit and float, at 8-192 kHz: bit-exact with sox
 #       over the whole file and of the same length; a lame MP3 and an ffmpeg
 #       AAC file: the source's length, aligned with ffmpeg's decode (lag 0)
 #       at 115 dB (MP3) and 75 dB (AAC) or more. Standard output holds the
-#       result line only.
+#       result line only; standard error holds no log notes, unless aqplay
+#       is given -v, which shows the queue's notes there.
 set -u
 aqplay=$1
 work=$2
@@ -55,6 +56,7 @@ if [ "$mode" = play ]; then
     fail "aqplay on \"$output\" took ${elapsed}s for 5 s"
   fi
   [ -s "$work/play.out" ] && fail "aqplay wrote to standard output: $(head -c 200 "$work/play.out")"
+  grep -q ' NOTE: ' "$work/play.err" && fail "aqplay logged notes without -v: $(grep -m 2 ' NOTE: ' "$work/play.err")"
   echo "played 5 s on \"$output\" in ${elapsed}s (after ${launch}s of start-up)"
 elif [ "$mode" = offline ]; then
   # rate channels bits encoding
@@ -66,6 +68,7 @@ elif [ "$mode" = offline ]; then
       { fail "$name: aqplay exited $?"; continue; }
     [ "$(wc -l < "$work/$name.out")" = 1 ] && grep -q "^aqplay: [0-9]* frames rendered to" "$work/$name.out" ||
       fail "$name: standard output is not the result line alone: $(head -c 200 "$work/$name.out")"
+    grep -q ' NOTE: ' "$work/$name.err" && fail "$name: notes without -v: $(grep -m 2 ' NOTE: ' "$work/$name.err")"
     sox "$work/$name.wav" -t f32 "$work/$name-ref.raw"
     sox "$work/$name-out.wav" -t f32 "$work/$name-got.raw"
     cmp -s "$work/$name-ref.raw" "$work/$name-got.raw" ||
@@ -80,6 +83,15 @@ elif [ "$mode" = offline ]; then
 192000 8 24 signed-integer
 22050 5 16 signed-integer
 EOF
+  # -v: the queue's notes (its stop and disposal among them) on standard
+  # error, the result line alone on standard output, the same output file.
+  name="pcm-44100-2-16-signed-integer"
+  "$aqplay" -v --offline "$work/$name-v.wav" "$work/$name.wav" > "$work/$name-v.out" 2> "$work/$name-v.err" ||
+    fail "-v: aqplay exited $?"
+  grep -q ' NOTE: .*AudioQueueStop ' "$work/$name-v.err" ||
+    fail "-v: no queue notes: $(head -c 200 "$work/$name-v.err")"
+  [ "$(wc -l < "$work/$name-v.out")" = 1 ] || fail "-v: standard output is not the result line alone"
+  cmp -s "$work/$name-out.wav" "$work/$name-v.wav" || fail "-v: the output differs from the run without -v"
   sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 2.1 sine 440 sine 1250 vol 0.5 || exit 1
   lame --quiet -b 192 "$work/tone.wav" "$work/tone.mp3" || fail "lame"
   ffmpeg -v error -y -i "$work/tone.wav" -c:a aac -b:a 192k -aac_pns 0 "$work/tone.m4a" || fail "ffmpeg aac"
@@ -88,6 +100,7 @@ EOF
     set -- $case
     "$aqplay" --offline "$work/$1-out.wav" "$work/tone.$1" > "$work/$1.out" 2> "$work/$1.err" ||
       { fail "$1: aqplay exited $?"; continue; }
+    grep -q ' NOTE: ' "$work/$1.err" && fail "$1: notes without -v: $(grep -m 2 ' NOTE: ' "$work/$1.err")"
     got=$(soxi -s "$work/$1-out.wav")
     [ "$got" = "$frames" ] || fail "$1: $got frames, the source has $frames"
     ffmpeg -v error -y -i "$work/tone.$1" -f f32le -ac 2 "$work/$1-ref.raw" || { fail "$1: ffmpeg decode"; continue; }
