@@ -825,12 +825,13 @@ OSStatus WAVEAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* 
     OSStatus status = CheckLayoutToSet(size, layout);
     if (status != 0)
         return status;
-    UInt32 bitmap = layout->mChannelBitmap;
-    if (layout->mChannelLayoutTag != kLayoutTagUseBitmap) {
-        status = LayoutTagToBitmap(layout->mChannelLayoutTag, bitmap);
-        if (status != 0)
-            return status;
-    }
+    // The mask names the channels in the order of its bits: a layout in
+    // another order (C L R Ls Rs LFE, say) would be read back with its
+    // speakers swapped, so it is refused.
+    UInt32 bitmap = 0;
+    status = LayoutMaskInChannelOrder(layout, size, mDataFormat.mChannelsPerFrame, bitmap);
+    if (status != 0)
+        return status;
     if (CountBits(bitmap) != mDataFormat.mChannelsPerFrame)
         return kAudioFileParamError;
     mChannelMask = bitmap;
