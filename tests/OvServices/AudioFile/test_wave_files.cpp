@@ -482,6 +482,50 @@ TEST(WaveFiles, TracksOfTheChannelMask)
     }
 }
 
+// A mask naming more or fewer speakers than the file's channels (ffmpeg's
+// files with the mask changed; ffmpeg and sox still read them) is no
+// layout: the file opens with all its channels, unlabelled, and reads as
+// ffmpeg reads it.
+TEST(WaveFiles, MaskOfAnotherSpeakerCountIsNoLayout)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    const struct {
+        const char* layout;
+        UInt32 channels, mask;
+    } cases[] = {{"quad", 4, 0x3F}, {"quad", 4, 0x7}, {"5.1", 6, 0x7}};
+    for (const auto& c : cases) {
+        TempFile wav({}, ".wav");
+        ASSERT_TRUE(RunTool(std::string("ffmpeg -v error -f lavfi -i anoisesrc=d=0.05 -af aformat=channel_layouts=") +
+                            c.layout + " -c:a pcm_s16le -y " + wav.path));
+        std::vector<uint8_t> bytes = tvxtools::ReadFile(wav.path);
+        const auto fmt = std::search(bytes.begin(), bytes.end(), "fmt ", "fmt " + 4);
+        ASSERT_TRUE(fmt != bytes.end() && fmt[8] == 0xFE && fmt[9] == 0xFF) << c.layout << ": not extensible";
+        for (int k = 0; k < 4; ++k)
+            fmt[28 + k] = uint8_t(c.mask >> (8 * k));
+        if (FILE* f = std::fopen(wav.path.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(RunTool("ffmpeg -v error -i " + wav.path + " -c:a copy -f s16le -", &reference));
+        AudioFileID file = OpenFile(wav.path);
+        ASSERT_NE(file, nullptr) << std::hex << c.mask;
+        EXPECT_EQ(DataFormatOf(file).mChannelsPerFrame, c.channels) << std::hex << c.mask;
+        UInt32 size = 99, writable = 0;
+        EXPECT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable),
+                  kAudioFileInvalidChunkError)
+            << std::hex << c.mask;
+        EXPECT_EQ(size, 0u);
+        UInt32 tracks = 0;
+        size = 4;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyTrackCount, &size, &tracks), 0);
+        EXPECT_EQ(tracks, 1u);
+        EXPECT_EQ(ReadAll(file), reference) << std::hex << c.mask;
+        AudioFileClose(file);
+    }
+}
+
 // Markers with names round trip through cue points and labl sub-chunks;
 // labels are read within their sub-chunk even without a terminator.
 TEST(WaveFiles, MarkersAndLabels)
