@@ -314,6 +314,18 @@ TEST(ExtAudioFile, WaveFileLayoutIsRefusedOutOfMaskOrder)
     ASSERT_EQ(ExtAudioFileCreateWithURL(url, kAudioFileWAVEType, &f, nullptr, kAudioFileFlags_EraseFile, &file), 0);
     PlRelease(url);
     const UInt32 aac51[3] = {0x7C0006, 0, 0}, wave51[3] = {0x790006, 0, 0};
+    {
+        // The same layout given at creation is refused there.
+        TempFile other({}, ".wav");
+        PlURLRef otherURL = URLForPath(other.path);
+        ExtAudioFileRef refused = nullptr;
+        EXPECT_EQ(ExtAudioFileCreateWithURL(otherURL, kAudioFileWAVEType, &f,
+                                            reinterpret_cast<const AudioChannelLayout*>(aac51),
+                                            kAudioFileFlags_EraseFile, &refused),
+                  -50);
+        EXPECT_EQ(refused, nullptr);
+        PlRelease(otherURL);
+    }
     EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_FileChannelLayout, 12, aac51), -50);
     UInt32 size = 99;
     ASSERT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_FileChannelLayout, &size, nullptr), 0);
