@@ -853,6 +853,10 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
 {
     if (!ExpandLayout(input, channels, client))
         return 0;
+    /* One channel is mono whatever speaker its file names (a WAVE mask of
+       FL alone, say): the encoder takes it as its one channel. */
+    if (channels == 1)
+        return 1;
     EncoderSpeakerNames(client);
     UInt32 tags[64];
     UInt32 size = 0;
@@ -879,11 +883,12 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
     return sameCount ? -1 : 1;
 }
 
-/* Whether an encoder keeps every speaker of the input's own layout; 0 with
-   one line when it has layouts of the channel count but none with these
-   speakers, which would leave some of them silent. */
+/* Whether an encoder keeps every speaker of the input's layout, its own or
+   the one assumed for a file without one (assumed); 0 with one line when it
+   has layouts of the channel count but none with these speakers, which
+   would leave some of them silent or on the wrong speaker. */
 static int SpeakersFit(const char* outPath, const FormatRequest* request, const AudioStreamBasicDescription* outFormat,
-                       const AudioChannelLayout* input, UInt32 channels)
+                       const AudioChannelLayout* input, UInt32 channels, int assumed)
 {
     LayoutBuffer client, encoder;
     if (IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != channels ||
@@ -891,10 +896,15 @@ static int SpeakersFit(const char* outPath, const FormatRequest* request, const 
         return 1;
     DataFormat* format = EncodableFormat(request->mID);
     char code[16];
-    fprintf(stderr, "tvconvert: %s: %s has no %u-channel layout with the input's speakers (choose another count "
-                    "with -c)\n",
-            outPath, format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code),
-            (unsigned)channels);
+    const char* name = format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code);
+    if (assumed)
+        fprintf(stderr, "tvconvert: %s: the input names no speakers, and %s has no %u-channel layout with the ones "
+                        "assumed for %u channels (choose another count with -c)\n",
+                outPath, name, (unsigned)channels, (unsigned)channels);
+    else
+        fprintf(stderr, "tvconvert: %s: %s has no %u-channel layout with the input's speakers (choose another count "
+                        "with -c)\n",
+                outPath, name, (unsigned)channels);
     return 0;
 }
 
@@ -916,9 +926,8 @@ static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicD
                                                LayoutSize(&encoder.mLayout), &encoder);
         case 1: return 0;
         case -1:
-            /* Speakers the encoder has no layout for would be dropped: the
-               channels go in as they come (a file's own layout was refused
-               before, see SpeakersFit). */
+            /* Speakers the encoder has no layout for were refused before
+               (SpeakersFit); the channels would go in as they come. */
             memset(client, 0, sizeof *client);
             return 0;
         default: break;
@@ -1441,8 +1450,8 @@ static int FitEncoder(const Options* o, const FormatRequest* request, double* ra
     if (!countFits && countCount == 1 && o->mChannels <= 0) {
         *channels = counts[0];
     } else if (!countFits) {
-        fprintf(stderr, "tvconvert: %s: %s encodes %s channels, not %u (choose a count with -c)\n", o->mOutput, name,
-                text, (unsigned)*channels);
+        fprintf(stderr, "tvconvert: %s: %s encodes %s channel%s, not %u (choose a count with -c)\n", o->mOutput, name,
+                text, countCount == 1 && counts[0] == 1 ? "" : "s", (unsigned)*channels);
         return 0;
     }
     return 1;
@@ -1600,8 +1609,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         return 1;
     }
 
-    if (layoutKind == 1 && !SpeakersFit(o->mOutput, &request, &outFormat, &inLayout.mLayout,
-                                        inFormat.mChannelsPerFrame)) {
+    if (layoutKind != 0 && !SpeakersFit(o->mOutput, &request, &outFormat, &inLayout.mLayout,
+                                        inFormat.mChannelsPerFrame, layoutKind == 2)) {
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -1725,8 +1734,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     }
     if (!o->mQuiet) {
         char rateText[40];
-        printf("tvconvert: %s -> %s: %lld frames, %u channels at %s Hz\n", o->mInput, o->mOutput, (long long)total,
-               (unsigned)outChannels, RateText(outRate, rateText));
+        printf("tvconvert: %s -> %s: %lld frames, %u channel%s at %s Hz\n", o->mInput, o->mOutput, (long long)total,
+               (unsigned)outChannels, outChannels == 1 ? "" : "s", RateText(outRate, rateText));
     }
     return 0;
 }

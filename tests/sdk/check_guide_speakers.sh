@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The multichannel program of the ExtAudioFile guide over ffmpeg's WAVE
-# files of 3 to 7 channels: ffmpeg finds every tone of the AAC file it
-# writes on its speaker.
+# files of 3 to 8 channels: ffmpeg finds every tone of the AAC file it
+# writes on its speaker. Side pairs (ffmpeg's 5.1 is mask 0x60F), a back
+# centre (hexagonal, 4.0) and side and back pairs together (7.0, octagonal)
+# included; 7.1, which no AAC layout holds, is refused with no output.
 # Usage: check_guide_speakers.sh <program> <scratch dir>
 set -uo pipefail
 program="$1" dir="$2"
@@ -10,10 +12,19 @@ py=python3
 speakers="$py $(dirname "$0")/speaker_check.py"
 mkdir -p "$dir"
 failures=0
-for layout in 3.0 quad 5.0 5.1 "6.1(back)"; do
+for layout in 3.0 4.0 quad "quad(side)" 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal 6.1 "6.1(back)" 7.0 octagonal; do
+  rm -f "$dir/out.m4a"
   $speakers make "$layout" "$dir/in.wav" &&
     "$program" "$dir/in.wav" "$dir/out.m4a" >/dev/null &&
     $speakers check "$dir/out.m4a" "$layout" || { echo "FAIL: $layout"; failures=$((failures + 1)); }
 done
+rm -f "$dir/out.m4a"
+$speakers make 7.1 "$dir/in.wav"
+"$program" "$dir/in.wav" "$dir/out.m4a" >/dev/null 2>"$dir/stderr"
+rc=$?
+if [ "$rc" -ne 1 ] || [ -e "$dir/out.m4a" ] || ! grep -q "no 8-channel layout" "$dir/stderr"; then
+  echo "FAIL: 7.1 not refused (status $rc): $(cat "$dir/stderr")"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] && echo "every layout kept its speakers"
 exit $((failures != 0))

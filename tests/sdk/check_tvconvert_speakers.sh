@@ -107,6 +107,40 @@ for pair in 3:3.0 4:quad 5:5.0 6:5.1 7:"6.1(back)" 8:7.1; do
     fi
   done
 done
+# The speakers assumed for a file without a layout follow the rule of the
+# speakers a mask names: eight channels (sox's plain WAVE, a NeXT/Sun file)
+# are 7.1, which no AAC layout holds, and four are quadraphonic, which the
+# lossless encoder has no layout for; each is refused with one line.
+$speakers make 7.1 "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav" && sox "$dir/sp.wav" "$dir/plain.au"
+for d in aac aach; do
+  expect_failure "8 channels without a mask to $d" "$dir/o8.m4a" -d "$d" "$dir/plain.wav" "$dir/o8.m4a"
+  grep -q "no 8-channel layout" "$dir/stderr" || fail "8 channels without a mask to $d: the message names no count"
+done
+expect_failure "8-channel .au to AAC" "$dir/o8.m4a" -d aac "$dir/plain.au" "$dir/o8.m4a"
+$speakers make quad "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav"
+expect_failure "4 channels without a mask to lossless" "$dir/o4.m4a" -d lossless "$dir/plain.wav" "$dir/o4.m4a"
+# A mask that names more or fewer speakers than the file has channels names
+# none of them: such files convert like files without a mask.
+for pair in quad:0x3F quad:0x7 5.1:0x7; do
+  layout="${pair%%:*}" mask="${pair#*:}"
+  $speakers make "$layout" "$dir/sp.wav" &&
+    $py -c 'import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read()); i = b.find(b"fmt ")
+assert struct.unpack("<H", b[i + 8:i + 10])[0] == 0xFFFE
+b[i + 28:i + 32] = struct.pack("<I", int(sys.argv[2], 16)); open(sys.argv[1], "wb").write(b)' "$dir/sp.wav" "$mask" ||
+    { fail "$layout with mask $mask: cannot make the input"; continue; }
+  for out in back.wav back.aiff sp.m4a; do
+    convert "$layout with mask $mask to $out" "$dir/sp.wav" "$dir/$out" 2>/dev/null &&
+      check_speakers "$layout with mask $mask to $out" "$dir/$out" "$layout"
+  done
+done
+# One channel is mono whatever speaker its mask names (ffmpeg writes FL as
+# mask 0x1): it goes into AAC's mono layout, and the summary says "1 channel".
+$speakers make FL "$dir/mono.wav" &&
+  "$tv" -d aac "$dir/mono.wav" "$dir/mono.m4a" >"$dir/stdout" 2>"$dir/stderr" &&
+  check_speakers "FL alone to AAC" "$dir/mono.m4a" FL assumed &&
+  { grep -q " 1 channel at " "$dir/stdout" || fail "FL alone to AAC: $(cat "$dir/stdout")"; } ||
+  fail "FL alone to AAC: $(cat "$dir/stderr")"
 echo "speakers -> checked"
 
 

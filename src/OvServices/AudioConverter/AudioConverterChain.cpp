@@ -933,6 +933,7 @@ OSStatus AudioConverterChain::SetFormatProperty(bool input, UInt32 size, const v
 OSStatus AudioConverterChain::SetLayoutProperty(bool input, UInt32 size, const void* value)
 {
     std::unique_ptr<OvAudioChannelLayout>& stored = input ? mInputLayout : mOutputLayout;
+    std::unique_ptr<OvAudioChannelLayout> previous(stored ? new OvAudioChannelLayout(*stored) : nullptr);
     if (value == nullptr || size == 0) {
         stored.reset();
     } else {
@@ -957,10 +958,59 @@ OSStatus AudioConverterChain::SetLayoutProperty(bool input, UInt32 size, const v
             if (taken != 0)
                 return taken;
         }
+        // An encoder told the input's speakers, and no output layout, takes
+        // one of its layouts that has room for all of them.
+        if (input && !mOutputLayout) {
+            if (CodecConverter* codec = CodecStageThat(false)) {
+                const OSStatus chosen = codec->ChooseOutputLayoutFor(*stored);
+                if (chosen != 0)
+                    return chosen;
+            }
+        }
+    }
+    if (!SpeakersPlaced()) {
+        // A speaker of the input with no room in the output would be dropped
+        // to silence: the layout is refused and the converter keeps the
+        // layouts it had.
+        stored = std::move(previous);
+        if (stored) {
+            if (CodecConverter* codec = CodecStageThat(input)) {
+                const AudioChannelLayout& l = stored->Layout();
+                UInt32 channels = 0;
+                if (GetChannelCountForLayout(l, channels) == 0)
+                    input ? codec->SetCodecInputLayout(&l, stored->ByteSize(), channels)
+                          : codec->SetCodecOutputLayout(&l, stored->ByteSize(), channels);
+            }
+        }
+        return kConverterFormatErr;
     }
     ConverterSettings settings;
     GetSettings(settings);
     return Rebuild(settings);
+}
+
+bool AudioConverterChain::SpeakersPlaced()
+{
+    if (mChannelMapSet)
+        return true; // the caller's own channel map decides
+    OvAudioChannelLayout start, end;
+    if (PCMStartLayout(start) != 0 || PCMEndLayout(end) != 0)
+        return true;
+    UInt32 in = mInputFormat.mChannelsPerFrame, out = mOutputFormat.mChannelsPerFrame;
+    if (CodecConverter* decoder = CodecStageThat(true))
+        in = decoder->OutputFormat().mChannelsPerFrame;
+    if (CodecConverter* encoder = CodecStageThat(false))
+        out = encoder->InputFormat().mChannelsPerFrame;
+    const UInt32 startChannels = OvAudioChannelLayout::NumberChannels(start.Layout());
+    const UInt32 endChannels = OvAudioChannelLayout::NumberChannels(end.Layout());
+    // Fewer channels asked for keep those the output has; an unknown side
+    // takes the channels as they come.
+    if (out < in || startChannels != in || endChannels != out || start == end)
+        return true;
+    std::vector<SInt32> map(out, -1);
+    UInt32 count = out, unplaced = 0;
+    NearestSpeakerMapFromLayouts(start.Layout(), end.Layout(), count, map.data(), unplaced);
+    return unplaced == 0;
 }
 
 OSStatus AudioConverterChain::SetProperty(UInt32 id, UInt32 size, const void* value)

@@ -93,6 +93,10 @@ private:
     BufferedAudioConverter* RouteProperty(UInt32 id) const;
     OSStatus SetFormatProperty(bool input, UInt32 size, const void* value);
     OSStatus SetLayoutProperty(bool input, UInt32 size, const void* value);
+    // Whether the PCM stages' channel map between the layouts they begin and
+    // end at gives every speaker of the input a place (or fewer channels were
+    // asked for).
+    bool SpeakersPlaced();
     OSStatus GetLayoutProperty(bool input, UInt32& size, void* value);
     PlMutableArrayRef CopyStatisticsArray();
     UInt32 InputBufferCount() const { return NamedBufferList::BufferCountFor(mInputFormat); }

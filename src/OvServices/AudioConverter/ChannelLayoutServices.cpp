@@ -14,3 +14,9 @@ OSStatus ChannelMapFromLayouts(const AudioChannelLayout& input, const AudioChann
 {
     return ChannelLayoutEngine::ChannelMapForLayouts(input, output, count, map);
 }
+
+OSStatus NearestSpeakerMapFromLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& count,
+                                      SInt32* map, UInt32& unplaced)
+{
+    return ChannelLayoutEngine::NearestSpeakerChannelMap(input, output, count, map, unplaced);
+}

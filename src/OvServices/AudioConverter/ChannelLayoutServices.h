@@ -19,3 +19,11 @@ OSStatus GetChannelCountForLayout(const AudioChannelLayout& layout, UInt32& chan
 // mono tag takes the left channel. No match at all gives 'fmt?'.
 OSStatus ChannelMapFromLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& count,
                                SInt32* map);
+
+// The map the converter's channel stage uses: ChannelMapFromLayouts, with
+// each input speaker that the output lacks put on the nearest speaker the
+// output has free (a side pair on the surround pair, a surround pair on the
+// rear pair and the reverse, a lone channel on a lone channel). unplaced
+// receives the input channels of real speakers that still feed no output.
+OSStatus NearestSpeakerMapFromLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& count,
+                                      SInt32* map, UInt32& unplaced);

@@ -951,6 +951,39 @@ OSStatus CodecConverter::SetCodecOutputLayout(const AudioChannelLayout* layout, 
     return 0;
 }
 
+OSStatus CodecConverter::ChooseOutputLayoutFor(const OvAudioChannelLayout& input)
+{
+    const UInt32 channels = mOutputFormat.mChannelsPerFrame;
+    if (!mIsEncoder || channels == 0 || OvAudioChannelLayout::NumberChannels(input.Layout()) != channels)
+        return 0;
+    auto fits = [&](const AudioChannelLayout& candidate) {
+        std::vector<SInt32> map(channels, -1);
+        UInt32 count = channels, unplaced = 0;
+        return NearestSpeakerMapFromLayouts(input.Layout(), candidate, count, map.data(), unplaced) == 0 &&
+               unplaced == 0;
+    };
+    OvAudioChannelLayout current;
+    if (GetCodecOutputLayout(current) != 0)
+        return 0;
+    if (OvAudioChannelLayout::NumberChannels(current.Layout()) == channels && fits(current.Layout()))
+        return 0;
+    UInt32 size = 0;
+    if (!CodecKnows(Code('a', 'o', 'c', 'l'), &size) || size < 4)
+        return 0;
+    std::vector<UInt32> tags(size / 4);
+    size = UInt32(tags.size() * 4);
+    if (AudioCodecGetProperty(mCodec, Code('a', 'o', 'c', 'l'), &size, tags.data()) != 0)
+        return 0;
+    tags.resize(std::min<size_t>(tags.size(), size / 4));
+    for (UInt32 tag : tags) {
+        AudioChannelLayout candidate{};
+        candidate.mChannelLayoutTag = tag;
+        if ((tag & 0xFFFF) == channels && fits(candidate))
+            return SetCodecOutputLayout(&candidate, sizeof candidate, channels);
+    }
+    return 0;
+}
+
 namespace {
 std::atomic<CodecFormatListQuery> sCodecFormatListQuery{nullptr};
 } // namespace

@@ -75,6 +75,11 @@ public:
     OSStatus GetCodecOutputLayout(OvAudioChannelLayout& layout);
     OSStatus SetCodecInputLayout(const AudioChannelLayout* layout, UInt32 size, UInt32 channels);
     OSStatus SetCodecOutputLayout(const AudioChannelLayout* layout, UInt32 size, UInt32 channels);
+    // An encoder whose output layout no caller set: the first of its layouts
+    // of the output's channel count that takes every speaker of the input
+    // (its current one first), so that a speaker it could keep is not
+    // dropped. Nothing changes when none does.
+    OSStatus ChooseOutputLayoutFor(const OvAudioChannelLayout& input);
     bool AcceptsProperty(UInt32 id) const;
     // Hands the open codec and the priming over to the next build of the
     // chain; this stage then no longer owns the codec.

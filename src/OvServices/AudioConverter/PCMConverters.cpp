@@ -711,7 +711,14 @@ private:
             stage->SetChannelMap(mSettings.mChannelMap.data(), static_cast<UInt32>(mSettings.mChannelMap.size()));
             mMapUsed = true;
         } else if (NeedsChannelMapping(running.mChannelsPerFrame, output.mChannelsPerFrame)) {
-            stage->SetChannelLayouts(&mInLayout, &mOutLayout);
+            // A speaker of the input with no place in the output would be
+            // dropped to silence: refused, unless the caller asked for fewer
+            // channels (then the map keeps those the output has).
+            UInt32 unplaced = 0;
+            stage->SetChannelLayouts(&mInLayout, &mOutLayout, &unplaced);
+            if (unplaced != 0 && target.mChannelsPerFrame >= running.mChannelsPerFrame && LayoutKnown(&mInLayout) &&
+                LayoutKnown(&mOutLayout))
+                throw static_cast<int32_t>(kConverterFormatErr);
             mInLayout = mOutLayout;
         }
         running = target;

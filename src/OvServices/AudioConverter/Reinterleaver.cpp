@@ -319,8 +319,11 @@ void Reinterleaver::DeriveInverseMap()
     }
 }
 
-OSStatus Reinterleaver::SetChannelLayouts(const OvAudioChannelLayout* input, const OvAudioChannelLayout* output)
+OSStatus Reinterleaver::SetChannelLayouts(const OvAudioChannelLayout* input, const OvAudioChannelLayout* output,
+                                          UInt32* unplaced)
 {
+    if (unplaced != nullptr)
+        *unplaced = 0;
     auto known = [](const OvAudioChannelLayout* l) {
         return l != nullptr && OvAudioChannelLayout::NumberChannels(l->Layout()) != 0;
     };
@@ -344,7 +347,10 @@ OSStatus Reinterleaver::SetChannelLayouts(const OvAudioChannelLayout* input, con
     const OvAudioChannelLayout outLayout = known(output) ? *output : standIn(out);
     UInt32 count = out;
     std::vector<SInt32> map(out, -1);
-    const OSStatus status = ChannelMapFromLayouts(inLayout.Layout(), outLayout.Layout(), count, map.data());
+    UInt32 left = 0;
+    const OSStatus status = NearestSpeakerMapFromLayouts(inLayout.Layout(), outLayout.Layout(), count, map.data(), left);
+    if (unplaced != nullptr)
+        *unplaced = left;
     SetChannelMap(map.data(), out);
     return status;
 }

@@ -26,7 +26,11 @@ public:
 
     // One entry per output channel: an input channel index or -1 (silence).
     void SetChannelMap(const SInt32* map, UInt32 count);
-    OSStatus SetChannelLayouts(const OvAudioChannelLayout* input, const OvAudioChannelLayout* output);
+    // The map between two layouts, every speaker of the input on its own or
+    // its nearest speaker of the output; *unplaced (when given) receives the
+    // input speakers the output has no room for.
+    OSStatus SetChannelLayouts(const OvAudioChannelLayout* input, const OvAudioChannelLayout* output,
+                               UInt32* unplaced = nullptr);
     const std::vector<SInt32>& ChannelMap() const { return mChannelMap; }
     UInt32 Mode() const { return mMode; }
 

@@ -132,6 +132,16 @@ UInt32 SpeakerBitmapOfChannels(const Channels& channels);
 // ioCount: the map's capacity in, min(capacity, output channels) out.
 OSStatus ChannelMapForLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& ioCount,
                               SInt32* map);
+// The converter's channel map: ChannelMapForLayouts, then every speaker of
+// the input that the output lacks goes to the nearest speaker the output
+// has free. A lone channel is mono whatever it is called (one channel to one
+// channel). The surround pairs form a ring, front to back: wide, side
+// (direct), surround, rear; the input's pairs go onto the output's in that
+// order when they have as many, and an unplaced pair onto the nearest free
+// pair otherwise. unplaced receives the number of input channels with a real
+// speaker label that still feed no output (a speaker the map would drop).
+OSStatus NearestSpeakerChannelMap(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& ioCount,
+                                  SInt32* map, UInt32& unplaced);
 // With a null matrix ioCount receives inputs x outputs; otherwise a capacity
 // below that gives -50.
 OSStatus MatrixMixMapForLayouts(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& ioCount,

@@ -1,7 +1,9 @@
 // Channel maps and mixing matrices between two channel layouts.
 #include "OvServices/ChannelLayout/ChannelLayoutEngine.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ChannelLayoutEngine {
 namespace {
@@ -532,6 +534,116 @@ OSStatus ChannelMapForLayouts(const AudioChannelLayout& input, const AudioChanne
                 any = true;
             }
     }
+    return any ? 0 : kUnsupportedLayoutErr;
+}
+
+namespace {
+
+// The surround pairs from front to back.
+const UInt32 kRingPairs[][2] = {{kLabelLeftWide, kLabelRightWide},
+                                {kLabelLeftSurroundDirect, kLabelRightSurroundDirect},
+                                {kLabelLeftSurround, kLabelRightSurround},
+                                {kLabelRearSurroundLeft, kLabelRearSurroundRight}};
+constexpr int kRingSize = int(sizeof kRingPairs / sizeof kRingPairs[0]);
+
+// Where each ring pair sits in a layout: the channels of its left and right
+// speaker, or -1 when the layout lacks the pair (one of its speakers alone
+// counts as no pair).
+struct RingPlaces {
+    int left[kRingSize], right[kRingSize];
+    std::vector<int> present; // ring indices, front to back
+};
+
+RingPlaces FindRingPairs(const Channels& channels, size_t count)
+{
+    RingPlaces r;
+    for (int k = 0; k < kRingSize; ++k) {
+        r.left[k] = r.right[k] = -1;
+        for (size_t i = 0; i < count; ++i) {
+            if (channels[i].mChannelLabel == kRingPairs[k][0] && r.left[k] < 0)
+                r.left[k] = int(i);
+            if (channels[i].mChannelLabel == kRingPairs[k][1] && r.right[k] < 0)
+                r.right[k] = int(i);
+        }
+        if (r.left[k] >= 0 && r.right[k] >= 0)
+            r.present.push_back(k);
+    }
+    return r;
+}
+
+bool IsRealSpeaker(UInt32 label)
+{
+    return label != kLabelUnused && label != kLabelUseCoordinates && label != kLabelUnknown;
+}
+
+bool FeedsOutput(const SInt32* map, UInt32 n, size_t input)
+{
+    for (UInt32 j = 0; j < n; ++j)
+        if (map[j] == SInt32(input))
+            return true;
+    return false;
+}
+
+} // namespace
+
+OSStatus NearestSpeakerChannelMap(const AudioChannelLayout& input, const AudioChannelLayout& output, UInt32& ioCount,
+                                  SInt32* map, UInt32& unplaced)
+{
+    unplaced = 0;
+    const OSStatus exact = ChannelMapForLayouts(input, output, ioCount, map);
+    if (exact != 0 && exact != kUnsupportedLayoutErr)
+        return exact;
+    // The mono input and stereo to mono are decided by the rules above.
+    if (input.mChannelLayoutTag == 0x640001 ||
+        (input.mChannelLayoutTag == 0x650002 && output.mChannelLayoutTag == 0x640001))
+        return exact;
+    Pair pair;
+    const OSStatus expanded = ExpandPair(input, output, pair);
+    if (expanded != 0)
+        return expanded;
+    const UInt32 n = ioCount;
+    const size_t inCount = pair.in.size();
+    if (inCount == 1 && pair.out.size() == 1 && n == 1) {
+        map[0] = 0;
+        return 0;
+    }
+    const RingPlaces in = FindRingPairs(pair.in, inCount);
+    const RingPlaces out = FindRingPairs(pair.out, n);
+    bool pairMissing = false;
+    for (int k : in.present)
+        pairMissing |= !FeedsOutput(map, n, size_t(in.left[k])) || !FeedsOutput(map, n, size_t(in.right[k]));
+    if (pairMissing && !out.present.empty()) {
+        if (in.present.size() == out.present.size()) {
+            // As many pairs on both sides: front to back onto front to back.
+            for (size_t p = 0; p < in.present.size(); ++p) {
+                map[out.left[out.present[p]]] = in.left[in.present[p]];
+                map[out.right[out.present[p]]] = in.right[in.present[p]];
+            }
+        } else if (in.present.size() < out.present.size()) {
+            for (int k : in.present) {
+                if (FeedsOutput(map, n, size_t(in.left[k])) && FeedsOutput(map, n, size_t(in.right[k])))
+                    continue;
+                int best = -1;
+                for (int o : out.present) {
+                    if (map[out.left[o]] != -1 || map[out.right[o]] != -1)
+                        continue;
+                    // The nearer pair; of two as near, the one behind.
+                    if (best < 0 || std::abs(o - k) <= std::abs(best - k))
+                        best = o;
+                }
+                if (best >= 0) {
+                    map[out.left[best]] = in.left[k];
+                    map[out.right[best]] = in.right[k];
+                }
+            }
+        }
+    }
+    bool any = false;
+    for (UInt32 j = 0; j < n; ++j)
+        any |= map[j] >= 0;
+    for (size_t i = 0; i < inCount; ++i)
+        if (IsRealSpeaker(pair.in[i].mChannelLabel) && !FeedsOutput(map, n, i))
+            ++unplaced;
     return any ? 0 : kUnsupportedLayoutErr;
 }
 

@@ -664,4 +664,54 @@ TEST(ConverterChannels, LayoutsSelectTheChannels)
     EXPECT_EQ(d.StageNames(), "BlockCopyConverter");
 }
 
+// A speaker the output layout lacks goes to its nearest free speaker there;
+// one with no place is refused before anything is converted, and the
+// converter keeps the layouts it had.
+TEST(ConverterChannels, SpeakersWithoutTwinGoToTheNearestOrAreRefused)
+{
+    auto bitmap = [](UInt32 mask) {
+        std::vector<uint8_t> l(12, 0);
+        const UInt32 tag = 0x10000;
+        std::memcpy(l.data(), &tag, 4);
+        std::memcpy(l.data() + 4, &mask, 4);
+        return l;
+    };
+    auto tagged = [](UInt32 tag) {
+        std::vector<uint8_t> l(12, 0);
+        std::memcpy(l.data(), &tag, 4);
+        return l;
+    };
+    {
+        // ffmpeg's 5.1 WAVE mask (L R C LFE, side pair) into AAC's order.
+        Converter c(I16(6), I16(6));
+        const auto side51 = bitmap(0x60F), aac51 = tagged(0x7C0006);
+        ASSERT_EQ(AudioConverterSetProperty(c.Ref(), kAudioConverterInputChannelLayout, 12, side51.data()), 0);
+        ASSERT_EQ(AudioConverterSetProperty(c.Ref(), kAudioConverterOutputChannelLayout, 12, aac51.data()), 0);
+        Bytes out;
+        ASSERT_EQ(Convert(c, Drive::FillComplex, Int16Frames({1, 2, 3, 4, 5, 6}), out), 0);
+        EXPECT_EQ(out, Int16Frames({3, 1, 2, 5, 6, 4}));
+    }
+    {
+        // Hexagonal (L R C Ls Rs Cs) has no place for its back centre in 5.1.
+        Converter c(I16(6), I16(6));
+        const auto aac51 = tagged(0x7C0006), hexagonal = bitmap(0x137), wave51 = tagged(0x790006);
+        ASSERT_EQ(AudioConverterSetProperty(c.Ref(), kAudioConverterOutputChannelLayout, 12, aac51.data()), 0);
+        ASSERT_EQ(AudioConverterSetProperty(c.Ref(), kAudioConverterInputChannelLayout, 12, wave51.data()), 0);
+        EXPECT_EQ(AudioConverterSetProperty(c.Ref(), kAudioConverterInputChannelLayout, 12, hexagonal.data()),
+                  kAudioConverterErr_FormatNotSupported);
+        AudioChannelLayout got{};
+        UInt32 size = sizeof got;
+        ASSERT_EQ(AudioConverterGetProperty(c.Ref(), kAudioConverterInputChannelLayout, &size, &got), 0);
+        EXPECT_EQ(got.mChannelLayoutTag, 0x790006u);
+        Bytes out;
+        ASSERT_EQ(Convert(c, Drive::FillComplex, Int16Frames({1, 2, 3, 4, 5, 6}), out), 0);
+        EXPECT_EQ(out, Int16Frames({3, 1, 2, 5, 6, 4}));
+        // Fewer channels asked for keep those the output has (L and R).
+        Converter d(I16(6), I16(2));
+        const auto stereo = tagged(0x650002);
+        ASSERT_EQ(AudioConverterSetProperty(d.Ref(), kAudioConverterInputChannelLayout, 12, hexagonal.data()), 0);
+        ASSERT_EQ(AudioConverterSetProperty(d.Ref(), kAudioConverterOutputChannelLayout, 12, stereo.data()), 0);
+    }
+}
+
 } // namespace

@@ -298,3 +298,58 @@ TEST(ExtAudioFile, NewFileStoresItsSurroundLayout)
     EXPECT_EQ(got[0], layout[0]);
     AudioFileClose(file);
 }
+
+// A WAVE file names its channels by a mask, in the order of the mask's bits:
+// a file layout in another order (AAC's 5.1, C L R Ls Rs LFE) is refused, not
+// passed over; one in mask order is stored, and a client layout in AAC's
+// order is put into it speaker by speaker (ffmpeg as the reader).
+TEST(ExtAudioFile, WaveFileLayoutIsRefusedOutOfMaskOrder)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempFile target({}, ".wav");
+    PlURLRef url = URLForPath(target.path);
+    AudioStreamBasicDescription f = PCMFormat(48000, 6, 16, false, false);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateWithURL(url, kAudioFileWAVEType, &f, nullptr, kAudioFileFlags_EraseFile, &file), 0);
+    PlRelease(url);
+    const UInt32 aac51[3] = {0x7C0006, 0, 0}, wave51[3] = {0x790006, 0, 0};
+    {
+        // The same layout given at creation is refused there.
+        TempFile other({}, ".wav");
+        PlURLRef otherURL = URLForPath(other.path);
+        ExtAudioFileRef refused = nullptr;
+        EXPECT_EQ(ExtAudioFileCreateWithURL(otherURL, kAudioFileWAVEType, &f,
+                                            reinterpret_cast<const AudioChannelLayout*>(aac51),
+                                            kAudioFileFlags_EraseFile, &refused),
+                  -50);
+        EXPECT_EQ(refused, nullptr);
+        PlRelease(otherURL);
+    }
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_FileChannelLayout, 12, aac51), -50);
+    UInt32 size = 99;
+    ASSERT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_FileChannelLayout, &size, nullptr), 0);
+    EXPECT_EQ(size, 0u); // the refused layout is not held
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_FileChannelLayout, 12, wave51), 0);
+    AudioStreamBasicDescription client = NativePCM(48000, 6, 32, true);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientChannelLayout, 12, aac51), 0);
+    // Each speaker its own level, given in AAC's order.
+    const float c = 0.125f, l = 0.25f, r = 0.375f, ls = 0.5f, rs = 0.625f, lfe = 0.75f;
+    std::vector<float> samples;
+    for (int i = 0; i < 480; ++i)
+        samples.insert(samples.end(), {c, l, r, ls, rs, lfe});
+    OneBuffer b(samples.data(), UInt32(samples.size() * 4), 6);
+    ASSERT_EQ(ExtAudioFileWrite(file, 480, &b.list), 0);
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_EQ(tvxtools::Output("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + target.path),
+              "5.1\n");
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(RunTool("ffmpeg -v error -i " + target.path + " -f f32le -acodec pcm_f32le -", &decoded));
+    ASSERT_EQ(decoded.size(), 480u * 6 * 4);
+    float frame[6];
+    std::memcpy(frame, decoded.data() + 100 * 24, 24);
+    const float want[6] = {l, r, c, lfe, ls, rs}; // FL FR FC LFE BL BR
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(frame[k], want[k], 1e-4) << "channel " << k;
+}

@@ -353,19 +353,29 @@ TEST(WaveFiles, ChannelLayoutsThroughTheFormatServices)
     PlRelease(url);
     AudioChannelLayout fiveOne{};
     fiveOne.mChannelLayoutTag = 0x790006; // L R C LFE Ls Rs
-    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, 12, &fiveOne), 0);
+    // Descriptions in the mask's order are stored as the mask; speakers in
+    // another order are refused, since the mask would name them wrongly.
+    const UInt32 maskOrder[6] = {1, 2, 3, 4, 5, 6};   // L R C LFE Ls Rs
+    const UInt32 aacOrder[6] = {3, 1, 2, 5, 6, 4};    // C L R Ls Rs LFE
+    const UInt32 rearOrder[6] = {1, 2, 3, 4, 33, 34}; // back pair as rear: mask 0x3F
+    const UInt32 unnamed[6] = {0, 0, 0, 0, 0, 0};
     struct Refused {
         const char* what;
         UInt32 tag, bitmap, descriptions, size;
+        const UInt32* labels;
         OSStatus status;
     };
     const Refused refused[] = {
-        {"a stereo tag", 0x650002, 0, 0, 12, kAudioFileParamError},
-        {"five bits", 0x10000, 0x37, 0, 12, kAudioFileParamError},
-        {"an unknown tag", 0x12340006, 0, 0, 12, kAudioFormatUnknownFormatError},
-        {"six descriptions, no bitmap", 0, 0, 6, 12 + 6 * 20, kAudioFormatUnsupportedDataFormatError},
-        {"descriptions beyond the size", 0, 0, 6, 12 + 5 * 20, kAudioFormatBadSpecifierSizeError},
-        {"a short layout", 0x790006, 0, 0, 8, kAudioFormatBadSpecifierSizeError},
+        {"descriptions in mask order", 0, 0, 6, 12 + 6 * 20, maskOrder, 0},
+        {"a rear pair on the back bits", 0, 0, 6, 12 + 6 * 20, rearOrder, 0},
+        {"a stereo tag", 0x650002, 0, 0, 12, nullptr, kAudioFileParamError},
+        {"five bits", 0x10000, 0x37, 0, 12, nullptr, kAudioFileParamError},
+        {"AAC's 5.1 tag (C L R Ls Rs LFE)", 0x7C0006, 0, 0, 12, nullptr, kAudioFileParamError},
+        {"descriptions in AAC's order", 0, 0, 6, 12 + 6 * 20, aacOrder, kAudioFileParamError},
+        {"an unknown tag", 0x12340006, 0, 0, 12, nullptr, kAudioFormatUnknownFormatError},
+        {"six descriptions without speakers", 0, 0, 6, 12 + 6 * 20, unnamed, kAudioFileParamError},
+        {"descriptions beyond the size", 0, 0, 6, 12 + 5 * 20, nullptr, kAudioFormatBadSpecifierSizeError},
+        {"a short layout", 0x790006, 0, 0, 8, nullptr, kAudioFormatBadSpecifierSizeError},
     };
     for (const Refused& r : refused) {
         std::vector<uint8_t> bytes(12 + 6 * 20, 0);
@@ -373,8 +383,11 @@ TEST(WaveFiles, ChannelLayoutsThroughTheFormatServices)
         layout->mChannelLayoutTag = r.tag;
         layout->mChannelBitmap = r.bitmap;
         layout->mNumberChannelDescriptions = r.descriptions;
+        for (UInt32 i = 0; r.labels != nullptr && i < 6; ++i)
+            std::memcpy(bytes.data() + 12 + 20 * i, &r.labels[i], 4);
         EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, r.size, layout), r.status) << r.what;
     }
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, 12, &fiveOne), 0);
     UInt32 frames = 100;
     std::vector<uint8_t> samples = Pattern(frames * format.mBytesPerPacket);
     ASSERT_EQ(AudioFileWritePackets(file, 0, UInt32(samples.size()), nullptr, 0, &frames, samples.data()), 0);
@@ -465,6 +478,50 @@ TEST(WaveFiles, TracksOfTheChannelMask)
             track = 2;
             EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyUserAttribute, 4, &track), kAudioFileUnspecifiedError);
         }
+        AudioFileClose(file);
+    }
+}
+
+// A mask naming more or fewer speakers than the file's channels (ffmpeg's
+// files with the mask changed; ffmpeg and sox still read them) is no
+// layout: the file opens with all its channels, unlabelled, and reads as
+// ffmpeg reads it.
+TEST(WaveFiles, MaskOfAnotherSpeakerCountIsNoLayout)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    const struct {
+        const char* layout;
+        UInt32 channels, mask;
+    } cases[] = {{"quad", 4, 0x3F}, {"quad", 4, 0x7}, {"5.1", 6, 0x7}};
+    for (const auto& c : cases) {
+        TempFile wav({}, ".wav");
+        ASSERT_TRUE(RunTool(std::string("ffmpeg -v error -f lavfi -i anoisesrc=d=0.05 -af aformat=channel_layouts=") +
+                            c.layout + " -c:a pcm_s16le -y " + wav.path));
+        std::vector<uint8_t> bytes = tvxtools::ReadFile(wav.path);
+        const auto fmt = std::search(bytes.begin(), bytes.end(), "fmt ", "fmt " + 4);
+        ASSERT_TRUE(fmt != bytes.end() && fmt[8] == 0xFE && fmt[9] == 0xFF) << c.layout << ": not extensible";
+        for (int k = 0; k < 4; ++k)
+            fmt[28 + k] = uint8_t(c.mask >> (8 * k));
+        if (FILE* f = std::fopen(wav.path.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(RunTool("ffmpeg -v error -i " + wav.path + " -c:a copy -f s16le -", &reference));
+        AudioFileID file = OpenFile(wav.path);
+        ASSERT_NE(file, nullptr) << std::hex << c.mask;
+        EXPECT_EQ(DataFormatOf(file).mChannelsPerFrame, c.channels) << std::hex << c.mask;
+        UInt32 size = 99, writable = 0;
+        EXPECT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, &writable),
+                  kAudioFileInvalidChunkError)
+            << std::hex << c.mask;
+        EXPECT_EQ(size, 0u);
+        UInt32 tracks = 0;
+        size = 4;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyTrackCount, &size, &tracks), 0);
+        EXPECT_EQ(tracks, 1u);
+        EXPECT_EQ(ReadAll(file), reference) << std::hex << c.mask;
         AudioFileClose(file);
     }
 }

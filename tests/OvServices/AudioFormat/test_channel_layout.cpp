@@ -354,6 +354,54 @@ TEST(ChannelMixing, ChannelMaps)
     ChannelMap(stereo, ambi, kAudioFormatUnsupportedDataFormatError);
 }
 
+// The converter's map: the exact map where the output has every speaker,
+// else each missing speaker on its nearest free one, and a count of the
+// input speakers still left without a place.
+TEST(ChannelMixing, NearestSpeakerMaps)
+{
+    const UInt32 kSide51 = 0x60F;  // ffmpeg's 5.1: L R C LFE Lsd Rsd
+    const UInt32 kSideBack70 = 0x637; // 7.0: L R C Ls Rs Lsd Rsd
+    const UInt32 kOctagonal = 0x737;  // L R C Ls Rs Cs Lsd Rsd
+    const UInt32 k71 = 0x63F;         // L R C LFE Ls Rs Lsd Rsd
+    const UInt32 kHexagonal = 0x137;  // L R C Ls Rs Cs
+    struct {
+        const char* what;
+        Layout in, out;
+        std::vector<SInt32> map;
+        UInt32 unplaced;
+    } cases[] = {
+        {"5.1 to AAC's 5.1", Layout(0x790006), Layout(0x7C0006), {2, 0, 1, 4, 5, 3}, 0},
+        {"5.1(side) to AAC's 5.1: side pair on the surround pair", Layout(0x10000, kSide51), Layout(0x7C0006),
+         {2, 0, 1, 4, 5, 3}, 0},
+        {"AAC's 5.1 to 5.1(side): the reverse", Layout(0x7C0006), Layout(0x10000, kSide51), {1, 2, 0, 5, 3, 4}, 0},
+        {"quad(side) to quadraphonic", Layout(0x10000, 0x603), Layout(0x6C0004), {0, 1, 2, 3}, 0},
+        {"7.0 to C L R Ls Rs Rls Rrs: side to surround, back to rear", Layout(0x10000, kSideBack70),
+         Layout(0x8F0007), {2, 0, 1, 5, 6, 3, 4}, 0},
+        {"octagonal to C L R Ls Rs Rls Rrs Cs", Layout(0x10000, kOctagonal), Layout(0x900008),
+         {2, 0, 1, 6, 7, 3, 4, 5}, 0},
+        {"a side pair onto the nearer of two free pairs", Layout(0, 0, {1, 2, 10, 11}),
+         Layout(0, 0, {1, 2, 5, 6, 33, 34}), {0, 1, 2, 3, -1, -1}, 0},
+        {"FL alone to mono", Layout(0x10000, 0x1), Layout(0x640001), {0}, 0},
+        {"hexagonal to 5.1: the back centre has no place", Layout(0x10000, kHexagonal), Layout(0x7C0006),
+         {2, 0, 1, 3, 4, -1}, 1},
+        {"7.0 to C L R Ls Rs Cs LFE: one pair too many", Layout(0x10000, kSideBack70), Layout(0x8E0007),
+         {2, 0, 1, 3, 4, -1, -1}, 2},
+        {"7.1 to C L R Ls Rs Rls Rrs Cs: the LFE has no place", Layout(0x10000, k71), Layout(0x900008),
+         {2, 0, 1, 6, 7, 4, 5, -1}, 1},
+        {"5.1 to stereo: fewer channels keep L and R", Layout(0x790006), Layout(0x650002), {0, 1}, 4},
+    };
+    for (auto& c : cases) {
+        std::vector<SInt32> map(c.out.labels().empty() ? 8 : c.out.labels().size(), -7);
+        UInt32 count = UInt32(map.size()), unplaced = 99;
+        EXPECT_EQ(0, ChannelLayoutEngine::NearestSpeakerChannelMap(*c.in.get(), *c.out.get(), count, map.data(),
+                                                                   unplaced))
+            << c.what;
+        map.resize(count);
+        EXPECT_EQ(c.map, map) << c.what;
+        EXPECT_EQ(c.unplaced, unplaced) << c.what;
+    }
+}
+
 const float h = 0.70710677f;
 
 TEST(ChannelMixing, RuleCases)

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace chunky;
 
@@ -53,6 +54,57 @@ OSStatus LayoutTagToBitmap(UInt32 tag, UInt32& bitmap)
     if (status == 0)
         bitmap = value;
     return status;
+}
+
+OSStatus LayoutMaskInChannelOrder(const AudioChannelLayout* layout, UInt32 size, UInt32 channels, UInt32& mask)
+{
+    if (layout == nullptr || size < 12)
+        return kAudioFileParamError;
+    if (layout->mChannelLayoutTag == kLayoutTagUseBitmap) {
+        mask = layout->mChannelBitmap;
+        return 0;
+    }
+    if (channels == 0 || channels > 18)
+        return kAudioFileParamError;
+    std::vector<UInt8> expanded;
+    if (layout->mChannelLayoutTag == 0) {
+        if (layout->mNumberChannelDescriptions != channels || size < 12 + 20 * UInt64(channels))
+            return kAudioFileParamError;
+        expanded.assign(reinterpret_cast<const UInt8*>(layout), reinterpret_cast<const UInt8*>(layout) + 12 + 20 * channels);
+    } else {
+        expanded.assign(12 + 20 * channels, 0);
+        UInt32 valueSize = UInt32(expanded.size());
+        const UInt32 tag = layout->mChannelLayoutTag;
+        const OSStatus status = FormatServicesGetProperty(kAudioFormatProperty_ChannelLayoutForTag, sizeof tag, &tag,
+                                                          &valueSize, expanded.data());
+        if (status != 0)
+            return status;
+        if (valueSize < 12 + 20 * channels || GetLE32(expanded.data() + 8) != channels)
+            return kAudioFileParamError;
+    }
+    // Labels 1 to 18 are the mask's bits 0 to 17, and the channels must come
+    // in the order of their bits. Beside a rear surround pair (labels 33,
+    // 34) the surround pair is the mask's side pair and the rear pair its
+    // back pair.
+    enum { kSurroundL = 5, kSurroundR = 6, kRearL = 33, kRearR = 34 };
+    std::vector<UInt32> labels(channels);
+    bool rear = false;
+    for (UInt32 i = 0; i < channels; ++i) {
+        std::memcpy(&labels[i], expanded.data() + 12 + 20 * i, 4);
+        rear |= labels[i] == kRearL || labels[i] == kRearR;
+    }
+    UInt32 bits = 0, last = 0;
+    for (UInt32 label : labels) {
+        UInt32 bit = label == kRearL ? 5 : label == kRearR ? 6 : label;
+        if (rear && (label == kSurroundL || label == kSurroundR))
+            bit = label == kSurroundL ? 10 : 11;
+        if (bit < 1 || bit > 18 || bit <= last)
+            return kAudioFileParamError;
+        bits |= 1u << (bit - 1);
+        last = bit;
+    }
+    mask = bits;
+    return 0;
 }
 
 UInt32 ChannelBitmapToLayoutTag(UInt32 bitmap)

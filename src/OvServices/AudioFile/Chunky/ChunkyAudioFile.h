@@ -43,6 +43,10 @@ OSStatus LayoutChannelCount(const AudioChannelLayout* layout, UInt32 size, UInt3
 OSStatus LayoutTagToBitmap(UInt32 tag, UInt32& bitmap);
 // The layout tag of a channel bitmap; the bitmap tag when no tag matches.
 UInt32 ChannelBitmapToLayoutTag(UInt32 bitmap);
+// The channel mask of a layout of that many channels whose speakers all have
+// a mask bit and come in the order of their bits (a bitmap layout gives its
+// bitmap); -50 for a layout a mask cannot hold in its channel order.
+OSStatus LayoutMaskInChannelOrder(const AudioChannelLayout* layout, UInt32 size, UInt32 channels, UInt32& mask);
 } // namespace chunky
 
 // 80-bit extended numbers (10 bytes, big-endian), the sample rate of AIFF.

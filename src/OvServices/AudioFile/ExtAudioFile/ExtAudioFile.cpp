@@ -123,10 +123,12 @@ void ExtAudioFile::Create(PlURLRef url, UInt32 fileType, const AudioStreamBasicD
     mFileType = fileType;
     mFileFormat = format;
     mLayerRateFactor = mRateRatio = 1.0;
-    if (layout != nullptr)
+    if (layout != nullptr) {
         mFileLayout = LayoutBytes(layout, UInt32(12 + 20 * layout->mNumberChannelDescriptions));
+        mFileLayoutGiven = LayoutChannels(mFileLayout) != 0;
+    }
     mState = kNewFile;
-    PrepareNewFile(url, flags);
+    PrepareNewFile(url, flags, true);
     // The file may store linear PCM other than asked (8-bit WAVE is always
     // unsigned, 8-bit NeXT always signed): frames written in the asked form
     // are converted to the stored one, not written under a header that
@@ -204,6 +206,7 @@ void ExtAudioFile::ReadFileFormat()
             mFileLayout = layout;
         }
     }
+    mFileLayoutGiven = LayoutChannels(mFileLayout) != 0; // what the file holds
     mLayerRateFactor = (mFileFormat.mSampleRate == dataFormat.mSampleRate || mFileFormat.mSampleRate == 0 ||
                         dataFormat.mSampleRate == 0)
                            ? 1.0
@@ -275,7 +278,7 @@ void ExtAudioFile::SizeIOBuffer(bool strict)
         mPacketDescriptions.assign(descriptions, AudioStreamPacketDescription{});
 }
 
-void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
+void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags, bool layoutMustStore)
 {
     if (mState != kNewFile && mState != kCreated)
         Throw("new file not prepared", kExtAudioFileError_InvalidOperationOrder);
@@ -332,12 +335,18 @@ void ExtAudioFile::PrepareNewFile(PlURLRef url, UInt32 flags)
     }
     // A file that takes a layout and holds none yet answers its size query
     // with a failure but calls the layout writable.
+    // A layout the caller gave that such a file refuses (one its layout
+    // record cannot hold in the order of the channels) is refused here too:
+    // the file would otherwise name no speakers or the wrong ones.
     UInt32 size = 0, layoutWritable = 0;
     if (LayoutChannels(mFileLayout) > 2) {
         OSStatus info = AudioFileGetPropertyInfo(mFile, kAudioFilePropertyChannelLayout, &size, &layoutWritable);
-        if (info == 0 || layoutWritable != 0)
-            AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout, UInt32(mFileLayout.size()),
-                                 mFileLayout.data());
+        if (info == 0 || layoutWritable != 0) {
+            const OSStatus stored = AudioFileSetProperty(mFile, kAudioFilePropertyChannelLayout,
+                                                         UInt32(mFileLayout.size()), mFileLayout.data());
+            if (stored != 0 && layoutMustStore && mFileLayoutGiven && layoutWritable != 0)
+                Throw("could not set the file's channel layout", stored);
+        }
     }
     UpdateClientMaxPacketSize();
     mPacketPosition = mFramePosition = mClientPosition = 0;
@@ -459,7 +468,10 @@ void ExtAudioFile::SetClientFormat(const AudioStreamBasicDescription& format, co
             ThrowIf(status, "create audio converter");
         }
         SetConverterLayout(true, mClientLayout);
-        SetConverterLayout(false, mFileLayout);
+        // A file layout that only repeats what an earlier converter chose is
+        // not imposed: the new one chooses again for the client's speakers.
+        if (mFileLayoutGiven)
+            SetConverterLayout(false, mFileLayout);
         if (mState == kCreated)
             PrepareNewFile(nullptr, 0);
     } else {
@@ -1155,11 +1167,22 @@ void ExtAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
         SetClientFormat(mClientFormat, &layout);
         break;
     }
-    case kExtAudioFileProperty_FileChannelLayout:
+    case kExtAudioFileProperty_FileChannelLayout: {
+        std::vector<UInt8> previous = mFileLayout;
+        const bool previousGiven = mFileLayoutGiven;
         mFileLayout = LayoutBytes(static_cast<const AudioChannelLayout*>(data), size);
-        if (mState == kCreated)
-            PrepareNewFile(nullptr, 0);
+        mFileLayoutGiven = LayoutChannels(mFileLayout) != 0;
+        if (mState == kCreated) {
+            try {
+                PrepareNewFile(nullptr, 0, true);
+            } catch (...) {
+                mFileLayout = previous;
+                mFileLayoutGiven = previousGiven;
+                throw;
+            }
+        }
         break;
+    }
     case kExtAudioFileProperty_CodecManufacturer:
         if (size < 4)
             Throw("property value size too small", kExtAudioFileError_InvalidPropertySize);

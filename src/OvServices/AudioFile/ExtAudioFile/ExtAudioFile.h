@@ -57,7 +57,9 @@ private:
     void ReadFileFormat();
     void ReadFileMaxPacketSize(bool strict = true);
     void SizeIOBuffer(bool strict);
-    void PrepareNewFile(PlURLRef url, UInt32 flags);
+    // layoutMustStore: a file layout the caller gave and the file refuses
+    // is thrown, not passed over.
+    void PrepareNewFile(PlURLRef url, UInt32 flags, bool layoutMustStore = false);
     void ReadStoredDataFormat();
     void UpdateMagicCookie(bool atDispose);
     void SetClientFormat(const AudioStreamBasicDescription& format, const std::vector<UInt8>* layout);
@@ -105,6 +107,7 @@ private:
     Float64 mLayerRateFactor = 1.0;
     Float64 mRateRatio = 1.0;
     std::vector<UInt8> mFileLayout;
+    bool mFileLayoutGiven = false; // set by the caller, not read back from a converter
     std::vector<UInt8> mClientLayout;
     UInt32 mFileMaxPacketSize = 0;
     UInt32 mClientMaxPacketSize = 0;

@@ -4,6 +4,7 @@
 #include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 #include "OvServices/AudioFormat/AC3Headers.h"
 #include "Utility/LocalizedStrings.h"
+#include "Utility/OvLogging.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,7 +163,7 @@ OSStatus WaveFormatToStreamDescription(const UInt8* chunk, UInt32 size, UInt32 c
             return kAudioFileUnsupportedDataFormatError;
         mask = GetLE32(d + 20);
         tag = std::memcmp(d + 26, kSubFormatTail, 14) == 0 ? GetLE16(d + 24) : 0;
-        if (SInt32(mask) >= 1) {
+        if (SInt32(mask) >= 1 && CountBits(mask) == channels) {
             UInt32 tracks = TrackCountOfMask(mask);
             if (tracks >= 1 && 2 * (tracks - 1) < channels)
                 channels = trackSelected ? 2 : channels - 2 * (tracks - 1);
@@ -358,6 +359,14 @@ OSStatus WAVEAudioFile::FormatStep(SInt64 offset, UInt32 length, UInt16& outTag)
             return kAudioFileUnsupportedDataFormatError;
         mChannelMask = GetLE32(d + 20);
         tag = std::memcmp(d + 26, kSubFormatTail, 14) == 0 ? GetLE16(d + 24) : 0;
+        // A mask that names more or fewer speakers than the file has
+        // channels says nothing usable about them: the channels are taken
+        // as unlabelled, as in a file without a mask.
+        if (SInt32(mChannelMask) >= 1 && CountBits(mChannelMask) != channels) {
+            OV_LOG(kLogLevelWarning, 0, "WAVE file: channel mask 0x%X names %u speakers for %u channels; ignored",
+                   unsigned(mChannelMask), unsigned(CountBits(mChannelMask)), unsigned(channels));
+            mChannelMask = 0;
+        }
         mTrackCount = TrackCountOfMask(mChannelMask);
     } else if ((tag == 2 || tag == 0x11) && length > 14) {
         mHasCookie = true;
@@ -825,12 +834,13 @@ OSStatus WAVEAudioFile::SetChannelLayout(UInt32 size, const AudioChannelLayout* 
     OSStatus status = CheckLayoutToSet(size, layout);
     if (status != 0)
         return status;
-    UInt32 bitmap = layout->mChannelBitmap;
-    if (layout->mChannelLayoutTag != kLayoutTagUseBitmap) {
-        status = LayoutTagToBitmap(layout->mChannelLayoutTag, bitmap);
-        if (status != 0)
-            return status;
-    }
+    // The mask names the channels in the order of its bits: a layout in
+    // another order (C L R Ls Rs LFE, say) would be read back with its
+    // speakers swapped, so it is refused.
+    UInt32 bitmap = 0;
+    status = LayoutMaskInChannelOrder(layout, size, mDataFormat.mChannelsPerFrame, bitmap);
+    if (status != 0)
+        return status;
     if (CountBits(bitmap) != mDataFormat.mChannelsPerFrame)
         return kAudioFileParamError;
     mChannelMask = bitmap;
