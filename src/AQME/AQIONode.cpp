@@ -184,13 +184,25 @@ void AQIONodeClient::GetDescription(char* buffer, size_t size) const
 
 AQIONode::AQIONode(PlStringRef deviceUID) : mDeviceUID(static_cast<PlStringRef>(PlRetain(deviceUID)))
 {
-    AQIONodeManager::Instance().AddNode(this);
+    // Made before the first node's walk can start: the manager holds the
+    // loudness switch's state from the first node on.
+    AQIONodeManager::Instance();
 }
 
 AQIONode::~AQIONode()
 {
-    AQIONodeManager::Instance().RemoveNode(this);
+    LeaveNodeList();
     PlRelease(mDeviceUID);
+}
+
+void AQIONode::JoinNodeList()
+{
+    AQIONodeManager::Instance().AddNode(this);
+}
+
+void AQIONode::LeaveNodeList()
+{
+    AQIONodeManager::Instance().RemoveNode(this);
 }
 
 OSStatus AQIONode::ReconnectIOClient(AQIONodeClient* client)
@@ -266,7 +278,8 @@ OvMutex& AQIONodeManager::GetMutex() { return Instance().mLockHolder->mMutex; }
 void AQIONodeManager::AddNode(AQIONode* node)
 {
     OvMutexLocker lock(GetMutex());
-    mNodes.push_back(node);
+    if (std::find(mNodes.begin(), mNodes.end(), node) == mNodes.end())
+        mNodes.push_back(node);
 }
 
 void AQIONodeManager::RemoveNode(AQIONode* node)

@@ -195,6 +195,16 @@ public:
     // Fills a start time's missing fields through the device's translation.
     static OSStatus TranslateStartTime(AQIONode* node, AQIONodeClient* client, QueueTimeStamp& ioTime);
 
+protected:
+    // The manager's walks (loudness, dynamics mode) call a node's virtual
+    // operations under the manager's lock, from any thread. A node is
+    // therefore listed only while it is whole: the constructor of each
+    // concrete node joins the list as its last step and its destructor
+    // leaves it as its first, under that lock, so a walk under way ends
+    // before the node's parts go. Leaving twice does nothing.
+    void JoinNodeList();
+    void LeaveNodeList();
+
 private:
     PlStringRef mDeviceUID;
 };
@@ -214,7 +224,7 @@ public:
     static bool IsTovelleEnabled() { return sTovelleEnabled.load(); }
     static UInt32 DynamicsMode() { return sDynamicsMode.load(); }
 
-    // Node list upkeep, called by node construction and destruction.
+    // Node list upkeep, called by the nodes as they join and leave.
     void AddNode(AQIONode* node);
     void RemoveNode(AQIONode* node);
     // Use count of a shared engine (0 when it is not in the table).

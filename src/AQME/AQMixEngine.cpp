@@ -185,6 +185,8 @@ OSStatus AQMixEngine_Single::GetParameters(AQIONodeClient* client, UInt32 count,
 
 OSStatus AQMixEngine_Single::InitPhase2()
 {
+    // The streams it makes are walked by the manager under its lock.
+    OvMutexLocker lock(AQIONodeManager::GetMutex());
     try {
         return mDevice.InitPhase2(DeviceUID());
     } catch (const OvException& e) {
@@ -201,6 +203,7 @@ AQMixEngine_Offline::AQMixEngine_Offline(const AudioStreamBasicDescription& rend
 {
     // The node retained the UID it was given; drop the reference made here.
     PlRelease(DeviceUID());
+    JoinNodeList();
 }
 
 // ---- the device part ----

@@ -140,12 +140,17 @@ private:
 
 class AQMixEngine : public AQMixEngine_Single {
 public:
-    AQMixEngine(PlStringRef deviceUID, bool isPrivate) : AQMixEngine_Single(deviceUID, isPrivate, false) {}
+    AQMixEngine(PlStringRef deviceUID, bool isPrivate) : AQMixEngine_Single(deviceUID, isPrivate, false)
+    {
+        JoinNodeList();
+    }
+    ~AQMixEngine() override { LeaveNodeList(); }
 };
 
 class AQMixEngine_Offline : public AQMixEngine_Single {
 public:
     AQMixEngine_Offline(const AudioStreamBasicDescription& renderFormat, const OvAudioChannelLayout& renderLayout);
+    ~AQMixEngine_Offline() override { LeaveNodeList(); }
 
     const AudioStreamBasicDescription* GetOfflineFormat() override { return &mRenderFormat; }
     const OvAudioChannelLayout* GetOfflineChannelLayout() override { return &mRenderLayout; }

@@ -78,6 +78,8 @@ void AC3PassthroughForgetDecoderCheck()
 AQAC3IONode::AQAC3IONode(PlStringRef deviceUID, OSStatus& outStatus, Float64 sampleRate) : AQIONode(deviceUID)
 {
     NodeLock lock;
+    // Listed now; the manager's walks wait for the lock held to the end.
+    JoinNodeList();
     RegisterLibraryLogScope(kScope);
     OV_LOG(kLogLevelDetails, kScope, "AQAC3IONode(%p): construct", static_cast<void*>(this));
     const AudioComponentDescription d{TVX_FOURCC('a', 'u', 'o', 'u'), TVX_FOURCC('a', 'h', 'l', 'w'),
@@ -99,6 +101,7 @@ AQAC3IONode::AQAC3IONode(PlStringRef deviceUID, OSStatus& outStatus, Float64 sam
 
 AQAC3IONode::~AQAC3IONode()
 {
+    LeaveNodeList();
     if (mDeviceIO) {
         mDeviceIO->RemoveNotificationClient(this);
         mDeviceIO->ClearIOClient(this, false);

@@ -60,8 +60,10 @@ std::vector<UInt8> CallbackMessageBuffer::Take()
 
 void AQNotifyCallbacksAvailable(UInt32 clientPort, UInt32 serverQueueID)
 {
-    auto* queue = static_cast<AQClientMessageQueue*>(
-        OpaqueObject::ResolveOpaqueRef(&AQClientMessageQueue::sClassTag, clientPort));
+    // The client may be disposed on another thread meanwhile: the message
+    // queue is held while the notification is posted, and a client that is
+    // gone gets none.
+    const std::shared_ptr<AQClientMessageQueue> queue = AQClientMessageQueue::Hold(clientPort);
     if (queue != nullptr)
         queue->PostCallbackNotification(serverQueueID);
 }

@@ -87,7 +87,9 @@ public:
     }
 
     // One pass from the first block: steps every client in slot order
-    // until a step reports work. Returns whether one did.
+    // until a step reports work. Returns whether one did. An exception
+    // from a step ends the pass and goes to the caller, the slot's bit
+    // released.
     template <class Step>
     bool Scan(Step&& step)
     {
@@ -98,9 +100,10 @@ public:
                 // Re-read under the bit: a remover may have emptied the
                 // slot between the look and the claim.
                 Client* client = b->mSlots[i].load();
-                const bool worked = client != nullptr && step(client);
-                b->Release(i);
-                if (worked)
+                // The bit goes back however the step ends: a step that
+                // throws leaves no slot that a remover waits on for ever.
+                const ClaimRelease release(*b, i);
+                if (client != nullptr && step(client))
                     return true;
             }
         return false;
@@ -150,6 +153,19 @@ private:
         const UInt32 mCapacity;
         std::unique_ptr<std::atomic<Client*>[]> mSlots;
         std::unique_ptr<std::atomic<UInt32>[]> mBusy;
+    };
+
+    // Releases a slot's busy bit when it goes out of scope.
+    class ClaimRelease {
+    public:
+        ClaimRelease(Block& block, UInt32 slot) : mBlock(block), mSlot(slot) {}
+        ~ClaimRelease() { mBlock.Release(mSlot); }
+        ClaimRelease(const ClaimRelease&) = delete;
+        ClaimRelease& operator=(const ClaimRelease&) = delete;
+
+    private:
+        Block& mBlock;
+        const UInt32 mSlot;
     };
 
     static UInt32 RoundUp(UInt32 n)

@@ -2,6 +2,7 @@
 
 #include "AudioQueue/AQConverterClientList.h"
 #include "AudioQueue/AudioQueueObject.h"
+#include "Utility/OvException.h"
 #include "Utility/OvLogging.h"
 #include "Utility/OvPThread.h"
 
@@ -12,7 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stdexcept>
+#include <new>
 #include <string>
 
 namespace AQConverterManager {
@@ -26,6 +27,8 @@ class ConverterThread;
 // Set on the converter thread itself (answered without the manager's lock,
 // which a removal holds while it waits for a step of the converter thread).
 thread_local bool tOnConverterThread = false;
+
+std::atomic<StepHook> sStepHook{nullptr};
 
 // The process's converter threads by key, made on demand and never
 // destroyed (queues may leave during static destruction). Every queue uses
@@ -84,6 +87,9 @@ private:
         tOnConverterThread = true;
         const UInt32 self = GetCurrentThreadId();
         WakeSignal& signal = Signal();
+        // The thread ends only when it has left the manager: while it is
+        // listed, queues count on it to step them and to give back the busy
+        // bits of their slots, so nothing thrown may end it.
         for (;;) {
             UInt32 workUnits = 0;
             for (;;) {
@@ -91,9 +97,19 @@ private:
                     return;
                 signal.mPending.store(false);
                 UInt32 expected = 0;
-                if (!mScanningThread.compare_exchange_strong(expected, self))
-                    throw std::logic_error("AQConverterThread: a second scanner");
-                const bool worked = mClients.Scan([](AudioQueueObject* queue) { return queue->RunConverter(); });
+                if (!mScanningThread.compare_exchange_strong(expected, self)) {
+                    // A second scanner is an internal error: this thread
+                    // leaves the list to it and sleeps until woken.
+                    OV_LOG(kLogLevelError, 0, "AQConverterThread: a second scanner (thread %u)", unsigned(expected));
+                    break;
+                }
+                bool worked = false;
+                try {
+                    worked = mClients.Scan([](AudioQueueObject* queue) { return Step(queue); });
+                } catch (...) {
+                    // Step catches what a queue throws; this is the list's.
+                    LogFailedStep(nullptr);
+                }
                 mScanningThread.store(0);
                 if (!worked)
                     break;
@@ -107,6 +123,38 @@ private:
                 signal.mCondition.wait_for(lock, std::chrono::milliseconds(20));
             OV_LOG(kLogLevelMinutiae, 0, "wake (pri %d)", int(kConverterThreadPriority));
         }
+    }
+
+    // One step of one queue. A step that throws is logged and counts as no
+    // work: the queue is stepped again on the next pass, the others are
+    // served meanwhile.
+    static bool Step(AudioQueueObject* queue)
+    {
+        try {
+            if (StepHook hook = sStepHook.load())
+                return hook(queue);
+            return queue->RunConverter(0);
+        } catch (...) {
+            LogFailedStep(queue);
+            return false;
+        }
+    }
+
+    static void LogFailedStep(const AudioQueueObject* queue)
+    {
+        OSStatus status = -1;
+        try {
+            throw;
+        } catch (const OvXException& e) {
+            status = e.Status();
+        } catch (const OvException& e) {
+            status = e.Status();
+        } catch (const std::bad_alloc&) {
+            status = kTvxMemFullErr;
+        } catch (...) {
+        }
+        OV_LOG(kLogLevelError, 0, "AQConverterThread: step of aq@%p failed (%d); going on", static_cast<const void*>(queue),
+               int(status));
     }
 
     // With no client left the thread leaves the manager and ends (it
@@ -169,6 +217,11 @@ void RemoveClient(AudioQueueObject* queue)
         return;
     thread->mClientCount.fetch_sub(1);
     Wake();
+}
+
+void SetStepHookForTesting(StepHook hook)
+{
+    sStepHook.store(hook);
 }
 
 void Wake()

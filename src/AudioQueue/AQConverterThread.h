@@ -24,4 +24,9 @@ bool ThreadRunning();
 // How many converter threads have been made so far in the process.
 UInt32 ThreadsMade();
 
+// Tests: the converter thread runs the hook in place of a queue's step
+// (null restores the queue's own step).
+typedef bool (*StepHook)(AudioQueueObject* queue);
+void SetStepHookForTesting(StepHook hook);
+
 } // namespace AQConverterManager

@@ -117,6 +117,21 @@ AQOfflineMixerBase::~AQOfflineMixerBase()
     mEngine.reset();
 }
 
+bool AQOfflineMixerBase::TryRetain()
+{
+    SInt32 holds = mHolds.load();
+    while (holds > 0)
+        if (mHolds.compare_exchange_weak(holds, holds + 1))
+            return true;
+    return false;
+}
+
+void AQOfflineMixerBase::Release()
+{
+    if (mHolds.fetch_sub(1) == 1)
+        delete this;
+}
+
 OSStatus AQOfflineMixerBase::ConnectQueue(UInt32 queueID, bool connect)
 {
     OvMutexLocker lock(mMutex);
@@ -449,7 +464,9 @@ OSStatus MixerDispose(UInt32, const CallerToken&, UInt32 serverID)
     return GuardedCall("AQServer_MixerDispose", [&]() -> OSStatus {
         AQOfflineMixer* mixer = &ResolveMixer(serverID);
         mixer->DestroyOpaqueRef();
-        delete mixer;
+        // The table's hold; a queue's request still using the mixer deletes
+        // it when that request ends.
+        mixer->Release();
         return 0;
     });
 }

@@ -14,6 +14,7 @@
 
 #include <Tonivex/AudioConverter.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -71,6 +72,15 @@ public:
     AQMixEngine_Offline* Engine() { return mEngine.get(); }
     SInt64 CurrentSampleTime() const { return mCurrentSampleTime; }
 
+    // Counted holds on the mixer. The server's table keeps the first; a
+    // request that found the mixer through a queue, under the queue's lock,
+    // takes another before it lets go of that lock and uses the mixer
+    // after. TryRetain fails once the last hold has gone (the mixer is then
+    // being deleted, and leaves the queue through the queue's lock); the
+    // last Release deletes the mixer.
+    bool TryRetain();
+    void Release();
+
 private:
     struct QueueEntry {
         UInt32 mQueueID;
@@ -101,6 +111,28 @@ private:
     std::unique_ptr<AQOfflineMixerQueues> mOwnQueues;
     AQOfflineMixerQueues* mQueueOps;
     std::vector<UInt8> mPointerListMemory; // an AudioBufferList aimed into the render memory
+    std::atomic<SInt32> mHolds{1};
+};
+
+// A hold on the mixer a queue is connected to, taken under the queue's lock;
+// Get is null when the queue had none or the mixer is being deleted.
+class AQOfflineMixerHold {
+public:
+    explicit AQOfflineMixerHold(AQOfflineMixerBase* mixer)
+        : mMixer(mixer != nullptr && mixer->TryRetain() ? mixer : nullptr)
+    {
+    }
+    ~AQOfflineMixerHold()
+    {
+        if (mMixer != nullptr)
+            mMixer->Release();
+    }
+    AQOfflineMixerHold(const AQOfflineMixerHold&) = delete;
+    AQOfflineMixerHold& operator=(const AQOfflineMixerHold&) = delete;
+    AQOfflineMixerBase* Get() const { return mMixer; }
+
+private:
+    AQOfflineMixerBase* mMixer;
 };
 
 // The server's mixer: the mixer with the client's port; its opaque ID is

@@ -264,9 +264,11 @@ OSStatus DisposeQueue(UInt32, const CallerToken&, UInt32 queueID, bool immediate
         AudioQueueOwner* owner = locker.Owner();
         AudioQueueObject* queue = owner->mQueue;
         AQRemoteClient* client = owner->mClient;
-        // The queue leaves its offline mixer's engine before it goes.
-        AQOfflineMixerBase* mixer = queue->OfflineMixer();
-        if (mixer != nullptr)
+        // The queue leaves its offline mixer's engine before it goes. The
+        // mixer is held past the queue's lock, for its own list: a mixer
+        // disposed meanwhile on another thread goes when this ends.
+        const AQOfflineMixerHold mixer(queue->OfflineMixer());
+        if (queue->OfflineMixer() != nullptr)
             queue->ConnectToOfflineMixer(nullptr);
         owner->mQueue = nullptr;
         owner->mClient = nullptr;
@@ -275,8 +277,8 @@ OSStatus DisposeQueue(UInt32, const CallerToken&, UInt32 queueID, bool immediate
         // callbacks), then goes on a task queue; any other goes now.
         if (immediate || !queue->ScheduleDisposal())
             delete queue;
-        if (mixer != nullptr)
-            mixer->ConnectQueue(queueID, false);
+        if (mixer.Get() != nullptr)
+            mixer.Get()->ConnectQueue(queueID, false);
         QueueDisposed(client, owner);
         return 0;
     });
@@ -383,11 +385,15 @@ OSStatus Start(UInt32, const CallerToken&, UInt32 queueID, const QueueTimeStamp&
         // on.
         if (locker.Queue().IsInputQueue() && !locker.Queue().IsStarted())
             locker.Queue().SetInputStartHostTime((start.mFlags & 2) != 0 ? start.mHostTime : 0);
-        // On an offline mixer a start at a time waits for the mixer's cursor.
-        AQOfflineMixerBase* mixer = locker.Queue().OfflineMixer();
-        if (start.mFlags != 0 && mixer != nullptr) {
+        // On an offline mixer a start at a time waits for the mixer's cursor
+        // (the mixer held past the queue's lock, as in DisposeQueue).
+        if (start.mFlags != 0 && locker.Queue().OfflineMixer() != nullptr) {
+            const AQOfflineMixerHold mixer(locker.Queue().OfflineMixer());
             locker.Release();
-            return mixer->ScheduleQueueStart(queueID, start);
+            // The mixer is being deleted: the queue loses its engine.
+            if (mixer.Get() == nullptr)
+                return kAudioQueueErr_InvalidDevice;
+            return mixer.Get()->ScheduleQueueStart(queueID, start);
         }
         return locker.Queue().Start();
     });

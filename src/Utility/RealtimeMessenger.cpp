@@ -3,6 +3,8 @@
 #include "Utility/OvLogging.h"
 
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -66,6 +68,21 @@ struct WeakQueueHolder {
 
 std::atomic<AQClientMessageQueue::NotificationHandler> sNotificationHandler{nullptr};
 
+// The queues made by Create, by opaque ID: a poster on another thread takes
+// a counted reference under this lock, so that the owner's last release
+// cannot free the queue while the poster uses it.
+struct HeldQueues {
+    std::mutex mLock;
+    std::unordered_map<UInt32, std::weak_ptr<AQClientMessageQueue>> mQueues;
+};
+
+HeldQueues& Held()
+{
+    // Never destroyed: queues may go during the static destructors.
+    static HeldQueues* sHeld = new HeldQueues;
+    return *sHeld;
+}
+
 } // namespace
 
 std::shared_ptr<AQClientMessageQueue> AQClientMessageQueue::Create(PlRunLoopRef runLoop)
@@ -81,7 +98,30 @@ std::shared_ptr<AQClientMessageQueue> AQClientMessageQueue::Create(PlRunLoopRef 
     };
     std::shared_ptr<AQClientMessageQueue> queue(new AQClientMessageQueue(runLoop, &context));
     holder->mQueue = queue;
+    if (const UInt32 id = queue->GetOpaqueID()) {
+        HeldQueues& held = Held();
+        std::lock_guard<std::mutex> lock(held.mLock);
+        held.mQueues[id] = queue;
+    }
     return queue;
+}
+
+AQClientMessageQueue::~AQClientMessageQueue()
+{
+    // The ID is this queue's until the opaque object goes, after this body.
+    if (const UInt32 id = GetOpaqueID()) {
+        HeldQueues& held = Held();
+        std::lock_guard<std::mutex> lock(held.mLock);
+        held.mQueues.erase(id);
+    }
+}
+
+std::shared_ptr<AQClientMessageQueue> AQClientMessageQueue::Hold(UInt32 id)
+{
+    HeldQueues& held = Held();
+    std::lock_guard<std::mutex> lock(held.mLock);
+    const auto it = held.mQueues.find(id);
+    return it != held.mQueues.end() ? it->second.lock() : nullptr;
 }
 
 bool AQClientMessageQueue::IsKindOf(const void* tag) const

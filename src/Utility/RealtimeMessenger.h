@@ -57,6 +57,11 @@ public:
     // reference: a perform keeps the queue alive while it runs, and one
     // that comes after the owner let go does nothing.
     static std::shared_ptr<AQClientMessageQueue> Create(PlRunLoopRef runLoop);
+    ~AQClientMessageQueue() override;
+
+    // The queue made by Create with this opaque ID, held for as long as the
+    // caller keeps the pointer; null once its owner has let it go.
+    static std::shared_ptr<AQClientMessageQueue> Hold(UInt32 id);
 
     bool IsKindOf(const void* tag) const override;
     static const char sClassTag;

@@ -14,8 +14,11 @@
 #include "AQME/DebugStream.h"
 #include "Utility/OvDebugOutput.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace aqmetest;
@@ -437,6 +440,40 @@ TEST(OfflineEngine, DynamicsModeReachesEnginesMadeBeforeAndAfterIt)
     EXPECT_EQ(before.Graph().DynamicsMode(), 0xFFFFFFFFu);
     EXPECT_EQ(after.Graph().DynamicsMode(), 0xFFFFFFFFu);
     before.mEngine.RemoveIOClient(&a);
+}
+
+// An engine deleted on one thread while another walks the nodes (the
+// dynamics mode set, under the manager's lock): the deletion waits for the
+// walk before any part of the engine goes, so the walk reaches a whole
+// engine, and the engine is off the list once it is gone.
+TEST(OfflineEngine, AnEngineDeletedDuringAWalkWaitsForItWhole)
+{
+    RegisterStandInDynamics();
+    auto* doomed = new Offline;
+    ASSERT_EQ(doomed->mStatus, 0);
+    SubmixGraph* graph = &doomed->Graph();
+    std::atomic<bool> deleted{false};
+    std::thread deleter;
+    {
+        OvMutexLocker walk(AQIONodeManager::GetMutex());
+        deleter = std::thread([&] {
+            delete doomed;
+            deleted.store(true);
+        });
+        // Time for the deleter to reach the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(deleted.load());
+        // Nested in the held lock, as a walk runs.
+        AQIONodeManager::SetDynamicsMode(1);
+        EXPECT_EQ(graph->DynamicsMode(), 1u);
+        AQIONodeManager::SetDynamicsMode(0xFFFFFFFFu);
+    }
+    deleter.join();
+    EXPECT_TRUE(deleted.load());
+    Offline after;
+    AQIONodeManager::SetDynamicsMode(0);
+    EXPECT_EQ(after.Graph().DynamicsMode(), 0u);
+    AQIONodeManager::SetDynamicsMode(0xFFFFFFFFu);
 }
 
 TEST(OfflineEngine, AnEqualiserJoinsTheChainAndLeavesIt)

@@ -1,10 +1,13 @@
 // The public API from many threads at once: threads that create, configure,
 // render and dispose units, offline queues and offline mixers of several
 // queues, while helper threads add and remove property listeners and render
-// notifications on the objects being rendered. Run under ThreadSanitizer
+// notifications on the objects being rendered; device queues made, started
+// and disposed by many threads, theirs and others', while the dynamics mode
+// changes and offline mixers go with their queues. Run under ThreadSanitizer
 // (label tsan) nothing may be shared without order; under the asan preset
 // nothing may leak. A watchdog ends the process when the threads stop
 // making progress (a deadlock), naming the work that hung.
+#include "AudioDevice/AudioDeviceSim.h"
 #include "QueueTestSupport.h"
 
 #include "AudioUnits/Base/UnitTable.h"
@@ -13,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -343,5 +349,286 @@ TEST(PublicApiThreadStress, UnitsQueuesAndMixersMadeRenderedAndDisposedAtOnce)
     EXPECT_GE(rounds.load(), 10);
     EXPECT_GT(gNotifications.load(), 0) << "no render notification ran";
 }
+
+// ---- device queues from many threads ----
+
+// Pins the process's threads made from now on (and the caller) to the
+// caller's current CPU, or leaves them free; restores the mask on exit.
+class Affinity {
+public:
+    explicit Affinity(bool pin)
+    {
+        mSaved = sched_getaffinity(0, sizeof(mMask), &mMask) == 0;
+        if (pin && mSaved) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            const int cpu = sched_getcpu();
+            CPU_SET(cpu >= 0 ? cpu : 0, &one);
+            sched_setaffinity(0, sizeof(one), &one);
+        }
+    }
+    ~Affinity()
+    {
+        if (mSaved)
+            sched_setaffinity(0, sizeof(mMask), &mMask);
+    }
+
+private:
+    cpu_set_t mMask;
+    bool mSaved = false;
+};
+
+// The answers a call on a queue that another thread may dispose at any
+// moment may give.
+bool GoneOrFine(OSStatus status)
+{
+    return QueueStatusFine(status) || status == -50 || status == kAudioQueueErr_QueueInvalidated ||
+           status == kAudioQueueErr_DisposalPending;
+}
+
+std::atomic<int> gDeviceCallbacks{0};
+
+// Every played buffer goes back at once (the queue may be going: whatever
+// the enqueue answers is fine).
+void DeviceRefill(void*, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    gDeviceCallbacks.fetch_add(1, std::memory_order_relaxed);
+    buffer->mAudioDataByteSize = buffer->mAudioDataBytesCapacity;
+    AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+}
+
+// A listener that reads the property it hears about.
+void ReadRunning(void*, AudioQueueRef queue, AudioQueuePropertyID id)
+{
+    UInt32 running = 0, size = sizeof running;
+    AudioQueueGetProperty(queue, id, &running, &size);
+    gQueueListenerCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A queue on the default device, int16 stereo 48 kHz, with three
+// 1024-frame buffers its callback enqueues again, callbacks on its own
+// thread and an IsRunning listener, started. Null when it could not be
+// made (counted).
+AudioQueueRef MakeDeviceQueue(std::atomic<int>& failures, UInt32 step)
+{
+    const AudioStreamBasicDescription format = queuetest::Int16(48000, 2);
+    AudioQueueRef queue = nullptr;
+    EXPECT_CALL_OK(failures, AudioQueueNewOutput(&format, DeviceRefill, nullptr, nullptr, nullptr, 0, &queue));
+    if (queue == nullptr)
+        return nullptr;
+    for (int k = 0; k < 3; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        EXPECT_CALL_OK(failures, AudioQueueAllocateBuffer(queue, 4096, &b));
+        if (b == nullptr)
+            continue;
+        for (UInt32 i = 0; i < 2048; ++i)
+            static_cast<SInt16*>(b->mAudioData)[i] = SInt16(i * step + UInt32(k));
+        b->mAudioDataByteSize = 4096;
+        EXPECT_CALL_OK(failures, AudioQueueEnqueueBuffer(queue, b, 0, nullptr));
+    }
+    EXPECT_CALL_OK(failures, AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, ReadRunning, nullptr));
+    EXPECT_CALL_OK(failures, AudioQueueStart(queue, nullptr));
+    return queue;
+}
+
+void ExpectGoneOrFine(std::atomic<int>& failures, const char* call, OSStatus status)
+{
+    if (!GoneOrFine(status))
+        Failed(failures, call, status);
+}
+
+// An offline float queue with the dynamics mode set (process-wide, so it
+// reaches every engine, the device's included), rendered for a few slices
+// and disposed.
+void DynamicsRound(std::atomic<int>& failures, UInt32 mode)
+{
+    const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
+    StressQueue q(3);
+    if (q.mQueue == nullptr) {
+        Failed(failures, "AudioQueueNewOutput", -1);
+        return;
+    }
+    EXPECT_CALL_OK(failures, AudioQueueSetProperty(q.mQueue, kAudioQueueProperty_DynamicsMode, &mode, sizeof mode));
+    EXPECT_CALL_OK(failures, AudioQueueSetOfflineRenderFormat(q.mQueue, &format, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    EXPECT_CALL_OK(failures, AudioQueueAllocateBuffer(q.mQueue, 512 * 8, &target));
+    EXPECT_CALL_OK(failures, AudioQueueStart(q.mQueue, nullptr));
+    for (int slice = 0; target != nullptr && slice < 4; ++slice) {
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        t.mSampleTime = Float64(slice) * 512;
+        const OSStatus status = AudioQueueOfflineRender(q.mQueue, &t, target, 512);
+        if (!QueueStatusFine(status))
+            Failed(failures, "AudioQueueOfflineRender", status);
+    }
+}
+
+// An offline mixer of three queues; the mixer is disposed on this thread
+// while three others dispose its queues at the same moment.
+void MixerDisposeRound(std::atomic<int>& failures)
+{
+    const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
+    AQOfflineMixerRef mixer = nullptr;
+    EXPECT_CALL_OK(failures, AQOfflineMixerNew(&format, nullptr, 0, &mixer));
+    if (mixer == nullptr)
+        return;
+    AudioQueueRef queues[3] = {};
+    for (AudioQueueRef& q : queues) {
+        EXPECT_CALL_OK(failures, AudioQueueNewOutput(&format, StressQueue::Refill, nullptr, nullptr, nullptr, 0, &q));
+        if (q != nullptr)
+            EXPECT_CALL_OK(failures, AQOfflineMixerConnectAudioQueue(mixer, q));
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> disposers;
+    for (AudioQueueRef q : queues)
+        disposers.emplace_back([&, q] {
+            while (!go.load())
+                std::this_thread::yield();
+            if (q != nullptr)
+                EXPECT_CALL_OK(failures, AudioQueueDispose(q, true));
+        });
+    go.store(true);
+    EXPECT_CALL_OK(failures, AQOfflineMixerDispose(mixer));
+    for (std::thread& t : disposers)
+        t.join();
+}
+
+// Device queues made, started, enqueuing, stopped and disposed by 48
+// threads for about four seconds: 40 share sixteen slots, where each step
+// makes a queue and starts it in an empty slot, or disposes the queue a
+// slot holds, or stops, pauses or starts it, so that queues are disposed
+// by threads other than their makers (most soon after they started) while
+// their callbacks and listeners run on their own threads; eight make, play,
+// stop and dispose queues of their own. Meanwhile one thread sets the dynamics mode
+// on and off and another disposes offline mixers while other threads
+// dispose their queues. Once on all CPUs and once pinned to one.
+class DeviceQueueStress : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeviceQueueStress, QueuesMadeStartedAndDisposedFromManyThreadsWithDynamicsAndMixers)
+{
+    // The late-night unit and its processors, as the library registers them.
+    ASSERT_FALSE(unittable::AllUnits().empty());
+    const Affinity affinity(GetParam());
+    ASSERT_TRUE(SimReset());
+    SimSetClockMode(SimClockMode::FreeRunPaced);
+    Watchdog dog(120s);
+    std::atomic<int> failures{0};
+    constexpr int kThreads = 48;
+    constexpr size_t kSlots = 16;
+    std::vector<std::atomic<AudioQueueRef>> slots(kSlots);
+    for (std::atomic<AudioQueueRef>& slot : slots)
+        slot.store(nullptr);
+    const int callbacksBefore = gDeviceCallbacks.load();
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    auto running = [&](int step) { return step == 0 || std::chrono::steady_clock::now() < until; };
+
+    auto sharedWorker = [&](int t) {
+        std::mt19937 random(unsigned(1000 + t));
+        for (int step = 0; running(step); ++step) {
+            std::atomic<AudioQueueRef>& slot = slots[random() % kSlots];
+            AudioQueueRef q = slot.load();
+            if (q == nullptr) {
+                AudioQueueRef made = MakeDeviceQueue(failures, UInt32(7 + t));
+                if (AudioQueueRef old = slot.exchange(made))
+                    ExpectGoneOrFine(failures, "AudioQueueDispose (replaced)", AudioQueueDispose(old, (step & 1) != 0));
+                dog.Beat("device queue made");
+                continue;
+            }
+            // Most queues go soon after they started, while their first
+            // buffers come back.
+            switch (random() % 6) {
+            case 0:
+            case 1:
+            case 2:
+                if (slot.compare_exchange_strong(q, nullptr))
+                    ExpectGoneOrFine(failures, "AudioQueueDispose", AudioQueueDispose(q, (step & 1) != 0));
+                break;
+            case 3:
+                ExpectGoneOrFine(failures, "AudioQueueStop", AudioQueueStop(q, (step & 1) != 0));
+                break;
+            case 4:
+                ExpectGoneOrFine(failures, "AudioQueuePause", AudioQueuePause(q));
+                break;
+            default:
+                ExpectGoneOrFine(failures, "AudioQueueStart", AudioQueueStart(q, nullptr));
+                break;
+            }
+            dog.Beat("device queue call");
+        }
+    };
+    auto ownWorker = [&](int t) {
+        for (int step = 0; running(step); ++step) {
+            AudioQueueRef q = MakeDeviceQueue(failures, UInt32(11 + t));
+            if (q == nullptr)
+                continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 + (step * 7 + t) % 9));
+            EXPECT_CALL_OK(failures, AudioQueueStop(q, (step + t) % 2 == 0));
+            EXPECT_CALL_OK(failures, AudioQueueDispose(q, step % 3 != 0));
+            dog.Beat("own device queue");
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        if (t % 6 == 5)
+            threads.emplace_back(ownWorker, t);
+        else
+            threads.emplace_back(sharedWorker, t);
+    }
+    threads.emplace_back([&] {
+        const UInt32 modes[3] = {1, 0, 0xFFFFFFFFu};
+        for (int step = 0; running(step); ++step) {
+            DynamicsRound(failures, modes[step % 3]);
+            dog.Beat("dynamics mode");
+        }
+    });
+    threads.emplace_back([&] {
+        for (int step = 0; running(step); ++step) {
+            MixerDisposeRound(failures);
+            dog.Beat("mixer dispose");
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    for (std::atomic<AudioQueueRef>& slot : slots)
+        if (AudioQueueRef q = slot.exchange(nullptr))
+            EXPECT_CALL_OK(failures, AudioQueueDispose(q, true));
+    // The dynamics mode is process-wide: none again for what follows.
+    DynamicsRound(failures, 0xFFFFFFFFu);
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GT(gDeviceCallbacks.load(), callbacksBefore) << "no device buffer came back";
+    // Non-immediate disposals finish on a task queue.
+    std::this_thread::sleep_for(200ms);
+    SimSetClockMode(SimClockMode::LockStep);
+}
+
+// Eight threads each make offline queues with the dynamics mode set on, off
+// or to none, render and dispose them: every setting walks all engines of
+// the process while the other threads make and destroy theirs.
+TEST_P(DeviceQueueStress, DynamicsModeSetWhileOtherThreadsMakeRenderAndDisposeQueues)
+{
+    ASSERT_FALSE(unittable::AllUnits().empty());
+    const Affinity affinity(GetParam());
+    Watchdog dog(120s);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const UInt32 modes[3] = {1, 0, 0xFFFFFFFFu};
+            for (int round = 0; round < 10; ++round) {
+                DynamicsRound(failures, modes[(round + t) % 3]);
+                dog.Beat("dynamics round");
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    DynamicsRound(failures, 0xFFFFFFFFu);
+    EXPECT_EQ(0, failures.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, DeviceQueueStress, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("PinnedToOneCpu") : std::string("AllCpus");
+                         });
 
 } // namespace

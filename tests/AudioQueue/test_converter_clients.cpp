@@ -3,12 +3,15 @@
 // has returned, and a removal waits for a step of it under way; adders and
 // removers from several threads while one thread scans (tsan).
 #include "AudioQueue/AQConverterClientList.h"
+#include "AudioQueue/AQConverterThread.h"
+#include "AudioQueue/AudioQueueObject.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -164,6 +167,72 @@ TEST(ConverterClients, RemovalsWaitForARunningStepAndAreNeverSteppedAfter)
         return false;
     });
     EXPECT_EQ(0, steps);
+}
+
+// A step that throws ends the pass but gives its slot back: the next pass
+// steps that client again and its removal does not wait for ever.
+TEST(ConverterClients, AStepThatThrowsReleasesItsSlot)
+{
+    AQConverterClientList<FakeClient> list(32);
+    std::vector<FakeClient> clients(3);
+    for (FakeClient& c : clients)
+        list.Add(&c);
+    EXPECT_THROW(list.Scan([&](FakeClient* c) -> bool {
+        c->mSteps.fetch_add(1);
+        if (c == &clients[1])
+            throw std::runtime_error("step failed");
+        return false;
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(0, clients[2].mSteps.load()) << "the pass ended at the throw";
+    list.Scan([](FakeClient* c) {
+        c->mSteps.fetch_add(1);
+        return false;
+    });
+    for (FakeClient& c : clients)
+        ASSERT_EQ(&c == &clients[2] ? 1 : 2, c.mSteps.load()) << "client " << (&c - clients.data());
+    EXPECT_TRUE(list.Remove(&clients[1], false));
+}
+
+// The converter thread with a step that throws once: the failure is logged
+// and the thread goes on, still listed, stepping the queue again; the
+// queue's removal returns and the thread then leaves.
+std::atomic<AudioQueueObject*> gThrowingQueue{nullptr};
+std::atomic<int> gThrowingSteps{0};
+
+bool ThrowOnceStep(AudioQueueObject* queue)
+{
+    if (queue != gThrowingQueue.load())
+        return queue->RunConverter(0);
+    if (gThrowingSteps.fetch_add(1) == 0)
+        throw std::runtime_error("step failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+}
+
+TEST(ConverterThread, AThrowingStepLeavesTheThreadListedAndRunning)
+{
+    // Never stepped for real: the hook answers for it.
+    alignas(AudioQueueObject) static unsigned char storage[sizeof(AudioQueueObject)];
+    auto* queue = reinterpret_cast<AudioQueueObject*>(storage);
+    gThrowingQueue.store(queue);
+    AQConverterManager::SetStepHookForTesting(ThrowOnceStep);
+    AQConverterManager::AddClient(queue);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gThrowingSteps.load() < 5 && std::chrono::steady_clock::now() < deadline) {
+        AQConverterManager::Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Without the thread the slot's bit would stay taken and the removal
+    // below wait for ever.
+    ASSERT_GE(gThrowingSteps.load(), 5) << "the converter thread stopped stepping after the throw";
+    EXPECT_TRUE(AQConverterManager::ThreadRunning());
+    AQConverterManager::RemoveClient(queue);
+    const int steps = gThrowingSteps.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(steps, gThrowingSteps.load()) << "a removed queue was stepped";
+    AQConverterManager::SetStepHookForTesting(nullptr);
+    gThrowingQueue.store(nullptr);
 }
 
 } // namespace

@@ -690,4 +690,50 @@ TEST(OfflineMixerPulls, AQueueThatIsGoneCountsAsEndedWithNothingAvailable)
     EXPECT_EQ(-1234, other.mMixer.Render(400, &list, nullptr, 100, produced, completions, eos));
 }
 
+// A request that found the mixer through a queue holds it: the server
+// table's release (the mixer's dispose) leaves it alive for the request,
+// the last hold deletes it, and a mixer already being deleted gives no
+// hold (its destructor lets the queue go instead).
+TEST(OfflineMixerPulls, AHeldMixerOutlivesItsDisposeAndGoesWithTheLastHold)
+{
+    struct RecordingQueues : FakeQueues {
+        std::vector<std::pair<UInt32, bool>> mConnects;
+        AQOfflineMixerBase* mProbe = nullptr;
+        int mHoldsRefused = 0;
+        OSStatus Connect(UInt32 id, AQOfflineMixerBase* mixer) override
+        {
+            mConnects.emplace_back(id, mixer != nullptr);
+            if (mixer == nullptr && mProbe != nullptr) {
+                const AQOfflineMixerHold hold(mProbe);
+                mHoldsRefused += hold.Get() == nullptr ? 1 : 0;
+            }
+            return 0;
+        }
+    } queues;
+    OSStatus status = 0;
+    auto* mixer = new AQOfflineMixerBase(FloatFormat(48000, 1), OvAudioChannelLayout(), status, &queues);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, mixer->ConnectQueue(7, true));
+    ASSERT_EQ(0, mixer->ConnectQueue(8, true));
+    EXPECT_EQ(nullptr, AQOfflineMixerHold(nullptr).Get());
+    {
+        const AQOfflineMixerHold hold(mixer);
+        ASSERT_EQ(mixer, hold.Get());
+        mixer->Release(); // the dispose's
+        {
+            const AQOfflineMixerHold second(mixer);
+            EXPECT_EQ(mixer, second.Get());
+        }
+        // Still whole: the request takes its queue off the mixer's list.
+        EXPECT_EQ(0, hold.Get()->ConnectQueue(7, false));
+        EXPECT_EQ(3u, queues.mConnects.size());
+        queues.mProbe = mixer;
+    }
+    // The last hold deleted the mixer, which let queue 8 go; a hold tried
+    // meanwhile was refused.
+    const std::vector<std::pair<UInt32, bool>> expected{{7, true}, {8, true}, {7, false}, {8, false}};
+    EXPECT_EQ(expected, queues.mConnects);
+    EXPECT_EQ(1, queues.mHoldsRefused);
+}
+
 } // namespace

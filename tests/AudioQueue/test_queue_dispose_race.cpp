@@ -301,6 +301,41 @@ TEST_P(QueueDisposeRace, MixerCallsRacingTheMixersDisposeEndCleanly)
     }
 }
 
+// An offline mixer of four queues disposed on one thread while four others
+// dispose its queues at the same moment: each dispose answers 0 and
+// nothing is used after it is gone.
+TEST_P(QueueDisposeRace, AMixerDisposedWhileOtherThreadsDisposeItsQueues)
+{
+    const Affinity affinity(GetParam());
+    const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
+    for (int round = 0; round < kRounds; ++round) {
+        AQOfflineMixerRef mixer = nullptr;
+        ASSERT_EQ(0, AQOfflineMixerNew(&format, nullptr, 0, &mixer));
+        AudioQueueRef queues[4] = {};
+        for (AudioQueueRef& q : queues) {
+            ASSERT_EQ(0, AudioQueueNewOutput(&format, OfflineQueue::Refill, nullptr, nullptr, nullptr, 0, &q));
+            ASSERT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, q));
+        }
+        std::atomic<bool> go{false};
+        OSStatus statuses[4] = {-1, -1, -1, -1};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                statuses[i] = AudioQueueDispose(queues[i], (round + i) % 2 == 0);
+            });
+        go.store(true);
+        EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+        for (std::thread& t : threads)
+            t.join();
+        for (OSStatus status : statuses)
+            EXPECT_EQ(0, status);
+        if (HasFailure())
+            return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cpus, QueueDisposeRace, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("PinnedToOneCpu") : std::string("AllCpus");

@@ -108,3 +108,42 @@ TEST(RealtimeMessenger, EveryMessageSentBeforeTheEndIsPerformed)
         EXPECT_EQ(gDeleted.load(), 100) << round;
     }
 }
+
+namespace {
+
+std::vector<UInt32> gNotified;
+
+void RecordNotification(UInt32 serverQueueID)
+{
+    gNotified.push_back(serverQueueID);
+}
+
+} // namespace
+
+// A poster on another thread holds the client's message queue while it
+// posts: a queue its owner has let go meanwhile lives on for the holder
+// and still delivers; once the last holder lets go its ID finds nothing.
+TEST(RealtimeMessenger, AHeldClientMessageQueueOutlivesItsOwner)
+{
+    std::shared_ptr<AQClientMessageQueue> owner = AQClientMessageQueue::Create(PlRunLoopGetCurrent());
+    const UInt32 id = owner->GetOpaqueID();
+    ASSERT_NE(0u, id);
+    PlRunLoopAddSource(PlRunLoopGetCurrent(), owner->Source(), kPlRunLoopDefaultMode);
+    std::shared_ptr<AQClientMessageQueue> held = AQClientMessageQueue::Hold(id);
+    EXPECT_EQ(owner.get(), held.get());
+    owner.reset();
+    EXPECT_EQ(held.get(), AQClientMessageQueue::Hold(id).get());
+    AQClientMessageQueue::SetNotificationHandler(RecordNotification);
+    gNotified.clear();
+    held->PostCallbackNotification(42);
+    for (int i = 0; i < 20 && gNotified.empty(); ++i)
+        PlRunLoopRunInMode(kPlRunLoopDefaultMode, 0.01, true);
+    AQClientMessageQueue::SetNotificationHandler(nullptr);
+    EXPECT_EQ(std::vector<UInt32>{42}, gNotified);
+    PlRunLoopRemoveSource(PlRunLoopGetCurrent(), held->Source(), kPlRunLoopDefaultMode);
+    held.reset();
+    EXPECT_EQ(nullptr, AQClientMessageQueue::Hold(id));
+    // A port's queue not made for a client is never held.
+    XReceivePort port;
+    EXPECT_EQ(nullptr, AQClientMessageQueue::Hold(port.QueueID()));
+}
