@@ -376,12 +376,39 @@ static const char* SystemReason(const char* path, int forWriting)
     return S_ISDIR(st.st_mode) ? NULL : strerror(ENOTDIR);
 }
 
+/* Why a raw AAC (ADTS) or AC-3 stream, which has no container header, did
+   not open: the library looks for the first frame whose next frame confirms
+   it within the first 64 KiB, and answers 'wht?' (ADTS) or 'dta?' (AC-3)
+   when there is none. NULL for other files and statuses. */
+static const char* StreamOpenFailureText(const char* path, OSStatus status)
+{
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(path, '.');
+    if (dot == NULL || (slash != NULL && dot < slash))
+        return NULL;
+    PlStringRef extension = PlStringCreateWithCString(NULL, dot + 1, kPlStringEncodingUTF8);
+    if (extension == NULL)
+        return NULL;
+    UInt32 types[kMaxTypes];
+    const int count = FileCodes(kAudioFileGlobalInfo_TypesForExtension, sizeof extension, &extension, types, kMaxTypes);
+    PlRelease(extension);
+    for (int i = 0; i < count; ++i) {
+        if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnspecifiedError)
+            return "no ADTS frame header that the next one confirms in the first 64 KiB";
+        if (types[i] == kAudioFileAC3Type && status == kAudioFileInvalidFileError)
+            return "no AC-3 sync frame that the next one confirms in the first 64 KiB";
+    }
+    return NULL;
+}
+
 static const char* OpenFailureText(const char* path, OSStatus status, int forWriting)
 {
     const char* reason = status == kAudioFileUnspecifiedError || status == kAudioFileFileNotFoundError ||
                                  status == kAudioFilePermissionDeniedError || status == kAudioFilePermissionsError
                              ? SystemReason(path, forWriting)
                              : NULL;
+    if (reason == NULL && !forWriting)
+        reason = StreamOpenFailureText(path, status);
     return reason != NULL ? reason : StatusText(status);
 }
 

@@ -881,6 +881,54 @@ TEST_F(AACComponentStreams, ADamagedADTSHeaderCostsOneFrameAndTheRestDecodesLike
     }
 }
 
+// An ffmpeg ADTS stream cut at the front or with junk before it (a capture
+// that starts mid-frame): ExtAudioFile decodes every whole frame from the
+// first one on, at least as many frames as ffmpeg decodes from the same
+// bytes, and its last frames are ffmpeg's.
+TEST_F(AACComponentStreams, AnADTSStreamThatStartsMidFrameDecodesLikeFFmpeg)
+{
+    tvxtools::ScratchDir dir("aac_cut_adts");
+    const std::string clean = dir.Path() + "/clean.aac";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 5.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -f adts -y '" + clean + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+    ASSERT_GT(frames.size(), 200u);
+    struct Case {
+        size_t cut, junk;
+    };
+    for (const Case& c : {Case{1, 0}, Case{7, 0}, Case{57, 0}, Case{200, 0}, Case{1000, 0}, Case{5000, 0},
+                          Case{0, 100}}) {
+        SCOPED_TRACE("cut " + std::to_string(c.cut) + ", junk " + std::to_string(c.junk));
+        std::vector<uint8_t> damaged(c.junk);
+        for (size_t i = 0; i < c.junk; ++i)
+            damaged[i] = uint8_t(i * 37 + 11);
+        damaged.insert(damaged.end(), bytes.begin() + long(c.cut), bytes.end());
+        const std::string path = dir.Path() + "/cut.aac";
+        ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+        // The whole frames that are left.
+        size_t whole = 0;
+        for (const aactest::AdtsFrame& f : frames)
+            whole += f.offset - f.header >= c.cut ? 1 : 0;
+        int channels = 0;
+        const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &channels);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(format.mChannelsPerFrame, 2u);
+        EXPECT_EQ(ours.size(), (whole * 1024 - kPriming) * 2);
+        ASSERT_GE(ours.size() + kPriming * 2, ffmpeg.size());
+        // ffmpeg drops what it cannot decode at the front; from its third
+        // frame on (and past our priming) both decoders have the same
+        // history. Measured 135.8 dB.
+        const size_t tail = std::min(ffmpeg.size() - 2 * 1024 * 2, ours.size());
+        ASSERT_GT(tail, 150u * 1024 * 2);
+        ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), 2,
+                               std::vector<float>(ffmpeg.end() - long(tail), ffmpeg.end()), channels,
+                               "the frames ffmpeg decodes", 120.0);
+    }
+}
+
 namespace {
 
 // Interleaved frames summed into one channel: the same whatever order the
