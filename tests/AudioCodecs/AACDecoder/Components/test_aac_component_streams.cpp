@@ -931,6 +931,105 @@ TEST_F(AACComponentStreams, AnADTSStreamThatStartsMidFrameDecodesLikeFFmpeg)
 
 namespace {
 
+// An ADTS stream with eight fill elements (2167 bytes) put before the raw
+// data block of the frames listed: packets larger than an encoder may write
+// (6144 bits a channel), which decoders take whole.
+std::vector<uint8_t> PadFramesWithFill(const std::vector<uint8_t>& adts, const std::set<size_t>& which)
+{
+    std::vector<uint8_t> fill;
+    UInt32 acc = 0, bits = 0;
+    auto put = [&](UInt32 value, UInt32 n) {
+        for (UInt32 i = n; i-- > 0;) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++bits == 8) {
+                fill.push_back(uint8_t(acc));
+                acc = bits = 0;
+            }
+        }
+    };
+    for (int e = 0; e < 8; ++e) {
+        put(6, 3);    // ID_FIL
+        put(15, 4);   // count escape
+        put(255, 8);  // 15 + 255 - 1 = 269 bytes follow
+        put(0, 4);    // EXT_FILL
+        put(0, 4);    // fill nibble
+        for (int b = 0; b < 268; ++b)
+            put(0xA5, 8);
+    }
+    EXPECT_EQ(bits, 0u);
+    std::vector<uint8_t> out;
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(adts);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const aactest::AdtsFrame& f = frames[i];
+        std::vector<uint8_t> header(adts.begin() + long(f.offset - f.header), adts.begin() + long(f.offset));
+        std::vector<uint8_t> payload(adts.begin() + long(f.offset), adts.begin() + long(f.offset + f.size));
+        if (which.count(i) != 0) {
+            payload.insert(payload.begin(), fill.begin(), fill.end());
+            const UInt32 length = UInt32(header.size() + payload.size());
+            header[3] = uint8_t((header[3] & 0xFC) | (length >> 11));
+            header[4] = uint8_t(length >> 3);
+            header[5] = uint8_t((header[5] & 0x1F) | ((length & 7) << 5));
+        }
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return out;
+}
+
+} // namespace
+
+// 8 kHz stereo at 96 kbit/s, the most the standard's per-channel buffer
+// allows on average, with two packets (the second and the eighth) larger
+// than that buffer, as encoders write with their bit reservoir full: the
+// .m4a and the ADTS stream read through ExtAudioFile equal ffmpeg's decode
+// of the same files and have the length ffprobe reports; no packet is lost.
+TEST_F(AACComponentStreams, PacketsAboveTheStandardBufferDecodeWhole)
+{
+    tvxtools::ScratchDir dir("aac_large_packets");
+    const std::string plain = dir.Path() + "/plain.aac", adts = dir.Path() + "/large.aac",
+                      m4a = dir.Path() + "/large.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i "
+                                  "'aevalsrc=sgn(sin(2*PI*1777*t))*0.5|sgn(sin(2*PI*2333*t))*0.5:s=8000:d=3' "
+                                  "-c:a aac -b:a 96k -f adts -y '" + plain + "'"));
+    ASSERT_TRUE(aactest::WriteBytes(adts, PadFramesWithFill(tvxtools::ReadFile(plain), {1, 7})));
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + adts + "' -c copy -y '" + m4a + "'"));
+    const std::string sizes = tvxtools::Output("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + m4a + "'");
+    ASSERT_GT(std::atoi(sizes.substr(sizes.find('\n') + 1).c_str()), 2 * 1024) << "the second packet";
+    for (const std::string& path : {m4a, adts}) {
+        SCOPED_TRACE(path);
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(format.mChannelsPerFrame, 2u);
+        // ffprobe's length: the track's duration in the .m4a; its packets
+        // less the decoder's priming in ADTS, which states none.
+        const long long packets = std::atoll(
+            tvxtools::Output("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                             path + "'").c_str());
+        const long long duration = std::atoll(
+            tvxtools::Output("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'").c_str());
+        const bool isADTS = path == adts;
+        EXPECT_EQ(ours.size() / 2, size_t(isADTS ? packets * 1024 - kPriming : duration));
+        // Ours against ffmpeg's from its priming on in ADTS; measured 133 dB.
+        const size_t lag = isADTS ? kPriming : 0;
+        ASSERT_EQ(ours.size() + lag * 2, ffmpeg.size());
+        for (size_t ch = 0; ch < 2; ++ch) {
+            double signal = 0, noise = 0;
+            for (size_t i = ch; i < ours.size(); i += 2) {
+                const double r = ffmpeg[i + lag * 2];
+                signal += r * r;
+                noise += (ours[i] - r) * (ours[i] - r);
+            }
+            EXPECT_GE(noise == 0 ? 400.0 : 10.0 * std::log10(signal / noise), 120.0) << ch;
+        }
+    }
+}
+
+namespace {
+
 // Interleaved frames summed into one channel: the same whatever order the
 // channels come in.
 std::vector<float> MonoSum(const std::vector<float>& interleaved, UInt32 channels)
