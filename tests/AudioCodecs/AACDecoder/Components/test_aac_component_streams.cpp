@@ -1175,3 +1175,162 @@ TEST_F(AACComponentStreams, ACutM4AOpensWithTheAudioThatIsThere)
         PlRelease(url);
     }
 }
+
+namespace {
+
+enum class Damage { kZeroed, kFlipped, kDropped };
+
+// The file with 1000 bytes of its audio data zeroed, inverted or removed at
+// each share of the data box given (an .m4a with its movie box first, so
+// that removing bytes shifts only the packets after them).
+std::vector<uint8_t> Damaged(const std::vector<uint8_t>& file, Damage kind, const std::vector<double>& shares)
+{
+    const auto mdat = TopLevelBox(file, "mdat");
+    std::vector<uint8_t> out = file;
+    for (size_t k = shares.size(); k-- > 0;) {
+        const size_t at = mdat.first + 8 + size_t(shares[k] * double(mdat.second - 8));
+        if (kind == Damage::kDropped) {
+            out.erase(out.begin() + long(at), out.begin() + long(at + 1000));
+            continue;
+        }
+        for (size_t i = at; i < at + 1000; ++i)
+            out[i] = kind == Damage::kZeroed ? 0 : uint8_t(~out[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+// 1000 bytes zeroed in the audio data of an ffmpeg .m4a: the read that meets
+// the packets the decoder refuses fails with 'nope' and leaves the position
+// where it began (reading again fails the same way); reading on from there
+// a packet at a time and seeking a packet past each failing step, as the
+// guide says, delivers the rest: at least as many frames as ffmpeg decodes
+// less one packet, the frames before the damage as ffmpeg's.
+TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeekingGoesOn)
+{
+    tvxtools::ScratchDir dir("aac_damaged_m4a");
+    const std::string whole = dir.Path() + "/whole.m4a", path = dir.Path() + "/damaged.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 7.7) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    ASSERT_TRUE(aactest::WriteBytes(path, Damaged(tvxtools::ReadFile(whole), Damage::kZeroed, {0.5})));
+    std::vector<UInt8> raw;
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+    const std::vector<float> ffmpeg = AsFloats(raw);
+
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+    PlRelease(url);
+    AudioStreamBasicDescription client{44100, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> ours, chunk(4096 * 2);
+    auto read = [&](UInt32 frames, UInt32& got) {
+        AudioBufferList list{1, {{2, UInt32(frames * 8), chunk.data()}}};
+        got = frames;
+        return ExtAudioFileRead(file, &got, &list);
+    };
+    SInt64 failedAt = -1;
+    for (;;) {
+        SInt64 before = 0;
+        ASSERT_EQ(ExtAudioFileTell(file, &before), 0);
+        UInt32 got = 0;
+        const OSStatus status = read(4096, got);
+        if (status != 0) {
+            EXPECT_EQ(status, OSStatus(0x6E6F7065)) << "'nope'";
+            failedAt = before;
+            break;
+        }
+        ASSERT_NE(got, 0u) << "the damage was not met";
+        ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    // Where the read began, and the same failure again from there.
+    SInt64 now = 0;
+    ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+    EXPECT_EQ(now, failedAt);
+    UInt32 got = 0;
+    EXPECT_EQ(read(4096, got), OSStatus(0x6E6F7065));
+    ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+    EXPECT_EQ(now, failedAt);
+    // A packet at a time from there, a packet past each failing step.
+    int seeks = 0;
+    for (;;) {
+        ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+        const OSStatus status = read(1024, got);
+        if (status != 0) {
+            ASSERT_EQ(ExtAudioFileSeek(file, now + 1024), 0);
+            ASSERT_LT(++seeks, 8);
+            continue;
+        }
+        if (got == 0)
+            break;
+        ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    ExtAudioFileDispose(file);
+    EXPECT_GE(seeks, 1);
+    EXPECT_GE(ours.size() + 1024 * 2, ffmpeg.size());
+    const size_t head = size_t(failedAt) * 2;
+    ASSERT_GT(head, 100000u);
+    ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + long(head)), 2,
+                           std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
+}
+
+// Zeroed, inverted and removed stretches of an ffmpeg .m4a's audio data, one
+// or two of them: tvconvert goes on past the packets the decoder refuses
+// with at most one warning line for each stretch, and writes at least the
+// frames ffmpeg decodes from the same bytes, less one packet a stretch.
+TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
+{
+    const std::string tool = TVX_TVCONVERT;
+    if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tvconvert not built";
+    tvxtools::ScratchDir dir("aac_damaged_tvconvert");
+    const std::string whole = dir.Path() + "/whole.m4a", path = dir.Path() + "/damaged.m4a",
+                      wav = dir.Path() + "/out.wav";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 7.7) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(whole);
+    struct Case {
+        const char* what;
+        Damage kind;
+        std::vector<double> shares;
+    };
+    const Case cases[] = {
+        {"zeroed", Damage::kZeroed, {0.2}},  {"zeroed twice", Damage::kZeroed, {0.3, 0.7}},
+        {"inverted", Damage::kFlipped, {0.6}}, {"inverted near the end", Damage::kFlipped, {0.98}},
+        {"removed", Damage::kDropped, {0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(aactest::WriteBytes(path, Damaged(bytes, c.kind, c.shares)));
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(
+            tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        std::vector<UInt8> log;
+        const bool ok = tvxtools::RunTool("'" + tool + "' -q -d f32 '" + path + "' '" + wav + "' 2>&1", &log);
+        const std::string text(log.begin(), log.end());
+        ASSERT_TRUE(ok) << text;
+        size_t warnings = 0;
+        for (size_t at = text.find("warning: frames"); at != std::string::npos; at = text.find("warning: frames", at + 1))
+            ++warnings;
+        // A zeroed stretch is four refused packets in a row, which fail a
+        // read; the converter passes over fewer on its own, with no status.
+        if (c.kind == Damage::kZeroed)
+            EXPECT_EQ(warnings, c.shares.size()) << text;
+        else
+            EXPECT_LE(warnings, c.shares.size()) << text;
+        raw.clear();
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> converted = AsFloats(raw);
+        EXPECT_GE(converted.size() + c.shares.size() * 1024 * 2, ffmpeg.size());
+        // Up to the first damage, ffmpeg's samples.
+        const size_t head = size_t(c.shares[0] * 7.7 * 0.9 * 44100) * 2;
+        ASSERT_GE(converted.size(), head);
+        ExpectCloseToReference(std::vector<float>(converted.begin(), converted.begin() + long(head)), 2,
+                               std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
+    }
+}
