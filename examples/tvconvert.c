@@ -376,12 +376,39 @@ static const char* SystemReason(const char* path, int forWriting)
     return S_ISDIR(st.st_mode) ? NULL : strerror(ENOTDIR);
 }
 
+/* Why a raw AAC (ADTS) or AC-3 stream, which has no container header, did
+   not open: the library looks for the first frame whose next frame confirms
+   it within the first 64 KiB, and answers 'wht?' (ADTS) or 'dta?' (AC-3)
+   when there is none. NULL for other files and statuses. */
+static const char* StreamOpenFailureText(const char* path, OSStatus status)
+{
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(path, '.');
+    if (dot == NULL || (slash != NULL && dot < slash))
+        return NULL;
+    PlStringRef extension = PlStringCreateWithCString(NULL, dot + 1, kPlStringEncodingUTF8);
+    if (extension == NULL)
+        return NULL;
+    UInt32 types[kMaxTypes];
+    const int count = FileCodes(kAudioFileGlobalInfo_TypesForExtension, sizeof extension, &extension, types, kMaxTypes);
+    PlRelease(extension);
+    for (int i = 0; i < count; ++i) {
+        if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnspecifiedError)
+            return "no ADTS frame header that the next one confirms in the first 64 KiB";
+        if (types[i] == kAudioFileAC3Type && status == kAudioFileInvalidFileError)
+            return "no AC-3 sync frame that the next one confirms in the first 64 KiB";
+    }
+    return NULL;
+}
+
 static const char* OpenFailureText(const char* path, OSStatus status, int forWriting)
 {
     const char* reason = status == kAudioFileUnspecifiedError || status == kAudioFileFileNotFoundError ||
                                  status == kAudioFilePermissionDeniedError || status == kAudioFilePermissionsError
                              ? SystemReason(path, forWriting)
                              : NULL;
+    if (reason == NULL && !forWriting)
+        reason = StreamOpenFailureText(path, status);
     return reason != NULL ? reason : StatusText(status);
 }
 
@@ -1087,9 +1114,93 @@ typedef struct Options {
 
 enum { kStretchFrames = 4096 };
 
+/* ---- reading the input past damaged packets ---------------------------- */
+
+/* The converter gives up with 'nope' on packets its decoder refuses (four in
+   a row; fewer it passes over itself). Such a read delivers nothing and
+   leaves the input's position where the read began, so the reader goes on
+   past the damage by seeking. */
+enum { kDecoderRefused = 0x6E6F7065 /* 'nope' */ };
+
+typedef struct InputReader {
+    ExtAudioFileRef mFile;
+    const char* mPath;
+    UInt32 mBytesPerFrame; /* of the client format */
+    UInt32 mPacketFrames;  /* frames a packet of the file holds */
+    SInt64 mStepUntil;     /* up to this frame, read a packet at a time */
+    SInt64 mDamageFrom;    /* first frame of the damage being passed; -1 none */
+    OSStatus mDamageStatus;
+} InputReader;
+
+static void InputReaderOpen(InputReader* r, ExtAudioFileRef file, const char* path, UInt32 bytesPerFrame,
+                            const AudioStreamBasicDescription* fileFormat)
+{
+    memset(r, 0, sizeof *r);
+    r->mFile = file;
+    r->mPath = path;
+    r->mBytesPerFrame = bytesPerFrame;
+    r->mPacketFrames = fileFormat->mFramesPerPacket != 0 ? fileFormat->mFramesPerPacket : 1024;
+    r->mStepUntil = -1;
+    r->mDamageFrom = -1;
+}
+
+/* One warning line for the frames left out, once the audio goes on at end. */
+static void ReportDamage(InputReader* r, SInt64 end)
+{
+    if (r->mDamageFrom < 0)
+        return;
+    char code[16];
+    fprintf(stderr, "tvconvert: %s: warning: frames %lld to %lld cannot be decoded (status %d %s); they are left out\n",
+            r->mPath, (long long)r->mDamageFrom, (long long)end - 1, (int)r->mDamageStatus,
+            CodeText((UInt32)r->mDamageStatus, code));
+    r->mDamageFrom = -1;
+}
+
+/* Reads up to *ioFrames frames into the list's one buffer. A read that meets
+   packets the decoder refuses is done again a packet at a time from where it
+   began; the packet a read then fails at is passed by seeking one packet
+   further, and a warning names the frames left out. */
+static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* list)
+{
+    const UInt32 wanted = *ioFrames;
+    const UInt32 capacity = list->mBuffers[0].mDataByteSize;
+    *ioFrames = 0;
+    for (;;) {
+        SInt64 at = 0;
+        const int located = ExtAudioFileTell(r->mFile, &at) == 0;
+        UInt32 n = wanted;
+        if (located && at < r->mStepUntil && n > r->mPacketFrames)
+            n = r->mPacketFrames;
+        list->mBuffers[0].mDataByteSize = (UInt64)n * r->mBytesPerFrame < capacity ? n * r->mBytesPerFrame : capacity;
+        OSStatus status = ExtAudioFileRead(r->mFile, &n, list);
+        if (status != kDecoderRefused || !located) {
+            if (status == 0) {
+                ReportDamage(r, at);
+                *ioFrames = n;
+            }
+            return status;
+        }
+        if (at >= r->mStepUntil) {
+            /* Somewhere in this read: read it again a packet at a time. */
+            r->mStepUntil = at + wanted;
+            continue;
+        }
+        if (r->mDamageFrom < 0) {
+            r->mDamageFrom = at;
+            r->mDamageStatus = status;
+        }
+        if (r->mStepUntil < at + 2 * (SInt64)r->mPacketFrames)
+            r->mStepUntil = at + 2 * (SInt64)r->mPacketFrames;
+        status = ExtAudioFileSeek(r->mFile, at + r->mPacketFrames);
+        if (status != 0)
+            return status;
+    }
+}
+
 typedef struct Stretch {
     AudioUnit mUnit;
     ExtAudioFileRef mFile;
+    InputReader* mReader; /* reads mFile */
     UInt32 mChannels;
     float* mInterleaved;   /* kStretchFrames frames read from the file */
     float* mPlanar;        /* kStretchFrames frames per channel: silence for a buffer the unit leaves out */
@@ -1128,7 +1239,7 @@ static OSStatus StretchInput(void* refCon, AudioUnitRenderActionFlags* flags, co
         list.mBuffers[0].mDataByteSize = (UInt32)(sizeof(float) * (frames - got) * s->mChannels);
         list.mBuffers[0].mData = s->mInterleaved + (size_t)got * s->mChannels;
         UInt32 n = frames - got;
-        OSStatus status = ExtAudioFileRead(s->mFile, &n, &list);
+        OSStatus status = ReadInput(s->mReader, &n, &list);
         if (status != 0)
             return status;
         if (n == 0)
@@ -1178,11 +1289,12 @@ static void StretchClose(Stretch* s)
     memset(s, 0, sizeof *s);
 }
 
-static OSStatus StretchOpen(Stretch* s, const Options* o, ExtAudioFileRef file, double rate, UInt32 channels,
+static OSStatus StretchOpen(Stretch* s, const Options* o, InputReader* reader, double rate, UInt32 channels,
                             SInt64 totalFrames)
 {
     memset(s, 0, sizeof *s);
-    s->mFile = file;
+    s->mFile = reader->mFile;
+    s->mReader = reader;
     s->mChannels = channels;
     AudioComponentDescription d = {0x61756663 /* aufc */, 0x6E757470 /* nutp */, 0x6E726C6F /* nrlo */, 0, 0};
     AudioComponent c = AudioComponentFindNext(NULL, &d);
@@ -1675,8 +1787,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     Stretch stretch;
     memset(&stretch, 0, sizeof stretch);
     const int stretching = o->mStretch;
+    InputReader reader;
+    InputReaderOpen(&reader, in, o->mInput, inClient.mBytesPerFrame, &inFormat);
     if (failedStep == NULL && stretching) {
-        status = StretchOpen(&stretch, o, in, inFormat.mSampleRate, inFormat.mChannelsPerFrame, totalFrames);
+        status = StretchOpen(&stretch, o, &reader, inFormat.mSampleRate, inFormat.mChannelsPerFrame, totalFrames);
         if (status != 0)
             failedStep = "cannot change the tempo or pitch";
         else if (totalFrames > 0)
@@ -1695,7 +1809,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         list.mBuffers[0].mDataByteSize = inClient.mBytesPerFrame * kFrames;
         list.mBuffers[0].mData = buffer;
         UInt32 frames = kFrames;
-        status = stretching ? StretchRead(&stretch, &frames, buffer) : ExtAudioFileRead(in, &frames, &list);
+        status = stretching ? StretchRead(&stretch, &frames, buffer) : ReadInput(&reader, &frames, &list);
         if (status != 0) {
             failedStep = "cannot read";
             failedFile = o->mInput;

@@ -174,6 +174,19 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     const bool adts = bytes.size() > 1 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
     const HeaderReader read = adts ? ADTSHeaderAt : MPEGHeaderAt;
     DamageHeaders(bytes, read, (control >> 1) & 3, draws);
+    // A stream that starts mid-frame, as a capture or a cut does: bytes cut
+    // from the front, junk put before it, or both.
+    const uint32_t start = (control >> 3) & 3;
+    if ((start & 1) != 0 && bytes.size() > 64) {
+        const size_t cut = 1 + draws.Below(UInt32(std::min<size_t>(bytes.size() / 4, 5000)));
+        bytes.erase(bytes.begin(), bytes.begin() + long(cut));
+    }
+    if ((start & 2) != 0) {
+        std::vector<uint8_t> junk(1 + draws.Below(2000));
+        for (uint8_t& b : junk)
+            b = uint8_t(draws.Below(256));
+        bytes.insert(bytes.begin(), junk.begin(), junk.end());
+    }
 
     Input in{bytes.data(), bytes.size()};
     AudioFileID file = nullptr;

@@ -1,8 +1,9 @@
 // ADTS and MPEG audio streams with damaged frame headers, read through
-// ExtAudioFile. The first byte chooses the client sample type and how many
+// ExtAudioFile. The first byte chooses the client sample type, how many
 // headers the entry damages itself (so that even small mutations reach the
-// resynchronisation), the next four seed which headers and bits; the rest is
-// the file.
+// resynchronisation) and whether the stream starts mid-frame (bytes cut from
+// its front, junk put before it, or both), the next four seed which headers,
+// bits and bytes; the rest is the file.
 //
 // The check: a scanner of its own, written from the header syntax, finds the
 // frames whose header and length are intact (a header that parses, of the

@@ -47,6 +47,32 @@ TEST(CutMP4Fuzz, SeedsCutAtEveryHundredth)
     }
 }
 
+// The AAC seeds with a stretch of their audio data zeroed (the entry's own
+// damage, where the cut share points), whole: the reads that fail on it are
+// passed by seeking, and the audio after it is read to the end (the seeds
+// of a few packets may have none left).
+TEST(CutMP4Fuzz, DamagedPacketsAreReadPastToTheEnd)
+{
+    long long seeks = 0;
+    for (const CorpusFile& file : LoadCorpus("mp4_files")) {
+        if (file.name.rfind("aac", 0) != 0)
+            continue;
+        for (uint32_t place = 0; place < 16; ++place) {
+            Bytes input = WithCut(file.bytes, 0xFFFFFFFFu);
+            // The cut share's low bits choose where the zeroed bytes lie.
+            input[3] = uint8_t(place * 16);
+            input[2] = uint8_t(place * 37);
+            const CutMP4FuzzResult r = FuzzCutMP4(input.data(), input.size());
+            EXPECT_EQ(r.failure, nullptr) << file.name << " place " << place << ": " << r.failure;
+            if (file.bytes.size() > 4096) {
+                EXPECT_GT(r.damagedFrames, 0) << file.name << " place " << place;
+            }
+            seeks += r.damagedSeeks;
+        }
+    }
+    EXPECT_GT(seeks, 0) << "no read failed on the zeroed bytes";
+}
+
 TEST(CutMP4Fuzz, BoundedMutationRun)
 {
     const std::vector<Bytes> seeds = CorpusBytes(LoadCorpus("mp4_files"));

@@ -1,6 +1,7 @@
 // ADTS and MPEG audio with damaged headers through ExtAudioFile, run in the
 // normal suite: the seeds (ffmpeg's ADTS, lame's MP3) under every control
-// byte (0 to 3 headers damaged by the entry), and a fixed number of
+// byte (0 to 3 headers damaged by the entry; the stream whole, cut at the
+// front, after junk or both), and a fixed number of
 // deterministic mutations on top. A read must deliver every intact frame or
 // fail with a status; the sanitizer build turns any overrun into a failure.
 #include "DamagedStreamFuzz.h"
@@ -31,16 +32,19 @@ TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
     const std::vector<CorpusFile> corpus = LoadCorpus("damaged_streams");
     ASSERT_GE(corpus.size(), 4u);
     for (const CorpusFile& file : corpus) {
-        for (uint8_t control = 0; control < 8; ++control) {
+        for (uint8_t control = 0; control < 32; ++control) {
             for (uint32_t seed = 0; seed < 6; ++seed) {
                 const Bytes input = WithControl(file.bytes, control, 977 * seed + control);
                 const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
                 EXPECT_EQ(r.failure, nullptr) << file.name << " control " << int(control) << " seed " << seed << ": "
                                               << r.failure << " (" << r.frames << " frames, " << r.intact
                                               << " intact)";
-                // Undamaged, every seed opens and reads.
-                if ((control >> 1) == 0 && file.name.rfind("regress_", 0) != 0) {
-                    EXPECT_GT(r.frames, 0) << file.name;
+                // Undamaged, every seed opens and reads, also when it starts
+                // mid-frame. (An MPEG audio file's open may take a header
+                // that junk in front of it happens to hold for its first.)
+                const bool junkBeforeMPEG = (control & 16) != 0 && file.name.find(".mp3") != std::string::npos;
+                if (((control >> 1) & 3) == 0 && file.name.rfind("regress_", 0) != 0 && !junkBeforeMPEG) {
+                    EXPECT_GT(r.frames, 0) << file.name << " control " << int(control) << " seed " << seed;
                 }
             }
         }

@@ -154,6 +154,52 @@ convert() {
   "$tv" -q "$@" 2>"$dir/stderr" || fail "$label: status $?: $(grep '^tvconvert' "$dir/stderr")"
 }
 
+# ---- raw AAC and AC-3 streams that start mid-frame (a capture, a cut)
+# convert from their first whole frame, as many frames as ffmpeg decodes or
+# more; with no frame header in the first 64 KiB one line says so.
+ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=3' -ac 2 -c:a aac -f adts "$dir/raw.aac" &&
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=3' -ac 2 -c:a ac3 "$dir/raw.ac3" ||
+  fail "ffmpeg cannot make the raw streams"
+for cut in 1 57 1000 5000; do
+  tail -c +$((cut + 1)) "$dir/raw.aac" >"$dir/cut.aac"
+  convert "ADTS cut by $cut bytes" "$dir/cut.aac" "$dir/cut.wav" &&
+    { [ "$(soxi -s "$dir/cut.wav")" -ge $(($(ffmpeg -v quiet -i "$dir/cut.aac" -f s16le - 2>/dev/null | wc -c) / 4 - 2112)) ] ||
+      fail "ADTS cut by $cut bytes: fewer frames than ffmpeg decodes"; }
+done
+{ head -c 100 /dev/urandom; cat "$dir/raw.aac"; } >"$dir/junk.aac"
+convert "ADTS after 100 junk bytes" "$dir/junk.aac" "$dir/junk.wav"
+{ head -c 70000 /dev/zero; cat "$dir/raw.aac"; } >"$dir/far.aac"
+{ head -c 70000 /dev/zero; cat "$dir/raw.ac3"; } >"$dir/far.ac3"
+expect_failure "ADTS frames past 64 KiB" "$dir/o12.wav" "$dir/far.aac" "$dir/o12.wav"
+grep -q "no ADTS frame header.*64 KiB" "$dir/stderr" || fail "ADTS past 64 KiB: the message says not why"
+expect_failure "AC-3 frames past 64 KiB" "$dir/o13.wav" "$dir/far.ac3" "$dir/o13.wav"
+grep -q "no AC-3 sync frame.*64 KiB" "$dir/stderr" || fail "AC-3 past 64 KiB: the message says not why"
+
+# ---- an .m4a with a stretch of its audio data zeroed: the conversion goes
+# on past the packets the decoder refuses, with one warning line, and
+# writes at least the frames ffmpeg decodes less one packet.
+ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=7.7' -ac 2 -c:a aac -b:a 128k -movflags +faststart \
+  "$dir/whole.m4a" || fail "ffmpeg cannot make the .m4a"
+$py - "$dir/whole.m4a" "$dir/zeroed.m4a" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+p = 0
+while p + 8 <= len(d):
+    size, kind = struct.unpack(">I4s", d[p:p + 8])
+    if kind == b"mdat":
+        at = p + 8 + (size - 8) // 2
+        d[at:at + 1000] = bytes(1000)
+        break
+    p += size
+open(sys.argv[2], "wb").write(d)
+PY
+"$tv" -q "$dir/zeroed.m4a" "$dir/zeroed.wav" >"$dir/stdout" 2>"$dir/stderr" || fail "zeroed .m4a: status $?: $(cat "$dir/stderr")"
+[ "$(grep -c '^tvconvert: .*warning: frames .* cannot be decoded' "$dir/stderr")" = 1 ] ||
+  fail "zeroed .m4a: not one warning line: $(cat "$dir/stderr")"
+[ "$(soxi -s "$dir/zeroed.wav")" -ge $(($(ffmpeg -v quiet -i "$dir/zeroed.m4a" -f s16le - 2>/dev/null | wc -c) / 4 - 1024)) ] ||
+  fail "zeroed .m4a: fewer frames than ffmpeg decodes"
+echo "zeroed .m4a -> $(grep '^tvconvert: ' "$dir/stderr")"
+
 # ---- integer samples come through unchanged, whatever their depth: PCM to
 # PCM, and the lossless format in M4A and OXF both ways; a lossless file
 # decodes to PCM of its own depth, the next of 16, 20, 24 and 32 bits up

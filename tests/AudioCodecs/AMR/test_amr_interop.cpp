@@ -7,6 +7,8 @@
 #include "AudioCodecs/KitCodecSupport.h"
 #include "ToolSupport.h"
 
+#include <Tonivex/ExtAudioFile.h>
+
 #include <opencore-amrnb/interf_dec.h>
 
 #include <cmath>
@@ -348,6 +350,16 @@ TEST_F(AMRStreams, DamagedAndShortFilesDecodeEveryIntactFrame)
         const std::vector<Bytes> first(frames.begin(), frames.begin() + long(n));
         cases.push_back({std::to_string(n) + " frames", Join(first), first});
     }
+    // The F bit of a table of contents, which storage-format frames keep at
+    // 0, set in the first frame (whose fixed bits the ones after it confirm)
+    // and in one further on: that frame alone is lost.
+    for (const size_t at : {size_t(0), size_t(57)}) {
+        std::vector<Bytes> damaged = frames;
+        damaged[at][0] ^= 0x80;
+        std::vector<Bytes> intact = frames;
+        intact.erase(intact.begin() + long(at));
+        cases.push_back({"the F bit of frame " + std::to_string(at), Join(damaged), intact});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = sDir->Path() + "/case.amr";
@@ -362,6 +374,52 @@ TEST_F(AMRStreams, DamagedAndShortFilesDecodeEveryIntactFrame)
         const std::vector<int16_t> ours = AsSamples(pcm);
         EXPECT_EQ(ours.size(), 160 * c.intact.size() - kDelay);
         EXPECT_TRUE(ours == Drop(DirectDecode(c.intact), kDelay));
+    }
+}
+
+// ffmpeg's .amr files of 1 to 1007 frames, whose last packet holds fewer
+// than 15: ExtAudioFile's length is the frames its reads deliver, 160 x
+// frames - 40.
+TEST_F(AMRStreams, TheLengthIsTheFramesTheReadsDeliver)
+{
+    const std::string path = sDir->Path() + "/long.amr";
+    ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=20.2:sample_rate=8000' "
+                        "-c:a libopencore_amrnb -b:a 7.95k '" + path + "'"));
+    Bytes original;
+    ASSERT_TRUE(RunTool("cat '" + path + "'", &original));
+    const std::vector<Bytes> frames = StorageFrames(original);
+    ASSERT_GE(frames.size(), 1007u);
+    for (const size_t n : {size_t(1), size_t(14), size_t(15), size_t(16), size_t(1007)}) {
+        SCOPED_TRACE(std::to_string(n) + " frames");
+        const std::string cut = sDir->Path() + "/cut.amr";
+        const Bytes bytes = Join(std::vector<Bytes>(frames.begin(), frames.begin() + long(n)));
+        FILE* f = std::fopen(cut.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        PlURLRef url = PlURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(cut.c_str()),
+                                                               PlIndex(cut.size()), false);
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+        PlRelease(url);
+        AudioStreamBasicDescription client{8000, kAudioFormatLinearPCM, 12, 2, 1, 2, 1, 16, 0};
+        ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+        SInt64 length = 0;
+        UInt32 size = sizeof length;
+        ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, &length), 0);
+        std::vector<int16_t> chunk(4096);
+        SInt64 read = 0;
+        for (;;) {
+            AudioBufferList list{1, {{1, UInt32(chunk.size() * 2), chunk.data()}}};
+            UInt32 got = UInt32(chunk.size());
+            ASSERT_EQ(ExtAudioFileRead(file, &got, &list), 0);
+            if (got == 0)
+                break;
+            read += got;
+        }
+        ExtAudioFileDispose(file);
+        EXPECT_EQ(read, SInt64(160 * n - kDelay));
+        EXPECT_EQ(length, read);
     }
 }
 

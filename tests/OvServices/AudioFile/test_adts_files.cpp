@@ -267,6 +267,67 @@ TEST(ADTSFiles, ADamagedHeaderIsSkippedAndTheFramesAfterItRead)
     }
 }
 
+// An ffmpeg stream cut at the front (as a capture or a cut from a longer
+// file starts mid-frame) or with junk put before it opens at its first
+// whole frame: its packets are ffprobe's packets of the whole stream from
+// there on, found by the extension and, without one, by the data check.
+// Junk with no frame header in the searched distance is refused.
+TEST(ADTSFiles, AStreamThatStartsMidFrameOpensAtItsFirstWholeFrame)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const std::string source = FfmpegADTS("whole.aac", 2, 44100);
+    const std::vector<uint8_t> whole = TempFile::ReadPath(source);
+    const std::vector<ProbedPacket> probe = ProbePackets(source);
+    ASSERT_GT(probe.size(), 50u);
+    struct Case {
+        long cut;      // bytes removed from the front
+        size_t junk;   // bytes put in front
+    };
+    const Case cases[] = {{1, 0}, {7, 0}, {57, 0}, {200, 0}, {1000, 0}, {5000, 0}, {0, 100}, {333, 64}};
+    for (const Case& c : cases) {
+        for (const char* suffix : {".aac", ""}) {
+            SCOPED_TRACE("cut " + std::to_string(c.cut) + ", junk " + std::to_string(c.junk) + ", suffix '" + suffix +
+                         "'");
+            const std::vector<uint8_t> bytes =
+                Concat(Pattern(c.junk, 9), std::vector<uint8_t>(whole.begin() + c.cut, whole.end()));
+            TempFile t(bytes, suffix);
+            OSStatus status = 0;
+            AudioFileID f = OpenPath(t.path, &status);
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(GetFileProperty<UInt32>(f, kAudioFilePropertyFileFormat), kAudioFileAAC_ADTSType);
+            // The whole stream's packets that start at or after the cut.
+            std::vector<ProbedPacket> expected;
+            for (const ProbedPacket& p : probe)
+                if (p.pos >= c.cut)
+                    expected.push_back({p.pos - c.cut + SInt64(c.junk), p.size});
+            EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyDataOffset), expected[0].pos);
+            std::vector<ReadPacket> packets;
+            ASSERT_EQ(ReadAllPackets(f, packets), 0);
+            ASSERT_EQ(packets.size(), expected.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                ASSERT_EQ(packets[i].description.mDataByteSize, expected[i].size - 7) << i;
+                ASSERT_EQ(0, std::memcmp(packets[i].bytes.data(), bytes.data() + expected[i].pos + 7,
+                                         packets[i].bytes.size()))
+                    << i;
+            }
+            AudioFileClose(f);
+        }
+    }
+    // No header that the next one confirms within the first 64 KiB: refused,
+    // as is junk alone.
+    for (const size_t junk : {size_t(70000), size_t(3000)}) {
+        SCOPED_TRACE(junk);
+        std::vector<uint8_t> bytes = Pattern(junk, 5);
+        if (junk > 65536)
+            bytes = Concat(bytes, whole);
+        TempFile t(bytes, ".aac");
+        OSStatus status = 0;
+        EXPECT_EQ(OpenPath(t.path, &status), nullptr);
+        EXPECT_EQ(status, kAudioFileUnspecifiedError);
+    }
+}
+
 TEST(ADTSFiles, WrittenFramesHaveSevenByteHeaders)
 {
     RunText("mkdir -p " + kDir);

@@ -340,3 +340,64 @@ TEST(AC3Files, FfmpegFilesOpenWithFfprobesPackets)
     EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &f), kAudioFilePermissionsError);
     PlRelease(url);
 }
+
+// An ffmpeg .ac3 stream cut at the front or with junk before it opens at
+// its first whole sync frame, by its extension and, without one, by the
+// data check: its packets are ffprobe's packets of the whole stream from
+// there on. Junk with no sync frame in the searched distance is refused as
+// not a valid file.
+TEST(AC3Files, AStreamThatStartsMidFrameOpensAtItsFirstWholeFrame)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    const std::string source = kDir + "/whole.ac3";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 48000 -c:a ac3 '" + source +
+            "'");
+    const std::vector<uint8_t> whole = TempFile::ReadPath(source);
+    const std::vector<ProbedPacket> probe = ProbePackets(source);
+    ASSERT_GT(probe.size(), 50u);
+    struct Case {
+        long cut;
+        size_t junk;
+    };
+    const Case cases[] = {{1, 0}, {7, 0}, {57, 0}, {200, 0}, {1000, 0}, {5000, 0}, {0, 100}, {333, 64}};
+    for (const Case& c : cases) {
+        for (const char* suffix : {".ac3", ""}) {
+            SCOPED_TRACE("cut " + std::to_string(c.cut) + ", junk " + std::to_string(c.junk) + ", suffix '" + suffix +
+                         "'");
+            const std::vector<uint8_t> bytes =
+                Concat(Pattern(c.junk, 9), std::vector<uint8_t>(whole.begin() + c.cut, whole.end()));
+            TempFile t(bytes, suffix);
+            OSStatus status = 0;
+            AudioFileID f = OpenPath(t.path, &status);
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(GetFileProperty<UInt32>(f, kAudioFilePropertyFileFormat), UInt32(kAudioFileAC3Type));
+            std::vector<ProbedPacket> expected;
+            for (const ProbedPacket& p : probe)
+                if (p.pos >= c.cut)
+                    expected.push_back({p.pos - c.cut + SInt64(c.junk), p.size});
+            EXPECT_EQ(GetFileProperty<SInt64>(f, kAudioFilePropertyDataOffset), expected[0].pos);
+            std::vector<ReadPacket> packets;
+            ASSERT_EQ(ReadAllPackets(f, packets), 0);
+            ASSERT_EQ(packets.size(), expected.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                ASSERT_EQ(packets[i].description.mDataByteSize, expected[i].size) << i;
+                ASSERT_EQ(0, std::memcmp(packets[i].bytes.data(), bytes.data() + expected[i].pos,
+                                         packets[i].bytes.size()))
+                    << i;
+            }
+            AudioFileClose(f);
+        }
+    }
+    for (const size_t junk : {size_t(70000), size_t(3000)}) {
+        SCOPED_TRACE(junk);
+        std::vector<uint8_t> bytes = Pattern(junk, 5);
+        if (junk > 65536)
+            bytes = Concat(bytes, whole);
+        TempFile t(bytes, ".ac3");
+        OSStatus status = 0;
+        EXPECT_EQ(OpenPath(t.path, &status), nullptr);
+        EXPECT_EQ(status, kAudioFileInvalidFileError);
+    }
+}

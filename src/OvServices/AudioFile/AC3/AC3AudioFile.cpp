@@ -14,6 +14,10 @@ constexpr UInt32 kAC3FormatID = 0x61632D33; // 'ac-3'
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 constexpr UInt32 kHeaderBytes = 10;
 
+// How far into a file the open looks for its first sync frame: a stream
+// captured from a broadcast or cut from a longer file starts mid-frame.
+constexpr SInt64 kFirstFrameSearchBytes = 65536;
+
 enum class FrameAt { kEnd, kNotAFrame, kCut, kWhole };
 
 // What lies at position: the end of the data (fewer than a header's bytes
@@ -40,16 +44,18 @@ bool NextConfirms(DataSource& source, SInt64 position, SInt64 fileSize)
     return ExamineFrame(source, position, fileSize, size) != FrameAt::kNotAFrame;
 }
 
-// The first position from `from` on where a whole frame starts whose
-// successor confirms it; -1 when there is none.
-SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize)
+// The first position from `from` on (and before `limit`) where a whole
+// frame starts whose successor confirms it; -1 when there is none.
+SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize,
+                     SInt64 limit = std::numeric_limits<SInt64>::max())
 {
     UInt8 block[4096];
-    for (SInt64 base = from; base + 1 < fileSize;) {
+    const SInt64 end = std::min(fileSize, limit);
+    for (SInt64 base = from; base + 1 < end;) {
         UInt32 got = 0;
         if (ReadSourceBytes(source, base, sizeof block, block, got) != 0 || got < 2)
             return -1;
-        for (UInt32 i = 0; i + 1 < got; ++i) {
+        for (UInt32 i = 0; i + 1 < got && base + i < end; ++i) {
             if (block[i] != 0x0B || block[i + 1] != 0x77)
                 continue;
             UInt32 size = 0;
@@ -83,8 +89,28 @@ OSStatus AC3AudioFile::OpenFromDataSource()
         return kAudioFileInvalidFileError;
     // A byte-swapped stream (0x77 0x0B) is read through the stream API,
     // which turns its words around.
-    if (head[0] != 0x0B || head[1] != 0x77)
+    if (head[0] == 0x77 && head[1] == 0x0B)
         return kAudioFileUnsupportedDataFormatError;
+    SInt64 fileSize = 0;
+    if (mDataSource->GetSize(fileSize) != 0)
+        return kAudioFileInvalidFileError;
+    // The first sync frame: at 0 when one starts there (the scan skips a
+    // damaged successor), else the first whole frame within the search
+    // distance that the next one confirms.
+    UInt32 firstSize = 0;
+    SInt64 start = 0;
+    if (ExamineFrame(*mDataSource, 0, fileSize, firstSize) == FrameAt::kNotAFrame) {
+        start = FindNextFrame(*mDataSource, 1, fileSize, kFirstFrameSearchBytes);
+        if (start < 0) {
+            OV_LOG(kLogLevelWarning, 0, "AC-3 file: no sync frame that the next one confirms in the first %lld bytes",
+                   static_cast<long long>(std::min(fileSize, kFirstFrameSearchBytes)));
+            return kAudioFileInvalidFileError;
+        }
+        OV_LOG(kLogLevelWarning, 0, "AC-3 file: %lld bytes before the first sync frame skipped",
+               static_cast<long long>(start));
+        if (ReadSourceBytes(*mDataSource, start, kHeaderBytes, head, got) != 0 || got < kHeaderBytes)
+            return kAudioFileInvalidFileError;
+    }
     AudioStreamBasicDescription format{};
     UInt32 frameBytes = 0;
     if (ParseAC3SyncFrame(head, kHeaderBytes, &format, &mLayoutTag, &frameBytes, nullptr, nullptr) != 0 ||
@@ -100,7 +126,7 @@ OSStatus AC3AudioFile::OpenFromDataSource()
     // table holds each one.
     format.mBytesPerPacket = 0;
     format.mBytesPerFrame = 0;
-    mDataOffset = 0;
+    mDataOffset = start;
     OSStatus status = SetDataFormat(format);
     if (status != 0)
         return status;
@@ -115,7 +141,7 @@ bool AC3AudioFile::IsDataFormatSupported(const AudioStreamBasicDescription& form
 SInt64 AC3AudioFile::GetNumBytes()
 {
     SInt64 size = 0;
-    return mDataSource != nullptr && mDataSource->GetSize(size) == 0 ? size : 0;
+    return mDataSource != nullptr && mDataSource->GetSize(size) == 0 ? std::max<SInt64>(0, size - mDataOffset) : 0;
 }
 
 SInt64 AC3AudioFile::GetNumPackets()
@@ -210,7 +236,7 @@ OSStatus AC3AudioFile::ReadAC3Packets(bool useCache, UInt32* ioNumBytes, bool bo
             return status;
     }
     return ReadTablePackets(mDataSource.get(), kPosFromStart | (useCache ? 0 : kPosNoCache), mPacketTable.get(),
-                            startPacket, capacity, 0, ioNumBytes, d, ioNumPackets, buffer);
+                            startPacket, capacity, mDataOffset, ioNumBytes, d, ioNumPackets, buffer);
 }
 
 OSStatus AC3AudioFile::GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable)

@@ -1,8 +1,9 @@
 // Raw AC-3 files (back-to-back sync frames in network byte order), read
 // only: each sync frame is a packet, found by walking the frame headers
-// lazily into the packet table; a damaged header is skipped to the next
-// sync frame that the one after it confirms. The magic cookie is the
-// 'dac3' box made from the first frame.
+// lazily into the packet table from the first one (within the first 64 KiB,
+// confirmed by the next, when the file starts mid-frame); a damaged header
+// is skipped to the next sync frame that the one after it confirms. The
+// magic cookie is the 'dac3' box made from the first frame.
 #pragma once
 
 #include "OvServices/AudioFile/AudioFileObject.h"

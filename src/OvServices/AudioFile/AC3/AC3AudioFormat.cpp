@@ -38,6 +38,23 @@ UInt32 AC3AudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
         if (reader.Parse())
             return kFormatDataIs;
     }
+    // Data that starts mid-frame: a sync frame further on whose successor,
+    // within the bytes, is another sync frame in the same byte order.
+    const UInt8* b = static_cast<const UInt8*>(bytes);
+    for (UInt32 i = 31; i + 10 <= byteCount; ++i) {
+        const bool network = b[i] == 0x0B && b[i + 1] == 0x77;
+        if (!network && !(b[i] == 0x77 && b[i + 1] == 0x0B))
+            continue;
+        AC3HeaderInfo frame(b + i, byteCount - i);
+        if (!frame.Parse() || frame.GetFrameSize() == 0)
+            continue;
+        const UInt64 next = UInt64(i) + frame.GetFrameSize();
+        if (next + 10 > byteCount || b[next] != b[i] || b[next + 1] != b[i + 1])
+            continue;
+        AC3HeaderInfo successor(b + next, UInt32(byteCount - next));
+        if (successor.Parse())
+            return kFormatDataIs;
+    }
     return kUndecided;
 }
 

@@ -15,6 +15,10 @@ namespace {
 
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 
+// How far into a file the open looks for its first frame: a stream captured
+// from a broadcast or cut from a longer file starts mid-frame.
+constexpr SInt64 kFirstFrameSearchBytes = 65536;
+
 const char* const kExtensions[] = {"aac", "adts"};
 
 // The fixed-header fields that stay the same over a stream: profile,
@@ -71,72 +75,6 @@ OSStatus AACAudioFile::OpenFromDataSource()
     return ReadADTSHeader();
 }
 
-OSStatus AACAudioFile::ReadADTSHeader()
-{
-    if (mDataSource == nullptr)
-        return kAudioFileNotOpenError;
-    UInt8 head[9];
-    UInt32 got = 0;
-    if (ReadSourceBytes(*mDataSource, 0, 9, head, got) != 0 || got < 9)
-        return kAudioFileUnspecifiedError;
-    ADTSHeader header{};
-    if (ParseADTSHeader(header, head, got) != 0)
-        return kAudioFileUnspecifiedError;
-    mHeaderSize = header.HeaderSize();
-    mStreamHeader = header.word1;
-
-    // The whole first frame gives the configuration and the cookie.
-    const UInt32 frameLength = header.FrameLength();
-    std::vector<UInt8> frame(frameLength);
-    if (ReadSourceBytes(*mDataSource, 0, frameLength, frame.data(), got) != 0 || got < frameLength)
-        return kAudioFileUnspecifiedError;
-    ScopedDecoderConfig config;
-    UInt32 headerSize = 0, payload = 0;
-    if (ADTSFrameToDecoderConfig(frame.data(), frameLength, headerSize, config.c, &payload) != 0 || payload == 0)
-        return kAudioFileUnspecifiedError;
-
-    // The AAC decoder's cookie, or without one in this build the cookie
-    // that its 'm2sd' answers.
-    if (DecoderCookieForADTSFrame(frame.data(), frameLength, mCookie) == kNoDecoderStatus)
-        MagicCookieFromADTSFrame(frame.data(), frameLength, mCookie);
-    if (mCookie.empty())
-        return kAudioFileUnsupportedDataFormatError;
-
-    AudioStreamBasicDescription format{};
-    OSStatus status = AudioSpecificConfigToExtendedStreamDescription(config.c, format);
-    if (status != 0)
-        return status;
-    status = SetDataFormat(format);
-    if (status != 0)
-        return status;
-    return ChannelConfigToLayoutTag(config.c, mLayoutTag);
-}
-
-// ---------------------------------------------------------------------------
-// Scanning
-
-SInt64 AACAudioFile::GetNumBytes()
-{
-    if (mDataSource == nullptr)
-        return mAudioDataByteCount;
-    SInt64 size = 0;
-    return mDataSource->GetSize(size) == 0 ? size : 0;
-}
-
-SInt64 AACAudioFile::GetNumPackets()
-{
-    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
-        return 0;
-    return mPacketTable ? mPacketTable->size() : 0;
-}
-
-UInt32 AACAudioFile::GetMaximumPacketSize()
-{
-    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
-        return 0;
-    return mMaximumPacketSize;
-}
-
 namespace {
 
 enum class FrameAt { kEnd, kReadFailed, kNotAFrame, kCut, kWhole };
@@ -177,26 +115,32 @@ bool NextConfirms(DataSource& source, SInt64 position, SInt64 fileSize, const UI
     }
 }
 
-// The first position from `from` on where a whole frame of the stream
-// starts whose successor confirms it; -1 when there is none.
-SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, UInt32 model)
+// The first position from `from` on (and before `limit`) where a whole
+// frame starts whose successor confirms it; -1 when there is none. With a
+// model, the frame and its successor must both be of that stream; without,
+// the successor must be of the frame's own stream.
+SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, const UInt32* model,
+                     SInt64 limit = std::numeric_limits<SInt64>::max())
 {
     UInt8 block[4096];
     SInt64 base = from;
-    while (base + 1 < fileSize) {
+    const SInt64 end = std::min(fileSize, limit);
+    while (base + 1 < end) {
         UInt32 got = 0;
         const OSStatus status = source.ReadBytes(kPosFromStart, base, sizeof block, block, &got);
         if ((status != 0 && status != kAudioFileEndOfFileError) || got < 2)
             return -1;
         if (got > sizeof block)
             got = sizeof block;
-        for (UInt32 i = 0; i + 1 < got; ++i) {
+        for (UInt32 i = 0; i + 1 < got && base + i < end; ++i) {
             if (block[i] != 0xFF || (block[i + 1] & 0xF6) != 0xF0)
                 continue;
             ADTSHeader h{};
             const SInt64 at = base + i;
-            if (ExamineFrame(source, at, fileSize, h) == FrameAt::kWhole && (h.word1 & kStreamFieldsMask) == model &&
-                NextConfirms(source, at + h.FrameLength(), fileSize, &model))
+            if (ExamineFrame(source, at, fileSize, h) != FrameAt::kWhole)
+                continue;
+            const UInt32 fields = h.word1 & kStreamFieldsMask;
+            if ((model == nullptr || fields == *model) && NextConfirms(source, at + h.FrameLength(), fileSize, &fields))
                 return at;
         }
         base += got - 1; // the last byte may begin a sync word
@@ -224,7 +168,112 @@ bool LooksLikeDamagedHeader(DataSource& source, SInt64 position, SInt64 fileSize
     return bits <= 3;
 }
 
+// Where the first frame of a file is: at 0 when a whole frame starts there
+// that the next header (of its stream) or the end of the file confirms, or
+// whose stream the first confirmed frame after it continues (its successor
+// is damaged); else at the first confirmed frame within the search distance
+// (a stream captured or cut mid-frame); at 0 for a lone whole frame there
+// when none is found. -1 when there is no frame.
+SInt64 FindFirstFrame(DataSource& source, SInt64 fileSize)
+{
+    ADTSHeader first{};
+    const bool wholeAtStart = ExamineFrame(source, 0, fileSize, first) == FrameAt::kWhole;
+    const UInt32 fields = first.word1 & kStreamFieldsMask;
+    if (wholeAtStart && NextConfirms(source, first.FrameLength(), fileSize, &fields))
+        return 0;
+    const SInt64 next = FindNextFrame(source, 1, fileSize, nullptr, kFirstFrameSearchBytes);
+    if (wholeAtStart && next >= 0) {
+        ADTSHeader h{};
+        if (ExamineFrame(source, next, fileSize, h) == FrameAt::kWhole && (h.word1 & kStreamFieldsMask) == fields)
+            return 0;
+    }
+    if (next < 0 && wholeAtStart)
+        return 0;
+    return next;
+}
+
 } // namespace
+
+OSStatus AACAudioFile::ReadADTSHeader()
+{
+    if (mDataSource == nullptr)
+        return kAudioFileNotOpenError;
+    SInt64 fileSize = 0;
+    if (mDataSource->GetSize(fileSize) != 0)
+        return kAudioFileUnspecifiedError;
+    const SInt64 start = FindFirstFrame(*mDataSource, fileSize);
+    if (start < 0) {
+        OV_LOG(kLogLevelWarning, 0, "ADTS file: no frame header that the next one confirms in the first %lld bytes",
+               static_cast<long long>(std::min(fileSize, kFirstFrameSearchBytes)));
+        return kAudioFileUnspecifiedError;
+    }
+    if (start > 0)
+        OV_LOG(kLogLevelWarning, 0, "ADTS file: %lld bytes before the first frame header skipped",
+               static_cast<long long>(start));
+    UInt8 head[9];
+    UInt32 got = 0;
+    if (ReadSourceBytes(*mDataSource, start, 9, head, got) != 0 || got < 7)
+        return kAudioFileUnspecifiedError;
+    ADTSHeader header{};
+    if (ParseADTSHeader(header, head, got) != 0)
+        return kAudioFileUnspecifiedError;
+    mHeaderSize = header.HeaderSize();
+    mStreamHeader = header.word1;
+    mDataOffset = start;
+
+    // The whole first frame gives the configuration and the cookie.
+    const UInt32 frameLength = header.FrameLength();
+    std::vector<UInt8> frame(frameLength);
+    if (ReadSourceBytes(*mDataSource, start, frameLength, frame.data(), got) != 0 || got < frameLength)
+        return kAudioFileUnspecifiedError;
+    ScopedDecoderConfig config;
+    UInt32 headerSize = 0, payload = 0;
+    if (ADTSFrameToDecoderConfig(frame.data(), frameLength, headerSize, config.c, &payload) != 0 || payload == 0)
+        return kAudioFileUnspecifiedError;
+
+    // The AAC decoder's cookie, or without one in this build the cookie
+    // that its 'm2sd' answers.
+    if (DecoderCookieForADTSFrame(frame.data(), frameLength, mCookie) == kNoDecoderStatus)
+        MagicCookieFromADTSFrame(frame.data(), frameLength, mCookie);
+    if (mCookie.empty())
+        return kAudioFileUnsupportedDataFormatError;
+
+    AudioStreamBasicDescription format{};
+    OSStatus status = AudioSpecificConfigToExtendedStreamDescription(config.c, format);
+    if (status != 0)
+        return status;
+    status = SetDataFormat(format);
+    if (status != 0)
+        return status;
+    return ChannelConfigToLayoutTag(config.c, mLayoutTag);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+SInt64 AACAudioFile::GetNumBytes()
+{
+    if (mDataSource == nullptr)
+        return mAudioDataByteCount;
+    // The bytes from the first frame on (the whole file when it starts on
+    // a frame).
+    SInt64 size = 0;
+    return mDataSource->GetSize(size) == 0 ? std::max<SInt64>(0, size - mDataOffset) : 0;
+}
+
+SInt64 AACAudioFile::GetNumPackets()
+{
+    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
+        return 0;
+    return mPacketTable ? mPacketTable->size() : 0;
+}
+
+UInt32 AACAudioFile::GetMaximumPacketSize()
+{
+    if (!mScanComplete && ScanForPackets(kAllPackets, nullptr, true) != 0)
+        return 0;
+    return mMaximumPacketSize;
+}
 
 OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool markComplete)
 {
@@ -271,7 +320,8 @@ OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
         // A damaged header, a length that does not lead to the next header,
         // or bytes that are not frames: go on at the next frame of this
         // stream that the one after it confirms.
-        const SInt64 next = FindNextFrame(*source, position + 1, fileSize, mStreamHeader & kStreamFieldsMask);
+        const UInt32 model = mStreamHeader & kStreamFieldsMask;
+        const SInt64 next = FindNextFrame(*source, position + 1, fileSize, &model);
         const bool keep = what == FrameAt::kWhole && (next < 0 || (next > frameEnd && LooksLikeDamagedHeader(
                                                                     *source, frameEnd, fileSize, mStreamHeader)));
         if (keep)
@@ -543,9 +593,25 @@ bool AACAudioFormat::ExtensionIsThisFormat(PlStringRef extension)
 
 UInt32 AACAudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
 {
+    if (bytes == nullptr)
+        return UInt32(-1);
+    const UInt8* b = static_cast<const UInt8*>(bytes);
     ADTSHeader header{};
-    if (bytes != nullptr && ParseADTSHeader(header, static_cast<const UInt8*>(bytes), byteCount) == 0)
+    if (ParseADTSHeader(header, b, byteCount) == 0)
         return kFormatDataIs;
+    // Data that starts mid-frame: a header whose frame is followed, within
+    // the bytes, by another header of the same stream.
+    for (UInt32 i = 1; i + 7 <= byteCount; ++i) {
+        if (b[i] != 0xFF || (b[i + 1] & 0xF6) != 0xF0)
+            continue;
+        ADTSHeader h{}, next{};
+        if (ParseADTSHeader(h, b + i, byteCount - i) != 0 || h.RawBlocks() != 0)
+            continue;
+        const UInt64 at = UInt64(i) + h.FrameLength();
+        if (at + 7 <= byteCount && ParseADTSHeader(next, b + at, UInt32(byteCount - at)) == 0 &&
+            (next.word1 & kStreamFieldsMask) == (h.word1 & kStreamFieldsMask))
+            return kFormatDataIs;
+    }
     return UInt32(-1);
 }
 

@@ -1,7 +1,8 @@
 // AAC ADTS files: a bare run of ADTS frames (a 7-byte header, 9 with a CRC,
-// then one raw data block). Reading scans the headers lazily into the packet
-// table; a packet is a frame's payload. Writing puts a 7-byte header in
-// front of every packet.
+// then one raw data block). Reading starts at the first frame that the next
+// one confirms (within the first 64 KiB: a capture or a cut starts
+// mid-frame) and scans the headers lazily into the packet table; a packet is
+// a frame's payload. Writing puts a 7-byte header in front of every packet.
 #pragma once
 
 #include "OvServices/AudioFile/ADTS/ADTSHeaderRecord.h"

@@ -242,6 +242,38 @@ SInt64 FindNextFrame(DataSource& source, SInt64 from, SInt64 fileSize, bool wide
     return -1;
 }
 
+// The fixed bits of the stream's table-of-contents bytes: those that the
+// first four frames (each found from the one before by its type's size,
+// which a damaged fixed bit leaves alone) mostly share, the first frame's
+// on a tie, so that a damaged first byte does not set them.
+SInt32 StreamTocBits(DataSource& source, SInt64 dataOffset, SInt64 fileSize, bool wideBand)
+{
+    UInt8 bits[4];
+    int count = 0;
+    for (SInt64 at = dataOffset; count < 4 && at < fileSize; ++count) {
+        UInt8 toc = 0;
+        UInt32 got = 0;
+        if (source.ReadBytes(kPosFromStart, at, 1, &toc, &got) != 0 || got != 1)
+            break;
+        bits[count] = toc & kTocFixedBits;
+        const UInt32 size = AMRFrameSize(wideBand, toc);
+        if (size == 0)
+            break;
+        at += size;
+    }
+    if (count == 0)
+        return -1;
+    int best = 0, bestVotes = 0;
+    for (int i = 0; i < count; ++i) {
+        const int votes = int(std::count(bits, bits + count, bits[i]));
+        if (votes > bestVotes) {
+            best = i;
+            bestVotes = votes;
+        }
+    }
+    return bits[best];
+}
+
 } // namespace
 
 OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acceptPartial)
@@ -259,12 +291,8 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
     if (status != 0)
         return status;
     SInt64 position = ScanResumePosition(*mPacketTable, mDataOffset, mDataOffset, mMaximumPacketSize);
-    if (mTocBits < 0) {
-        UInt8 toc = 0;
-        UInt32 got = 0;
-        if (source->ReadBytes(kPosFromStart, mDataOffset, 1, &toc, &got) == 0 && got == 1)
-            mTocBits = toc & kTocFixedBits;
-    }
+    if (mTocBits < 0)
+        mTocBits = StreamTocBits(*source, mDataOffset, fileSize, mWideBand);
     // The scan reads to the end of the file only over the file's own source;
     // over a caller's window the end it meets is the window's.
     const bool ownSource = given == nullptr || given == mDataSource.get();
@@ -277,7 +305,9 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
         SInt64 next = -1;
         while (frames < perPacket) {
             UInt32 size = 0;
-            const FrameAt what = ExamineFrame(*source, position, fileSize, mWideBand, -1, size);
+            // Its fixed bits must be the stream's too: the frames before
+            // checked those of every frame but the first.
+            const FrameAt what = ExamineFrame(*source, position, fileSize, mWideBand, mTocBits, size);
             if (what == FrameAt::kEnd) {
                 ended = true;
                 break;
@@ -347,7 +377,10 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
         // before damaged bytes.
         if (complete || (frames > 0 && (acceptPartial || (ownSource && (ended || resume))))) {
             AudioStreamPacketDescription d{start - mDataOffset, 0, bytes};
+            if (mPacketTable->size() == 0)
+                mScannedFrames = 0;
             AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+            mScannedFrames += SInt64(frames) * FramesPerAMRFrame();
             if (ended)
                 mFramesInLastPacket = frames * FramesPerAMRFrame();
         }
@@ -367,6 +400,54 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
         }
     }
     return 0;
+}
+
+namespace {
+
+// The narrow-band decoder's output runs this many frames behind its input
+// (its default leading frames, which it drops).
+constexpr SInt64 kNarrowBandDecoderDelay = 40;
+
+} // namespace
+
+OSStatus AMRAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32* outWritable)
+{
+    if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
+        return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
+    if (outSize != nullptr)
+        *outSize = sizeof(AudioFilePacketTableInfo);
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
+OSStatus AMRAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
+{
+    if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
+        return AudioFileObject::GetProperty(property, ioSize, data);
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < sizeof(AudioFilePacketTableInfo))
+        return kAudioFileBadPropertySizeError;
+    // The frames the packets hold (the last one and those before damaged
+    // bytes may hold fewer than a packet's frames).
+    const SInt64 packets = GetNumPackets();
+    const SInt64 held = mScannedFrames;
+    AudioFilePacketTableInfo info{};
+    info.mPrimingFrames = SInt32(mWideBand ? 0 : std::min(kNarrowBandDecoderDelay, held));
+    info.mNumberValidFrames = held - info.mPrimingFrames;
+    info.mRemainderFrames =
+        SInt32(std::max<SInt64>(0, packets * SInt64(mDataFormat.mFramesPerPacket) - held));
+    std::memcpy(data, &info, sizeof info);
+    *ioSize = sizeof info;
+    return 0;
+}
+
+OSStatus AMRAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
+{
+    if (property == kAudioFilePropertyPacketTableInfo)
+        return kAudioFileOperationNotSupportedError;
+    return AudioFileObject::SetProperty(property, size, data);
 }
 
 OSStatus AMRAudioFile::GetEstimatedDuration(Float64* outSeconds)

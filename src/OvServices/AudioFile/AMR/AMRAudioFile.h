@@ -45,6 +45,13 @@ public:
     {
         return format.mFormatID == kAMRFormatNarrowBand || format.mFormatID == kAMRFormatWideBand;
     }
+    // The packet table info of a file opened for reading: the frames its
+    // packets hold, less the narrow-band decoder's delay, which is stated
+    // as priming so that a reader's length is the frames it delivers.
+    OSStatus GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32* outWritable) override;
+    OSStatus GetProperty(UInt32 property, UInt32* ioSize, void* data) override;
+    OSStatus SetProperty(UInt32 property, UInt32 size, const void* data) override;
+
     OSStatus GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetMagicCookieData(UInt32* ioSize, void* data) override;
     OSStatus SetMagicCookieData(UInt32 size, const void* data) override;
@@ -65,7 +72,8 @@ private:
     UInt32 mAMRFramesPerPacket = 0;
     UInt32 mFramesInLastPacket = 15;
     bool mWideBand = false;
-    SInt32 mTocBits = -1; // the first frame's F and padding bits, which every frame repeats
+    SInt32 mTocBits = -1; // the F and padding bits that every frame of the stream repeats
+    SInt64 mScannedFrames = 0; // sample frames of the packets in the table
 };
 
 class AMRAudioFormat : public AudioFileFormat {

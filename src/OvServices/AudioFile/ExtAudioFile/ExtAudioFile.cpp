@@ -596,6 +596,11 @@ void ExtAudioFile::Seek(SInt64 frame)
         return;
     if (mState != kReading || frame < 0 || mClientFormat.mFormatID != kAudioFormatLinearPCM)
         Throw("seek to frame in audio file", kExtAudioFileError_InvalidSeek);
+    Reposition(frame);
+}
+
+void ExtAudioFile::Reposition(SInt64 frame)
+{
     UInt32 fpp = mFileFormat.mFramesPerPacket;
     SInt64 packet, first;
     if (fpp == 1) {
@@ -765,7 +770,37 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
         Throw("client maximum packet size is 0", kExtAudioFileError_MaxPacketSizeUnknown);
     if (mOwnIOBuffer.empty() && mCallerIOBuffer == nullptr)
         SizeIOBuffer(false);
-    UInt32 frames = std::min(*ioFrames, list->mBuffers[0].mDataByteSize / mClientMaxPacketSize);
+    // A read that fails (a damaged packet the decoder refuses, a file read
+    // error) delivers nothing and leaves the positions where it found them:
+    // the packets it consumed are read again from that frame on, and a
+    // caller goes on past the damage by seeking.
+    const SInt64 packetPosition = mPacketPosition, framePosition = mFramePosition,
+                 clientPosition = mClientPosition;
+    const SInt32 framesToSkip = mFramesToSkip;
+    try {
+        *ioFrames = ReadFrames(*ioFrames, list);
+    } catch (...) {
+        if (mConverter != 0 && mClientFormat.mFormatID == kAudioFormatLinearPCM) {
+            try {
+                Reposition(framePosition);
+            } catch (...) {
+                // The read's own failure is the one reported.
+                mPacketPosition = packetPosition;
+                mFramesToSkip = framesToSkip;
+            }
+        } else {
+            mPacketPosition = packetPosition;
+            mFramesToSkip = framesToSkip;
+        }
+        mFramePosition = framePosition;
+        mClientPosition = clientPosition;
+        throw;
+    }
+}
+
+UInt32 ExtAudioFile::ReadFrames(UInt32 requested, AudioBufferList* list)
+{
+    UInt32 frames = std::min(requested, list->mBuffers[0].mDataByteSize / mClientMaxPacketSize);
     std::vector<UInt32> sizes(list->mNumberBuffers);
     std::vector<void*> pointers(list->mNumberBuffers);
     for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
@@ -783,10 +818,8 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
         UInt32 n = std::min<UInt32>(UInt32(mFramesToSkip), frames);
         UInt32 got = Pull(n, list, false, "convert audio packets (pcm read)");
         restore();
-        if (got == 0) {
-            *ioFrames = 0;
-            return;
-        }
+        if (got == 0)
+            return 0;
         mFramesToSkip -= SInt32(got);
     }
     UInt32 got = frames == 0 ? 0 : Pull(frames, list, true, "convert audio packets (read)");
@@ -811,7 +844,7 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
         }
         mFramePosition = RoundHalfUp(double(mClientPosition) / mRateRatio);
     }
-    *ioFrames = got;
+    return got;
 }
 
 // ---------------------------------------------------------------------------

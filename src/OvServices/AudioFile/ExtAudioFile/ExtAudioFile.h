@@ -71,6 +71,12 @@ private:
     // Frames per packet of the file's base layer (the last of its format
     // list), else of its format.
     UInt32 BaseLayerFramesPerPacket();
+    // Sets the read positions for a frame (the work of Seek past its
+    // checks): the converter starts again at the packet that holds it.
+    void Reposition(SInt64 frame);
+    // Reads into the caller's list; Read puts the positions back when this
+    // fails.
+    UInt32 ReadFrames(UInt32 frames, AudioBufferList* list);
     void DisposeConverter();
     void ConvertAndWrite();
     UInt32 Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what);

@@ -881,6 +881,153 @@ TEST_F(AACComponentStreams, ADamagedADTSHeaderCostsOneFrameAndTheRestDecodesLike
     }
 }
 
+// An ffmpeg ADTS stream cut at the front or with junk before it (a capture
+// that starts mid-frame): ExtAudioFile decodes every whole frame from the
+// first one on, at least as many frames as ffmpeg decodes from the same
+// bytes, and its last frames are ffmpeg's.
+TEST_F(AACComponentStreams, AnADTSStreamThatStartsMidFrameDecodesLikeFFmpeg)
+{
+    tvxtools::ScratchDir dir("aac_cut_adts");
+    const std::string clean = dir.Path() + "/clean.aac";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 5.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -f adts -y '" + clean + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+    ASSERT_GT(frames.size(), 200u);
+    struct Case {
+        size_t cut, junk;
+    };
+    for (const Case& c : {Case{1, 0}, Case{7, 0}, Case{57, 0}, Case{200, 0}, Case{1000, 0}, Case{5000, 0},
+                          Case{0, 100}}) {
+        SCOPED_TRACE("cut " + std::to_string(c.cut) + ", junk " + std::to_string(c.junk));
+        std::vector<uint8_t> damaged(c.junk);
+        for (size_t i = 0; i < c.junk; ++i)
+            damaged[i] = uint8_t(i * 37 + 11);
+        damaged.insert(damaged.end(), bytes.begin() + long(c.cut), bytes.end());
+        const std::string path = dir.Path() + "/cut.aac";
+        ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+        // The whole frames that are left.
+        size_t whole = 0;
+        for (const aactest::AdtsFrame& f : frames)
+            whole += f.offset - f.header >= c.cut ? 1 : 0;
+        int channels = 0;
+        const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &channels);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(format.mChannelsPerFrame, 2u);
+        EXPECT_EQ(ours.size(), (whole * 1024 - kPriming) * 2);
+        ASSERT_GE(ours.size() + kPriming * 2, ffmpeg.size());
+        // ffmpeg drops what it cannot decode at the front; from its third
+        // frame on (and past our priming) both decoders have the same
+        // history. Measured 135.8 dB.
+        const size_t tail = std::min(ffmpeg.size() - 2 * 1024 * 2, ours.size());
+        ASSERT_GT(tail, 150u * 1024 * 2);
+        ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), 2,
+                               std::vector<float>(ffmpeg.end() - long(tail), ffmpeg.end()), channels,
+                               "the frames ffmpeg decodes", 120.0);
+    }
+}
+
+namespace {
+
+// An ADTS stream with eight fill elements (2167 bytes) put before the raw
+// data block of the frames listed: packets larger than an encoder may write
+// (6144 bits a channel), which decoders take whole.
+std::vector<uint8_t> PadFramesWithFill(const std::vector<uint8_t>& adts, const std::set<size_t>& which)
+{
+    std::vector<uint8_t> fill;
+    UInt32 acc = 0, bits = 0;
+    auto put = [&](UInt32 value, UInt32 n) {
+        for (UInt32 i = n; i-- > 0;) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++bits == 8) {
+                fill.push_back(uint8_t(acc));
+                acc = bits = 0;
+            }
+        }
+    };
+    for (int e = 0; e < 8; ++e) {
+        put(6, 3);    // ID_FIL
+        put(15, 4);   // count escape
+        put(255, 8);  // 15 + 255 - 1 = 269 bytes follow
+        put(0, 4);    // EXT_FILL
+        put(0, 4);    // fill nibble
+        for (int b = 0; b < 268; ++b)
+            put(0xA5, 8);
+    }
+    EXPECT_EQ(bits, 0u);
+    std::vector<uint8_t> out;
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(adts);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const aactest::AdtsFrame& f = frames[i];
+        std::vector<uint8_t> header(adts.begin() + long(f.offset - f.header), adts.begin() + long(f.offset));
+        std::vector<uint8_t> payload(adts.begin() + long(f.offset), adts.begin() + long(f.offset + f.size));
+        if (which.count(i) != 0) {
+            payload.insert(payload.begin(), fill.begin(), fill.end());
+            const UInt32 length = UInt32(header.size() + payload.size());
+            header[3] = uint8_t((header[3] & 0xFC) | (length >> 11));
+            header[4] = uint8_t(length >> 3);
+            header[5] = uint8_t((header[5] & 0x1F) | ((length & 7) << 5));
+        }
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return out;
+}
+
+} // namespace
+
+// 8 kHz stereo at 96 kbit/s, the most the standard's per-channel buffer
+// allows on average, with two packets (the second and the eighth) larger
+// than that buffer, as encoders write with their bit reservoir full: the
+// .m4a and the ADTS stream read through ExtAudioFile equal ffmpeg's decode
+// of the same files and have the length ffprobe reports; no packet is lost.
+TEST_F(AACComponentStreams, PacketsAboveTheStandardBufferDecodeWhole)
+{
+    tvxtools::ScratchDir dir("aac_large_packets");
+    const std::string plain = dir.Path() + "/plain.aac", adts = dir.Path() + "/large.aac",
+                      m4a = dir.Path() + "/large.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i "
+                                  "'aevalsrc=sgn(sin(2*PI*1777*t))*0.5|sgn(sin(2*PI*2333*t))*0.5:s=8000:d=3' "
+                                  "-c:a aac -b:a 96k -f adts -y '" + plain + "'"));
+    ASSERT_TRUE(aactest::WriteBytes(adts, PadFramesWithFill(tvxtools::ReadFile(plain), {1, 7})));
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + adts + "' -c copy -y '" + m4a + "'"));
+    const std::string sizes = tvxtools::Output("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + m4a + "'");
+    ASSERT_GT(std::atoi(sizes.substr(sizes.find('\n') + 1).c_str()), 2 * 1024) << "the second packet";
+    for (const std::string& path : {m4a, adts}) {
+        SCOPED_TRACE(path);
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        AudioStreamBasicDescription format{};
+        const std::vector<float> ours = ReadWithExtAudioFile(path, format);
+        ASSERT_EQ(format.mChannelsPerFrame, 2u);
+        // ffprobe's length: the track's duration in the .m4a; its packets
+        // less the decoder's priming in ADTS, which states none.
+        const long long packets = std::atoll(
+            tvxtools::Output("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                             path + "'").c_str());
+        const long long duration = std::atoll(
+            tvxtools::Output("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'").c_str());
+        const bool isADTS = path == adts;
+        EXPECT_EQ(ours.size() / 2, size_t(isADTS ? packets * 1024 - kPriming : duration));
+        // Ours against ffmpeg's from its priming on in ADTS; measured 133 dB.
+        const size_t lag = isADTS ? kPriming : 0;
+        ASSERT_EQ(ours.size() + lag * 2, ffmpeg.size());
+        for (size_t ch = 0; ch < 2; ++ch) {
+            double signal = 0, noise = 0;
+            for (size_t i = ch; i < ours.size(); i += 2) {
+                const double r = ffmpeg[i + lag * 2];
+                signal += r * r;
+                noise += (ours[i] - r) * (ours[i] - r);
+            }
+            EXPECT_GE(noise == 0 ? 400.0 : 10.0 * std::log10(signal / noise), 120.0) << ch;
+        }
+    }
+}
+
 namespace {
 
 // Interleaved frames summed into one channel: the same whatever order the
@@ -1026,5 +1173,164 @@ TEST_F(AACComponentStreams, ACutM4AOpensWithTheAudioThatIsThere)
         ExtAudioFileRef ext = nullptr;
         EXPECT_NE(ExtAudioFileOpenURL(url, &ext), 0);
         PlRelease(url);
+    }
+}
+
+namespace {
+
+enum class Damage { kZeroed, kFlipped, kDropped };
+
+// The file with 1000 bytes of its audio data zeroed, inverted or removed at
+// each share of the data box given (an .m4a with its movie box first, so
+// that removing bytes shifts only the packets after them).
+std::vector<uint8_t> Damaged(const std::vector<uint8_t>& file, Damage kind, const std::vector<double>& shares)
+{
+    const auto mdat = TopLevelBox(file, "mdat");
+    std::vector<uint8_t> out = file;
+    for (size_t k = shares.size(); k-- > 0;) {
+        const size_t at = mdat.first + 8 + size_t(shares[k] * double(mdat.second - 8));
+        if (kind == Damage::kDropped) {
+            out.erase(out.begin() + long(at), out.begin() + long(at + 1000));
+            continue;
+        }
+        for (size_t i = at; i < at + 1000; ++i)
+            out[i] = kind == Damage::kZeroed ? 0 : uint8_t(~out[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+// 1000 bytes zeroed in the audio data of an ffmpeg .m4a: the read that meets
+// the packets the decoder refuses fails with 'nope' and leaves the position
+// where it began (reading again fails the same way); reading on from there
+// a packet at a time and seeking a packet past each failing step, as the
+// guide says, delivers the rest: at least as many frames as ffmpeg decodes
+// less one packet, the frames before the damage as ffmpeg's.
+TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeekingGoesOn)
+{
+    tvxtools::ScratchDir dir("aac_damaged_m4a");
+    const std::string whole = dir.Path() + "/whole.m4a", path = dir.Path() + "/damaged.m4a";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 7.7) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    ASSERT_TRUE(aactest::WriteBytes(path, Damaged(tvxtools::ReadFile(whole), Damage::kZeroed, {0.5})));
+    std::vector<UInt8> raw;
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+    const std::vector<float> ffmpeg = AsFloats(raw);
+
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+    PlRelease(url);
+    AudioStreamBasicDescription client{44100, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0};
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> ours, chunk(4096 * 2);
+    auto read = [&](UInt32 frames, UInt32& got) {
+        AudioBufferList list{1, {{2, UInt32(frames * 8), chunk.data()}}};
+        got = frames;
+        return ExtAudioFileRead(file, &got, &list);
+    };
+    SInt64 failedAt = -1;
+    for (;;) {
+        SInt64 before = 0;
+        ASSERT_EQ(ExtAudioFileTell(file, &before), 0);
+        UInt32 got = 0;
+        const OSStatus status = read(4096, got);
+        if (status != 0) {
+            EXPECT_EQ(status, OSStatus(0x6E6F7065)) << "'nope'";
+            failedAt = before;
+            break;
+        }
+        ASSERT_NE(got, 0u) << "the damage was not met";
+        ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    // Where the read began, and the same failure again from there.
+    SInt64 now = 0;
+    ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+    EXPECT_EQ(now, failedAt);
+    UInt32 got = 0;
+    EXPECT_EQ(read(4096, got), OSStatus(0x6E6F7065));
+    ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+    EXPECT_EQ(now, failedAt);
+    // A packet at a time from there, a packet past each failing step.
+    int seeks = 0;
+    for (;;) {
+        ASSERT_EQ(ExtAudioFileTell(file, &now), 0);
+        const OSStatus status = read(1024, got);
+        if (status != 0) {
+            ASSERT_EQ(ExtAudioFileSeek(file, now + 1024), 0);
+            ASSERT_LT(++seeks, 8);
+            continue;
+        }
+        if (got == 0)
+            break;
+        ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    ExtAudioFileDispose(file);
+    EXPECT_GE(seeks, 1);
+    EXPECT_GE(ours.size() + 1024 * 2, ffmpeg.size());
+    const size_t head = size_t(failedAt) * 2;
+    ASSERT_GT(head, 100000u);
+    ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + long(head)), 2,
+                           std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
+}
+
+// Zeroed, inverted and removed stretches of an ffmpeg .m4a's audio data, one
+// or two of them: tvconvert goes on past the packets the decoder refuses
+// with at most one warning line for each stretch, and writes at least the
+// frames ffmpeg decodes from the same bytes, less one packet a stretch.
+TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
+{
+    const std::string tool = TVX_TVCONVERT;
+    if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tvconvert not built";
+    tvxtools::ScratchDir dir("aac_damaged_tvconvert");
+    const std::string whole = dir.Path() + "/whole.m4a", path = dir.Path() + "/damaged.m4a",
+                      wav = dir.Path() + "/out.wav";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 7.7) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(whole);
+    struct Case {
+        const char* what;
+        Damage kind;
+        std::vector<double> shares;
+    };
+    const Case cases[] = {
+        {"zeroed", Damage::kZeroed, {0.2}},  {"zeroed twice", Damage::kZeroed, {0.3, 0.7}},
+        {"inverted", Damage::kFlipped, {0.6}}, {"inverted near the end", Damage::kFlipped, {0.98}},
+        {"removed", Damage::kDropped, {0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(aactest::WriteBytes(path, Damaged(bytes, c.kind, c.shares)));
+        std::vector<UInt8> raw;
+        ASSERT_TRUE(
+            tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+        const std::vector<float> ffmpeg = AsFloats(raw);
+        std::vector<UInt8> log;
+        const bool ok = tvxtools::RunTool("'" + tool + "' -q -d f32 '" + path + "' '" + wav + "' 2>&1", &log);
+        const std::string text(log.begin(), log.end());
+        ASSERT_TRUE(ok) << text;
+        size_t warnings = 0;
+        for (size_t at = text.find("warning: frames"); at != std::string::npos; at = text.find("warning: frames", at + 1))
+            ++warnings;
+        // A zeroed stretch is four refused packets in a row, which fail a
+        // read; the converter passes over fewer on its own, with no status.
+        if (c.kind == Damage::kZeroed)
+            EXPECT_EQ(warnings, c.shares.size()) << text;
+        else
+            EXPECT_LE(warnings, c.shares.size()) << text;
+        raw.clear();
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f f32le - 2>/dev/null",
+                                      &raw));
+        const std::vector<float> converted = AsFloats(raw);
+        EXPECT_GE(converted.size() + c.shares.size() * 1024 * 2, ffmpeg.size());
+        // Up to the first damage, ffmpeg's samples.
+        const size_t head = size_t(c.shares[0] * 7.7 * 0.9 * 44100) * 2;
+        ASSERT_GE(converted.size(), head);
+        ExpectCloseToReference(std::vector<float>(converted.begin(), converted.begin() + long(head)), 2,
+                               std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
     }
 }

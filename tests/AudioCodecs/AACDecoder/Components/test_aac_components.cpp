@@ -757,7 +757,6 @@ TEST(AACComponentInput, PacketsTakenOneAtATime)
     const Bad bad[] = {
         {"beyond the bytes", {500, 0, 200}, 600, kAudioCodecNotEnoughBufferSpaceError},
         {"negative offset", {-4, 0, 100}, 600, kAudioCodecNotEnoughBufferSpaceError},
-        {"larger than the buffer", {0, 0, 2049}, 4096, kAudioCodecNotEnoughBufferSpaceError},
         {"huge offset", {INT64_MAX - 10, 0, 100}, 600, kAudioCodecNotEnoughBufferSpaceError},
     };
     std::vector<UInt8> big(4096);
@@ -769,6 +768,18 @@ TEST(AACComponentInput, PacketsTakenOneAtATime)
         UInt32 n = b.offered, p = 1;
         EXPECT_EQ(Call([&] { c->AppendInputData(big.data(), n, p, &b.d); }), b.status);
         EXPECT_EQ(c->GetUsedInputBufferByteSize(), 0u);
+    }
+    // A packet larger than the input buffer's size is taken whole: streams
+    // hold packets past what an encoder may write.
+    {
+        FakeCoreState fs;
+        auto c = MakeLC(fs);
+        ASSERT_EQ(Call([&] { c->Initialize(nullptr, nullptr, nullptr, 0); }), 0);
+        const AudioStreamPacketDescription large{0, 0, 3000};
+        UInt32 n = 4096, p = 1;
+        EXPECT_EQ(Call([&] { c->AppendInputData(big.data(), n, p, &large); }), 0);
+        EXPECT_EQ(n, 3000u);
+        EXPECT_EQ(c->GetUsedInputBufferByteSize(), 3000u);
     }
     FakeCoreState fs;
     auto c = MakeLC(fs);

@@ -670,8 +670,13 @@ UInt32 ACMP4AACBaseDecoder::TakeInputPacket(const void* data, UInt32& ioByteSize
         if (d.mDataByteSize == 0)
             continue;
         const uint64_t end = uint64_t(d.mStartOffset < 0 ? UINT64_MAX : uint64_t(d.mStartOffset)) + d.mDataByteSize;
-        if (d.mStartOffset < 0 || end > ioByteSize || d.mDataByteSize > mInputBuffer.size())
+        if (d.mStartOffset < 0 || end > ioByteSize)
             ACThrow(kAudioCodecNotEnoughBufferSpaceError);
+        // The buffer's size (6144 bits a channel and some) is the most an
+        // encoder may write; streams hold larger packets, which decode
+        // whole when their bytes are all there.
+        if (d.mDataByteSize > mInputBuffer.size())
+            mInputBuffer.resize(d.mDataByteSize);
         std::memcpy(mInputBuffer.data(), static_cast<const UInt8*>(data) + d.mStartOffset, d.mDataByteSize);
         ioPackets = looked + 1;
         ioByteSize = UInt32(end);
