@@ -1104,10 +1104,10 @@ void PhaseVocoderTwo::LockToPeaks()
     bool allFinite = true;
     if (unshifted) {
         // The rotations first, with what the regions' last bins keep (see
-        // KeepRegionEnds) and whether that leaves the map sending every bin
-        // to itself or out of the band (the synthesis can then write the
-        // mapped spectrum itself); the shifts and gains only where a region
-        // leaves the band.
+        // KeepRegionEnds) and whether the bins before the first region leave
+        // the map sending every bin to itself or out of the band (the
+        // synthesis can then write the mapped spectrum itself); the shifts
+        // and gains only where a region leaves the band.
         bool identity = true;
         for (UInt32 j = 1; j < mRegionStarts[0]; ++j)
             identity = identity && (kept[j] == j || kept[j] == 0);
@@ -1115,10 +1115,13 @@ void PhaseVocoderTwo::LockToPeaks()
             const UInt32 p = mPeakBins[i], e = mRegionEnds[i];
             mRegionValues[i] = mRotation[p];
             allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
-            const UInt32 entry = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
-            mCandidates[i] = entry;
+            // The last bin stays in place with its region (its rotation is
+            // its own): left to an entry of an earlier frame it was dropped
+            // whenever that entry was 0, as it is from the start, and a
+            // peak with its valley right after it is its region's last bin
+            // (8 dB of the second note of a chord at 32 kHz).
+            mCandidates[i] = e;
             mRegionKept[i] = mRotation[e];
-            identity = identity && (entry == e || entry == 0);
         }
         mMapIsIdentity = identity;
         if (allFinite) {
@@ -1192,6 +1195,16 @@ void PhaseVocoderTwo::LockToPeaks()
         const bool drop = shift < -SInt64(mHalf);
         const SInt32 base = drop ? 0 : static_cast<SInt32>(SInt64(a) + shift);
         mirrored = mirrored || (!drop && base <= 0);
+        // The region's last bin moves with it (its rotation and gain are
+        // put back below): an entry of an earlier frame could be 0, which
+        // dropped it, or another region's move.
+        const SInt64 lastTarget = SInt64(base) + SInt64(e - a);
+        UInt32 lastEntry = 0;
+        if (!drop && lastTarget > 0 && lastTarget < SInt64(mHalf))
+            lastEntry = static_cast<UInt32>(lastTarget);
+        else if (!drop && lastTarget <= 0 && lastTarget > -SInt64(mHalf))
+            lastEntry = static_cast<UInt32>(-lastTarget) | kMirrored;
+        mCandidates[i] = lastEntry;
         const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
         for (UInt32 c = 0; c < groups; ++c) {
             const UInt32 j = a + 8 * c;
@@ -1211,9 +1224,9 @@ void PhaseVocoderTwo::LockToPeaks()
     mRegionsMirrored = mirrored;
 }
 
-// The regions' last bins keep their map entries and rotations from the
-// frame before (with gain 1) while the groups of eight overwrite them: they
-// are saved before the groups are written and put back after.
+// The regions' last bins keep their own rotations (with gain 1) while the
+// groups of eight overwrite them: they are saved before the groups are
+// written and put back after, with the map entries their regions give them.
 void PhaseVocoderTwo::KeepRegionEnds(UInt32 count)
 {
     for (UInt32 i = 0; i < count; ++i) {
@@ -1238,8 +1251,8 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
     // As the groups of eight below: the bins from the first region's start
     // map to themselves with the gain for no bins left over, each region's
     // bins (but its last) take its rotation, and the regions' last bins
-    // keep their map entries and rotations (saved by the caller as
-    // KeepRegionEnds saves them), with gain 1.
+    // keep their own rotations (saved by the caller as KeepRegionEnds saves
+    // them), with gain 1.
     typedef float F4 __attribute__((vector_size(16)));
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();

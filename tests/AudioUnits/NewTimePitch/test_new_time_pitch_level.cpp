@@ -122,6 +122,76 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
 
 namespace {
 
+// A four-note chord (220, 277.18, 329.63 and 440 Hz, 0.15 each) at a rate.
+std::vector<float> Chord(Float64 sr, size_t frames)
+{
+    std::vector<float> x(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        double v = 0.0;
+        for (double f : {220.0, 277.18, 329.63, 440.0})
+            v += 0.15 * std::sin(2.0 * M_PI * f * double(i) / sr);
+        x[i] = float(v);
+    }
+    return x;
+}
+
+// Each note's level (dB against 0.15) over the output's steady part, and the
+// RMS level against the input's, through the unit with its defaults at a
+// rate and shift (rendering without latency, as offline queues do).
+struct ChordReading {
+    double notes[4];
+    double levelDb;
+};
+
+ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
+{
+    Unit u;
+    SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
+    SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+    const UInt32 offline = 1;
+    EXPECT_EQ(SetProp(u.unit, 37u, offline), 0); // offline render
+    EXPECT_EQ(Configure(u.unit, sr, 1), 0);
+    const std::vector<float> in = Chord(sr, size_t(sr * 4.0 * rate) + size_t(sr));
+    SequentialSource src;
+    src.channels = {in};
+    Attach(u.unit, src);
+    OSStatus s = -1;
+    const size_t frames = size_t(sr * 4.0);
+    const Channels out = RenderFrames(u.unit, 1, frames, 512, 0.0, &s);
+    EXPECT_EQ(s, 0);
+    ChordReading r{};
+    if (s != 0)
+        return r;
+    const size_t a = size_t(sr * 0.5), b = frames - size_t(sr * 0.2);
+    const std::vector<float> seg(out[0].begin() + a, out[0].begin() + b);
+    const double ratio = std::pow(2.0, cents / 1200.0);
+    const double notes[4] = {220.0, 277.18, 329.63, 440.0};
+    for (int i = 0; i < 4; ++i)
+        r.notes[i] = 10.0 * std::log10(FitPower(seg, notes[i] * ratio / sr) / (0.15 * 0.15 * double(seg.size()) / 2.0));
+    r.levelDb = 20.0 * std::log10(RmsOf(out[0], a, b) / RmsOf(in, size_t(a * rate), size_t(b * rate)));
+    return r;
+}
+
+} // namespace
+
+TEST(NewTimePitchLevel, AChordKeepsEveryNote)
+{
+    // With peak locking, a region's last bin kept the map entry of an
+    // earlier frame, 0 from the start, and so was dropped: where a note's
+    // strongest bin has the valley right after it, that bin is its region's
+    // last, and the note lost 8 dB at 32 kHz (277 Hz) and 0.4 dB at 48 kHz,
+    // even at rate 1 without a shift. At rate 1 and no shift the frames are
+    // the input's own: every note comes out whole.
+    for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
+        const ChordReading r = ReadChord(sr, 1.0f, 0.0f);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(r.notes[i], 0.0, 0.05) << sr << " Hz, note " << i;
+        EXPECT_NEAR(r.levelDb, 0.0, 0.05) << sr << " Hz";
+    }
+}
+
+namespace {
+
 // Index of the first frame after which every sample of every channel is
 // finite, or out's length when the last one is not.
 size_t FiniteFrom(const Channels& out)

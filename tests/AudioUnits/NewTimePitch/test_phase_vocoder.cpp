@@ -352,11 +352,12 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
         EXPECT_FLOAT_EQ(v.Rotation()[k], expectRotation[k]) << k;
         EXPECT_EQ(v.BinMap()[k], k) << k;
     }
-    // At pitch 2 each region moves by its peak's shift; past the top it drops.
+    // At pitch 2 each region moves by its peak's shift, its last bin with
+    // it; past the top it drops.
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.mPitchRatio = 2.0f;
     v.LockToPeaks();
-    const UInt32 expectMap[8] = {0, 3, 4, 3, 0, 0, 0, 7};
+    const UInt32 expectMap[8] = {0, 3, 4, 5, 0, 0, 0, 0};
     for (UInt32 k = 0; k < 8; ++k)
         EXPECT_EQ(v.BinMap()[k], expectMap[k]) << k;
     // A region moves by the shift of its peak's measured frequency, not of
@@ -379,15 +380,15 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // Two octaves down: the region of bin 2 (2.4 bins, shift -1.8) moves by
     // -2, the one of bin 5 (shift -3.75) by -4; what lands below the first
     // bin is mirrored onto bin -t, conjugated (on DC, its real part twice).
-    // The regions' last bins keep their entries, and a later frame that
-    // moves nothing below leaves no mirrored entry behind.
+    // The regions' last bins move with them, and a later frame that moves
+    // nothing below leaves no mirrored entry behind.
     const UInt32 m = PhaseVocoderTwo::kMirrored;
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.Frequencies()[2] = 2.4f;
     v.mPitchRatio = 0.25f;
     v.LockToPeaks();
-    const UInt32 expectDown[7] = {0, 1u | m, m, 0, m, 1, 2};
-    for (UInt32 k : {1u, 2u, 4u, 5u, 6u})
+    const UInt32 expectDown[8] = {0, 1u | m, m, 1, m, 1, 2, 3};
+    for (UInt32 k = 1; k < 8; ++k)
         EXPECT_EQ(v.BinMap()[k], expectDown[k]) << k;
     load({0.0f, 1.0f, 0.5f, 3.0f, 1.0f, 0.5f, 0.4f, 0.0f});
     v.mPitchRatio = 2.0f;
