@@ -176,17 +176,39 @@ ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
 
 TEST(NewTimePitchLevel, AChordKeepsEveryNote)
 {
-    // With peak locking, a region's last bin kept the map entry of an
-    // earlier frame, 0 from the start, and so was dropped: where a note's
+    // With peak locking a region's last bin kept its own rotation and the
+    // map entry of an earlier frame, 0 from the start. Where a note's
     // strongest bin has the valley right after it, that bin is its region's
-    // last, and the note lost 8 dB at 32 kHz (277 Hz) and 0.4 dB at 48 kHz,
-    // even at rate 1 without a shift. At rate 1 and no shift the frames are
-    // the input's own: every note comes out whole.
+    // last and was dropped: the 277 Hz note lost 8 dB at 32 kHz and the low
+    // notes 0.4 to 0.7 dB at 48 kHz, even at rate 1 without a shift.
+    // Stretched or shifted, the last bin's own rotation kept whatever phase
+    // relation to its peak the frames at the onset gave it, up to opposite
+    // phase: 4.7 dB of the 220 Hz note at 32 kHz and rate 0.5, the chord
+    // 0.4 to 0.9 dB down.
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
-        const ChordReading r = ReadChord(sr, 1.0f, 0.0f);
+        // At rate 1 and no shift the frames are the input's own: every note
+        // comes out whole.
+        const ChordReading whole = ReadChord(sr, 1.0f, 0.0f);
         for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR(r.notes[i], 0.0, 0.05) << sr << " Hz, note " << i;
-        EXPECT_NEAR(r.levelDb, 0.0, 0.05) << sr << " Hz";
+            EXPECT_NEAR(whole.notes[i], 0.0, 0.05) << sr << " Hz, note " << i;
+        EXPECT_NEAR(whole.levelDb, 0.0, 0.05) << sr << " Hz";
+        // Stretched and shifted: the chord within 0.5 dB. Each note within
+        // 0.3 dB where the frame resolves the notes (from 44.1 kHz, 4.7
+        // bins apart or more); at 32 kHz they lie 3.4 to 3.7 bins apart, a
+        // note's bins beyond the valley turn with its neighbour, and a note
+        // keeps to within 1.25 dB.
+        const double noteTolerance = sr < 44100.0 ? 1.25 : 0.3;
+        struct Setting {
+            Float32 rate, cents;
+        } settings[] = {{0.5f, 0.0f},      {0.75f, 0.0f},   {1.5f, 0.0f},  {2.0f, 0.0f},     {1.0f, -1200.0f},
+                        {1.0f, -500.0f},   {1.0f, 700.0f},  {1.0f, 1200.0f}, {0.75f, 300.0f}, {1.25f, -700.0f}};
+        for (const Setting& c : settings) {
+            const ChordReading r = ReadChord(sr, c.rate, c.cents);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(r.notes[i], 0.0, noteTolerance)
+                    << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents, note " << i;
+            EXPECT_NEAR(r.levelDb, 0.0, 0.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+        }
     }
 }
 

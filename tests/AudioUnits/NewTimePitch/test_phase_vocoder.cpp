@@ -347,7 +347,8 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // Peaks at 2 (region 1..3) and 5 (region 4..7).
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.LockToPeaks();
-    const float expectRotation[8] = {0.0f, 0.02f, 0.02f, 0.03f, 0.05f, 0.05f, 0.05f, 0.07f};
+    // Every bin of a region, its last included, turns by its peak's rotation.
+    const float expectRotation[8] = {0.0f, 0.02f, 0.02f, 0.02f, 0.05f, 0.05f, 0.05f, 0.05f};
     for (UInt32 k = 0; k < 8; ++k) {
         EXPECT_FLOAT_EQ(v.Rotation()[k], expectRotation[k]) << k;
         EXPECT_EQ(v.BinMap()[k], k) << k;
@@ -370,7 +371,7 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     v.LockToPeaks();
     EXPECT_EQ(v.BinMap()[2], 4u);
     EXPECT_NEAR(v.RegionGains()[2], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
-    EXPECT_EQ(v.RegionGains()[7], 1.0f);
+    EXPECT_NEAR(v.RegionGains()[3], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
     v.Frequencies()[2] = 2.1f;
     v.mPitchRatio = 1.5f;
@@ -415,12 +416,11 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // never a peak.
     load({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     v.LockToPeaks();
-    for (UInt32 k = 0; k < 7; ++k)
+    for (UInt32 k = 0; k < 8; ++k)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.01f) << k;
-    EXPECT_FLOAT_EQ(v.Rotation()[7], 0.07f);
     load({0.0f, 1.0f, NAN, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
     v.LockToPeaks();
-    for (UInt32 k = 1; k < 7; ++k)
+    for (UInt32 k = 1; k < 8; ++k)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.03f) << k; // the one peak is bin 3
 }
 

@@ -302,8 +302,8 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
 TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
 {
     // Each bin's rotation starts as its own index; after the peak search a
-    // region's bins move by the whole shift of its peak's frequency, and all
-    // but its last carry its peak's rotation and take the gain for what is
+    // region's bins, its last included, carry its peak's rotation, move by
+    // the whole shift of its peak's frequency and take the gain for what is
     // left over. The search: a bin
     // below the running minimum becomes it; else a bin not below the one
     // before, above the one after and a number is a peak, its region
@@ -376,8 +376,6 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                     map[j] = t > 0 && t < SInt64(half) ? UInt32(t)
                              : t <= 0 && t > -SInt64(half) ? UInt32(-t) | mirrored
                                                           : 0;
-                    if (j == end)
-                        break;
                     rotation[j] = float(peaks[i]);
                     gain[j] = 1.0f / PhaseVocoderTwo::OffBinLevel(0.5f * float(step) / 64.0f);
                 }
