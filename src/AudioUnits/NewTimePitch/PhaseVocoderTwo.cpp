@@ -938,6 +938,22 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     a.imag[0] = mNyquist;
 }
 
+float PhaseVocoderTwo::MovedBinSign(SInt64 move)
+{
+    // The frame's transform counts time from its first sample: moving a
+    // bin's content up by m bins multiplies it by e^(2 pi i m n / N), which
+    // leaves its phase at the frame's start as it was and turns it by m / 2
+    // cycles at the frame's centre, where the window holds it. While a
+    // partial moves by the same number of bins from frame to frame that is
+    // the same turn in every frame; where the move changes by one (a tone
+    // that glides, at a shift: the move follows its measured frequency) the
+    // frame turns half a cycle against the one before, and the two cancel
+    // where they overlap (an exponential sweep shifted up an octave fell
+    // 4 to 14 dB above 1.3 kHz). Negating the content of odd moves keeps
+    // the centre's phase instead.
+    return (move & 1) != 0 ? -1.0f : 1.0f;
+}
+
 void PhaseVocoderTwo::MapBins()
 {
     if (mMappedInPlace)
@@ -965,10 +981,12 @@ void PhaseVocoderTwo::MapBins()
     const float* __restrict ai = a.imag;
     const UInt32* __restrict map = mBinMap.data();
     const UInt32 half = mHalf;
+    // A bin moved by an odd number of bins is negated (see MovedBinSign).
     for (UInt32 k = 1; k < half; ++k) {
         const UInt32 t = map[k];
-        br[t] += ar[k];
-        bi[t] += ai[k];
+        const float sign = MovedBinSign(SInt64(t) - SInt64(k));
+        br[t] += sign * ar[k];
+        bi[t] += sign * ai[k];
     }
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
@@ -1353,14 +1371,18 @@ void PhaseVocoderTwo::MapBinsMirrored(const UInt32* map)
     float dc = 0.0f;
     for (UInt32 k = 1; k < mHalf; ++k) {
         const UInt32 m = map[k];
+        // The move in bins: to m, or to -m below the first bin (a bin moved
+        // by an odd number of bins is negated, see MovedBinSign).
+        const SInt64 t = (m & kMirrored) == 0 ? SInt64(m) : -SInt64(m & ~kMirrored);
+        const float sign = MovedBinSign(t - SInt64(k));
         if ((m & kMirrored) == 0) {
-            b.real[m] += a.real[k];
-            b.imag[m] += a.imag[k];
+            b.real[m] += sign * a.real[k];
+            b.imag[m] += sign * a.imag[k];
         } else if (m == kMirrored) {
-            dc += 2.0f * a.real[k];
+            dc += sign * 2.0f * a.real[k];
         } else {
-            b.real[m & ~kMirrored] += a.real[k];
-            b.imag[m & ~kMirrored] -= a.imag[k];
+            b.real[m & ~kMirrored] += sign * a.real[k];
+            b.imag[m & ~kMirrored] -= sign * a.imag[k];
         }
     }
     b.real[0] = mDC + dc;

@@ -177,6 +177,8 @@ private:
     void SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped);
     // Moves the bins of spectrum A into B by map, with kMirrored set where a
     // bin lands conjugated (below the first bin).
+    // The sign of a bin's content moved by so many bins (+1 or -1).
+    static float MovedBinSign(SInt64 move);
     void MapBinsMirrored(const UInt32* map);
     // The rest of LockToPeaks for count regions that do not move.
     void StayInPlace(UInt32 count);

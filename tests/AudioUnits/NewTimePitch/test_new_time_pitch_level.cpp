@@ -214,6 +214,78 @@ TEST(NewTimePitchLevel, AChordKeepsEveryNote)
 
 namespace {
 
+// An exponential sweep from 100 Hz to 3 kHz over 8 s, amplitude 0.5.
+std::vector<float> Sweep(Float64 sr, size_t frames)
+{
+    std::vector<float> x(frames);
+    const double seconds = 8.0, k = std::log(30.0);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = std::min(double(i) / sr, seconds);
+        x[i] = float(0.5 * std::sin(2.0 * M_PI * 100.0 * seconds / k * (std::exp(t / seconds * k) - 1.0)));
+    }
+    return x;
+}
+
+// The sweep through the unit with its defaults (rendering without latency)
+// at a rate and shift: the level over the output of 0.2 s to 7.8 s of the
+// sweep, and its quietest and loudest 0.2 s blocks, against the input's.
+struct SweepReading {
+    double levelDb, quietestDb, loudestDb;
+};
+
+SweepReading ReadSweep(Float64 sr, Float32 rate, Float32 cents)
+{
+    Unit u;
+    SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
+    SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+    const UInt32 offline = 1;
+    EXPECT_EQ(SetProp(u.unit, 37u, offline), 0); // offline render
+    EXPECT_EQ(Configure(u.unit, sr, 1), 0);
+    SequentialSource src;
+    src.channels = {Sweep(sr, size_t(sr * 8.5))};
+    Attach(u.unit, src);
+    OSStatus s = -1;
+    const size_t a = size_t(sr * 0.2 / rate), b = size_t(sr * 7.8 / rate);
+    const Channels out = RenderFrames(u.unit, 1, b, 512, 0.0, &s);
+    EXPECT_EQ(s, 0);
+    if (s != 0)
+        return {-999.0, -999.0, -999.0};
+    const double in = 0.5 / std::sqrt(2.0);
+    SweepReading r{20.0 * std::log10(RmsOf(out[0], a, b) / in), 999.0, -999.0};
+    const size_t block = size_t(sr * 0.2);
+    for (size_t at = a; at + block <= b; at += block) {
+        const double db = 20.0 * std::log10(std::max(RmsOf(out[0], at, at + block), 1e-9) / in);
+        r.quietestDb = std::min(r.quietestDb, db);
+        r.loudestDb = std::max(r.loudestDb, db);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(NewTimePitchLevel, AnExponentialSweepKeepsItsLevel)
+{
+    // A tone that glides moves, at a shift, by a number of bins that
+    // follows its measured frequency and so changes from frame to frame;
+    // moved content kept its phase at the frame's start and turned by half a
+    // cycle at its centre with each odd change, and consecutive frames
+    // cancelled: a sweep shifted up an octave came out 0.7 dB down over all
+    // and 4 to 14 dB down above 1.3 kHz at 48 kHz.
+    struct Setting {
+        Float32 rate, cents;
+    } settings[] = {{1.0f, 1200.0f}, {1.0f, -1200.0f}, {1.0f, 700.0f}, {1.0f, -500.0f},
+                    {0.5f, 0.0f},    {2.0f, 0.0f},     {0.75f, 300.0f}, {1.5f, -700.0f}};
+    for (Float64 sr : {32000.0, 48000.0, 96000.0})
+        for (const Setting& c : settings) {
+            const SweepReading r = ReadSweep(sr, c.rate, c.cents);
+            EXPECT_NEAR(r.levelDb, 0.0, 0.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+            EXPECT_GT(r.quietestDb, -1.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+            EXPECT_LT(r.loudestDb, 1.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+        }
+}
+
+namespace {
+
 // Index of the first frame after which every sample of every channel is
 // finite, or out's length when the last one is not.
 size_t FiniteFrom(const Channels& out)
