@@ -348,7 +348,8 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
             // latency): what it will pull for this chunk is decoded first, or
             // its pull would find the player short and play silence in the
             // middle of the stream.
-            need = std::max(need, SInt64(TimePitchInputForOutput(UInt32(std::ceil(c * sliceRate / mOfflineFormat.mSampleRate)))));
+            const UInt32 unitFrames = UInt32(std::ceil(c * sliceRate / mOfflineFormat.mSampleRate));
+            need = std::max(need, SInt64(TimePitchInputForOutput(unitFrames)));
             auto ahead = [&] {
                 if (mSlicePlayer == nullptr)
                     return SInt64(0);
