@@ -284,6 +284,51 @@ TEST(NewTimePitchLevel, AnExponentialSweepKeepsItsLevel)
         }
 }
 
+TEST(NewTimePitchLevel, ASweepShiftedBesideSoundstretch)
+{
+    // sox's exponential sweep of 100 Hz to 3 kHz shifted by soundstretch
+    // and by the unit: both keep its level (soundstretch within 0.15 dB
+    // here), the unit within 0.5 dB of the input and of soundstretch.
+    if (!tvxtools::HaveTool("sox") || !tvxtools::HaveTool("soundstretch"))
+        GTEST_SKIP() << "sox or soundstretch missing";
+    tvxtools::ScratchDir dir("tvx_newtimepitch_sweep");
+    const std::string d = dir.Path();
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + d + "/sweep.wav' synth 8 sine 100/3000 vol 0.5 && sox '" +
+                           d + "/sweep.wav' -e floating-point -b 32 -t raw '" + d + "/sweep.raw'")
+                              .c_str()),
+              0);
+    const std::vector<float> sweep = ReadRaw(d + "/sweep.raw");
+    ASSERT_GT(sweep.size(), size_t(7 * 48000));
+    const double in = RmsOf(sweep, 24000, 7 * 48000);
+    for (Float32 cents : {1200.0f, -1200.0f, 700.0f}) {
+        char semitones[32];
+        std::snprintf(semitones, sizeof semitones, "%.2f", cents / 100.0);
+        const std::string command = "soundstretch '" + d + "/sweep.wav' '" + d + "/out.wav' -pitch=" + semitones +
+                                    " >/dev/null 2>&1 && sox '" + d + "/out.wav' -e floating-point -b 32 -t raw '" + d +
+                                    "/out.raw'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<float> theirs = ReadRaw(d + "/out.raw");
+        ASSERT_GT(theirs.size(), size_t(7 * 48000));
+        Unit u;
+        SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+        ASSERT_EQ(Configure(u.unit, 48000, 1), 0);
+        SequentialSource src;
+        src.channels = {sweep};
+        Attach(u.unit, src);
+        Float64 latency = 0.0;
+        UInt32 size = sizeof(latency);
+        AudioUnitGetProperty(u.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
+        const size_t skip = size_t(latency * 48000 + 0.5);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(u.unit, 1, skip + 7 * 48000, 512, 0.0, &s);
+        ASSERT_EQ(s, 0);
+        const double ours = 20.0 * std::log10(RmsOf(out[0], skip + 24000, skip + 7 * 48000) / in);
+        const double peer = 20.0 * std::log10(RmsOf(theirs, 24000, 7 * 48000) / in);
+        EXPECT_NEAR(ours, 0.0, 0.5) << cents << " cents";
+        EXPECT_NEAR(ours, peer, 0.5) << cents << " cents";
+    }
+}
+
 namespace {
 
 // Index of the first frame after which every sample of every channel is
