@@ -202,7 +202,12 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const Q
             return;
         }
         if (id == 3) {
-            mTimePitch.SetParameter(1, kAudioUnitScope_Global, 0, value, 0);
+            // The pitch is the new time-pitch unit's parameter 1. The
+            // varispeed's parameter 1 is its rate in cents, which the
+            // queue's rate sets: a pitch handed to it would replace the
+            // rate (a pitch of 0 would play at rate 1).
+            if (mTimePitch.Description().componentSubType == TVX_FOURCC('n', 'u', 't', 'p'))
+                mTimePitch.SetParameter(1, kAudioUnitScope_Global, 0, value, 0);
             return;
         }
         {

@@ -160,10 +160,15 @@ OvMutex& MEMixerChannel::TimePitchRateMutex()
     return mUnattachedRateMutex;
 }
 
+bool MEMixerChannel::IsTimePitchAlgorithmServed(UInt32 algorithm)
+{
+    return algorithm == 0 || algorithm == kAlgorithmSpectral || algorithm == kAlgorithmVarispeed;
+}
+
 OSStatus MEMixerChannel::OpenTimePitch()
 {
     mTP.mSchedulable = 0;
-    if (mTP.mAlgorithm != 0 && mTP.mAlgorithm != kAlgorithmSpectral && mTP.mAlgorithm != kAlgorithmVarispeed)
+    if (!IsTimePitchAlgorithmServed(mTP.mAlgorithm))
         return kAQMEErr_NoSuchProcessor;
     AudioComponentDescription desc{};
     ProcessorForType(kMEProcessor_TimePitch, &desc);
@@ -442,6 +447,17 @@ bool MEMixerChannel::TimePitchSetRate(const QueueTimeStamp* when, Float32 value)
 
 OSStatus MEMixerChannel::TimePitchProperty(UInt32 property, bool set, UInt32* ioSize, void* data)
 {
+    if (property == kUnitInputFramesForOutput && !set && mTimePitch.IsOpen()) {
+        // The unit's pull for its next output at the channel's rate: a rate
+        // not yet handed to the unit is given to it first (and stays
+        // pending, so that the next render still reports the change).
+        if (ioSize == nullptr || data == nullptr || *ioSize < 8)
+            return kTvxParamErr;
+        OvMutexLocker lock(TimePitchRateMutex());
+        if (mTP.mRateDirty)
+            mTimePitch.SetParameter(0, kAudioUnitScope_Global, 0, mRate.load(), 0);
+        return mTimePitch.GetProperty(kUnitInputFramesForOutput, kAudioUnitScope_Global, 0, data, ioSize);
+    }
     if (property != kPropAlgorithm && property != kPropRateObserver && property != kPropRateRange &&
         property != kPropRemainingSamples && property != kPropZeroLatencyPullSize)
         return -1;
@@ -457,6 +473,10 @@ OSStatus MEMixerChannel::TimePitchProperty(UInt32 property, bool set, UInt32* io
         }
         UInt32 algorithm;
         std::memcpy(&algorithm, data, 4);
+        // An algorithm no unit serves is refused before anything changes:
+        // the open unit keeps playing.
+        if (!IsTimePitchAlgorithmServed(algorithm))
+            return kAQMEErr_NoSuchProcessor;
         if (mTimePitch.IsOpen() && algorithm != mTP.mAlgorithm)
             EnableProcessor(kMEProcessor_TimePitch, false, nullptr);
         mTP.mAlgorithm = algorithm;

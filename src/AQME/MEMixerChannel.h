@@ -143,6 +143,9 @@ public:
     // Destroys the channel's rate observer (messages under way find none).
     void DestroyRateObserver();
     MCAudioUnit& TimePitchUnit() { return mTimePitch; }
+    // Whether a queue's time-pitch algorithm has a unit here: 0 or 'spec'
+    // (the new time-pitch unit) and 'vspd' (the varispeed).
+    static bool IsTimePitchAlgorithmServed(UInt32 algorithm);
 
     AQIONodeClient* Client() const { return mClient; }
     const std::vector<XProcessingBase*>& Chain() const { return mChain.mNodes; }

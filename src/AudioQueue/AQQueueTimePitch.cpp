@@ -3,6 +3,8 @@
 // connected.
 #include "AudioQueue/AudioQueueObject.h"
 
+#include "AQME/MEMixerChannel.h"
+
 #include <cstring>
 
 namespace {
@@ -10,6 +12,7 @@ constexpr UInt32 kPropEnableTimePitch = TVX_FOURCC('q', '_', 't', 'p');
 constexpr UInt32 kPropTimePitchAlgorithm = TVX_FOURCC('q', 't', 'p', 'a');
 constexpr UInt32 kPropRateObserver = TVX_FOURCC('q', 'r', 'c', 'o');
 constexpr UInt32 kProcessorTimePitch = TVX_FOURCC('t', 'm', 'p', 't');
+constexpr UInt32 kUnitInputFramesForOutput = 3802;
 } // namespace
 
 bool AudioQueueObject::IsTimePitchProperty(UInt32 id)
@@ -44,6 +47,15 @@ OSStatus AudioQueueObject::SetTimePitchProperty(UInt32 id, const void* data, UIn
         return kAudioQueueErr_InvalidPropertySize;
     UInt32 value;
     std::memcpy(&value, data, 4);
+    // Time-pitch processing with an algorithm the mix engine has no unit
+    // for is refused now, also before the queue connects: stored, it would
+    // leave the channel without time-pitch processing at the next
+    // connection, with no status to say so. While processing is off any
+    // algorithm is kept.
+    const bool enabled = id == kPropEnableTimePitch ? value != 0 : mTimePitchEnabled != 0;
+    const UInt32 algorithm = id == kPropTimePitchAlgorithm ? value : mTimePitchAlgorithm;
+    if (enabled && !MEMixerChannel::IsTimePitchAlgorithmServed(algorithm))
+        return kAQMEErr_NoSuchProcessor;
     const UInt32 oldEnabled = mTimePitchEnabled, oldAlgorithm = mTimePitchAlgorithm;
     if (id == kPropEnableTimePitch)
         mTimePitchEnabled = value != 0 ? 1 : 0;
@@ -75,4 +87,14 @@ OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
     size = sizeof mRateObserver;
     return node->AccessProcessorProperty(this, kProcessorTimePitch, TVX_FOURCC('t', 'p', 'r', 'o'), true, &size,
                                          mRateObserver);
+}
+
+UInt32 AudioQueueObject::TimePitchInputForOutput(UInt32 frames)
+{
+    if (!mTimePitchEnabled || mNode == nullptr)
+        return 0;
+    UInt32 pair[2] = {frames, 0}, size = sizeof pair;
+    if (mNode->AccessProcessorProperty(this, kProcessorTimePitch, kUnitInputFramesForOutput, false, &size, pair) != 0)
+        return 0;
+    return pair[1];
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -341,7 +342,14 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
                           std::min(std::max<Float64>(mParameterValues[1], 0.03125), 32.0);
         UInt32 c = std::min<UInt32>(frames, 512);
         while (c > 0) {
-            const SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);
+            SInt64 need = q == 1.0 ? SInt64(c) : SInt64(c * q + 64);
+            // A time-pitch unit pulls in its own blocks, ahead of its output
+            // (a whole analysis frame at first when it renders without
+            // latency): what it will pull for this chunk is decoded first, or
+            // its pull would find the player short and play silence in the
+            // middle of the stream.
+            const UInt32 unitFrames = UInt32(std::ceil(c * sliceRate / mOfflineFormat.mSampleRate));
+            need = std::max(need, SInt64(TimePitchInputForOutput(unitFrames)));
             auto ahead = [&] {
                 if (mSlicePlayer == nullptr)
                     return SInt64(0);

@@ -195,6 +195,9 @@ public:
     // The channel's time-pitch unit as the queue's settings ask (opened,
     // closed, its algorithm).
     OSStatus ApplyTimePitch(AQIONode* node);
+    // The input frames the channel's time-pitch unit pulls for its next
+    // output of so many frames (0 without a unit).
+    UInt32 TimePitchInputForOutput(UInt32 frames);
 
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;

@@ -200,7 +200,6 @@ void PhaseVocoderTwo::SetUp()
     mCandidates.assign(half + 1, 0);
     mRise.assign((half + 63) / 64 + 1, 0);
     mRegionValues.assign(2 * half, 0.0f);
-    mRegionKept.assign(half, 0.0f);
     mRegionShifts.assign(half, 0);
     mSineTable.resize(half + 1);
     for (UInt32 k = 0; k <= mHalf; ++k)
@@ -939,6 +938,22 @@ void PhaseVocoderTwo::SynthesizeRotated(ChannelState& ch, bool locked)
     a.imag[0] = mNyquist;
 }
 
+float PhaseVocoderTwo::MovedBinSign(SInt64 move)
+{
+    // The frame's transform counts time from its first sample: moving a
+    // bin's content up by m bins multiplies it by e^(2 pi i m n / N), which
+    // leaves its phase at the frame's start as it was and turns it by m / 2
+    // cycles at the frame's centre, where the window holds it. While a
+    // partial moves by the same number of bins from frame to frame that is
+    // the same turn in every frame; where the move changes by one (a tone
+    // that glides, at a shift: the move follows its measured frequency) the
+    // frame turns half a cycle against the one before, and the two cancel
+    // where they overlap (an exponential sweep shifted up an octave fell
+    // 4 to 14 dB above 1.3 kHz). Negating the content of odd moves keeps
+    // the centre's phase instead.
+    return (move & 1) != 0 ? -1.0f : 1.0f;
+}
+
 void PhaseVocoderTwo::MapBins()
 {
     if (mMappedInPlace)
@@ -966,10 +981,12 @@ void PhaseVocoderTwo::MapBins()
     const float* __restrict ai = a.imag;
     const UInt32* __restrict map = mBinMap.data();
     const UInt32 half = mHalf;
+    // A bin moved by an odd number of bins is negated (see MovedBinSign).
     for (UInt32 k = 1; k < half; ++k) {
         const UInt32 t = map[k];
-        br[t] += ar[k];
-        bi[t] += ai[k];
+        const float sign = MovedBinSign(SInt64(t) - SInt64(k));
+        br[t] += sign * ar[k];
+        bi[t] += sign * ai[k];
     }
     b.real[0] = mDC;
     b.imag[0] = mNyquist;
@@ -1084,18 +1101,23 @@ void PhaseVocoderTwo::LockToPeaks()
         mRegionStarts[0] = 0;
         mRegionEnds[0] = mHalf - 1;
     }
-    // The bins that no region takes keep their map entries from earlier
-    // frames; one that an earlier move took below the first bin is dropped
-    // rather than left marked (the regions' last bins below, as their
-    // entries are saved).
+    // The bins that no region takes (those before the first region) keep
+    // their map entries from earlier frames; one that an earlier move took
+    // below the first bin is dropped rather than left marked.
     UInt32* kept = mBinMap.data();
     for (UInt32 j = 0; j < mRegionStarts[0]; ++j)
         kept[j] = (kept[j] & kMirrored) != 0 ? 0 : kept[j];
-    // Bins that no region takes have gain 1: those before the first
-    // region here, and the regions' last bins below.
+    // Bins that no region takes have gain 1.
     std::fill(mRegionGain.begin(), mRegionGain.begin() + mRegionStarts[0], 1.0f);
-    // Each region's rotation (its peak's, read before any bin is written),
-    // gain and whole shift.
+    // Each region, from its start to its end, its last bin included, turns
+    // by its peak's rotation (read before any bin is written), takes its
+    // gain and moves by its whole shift. A last bin left to its own rotation
+    // and to the map entry of an earlier frame was dropped where that entry
+    // was 0 (as it is from the start: a note whose strongest bin has the
+    // valley right after it lost 8 dB even at rate 1), and otherwise kept
+    // whatever phase relation to its peak the frames at the note's onset
+    // gave it, up to opposite phase (a chord's 220 Hz note lost 4.7 dB
+    // stretched at 32 kHz).
     bool gainsAreOne = true;
     // Without a shift (a stretch alone) every region stays where it is,
     // with the gain for no bins left over, unless its peak's frequency is
@@ -1103,22 +1125,17 @@ void PhaseVocoderTwo::LockToPeaks()
     const bool unshifted = mPitchRatio == 1.0f;
     bool allFinite = true;
     if (unshifted) {
-        // The rotations first, with what the regions' last bins keep (see
-        // KeepRegionEnds) and whether that leaves the map sending every bin
-        // to itself or out of the band (the synthesis can then write the
-        // mapped spectrum itself); the shifts and gains only where a region
-        // leaves the band.
+        // The rotations first, and whether the bins before the first region
+        // leave the map sending every bin to itself or out of the band (the
+        // synthesis can then write the mapped spectrum itself); the shifts
+        // and gains only where a region leaves the band.
         bool identity = true;
         for (UInt32 j = 1; j < mRegionStarts[0]; ++j)
             identity = identity && (kept[j] == j || kept[j] == 0);
         for (UInt32 i = 0; i < count; ++i) {
-            const UInt32 p = mPeakBins[i], e = mRegionEnds[i];
+            const UInt32 p = mPeakBins[i];
             mRegionValues[i] = mRotation[p];
             allFinite = allFinite && std::fabs(mFrequency[p]) <= 3.40282347e38f;
-            const UInt32 entry = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
-            mCandidates[i] = entry;
-            mRegionKept[i] = mRotation[e];
-            identity = identity && (entry == e || entry == 0);
         }
         mMapIsIdentity = identity;
         if (allFinite) {
@@ -1131,10 +1148,6 @@ void PhaseVocoderTwo::LockToPeaks()
         }
     }
     mMapIsIdentity = false;
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        kept[e] = (kept[e] & kMirrored) != 0 ? 0 : kept[e];
-    }
     for (UInt32 i = 0; i < count && unshifted; ++i) {
         const bool finite = std::fabs(mFrequency[mPeakBins[i]]) <= 3.40282347e38f;
         mRegionShifts[i] = finite ? 0 : -(SInt64(1) << 40);
@@ -1161,19 +1174,16 @@ void PhaseVocoderTwo::LockToPeaks()
         gainsAreOne = gainsAreOne && mRegionValues[mHalf + i] == 1.0f;
     }
     mRegionGainsAreOne = gainsAreOne;
-    // All but a region's last bin take its values. Regions are filled in
-    // whole groups of eight bins from their start (at least one group):
-    // what a group writes past its region lies within the groups of the
-    // regions after it (each starts on the bin after the last one's end)
-    // or in the padding past the band; the regions' last bins, which keep
-    // their map entries and rotations (and have gain 1), are put back
-    // afterwards.
+    // Regions are filled in whole groups of eight bins from their start
+    // (at least one group): what a group writes past its region lies within
+    // the groups of the regions after it (each starts on the bin after the
+    // last one's end), which are written later, or in the padding past the
+    // band.
     typedef float F4 __attribute__((vector_size(16)));
     typedef int32_t I4 __attribute__((vector_size(16)));
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
     float* gains = mRegionGain.data();
-    KeepRegionEnds(count);
     // Below the first bin a real signal's content is the mirror of what lies
     // above it: bins that a region's move takes to -t there land on bin t
     // conjugated (on DC, their real part twice), marked with kMirrored for
@@ -1192,7 +1202,7 @@ void PhaseVocoderTwo::LockToPeaks()
         const bool drop = shift < -SInt64(mHalf);
         const SInt32 base = drop ? 0 : static_cast<SInt32>(SInt64(a) + shift);
         mirrored = mirrored || (!drop && base <= 0);
-        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        const UInt32 groups = (e - a + 8) / 8;
         for (UInt32 c = 0; c < groups; ++c) {
             const UInt32 j = a + 8 * c;
             const SInt32 t0 = base + SInt32(8 * c);
@@ -1207,39 +1217,14 @@ void PhaseVocoderTwo::LockToPeaks()
             }
         }
     }
-    RestoreRegionEnds(count);
     mRegionsMirrored = mirrored;
-}
-
-// The regions' last bins keep their map entries and rotations from the
-// frame before (with gain 1) while the groups of eight overwrite them: they
-// are saved before the groups are written and put back after.
-void PhaseVocoderTwo::KeepRegionEnds(UInt32 count)
-{
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        mCandidates[i] = mBinMap[e];
-        mRegionKept[i] = mRotation[e];
-    }
-}
-
-void PhaseVocoderTwo::RestoreRegionEnds(UInt32 count)
-{
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 e = mRegionEnds[i];
-        mBinMap[e] = mCandidates[i];
-        mRotation[e] = mRegionKept[i];
-        mRegionGain[e] = 1.0f;
-    }
 }
 
 void PhaseVocoderTwo::StayInPlace(UInt32 count)
 {
-    // As the groups of eight below: the bins from the first region's start
-    // map to themselves with the gain for no bins left over, each region's
-    // bins (but its last) take its rotation, and the regions' last bins
-    // keep their map entries and rotations (saved by the caller as
-    // KeepRegionEnds saves them), with gain 1.
+    // As the groups of eight above: the bins from the first region's start
+    // map to themselves with the gain for no bins left over, and each
+    // region's bins, its last included, take its rotation.
     typedef float F4 __attribute__((vector_size(16)));
     UInt32* map = mBinMap.data();
     float* rotation = mRotation.data();
@@ -1257,20 +1242,17 @@ void PhaseVocoderTwo::StayInPlace(UInt32 count)
         map[j] = j;
         gains[j] = g;
     }
-    // Each region's groups, then its last bin put back: the groups of the
-    // regions after it start past that bin.
+    // Each region's groups; those of the regions after it start past its
+    // last bin.
     for (UInt32 i = 0; i < count; ++i) {
         const UInt32 a = mRegionStarts[i], e = mRegionEnds[i];
         const float r = mRegionValues[i];
         const F4 r4 = {r, r, r, r};
-        const UInt32 groups = e > a ? (e - a + 7) / 8 : 1;
+        const UInt32 groups = (e - a + 8) / 8;
         for (UInt32 c = 0; c < groups; ++c) {
             std::memcpy(rotation + a + 8 * c, &r4, sizeof r4);
             std::memcpy(rotation + a + 8 * c + 4, &r4, sizeof r4);
         }
-        map[e] = mCandidates[i];
-        rotation[e] = mRegionKept[i];
-        gains[e] = 1.0f;
     }
 }
 
@@ -1389,14 +1371,18 @@ void PhaseVocoderTwo::MapBinsMirrored(const UInt32* map)
     float dc = 0.0f;
     for (UInt32 k = 1; k < mHalf; ++k) {
         const UInt32 m = map[k];
+        // The move in bins: to m, or to -m below the first bin (a bin moved
+        // by an odd number of bins is negated, see MovedBinSign).
+        const SInt64 t = (m & kMirrored) == 0 ? SInt64(m) : -SInt64(m & ~kMirrored);
+        const float sign = MovedBinSign(t - SInt64(k));
         if ((m & kMirrored) == 0) {
-            b.real[m] += a.real[k];
-            b.imag[m] += a.imag[k];
+            b.real[m] += sign * a.real[k];
+            b.imag[m] += sign * a.imag[k];
         } else if (m == kMirrored) {
-            dc += 2.0f * a.real[k];
+            dc += sign * 2.0f * a.real[k];
         } else {
-            b.real[m & ~kMirrored] += a.real[k];
-            b.imag[m & ~kMirrored] -= a.imag[k];
+            b.real[m & ~kMirrored] += sign * a.real[k];
+            b.imag[m & ~kMirrored] -= sign * a.imag[k];
         }
     }
     b.real[0] = mDC + dc;

@@ -177,11 +177,11 @@ private:
     void SynthesizeUnlocked(ChannelState& ch, bool fast, bool mapped);
     // Moves the bins of spectrum A into B by map, with kMirrored set where a
     // bin lands conjugated (below the first bin).
+    // The sign of a bin's content moved by so many bins (+1 or -1).
+    static float MovedBinSign(SInt64 move);
     void MapBinsMirrored(const UInt32* map);
     // The rest of LockToPeaks for count regions that do not move.
     void StayInPlace(UInt32 count);
-    void KeepRegionEnds(UInt32 count);
-    void RestoreRegionEnds(UInt32 count);
     // Makes up the level that the overlap-add loses where the frames do not
     // add in phase, on the hop that the frame just completed.
     void KeepLevel();
@@ -245,7 +245,6 @@ private:
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
     std::vector<UInt64> mRise; // one bit per bin: not below the bin before
     std::vector<float> mRegionValues; // each region's rotation, then its gain
-    std::vector<float> mRegionKept;   // the rotation of each region's last bin
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     bool mRegionsMirrored = false;      // a region of the last peak search moved below the first bin

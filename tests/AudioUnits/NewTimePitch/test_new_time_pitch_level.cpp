@@ -122,6 +122,215 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
 
 namespace {
 
+// A four-note chord (220, 277.18, 329.63 and 440 Hz, 0.15 each) at a rate.
+std::vector<float> Chord(Float64 sr, size_t frames)
+{
+    std::vector<float> x(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        double v = 0.0;
+        for (double f : {220.0, 277.18, 329.63, 440.0})
+            v += 0.15 * std::sin(2.0 * M_PI * f * double(i) / sr);
+        x[i] = float(v);
+    }
+    return x;
+}
+
+// Each note's level (dB against 0.15) over the output's steady part, and the
+// RMS level against the input's, through the unit with its defaults at a
+// rate and shift (rendering without latency, as offline queues do).
+struct ChordReading {
+    double notes[4];
+    double levelDb;
+};
+
+ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
+{
+    Unit u;
+    SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
+    SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+    const UInt32 offline = 1;
+    EXPECT_EQ(SetProp(u.unit, 37u, offline), 0); // offline render
+    EXPECT_EQ(Configure(u.unit, sr, 1), 0);
+    const std::vector<float> in = Chord(sr, size_t(sr * 4.0 * rate) + size_t(sr));
+    SequentialSource src;
+    src.channels = {in};
+    Attach(u.unit, src);
+    OSStatus s = -1;
+    const size_t frames = size_t(sr * 4.0);
+    const Channels out = RenderFrames(u.unit, 1, frames, 512, 0.0, &s);
+    EXPECT_EQ(s, 0);
+    ChordReading r{};
+    if (s != 0)
+        return r;
+    const size_t a = size_t(sr * 0.5), b = frames - size_t(sr * 0.2);
+    const std::vector<float> seg(out[0].begin() + a, out[0].begin() + b);
+    const double ratio = std::pow(2.0, cents / 1200.0);
+    const double notes[4] = {220.0, 277.18, 329.63, 440.0};
+    for (int i = 0; i < 4; ++i)
+        r.notes[i] = 10.0 * std::log10(FitPower(seg, notes[i] * ratio / sr) / (0.15 * 0.15 * double(seg.size()) / 2.0));
+    r.levelDb = 20.0 * std::log10(RmsOf(out[0], a, b) / RmsOf(in, size_t(a * rate), size_t(b * rate)));
+    return r;
+}
+
+} // namespace
+
+TEST(NewTimePitchLevel, AChordKeepsEveryNote)
+{
+    // With peak locking a region's last bin kept its own rotation and the
+    // map entry of an earlier frame, 0 from the start. Where a note's
+    // strongest bin has the valley right after it, that bin is its region's
+    // last and was dropped: the 277 Hz note lost 8 dB at 32 kHz and the low
+    // notes 0.4 to 0.7 dB at 48 kHz, even at rate 1 without a shift.
+    // Stretched or shifted, the last bin's own rotation kept whatever phase
+    // relation to its peak the frames at the onset gave it, up to opposite
+    // phase: 4.7 dB of the 220 Hz note at 32 kHz and rate 0.5, the chord
+    // 0.4 to 0.9 dB down.
+    for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
+        // At rate 1 and no shift the frames are the input's own: every note
+        // comes out whole.
+        const ChordReading whole = ReadChord(sr, 1.0f, 0.0f);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(whole.notes[i], 0.0, 0.05) << sr << " Hz, note " << i;
+        EXPECT_NEAR(whole.levelDb, 0.0, 0.05) << sr << " Hz";
+        // Stretched and shifted: the chord within 0.5 dB. Each note within
+        // 0.3 dB where the frame resolves the notes (from 44.1 kHz, 4.7
+        // bins apart or more); at 32 kHz they lie 3.4 to 3.7 bins apart, a
+        // note's bins beyond the valley turn with its neighbour, and a note
+        // keeps to within 1.25 dB.
+        const double noteTolerance = sr < 44100.0 ? 1.25 : 0.3;
+        struct Setting {
+            Float32 rate, cents;
+        } settings[] = {{0.5f, 0.0f},      {0.75f, 0.0f},   {1.5f, 0.0f},  {2.0f, 0.0f},     {1.0f, -1200.0f},
+                        {1.0f, -500.0f},   {1.0f, 700.0f},  {1.0f, 1200.0f}, {0.75f, 300.0f}, {1.25f, -700.0f}};
+        for (const Setting& c : settings) {
+            const ChordReading r = ReadChord(sr, c.rate, c.cents);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(r.notes[i], 0.0, noteTolerance)
+                    << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents, note " << i;
+            EXPECT_NEAR(r.levelDb, 0.0, 0.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+        }
+    }
+}
+
+namespace {
+
+// An exponential sweep from 100 Hz to 3 kHz over 8 s, amplitude 0.5.
+std::vector<float> Sweep(Float64 sr, size_t frames)
+{
+    std::vector<float> x(frames);
+    const double seconds = 8.0, k = std::log(30.0);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = std::min(double(i) / sr, seconds);
+        x[i] = float(0.5 * std::sin(2.0 * M_PI * 100.0 * seconds / k * (std::exp(t / seconds * k) - 1.0)));
+    }
+    return x;
+}
+
+// The sweep through the unit with its defaults (rendering without latency)
+// at a rate and shift: the level over the output of 0.2 s to 7.8 s of the
+// sweep, and its quietest and loudest 0.2 s blocks, against the input's.
+struct SweepReading {
+    double levelDb, quietestDb, loudestDb;
+};
+
+SweepReading ReadSweep(Float64 sr, Float32 rate, Float32 cents)
+{
+    Unit u;
+    SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
+    SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+    const UInt32 offline = 1;
+    EXPECT_EQ(SetProp(u.unit, 37u, offline), 0); // offline render
+    EXPECT_EQ(Configure(u.unit, sr, 1), 0);
+    SequentialSource src;
+    src.channels = {Sweep(sr, size_t(sr * 8.5))};
+    Attach(u.unit, src);
+    OSStatus s = -1;
+    const size_t a = size_t(sr * 0.2 / rate), b = size_t(sr * 7.8 / rate);
+    const Channels out = RenderFrames(u.unit, 1, b, 512, 0.0, &s);
+    EXPECT_EQ(s, 0);
+    if (s != 0)
+        return {-999.0, -999.0, -999.0};
+    const double in = 0.5 / std::sqrt(2.0);
+    SweepReading r{20.0 * std::log10(RmsOf(out[0], a, b) / in), 999.0, -999.0};
+    const size_t block = size_t(sr * 0.2);
+    for (size_t at = a; at + block <= b; at += block) {
+        const double db = 20.0 * std::log10(std::max(RmsOf(out[0], at, at + block), 1e-9) / in);
+        r.quietestDb = std::min(r.quietestDb, db);
+        r.loudestDb = std::max(r.loudestDb, db);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(NewTimePitchLevel, AnExponentialSweepKeepsItsLevel)
+{
+    // A tone that glides moves, at a shift, by a number of bins that
+    // follows its measured frequency and so changes from frame to frame;
+    // moved content kept its phase at the frame's start and turned by half a
+    // cycle at its centre with each odd change, and consecutive frames
+    // cancelled: a sweep shifted up an octave came out 0.7 dB down over all
+    // and 4 to 14 dB down above 1.3 kHz at 48 kHz.
+    struct Setting {
+        Float32 rate, cents;
+    } settings[] = {{1.0f, 1200.0f}, {1.0f, -1200.0f}, {1.0f, 700.0f}, {1.0f, -500.0f},
+                    {0.5f, 0.0f},    {2.0f, 0.0f},     {0.75f, 300.0f}, {1.5f, -700.0f}};
+    for (Float64 sr : {32000.0, 48000.0, 96000.0})
+        for (const Setting& c : settings) {
+            const SweepReading r = ReadSweep(sr, c.rate, c.cents);
+            EXPECT_NEAR(r.levelDb, 0.0, 0.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+            EXPECT_GT(r.quietestDb, -1.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+            EXPECT_LT(r.loudestDb, 1.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
+        }
+}
+
+TEST(NewTimePitchLevel, ASweepShiftedBesideSoundstretch)
+{
+    // sox's exponential sweep of 100 Hz to 3 kHz shifted by soundstretch
+    // and by the unit: both keep its level (soundstretch within 0.15 dB
+    // here), the unit within 0.5 dB of the input and of soundstretch.
+    if (!tvxtools::HaveTool("sox") || !tvxtools::HaveTool("soundstretch"))
+        GTEST_SKIP() << "sox or soundstretch missing";
+    tvxtools::ScratchDir dir("tvx_newtimepitch_sweep");
+    const std::string d = dir.Path();
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + d + "/sweep.wav' synth 8 sine 100/3000 vol 0.5 && sox '" +
+                           d + "/sweep.wav' -e floating-point -b 32 -t raw '" + d + "/sweep.raw'")
+                              .c_str()),
+              0);
+    const std::vector<float> sweep = ReadRaw(d + "/sweep.raw");
+    ASSERT_GT(sweep.size(), size_t(7 * 48000));
+    const double in = RmsOf(sweep, 24000, 7 * 48000);
+    for (Float32 cents : {1200.0f, -1200.0f, 700.0f}) {
+        char semitones[32];
+        std::snprintf(semitones, sizeof semitones, "%.2f", cents / 100.0);
+        const std::string command = "soundstretch '" + d + "/sweep.wav' '" + d + "/out.wav' -pitch=" + semitones +
+                                    " >/dev/null 2>&1 && sox '" + d + "/out.wav' -e floating-point -b 32 -t raw '" + d +
+                                    "/out.raw'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<float> theirs = ReadRaw(d + "/out.raw");
+        ASSERT_GT(theirs.size(), size_t(7 * 48000));
+        Unit u;
+        SetGlobal(u.unit, kNewTimePitchParam_Pitch, cents);
+        ASSERT_EQ(Configure(u.unit, 48000, 1), 0);
+        SequentialSource src;
+        src.channels = {sweep};
+        Attach(u.unit, src);
+        Float64 latency = 0.0;
+        UInt32 size = sizeof(latency);
+        AudioUnitGetProperty(u.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latency, &size);
+        const size_t skip = size_t(latency * 48000 + 0.5);
+        OSStatus s = -1;
+        const Channels out = RenderFrames(u.unit, 1, skip + 7 * 48000, 512, 0.0, &s);
+        ASSERT_EQ(s, 0);
+        const double ours = 20.0 * std::log10(RmsOf(out[0], skip + 24000, skip + 7 * 48000) / in);
+        const double peer = 20.0 * std::log10(RmsOf(theirs, 24000, 7 * 48000) / in);
+        EXPECT_NEAR(ours, 0.0, 0.5) << cents << " cents";
+        EXPECT_NEAR(ours, peer, 0.5) << cents << " cents";
+    }
+}
+
+namespace {
+
 // Index of the first frame after which every sample of every channel is
 // finite, or out's length when the last one is not.
 size_t FiniteFrom(const Channels& out)

@@ -347,16 +347,18 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // Peaks at 2 (region 1..3) and 5 (region 4..7).
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.LockToPeaks();
-    const float expectRotation[8] = {0.0f, 0.02f, 0.02f, 0.03f, 0.05f, 0.05f, 0.05f, 0.07f};
+    // Every bin of a region, its last included, turns by its peak's rotation.
+    const float expectRotation[8] = {0.0f, 0.02f, 0.02f, 0.02f, 0.05f, 0.05f, 0.05f, 0.05f};
     for (UInt32 k = 0; k < 8; ++k) {
         EXPECT_FLOAT_EQ(v.Rotation()[k], expectRotation[k]) << k;
         EXPECT_EQ(v.BinMap()[k], k) << k;
     }
-    // At pitch 2 each region moves by its peak's shift; past the top it drops.
+    // At pitch 2 each region moves by its peak's shift, its last bin with
+    // it; past the top it drops.
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.mPitchRatio = 2.0f;
     v.LockToPeaks();
-    const UInt32 expectMap[8] = {0, 3, 4, 3, 0, 0, 0, 7};
+    const UInt32 expectMap[8] = {0, 3, 4, 5, 0, 0, 0, 0};
     for (UInt32 k = 0; k < 8; ++k)
         EXPECT_EQ(v.BinMap()[k], expectMap[k]) << k;
     // A region moves by the shift of its peak's measured frequency, not of
@@ -369,7 +371,7 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     v.LockToPeaks();
     EXPECT_EQ(v.BinMap()[2], 4u);
     EXPECT_NEAR(v.RegionGains()[2], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
-    EXPECT_EQ(v.RegionGains()[7], 1.0f);
+    EXPECT_NEAR(v.RegionGains()[3], 1.0f / PhaseVocoderTwo::OffBinLevel(0.4f), 1e-3f);
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
     v.Frequencies()[2] = 2.1f;
     v.mPitchRatio = 1.5f;
@@ -379,15 +381,15 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // Two octaves down: the region of bin 2 (2.4 bins, shift -1.8) moves by
     // -2, the one of bin 5 (shift -3.75) by -4; what lands below the first
     // bin is mirrored onto bin -t, conjugated (on DC, its real part twice).
-    // The regions' last bins keep their entries, and a later frame that
-    // moves nothing below leaves no mirrored entry behind.
+    // The regions' last bins move with them, and a later frame that moves
+    // nothing below leaves no mirrored entry behind.
     const UInt32 m = PhaseVocoderTwo::kMirrored;
     load({0.0f, 1.0f, 3.0f, 1.0f, 0.5f, 2.0f, 0.5f, 0.0f});
     v.Frequencies()[2] = 2.4f;
     v.mPitchRatio = 0.25f;
     v.LockToPeaks();
-    const UInt32 expectDown[7] = {0, 1u | m, m, 0, m, 1, 2};
-    for (UInt32 k : {1u, 2u, 4u, 5u, 6u})
+    const UInt32 expectDown[8] = {0, 1u | m, m, 1, m, 1, 2, 3};
+    for (UInt32 k = 1; k < 8; ++k)
         EXPECT_EQ(v.BinMap()[k], expectDown[k]) << k;
     load({0.0f, 1.0f, 0.5f, 3.0f, 1.0f, 0.5f, 0.4f, 0.0f});
     v.mPitchRatio = 2.0f;
@@ -414,12 +416,11 @@ TEST(PhaseVocoderTwo, PeakRegionsOnCraftedMagnitudes)
     // never a peak.
     load({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     v.LockToPeaks();
-    for (UInt32 k = 0; k < 7; ++k)
+    for (UInt32 k = 0; k < 8; ++k)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.01f) << k;
-    EXPECT_FLOAT_EQ(v.Rotation()[7], 0.07f);
     load({0.0f, 1.0f, NAN, 1.0f, 0.5f, 0.4f, 0.3f, 0.0f});
     v.LockToPeaks();
-    for (UInt32 k = 1; k < 7; ++k)
+    for (UInt32 k = 1; k < 8; ++k)
         EXPECT_FLOAT_EQ(v.Rotation()[k], 0.03f) << k; // the one peak is bin 3
 }
 

@@ -301,9 +301,10 @@ TEST(SpectrumKernels, EveryLevelMatchesThePlainLoopsExactly)
 
 TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
 {
-    // Each bin's rotation starts as its own index; after the peak search a region's bins (all but its last)
-    // carry its peak's rotation, move by the whole shift of its peak's
-    // frequency and take the gain for what is left over. The search: a bin
+    // Each bin's rotation starts as its own index; after the peak search a
+    // region's bins, its last included, carry its peak's rotation, move by
+    // the whole shift of its peak's frequency and take the gain for what is
+    // left over. The search: a bin
     // below the running minimum becomes it; else a bin not below the one
     // before, above the one after and a number is a peak, its region
     // starting at the minimum, the bin after it the new minimum.
@@ -370,12 +371,12 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
                 const UInt32 end = i + 1 < peaks.size() ? starts[i + 1] - 1 : half - 1;
                 const float shift = frequency[peaks[i]] * (pitch - 1.0f), whole = std::floor(shift + 0.5f);
                 const UInt32 step = std::min<UInt32>(UInt32(std::fabs(shift - whole) * 128.0f + 0.5f), 64);
-                for (UInt32 j = starts[i]; j < end; ++j) {
-                    rotation[j] = float(peaks[i]);
+                for (UInt32 j = starts[i]; j <= end; ++j) {
                     const SInt64 t = SInt64(j) + SInt64(whole);
                     map[j] = t > 0 && t < SInt64(half) ? UInt32(t)
                              : t <= 0 && t > -SInt64(half) ? UInt32(-t) | mirrored
                                                           : 0;
+                    rotation[j] = float(peaks[i]);
                     gain[j] = 1.0f / PhaseVocoderTwo::OffBinLevel(0.5f * float(step) / 64.0f);
                 }
             }
