@@ -382,8 +382,9 @@ TEST(PhaseVocoderTwo, PeakRegionsFollowTheSequentialSearch)
             }
             for (UInt32 k = 0; k < half; ++k) {
                 ASSERT_EQ(v.Rotation()[k], rotation[k]) << "frame " << frame << " trial " << trial << " bin " << k;
-                if (k > 0) // DC's entry is never read
+                if (k > 0) { // DC's entry is never read
                     ASSERT_EQ(v.BinMap()[k], map[k]) << "frame " << frame << " trial " << trial << " bin " << k;
+                }
                 ASSERT_EQ(v.RegionGains()[k], gain[k]) << "frame " << frame << " trial " << trial << " bin " << k;
             }
         }
