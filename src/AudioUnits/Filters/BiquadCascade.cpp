@@ -8,16 +8,20 @@
 
 namespace {
 
+// The magnitude from which a value is no audio: a state value there means
+// the filter blew up, and a source sample there cannot be filtered.
+constexpr double kBlowUp = 1e15;
+
 // A state value below 1e-15 in magnitude is cleared, which flushes a
-// decaying denormal tail. A value of 1e15 or more, or NaN, means the filter
-// blew up (or was fed NaN): it then restarts from rest, its inputs and
-// outputs cleared together, since outputs cleared beside the inputs that
+// decaying denormal tail. A value of kBlowUp or more, or NaN, means the
+// filter blew up (or was fed NaN): it then restarts from rest, its inputs
+// and outputs cleared together, since outputs cleared beside the inputs that
 // made them would ring on as a transient of the filter's own.
 void SettleState(double& x1, double& x2, double& y1, double& y2)
 {
     double* const state[4] = {&x1, &x2, &y1, &y2};
     for (double* v : state) {
-        if (!(std::fabs(*v) < 1e15)) {
+        if (!(std::fabs(*v) < kBlowUp)) {
             x1 = x2 = y1 = y2 = 0.0;
             return;
         }
@@ -26,6 +30,15 @@ void SettleState(double& x1, double& x2, double& y1, double& y2)
         if (std::fabs(*v) <= 1e-15)
             *v = 0.0;
 }
+
+// Whether a source sample is beyond what the filter can take (NaN
+// included). Its output is computed as usual, and the filter then restarts
+// from rest at once: with such a value in the state the next samples' terms
+// are lost against it in the sums (an identity shelf turns the first sample
+// after a stretch of 1e30 into 0, and its slow poles ring on that error at
+// twenty times the audio's level), and a filter that kept it exactly would
+// still answer it loudly for a second or more.
+inline bool Unfilterable(double x) { return !(std::fabs(x) < kBlowUp); }
 
 } // namespace
 
@@ -44,6 +57,8 @@ void BiquadProcessBlock(UInt32 frames, const Float32* source, UInt32 sourceStrid
         x1 = x;
         y2 = y1;
         y1 = y;
+        if (Unfilterable(x))
+            x1 = x2 = y1 = y2 = 0.0;
         *destination = static_cast<Float32>(y);
         source += sourceStride;
         destination += destinationStride;
@@ -79,6 +94,8 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
         x1[s] = x;
         y2[s] = y1[s];
         y1[s] = y;
+        if (Unfilterable(x))
+            x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
         return static_cast<Float32>(y);
     };
     auto at = [&](SInt64 t, int s) {
