@@ -45,6 +45,32 @@ void MultiplyInto(const float* __restrict gain, float* __restrict y, uint32_t n)
         y[i] *= gain[i];
 }
 
+// Whether one of n samples is at or beyond a positive bound in magnitude,
+// or NaN: the magnitude's bits, as an integer, are then at least the
+// bound's (NaN's lie above an infinity's). Tested in fixed groups, which the
+// compiler turns into vector compares.
+bool AnyAtOrBeyond(const float* x, uint32_t n, float bound)
+{
+    uint32_t limit;
+    std::memcpy(&limit, &bound, sizeof limit);
+    auto beyond = [limit](const float* v) {
+        uint32_t bits;
+        std::memcpy(&bits, v, sizeof bits);
+        return uint32_t((bits & 0x7fffffffu) >= limit);
+    };
+    constexpr uint32_t kGroup = 16;
+    uint32_t found = 0, i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        uint32_t group = 0;
+        for (uint32_t j = 0; j < kGroup; ++j)
+            group |= beyond(x + i + j);
+        found |= group;
+    }
+    for (; i < n; ++i)
+        found |= beyond(x + i);
+    return found != 0;
+}
+
 } // namespace
 
 const float DspLibVivozorAzedi::kMinimum[kLimiterParamCount] = {
@@ -519,13 +545,8 @@ bool DspLibVivozorAzedi::SeparateUnplayableSamples(float* const* in, float* cons
     const uint32_t k = mInputChannels;
     const float bound = kLevelBound;
     bool found = false;
-    for (uint32_t c = 0; c < k && !found; ++c) {
-        const float* x = in[c];
-        bool beyond = false;
-        for (uint32_t i = 0; i < n; ++i)
-            beyond |= !(std::fabs(x[i]) < bound);
-        found = beyond;
-    }
+    for (uint32_t c = 0; c < k && !found; ++c)
+        found = AnyAtOrBeyond(in[c], n, bound);
     if (!found)
         return false;
     // Such a sample is no level the gain can answer: its square would

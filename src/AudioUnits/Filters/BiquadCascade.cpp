@@ -77,7 +77,10 @@ namespace {
 // sections are visited last first so that each reads its input before the
 // predecessor replaces it; the last one writes sample t - G + 1, which the
 // first has already read when source and destination are the same buffer.
-template <int G>
+// Guarded, each section restarts from rest after an unfilterable input (a
+// source sample, or what such a sample made of its predecessor's output);
+// unguarded, for a source without one, the wavefront runs without the test.
+template <int G, bool Guarded>
 void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, SInt64 frames)
 {
     static_assert(G >= 2, "a group holds at least two sections");
@@ -94,7 +97,7 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
         x1[s] = x;
         y2[s] = y1[s];
         y1[s] = y;
-        if (Unfilterable(x))
+        if (Guarded && Unfilterable(x))
             x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
         return static_cast<Float32>(y);
     };
@@ -131,6 +134,24 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
     }
 }
 
+// Whether a block holds a sample the filters cannot take.
+bool HasUnfilterable(const Float32* x, SInt64 frames)
+{
+    bool found = false;
+    for (SInt64 i = 0; i < frames; ++i)
+        found |= !(std::fabs(x[i]) < Float32(kBlowUp));
+    return found;
+}
+
+template <int G>
+void RunGroup(BiquadFilter* f, const Float32* source, Float32* destination, SInt64 frames)
+{
+    if (HasUnfilterable(source, frames))
+        CascadeGroup<G, true>(f, source, destination, frames);
+    else
+        CascadeGroup<G, false>(f, source, destination, frames);
+}
+
 } // namespace
 
 void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* source, Float32* destination,
@@ -142,19 +163,19 @@ void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* s
     while (done < count) {
         const UInt32 n = std::min(kGroup, count - done);
         if (n == 8)
-            CascadeGroup<8>(sections + done, in, destination, frames);
+            RunGroup<8>(sections + done, in, destination, frames);
         else if (n == 7)
-            CascadeGroup<7>(sections + done, in, destination, frames);
+            RunGroup<7>(sections + done, in, destination, frames);
         else if (n == 6)
-            CascadeGroup<6>(sections + done, in, destination, frames);
+            RunGroup<6>(sections + done, in, destination, frames);
         else if (n == 5)
-            CascadeGroup<5>(sections + done, in, destination, frames);
+            RunGroup<5>(sections + done, in, destination, frames);
         else if (n == 4)
-            CascadeGroup<4>(sections + done, in, destination, frames);
+            RunGroup<4>(sections + done, in, destination, frames);
         else if (n == 3)
-            CascadeGroup<3>(sections + done, in, destination, frames);
+            RunGroup<3>(sections + done, in, destination, frames);
         else if (n == 2)
-            CascadeGroup<2>(sections + done, in, destination, frames);
+            RunGroup<2>(sections + done, in, destination, frames);
         else
             sections[done].Process(in, destination, frames, 1, 1);
         in = destination;
