@@ -15,6 +15,11 @@ class DspAlgorithms {
 public:
     // The largest channel count of any class.
     static constexpr uint32_t kMaxChannels = 128;
+    // A level no audio reaches (+60 dB above full scale). The dynamics
+    // engines read a sample beyond it (after their input gain), an infinity
+    // or a NaN as silence in their detectors and play it clamped, so that
+    // such a stretch neither overflows their state nor passes at its level.
+    static constexpr float kLevelBound = 1024.0f;
 
     DspAlgorithms() = default;
     DspAlgorithms(const DspAlgorithms&) = delete;

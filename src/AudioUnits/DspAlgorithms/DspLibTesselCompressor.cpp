@@ -18,13 +18,12 @@ constexpr uint32_t kMaxBlockFrames = 1000000;
 
 float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
 
-// A level no audio reaches (+60 dB above full scale, after the input gain).
-// A sample beyond it, an infinity included, is played clamped to it and, like
-// a NaN, is read by the detector as silence, so that a stretch of such
-// samples leaves the prefilter, the detectors' sums and the gain computer as
-// they were. Their squares would overflow the sums to infinity and NaN, and
-// drive the limiter's gain to 0, for good.
-constexpr float kLevelBound = 1024.0f;
+// A sample beyond the level bound, an infinity included, is played clamped
+// to it and, like a NaN, is read by the detector as silence, so that a
+// stretch of such samples leaves the prefilter, the detectors' sums and the
+// gain computer as they were. Their squares would overflow the sums to
+// infinity and NaN, and drive the limiter's gain to 0, for good.
+constexpr float kLevelBound = DspAlgorithms::kLevelBound;
 
 // The gain stage: the sample times the input gain, within the bound (NaN
 // stays NaN).

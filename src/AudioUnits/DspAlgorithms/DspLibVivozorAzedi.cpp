@@ -45,6 +45,32 @@ void MultiplyInto(const float* __restrict gain, float* __restrict y, uint32_t n)
         y[i] *= gain[i];
 }
 
+// Whether one of n samples is at or beyond a positive bound in magnitude,
+// or NaN: the magnitude's bits, as an integer, are then at least the
+// bound's (NaN's lie above an infinity's). Tested in fixed groups, which the
+// compiler turns into vector compares.
+bool AnyAtOrBeyond(const float* x, uint32_t n, float bound)
+{
+    uint32_t limit;
+    std::memcpy(&limit, &bound, sizeof limit);
+    auto beyond = [limit](const float* v) {
+        uint32_t bits;
+        std::memcpy(&bits, v, sizeof bits);
+        return uint32_t((bits & 0x7fffffffu) >= limit);
+    };
+    constexpr uint32_t kGroup = 16;
+    uint32_t found = 0, i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        uint32_t group = 0;
+        for (uint32_t j = 0; j < kGroup; ++j)
+            group |= beyond(x + i + j);
+        found |= group;
+    }
+    for (; i < n; ++i)
+        found |= beyond(x + i);
+    return found != 0;
+}
+
 } // namespace
 
 const float DspLibVivozorAzedi::kMinimum[kLimiterParamCount] = {
@@ -119,7 +145,8 @@ DspLibVivozorAzedi::DspLibVivozorAzedi(uint32_t channels)
             return;
         }
     }
-    if ((mDeinterleaved = DspAllocateFloats(uint64_t(channels) * kChunk)) == nullptr) {
+    if ((mDeinterleaved = DspAllocateFloats(uint64_t(channels) * kChunk)) == nullptr ||
+        (mDetectorInput = DspAllocateFloats(uint64_t(channels) * kChunk)) == nullptr) {
         Fail(72);
         return;
     }
@@ -169,7 +196,8 @@ void DspLibVivozorAzedi::Release()
     DspFreeFloats(mWindowedPeak, historyFrames);
     mPeakHistory = mWindowedPeak = nullptr;
     DspFreeFloats(mDeinterleaved, uint64_t(mInputChannels) * kChunk);
-    mDeinterleaved = nullptr;
+    DspFreeFloats(mDetectorInput, uint64_t(mInputChannels) * kChunk);
+    mDeinterleaved = mDetectorInput = nullptr;
     DspAlgorithms** const engines[9] = {
         reinterpret_cast<DspAlgorithms**>(&mWindowFilter),   reinterpret_cast<DspAlgorithms**>(&mDelay),
         reinterpret_cast<DspAlgorithms**>(&mEnvelope),       reinterpret_cast<DspAlgorithms**>(&mMeanSquareEngine),
@@ -512,6 +540,37 @@ void DspLibVivozorAzedi::TruePeaks(float* const* in, float* peak, uint32_t n)
     std::memmove(m, m + f * n, (f + 1) * sizeof(float));
 }
 
+bool DspLibVivozorAzedi::SeparateUnplayableSamples(float* const* in, float* const* detect, uint32_t n)
+{
+    const uint32_t k = mInputChannels;
+    const float bound = kLevelBound;
+    bool found = false;
+    for (uint32_t c = 0; c < k && !found; ++c)
+        found = AnyAtOrBeyond(in[c], n, bound);
+    if (!found)
+        return false;
+    // Such a sample is no level the gain can answer: its square would
+    // overflow the activity chain's sums, and its peak hold the gain down
+    // by the full 60 dB for the slow release, tens of seconds. The detector
+    // reads it as silence, and it is played at the threshold with its sign
+    // (a NaN stays NaN), so that nothing of it leaves above the threshold.
+    const float t = mThreshold;
+    for (uint32_t c = 0; c < k; ++c) {
+        float* x = in[c];
+        float* d = detect[c];
+        for (uint32_t i = 0; i < n; ++i) {
+            const float v = x[i];
+            if (std::fabs(v) < bound) {
+                d[i] = v;
+            } else {
+                d[i] = 0.0f;
+                x[i] = v > 0.0f ? t : v < 0.0f ? -t : v;
+            }
+        }
+    }
+    return true;
+}
+
 uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float* const* out, uint32_t n)
 {
     if (!mReady) {
@@ -528,16 +587,22 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
         for (uint32_t c = 0; c < k; ++c)
             for (uint32_t i = 0; i < n; ++i)
                 in[c][i] *= mInputGain;
+    // What the detector reads: the audio, or the audio with the samples it
+    // cannot answer read as silence.
+    float* planes[kMaxChannels];
+    for (uint32_t c = 0; c < k; ++c)
+        planes[c] = mDetectorInput + size_t(c) * n;
+    float* const* detect = SeparateUnplayableSamples(in, planes, n) ? planes : in;
 
     // 3. The peak of every frame over all channels.
     float* peak = mWork;
     if (TruePeakOn()) {
-        TruePeaks(in, peak, n);
-        IncludeSamplePeaks(in, peak, n);
+        TruePeaks(detect, peak, n);
+        IncludeSamplePeaks(detect, peak, n);
     } else {
-        dspAbs_f32(in[0], peak, int32_t(n));
+        dspAbs_f32(detect[0], peak, int32_t(n));
         for (uint32_t c = 1; c < k; ++c)
-            StridedMaximumMagnitudePair(in[c], 1, peak, 1, peak, 1, int32_t(n));
+            StridedMaximumMagnitudePair(detect[c], 1, peak, 1, peak, 1, int32_t(n));
     }
     if (mDisplay) {
         float largest;
@@ -578,9 +643,9 @@ uint32_t DspLibVivozorAzedi::ProcessNonInterleavedBlock(float* const* in, float*
 
     // 6. The mono sum, after the input gain.
     float* mono = mWork;
-    std::memcpy(mono, in[0], size_t(n) * sizeof(float));
+    std::memcpy(mono, detect[0], size_t(n) * sizeof(float));
     for (uint32_t c = 1; c < k; ++c)
-        AddInto(in[c], mono, n);
+        AddInto(detect[c], mono, n);
 
     // 7. The activity chain at a fortieth of the rate, brought back to one
     // release coefficient per frame.

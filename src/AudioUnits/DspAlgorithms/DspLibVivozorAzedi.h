@@ -121,6 +121,10 @@ private:
     void TruePeaks(float* const* in, float* peak, uint32_t n);
     static constexpr uint64_t kTruePeakMagnitudeFrames =
         uint64_t(kTruePeakFactor) * kChunkFrames + kTruePeakFactor + 1;
+    // Whether the chunk, after the input gain, holds a sample beyond the
+    // level bound or NaN; if so, fills mDetectorInput with the chunk read
+    // as the detector reads it, and clamps those samples of the audio.
+    bool SeparateUnplayableSamples(float* const* in, float* const* detect, uint32_t n);
     bool Fail(int number);
     bool TruePeakOn() const { return mParams[kLimiterParam_TruePeak] > 0.5f; }
 
@@ -155,6 +159,9 @@ private:
     float* mPeakHistory = nullptr;
     float* mWindowedPeak = nullptr;
     float* mDeinterleaved = nullptr;
+    // What the detector reads of a chunk holding samples beyond the level
+    // bound or NaN: K planes of the chunk with those samples as silence.
+    float* mDetectorInput = nullptr;
     float** mTruePeak = nullptr;
     // The held points, then the chunk's: magnitudes over the channels.
     float* mTruePeakMagnitudes = nullptr;

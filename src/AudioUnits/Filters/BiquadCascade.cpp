@@ -8,16 +8,20 @@
 
 namespace {
 
+// The magnitude from which a value is no audio: a state value there means
+// the filter blew up, and a source sample there cannot be filtered.
+constexpr double kBlowUp = 1e15;
+
 // A state value below 1e-15 in magnitude is cleared, which flushes a
-// decaying denormal tail. A value of 1e15 or more, or NaN, means the filter
-// blew up (or was fed NaN): it then restarts from rest, its inputs and
-// outputs cleared together, since outputs cleared beside the inputs that
+// decaying denormal tail. A value of kBlowUp or more, or NaN, means the
+// filter blew up (or was fed NaN): it then restarts from rest, its inputs
+// and outputs cleared together, since outputs cleared beside the inputs that
 // made them would ring on as a transient of the filter's own.
 void SettleState(double& x1, double& x2, double& y1, double& y2)
 {
     double* const state[4] = {&x1, &x2, &y1, &y2};
     for (double* v : state) {
-        if (!(std::fabs(*v) < 1e15)) {
+        if (!(std::fabs(*v) < kBlowUp)) {
             x1 = x2 = y1 = y2 = 0.0;
             return;
         }
@@ -26,6 +30,15 @@ void SettleState(double& x1, double& x2, double& y1, double& y2)
         if (std::fabs(*v) <= 1e-15)
             *v = 0.0;
 }
+
+// Whether a source sample is beyond what the filter can take (NaN
+// included). Its output is computed as usual, and the filter then restarts
+// from rest at once: with such a value in the state the next samples' terms
+// are lost against it in the sums (an identity shelf turns the first sample
+// after a stretch of 1e30 into 0, and its slow poles ring on that error at
+// twenty times the audio's level), and a filter that kept it exactly would
+// still answer it loudly for a second or more.
+inline bool Unfilterable(double x) { return !(std::fabs(x) < kBlowUp); }
 
 } // namespace
 
@@ -44,6 +57,8 @@ void BiquadProcessBlock(UInt32 frames, const Float32* source, UInt32 sourceStrid
         x1 = x;
         y2 = y1;
         y1 = y;
+        if (Unfilterable(x))
+            x1 = x2 = y1 = y2 = 0.0;
         *destination = static_cast<Float32>(y);
         source += sourceStride;
         destination += destinationStride;
@@ -62,7 +77,10 @@ namespace {
 // sections are visited last first so that each reads its input before the
 // predecessor replaces it; the last one writes sample t - G + 1, which the
 // first has already read when source and destination are the same buffer.
-template <int G>
+// Guarded, each section restarts from rest after an unfilterable input (a
+// source sample, or what such a sample made of its predecessor's output);
+// unguarded, for a source without one, the wavefront runs without the test.
+template <int G, bool Guarded>
 void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, SInt64 frames)
 {
     static_assert(G >= 2, "a group holds at least two sections");
@@ -79,6 +97,8 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
         x1[s] = x;
         y2[s] = y1[s];
         y1[s] = y;
+        if (Guarded && Unfilterable(x))
+            x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
         return static_cast<Float32>(y);
     };
     auto at = [&](SInt64 t, int s) {
@@ -114,6 +134,24 @@ void CascadeGroup(BiquadFilter* f, const Float32* source, Float32* destination, 
     }
 }
 
+// Whether a block holds a sample the filters cannot take.
+bool HasUnfilterable(const Float32* x, SInt64 frames)
+{
+    bool found = false;
+    for (SInt64 i = 0; i < frames; ++i)
+        found |= !(std::fabs(x[i]) < Float32(kBlowUp));
+    return found;
+}
+
+template <int G>
+void RunGroup(BiquadFilter* f, const Float32* source, Float32* destination, SInt64 frames)
+{
+    if (HasUnfilterable(source, frames))
+        CascadeGroup<G, true>(f, source, destination, frames);
+    else
+        CascadeGroup<G, false>(f, source, destination, frames);
+}
+
 } // namespace
 
 void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* source, Float32* destination,
@@ -125,19 +163,19 @@ void BiquadCascadeProcess(BiquadFilter* sections, UInt32 count, const Float32* s
     while (done < count) {
         const UInt32 n = std::min(kGroup, count - done);
         if (n == 8)
-            CascadeGroup<8>(sections + done, in, destination, frames);
+            RunGroup<8>(sections + done, in, destination, frames);
         else if (n == 7)
-            CascadeGroup<7>(sections + done, in, destination, frames);
+            RunGroup<7>(sections + done, in, destination, frames);
         else if (n == 6)
-            CascadeGroup<6>(sections + done, in, destination, frames);
+            RunGroup<6>(sections + done, in, destination, frames);
         else if (n == 5)
-            CascadeGroup<5>(sections + done, in, destination, frames);
+            RunGroup<5>(sections + done, in, destination, frames);
         else if (n == 4)
-            CascadeGroup<4>(sections + done, in, destination, frames);
+            RunGroup<4>(sections + done, in, destination, frames);
         else if (n == 3)
-            CascadeGroup<3>(sections + done, in, destination, frames);
+            RunGroup<3>(sections + done, in, destination, frames);
         else if (n == 2)
-            CascadeGroup<2>(sections + done, in, destination, frames);
+            RunGroup<2>(sections + done, in, destination, frames);
         else
             sections[done].Process(in, destination, frames, 1, 1);
         in = destination;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -126,15 +127,17 @@ TEST(LimiterEngine, GainRules)
         EXPECT_EQ(e.GetSlowGain(), 1.0f);
     }
     // Quiet audio comes out delayed by L, unchanged; so does bypassed hot
-    // audio; peaks more than 60 dB over the threshold lose 60 dB only.
+    // audio; peaks more than 60 dB over the threshold (and within the level
+    // bound) lose 60 dB only.
     struct Case {
         const char* name;
-        float level, bypass, expectedGain;
+        float level, bypass, threshold, expectedGain;
     };
-    for (const Case& c : {Case{"quiet", 0.25f, 0.0f, 1.0f}, Case{"bypass", 3.0f, 1.0f, 1.0f},
-                          Case{"cap", 4000.0f, 0.0f, 0.001f}}) {
+    for (const Case& c : {Case{"quiet", 0.25f, 0.0f, 0.0f, 1.0f}, Case{"bypass", 3.0f, 1.0f, 0.0f, 1.0f},
+                          Case{"cap", 1000.0f, 0.0f, -5.0f, 0.001f}}) {
         Engine e(2);
         e.SetParameter(kLimiterParam_Bypass, c.bypass);
+        e.SetParameter(kLimiterParam_Threshold, c.threshold);
         const Planes in(2, dsptest::Noise(8192, 7, c.level));
         const Planes out = Limit(e, in);
         for (size_t i = 1000; i < out[0].size(); ++i)
@@ -156,6 +159,53 @@ TEST(LimiterEngine, ChunksShorterThanTheWindow)
             ASSERT_NEAR(a[c][i], b[c][i], 1e-6f) << c << " " << i;
     for (float v : a[0])
         ASSERT_LE(std::fabs(v), 1.0f + 1e-5f);
+}
+
+// Stretches no audio reaches (beyond 1024 after the input gain of +6 dB:
+// 600 is; infinities, 1e30, the largest floats) or NaN, in a tone the
+// limiter holds 7 dB down, 100 frames on each channel, overlapping. The
+// detector reads them as silence: every other sample leaves exactly as when
+// the stretches are silent (and recovers as that does). They leave at the
+// threshold at most, with their sign; NaN stays NaN. Once their peaks held
+// the gain 60 dB down, released over the slow release for tens of seconds,
+// and infinite squares left the activity chain's sums NaN.
+TEST(LimiterEngine, SamplesNoAudioReachesAreReadAsSilenceAndPlayedAtMostAtTheThreshold)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t frames = 96000, at[2] = {24000, 24050};
+    for (float truePeak : {0.0f, 1.0f}) {
+        auto limit = [&](float bad) {
+            Engine e(2);
+            e.SetSampleRate(48000);
+            e.SetParameter(kLimiterParam_InputGain, 6.0f);
+            e.SetParameter(kLimiterParam_Threshold, -1.0f);
+            e.SetParameter(kLimiterParam_TruePeak, truePeak);
+            Planes in(2, dsptest::Sine(frames, 440.0, 48000.0, 1.0));
+            for (size_t c = 0; c < 2; ++c)
+                std::fill(in[c].begin() + at[c], in[c].begin() + at[c] + 100, bad);
+            return std::make_pair(Limit(e, in), e.GetLatencyFrames());
+        };
+        const auto [silent, latency] = limit(0.0f);
+        for (float bad : {std::nanf(""), inf, -inf, 1e30f, -1e30f, 3.4e38f, 600.0f}) {
+            SCOPED_TRACE(testing::Message() << "true peak " << truePeak << ", " << bad);
+            const Planes out = limit(bad).first;
+            size_t differing = 0;
+            for (size_t c = 0; c < 2; ++c) {
+                for (size_t i = 0; i < frames; ++i) {
+                    const float v = out[c][i];
+                    if (i < at[c] + latency || i >= at[c] + latency + 100) {
+                        differing += !(v == silent[c][i]);
+                    } else if (std::isnan(bad)) {
+                        ASSERT_TRUE(std::isnan(v)) << c << " " << i;
+                    } else {
+                        ASSERT_LE(std::fabs(v), Db(-1.0f)) << c << " " << i;
+                        ASSERT_EQ(std::signbit(v), std::signbit(bad)) << c << " " << i;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
 }
 
 // The activity chain chooses the release: the fast one while activity is

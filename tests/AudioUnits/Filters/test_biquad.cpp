@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace filtertest;
@@ -252,30 +253,56 @@ TEST(BiquadFilter, StateOutsideTheUsableRangeIsZeroAfterTheBlock)
     EXPECT_EQ(unstable.x2, 0.0);
 }
 
-// A NaN or infinite stretch through a flat low shelf whose poles lie near 1
-// (10 Hz): from the block after it the output is the input again. With
-// only the outputs cleared, the inputs kept beside them rang on through the
-// slow poles, louder than the tone, for a tenth of a second and more.
-TEST(BiquadFilter, ANaNOrInfiniteStretchLeavesNoTransientBehind)
+// A stretch of NaN, infinities or huge samples (100 samples at 4100) in a
+// tone, cut into 512-frame blocks. Through a flat low shelf whose poles lie
+// near 1 (10 Hz) the output is the input again from the first sample after
+// the stretch; through a cascade of two +6 dB shelves (the wavefront path)
+// it is what the cascade started from rest on the rest of the tone gives.
+// With only the outputs cleared, the inputs kept beside them rang on through
+// the slow poles; after 1e30 the state, checked only at the block's end,
+// looked sound while the first samples after the stretch had been lost
+// against it, and the shelf rang on that error at twenty times the tone.
+TEST(BiquadFilter, AStretchOfNaNInfiniteOrHugeSamplesLeavesNoTransientBehind)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {nan, std::numeric_limits<float>::infinity()}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t stretchEnd = 4200;
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
+    auto inBlocks = [](size_t frames, const std::function<void(size_t, UInt32)>& run) {
+        for (size_t done = 0; done < frames; done += 512)
+            run(done, UInt32(std::min<size_t>(512, frames - done)));
+    };
+    auto shelves = [] {
+        std::vector<BiquadFilter> c(2);
+        for (auto& f : c)
+            f.DesignLowShelf(2.0 * 10.0 / 48000.0, 6.0);
+        return c;
+    };
+    std::vector<float> restart(tone.begin() + stretchEnd, tone.end());
+    std::vector<BiquadFilter> fresh = shelves();
+    inBlocks(restart.size(), [&](size_t at, UInt32 n) {
+        BiquadCascadeProcess(fresh.data(), 2, restart.data() + at, restart.data() + at, n);
+    });
+    for (float bad : {std::nanf(""), inf, -inf, 1e30f, -1e30f, 3.4e38f, 1e16f}) {
         SCOPED_TRACE(bad);
-        BiquadFilter shelf;
-        shelf.DesignLowShelf(2.0 * 10.0 / 48000.0, 0.0);
-        std::vector<float> x(48000);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
-        for (size_t i = 4100; i < 4200; ++i)
-            x[i] = bad;
+        std::vector<float> x = tone;
+        std::fill(x.begin() + 4100, x.begin() + stretchEnd, bad);
+        BiquadFilter flat;
+        flat.DesignLowShelf(2.0 * 10.0 / 48000.0, 0.0);
         std::vector<float> y(x.size());
-        for (size_t done = 0; done < x.size(); done += 512) {
-            const UInt32 n = UInt32(std::min<size_t>(512, x.size() - done));
-            shelf.Process(x.data() + done, y.data() + done, n, 1, 1);
-        }
+        inBlocks(x.size(), [&](size_t at, UInt32 n) { flat.Process(x.data() + at, y.data() + at, n, 1, 1); });
         double worst = 0.0;
-        for (size_t i = 4608; i < x.size(); ++i)
+        for (size_t i = stretchEnd; i < x.size(); ++i)
             worst = std::max(worst, std::fabs(double(y[i]) - x[i]));
-        EXPECT_LT(worst, 1e-4);
+        EXPECT_LT(worst, 1e-6);
+        std::vector<BiquadFilter> cascade = shelves();
+        inBlocks(x.size(), [&](size_t at, UInt32 n) {
+            BiquadCascadeProcess(cascade.data(), 2, x.data() + at, x.data() + at, n);
+        });
+        size_t differing = 0;
+        for (size_t i = stretchEnd; i < x.size(); ++i)
+            differing += x[i] != restart[i - stretchEnd];
+        EXPECT_EQ(differing, 0u);
     }
 }

@@ -233,42 +233,41 @@ tptest::Channels Render(OSType subtype, const tptest::Channels& in)
 
 } // namespace
 
-// A stretch of NaN, infinities or 1e30 in a tone. The compressor plays it
-// clamped and its state is as it would have been: from a tenth of a second
-// after it the output follows the clean tone's within 0.1 dB (once 1e30 left
-// it silent for good, and a NaN froze its gain). The late-night chain after a
-// NaN likewise (its shelf once rang on from half its state, and its limiter
-// ducked for seconds); after an overload its limiter releases as from any
-// other, and the output is finite and comes back.
+// A stretch of NaN, infinities or huge samples in a tone. From a tenth of a
+// second after it the output follows the clean tone's within 0.1 dB, in the
+// compressor (once 1e30 left it silent for good, and a NaN froze its gain)
+// and in the late-night chain (its shelf rang on from half its state, or on
+// the samples lost against 1e30 in its sums, and its limiter held the full
+// 60 dB of reduction of the overload for the slow release, tens of
+// seconds). The compressor plays a stretch that is not NaN clamped and
+// finite; the late-night chain plays it at most at its limiter's threshold
+// after its output gain, and a NaN stretch within the stretch and the
+// chain's delay.
 TEST(LateNightChain, StretchesOfNaNAndHugeSamplesLeaveTheStateToRecover)
 {
     RegisterDynamics();
     RegisterLateNight();
     const size_t frames = 4 * 48000;
     const float inf = std::numeric_limits<float>::infinity();
+    // The stereo text's limiter threshold (-0.1 dB) and output gain (-12 dB).
+    const double ceiling = std::pow(10.0, (-0.1 - 12.0) / 20.0) * (1.0 + 1e-5);
     for (OSType subtype : {kCompressor, kLateNight}) {
         const tptest::Channels clean = Render(subtype, ToneWithStretch(frames, 0.0f));
         for (float bad : {std::nanf(""), inf, -inf, 1e30f, -1e30f, 3.4e38f}) {
             SCOPED_TRACE(testing::Message() << (subtype == kCompressor ? "compressor " : "late-night ") << bad);
             const tptest::Channels out = Render(subtype, ToneWithStretch(frames, bad));
-            // A finite stretch plays finite; NaN (and an infinity, which the
-            // late-night's shelf turns into NaN) stays within the stretch.
-            const bool finiteStretch = std::isfinite(bad) || (subtype == kCompressor && !std::isnan(bad));
             for (const auto& ch : out) {
                 for (size_t i = 0; i < frames; ++i) {
-                    if (finiteStretch || i < 48000 || i >= 52800) {
+                    if (!std::isnan(bad) || i < 48000 || i >= 52800) {
                         ASSERT_TRUE(std::isfinite(ch[i])) << i;
+                    }
+                    if (subtype == kLateNight && !std::isnan(ch[i])) {
+                        ASSERT_LE(std::fabs(ch[i]), ceiling) << i;
                     }
                 }
             }
-            const bool overload = !std::isnan(bad) && subtype == kLateNight;
             for (size_t from = 52800; from + 2400 <= frames; from += 2400) {
-                const double got = LevelDb(out, from), want = LevelDb(clean, from);
-                if (!overload) {
-                    ASSERT_NEAR(got, want, 0.1) << "at " << from;
-                } else if (from >= 3 * 48000) {
-                    ASSERT_GT(got, want - 20.0) << "at " << from;
-                }
+                ASSERT_NEAR(LevelDb(out, from), LevelDb(clean, from), 0.1) << "at " << from;
             }
         }
     }
