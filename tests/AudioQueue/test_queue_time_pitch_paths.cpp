@@ -379,15 +379,20 @@ TEST(QueueTimePitchPaths, AnAlgorithmWithoutAUnitIsRefusedAndTheQueueKeepsItsOwn
 // more than the client could have ahead, and its buffers come back only
 // once they play), and with six it stalled at rate 2 and dipped by 2 dB at
 // rate 1.25 (the unit's look-ahead past its first pull was not counted).
-// The mix now plays as the queue's own offline render does.
+// The mix now plays as the queue's own offline render does, with the
+// varispeed too.
 TEST(QueueTimePitchPaths, AnOfflineMixerPlaysATimePitchQueueAsItsOwnOfflineRenderDoes)
 {
     const Watchdog dog(std::chrono::seconds(600));
-    for (Float32 rate : {0.5f, 1.25f, 2.0f}) {
-        const Setting s{kSpectral, rate, 0.0f};
+    std::vector<Setting> settings;
+    for (UInt32 algorithm : {kSpectral, kVarispeed})
+        for (Float32 rate : {0.5f, 1.25f, 2.0f})
+            settings.push_back({algorithm, rate, 0.0f});
+    for (const Setting& s : settings) {
         const Reading own = RenderOffline(s);
         for (int buffers : {3, 6, 16}) {
-            SCOPED_TRACE(::testing::Message() << "rate " << rate << ", " << buffers << " buffers");
+            SCOPED_TRACE(::testing::Message() << "algorithm " << s.algorithm << ", rate " << s.rate << ", " << buffers
+                                              << " buffers");
             const Reading mixed = RenderInAMixer(s, buffers);
             ExpectSteadyTone(mixed);
             EXPECT_NEAR(own.levelDb, mixed.levelDb, 0.3);
