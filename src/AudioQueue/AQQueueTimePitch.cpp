@@ -91,10 +91,18 @@ OSStatus AudioQueueObject::ApplyTimePitch(AQIONode* node)
 
 UInt32 AudioQueueObject::TimePitchInputForOutput(UInt32 frames)
 {
+    UInt32 input = 0;
+    return AskTimePitchInputForOutput(frames, input) ? input : 0;
+}
+
+bool AudioQueueObject::AskTimePitchInputForOutput(UInt32 frames, UInt32& outInput)
+{
+    outInput = 0;
     if (!mTimePitchEnabled || mNode == nullptr)
-        return 0;
+        return false;
     UInt32 pair[2] = {frames, 0}, size = sizeof pair;
     if (mNode->AccessProcessorProperty(this, kProcessorTimePitch, kUnitInputFramesForOutput, false, &size, pair) != 0)
-        return 0;
-    return pair[1];
+        return false;
+    outInput = pair[1];
+    return true;
 }

@@ -198,6 +198,8 @@ public:
     // The input frames the channel's time-pitch unit pulls for its next
     // output of so many frames (0 without a unit).
     UInt32 TimePitchInputForOutput(UInt32 frames);
+    // The same, false when the channel has no time-pitch unit to ask.
+    bool AskTimePitchInputForOutput(UInt32 frames, UInt32& outInput);
 
     // AQIONodeClient.
     void GetProposedIOFormat(AudioStreamBasicDescription& ioFormat, UInt32 formatTag) override;

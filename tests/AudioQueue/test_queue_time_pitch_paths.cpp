@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -197,6 +201,79 @@ Reading PlayOnTheDevice(const Setting& s)
     return Read(x, size_t(0.3 * kRate), size_t(1.2 * kRate), s.Frequency());
 }
 
+// The same queue on an offline mixer, its client holding `buffers` buffers
+// of 1024 frames that it fills again as they come back: 1.2 s of the mix,
+// read from 0.3 s on. Renders that give nothing many times in a row while
+// the client has audio to give fail the reading instead of looping.
+Reading RenderInAMixer(const Setting& s, int buffers)
+{
+    Source source = ToneSource(4.0);
+    const AudioStreamBasicDescription f = queuetest::InterleavedPCM(kRate, 2, 32, true);
+    AQOfflineMixerRef mixer = nullptr;
+    EXPECT_EQ(0, AQOfflineMixerNew(&f, nullptr, 0, &mixer));
+    AudioQueueRef queue = NewQueue(s, source);
+    // Connecting stops the queue and hands back what it holds: the
+    // buffers go in after it.
+    EXPECT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, queue));
+    SetRateAndPitch(queue, s);
+    for (int k = 0; k < buffers; ++k) {
+        AudioQueueBufferRef b = nullptr;
+        EXPECT_EQ(0, AudioQueueAllocateBuffer(queue, 1024 * 8, &b));
+        Refill(&source, queue, b);
+    }
+    EXPECT_EQ(0, AudioQueueStart(queue, nullptr));
+    std::vector<float> out, pulled(1024 * 2);
+    int empty = 0;
+    while (out.size() < size_t(1.2 * kRate) * 2) {
+        AudioBufferList list{1, {{2, UInt32(pulled.size() * 4), pulled.data()}}};
+        UInt32 produced = 0;
+        Boolean end = 0;
+        const OSStatus status = AQOfflineMixerRender(mixer, 1024, &produced, &list, nullptr, &end);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, end);
+        empty = produced == 0 ? empty + 1 : 0;
+        if (status != 0 || end || empty > 8) {
+            ADD_FAILURE() << "the mix stopped after " << out.size() / 2 << " frames";
+            break;
+        }
+        out.insert(out.end(), pulled.begin(), pulled.begin() + 2 * produced);
+    }
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+    return Read(Left(out), size_t(0.3 * kRate), size_t(1.2 * kRate), s.Frequency());
+}
+
+// Ends the process when a test has not finished in time: a render that
+// waits for good reports itself instead of hanging the suite.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : mThread([this, limit] {
+              std::unique_lock<std::mutex> lock(mMutex);
+              if (!mWake.wait_for(lock, limit, [this] { return mDone; })) {
+                  std::fprintf(stderr, "watchdog: no end after %lld s\n", static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mWake.notify_all();
+        mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mDone = false;
+    std::thread mThread;
+};
+
 void ExpectSteadyTone(const Reading& r)
 {
     EXPECT_NEAR(r.levelDb, 0.0, 0.3);
@@ -293,5 +370,33 @@ TEST(QueueTimePitchPaths, AnAlgorithmWithoutAUnitIsRefusedAndTheQueueKeepsItsOwn
         EXPECT_EQ(0, AudioQueueGetProperty(other, kAudioQueueProperty_EnableTimePitch, &enabled, &size));
         EXPECT_EQ(0u, enabled);
         EXPECT_EQ(0, AudioQueueDispose(other, true));
+    }
+}
+
+
+// On an offline mixer a time-pitch queue whose client holds three buffers
+// rendered nothing for good (the unit's first pull, held back whole, was
+// more than the client could have ahead, and its buffers come back only
+// once they play), and with six it stalled at rate 2 and dipped by 2 dB at
+// rate 1.25 (the unit's look-ahead past its first pull was not counted).
+// The mix now plays as the queue's own offline render does, with the
+// varispeed too.
+TEST(QueueTimePitchPaths, AnOfflineMixerPlaysATimePitchQueueAsItsOwnOfflineRenderDoes)
+{
+    const Watchdog dog(std::chrono::seconds(600));
+    std::vector<Setting> settings;
+    for (UInt32 algorithm : {kSpectral, kVarispeed})
+        for (Float32 rate : {0.5f, 1.25f, 2.0f})
+            settings.push_back({algorithm, rate, 0.0f});
+    for (const Setting& s : settings) {
+        const Reading own = RenderOffline(s);
+        for (int buffers : {3, 6, 16}) {
+            SCOPED_TRACE(::testing::Message() << "algorithm " << s.algorithm << ", rate " << s.rate << ", " << buffers
+                                              << " buffers");
+            const Reading mixed = RenderInAMixer(s, buffers);
+            ExpectSteadyTone(mixed);
+            EXPECT_NEAR(own.levelDb, mixed.levelDb, 0.3);
+            EXPECT_NEAR(own.toneDb, mixed.toneDb, 0.3);
+        }
     }
 }

@@ -770,9 +770,18 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
     const bool addWindowed = __atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6;
     CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), addWindowed ? nullptr : mFrame.data(),
                                               windowed, mHalf);
-    float energy = 0.0f;
-    dspDotProduct_f32(windowed, windowed, static_cast<int32_t>(mN), &energy);
-    mFrameEnergy += double(energy) * mUngainedShare;
+    // The frame's energy hop by hop: the level keeping counts each hop of
+    // the output with the parts of the frames that lie on it.
+    const UInt32 hop = static_cast<UInt32>(mSynthesisHop);
+    if (hop > 0) {
+        const UInt32 span = std::min<UInt32>((mN + hop - 1) / hop, kLevelFrames);
+        for (UInt32 k = 0; k < span; ++k) {
+            const UInt32 from = k * hop, to = k + 1 == span ? mN : std::min(mN, from + hop);
+            float energy = 0.0f;
+            dspDotProduct_f32(windowed + from, windowed + from, static_cast<int32_t>(to - from), &energy);
+            mFrameEnergy[k] += double(energy) * mUngainedShare;
+        }
+    }
     mUngainedShare = 1.0;
     if (!addWindowed) {
         OverlapAddFrame(channel);
@@ -788,8 +797,10 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 
 void PhaseVocoderTwo::ResetLevel()
 {
-    std::fill(std::begin(mFrameEnergies), std::end(mFrameEnergies), 0.0);
-    mFrameEnergy = mExpectedPower = mOutputPower = 0.0;
+    for (auto& frame : mFrameEnergies)
+        std::fill(std::begin(frame), std::end(frame), 0.0);
+    std::fill(std::begin(mFrameEnergy), std::end(mFrameEnergy), 0.0);
+    mExpectedPower = mOutputPower = 0.0;
     mLevelFrameCount = 0;
     mLevelGain = 1.0f;
 }
@@ -810,17 +821,22 @@ void PhaseVocoderTwo::KeepLevel()
     const UInt32 hop = static_cast<UInt32>(mSynthesisHop);
     if (hop == 0)
         return;
-    const UInt32 span = std::min<UInt32>(static_cast<UInt32>(std::ceil(mNDouble / mSynthesisHop)), kLevelFrames);
-    mFrameEnergies[mLevelFrameCount % kLevelFrames] = mFrameEnergy;
+    const UInt32 span = std::min<UInt32>((mN + hop - 1) / hop, kLevelFrames);
+    std::copy(std::begin(mFrameEnergy), std::end(mFrameEnergy), mFrameEnergies[mLevelFrameCount % kLevelFrames]);
     mLevelFrameCount += 1;
-    mFrameEnergy = 0.0;
-    // Frames before the first are silence, as they were in the output.
+    std::fill(std::begin(mFrameEnergy), std::end(mFrameEnergy), 0.0);
+    // The hop just completed holds the first hop of the newest frame, the
+    // second of the one before, and so on: those parts' energies are what
+    // an in-phase sum on this hop would have. (The frames' whole energies
+    // counted alike brought a tone's onset into the expected power up to a
+    // frame before it reached the output.) Frames before the first are
+    // silence, as they were in the output.
     const UInt32 frames = std::min(span, mLevelFrameCount);
     double energies = 0.0;
     for (UInt32 j = 0; j < frames; ++j)
-        energies += mFrameEnergies[(mLevelFrameCount - 1 - j) % kLevelFrames];
+        energies += mFrameEnergies[(mLevelFrameCount - 1 - j) % kLevelFrames][j];
     const double c = mSynthesisHop / (0.375 * mNDouble);
-    const double expected = energies / double(span) / (c * c * 0.2734375 * mNDouble);
+    const double expected = energies / (c * c * 0.2734375 * mNDouble);
 
     double output = 0.0;
     const UInt32 j0 = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);
@@ -844,16 +860,19 @@ void PhaseVocoderTwo::KeepLevel()
     mExpectedPower += a * (expected - mExpectedPower);
     mOutputPower += a * (output - mOutputPower);
     // Without a stretch or shift the frames are the input's own and add up
-    // to it exactly: there the gain returns to one.
-    double target = mLevelGain;
-    if (mAnalysisHop == mSynthesisHop && mPitchRatio == 1.0f)
-        target = 1.0;
-    else if (mOutputPower > 1.0e-30 && mExpectedPower > 0.0)
-        target = std::min(std::max(std::sqrt(mExpectedPower / mOutputPower), 0.5), 2.0);
-    // The gain itself glides (over about 50 ms), so that a change of the
-    // rate or pitch does not step the level.
-    const double b = 1.0 - std::exp(-mSynthesisHop / (0.05 * mSampleRate));
-    mLevelGain = static_cast<Float32>(mLevelGain + b * (target - mLevelGain));
+    // to it exactly: there the gain glides back to one (over about 50 ms),
+    // so that a change to rate 1 does not step the level. Otherwise the
+    // gain is the smoothed powers' own ratio, which moves no faster than
+    // they do. (A glide on top of it took up the ratios of the first,
+    // almost silent hops of a tone after silence, up to the factor of 2,
+    // and carried them into the loud hops that followed: 3 to 4 dB loud
+    // for a fifth of a second at every onset.)
+    if (mAnalysisHop == mSynthesisHop && mPitchRatio == 1.0f) {
+        const double b = 1.0 - std::exp(-mSynthesisHop / (0.05 * mSampleRate));
+        mLevelGain = static_cast<Float32>(mLevelGain + b * (1.0 - mLevelGain));
+    } else if (mOutputPower > 1.0e-30 && mExpectedPower > 0.0) {
+        mLevelGain = static_cast<Float32>(std::min(std::max(std::sqrt(mExpectedPower / mOutputPower), 0.5), 2.0));
+    }
     if (std::fabs(mLevelGain - 1.0f) < 1.0e-6f)
         mLevelGain = 1.0f;
     if (mLevelGain == 1.0f)

@@ -225,12 +225,14 @@ private:
 
     // Per-frame buffers.
     Float32 mDC = 0.0f, mNyquist = 0.0f;
-    // Level keeping: the energies of the last windowed synthesis frames
-    // (every channel's summed), the smoothed power they would give added in
-    // phase and the smoothed power of the completed output, and the gain.
+    // Level keeping: the energies of the last windowed synthesis frames,
+    // hop by hop (every channel's summed), the smoothed power they would
+    // give added in phase and the smoothed power of the completed output,
+    // and the gain.
     static constexpr UInt32 kLevelFrames = 64;
-    Float64 mFrameEnergies[kLevelFrames] = {};
-    Float64 mFrameEnergy = 0.0, mExpectedPower = 0.0, mOutputPower = 0.0;
+    Float64 mFrameEnergies[kLevelFrames][kLevelFrames] = {};
+    Float64 mFrameEnergy[kLevelFrames] = {};
+    Float64 mExpectedPower = 0.0, mOutputPower = 0.0;
     Float64 mUngainedShare = 1.0; // of the next frame's energy, without the region gains
     UInt32 mLevelFrameCount = 0;
     Float32 mLevelGain = 1.0f;

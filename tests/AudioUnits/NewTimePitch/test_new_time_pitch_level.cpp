@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,58 @@ ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
 }
 
 } // namespace
+
+TEST(NewTimePitchLevel, AToneAfterSilenceStartsAtItsLevel)
+{
+    // A 440 Hz tone after a quarter of a second of silence: its 20 ms
+    // blocks from the end of the rise (the first block past a tenth of the
+    // amplitude) to 0.3 s against the input's level. The level keeping
+    // made up the first, almost silent hops of the onset, whose frames do
+    // not add in phase, and carried that gain into the tone: 3 to 4 dB loud
+    // for a fifth of a second at every rate and shift but rate 1 without a
+    // shift, with latency and without.
+    const Float64 sr = 48000.0;
+    const double in = 0.5 / std::sqrt(2.0);
+    struct Setting {
+        Float32 rate, cents;
+    } settings[] = {{0.5f, 0.0f}, {1.25f, 0.0f}, {2.0f, 0.0f}, {1.0f, 700.0f}, {2.0f, 700.0f}, {0.75f, -500.0f}};
+    for (const UInt32 offline : {0u, 1u}) {
+        for (const Setting& setting : settings) {
+            SCOPED_TRACE(::testing::Message() << "offline " << offline << ", rate " << setting.rate << ", "
+                                              << setting.cents << " cents");
+            Unit u;
+            SetGlobal(u.unit, kNewTimePitchParam_Rate, setting.rate);
+            SetGlobal(u.unit, kNewTimePitchParam_Pitch, setting.cents);
+            EXPECT_EQ(SetProp(u.unit, 37u, offline), 0);
+            ASSERT_EQ(Configure(u.unit, sr, 1), 0);
+            std::vector<float> x(size_t(sr / 4), 0.0f);
+            const std::vector<float> tone = Tones(size_t(sr * setting.rate) + size_t(sr), sr, {440.0}, 0.5);
+            x.insert(x.end(), tone.begin(), tone.end());
+            SequentialSource src;
+            src.channels = {x};
+            Attach(u.unit, src);
+            OSStatus s = -1;
+            const Channels out = RenderFrames(u.unit, 1, size_t(sr), 512, 0.0, &s);
+            ASSERT_EQ(s, 0);
+            const std::vector<float>& y = out[0];
+            size_t onset = 0;
+            while (onset < y.size() && std::fabs(y[onset]) < 0.05f)
+                ++onset;
+            const size_t block = size_t(sr / 50), from = onset + block, to = onset + size_t(0.3 * sr);
+            ASSERT_LE(to, y.size());
+            double loudest = -999.0, quietest = 999.0;
+            for (size_t b = from; b + block <= to; b += block) {
+                const double db = 20.0 * std::log10(RmsOf(y, b, b + block) / in);
+                loudest = std::max(loudest, db);
+                quietest = std::min(quietest, db);
+            }
+            const double first = 20.0 * std::log10(RmsOf(y, from, onset + size_t(0.2 * sr)) / in);
+            EXPECT_NEAR(first, 0.0, 0.5);
+            EXPECT_LT(loudest, 1.0);
+            EXPECT_GT(quietest, -1.0);
+        }
+    }
+}
 
 TEST(NewTimePitchLevel, AChordKeepsEveryNote)
 {
