@@ -40,10 +40,8 @@ TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
                                               << r.failure << " (" << r.frames << " frames, " << r.intact
                                               << " intact, " << r.refused << " refused)";
                 // Undamaged, every seed opens and reads, also when it starts
-                // mid-frame. (An MPEG audio file's open may take a header
-                // that junk in front of it happens to hold for its first.)
-                const bool junkBeforeMPEG = (control & 16) != 0 && file.name.find(".mp3") != std::string::npos;
-                if (((control >> 1) & 3) == 0 && file.name.rfind("regress_", 0) != 0 && !junkBeforeMPEG) {
+                // mid-frame or after junk.
+                if (((control >> 1) & 3) == 0 && file.name.rfind("regress_", 0) != 0) {
                     EXPECT_GT(r.frames, 0) << file.name << " control " << int(control) << " seed " << seed;
                 }
             }
