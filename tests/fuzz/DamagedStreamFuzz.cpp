@@ -2,10 +2,13 @@
 
 #include "FuzzInput.h"
 
+#include <Tonivex/AudioCodec.h>
+#include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/ExtAudioFile.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,10 +113,12 @@ bool Matches(const Header& h, const StreamShape& s)
            (s.layer == 0 || h.layer == s.layer);
 }
 
-// The intact frames and the places where their chain breaks.
+// The intact frames (where each starts and its length) and the places
+// where their chain breaks.
 struct Scan {
     long long frames = 0;
     long long breaks = 0;
+    std::vector<std::pair<size_t, size_t>> at;
 };
 
 Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamShape& shape)
@@ -130,6 +135,7 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
         }
         if (intact) {
             ++s.frames;
+            s.at.emplace_back(p, h.length);
             inChain = true;
             p = end;
         } else {
@@ -140,6 +146,40 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
         }
     }
     return s;
+}
+
+// The intact ADTS frames whose payload the decoder of the file's format
+// refuses (a produce status of failure), fed to it in order. The converter
+// passes over such a packet without a status while fewer than four come in a
+// row (a read meeting the fourth fails), so their frames are not owed.
+long long RefusedPayloads(const std::vector<uint8_t>& b, const Scan& scan, const AudioStreamBasicDescription& format,
+                          const std::vector<uint8_t>& cookie)
+{
+    const AudioComponentDescription desc = {kAudioDecoderComponentType, format.mFormatID, 0, 0, 0};
+    AudioComponent component = AudioComponentFindNext(nullptr, &desc);
+    AudioCodec codec = nullptr;
+    if (component == nullptr || AudioComponentInstanceNew(component, &codec) != 0)
+        return 0;
+    long long refused = 0;
+    if (AudioCodecInitialize(codec, &format, nullptr, cookie.empty() ? nullptr : cookie.data(),
+                             UInt32(cookie.size())) == 0) {
+        std::vector<uint8_t> out(size_t(4096) * 8 * 4);
+        for (const auto& [at, length] : scan.at) {
+            const size_t header = (b[at + 1] & 1) ? 7 : 9;
+            if (length <= header)
+                continue;
+            const AudioStreamPacketDescription d = {0, 0, UInt32(length - header)};
+            UInt32 bytes = d.mDataByteSize, packets = 1;
+            if (AudioCodecAppendInputData(codec, b.data() + at + header, &bytes, &packets, &d) != 0)
+                continue;
+            UInt32 room = UInt32(out.size()), count = 1, status = 0;
+            AudioCodecProduceOutputPackets(codec, out.data(), &room, &count, nullptr, &status);
+            if (status == kAudioCodecProduceOutputPacketFailure)
+                ++refused;
+        }
+    }
+    AudioComponentInstanceDispose(codec);
+    return refused;
 }
 
 // Damages a few frame headers: a sync bit, a length bit, a reserved rate or
@@ -215,6 +255,25 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         AudioFileClose(file);
         return result;
     }
+    long long refused = 0;
+    if (adts) {
+        // The format the file is read in (a layer of its format list) and
+        // its cookie, as the reads' decoder gets them.
+        AudioStreamBasicDescription readFormat{};
+        s = sizeof readFormat;
+        std::vector<uint8_t> cookie;
+        UInt32 cookieSize = 0;
+        if (AudioFileGetPropertyInfo(file, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr) == 0 &&
+            cookieSize != 0 && cookieSize <= 65536) {
+            cookie.resize(cookieSize);
+            if (AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &cookieSize, cookie.data()) != 0)
+                cookieSize = 0;
+            cookie.resize(cookieSize);
+        }
+        if (ExtAudioFileGetProperty(ext, kExtAudioFileProperty_FileDataFormat, &s, &readFormat) == 0)
+            refused = RefusedPayloads(bytes, scan, readFormat, cookie);
+    }
+    result.refused = refused;
     const bool asFloat = (control & 1) != 0;
     AudioStreamBasicDescription client{};
     client.mSampleRate = format.mSampleRate;
@@ -247,7 +306,7 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
             result.frames += frames;
         }
         const long long perFrame = format.mFramesPerPacket;
-        const long long owed = (scan.frames - 2 * scan.breaks - 2) * perFrame - 2112;
+        const long long owed = (scan.frames - refused - 2 * scan.breaks - 2) * perFrame - 2112;
         if (!failed && result.failure == nullptr && result.frames < owed)
             result.failure = "a read ended with status 0 before the last intact frame";
     }

@@ -11,8 +11,11 @@
 // ends where the next such header or the file ends). A read from the start that ends with 0 frames and status
 // 0 has delivered at least those frames' samples, less the priming and two
 // frames for every place the chain breaks (the frames on either side of
-// damage are not always tellable from it). A read that fails with a status
-// is an answer; a short read reported as success is not.
+// damage are not always tellable from it), and less the intact ADTS frames
+// whose payload the decoder refuses: the converter passes over fewer than
+// four such packets in a row without a status, as ffmpeg's decoder drops
+// them. A read that fails with a status is an answer; a short read reported
+// as success is not.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@ struct DamagedStreamFuzzResult {
     const char* failure = nullptr; // null when every check held
     long long frames = 0;          // frames delivered
     long long intact = 0;          // intact frames the scanner found
+    long long refused = 0;         // of those, ADTS frames the decoder refuses
 };
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size);

@@ -38,12 +38,10 @@ TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
                 const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
                 EXPECT_EQ(r.failure, nullptr) << file.name << " control " << int(control) << " seed " << seed << ": "
                                               << r.failure << " (" << r.frames << " frames, " << r.intact
-                                              << " intact)";
+                                              << " intact, " << r.refused << " refused)";
                 // Undamaged, every seed opens and reads, also when it starts
-                // mid-frame. (An MPEG audio file's open may take a header
-                // that junk in front of it happens to hold for its first.)
-                const bool junkBeforeMPEG = (control & 16) != 0 && file.name.find(".mp3") != std::string::npos;
-                if (((control >> 1) & 3) == 0 && file.name.rfind("regress_", 0) != 0 && !junkBeforeMPEG) {
+                // mid-frame or after junk.
+                if (((control >> 1) & 3) == 0 && file.name.rfind("regress_", 0) != 0) {
                     EXPECT_GT(r.frames, 0) << file.name << " control " << int(control) << " seed " << seed;
                 }
             }
@@ -70,7 +68,7 @@ TEST(DamagedStreamFuzz, BoundedMutationRun)
         const DamagedStreamFuzzResult result = FuzzDamagedStream(input.data(), input.size());
         if (result.failure != nullptr && ++failures <= 5)
             ADD_FAILURE() << "round " << round << ": " << result.failure << " (" << result.frames << " frames, "
-                          << result.intact << " intact)";
+                          << result.intact << " intact, " << result.refused << " refused)";
     }
     EXPECT_EQ(failures, 0);
 }
@@ -86,7 +84,7 @@ TEST(DamagedStreamFuzz, FindingsStayMended)
         ++found;
         const DamagedStreamFuzzResult r = FuzzDamagedStream(file.bytes.data(), file.bytes.size());
         EXPECT_EQ(r.failure, nullptr) << file.name << ": " << r.failure << " (" << r.frames << " frames, "
-                                      << r.intact << " intact)";
+                                      << r.intact << " intact, " << r.refused << " refused)";
     }
     EXPECT_GE(found, 1);
 }

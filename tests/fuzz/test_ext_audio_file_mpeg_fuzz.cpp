@@ -117,18 +117,21 @@ TEST(ExtAudioFileMpegFuzz, AHeaderCountingFewerPacketsThanTheStreamEndsAtItsCoun
     EXPECT_GE(r.frames, 6912); // the whole read, then what the seeks give
 }
 
-// Campaign finding: an MPEG-2 layer II file that counts no packets and
-// whose first packet does not read. ExtAudioFile reads 0 frames from it (an
-// empty stream); the check took the 241 frames a converter's flush makes of
-// no input for the file's audio (a fault of the check, not of the library).
-TEST(ExtAudioFileMpegFuzz, AFileOfNoPacketsReadsNothingAndTheCheckAgrees)
+// Campaign finding: a lone MPEG-2 layer II header (nothing follows its
+// frame) before two 8 kHz layer III frames of a damaged stream. Opened at
+// the lone header, the file counted no packets and its first packet did not
+// read, and the check took the 241 frames a converter's flush makes of no
+// input for the file's audio (a fault of the check). The open now passes
+// over a header that nothing follows when a later one is confirmed, so the
+// layer III frames are read; the check agrees.
+TEST(ExtAudioFileMpegFuzz, ALoneHeaderBeforeConfirmedFramesIsPassedOverAndTheCheckAgrees)
 {
     const Bytes file = CorpusInput("ext_mpeg", "regress_no_packets_flush_is_not_audio.bin");
     ASSERT_FALSE(file.empty());
     const Bytes input = WithControl(file, 0x98, 0x0C98FFE3u);
     const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
     EXPECT_EQ(r.failure, nullptr) << r.failure;
-    EXPECT_EQ(r.frames, 0);
+    EXPECT_GT(r.frames, 0);
 }
 
 // Campaign finding: an MPEG file whose "Xing" header counts no frames and

@@ -274,6 +274,81 @@ TEST_F(MPEGExtReads, AnEncoderHeaderOverDamagedFramesReadsNothing)
     }
 }
 
+// A short lame MP3 (8 kHz mono at 8 kbit/s, 0.8 s, no encoder header)
+// behind junk that holds one false header whose frame runs past the end of
+// the data, or ends inside the last real frame with nothing after it,
+// opened by a path without an extension under the MP3 type: the false
+// header is not the first frame (it once was: the open failed with 'dta?',
+// or the file was described by the false header and its audio left
+// unread), and ExtAudioFile reads ffmpeg's decode of the file without the
+// junk.
+TEST_F(MPEGExtReads, AFalseHeaderInJunkBeforeTheAudioIsNotItsFirstFrame)
+{
+    const std::string wav = sScratch->Path() + "/short.wav", mp3 = sScratch->Path() + "/short.mp3";
+    ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + sScratch->Path() + "/tone.wav' -t 0.8 -ac 1 -ar 8000 '" + wav +
+                        "'"));
+    ASSERT_TRUE(RunTool("lame --quiet -b 8 -m m '" + wav + "' '" + mp3 + "'"));
+    const std::vector<uint8_t> audio = tvxtools::ReadFile(mp3);
+    // No encoder header: ffmpeg keeps the decoder's 529 frames of delay,
+    // which our decoder trims.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(RunTool("ffmpeg -v error -flags2 skip_manual -i '" + mp3 + "' -f s16le -", &bytes));
+    std::vector<int16_t> reference(bytes.size() / 2);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+    ASSERT_GT(reference.size(), 6000u);
+    constexpr size_t kLead = 529;
+
+    struct Case {
+        const char* what;
+        uint8_t bitRateIndex; // of an MPEG-2.5 layer II header at 8 kHz: 18 bytes a kbit/s
+        size_t frameBytes;
+        long endFromAudioEnd; // where the false frame ends, from the end of the audio
+    };
+    const Case cases[] = {
+        {"a false frame past the end of the data", 14, 2880, 1000},
+        {"a false frame ending inside the last real frame", 12, 2304, -36},
+        {"no false header", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> junk = Pattern(2000, 23);
+        for (uint8_t& b : junk)
+            b &= 0x7F;
+        if (c.frameBytes != 0) {
+            const long at = long(junk.size() + audio.size()) + c.endFromAudioEnd - long(c.frameBytes);
+            ASSERT_GE(at, 0);
+            ASSERT_LE(size_t(at) + 4, junk.size());
+            const uint8_t header[4] = {0xFF, 0xE5, uint8_t((c.bitRateIndex << 4) | (2 << 2)), 0xC0};
+            std::memcpy(junk.data() + at, header, 4);
+        }
+        const std::string path = sScratch->Path() + "/junk_before_audio";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> whole = Concat(junk, audio);
+        ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), f), whole.size());
+        std::fclose(f);
+
+        OSStatus status = 0;
+        AudioFileID audioFile = OpenPath(path, &status, kAudioFileMP3Type);
+        EXPECT_EQ(status, 0);
+        if (audioFile == nullptr)
+            continue;
+        EXPECT_EQ(GetFileProperty<SInt64>(audioFile, kAudioFilePropertyDataOffset), SInt64(junk.size()));
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(ExtAudioFileWrapAudioFileID(audioFile, false, &file), 0);
+        const AudioStreamBasicDescription client = PCMFormat(8000, 1, 16, false, false);
+        ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+        const std::vector<int16_t> decoded = ReadToEnd<int16_t>(file, 1, 1000);
+        ExtAudioFileDispose(file);
+        AudioFileClose(audioFile);
+        ASSERT_EQ(decoded.size(), reference.size());
+        int worst = 0;
+        for (size_t i = 0; i + kLead < decoded.size(); ++i)
+            worst = std::max(worst, std::abs(int(decoded[i]) - int(reference[i + kLead])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // ffmpeg's MP3 files (its encoder names itself "Lavc" in the delay and
 // padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz:
 // the packet table states the priming and remainder, and a read through

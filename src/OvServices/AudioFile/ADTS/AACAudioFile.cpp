@@ -341,6 +341,46 @@ OSStatus AACAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool mark
     return 0;
 }
 
+// A file without a priming record loses the AAC decoder's default leading
+// frames (two packets and a sixteenth of one: 2112 frames of 1024-frame
+// packets) at the start of every decode.
+OSStatus AACAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32* outWritable)
+{
+    if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
+        return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
+    if (outSize != nullptr)
+        *outSize = sizeof(AudioFilePacketTableInfo);
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
+OSStatus AACAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
+{
+    if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
+        return AudioFileObject::GetProperty(property, ioSize, data);
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < sizeof(AudioFilePacketTableInfo))
+        return kAudioFileBadPropertySizeError;
+    const SInt64 perPacket = mDataFormat.mFramesPerPacket;
+    const SInt64 held = GetNumPackets() * perPacket;
+    AudioFilePacketTableInfo info{};
+    info.mPrimingFrames = SInt32(std::min(perPacket / 16 + 2 * perPacket, held));
+    info.mNumberValidFrames = held - info.mPrimingFrames;
+    info.mRemainderFrames = 0;
+    std::memcpy(data, &info, sizeof info);
+    *ioSize = sizeof info;
+    return 0;
+}
+
+OSStatus AACAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
+{
+    if (property == kAudioFilePropertyPacketTableInfo && !CanWriteFile())
+        return kAudioFileOperationNotSupportedError;
+    return AudioFileObject::SetProperty(property, size, data);
+}
+
 OSStatus AACAudioFile::GetEstimatedDuration(Float64* outSeconds)
 {
     if (outSeconds == nullptr)

@@ -46,6 +46,14 @@ public:
         return IsADTSFormatID(format.mFormatID);
     }
 
+    // The packet table info of a file opened for reading: the frames its
+    // packets hold, less the leading frames the AAC decoder drops when no
+    // priming is stated, which are stated as priming so that a reader's
+    // length is the frames it delivers.
+    OSStatus GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32* outWritable) override;
+    OSStatus GetProperty(UInt32 property, UInt32* ioSize, void* data) override;
+    OSStatus SetProperty(UInt32 property, UInt32 size, const void* data) override;
+
     OSStatus GetMagicCookieDataSize(UInt32* outSize, UInt32* outWritable) override;
     OSStatus GetMagicCookieData(UInt32* ioSize, void* data) override;
     OSStatus SetMagicCookieData(UInt32 size, const void* data) override;

@@ -107,10 +107,16 @@ OSStatus MPEGAudioFile::FindMatchingFrame(DataSource& source, SInt64 dataEnd, bo
 OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1, SInt64& ioPosition)
 {
     SInt64 position = ioPosition;
+    // The first candidate that nothing follows: taken when no later one is
+    // confirmed. Such a header past the start of the audio may well be a
+    // sync inside junk put before it, its frame length running over the
+    // real frames to the end of the data; taking it at once described the
+    // file by it and left the audio behind it unread.
+    SInt64 lone = -1;
     for (UInt32 candidate = 0; candidate < kMaxCandidates; ++candidate) {
         MPEGFoundFrame first;
         if (FindNextFrame(source, dataEnd, hasID3v1, position, first) != 0)
-            return kAudioFileInvalidFileError;
+            break;
         MPEGAudioHeaderInfo info;
         if (!ReadHeaderAt(source, first.mPosition, info)) {
             ioPosition = first.mPosition;
@@ -118,20 +124,15 @@ OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool 
         }
         UInt32 matches = 0, misses = 0;
         SInt64 expected = first.mPosition + info.mFrameSize;
-        bool accepted = false;
-        // The data ending before four matches accepts a candidate that a
-        // following frame confirmed or that nothing followed; one followed
-        // only by frames that contradict it is a damaged header among
-        // frames of another layer or rate, and describing the file by it
-        // would leave those frames unread.
+        bool ended = false;
         while (matches < 4 && misses < 4) {
             if (expected >= dataEnd) {
-                accepted = matches > 0 || misses == 0;
+                ended = true;
                 break;
             }
             MPEGFoundFrame next;
             if (FindNextFrame(source, dataEnd, hasID3v1, expected, next) != 0) {
-                accepted = matches > 0 || misses == 0;
+                ended = true;
                 break;
             }
             if (next.mPosition == expected && SameStream(next.mInfo, info)) {
@@ -142,11 +143,22 @@ OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool 
                 expected = next.mPosition + 1;
             }
         }
-        if (accepted || matches >= 4) {
+        // The data ending before four matches accepts a candidate that a
+        // following frame confirmed; one followed only by frames that
+        // contradict it is a damaged header among frames of another layer
+        // or rate, and describing the file by it would leave those frames
+        // unread.
+        if (matches >= 4 || (ended && matches > 0)) {
             ioPosition = first.mPosition;
             return 0;
         }
+        if (ended && misses == 0 && lone < 0)
+            lone = first.mPosition;
         position = first.mPosition + 1;
+    }
+    if (lone >= 0) {
+        ioPosition = lone;
+        return 0;
     }
     return kAudioFileInvalidFileError;
 }

@@ -929,6 +929,92 @@ TEST_F(AACComponentStreams, AnADTSStreamThatStartsMidFrameDecodesLikeFFmpeg)
     }
 }
 
+// ffmpeg's ADTS files state no priming, and the AAC decoder drops its
+// default 2112 leading frames from every decode; the file states them as
+// priming, so ExtAudioFile's length is what its reads deliver: ffmpeg's
+// decode (which keeps them) less 2112. A file of fewer frames than that
+// delivers none. Seeks land on the frames a read from the start delivers.
+TEST_F(AACComponentStreams, AnADTSFilesLengthIsTheFramesItsReadsDeliver)
+{
+    tvxtools::ScratchDir dir("aac_adts_length");
+    struct Case {
+        int channels;
+        const char* layout;
+        uint32_t rate;
+        double seconds;
+    };
+    const Case cases[] = {{2, "stereo", 44100, 1.5}, {1, "mono", 22050, 0.9}, {6, "5.1", 48000, 0.5},
+                          {2, "stereo", 44100, 0.03}, {1, "mono", 8000, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.rate) + " Hz, " + std::to_string(c.seconds) +
+                     " s");
+        const std::string path = dir.Path() + "/in.aac";
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                      aactest::ChannelSignals(c.channels, c.layout, c.rate, c.seconds) +
+                                      "\" -c:a aac -aac_pns 0 -f adts -y '" + path + "'"));
+        const long long packets = std::atoll(
+            tvxtools::Output("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                             path + "'").c_str());
+        ASSERT_GT(packets, 0);
+        int ffmpegChannels = 0;
+        const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &ffmpegChannels);
+        ASSERT_EQ(ffmpegChannels, c.channels);
+        ASSERT_EQ(ffmpeg.size(), size_t(packets * 1024 * c.channels));
+        const long long expected = std::max(0LL, packets * 1024 - kPriming);
+
+        PlURLRef url = FileURL(path);
+        AudioFileID audioFile = nullptr;
+        ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &audioFile), 0);
+        AudioFilePacketTableInfo info{};
+        UInt32 size = sizeof info;
+        ASSERT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+        EXPECT_EQ(info.mPrimingFrames, SInt32(std::min<long long>(kPriming, packets * 1024)));
+        EXPECT_EQ(info.mNumberValidFrames, expected);
+        EXPECT_EQ(info.mRemainderFrames, 0);
+        AudioFileClose(audioFile);
+
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(ExtAudioFileOpenURL(url, &file), 0);
+        PlRelease(url);
+        const UInt32 channels = UInt32(c.channels);
+        AudioStreamBasicDescription client{double(c.rate), kAudioFormatLinearPCM, 9, 4 * channels, 1,
+                                           4 * channels, channels, 32, 0};
+        ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+        SInt64 length = -1;
+        size = sizeof length;
+        ASSERT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, &length), 0);
+        auto read = [&](UInt32 most) {
+            std::vector<float> pcm, chunk(size_t(1000) * channels);
+            while (pcm.size() < size_t(most) * channels) {
+                AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
+                UInt32 frames = std::min<UInt32>(1000, most - UInt32(pcm.size() / channels));
+                EXPECT_EQ(ExtAudioFileRead(file, &frames, &list), 0);
+                if (frames == 0)
+                    break;
+                pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
+            }
+            return pcm;
+        };
+        const std::vector<float> ours = read(0xFFFFFFFFu / 8);
+        EXPECT_EQ(length, expected);
+        EXPECT_EQ(SInt64(ours.size() / channels), length);
+        if (expected > 3000) {
+            ExpectCloseToReference(ours, channels,
+                                   std::vector<float>(ffmpeg.begin() + long(kPriming * channels), ffmpeg.end()),
+                                   ffmpegChannels, "the whole decode");
+            for (const SInt64 at : {SInt64(0), SInt64(1000), length / 2, length - 300}) {
+                SCOPED_TRACE("seek to " + std::to_string(at));
+                ASSERT_EQ(ExtAudioFileSeek(file, at), 0);
+                const std::vector<float> part = read(500);
+                ASSERT_EQ(part.size(), size_t(std::min<SInt64>(500, length - at)) * channels);
+                for (size_t i = 0; i < part.size(); ++i)
+                    ASSERT_NEAR(part[i], ours[size_t(at) * channels + i], 1e-5) << i;
+            }
+        }
+        ExtAudioFileDispose(file);
+    }
+}
+
 namespace {
 
 // An ADTS stream with eight fill elements (2167 bytes) put before the raw
