@@ -871,6 +871,15 @@ OSStatus AudioFileObject::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt
     return status;
 }
 
+OSStatus AudioFileObject::ScannedPacketTableInfoSize(UInt32* outSize, UInt32* outWritable)
+{
+    if (outSize != nullptr)
+        *outSize = sizeof(AudioFilePacketTableInfo);
+    if (outWritable != nullptr)
+        *outWritable = 0;
+    return 0;
+}
+
 OSStatus AudioFileObject::GetProperty(UInt32 property, UInt32* ioSize, void* data)
 {
     if (ioSize == nullptr || data == nullptr)

@@ -12,6 +12,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 // Keys of the info dictionary ('info'); values are Pellan strings.
@@ -182,6 +184,16 @@ protected:
     // The file's 8-bit path (at most 260 bytes); false when it has none.
     static bool GetFilePath(PlURLRef url, char* path, size_t size);
 
+    // The packet table info of a file read by scanning its packets (ADTS,
+    // AMR), which holds no priming record of its own: read-only, and made
+    // from the frames the packets hold and the decoder's leading frames
+    // (capped at those frames). A caller's buffer is checked before the
+    // frames are counted, since counting scans the file.
+    static OSStatus ScannedPacketTableInfoSize(UInt32* outSize, UInt32* outWritable);
+    template <class HeldFrames>
+    static OSStatus AnswerScannedPacketTableInfo(UInt32* ioSize, void* data, SInt64 decoderDelay,
+                                                 HeldFrames heldFrames);
+
     SInt64 mAudioDataByteCount = 0;
     SInt64 mPacketCount = 0;
     AudioStreamBasicDescription mDataFormat{};
@@ -199,3 +211,22 @@ protected:
     bool mFormatChangeKeepsSizes = true;
     bool mPageAlignAudio = true;
 };
+
+template <class HeldFrames>
+OSStatus AudioFileObject::AnswerScannedPacketTableInfo(UInt32* ioSize, void* data, SInt64 decoderDelay,
+                                                       HeldFrames heldFrames)
+{
+    if (ioSize == nullptr || data == nullptr)
+        return kAudioFileParamError;
+    if (*ioSize < sizeof(AudioFilePacketTableInfo))
+        return kAudioFileBadPropertySizeError;
+    SInt64 packetFrames = 0;
+    const SInt64 held = heldFrames(packetFrames);
+    AudioFilePacketTableInfo info{};
+    info.mPrimingFrames = SInt32(std::min(decoderDelay, held));
+    info.mNumberValidFrames = held - info.mPrimingFrames;
+    info.mRemainderFrames = SInt32(std::max<SInt64>(0, packetFrames - held));
+    std::memcpy(data, &info, sizeof info);
+    *ioSize = sizeof info;
+    return 0;
+}

@@ -348,30 +348,18 @@ OSStatus AACAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32*
 {
     if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
         return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
-    if (outSize != nullptr)
-        *outSize = sizeof(AudioFilePacketTableInfo);
-    if (outWritable != nullptr)
-        *outWritable = 0;
-    return 0;
+    return ScannedPacketTableInfoSize(outSize, outWritable);
 }
 
 OSStatus AACAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
 {
     if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
         return AudioFileObject::GetProperty(property, ioSize, data);
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < sizeof(AudioFilePacketTableInfo))
-        return kAudioFileBadPropertySizeError;
     const SInt64 perPacket = mDataFormat.mFramesPerPacket;
-    const SInt64 held = GetNumPackets() * perPacket;
-    AudioFilePacketTableInfo info{};
-    info.mPrimingFrames = SInt32(std::min(perPacket / 16 + 2 * perPacket, held));
-    info.mNumberValidFrames = held - info.mPrimingFrames;
-    info.mRemainderFrames = 0;
-    std::memcpy(data, &info, sizeof info);
-    *ioSize = sizeof info;
-    return 0;
+    return AnswerScannedPacketTableInfo(ioSize, data, perPacket / 16 + 2 * perPacket, [&](SInt64& packetFrames) {
+        packetFrames = GetNumPackets() * perPacket;
+        return packetFrames;
+    });
 }
 
 OSStatus AACAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)

@@ -414,33 +414,20 @@ OSStatus AMRAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32*
 {
     if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
         return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
-    if (outSize != nullptr)
-        *outSize = sizeof(AudioFilePacketTableInfo);
-    if (outWritable != nullptr)
-        *outWritable = 0;
-    return 0;
+    return ScannedPacketTableInfoSize(outSize, outWritable);
 }
 
 OSStatus AMRAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
 {
     if (property != kAudioFilePropertyPacketTableInfo || CanWriteFile())
         return AudioFileObject::GetProperty(property, ioSize, data);
-    if (ioSize == nullptr || data == nullptr)
-        return kAudioFileParamError;
-    if (*ioSize < sizeof(AudioFilePacketTableInfo))
-        return kAudioFileBadPropertySizeError;
     // The frames the packets hold (the last one and those before damaged
     // bytes may hold fewer than a packet's frames).
-    const SInt64 packets = GetNumPackets();
-    const SInt64 held = mScannedFrames;
-    AudioFilePacketTableInfo info{};
-    info.mPrimingFrames = SInt32(mWideBand ? 0 : std::min(kNarrowBandDecoderDelay, held));
-    info.mNumberValidFrames = held - info.mPrimingFrames;
-    info.mRemainderFrames =
-        SInt32(std::max<SInt64>(0, packets * SInt64(mDataFormat.mFramesPerPacket) - held));
-    std::memcpy(data, &info, sizeof info);
-    *ioSize = sizeof info;
-    return 0;
+    const SInt64 delay = mWideBand ? 0 : kNarrowBandDecoderDelay;
+    return AnswerScannedPacketTableInfo(ioSize, data, delay, [&](SInt64& packetFrames) {
+        packetFrames = GetNumPackets() * SInt64(mDataFormat.mFramesPerPacket);
+        return mScannedFrames;
+    });
 }
 
 OSStatus AMRAudioFile::SetProperty(UInt32 property, UInt32 size, const void* data)
