@@ -803,6 +803,9 @@ TEST(QueueDecoderRate, PrimeAndQueueTimeCountTheClientsFrames)
     EXPECT_GE(prepared, 2000u);
     EXPECT_LE(prepared, 10240u);
     ASSERT_EQ(0, Stepping([&] { return AudioQueueStart(q.mQueue, nullptr); }));
+    // The engine starts the device's stream on its own thread: the start can
+    // return before the stream runs.
+    ASSERT_TRUE(SimWaitForRunningStream(0, 5000));
     const std::vector<uint8_t> mix = SimEndpoint(0).mixFormat;
     UInt32 deviceRate = 0;
     std::memcpy(&deviceRate, mix.data() + 4, 4);
