@@ -37,6 +37,11 @@ extern const PlStringRef kAFInfoDictionary_Year;
 // Permission bits of a file object.
 enum : UInt8 { kAFPermissionRead = 1, kAFPermissionWrite = 2 };
 
+// How far into a file of bare frames (ADTS, AC-3) the open looks for its
+// first frame: a stream captured from a broadcast or cut from a longer file
+// starts mid-frame.
+constexpr SInt64 kFirstFrameSearchBytes = 65536;
+
 class AudioFileObject {
 public:
     explicit AudioFileObject(UInt32 fileType);

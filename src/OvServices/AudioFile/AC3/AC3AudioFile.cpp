@@ -14,10 +14,6 @@ constexpr UInt32 kAC3FormatID = 0x61632D33; // 'ac-3'
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 constexpr UInt32 kHeaderBytes = 10;
 
-// How far into a file the open looks for its first sync frame: a stream
-// captured from a broadcast or cut from a longer file starts mid-frame.
-constexpr SInt64 kFirstFrameSearchBytes = 65536;
-
 enum class FrameAt { kEnd, kNotAFrame, kCut, kWhole };
 
 // What lies at position: the end of the data (fewer than a header's bytes

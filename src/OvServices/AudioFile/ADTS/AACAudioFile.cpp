@@ -15,10 +15,6 @@ namespace {
 
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 
-// How far into a file the open looks for its first frame: a stream captured
-// from a broadcast or cut from a longer file starts mid-frame.
-constexpr SInt64 kFirstFrameSearchBytes = 65536;
-
 const char* const kExtensions[] = {"aac", "adts"};
 
 // The fixed-header fields that stay the same over a stream: profile,
