@@ -8,6 +8,7 @@
 // nothing may leak. A watchdog ends the process when the threads stop
 // making progress (a deadlock), naming the work that hung.
 #include "AudioDevice/AudioDeviceSim.h"
+#include "CpuAffinity.h"
 #include "QueueTestSupport.h"
 
 #include "AudioUnits/Base/UnitTable.h"
@@ -15,8 +16,6 @@
 #include <Tonivex/AudioQueue.h>
 
 #include <gtest/gtest.h>
-
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -352,31 +351,7 @@ TEST(PublicApiThreadStress, UnitsQueuesAndMixersMadeRenderedAndDisposedAtOnce)
 
 // ---- device queues from many threads ----
 
-// Pins the process's threads made from now on (and the caller) to the
-// caller's current CPU, or leaves them free; restores the mask on exit.
-class Affinity {
-public:
-    explicit Affinity(bool pin)
-    {
-        mSaved = sched_getaffinity(0, sizeof(mMask), &mMask) == 0;
-        if (pin && mSaved) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            const int cpu = sched_getcpu();
-            CPU_SET(cpu >= 0 ? cpu : 0, &one);
-            sched_setaffinity(0, sizeof(one), &one);
-        }
-    }
-    ~Affinity()
-    {
-        if (mSaved)
-            sched_setaffinity(0, sizeof(mMask), &mMask);
-    }
-
-private:
-    cpu_set_t mMask;
-    bool mSaved = false;
-};
+using queuetest::Affinity;
 
 // The answers a call on a queue that another thread may dispose at any
 // moment may give.

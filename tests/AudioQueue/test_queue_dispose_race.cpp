@@ -5,13 +5,12 @@
 // shared without order; each case runs once on all CPUs and once with the
 // process pinned to one CPU, where a disposal lands in the middle of a call
 // most often.
+#include "CpuAffinity.h"
 #include "QueueTestSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 
 #include <gtest/gtest.h>
-
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,31 +76,7 @@ RaceAnswers RaceCallsWithDispose(Call call, Dispose dispose, int delayMicros)
     return {badStatus.load(), lateSuccess.load()};
 }
 
-// Pins the process's threads made from now on (and the caller) to the
-// caller's current CPU, or leaves them free; restores the mask on exit.
-class Affinity {
-public:
-    explicit Affinity(bool pin)
-    {
-        mSaved = sched_getaffinity(0, sizeof(mMask), &mMask) == 0;
-        if (pin && mSaved) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            const int cpu = sched_getcpu();
-            CPU_SET(cpu >= 0 ? cpu : 0, &one);
-            sched_setaffinity(0, sizeof(one), &one);
-        }
-    }
-    ~Affinity()
-    {
-        if (mSaved)
-            sched_setaffinity(0, sizeof(mMask), &mMask);
-    }
-
-private:
-    cpu_set_t mMask;
-    bool mSaved = false;
-};
+using queuetest::Affinity;
 
 // An offline int16 stereo 48 kHz queue with three buffers that its callback
 // enqueues again, started and rendering into `target`.
