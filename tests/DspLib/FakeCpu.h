@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -77,19 +78,33 @@ private:
     int mXgetbvCalls = 0;
 };
 
-// Installs a fake for the life of the scope and restores the processor after.
+// Installs a fake for the life of the scope and restores the processor after,
+// started again as the test program started it. A test run's level request
+// (TVX_TEST_DSP_LEVEL) is set aside within the scope, where the start-up
+// chooses from the recorded answers alone.
 class ScopedFakeCpu {
 public:
     explicit ScopedFakeCpu(FakeCpu& cpu) {
+        if (const char* request = std::getenv("TVX_TEST_DSP_LEVEL")) {
+            mRequest = request;
+            mHadRequest = true;
+            unsetenv("TVX_TEST_DSP_LEVEL");
+        }
         sCurrent = &cpu;
         dspSetCpuProbe(&kProbe);
     }
     ~ScopedFakeCpu() {
+        if (mHadRequest) setenv("TVX_TEST_DSP_LEVEL", mRequest.c_str(), 1);
         dspSetCpuProbe(nullptr);
         sCurrent = nullptr;
+        InitDspLibraryOnce();
     }
+    ScopedFakeCpu(const ScopedFakeCpu&) = delete;
+    ScopedFakeCpu& operator=(const ScopedFakeCpu&) = delete;
 
 private:
+    std::string mRequest;
+    bool mHadRequest = false;
     static void cpuidThunk(uint32_t leaf, uint32_t sub, uint32_t regs[4]) { sCurrent->cpuid(leaf, sub, regs); }
     static uint64_t xgetbvThunk(uint32_t) { return sCurrent->xgetbv(); }
     static inline FakeCpu* sCurrent = nullptr;

@@ -23,5 +23,5 @@ fi
 filter="${3:-*DspKernelCheck*:DspCpuReal*:DspStreaming*:DspElementwise*:DspDispatch*}"
 for model in ${TVX_QEMU_MODELS:-Denverton Nehalem}; do
   echo "== qemu -cpu $model"
-  TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 "$qemu" -cpu "$model" "$tests" --gtest_filter="$filter" || exit 1
+  TVX_DSP_QUICK=1 TVX_DSP_EXPECT_LEVEL=4 env -u TVX_TEST_DSP_LEVEL "$qemu" -cpu "$model" "$tests" --gtest_filter="$filter" || exit 1
 done

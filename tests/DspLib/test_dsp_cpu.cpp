@@ -418,17 +418,86 @@ int highestLevelByCompiler(bool intel) {
     return __builtin_cpu_supports("sse3") ? 1 : 0;
 }
 
+// Whether this processor runs a level's instruction sets, apart from the
+// library.
+bool runsLevelByCompiler(int level) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __get_cpuid(1, &a, &b, &c, &d);
+    switch (level) {
+    case 0: return __builtin_cpu_supports("sse2");
+    case 1: return __builtin_cpu_supports("sse3");
+    case 2: return __builtin_cpu_supports("ssse3");
+    case 3: return __builtin_cpu_supports("ssse3") && ((c >> 22) & 1);
+    case 4: return __builtin_cpu_supports("sse4.1");
+    case 5: return __builtin_cpu_supports("avx");
+    default:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+    }
+}
+
 TEST(DspCpuReal, StartUpOnThisMachine) {
     dspSetCpuProbe(nullptr);
     const bool intel = __builtin_cpu_is("intel");
     EXPECT_EQ(dspIsGenuineIntel(), intel ? 1 : 0);
     EXPECT_EQ(InitDspLibraryOnce(), 101);
-    EXPECT_EQ(gDspCpuLevel, highestLevelByCompiler(intel));
-    EXPECT_EQ(dspOsSupportsAvx(), __builtin_cpu_supports("avx") ? 1 : 0);
-    if (const char* expected = std::getenv("TVX_DSP_EXPECT_LEVEL")) {
-        EXPECT_EQ(gDspCpuLevel, std::atoi(expected));
+    // A test run's request lowers or raises the level to the highest one at
+    // or below it that the processor runs.
+    int expected = highestLevelByCompiler(intel);
+    if (const int request = dspTestLevelRequest(); request >= 0) {
+        expected = request;
+        while (expected > 0 && !runsLevelByCompiler(expected)) --expected;
     }
-    dspResetCpuState();
+    EXPECT_EQ(gDspCpuLevel, expected);
+    EXPECT_EQ(dspOsSupportsAvx(), __builtin_cpu_supports("avx") ? 1 : 0);
+    if (const char* expectedText = std::getenv("TVX_DSP_EXPECT_LEVEL")) {
+        EXPECT_EQ(gDspCpuLevel, std::atoi(expectedText));
+    }
+}
+
+// TVX_TEST_DSP_LEVEL, the test runs' choice of level: the start-up runs the
+// highest level at or below the request that the processor runs, whatever it
+// would choose itself, and says on stderr when it lowers a request or finds
+// no level in it; the selection functions of their own never read it.
+TEST(DspStartup, TestLevelRequest) {
+    struct Row {
+        const char* what;
+        FakeCpu (*make)();
+        const char* request;
+        int32_t level;
+        bool said;          // a line on stderr
+        int32_t autoLevel;  // dspSelectLevelAuto afterwards (from the committed mask)
+    };
+    FakeCpu (*amdAvx2)() = [] { return amd(0x00800F12, kEcxHaswell, kBmi1 | kAvx2 | kBmi2); };
+    FakeCpu (*intelAvx)() = [] {
+        return intelFamily6(0x000106A5, kSse3 | kSsse3 | kSse41 | kSse42 | kOsxsave | kAvx, 3);
+    };
+    FakeCpu (*ssse3NoMovbe)() = [] { return intelFamily6(0x000006F6, kSse3 | kSsse3, 1); };
+    const Row rows[] = {
+        {"level 6 on another vendor's AVX2 processor", amdAvx2, "6", 6, false, 5},
+        {"an SSE level there", amdAvx2, "2", 2, false, 5},
+        {"level 0", amdAvx2, "0", 0, false, 5},
+        {"level 6 on a processor of level 5", intelAvx, "6", 5, true, 5},
+        {"level 3 without MOVBE", ssse3NoMovbe, "3", 2, true, 2},
+        {"not a level", amdAvx2, "7", 5, true, 5},
+        {"not a number", amdAvx2, "fast", 5, true, 5},
+        {"two digits", amdAvx2, "55", 5, true, 5},
+        {"empty", amdAvx2, "", 5, false, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FakeCpu cpu = r.make();
+        ScopedFakeCpu scope(cpu);
+        setenv("TVX_TEST_DSP_LEVEL", r.request, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(InitDspLibraryOnce(), 101);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gDspCpuLevel, r.level);
+        EXPECT_EQ(!said.empty(), r.said) << said;
+        dspSelectLevelAuto();
+        EXPECT_EQ(gDspCpuLevel, r.autoLevel);
+        unsetenv("TVX_TEST_DSP_LEVEL");
+    }
 }
 
 TEST(DspFpRoutines, NanAndFiniteTests) {

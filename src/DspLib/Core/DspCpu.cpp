@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cpuid.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -179,6 +181,44 @@ TypeChoice computeForType(DspCpuType code) {
     return TypeChoice{kDspErrBadCpuType, false, false, 0, 0};
 }
 
+// Whether the processor with this feature mask runs the kernels of a level
+// (the instruction sets each level's sources are compiled for).
+bool runsLevel(uint64_t mask, int32_t level) {
+    const uint64_t avx = kDspFeatAvx | kDspFeatOsAvx;
+    switch (level) {
+    case 0: return (mask & kDspFeatSse2) != 0;
+    case 1: return (mask & kDspFeatSse3) != 0;
+    case 2: return (mask & kDspFeatSsse3) != 0;
+    case 3: return (mask & (kDspFeatSsse3 | kDspFeatMovbe)) == (kDspFeatSsse3 | kDspFeatMovbe);
+    case 4: return (mask & kDspFeatSse41) != 0;
+    case 5: return (mask & avx) == avx;
+    case 6: return (mask & (avx | kDspFeatAvx2Group)) == (avx | kDspFeatAvx2Group);
+    default: return false;
+    }
+}
+
+// The level a test run asks for (TVX_TEST_DSP_LEVEL), applied to the level
+// the start-up chose: the highest level at or below the request that the
+// processor runs. A request the processor cannot run, or one that is not a
+// level, is said on stderr, so that a run at a lowered level never passes
+// for a run at the level asked.
+int32_t applyTestLevel(int32_t chosen, uint64_t mask) {
+    const int32_t request = dspTestLevelRequest();
+    if (request == -1) return chosen;
+    if (request < 0) {
+        std::fprintf(stderr, "Tonivex: TVX_TEST_DSP_LEVEL=%s is not a DSP level 0-6; the library runs at level %d\n",
+                     std::getenv("TVX_TEST_DSP_LEVEL"), int(chosen));
+        return chosen;
+    }
+    int32_t level = request;
+    while (level > 0 && !runsLevel(mask, level)) --level;
+    if (level != request)
+        std::fprintf(stderr,
+                     "Tonivex: TVX_TEST_DSP_LEVEL=%d is above what this processor runs; the library runs at level %d\n",
+                     int(request), int(level));
+    return level;
+}
+
 }  // namespace
 
 void dspSetCpuProbe(const DspCpuProbe* probe) {
@@ -198,6 +238,13 @@ void dspResetCpuState() {
 }
 
 extern "C" {
+
+int32_t dspTestLevelRequest(void) {
+    const char* text = std::getenv("TVX_TEST_DSP_LEVEL");
+    if (!text || !*text) return -1;
+    if (text[0] >= '0' && text[0] <= '6' && text[1] == 0) return text[0] - '0';
+    return -2;
+}
 
 void dspCpuid(uint32_t regs[4], int32_t leaf, int32_t subleaf) {
     cpuidRegs(uint32_t(leaf), uint32_t(subleaf), regs);
@@ -537,6 +584,7 @@ int32_t InitDspLibraryOnce(void) {
         }
         commit = t.commits;
     }
+    level = applyTestLevel(level, mask);
     dspSetLevelFeatureMask(kept);
     if (commit) dspCommitFeatureMask();
     storeRelaxed(gDspCpuLevel, level);

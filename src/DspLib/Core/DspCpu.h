@@ -83,6 +83,14 @@ extern const uint8_t kDspCacheDescriptorCodes[44][2];
 // of threads; every caller gets the same answer and the level is stored once.
 int32_t InitDspLibraryOnce(void);
 
+// The level a test run asks the start-up for with the environment variable
+// TVX_TEST_DSP_LEVEL (one digit 0-6): -1 when the variable is unset or
+// empty, -2 when it holds anything else. The start-up then runs the highest
+// level at or below the request that the processor runs, in place of its own
+// choice; without the variable it chooses as always. The variable reaches
+// the programs a test starts, which choose the same level.
+int32_t dspTestLevelRequest(void);
+
 // Level selection.
 void dspCpuid(uint32_t regs[4], int32_t leaf, int32_t subleaf);
 int32_t dspBuildFeatureMask(uint64_t* out);
