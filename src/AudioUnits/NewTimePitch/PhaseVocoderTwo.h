@@ -15,6 +15,7 @@
 #include "AudioUnits/Varispeed/RateRampSchedule.h"
 #include "DspLib/FftSetup/ComplexFftSetup.h"
 #include "DspLib/Support/SplitComplex.h"
+#include "Utility/OvMemory.h"
 #include "Utility/OvMutex.h"
 
 #include <vector>
@@ -125,10 +126,13 @@ public:
 
 private:
     struct ChannelState {
-        std::vector<float> mInputRing;
-        std::vector<float> mOutputRing;
-        std::vector<float> mPreviousPhase;  // P
-        std::vector<float> mSynthesisPhase; // S
+        // Every float vector of the engine starts a 64-byte boundary: the
+        // sums over them (frame energies, the output ring's power) then
+        // round alike in every instance, wherever the heap puts them.
+        OvAlignedVector<float> mInputRing;
+        OvAlignedVector<float> mOutputRing;
+        OvAlignedVector<float> mPreviousPhase;  // P
+        OvAlignedVector<float> mSynthesisPhase; // S
     };
     struct Chunk {
         bool mValid;
@@ -236,9 +240,9 @@ private:
     Float64 mUngainedShare = 1.0; // of the next frame's energy, without the region gains
     UInt32 mLevelFrameCount = 0;
     Float32 mLevelGain = 1.0f;
-    std::vector<float> mFrame, mWindow, mSineTable;
-    std::vector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
-    std::vector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
+    OvAlignedVector<float> mFrame, mWindow, mSineTable;
+    OvAlignedVector<float> mMagnitudes, mSpectrum, mPhases, mRotation, mAdvance, mFrequency, mRegionGain;
+    OvAlignedVector<float> mOffBinGain; // 1 / OffBinLevel over [0, 0.5] bins
     // Target of each bin in the paths without peak locking, with kMirrored
     // set where it lands conjugated (below the first bin).
     std::vector<UInt32> mNeighbourMap;
@@ -246,7 +250,7 @@ private:
     // as in mNeighbourMap where a region's move takes it below the first bin.
     std::vector<UInt32> mBinMap, mPeakBins, mRegionStarts, mRegionEnds, mCandidates;
     std::vector<UInt64> mRise; // one bit per bin: not below the bin before
-    std::vector<float> mRegionValues; // each region's rotation, then its gain
+    OvAlignedVector<float> mRegionValues; // each region's rotation, then its gain
     std::vector<SInt64> mRegionShifts; // each region's whole shift in bins
     bool mRegionGainsAreOne = false;    // every region gain of the last peak search is 1
     bool mRegionsMirrored = false;      // a region of the last peak search moved below the first bin

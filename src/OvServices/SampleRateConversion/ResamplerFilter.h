@@ -17,32 +17,7 @@ class OvMutex;
 // taps every row then starts a cache line, so that the kernels' eight-wide
 // loads of a row never straddle two.
 template <typename T>
-struct ResamplerCoefficientAllocator {
-    using value_type = T;
-    ResamplerCoefficientAllocator() = default;
-    template <typename U>
-    ResamplerCoefficientAllocator(const ResamplerCoefficientAllocator<U>&) noexcept
-    {
-    }
-    T* allocate(size_t n)
-    {
-        void* block = OvAlignedAlloc(64, n * sizeof(T));
-        if (block == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t) noexcept { OvAlignedFree(block); }
-    template <typename U>
-    bool operator==(const ResamplerCoefficientAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const ResamplerCoefficientAllocator<U>&) const noexcept
-    {
-        return false;
-    }
-};
+using ResamplerCoefficientAllocator = OvAlignedAllocator<T, 64>;
 
 struct ResamplerFilter {
     std::vector<float, ResamplerCoefficientAllocator<float>> mCoefficients; // (phases + 1) x taps, row-major

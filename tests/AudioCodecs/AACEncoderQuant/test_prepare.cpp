@@ -5,12 +5,84 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
+
+namespace {
+
+// How far the vector form's |x|^(3/4) may lie from the plain form's, from
+// the guarantee of the processor's estimates alone (their bits are left to
+// the processor, and differ between makers). rcpps and rsqrtps return
+// v (1 + e) with |e| <= E = 1.5 * 2^-12; u = 2^-24 is a float rounding.
+//  - r0 = rsqrt(rsqrt(y)) = y^(1/4) (1 + d): |d| <= D = (1 + E) / sqrt(1 - E) - 1.
+//  - c1 = c0 - (c0 a - 1) c0 with c0 = (1 + e) / a: c1 a - 1 = -e^2, plus
+//    the rounding of c0 a (at most u, times 1 + e) and of the difference
+//    (u): |c1 a - 1| <= C = E^2 + u (1 + E) + u.
+//  - r1 = r0 - (c1 r0^4 - 1) r0 / 4 is a Newton step of the fourth root that
+//    takes 1 / (c1 r0^3) as r0; in exact arithmetic, with c = c1 a - 1,
+//    r1 / a^(1/4) = 1 - 5/2 d^2 - 5/2 d^3 - 5/4 d^4 - 1/4 d^5 - c (1 + d)^5 / 4.
+//    Its roundings: r0^4 (two products, 3u) and its product with c1 (u) err
+//    4u in c1 r0^4 - 1, a quarter of that reaches r1; the product with
+//    r0 / 4 errs u of a correction below D; the difference u. So
+//    |r1 / a^(1/4) - 1| <= R = 5/2 D^2 + 5/2 D^3 + 5/4 D^4 + 1/4 D^5 + C (1 + D)^5 / 4 + u (1 + D) + u D + u.
+//  - r1 r1 r1, two roundings: within V = (1 + R)^3 (1 + u)^2 - 1 of a^(3/4).
+//  - The plain form, sqrt(a) rounded, its root rounded, the product rounded:
+//    within P = (1 + u)^3.5 - 1 of a^(3/4).
+// So |vector - plain| <= (V + P) / (1 - P) * plain: 3.2e-6, where one maker's
+// estimates give about 1e-6 and another's 1.6e-6. This holds for normal a
+// (y = a + the smallest normal is a itself at the magnitudes tested); a zero
+// line gives y = 2^-126, c1 = 2 c0, r1 = 0.75 r0 and so about 1.2e-29.
+constexpr double kEstimateBound = 1.5 / 4096.0;
+constexpr double kRounding = 1.0 / 16777216.0;
+
+double PlainFormBound()
+{
+    return std::pow(1.0 + kRounding, 3.5) - 1.0;
+}
+
+double VectorFormBound()
+{
+    const double E = kEstimateBound, u = kRounding;
+    const double D = (1.0 + E) / std::sqrt(1.0 - E) - 1.0;
+    const double C = E * E + u * (1.0 + E) + u;
+    const double R = 2.5 * D * D + 2.5 * D * D * D + 1.25 * std::pow(D, 4) + 0.25 * std::pow(D, 5) +
+                     C * std::pow(1.0 + D, 5) / 4.0 + u * (1.0 + D) + u * D + u;
+    const double V = std::pow(1.0 + R, 3) * (1.0 + u) * (1.0 + u) - 1.0;
+    const double P = PlainFormBound();
+    return (V + P) / (1.0 - P);
+}
+
+// A float within the estimates' guarantee of exact, off by about e.
+float Estimate(double exact, double e)
+{
+    float f = float(exact * (1.0 + e));
+    while (std::fabs(double(f) / exact - 1.0) > kEstimateBound) {
+        f = std::nextafter(f, float(exact));
+    }
+    return f;
+}
+
+// The vector form's steps in float arithmetic, with the two square-root
+// estimates and the reciprocal estimate off by e1, e2 and e3.
+float VectorFormWith(float a, double e1, double e2, double e3)
+{
+    const float y = a + 1.1754944e-38f;
+    const float q = Estimate(1.0 / std::sqrt(double(y)), e1);
+    const float r0 = Estimate(1.0 / std::sqrt(double(q)), e2);
+    const float c0 = Estimate(1.0 / double(y), e3);
+    const float c1 = c0 - (c0 * a - 1.0f) * c0;
+    const float r2 = r0 * r0;
+    const float r4 = r2 * r2;
+    const float r1 = r0 - (c1 * r4 - 1.0f) * (r0 * 0.25f);
+    return r1 * r1 * r1;
+}
+
+} // namespace
 
 TEST(AACPrepareSpectrum, PlainAndVectorForms)
 {
@@ -35,6 +107,7 @@ TEST(AACPrepareSpectrum, PlainAndVectorForms)
     EXPECT_EQ(s1[1], 0);
     EXPECT_EQ(s1[2], 1);
     EXPECT_EQ(s1[3], -1);
+    const double plainBound = PlainFormBound(), vectorBound = VectorFormBound();
     for (int32_t k = 0; k < n; ++k) {
         EXPECT_EQ(s1[size_t(k)], s2[size_t(k)]) << k;
         if (k == 2) {
@@ -42,10 +115,38 @@ TEST(AACPrepareSpectrum, PlainAndVectorForms)
         }
         EXPECT_EQ(a1[size_t(k)], a2[size_t(k)]) << k;
         const double exact = std::pow(double(a1[size_t(k)]), 0.75);
-        EXPECT_NEAR(p1[size_t(k)], exact, 2e-7 * exact) << k;
-        // The estimates differ between processors: a few ulps.
-        EXPECT_NEAR(p2[size_t(k)], p1[size_t(k)], 1e-6 * p1[size_t(k)] + 1e-28) << k; // a zero line: (smallest normal)^(3/4)
+        EXPECT_NEAR(p1[size_t(k)], exact, plainBound * exact) << k;
+        EXPECT_NEAR(p2[size_t(k)], p1[size_t(k)], vectorBound * p1[size_t(k)] + 1e-28) << k; // a zero line: 1.2e-29
     }
+}
+
+// The bound holds for any estimates within the guarantee: the vector form's
+// steps with estimates at the guarantee's edges, and between, stay within
+// it, and come near it (so that it is the estimates' bound, not a loose one).
+TEST(AACPrepareSpectrum, VectorFormBoundHoldsForAnyEstimates)
+{
+    const double bound = VectorFormBound();
+    const double E = kEstimateBound;
+    const double offsets[] = {-E, -E / 2, 0.0, E / 2, E};
+    std::mt19937 rng(221);
+    std::uniform_real_distribution<float> expo(-20.0f, 17.0f);
+    double worst = 0.0;
+    for (int i = 0; i < 40; ++i) {
+        const float a = i == 0 ? 1.0f : std::exp2(expo(rng));
+        float plain = 0.0f, absValue = 0.0f;
+        int8_t sign = 0;
+        PrepareSpectrumPlain(&a, &absValue, &sign, &plain, 1);
+        for (double e1 : offsets) {
+            for (double e2 : offsets) {
+                for (double e3 : offsets) {
+                    const double err = std::fabs(double(VectorFormWith(a, e1, e2, e3)) - plain) / plain;
+                    ASSERT_LE(err, bound) << a << " " << e1 << " " << e2 << " " << e3;
+                    worst = std::max(worst, err);
+                }
+            }
+        }
+    }
+    EXPECT_GT(worst, 0.7 * bound);
 }
 
 TEST(AACPrepareSpectrum, FirstGlobalGain)

@@ -120,8 +120,18 @@ TEST(StridedOperations, ScalarDivideMatchesItsModelAtEveryLevel)
                     for (int32_t i = 0; i < n; ++i) {
                         const float exact = c / x[i];
                         if (ss == 1 && ds == 1) {
-                            // The library's refined reciprocal: within 2 ulp.
-                            ASSERT_NEAR(dst[i], exact, 2.0f * std::abs(std::nextafter(exact, 0.0f) - exact))
+                            // The library's refined reciprocal. With the
+                            // estimate r = (1 + e) / x, |e| <= E = 1.5 * 2^-12
+                            // (its bits are the processor's), q0 = c r, and
+                            // q = q0 + (q0 (1 - x r) + q0) (1 - x r) =
+                            // c / x (1 + e^3) in exact arithmetic; the roundings
+                            // of q0, of x r (near 1: at most u = 2^-24) and of
+                            // the last sum add 3u: within (3u + E^3) c / x of
+                            // the true quotient (about 3.5 ulps of the float
+                            // quotient at worst), for any estimate.
+                            const double quotient = double(c) / double(x[i]);
+                            const double bound = (3.0 * std::ldexp(1.0, -24) + std::pow(1.5 / 4096.0, 3)) * 1.0001;
+                            ASSERT_NEAR(dst[i], quotient, bound * std::fabs(quotient))
                                 << "level " << level << " n " << n;
                         } else {
                             ASSERT_EQ(dst[i], exact) << "level " << level << " n " << n;

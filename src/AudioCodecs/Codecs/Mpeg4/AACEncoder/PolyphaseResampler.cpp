@@ -251,7 +251,7 @@ void PolyphaseResampler::ProcessDelay(uint32_t c, const float* in, float* out, u
         std::fill(out, out + steps, 0.0f);
         return;
     }
-    std::vector<float>& history = mHistories[c];
+    OvAlignedVector<float>& history = mHistories[c];
     const uint32_t d = static_cast<uint32_t>(history.size());
     std::memcpy(out, history.data(), size_t(d) * sizeof(float));
     std::memcpy(out + d, in, size_t(frameCount - d) * sizeof(float));

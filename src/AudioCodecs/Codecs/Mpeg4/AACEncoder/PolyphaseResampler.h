@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "Utility/OvMemory.h"
+
 // The 'ntap' status: a channel's tap count differs from the first one's.
 constexpr int32_t kPolyphaseTapMismatch = 0x6E746170;
 
@@ -44,7 +46,10 @@ class PolyphaseResampler {
 public:
     struct FilterDesign {
         KaiserFilterSpec spec;
-        std::vector<float> table; // U rows of rowStride floats; empty without a filter
+        // U rows of rowStride floats; empty without a filter. On a 64-byte
+        // boundary, as the histories: the dot products over them then round
+        // alike wherever the heap puts them.
+        OvAlignedVector<float> table;
     };
 
     PolyphaseResampler(uint32_t inputRate, uint32_t outputRate);
@@ -108,5 +113,5 @@ private:
     uint32_t mPhase = 0;
     uint32_t mInitialPhase = 0;
     int32_t mPosition = 0;
-    std::vector<std::vector<float>> mHistories;
+    std::vector<OvAlignedVector<float>> mHistories;
 };

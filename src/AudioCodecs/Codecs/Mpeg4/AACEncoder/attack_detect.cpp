@@ -196,7 +196,8 @@ void DetectEnergyAttacks(const float* filtered, uint16_t* flags, int32_t subbloc
                          const AttackTuning* t)
 {
     AttackDetectorState& d = channel->detector;
-    alignas(16) float block[256];
+    // On a 64-byte boundary: the sum's rounding follows its source's address.
+    alignas(64) float block[256];
     for (int32_t j = 0; j < subblockCount / 2; ++j) {
         dspAbs_f32(filtered + 64 * j, block, 64);
         float sum = 0.0f;

@@ -14,7 +14,10 @@ struct IntensityState;
 // powSpec = |x|^(3/4). Returns n (at most 1024 lines are written).
 int32_t PrepareSpectrum(const float* spectrum, float* absSpec, int8_t* sign, float* powSpec, int32_t n);
 int32_t PrepareSpectrumPlain(const float* spectrum, float* absSpec, int8_t* sign, float* powSpec, int32_t n);
-// Estimate-based 3/4 powers, four lines at a time; a few ulps from the plain form.
+// Estimate-based 3/4 powers, four lines at a time. The processor's estimates
+// leave their bits open within 1.5 * 2^-12, so the result differs between
+// processors and lies within 3.2e-6 (relative; about 27 ulps) of the plain
+// form, not bit for bit.
 int32_t PrepareSpectrumVector(const float* spectrum, float* absSpec, int8_t* sign, float* powSpec, int32_t n);
 
 // The band records and the per-band arrays; returns the bands filled before
