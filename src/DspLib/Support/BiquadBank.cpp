@@ -180,12 +180,11 @@ void BiquadBankProcess(BiquadBank* bank, const float* const* sources, int32_t so
     if (bank == nullptr || sources == nullptr || destinations == nullptr || frameCount == 0)
         return;
     const size_t channels = bank->channels.size();
-    if (sourceStride == 1 || destinationStride == 1) {
-        for (size_t i = 0; i < channels; ++i)
-            if (sources[i] != nullptr && destinations[i] != nullptr && bank->channels[i].state != nullptr)
-                FilterChannel(bank->channels[i], sources[i], destinations[i], frameCount);
-        return;
-    }
+    // Planar and strided channels alike pass through the two temporaries in
+    // pieces of kBiquadBankChunk: the vector levels' filter rounds by the
+    // lengths it is given and the addresses it works on, so that every
+    // layout, and every placement of the caller's buffers, gets the same
+    // samples from the same calls.
     float* in = bank->work.data();
     float* out = in + kBiquadBankChunk;
     const int64_t ss = sourceStride, ds = destinationStride;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Utility/OvMemory.h"
+
 struct DspIirState;
 
 struct BiquadChannelState {
@@ -29,10 +31,10 @@ struct BiquadBank {
     std::vector<BiquadChannelState> channels;
     uint32_t biquadCount = 0;
     uint32_t stateSize = 0;
-    std::vector<float> work; // the two contiguous temporaries of the strided path
+    OvAlignedVector<float> work; // the two contiguous temporaries every channel passes through
 };
 
-// Frames per pass of the strided path.
+// Frames per pass through the temporaries.
 constexpr uint32_t kBiquadBankChunk = 256;
 
 // coefficients: doubles laid out as (biquad x channelCount + channel) x 5 values

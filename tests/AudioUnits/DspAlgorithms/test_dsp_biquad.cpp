@@ -235,13 +235,12 @@ TEST(DspLibBiquad, ThreeInterleavedChannelsEqualThreeMonoRuns)
             p1 = {kBiquadPeaking, 700, 5, 1};
             mono.SetStageParameters(&p0, 0);
             mono.SetStageParameters(&p1, 1);
-            const auto m = Filter(mono, {x[c]}, {n}, false);
-            double worst = 0.0;
+            // The same calls: the library's filter rounds by the lengths it is
+            // given (its block and per-sample forms), so only the layout
+            // differs, and the samples are the same bits at every level.
+            const auto m = Filter(mono, {x[c]}, {100, 512}, false);
             for (uint32_t i = 0; i < n; ++i)
-                worst = std::max(worst, std::fabs(double(y[c][i]) - double(m[0][i])));
-            // The own kernel gives the same bits; the library's block paths
-            // may round differently over other run lengths.
-            EXPECT_LE(worst, library ? 1e-6 : 0.0) << "library " << library << " channel " << c;
+                ASSERT_EQ(y[c][i], m[0][i]) << "library " << library << " channel " << c << " frame " << i;
         }
     }
 }

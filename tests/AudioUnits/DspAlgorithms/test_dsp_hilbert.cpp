@@ -6,6 +6,7 @@
 #include <complex>
 
 #include "AudioUnits/DspAlgorithms/DspLibHilbertTransform.h"
+#include "DspLib/Core/DspTypes.h"
 
 namespace {
 
@@ -81,12 +82,83 @@ TEST(DspLibHilbertTransform, SineEnvelopesFollowTheAmplitude)
     EXPECT_GT(Envelope(quiet, std::vector<float>(10, -1.0f), {10}, false)[5], 0.0f);
 }
 
+// The l1 norm of the response of stages [first, last) of a biquad cascade
+// (b0 b1 b2 a1 a2 each) to a unit impulse; with fromRecursion the impulse
+// enters stage first after its numerator.
+double CascadeL1(const float (*stages)[5], size_t first, size_t last, bool fromRecursion)
+{
+    std::vector<double> y(size_t(1) << 15, 0.0);
+    y[0] = 1.0;
+    for (size_t k = first; k < last; ++k) {
+        const float* c = stages[k];
+        const bool noNumerator = fromRecursion && k == first;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (double& v : y) {
+            const double x = v;
+            v = (noNumerator ? x : c[0] * x + c[1] * x1 + c[2] * x2) - c[3] * y1 - c[4] * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = v;
+        }
+    }
+    double l1 = 0.0;
+    for (double v : y)
+        l1 += std::fabs(v);
+    return l1;
+}
+
+// How far two float runs of a cascade may lie apart when they round
+// differently: the library's filter runs a block form over long calls and
+// the sample recursion over short ones, so each split of the input rounds
+// its own way. Stage k's output carries a local error of at most g = 10u
+// (u = 2^-24; the five products and four sums of one output, in either form)
+// of what it sums: (|b0| + |b1| + |b2|) M(k - 1) + (|a1| + |a2|) M(k), M(k)
+// bounding the output of stages 0..k (max |x| times the l1 norm of their
+// response). Stage k's recursion and the stages after it carry that error
+// to the output, times the l1 norm of their response; two runs err twice.
+double CascadeSplitBound(const float (*stages)[5], size_t count, double peak)
+{
+    const double g = 10.0 * std::ldexp(1.0, -24);
+    double total = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+        const float* c = stages[k];
+        const double before = peak * CascadeL1(stages, 0, k, false), after = peak * CascadeL1(stages, 0, k + 1, false);
+        const double local =
+            g * ((std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2])) * before + (std::fabs(c[3]) + std::fabs(c[4])) * after);
+        total += local * CascadeL1(stages, k, count, true);
+    }
+    return 2.0 * total;
+}
+
+// The envelope is the magnitude of the two branches' outputs, which moves
+// by at most the sum of their moves; the magnitude itself rounds within
+// 2^-21 (the refined root of levels 1 to 4) in each run.
+template <size_t A, size_t B>
+double EnvelopeSplitBound(const float (&a)[A][5], const float (&b)[B][5], double peak)
+{
+    const double largest = peak * (CascadeL1(a, 0, A, false) + CascadeL1(b, 0, B, false));
+    return CascadeSplitBound(a, A, peak) + CascadeSplitBound(b, B, peak) + 2.0 * std::ldexp(largest, -21);
+}
+
 TEST(DspLibHilbertTransform, AnySplitOrInPlaceGivesTheSameOutput)
 {
     const std::vector<float> x = dsptest::Noise(3000, 91);
     for (uint32_t mode : {0u, 1u}) {
         DspLibHilbertTransform whole(1, mode);
         const std::vector<float> reference = Envelope(whole, x, {3000}, false);
+        double peak = 0.0;
+        for (float v : x)
+            peak = std::max(peak, double(std::fabs(v)));
+        const double bound = mode == 0 ? EnvelopeSplitBound(DspLibHilbertTransform::kMode0BranchA,
+                                                            DspLibHilbertTransform::kMode0BranchB, peak)
+                                       : EnvelopeSplitBound(DspLibHilbertTransform::kMode1BranchA,
+                                                            DspLibHilbertTransform::kMode1BranchB, peak);
+        // Level 0 runs the sample recursion over every call: the same bits
+        // for every split. The vector levels: within the bound (a worst case,
+        // far above what the roundings usually add up to, that still finds a
+        // state lost at a split).
+        const double allowed = gDspCpuLevel == 0 ? 0.0 : bound;
         for (const std::vector<uint32_t>& sizes : std::vector<std::vector<uint32_t>>{{150}, {1, 63, 64, 65}, {700}}) {
             for (bool inPlace : {false, true}) {
                 DspLibHilbertTransform h(1, mode);
@@ -94,7 +166,7 @@ TEST(DspLibHilbertTransform, AnySplitOrInPlaceGivesTheSameOutput)
                 double worst = 0.0;
                 for (size_t i = 0; i < x.size(); ++i)
                     worst = std::max(worst, std::fabs(double(y[i]) - double(reference[i])));
-                EXPECT_LE(worst, 1e-6) << mode << " " << sizes[0] << " " << inPlace;
+                EXPECT_LE(worst, allowed) << mode << " " << sizes[0] << " " << inPlace;
             }
         }
     }

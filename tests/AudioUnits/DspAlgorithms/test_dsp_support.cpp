@@ -1,6 +1,8 @@
 // The biquad bank and the split-complex copies under the classes.
 #include "DspTestSupport.h"
 
+#include <algorithm>
+
 #include "DspLib/Support/BiquadBank.h"
 #include "DspLib/Support/SplitComplex.h"
 
@@ -40,11 +42,23 @@ TEST(BiquadBank, EveryStrideFiltersAndResetRestarts)
     const float* in[3] = {frames.data(), frames.data() + 1, frames.data() + 2};
     float* o[3] = {out.data(), out.data() + 1, out.data() + 2};
     BiquadBankProcess(strided, in, 3, o, 3, n); // three interleaved channels: all filtered
+    // The same samples in every layout, and wherever the planes lie (one
+    // float past where they were): the bank filters every channel through
+    // its own temporaries.
     for (uint32_t c = 0; c < 3; ++c) {
         const std::vector<float> reference = Planar(planar, x, c);
         ResetBiquadBank(planar);
-        for (uint32_t i = 0; i < n; ++i)
-            ASSERT_NEAR(out[3 * i + c], reference[i], 1e-6f) << c << " " << i;
+        std::vector<std::vector<float>> shifted(3, std::vector<float>(n + 1)), shiftedOut = shifted;
+        for (uint32_t k = 0; k < 3; ++k)
+            std::copy(x[k].begin(), x[k].end(), shifted[k].begin() + 1);
+        const float* sin[3] = {shifted[0].data() + 1, shifted[1].data() + 1, shifted[2].data() + 1};
+        float* sout[3] = {shiftedOut[0].data() + 1, shiftedOut[1].data() + 1, shiftedOut[2].data() + 1};
+        BiquadBankProcess(planar, sin, 1, sout, 1, n);
+        ResetBiquadBank(planar);
+        for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(out[3 * i + c], reference[i]) << c << " " << i;
+            ASSERT_EQ(sout[c][i], reference[i]) << c << " " << i;
+        }
     }
     // After a reset a bank filters as a new one.
     BiquadBank* fresh = CreateBiquadBank(table.data(), 2, 3);

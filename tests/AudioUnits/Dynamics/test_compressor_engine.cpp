@@ -197,7 +197,10 @@ TEST(CompressorEngine, DetectorLoudnessAgainstLibebur128)
     }
 }
 
-// The interleaved entry gives what the planar one gives, for both engines.
+// The interleaved entry gives what the planar one gives, for both engines,
+// bit for bit at every level: the same calls (the vector levels' filters
+// round by the lengths of the calls), whatever layout, and wherever the
+// caller's planes lie.
 TEST(DynamicsEngines, InterleavedMatchesPlanar)
 {
     const Planes in = {dsptest::Noise(5000, 21, 1.7f), dsptest::Noise(5000, 22, 0.3f)};
@@ -207,14 +210,13 @@ TEST(DynamicsEngines, InterleavedMatchesPlanar)
             interleaved[2 * i + c] = in[c][i];
     auto check = [&](DspAlgorithms& planar, DspAlgorithms& packed) {
         const Planes expected = dyntest::RunEngine(planar, in, 512);
-        for (size_t done = 0; done < 5000; done += 300) {
-            const uint32_t n = uint32_t(std::min<size_t>(300, 5000 - done));
+        for (size_t done = 0; done < 5000; done += 512) {
+            const uint32_t n = uint32_t(std::min<size_t>(512, 5000 - done));
             EXPECT_EQ(packed.ProcessInterleaved(interleaved.data() + 2 * done, out.data() + 2 * done, n), n);
         }
         for (size_t i = 0; i < 5000; ++i)
             for (size_t c = 0; c < 2; ++c)
-                ASSERT_NEAR(out[2 * i + c], expected[c][i], 1e-5f * std::max(1.0f, std::fabs(expected[c][i])))
-                    << planar.GetClassName() << " " << i;
+                ASSERT_EQ(out[2 * i + c], expected[c][i]) << planar.GetClassName() << " " << i;
     };
     DspLibTesselCompressor c1(512, 2), c2(512, 2);
     check(c1, c2);
