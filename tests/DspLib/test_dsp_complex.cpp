@@ -127,7 +127,13 @@ TEST(DspMagnitude, EveryLevelMatchesItsModel) {
 }
 
 // The refined roots of levels 1 to 4 lie within 2^-21 of the exact root of
-// the float sum of squares; the other levels are correctly rounded.
+// the float sum of squares; the other levels are correctly rounded. The
+// bound holds for any estimate the processor may give: with y = (1 + e) /
+// sqrt(s), |e| <= E = 1.5 * 2^-12, t = s y and u = y t, t (3 - u) / 2 is
+// sqrt(s) (1 - 3/2 e^2 - 1/2 e^3) in exact arithmetic (2.0e-7 at most);
+// the roundings of t and u reach the root at half weight, those of 3 - u
+// and of the last product at full weight: 3 * 2^-24 more, 3.8e-7 in all,
+// below 2^-21 = 4.8e-7.
 TEST(DspMagnitude, RefinedRootsWithinTheBound) {
     TestRng rng(7);
     const int n = 20000;

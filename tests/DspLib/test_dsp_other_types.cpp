@@ -532,6 +532,11 @@ TEST(DspOtherThresholds, TwoSidedCombinesTheReplacementValues) {
 // elements reach the level within the estimate's bound, others stay (in the
 // bound of the group's factor where their group was scaled); in-place and
 // out-of-place forms agree; value kernels replace only what their test picks.
+// The estimate's bound, for any estimate r = (1 + e) / sqrt(m) with |e| <=
+// E = 1.5 * 2^-12: (r t / 2) (3 - m r r) = t / sqrt(m) (1 - 3/2 e^2 - 1/2 e^3),
+// the roundings of r t / 2, m r, m r r (against 1), 3 - m r r and the factor
+// add at most 4u (u = 2^-24), m (a float sum of squares) 2u, halved by the
+// root, and the scaled parts u: 3/2 E^2 + 6u = 5.6e-7, within 1e-6.
 TEST(DspOtherThresholds, ComplexFloatMagnitudeAndValues) {
     TestRng rng(222);
     for (const ThresholdKernels& tk : kThresholdKernels) {
@@ -1134,6 +1139,11 @@ TEST(DspFloatDivision, DoubleQuotientsBoundedForAllFiniteInputs) {
 // quotient's magnitude (a few units for c64, the refined estimate's bound
 // for c32), for all finite inputs the shared or single-precision forms
 // cannot carry as well; squared magnitudes of zero give NaN in both parts.
+// The c32 bound for any estimate r = (1 + e) / D, |e| <= E = 1.5 * 2^-12:
+// r (2 - D r) = (1 - e^2) / D, plus the roundings of D r (near 1, 2^-24)
+// and of the product (2^-24); D itself (two squares and a sum) and each
+// numerator (two products and a sum, against |a| |b|) err 2u each, and the
+// last product u: E^2 + 7u = 5.5e-7 of the magnitude, within 2e-6.
 TEST(DspFloatDivision, ComplexQuotients) {
     TestRng rng(7225);
     for (const FloatDivKernels& k : kFloatDivKernels) {
