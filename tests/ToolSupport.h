@@ -60,6 +60,13 @@ inline std::vector<uint8_t> ReadFile(const std::string& path)
     return out;
 }
 
+#ifdef TVX_TEST_DATA_DIR
+// The path of a file of the repository's own test data (tests/data), which
+// every test target is told where to find; a test that needs one fails when
+// it is missing.
+inline std::string TestDataPath(const std::string& name) { return std::string(TVX_TEST_DATA_DIR) + "/" + name; }
+#endif
+
 // A scratch directory of its own for this test process, made under /tmp on
 // construction and removed with its contents on destruction: ctest runs the
 // cases of one executable as processes side by side, so fixtures written to

@@ -1,6 +1,6 @@
-// Decoding speed of HE-AAC (SBR): the shared stereo HE stream of an
-// independent encoder (22.05 kHz core, 44.1 kHz output, implicit
-// signalling) decoded whole by the HE decoder object and by libavcodec's
+// Decoding speed of HE-AAC (SBR): the stereo HE stream of an independent
+// encoder in the tests' data (tests/data/aac-he: 22.05 kHz core, 44.1 kHz
+// output, implicit signalling) decoded whole by the HE decoder object and by libavcodec's
 // aac decoder (float planar), each fed the same raw_data_blocks.
 #include <benchmark/benchmark.h>
 
@@ -19,16 +19,15 @@ const HEStream& Stream()
 {
     static HEStream* s = [] {
         auto* st = new HEStream;
-        for (const char* path : {TVX_BENCH_SHARED_TESTDATA "/aac-he/he1-44k-stereo-64k.aac",
-                                 "/work/shared/testdata/aac-he/he1-44k-stereo-64k.aac"}) {
-            if (FILE* f = std::fopen(path, "rb")) {
-                uint8_t chunk[65536];
-                size_t n;
-                while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-                    st->bytes.insert(st->bytes.end(), chunk, chunk + n);
-                std::fclose(f);
-                break;
-            }
+        const char* path = TVX_BENCH_TEST_DATA_DIR "/aac-he/he1-44k-stereo-64k.aac";
+        if (FILE* f = std::fopen(path, "rb")) {
+            uint8_t chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+                st->bytes.insert(st->bytes.end(), chunk, chunk + n);
+            std::fclose(f);
+        } else {
+            std::fprintf(stderr, "cannot read %s\n", path);
         }
         SplitBenchStream(*st);
         const uint32_t core = st->config.c.samplingFrequency.Get();

@@ -151,9 +151,9 @@ TEST(ESDescriptorWriter, FFmpegExtradataComesBackBitForBit)
         files.push_back(path);
     }
     for (const char* f : {"he1-44k-stereo-64k.m4a", "he2-44k-32k.m4a", "lc-44k-stereo-128k.m4a"}) {
-        const std::string path = std::string("/work/shared/testdata/aac-he/") + f;
-        if (!tvxtools::ReadFile(path).empty())
-            files.push_back(path);
+        const std::string path = tvxtools::TestDataPath(std::string("aac-he/") + f);
+        ASSERT_FALSE(tvxtools::ReadFile(path).empty()) << "missing test stream " << path;
+        files.push_back(path);
     }
     for (const std::string& path : files) {
         // ffprobe's hex dump of the extradata: "00000000: 1210 56e5 00  ..V..".

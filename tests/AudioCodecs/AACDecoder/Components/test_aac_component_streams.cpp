@@ -492,6 +492,12 @@ std::vector<float> DecodeWithHECore(const Stream& s, bool keepPS, UInt32 channel
     return pcm;
 }
 
+// A stream of the independent encoder in the repository's test data.
+std::string HEStreamPath(const std::string& file)
+{
+    return tvxtools::TestDataPath("aac-he/" + file);
+}
+
 } // namespace
 
 struct HECase {
@@ -505,10 +511,9 @@ struct HECase {
 void CheckHEStream(const HECase& c)
 {
     {
-        const std::string dir = "/work/shared/testdata/aac-he/";
         SCOPED_TRACE(c.file);
-        const std::vector<UInt8> bytes = tvxtools::ReadFile(dir + c.file);
-        ASSERT_FALSE(bytes.empty()) << "no " << c.file;
+        const std::vector<UInt8> bytes = tvxtools::ReadFile(HEStreamPath(c.file));
+        ASSERT_FALSE(bytes.empty()) << "missing test stream " << HEStreamPath(c.file);
         const Stream s = AdtsStream(bytes, ExplicitSBRCookie(bytes, c.ps));
         ASSERT_FALSE(s.cookie.empty());
         std::vector<UInt32> delays;
@@ -548,21 +553,6 @@ void CheckHEStream(const HECase& c)
     }
 }
 
-// Whether the HE decoder object takes a configuration with parametric
-// stereo.
-bool CoreTakesPS()
-{
-    const std::vector<UInt8> bytes = tvxtools::ReadFile("/work/shared/testdata/aac-he/he2-44k-32k.aac");
-    const std::vector<UInt8> cookie = ExplicitSBRCookie(bytes, true);
-    UInt32 size = UInt32(cookie.size());
-    const UInt8* descriptor = FindESDescriptorInCookie(cookie.data(), size);
-    BitStreamReader reader(descriptor, size);
-    ScopedESDescriptor es;
-    if (ParseESDescriptor(reader, es.d, nullptr) != 0)
-        return false;
-    return NewAACHEDecoderCore()->Configure(es.d.config) == 0;
-}
-
 TEST(AACComponentHEStreams, IndependentHEStreamsThroughTheHEDecoder)
 {
     if (!AACHEDecoderCoreAvailable())
@@ -577,8 +567,8 @@ TEST(AACComponentHEStreams, IndependentHEStreamsThroughTheHEDecoder)
 
 TEST(AACComponentHEStreams, IndependentPSStreamsThroughTheV2Decoder)
 {
-    if (!AACHEDecoderCoreAvailable() || !CoreTakesPS())
-        GTEST_SKIP() << "the tree's HE decoder object has no parametric stereo yet";
+    if (!AACHEDecoderCoreAvailable())
+        GTEST_SKIP() << "the tree has no HE decoder object yet";
     for (const HECase& c : {HECase{"he2-44k-32k.aac", kV2Format, true, 2},
                             HECase{"he2-44k-24k-plucks.aac", kV2Format, true, 2}}) {
         SCOPED_TRACE(c.file);
@@ -588,9 +578,8 @@ TEST(AACComponentHEStreams, IndependentPSStreamsThroughTheV2Decoder)
 
 TEST(AACComponentHEStreams, FormatListsOfHECookies)
 {
-    const std::vector<UInt8> bytes = tvxtools::ReadFile("/work/shared/testdata/aac-he/he2-44k-32k.aac");
-    if (bytes.empty())
-        GTEST_SKIP() << "no HE V2 stream";
+    const std::vector<UInt8> bytes = tvxtools::ReadFile(HEStreamPath("he2-44k-32k.aac"));
+    ASSERT_FALSE(bytes.empty()) << "missing test stream " << HEStreamPath("he2-44k-32k.aac");
     const std::vector<UInt8> cookie = ExplicitSBRCookie(bytes, true);
     struct Row {
         UInt32 subtype;
@@ -635,8 +624,8 @@ TEST(AACComponentHEStreams, M2sdSignalsTheSBROfImplicitStreams)
     };
     for (const Case& c : {Case{"he1-44k-stereo-64k.aac", false}, Case{"he2-44k-32k.aac", true}}) {
         SCOPED_TRACE(c.file);
-        const std::vector<UInt8> bytes = tvxtools::ReadFile(std::string("/work/shared/testdata/aac-he/") + c.file);
-        ASSERT_FALSE(bytes.empty());
+        const std::vector<UInt8> bytes = tvxtools::ReadFile(HEStreamPath(c.file));
+        ASSERT_FALSE(bytes.empty()) << "missing test stream " << HEStreamPath(c.file);
         const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
         ASSERT_FALSE(frames.empty());
         AudioCodec lc = OpenDecoder(kLCFormat);
@@ -734,8 +723,8 @@ std::vector<float> ReadWithExtAudioFile(const std::string& path, AudioStreamBasi
 // and its single layer.
 TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
 {
-    if (!AACImplicitSBRProbeAvailable() || !AACHEDecoderCoreAvailable() || !CoreTakesPS())
-        GTEST_SKIP() << "the tree has no HE decoder object with parametric stereo yet";
+    if (!AACImplicitSBRProbeAvailable() || !AACHEDecoderCoreAvailable())
+        GTEST_SKIP() << "the tree has no implicit-SBR probe or HE decoder object yet";
     if (!tvxtools::HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg not found";
     struct Case {
@@ -753,9 +742,8 @@ TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
     tvxtools::ScratchDir dir("aac_implicit_m4a");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = std::string("/work/shared/testdata/aac-he/") + c.file;
-        if (tvxtools::ReadFile(path).empty())
-            GTEST_SKIP() << "no shared test streams";
+        const std::string path = HEStreamPath(c.file);
+        ASSERT_FALSE(tvxtools::ReadFile(path).empty()) << "missing test stream " << path;
 
         // The file: its cookie and its format list.
         PlURLRef url = FileURL(path);

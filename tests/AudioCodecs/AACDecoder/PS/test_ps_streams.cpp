@@ -88,48 +88,16 @@ TEST(PSStreams, CraftedV2StreamsMatchFFmpeg)
     std::printf("worst crafted v2 SNR: %.1f dB\n", worst);
 }
 
-namespace {
-
-std::vector<uint8_t> ReadShared(const std::string& name)
-{
-    std::vector<uint8_t> bytes;
-    for (const std::string& dir : {std::string(TVX_SHARED_TESTDATA "/aac-he/"), std::string("/work/shared/testdata/aac-he/")}) {
-        FILE* f = std::fopen((dir + name).c_str(), "rb");
-        if (f == nullptr)
-            continue;
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-        break;
-    }
-    return bytes;
-}
-
-std::string SharedPath(const std::string& name)
-{
-    const std::string local = std::string(TVX_SHARED_TESTDATA "/aac-he/") + name;
-    FILE* f = std::fopen(local.c_str(), "rb");
-    if (f != nullptr) {
-        std::fclose(f);
-        return local;
-    }
-    return "/work/shared/testdata/aac-he/" + name;
-}
-
-} // namespace
-
-// The independent encoder's HE v2 streams (implicit signalling) against
-// ffmpeg's float decoder.
+// The independent encoder's HE v2 streams (implicit signalling, tests/data/
+// aac-he) against ffmpeg's float decoder.
 TEST(PSStreams, IndependentEncoderV2Streams)
 {
     for (const char* name : {"he2-44k-32k.aac", "he2-44k-24k-plucks.aac", "he2-44k-24k-sweep.aac"}) {
-        const std::vector<uint8_t> s = ReadShared(name);
-        if (s.empty())
-            GTEST_SKIP() << "no shared test streams";
+        const std::string path = tvxtools::TestDataPath(std::string("aac-he/") + name);
+        const std::vector<uint8_t> s = tvxtools::ReadFile(path);
+        ASSERT_FALSE(s.empty()) << "missing test stream " << path;
         int refChannels = 0;
-        const std::vector<float> ref = aactest::FFmpegDecode(SharedPath(name), &refChannels);
+        const std::vector<float> ref = aactest::FFmpegDecode(path, &refChannels);
         ASSERT_EQ(refChannels, 2);
         const V2Decode d = DecodeV2(s);
         ASSERT_EQ(d.status, 0) << name;

@@ -153,34 +153,16 @@ TEST(SBRStreams, CraftedStreamsMatchFFmpeg)
     std::printf("worst crafted-stream SNR: %.1f dB\n", worst);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-// The shared streams of an independent HE encoder (implicit signalling),
-// against ffmpeg's float decoder: measured 72.4 dB at worst, pinned 3 dB
-// below. The mono stream is compared with ffmpeg's first channel.
+// The streams of an independent HE encoder (implicit signalling, tests/data/
+// aac-he), against ffmpeg's float decoder: measured 72.4 dB at worst, pinned
+// 3 dB below. The mono stream is compared with ffmpeg's first channel.
 TEST(SBRStreams, IndependentEncoderStreams)
 {
-    // Beside the checkout, or the workplace's shared folder.
-    std::string dir = TVX_SHARED_TESTDATA "/aac-he/";
-    if (ReadFile(dir + "README.md").empty())
-        dir = "/work/shared/testdata/aac-he/";
+    const std::string dir = tvxtools::TestDataPath("aac-he/");
     for (const char* name : {"he1-44k-stereo-64k.aac", "he1-44k-stereo-48k-plucks.aac", "he1-32k-stereo-40k.aac",
                              "he1-48k-mono-32k.aac"}) {
-        const std::vector<uint8_t> s = ReadFile(dir + name);
-        if (s.empty())
-            GTEST_SKIP() << "no shared test streams";
+        const std::vector<uint8_t> s = tvxtools::ReadFile(dir + name);
+        ASSERT_FALSE(s.empty()) << "missing test stream " << dir + name;
         int refChannels = 0;
         const std::vector<float> ref = aactest::FFmpegDecode(dir + name, &refChannels);
         ASSERT_GT(refChannels, 0);
