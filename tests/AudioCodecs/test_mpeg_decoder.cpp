@@ -1,7 +1,8 @@
 // MPEG audio decoder core: streams made by ffmpeg's encoders decoded here and
-// by ffmpeg's own float decoders, hand-built Layer I frames, header and sync
-// edge cases, hand-built mixed-block and LSF intensity frames compared with
-// mpg123, the stream-level priming and trailing frames, and hostile input.
+// by ffmpeg's own float decoders (by mpg123 where ffmpeg's is wrong),
+// hand-built Layer I frames, header and sync edge cases, hand-built
+// mixed-block and LSF intensity frames compared with mpg123, the band tables,
+// the stream-level priming and trailing frames, and hostile input.
 #include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAStreamDecoder.h"
@@ -161,7 +162,7 @@ std::string SignalSource(int rate, int channels, double seconds)
 struct StreamCase {
     const char* name;
     const char* encoder;   // ffmpeg encoder arguments
-    const char* decoder;   // ffmpeg float decoder
+    const char* decoder;   // ffmpeg float decoder, or "mpg123" for the mpg123 program
     int rate;
     int channels;
     bool layer3;
@@ -174,7 +175,9 @@ const StreamCase kStreamCases[] = {
     {"l3_44k_vbr_q2", "-c:a libmp3lame -q:a 2", "mp3float", 44100, 2, true},
     {"l3_44k_vbr_q7_mono", "-c:a libmp3lame -q:a 7", "mp3float", 44100, 1, true},
     {"l3_22k_joint_64", "-c:a libmp3lame -b:a 64k", "mp3float", 22050, 2, true},
-    {"l3_24k_vbr", "-c:a libmp3lame -q:a 4", "mp3float", 24000, 2, true},
+    // ffmpeg's Layer III decoder puts the 24 kHz long band boundary 18 at
+    // 330 where the standard has 332, so mpg123 decodes this one.
+    {"l3_24k_vbr", "-c:a libmp3lame -q:a 4", "mpg123", 24000, 2, true},
     {"l3_16k_mono_32", "-c:a libmp3lame -b:a 32k", "mp3float", 16000, 1, true},
     {"l3_12k_stereo_32", "-c:a libmp3lame -b:a 32k", "mp3float", 12000, 2, true},
     {"l3_11k_mono_24", "-c:a libmp3lame -b:a 24k", "mp3float", 11025, 1, true},
@@ -205,8 +208,14 @@ TEST_P(FfmpegStreams, MatchesFfmpegFloatDecoder)
                   c.channels, c.encoder, c.layer3 ? "-write_xing 0" : "", coded.c_str());
     if (!RunTool(cmd))
         GTEST_SKIP() << "encoder not available: " << c.encoder;
-    std::snprintf(cmd, sizeof(cmd), "ffmpeg -y -v error -c:a %s -i %s -f f32le -c:a pcm_f32le %s.f32", c.decoder,
-                  coded.c_str(), base.c_str());
+    if (std::strcmp(c.decoder, "mpg123") == 0) {
+        if (!RunTool("mpg123 --version"))
+            GTEST_SKIP() << "mpg123 not installed";
+        std::snprintf(cmd, sizeof(cmd), "(mpg123 -q --no-gapless -e f32 -s %s > %s.f32)", coded.c_str(), base.c_str());
+    } else {
+        std::snprintf(cmd, sizeof(cmd), "ffmpeg -y -v error -c:a %s -i %s -f f32le -c:a pcm_f32le %s.f32", c.decoder,
+                      coded.c_str(), base.c_str());
+    }
     ASSERT_TRUE(RunTool(cmd));
     const std::vector<float> ref = ToFloats(ReadFile(base + ".f32"));
     const std::vector<uint8_t> stream = ReadFile(coded);
@@ -941,6 +950,42 @@ TEST(MpegTables, HuffmanCodesAreCompletePrefixCodes)
             }
         }
         EXPECT_DOUBLE_EQ(kraft, 1.0) << "table " << sel;
+    }
+}
+
+// The scalefactor band boundaries of every rate, long and short blocks, as
+// the standards list them (ISO/IEC 11172-3 Table B.8, ISO/IEC 13818-3; the
+// 11.025 and 12 kHz rows are the 16 kHz ones), in the table's row order
+// (three rows per version: MPEG-1, MPEG-2, MPEG-2.5).
+TEST(MpegTables, BandBoundariesAreTheStandards)
+{
+    static const uint16_t kLong[9][23] = {
+        {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
+        {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+        {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+        {0, 12, 24, 36, 48, 60, 72, 88, 108, 132, 160, 192, 232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576},
+    };
+    static const uint16_t kShort[9][14] = {
+        {0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192},
+        {0, 4, 8, 12, 16, 22, 28, 38, 50, 64, 80, 100, 126, 192},
+        {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192},
+        {0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192},
+        {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 136, 180, 192},
+        {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+        {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+        {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192},
+        {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192},
+    };
+    for (int row = 0; row < 9; ++row) {
+        for (int i = 0; i < 23; ++i)
+            EXPECT_EQ(kMPALongBands[row][i], kLong[row][i]) << "long row " << row << " boundary " << i;
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ(kMPAShortBands[row][i], kShort[row][i]) << "short row " << row << " boundary " << i;
     }
 }
 

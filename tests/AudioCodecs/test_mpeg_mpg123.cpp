@@ -2,7 +2,9 @@
 // own Layer II encoder, decoded through the AudioCodec calls and compared
 // with libmpg123's float output within the full-accuracy limits of the MPEG
 // audio compliance test: RMS error below 2^-15 / sqrt(12) and peak error
-// below 2^-14 of full scale.
+// below 2^-14 of full scale. Streams of the lame program at every MPEG-2 and
+// MPEG-2.5 rate, tones across the band, against libmpg123 and lame's own
+// decoder.
 #include <Tonivex/AudioCodec.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "DspLib/DspLevels.h"
+#include "ToolSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,5 +227,129 @@ TEST_P(Mpg123Streams, WithinFullAccuracyLimitsOfMpg123)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpg123Streams, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The lame program's own streams at the lower sampling frequencies, where
+// every scalefactor band of the rate's table carries a tone: a wrong band
+// boundary scales the lines past it with the neighbouring band's factor.
+// ffmpeg's decoder shares such a fault at 24 kHz, so the references are
+// libmpg123 and lame's decoder.
+struct LameCase {
+    const char* name;
+    int rate;
+    int channels;
+    const char* mode;   // lame's bit-rate or quality arguments
+    int inputRate = 0;  // where lame chooses the rate from another (else the rate)
+};
+
+const LameCase kLameCases[] = {
+    {"r24k_mono_96", 24000, 1, "-b 96"},
+    {"r24k_mono_32", 24000, 1, "-b 32"},
+    {"r24k_mono_64", 24000, 1, "-b 64"},
+    {"r24k_mono_160", 24000, 1, "-b 160"},
+    {"r24k_joint_112", 24000, 2, "-b 112 -m j"},
+    {"r24k_stereo_160", 24000, 2, "-b 160 -m s"},
+    {"r24k_from_44k_joint_64", 24000, 2, "-b 64", 44100},
+    {"r24k_joint_vbr2", 24000, 2, "-V 2"},
+    {"r24k_mono_vbr6", 24000, 1, "-V 6"},
+    {"r22k_mono_48", 22050, 1, "-b 48"},
+    {"r22k_joint_96", 22050, 2, "-b 96 -m j"},
+    {"r22k_joint_vbr2", 22050, 2, "-V 2"},
+    {"r16k_mono_24", 16000, 1, "-b 24"},
+    {"r16k_joint_64", 16000, 2, "-b 64 -m j"},
+    {"r16k_mono_vbr4", 16000, 1, "-V 4"},
+    {"r12k_mono_32", 12000, 1, "-b 32"},
+    {"r12k_joint_48", 12000, 2, "-b 48 -m j"},
+    {"r12k_mono_vbr2", 12000, 1, "-V 2"},
+    {"r11k_mono_16", 11025, 1, "-b 16"},
+    {"r11k_stereo_64", 11025, 2, "-b 64 -m s"},
+    {"r8k_mono_8", 8000, 1, "-b 8"},
+    {"r8k_mono_24", 8000, 1, "-b 24"},
+    {"r8k_joint_vbr2", 8000, 2, "-V 2"},
+};
+
+// Eleven tones from 440 Hz to 0.89 of the band's top at 24 kHz, scaled to the
+// stream's rate, in a file at the input's rate; in stereo the odd ones go
+// left and the even ones right.
+std::string ToneCommand(int inputRate, int rate, int channels, const std::string& path)
+{
+    static const double kTones[] = {440, 1330, 2710, 4150, 5570, 6930, 7390, 8270, 9110, 9970, 10710};
+    std::string cmd = "sox -n -r " + std::to_string(inputRate) + " -c " + std::to_string(channels) + " -b 16 " +
+                      path + " synth 2";
+    for (double f : kTones)
+        cmd += " sine " + std::to_string(f * rate / 24000.0);
+    cmd += channels == 1 ? " remix -" : " remix 1,3,5,7,9,11 2,4,6,8,10";
+    return cmd + " norm -3";
+}
+
+class LameStreams : public ::testing::TestWithParam<LameCase> {};
+
+TEST_P(LameStreams, MatchMpg123AndLamesDecoder)
+{
+    for (const char* tool : {"sox", "lame"})
+        if (!tvxtools::HaveTool(tool))
+            GTEST_SKIP() << tool << " not installed";
+    const LameCase& c = GetParam();
+    tvxtools::ScratchDir dir("tvx_lame_rates");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string wav = dir.Path() + "/in.wav", mp3 = dir.Path() + "/in.mp3", pcm = dir.Path() + "/lame.s16";
+    const std::string resample = c.inputRate ? "" : " --resample " + std::to_string(c.rate / 1000.0);
+    ASSERT_TRUE(tvxtools::RunTool(ToneCommand(c.inputRate ? c.inputRate : c.rate, c.rate, c.channels, wav) + " 2>/dev/null"));
+    ASSERT_TRUE(tvxtools::RunTool("lame --quiet " + std::string(c.mode) + resample + " " + wav + " " + mp3));
+    ASSERT_TRUE(tvxtools::RunTool("lame --quiet --decode -t " + mp3 + " " + pcm));
+    const std::vector<uint8_t> stream = tvxtools::ReadFile(mp3);
+    ASSERT_GT(stream.size(), 1000u);
+    // lame keeps the rate asked for, or picks the one expected (its first
+    // header, the tag frame's, says which).
+    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    ASSERT_EQ(stream[0], 0xFF);
+    ASSERT_LT((stream[2] >> 2) & 3, 3);
+    ASSERT_EQ(kRates[(stream[1] >> 3) & 3][(stream[2] >> 2) & 3], c.rate);
+
+    int failures = 0;
+    const std::vector<float> ours =
+        DecodeWithCodec(TVX_FOURCC('.', 'm', 'p', '3'), stream, c.rate, static_cast<UInt32>(c.channels), &failures);
+    EXPECT_EQ(failures, 0);
+    const std::vector<float> ref = DecodeWithMpg123(stream, c.rate, c.channels);
+    ASSERT_GT(ref.size(), size_t(c.rate));
+    ASSERT_EQ(ours.size(), ref.size());
+
+    // libmpg123's raw output holds the decoder delay the component drops.
+    const size_t delay = size_t(529) * c.channels;
+    double signal = 0, error = 0;
+    for (size_t i = 0; i + delay < ref.size(); ++i) {
+        signal += double(ref[i + delay]) * ref[i + delay];
+        const double e = double(ours[i]) - ref[i + delay];
+        error += e * e;
+    }
+    const double snr = 10 * std::log10(signal / std::max(error, 1e-30));
+    EXPECT_GE(snr, 90.0) << c.name;
+
+    // lame's decoder writes 16-bit samples from the end of the encoder
+    // delay its tag names (576 frames after the component's first sample),
+    // or, where the tag frame is too short to hold the delay (the lowest bit
+    // rates), from the component's first sample to the stream's end: ours
+    // rounded the same way lie within one step of them.
+    const std::vector<uint8_t> lameBytes = tvxtools::ReadFile(pcm);
+    const size_t lameSamples = lameBytes.size() / 2;
+    const size_t skip = lameSamples + delay == ours.size() ? 0 : size_t(576) * c.channels;
+    ASSERT_GT(lameSamples, size_t(c.rate));
+    ASSERT_LE(skip + lameSamples, ours.size());
+    int worst = 0;
+    size_t off = 0;
+    for (size_t i = 0; i < lameSamples; ++i) {
+        const int16_t theirs = static_cast<int16_t>(lameBytes[2 * i] | (lameBytes[2 * i + 1] << 8));
+        const double x = std::clamp(double(ours[skip + i]) * 32768.0, -32768.0, 32767.0);
+        const int mine = static_cast<int>(x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5));
+        if (std::abs(mine - theirs) > worst) {
+            worst = std::abs(mine - theirs);
+            off = i;
+        }
+    }
+    EXPECT_LE(worst, 1) << c.name << ": sample " << off;
+    std::printf("[ %s ] SNR against libmpg123 %.1f dB, largest step from lame's decoder %d\n", c.name, snr, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LameStreams, ::testing::ValuesIn(kLameCases),
+                         [](const ::testing::TestParamInfo<LameCase>& info) { return info.param.name; });
 
 } // namespace

@@ -114,7 +114,10 @@ bool Matches(const Header& h, const StreamShape& s)
 }
 
 // The intact frames (where each starts and its length) and the places
-// where their chain breaks.
+// where their chain breaks. An MPEG audio reader looks for the next frame of
+// its stream past at most ten headers of other streams (the file ends
+// there), so for MPEG audio the frames after ten such headers in a row are
+// not owed.
 struct Scan {
     long long frames = 0;
     long long breaks = 0;
@@ -125,6 +128,8 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
 {
     Scan s;
     bool inChain = false;
+    const bool mpeg = read == MPEGHeaderAt;
+    int foreign = 0; // headers of other streams since the last of this one's
     for (size_t p = 0; p < b.size();) {
         const Header h = read(b.data() + p, b.size() - p);
         const size_t end = p + h.length;
@@ -137,11 +142,18 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
             ++s.frames;
             s.at.emplace_back(p, h.length);
             inChain = true;
+            foreign = 0;
             p = end;
         } else {
             if (inChain)
                 ++s.breaks;
             inChain = false;
+            if (h.length != 0 && !Matches(h, shape)) {
+                if (mpeg && s.frames > 0 && ++foreign == 10)
+                    break;
+            } else if (h.length != 0) {
+                foreign = 0;
+            }
             ++p;
         }
     }
@@ -201,6 +213,73 @@ void DamageHeaders(std::vector<uint8_t>& b, HeaderReader read, uint32_t count, D
     }
 }
 
+// ---- MPEG audio: one damaged header among the first frames -------------
+// With bit 5 of the control byte, an MPEG audio stream has the header of
+// one of its first twelve frames damaged as a bad copy leaves it: the
+// version bit flipped, bit 7 of the sync byte flipped, or the sync byte
+// overwritten (the frame by the second seed byte mod 12, the kind by the
+// third mod 3). Where the undamaged stream chains intact from its first
+// frame to six frames past the damaged one, and nothing else damages it or
+// moves its start, the file must open, be described by its own frames and
+// read, with the trim of its encoder header when the damage is past that
+// header's frame (one bad header costs that frame, never the stream).
+struct EarlyDamage {
+    bool mustOpen = false;
+    uint32_t frame = 0;
+    StreamShape shape;
+};
+
+// The packet table info (priming, remainder, valid frames) a file of these
+// bytes states; false when it opens without one or not at all.
+bool StatedTrim(const std::vector<uint8_t>& bytes, AudioFilePacketTableInfo& info)
+{
+    Input in{bytes.data(), bytes.size()};
+    AudioFileID file = nullptr;
+    if (AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kAudioFileMP3Type, &file) != 0)
+        return false;
+    UInt32 size = sizeof info;
+    const bool stated = AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info) == 0;
+    AudioFileClose(file);
+    return stated;
+}
+
+EarlyDamage DamageAnEarlyMPEGHeader(std::vector<uint8_t>& b, uint32_t frame, uint32_t kind)
+{
+    EarlyDamage result;
+    // The stream's first frame: the first header whose frame the next header
+    // of its shape follows.
+    size_t p = 0;
+    StreamShape shape;
+    for (; p + 4 <= b.size(); ++p) {
+        const Header h = MPEGHeaderAt(b.data() + p, b.size() - p);
+        if (h.length == 0 || p + h.length + 4 > b.size())
+            continue;
+        shape = StreamShape{h.rate, h.channels, h.layer};
+        if (Matches(MPEGHeaderAt(b.data() + p + h.length, b.size() - p - h.length), shape))
+            break;
+    }
+    std::vector<size_t> chain;
+    while (p + 4 <= b.size() && chain.size() < frame + 7) {
+        const Header h = MPEGHeaderAt(b.data() + p, b.size() - p);
+        if (!Matches(h, shape) || p + h.length > b.size())
+            break;
+        chain.push_back(p);
+        p += h.length;
+    }
+    if (chain.size() <= frame)
+        return result;
+    const size_t at = chain[frame];
+    switch (kind) {
+    case 0: b[at + 1] ^= 0x08; break; // the version bit
+    case 1: b[at] ^= 0x80; break;     // bit 7 of the sync byte
+    default: b[at] = 0x00; break;     // the sync byte overwritten
+    }
+    result.mustOpen = chain.size() >= frame + 7;
+    result.frame = frame;
+    result.shape = shape;
+    return result;
+}
+
 } // namespace
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
@@ -213,6 +292,16 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes(data + kControlBytes, data + size);
     const bool adts = bytes.size() > 1 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
     const HeaderReader read = adts ? ADTSHeaderAt : MPEGHeaderAt;
+    // MPEG audio with one of its first headers damaged (see above).
+    EarlyDamage early;
+    AudioFilePacketTableInfo undamagedTrim{};
+    bool undamagedStatesTrim = false;
+    if (!adts && (control & 0x20) != 0) {
+        const std::vector<uint8_t> undamaged = bytes;
+        early = DamageAnEarlyMPEGHeader(bytes, data[1] % 12u, data[2] % 3u);
+        early.mustOpen = early.mustOpen && (control & 0x1E) == 0;
+        undamagedStatesTrim = early.mustOpen && early.frame > 0 && StatedTrim(undamaged, undamagedTrim);
+    }
     DamageHeaders(bytes, read, (control >> 1) & 3, draws);
     // A stream that starts mid-frame, as a capture or a cut does: bytes cut
     // from the front, junk put before it, or both.
@@ -231,8 +320,11 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     Input in{bytes.data(), bytes.size()};
     AudioFileID file = nullptr;
     if (AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr,
-                                   adts ? kAudioFileAAC_ADTSType : kAudioFileMP3Type, &file) != 0)
+                                   adts ? kAudioFileAAC_ADTSType : kAudioFileMP3Type, &file) != 0) {
+        if (early.mustOpen)
+            result.failure = "one damaged header among the first frames made the stream unopenable";
         return result;
+    }
     AudioStreamBasicDescription format{};
     UInt32 s = sizeof format;
     if (AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &s, &format) != 0 ||
@@ -240,6 +332,26 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         format.mChannelsPerFrame > 8 || format.mFramesPerPacket == 0 || format.mSampleRate <= 0) {
         AudioFileClose(file);
         return result;
+    }
+    if (early.mustOpen && (UInt32(format.mSampleRate) != early.shape.rate ||
+                           format.mFormatID - 0x2E6D7030 != early.shape.layer ||
+                           (format.mChannelsPerFrame == 1) != (early.shape.channels == 1))) {
+        AudioFileClose(file);
+        result.failure = "a damaged header among the first frames described the stream";
+        return result;
+    }
+    // The encoder header's trim stands when the frame holding it is intact.
+    if (undamagedStatesTrim) {
+        AudioFilePacketTableInfo trim{};
+        s = sizeof trim;
+        if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &s, &trim) != 0 ||
+            trim.mPrimingFrames != undamagedTrim.mPrimingFrames ||
+            trim.mRemainderFrames != undamagedTrim.mRemainderFrames ||
+            trim.mNumberValidFrames != undamagedTrim.mNumberValidFrames) {
+            AudioFileClose(file);
+            result.failure = "a damaged header after the encoder header's frame changed the trim it states";
+            return result;
+        }
     }
     // ADTS states its channel configuration in every header; MPEG audio only
     // mono or not, and its layer.
@@ -309,6 +421,8 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         const long long owed = (scan.frames - refused - 2 * scan.breaks - 2) * perFrame - 2112;
         if (!failed && result.failure == nullptr && result.frames < owed)
             result.failure = "a read ended with status 0 before the last intact frame";
+        if (early.mustOpen && result.failure == nullptr && (failed || result.frames == 0))
+            result.failure = "a stream with one damaged header among its first frames did not read";
     }
     ExtAudioFileDispose(ext);
     AudioFileClose(file);

@@ -2,8 +2,9 @@
 // ExtAudioFile. The first byte chooses the client sample type, how many
 // headers the entry damages itself (so that even small mutations reach the
 // resynchronisation) and whether the stream starts mid-frame (bytes cut from
-// its front, junk put before it, or both), the next four seed which headers,
-// bits and bytes; the rest is the file.
+// its front, junk put before it, or both), and (bit 5, MPEG audio) whether
+// one header among the stream's first twelve frames is damaged; the next four
+// seed which headers, bits and bytes; the rest is the file.
 //
 // The check: a scanner of its own, written from the header syntax, finds the
 // frames whose header and length are intact (a header that parses, of the
@@ -15,7 +16,10 @@
 // whose payload the decoder refuses: the converter passes over fewer than
 // four such packets in a row without a status, as ffmpeg's decoder drops
 // them. A read that fails with a status is an answer; a short read reported
-// as success is not.
+// as success is not. A stream whose only damage is one header among its
+// first frames must open, be described by its own frames, keep the trim its
+// encoder header states (unless the damage is in that header's frame) and
+// read.
 #pragma once
 
 #include <cstddef>

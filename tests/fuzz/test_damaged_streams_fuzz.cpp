@@ -1,7 +1,8 @@
 // ADTS and MPEG audio with damaged headers through ExtAudioFile, run in the
-// normal suite: the seeds (ffmpeg's ADTS, lame's MP3) under every control
-// byte (0 to 3 headers damaged by the entry; the stream whole, cut at the
-// front, after junk or both), and a fixed number of
+// normal suite: the seeds (ffmpeg's ADTS, lame's and ffmpeg's MPEG audio)
+// under every control byte (0 to 3 headers damaged by the entry; the stream
+// whole, cut at the front, after junk or both), the MPEG audio seeds with
+// one of their first headers damaged, and a fixed number of
 // deterministic mutations on top. A read must deliver every intact frame or
 // fail with a status; the sanitizer build turns any overrun into a failure.
 #include "DamagedStreamFuzz.h"
@@ -47,6 +48,33 @@ TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
             }
         }
     }
+}
+
+// lame's and ffmpeg's MPEG audio (with and without ID3v2 and an encoder
+// header, layer III at 44.1 and 22.05 kHz, layer II at 22.05 kHz) with the
+// header of each of their first twelve frames damaged in each way the entry
+// knows (control bit 5): every one opens, is described by its own frames
+// and reads every intact frame.
+TEST(DamagedStreamFuzz, OneDamagedHeaderAmongTheFirstFramesOpens)
+{
+    int streams = 0;
+    for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
+        const bool adts = file.bytes.size() > 1 && file.bytes[0] == 0xFF && (file.bytes[1] & 0xF6) == 0xF0;
+        if (adts || file.name.rfind("regress_", 0) == 0)
+            continue;
+        ++streams;
+        for (uint32_t frame = 0; frame < 12; ++frame) {
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                const uint8_t control = uint8_t(0x20 | ((frame + kind) & 1));
+                const Bytes input = WithControl(file.bytes, control, (frame << 24) | (kind << 16) | 77);
+                const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
+                EXPECT_EQ(r.failure, nullptr) << file.name << " frame " << frame << " damage " << kind << ": "
+                                              << r.failure << " (" << r.frames << " frames, " << r.intact
+                                              << " intact)";
+            }
+        }
+    }
+    EXPECT_GE(streams, 5);
 }
 
 TEST(DamagedStreamFuzz, BoundedMutationRun)

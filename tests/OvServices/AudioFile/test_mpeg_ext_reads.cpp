@@ -1,9 +1,11 @@
 // MPEG audio read through ExtAudioFile at every read size and after seeks:
 // the whole file arrives (the frames ffmpeg decodes, less the priming and
 // remainder the file states), never a short read with status 0 before the
-// file's last packet, and a seek lands on the samples of a whole decode.
+// file's last packet, a seek lands on the samples of a whole decode, and a
+// damaged header among the first frames costs only that frame.
 #include <Tonivex/ExtAudioFile.h>
 
+#include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 #include "ScannedFileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -350,45 +352,191 @@ TEST_F(MPEGExtReads, AFalseHeaderInJunkBeforeTheAudioIsNotItsFirstFrame)
 }
 
 // ffmpeg's MP3 files (its encoder names itself "Lavc" in the delay and
-// padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz:
-// the packet table states the priming and remainder, and a read through
-// ExtAudioFile gives mpg123's gapless decode, the same length with no lag.
+// padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz,
+// and at low constant bit rates at every rate, where ffmpeg writes its
+// "Info" header (which counts no frames) in a frame of a higher bit rate
+// than the audio's: the packet table states the priming and remainder, and
+// a read through ExtAudioFile gives mpg123's gapless decode, the same length
+// with no lag.
 TEST_F(MPEGExtReads, FfmpegFilesAreTrimmedAsMpg123TrimsThem)
 {
     if (!HaveTool("mpg123"))
         GTEST_SKIP() << "mpg123 is needed";
+    struct Row {
+        int rate;
+        UInt32 channels;
+        const char* mode;
+    };
+    const Row rows[] = {
+        {44100, 2, "-b:a 128k"}, {44100, 2, "-q:a 4"},  {48000, 2, "-b:a 128k"}, {48000, 2, "-q:a 4"},
+        {44100, 1, "-b:a 32k"},  {44100, 2, "-b:a 48k"}, {48000, 1, "-b:a 40k"},  {32000, 2, "-b:a 32k"},
+        {22050, 1, "-b:a 8k"},   {22050, 2, "-b:a 32k"}, {16000, 1, "-b:a 16k"},  {12000, 2, "-b:a 24k"},
+        {8000, 2, "-b:a 16k"},
+    };
     const std::string tone = sScratch->Path() + "/tone.wav";
-    for (int rate : {44100, 48000}) {
-        for (const char* mode : {"-b:a 128k", "-q:a 4"}) {
-            SCOPED_TRACE(testing::Message() << rate << " " << mode);
-            const std::string mp3 = sScratch->Path() + "/ffmpeg_" + std::to_string(rate) + "_" + mode[1] + ".mp3";
-            RunText("ffmpeg -v error -y -i '" + tone + "' -ar " + std::to_string(rate) + " -c:a libmp3lame " + mode +
-                    " '" + mp3 + "'");
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + mp3 + "'", &bytes));
-            std::vector<float> reference(bytes.size() / 4);
-            std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
-            ASSERT_GT(reference.size(), 100000u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rate << " " << row.channels << " " << row.mode);
+        const std::string mp3 = sScratch->Path() + "/ffmpeg_trimmed.mp3";
+        RunText("ffmpeg -v error -y -i '" + tone + "' -ar " + std::to_string(row.rate) + " -ac " +
+                std::to_string(row.channels) + " -c:a libmp3lame " + row.mode + " '" + mp3 + "'");
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + mp3 + "'", &bytes));
+        std::vector<float> reference(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+        ASSERT_GT(reference.size(), size_t(row.rate) * row.channels);
 
-            AudioFileID audioFile = OpenPath(mp3);
-            ASSERT_NE(audioFile, nullptr);
-            AudioFilePacketTableInfo info{};
-            UInt32 size = sizeof info;
-            EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
-            EXPECT_EQ(info.mNumberValidFrames, SInt64(reference.size() / 2));
-            AudioFileClose(audioFile);
+        AudioFileID audioFile = OpenPath(mp3);
+        ASSERT_NE(audioFile, nullptr);
+        AudioFilePacketTableInfo info{};
+        UInt32 size = sizeof info;
+        EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+        EXPECT_EQ(info.mNumberValidFrames, SInt64(reference.size() / row.channels));
+        AudioFileClose(audioFile);
 
-            UInt32 channels = 0;
-            ExtAudioFileRef file = OpenWithClient(mp3, true, channels);
-            ASSERT_NE(file, nullptr);
-            ASSERT_EQ(channels, 2u);
-            const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
-            ExtAudioFileDispose(file);
-            ASSERT_EQ(decoded.size(), reference.size());
-            double worst = 0;
-            for (size_t i = 0; i < decoded.size(); ++i)
-                worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
-            EXPECT_LE(worst, std::ldexp(1.0, -14));
+        UInt32 channels = 0;
+        ExtAudioFileRef file = OpenWithClient(mp3, true, channels);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(channels, row.channels);
+        const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+        ExtAudioFileDispose(file);
+        EXPECT_EQ(decoded.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < std::min(decoded.size(), reference.size()); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
+        EXPECT_LE(worst, std::ldexp(1.0, -14));
+    }
+}
+
+// lame's and ffmpeg's files (with and without ID3v2, layer III at 44.1 and
+// 22.05 kHz, layer II at 22.05 kHz) with the header of one of their first
+// twelve frames damaged: the version bit or bit 7 of the sync byte flipped,
+// or the sync byte overwritten. Each opens and reads as mpg123 decodes the
+// file with that frame taken out: at most the damaged frame lost, the
+// encoder header's trim kept while its own frame is intact, the audio after
+// the loss in mpg123's place. Where no header states the priming, our
+// decoder trims its delay, which mpg123 keeps.
+struct DamagedRow {
+    const char* name;
+    const char* command;   // makes "%o" from the tone "%i"
+    bool tagged;           // the first frame holds an encoder header with the trim
+    UInt32 decoderDelay;
+};
+
+const DamagedRow kDamagedRows[] = {
+    {"lame-v2-44k", "lame --quiet -V 2 %i %o", true, 529},
+    {"lame-v2-44k-id3v2", "lame --quiet -V 2 --tt damaged --id3v2-only %i %o", true, 529},
+    {"ffmpeg-lame-44k", "ffmpeg -v error -y -i %i -c:a libmp3lame -q:a 2 -f mp3 %o", true, 529},
+    {"lame-cbr-22k", "lame --quiet --resample 22.05 -b 64 %i %o", true, 529},
+    {"lame-vbr-22k", "lame --quiet --resample 22.05 -V 4 %i %o", true, 529},
+    {"ffmpeg-mp2-22k", "ffmpeg -v error -y -i %i -ar 22050 -c:a mp2 -b:a 96k -f mp2 %o", false, 241},
+};
+
+// Where each frame of an intact file starts (after its ID3v2 tag), and the
+// file's end: the walk must land on it.
+std::vector<size_t> FrameStarts(const std::vector<uint8_t>& b)
+{
+    std::vector<size_t> at;
+    size_t p = 0;
+    if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0)
+        p = 10 + ((size_t(b[6] & 127) << 21) | (size_t(b[7] & 127) << 14) | (size_t(b[8] & 127) << 7) | (b[9] & 127));
+    while (p + 4 <= b.size()) {
+        MPEGAudioHeaderInfo info;
+        if (!DecodeMPEGAudioHeader(ReadBE32(b.data() + p), info) || info.mFrameSize == 0)
+            break;
+        at.push_back(p);
+        p += info.mFrameSize;
+    }
+    at.push_back(p);
+    return at;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+std::vector<float> Mpg123Decode(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(RunTool("mpg123 -q -e f32 -s '" + path + "'", &bytes));
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
+{
+    if (!HaveTool("mpg123"))
+        GTEST_SKIP() << "mpg123 is needed";
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    const std::string damaged = sScratch->Path() + "/damaged.mp3", cut = sScratch->Path() + "/cut.mp3";
+    for (const DamagedRow& row : kDamagedRows) {
+        const std::string path = sScratch->Path() + "/" + row.name + ".mp3";
+        RunText(Substitute(row.command, tone, path));
+        const std::vector<uint8_t> intact = tvxtools::ReadFile(path);
+        const std::vector<size_t> starts = FrameStarts(intact);
+        ASSERT_EQ(starts.back(), intact.size()) << row.name;
+        ASSERT_GT(starts.size(), 40u) << row.name;
+        MPEGAudioHeaderInfo first;
+        ASSERT_TRUE(DecodeMPEGAudioHeader(ReadBE32(intact.data() + starts[1]), first));
+        const size_t channels = first.mFormat.mChannelsPerFrame, fpp = first.mFormat.mFramesPerPacket;
+        for (size_t k = 0; k < 12; ++k) {
+            // mpg123's decode without the frame.
+            std::vector<uint8_t> bytes(intact.begin(), intact.begin() + long(starts[k]));
+            bytes.insert(bytes.end(), intact.begin() + long(starts[k + 1]), intact.end());
+            WriteFile(cut, bytes);
+            const std::vector<float> reference = Mpg123Decode(cut);
+            // Our samples lead mpg123's by the decoder delay where no header
+            // trims it; the frames after the loss whose main data the lost
+            // frame held decode differently in each decoder.
+            // Our output starts at the stream's first audio frame less the
+            // decoder delay and the priming the header states (lame's
+            // delay, 576); from the frame before the lost one (the overlap)
+            // up to three frames after it are not compared.
+            const bool trimmed = row.tagged && k > 0;
+            const size_t lead = trimmed ? 0 : row.decoderDelay * channels;
+            const long shift = long(row.decoderDelay) + (trimmed ? 576 : 0);
+            const long lostAt = (long(k) - long(row.tagged) - 1) * long(fpp) - shift;
+            const size_t skipFrom = size_t(std::max(0L, lostAt)) * channels;
+            const size_t skipTo = skipFrom + 5 * fpp * channels;
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(testing::Message() << row.name << ", frame " << k << ", damage " << kind);
+                bytes = intact;
+                UInt8& at = bytes[starts[k] + (kind == 0 ? 1 : 0)];
+                at = kind == 0 ? UInt8(at ^ 0x08) : kind == 1 ? UInt8(at ^ 0x80) : UInt8(0);
+                WriteFile(damaged, bytes);
+                UInt32 ch = 0;
+                ExtAudioFileRef file = OpenWithClient(damaged, true, ch);
+                if (file == nullptr)
+                    continue; // the open's status is reported
+                EXPECT_EQ(ch, channels);
+                const std::vector<float> decoded = ReadToEnd<float>(file, ch, 4096);
+                ExtAudioFileDispose(file);
+                // Where the stream stops short of the length its header
+                // states (the frame lost), our decoder's delay, padded at the
+                // end as zeros, runs past mpg123's end.
+                EXPECT_GE(decoded.size() + lead, reference.size());
+                EXPECT_LE(decoded.size() + lead, reference.size() + row.decoderDelay * channels);
+                size_t sound = 0;
+                for (size_t i = reference.size() > lead ? reference.size() - lead : 0; i < decoded.size(); ++i)
+                    sound += decoded[i] != 0.0f;
+                EXPECT_EQ(sound, 0u) << "samples past mpg123's end";
+                double worst = 0;
+                size_t worstAt = 0;
+                for (size_t i = 0; i < decoded.size() && i + lead < reference.size(); ++i) {
+                    if (i >= skipFrom && i < skipTo)
+                        continue;
+                    const double e = std::fabs(double(decoded[i]) - reference[i + lead]);
+                    if (e > worst) {
+                        worst = e;
+                        worstAt = i / channels;
+                    }
+                }
+                EXPECT_LE(worst, std::ldexp(1.0, -14)) << "at frame " << worstAt;
+            }
         }
     }
 }

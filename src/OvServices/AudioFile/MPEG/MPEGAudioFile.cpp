@@ -47,6 +47,22 @@ bool ReadHeaderAt(DataSource& source, SInt64 position, MPEGAudioHeaderInfo& info
     return DecodeMPEGAudioHeader(ReadBE32(bytes), info);
 }
 
+// Whether the four bytes at a place where a frame of the model's stream is
+// due look like its header damaged in one of its first three bytes: two of
+// them keep the stream's fields (the sync byte; the sync's last bits, the
+// version and the layer; the sample rate). One flipped or overwritten byte
+// keeps them; junk rarely does (about 3 in 1000).
+bool DamagedHeaderAt(DataSource& source, SInt64 position, UInt32 model)
+{
+    UInt8 b[4];
+    UInt32 got = 0;
+    if (ReadSourceBytes(source, position, 4, b, got) != 0 || got < 4)
+        return false;
+    const int kept = int(b[0] == 0xFF) + int((b[1] & 0xFE) == ((model >> 16) & 0xFE)) +
+                     int((b[2] & 0x0C) == ((model >> 8) & 0x0C));
+    return kept >= 2;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -122,26 +138,57 @@ OSStatus MPEGAudioFile::FindFirstFrame(DataSource& source, SInt64 dataEnd, bool 
             ioPosition = first.mPosition;
             return 0;
         }
+        // The frames that follow confirm the candidate as a chain, each at
+        // the end of the one before. A frame of the chain whose header is
+        // damaged (a flipped bit, an overwritten sync byte) is passed over:
+        // within a frame's reach of where it was due, the chain goes on from
+        // the next frame of the stream that the following header confirms,
+        // when the chain already holds a match or the bytes where the frame
+        // was due look like its damaged header; the false syncs of the
+        // damaged frame's payload are passed over on the way. So one bad
+        // header among the first frames costs that frame, not the stream's
+        // first frame (and with it the encoder header's counts and trim) or
+        // the whole open. A false header in junk confirms nothing this way:
+        // what follows its end is neither a frame nor a damaged header.
         UInt32 matches = 0, misses = 0;
-        SInt64 expected = first.mPosition + info.mFrameSize;
+        SInt64 expected = first.mPosition + info.mFrameSize; // where the chain's next frame is due
+        SInt64 from = expected;                              // where the search goes on
+        SInt64 bridgeFor = -1;                               // the due place `bridge` was settled for
+        bool bridge = false;
         bool ended = false;
         while (matches < 4 && misses < 4) {
-            if (expected >= dataEnd) {
+            if (from >= dataEnd) {
                 ended = true;
                 break;
             }
             MPEGFoundFrame next;
-            if (FindNextFrame(source, dataEnd, hasID3v1, expected, next) != 0) {
+            if (FindNextFrame(source, dataEnd, hasID3v1, from, next) != 0) {
                 ended = true;
                 break;
             }
-            if (next.mPosition == expected && SameStream(next.mInfo, info)) {
+            const bool same = SameStream(next.mInfo, info);
+            if (same && next.mPosition == expected) {
                 ++matches;
-                expected = next.mPosition + next.mInfo.mFrameSize;
-            } else {
-                ++misses;
-                expected = next.mPosition + 1;
+                expected = from = next.mPosition + next.mInfo.mFrameSize;
+                continue;
             }
+            if (next.mPosition > expected && next.mPosition - expected <= SInt64(info.mMaxFrameSize) + 1) {
+                if (bridgeFor != expected) {
+                    bridgeFor = expected;
+                    bridge = matches > 0 || DamagedHeaderAt(source, expected, info.mHeader);
+                }
+                if (bridge) {
+                    const SInt64 end = next.mPosition + next.mInfo.mFrameSize;
+                    MPEGAudioHeaderInfo after;
+                    if (same && (end >= dataEnd || (ReadHeaderAt(source, end, after) && SameStream(after, info))))
+                        expected = from = end; // the chain goes on after the lost frame
+                    else
+                        from = next.mPosition + 1; // a false sync inside the lost frame
+                    continue;
+                }
+            }
+            ++misses;
+            from = next.mPosition + 1;
         }
         // The data ending before four matches accepts a candidate that a
         // following frame confirmed; one followed only by frames that
@@ -328,7 +375,18 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
         found = true;
         if (xing.frameCount == 0) {
             mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
-            mEstimatedDuration = first.mBitRate != 0 ? double(mHeaderByteCount) / (first.mBitRate / 8.0) : 0.0;
+            // The audio's bytes last as long as the audio's bit rate says:
+            // the frame holding the header may have a higher one than the
+            // audio after it (ffmpeg gives its "Info" frame 56 kbit/s where
+            // the audio runs at 32 to 48, to make room), and counting at its
+            // rate cut the stated length short by up to ten frames.
+            UInt32 bitRate = first.mBitRate;
+            SInt64 audioAt = mDataOffset + first.mFrameSize;
+            MPEGAudioHeaderInfo audio;
+            if (FindMatchingFrame(*mDataSource, dataEnd, hasV1, first, audioAt) == 0 &&
+                ReadHeaderAt(*mDataSource, audioAt, audio) && audio.mBitRate != 0)
+                bitRate = audio.mBitRate;
+            mEstimatedDuration = bitRate != 0 ? double(mHeaderByteCount) / (bitRate / 8.0) : 0.0;
             mHeaderPacketCount = SaturatingRound<SInt64>(mEstimatedDuration * rate / fpp);
         } else {
             mHeaderPacketCount = xing.frameCount;
