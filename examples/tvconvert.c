@@ -890,6 +890,13 @@ static int EncoderLayouts(const AudioStreamBasicDescription* outFormat, const Au
     return sameCount ? -1 : 1;
 }
 
+/* The name of the data format an encoder makes, for messages. */
+static const char* EncoderName(const FormatRequest* request, char code[16])
+{
+    DataFormat* format = EncodableFormat(request->mID);
+    return format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code);
+}
+
 /* Whether an encoder keeps every speaker of the input's layout, its own or
    the one assumed for a file without one (assumed); 0 with one line when it
    has layouts of the channel count but none with these speakers, which
@@ -901,9 +908,8 @@ static int SpeakersFit(const char* outPath, const FormatRequest* request, const 
     if (IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != channels ||
         EncoderLayouts(outFormat, input, channels, &client, &encoder) != -1)
         return 1;
-    DataFormat* format = EncodableFormat(request->mID);
     char code[16];
-    const char* name = format != NULL && DataFormatName(format)[0] ? format->mName : CodeText(request->mID, code);
+    const char* name = EncoderName(request, code);
     if (assumed)
         fprintf(stderr, "tvconvert: %s: the input names no speakers, and %s has no %u-channel layout with the ones "
                         "assumed for %u channels (choose another count with -c)\n",
@@ -913,6 +919,85 @@ static int SpeakersFit(const char* outPath, const FormatRequest* request, const 
                         "with -c)\n",
                 outPath, name, (unsigned)channels);
     return 0;
+}
+
+/* The speakers of the WAVE mask bits, as other programs name them. */
+static void AppendSpeakerNames(UInt32 mask, char* text, size_t size)
+{
+    static const char* const kNames[] = {"FL",  "FR",  "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                         "SL",  "SR",  "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+    for (UInt32 i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+        if ((mask & (1u << i)) != 0) {
+            size_t used = strlen(text);
+            snprintf(text + used, size - used, "%s%s", used != 0 ? " " : "", kNames[i]);
+        }
+}
+
+/* The output's layout for the kept speakers (the first channels of
+   inOrder): see KeptSpeakers. */
+static int NameKeptSpeakers(const AudioStreamBasicDescription* outFormat, const LayoutBuffer* inOrder,
+                            UInt32 channels, UInt32 kept, LayoutBuffer* fileLayout, UInt32* mask)
+{
+    if (channels == 1 || (channels == 2 && kept == 0x3))
+        return 1;
+    memset(fileLayout, 0, sizeof *fileLayout);
+    fileLayout->mLayout.mChannelLayoutTag = kLayoutTagUseDescriptions;
+    fileLayout->mLayout.mNumberChannelDescriptions = channels;
+    memcpy(Descriptions(&fileLayout->mLayout), Descriptions(&inOrder->mLayout),
+           channels * sizeof(AudioChannelDescription));
+    if (IsPCMLike(outFormat->mFormatID)) {
+        *mask = kept;
+        return 2;
+    }
+    LayoutBuffer client, encoder;
+    switch (EncoderLayouts(outFormat, &fileLayout->mLayout, channels, &client, &encoder)) {
+    case 2: *fileLayout = encoder; return 2;
+    case -1: return -1;
+    default: return 1;
+    }
+}
+
+/* Fewer output channels than the input has: the output keeps the input's
+   first speakers in mask order (FL FR FC LFE BL BR ..., whatever order its
+   container holds them in) and names them. *inOrder gets the input's
+   speakers in mask order (the client layout of both files), *fileLayout
+   the output file's layout: the kept speakers for a PCM output, the
+   encoder's layout with them for an encoded one; *mask the mask a PCM
+   output stores. 2 with those, 1 when the kept channels need no names (one
+   channel, the front pair, an encoder without layouts of that count: the
+   first channels of *inOrder go out as they are), 0 when the input's
+   speakers have no mask order (the first channels as the input holds
+   them), -1 with one line when the encoder has no layout with the kept
+   speakers. */
+static int KeptSpeakers(const char* outPath, int quiet, const FormatRequest* request,
+                        const AudioStreamBasicDescription* outFormat,
+                        const AudioChannelLayout* input, UInt32 inputChannels, LayoutBuffer* inOrder,
+                        LayoutBuffer* fileLayout, UInt32* mask)
+{
+    const UInt32 channels = outFormat->mChannelsPerFrame;
+    UInt32 inputMask = 0;
+    *mask = 0;
+    if (!MaskOrderLayout(input, inputChannels, inOrder, &inputMask))
+        return 0;
+    UInt32 kept = 0, n = 0, dropped = 0;
+    for (UInt32 bit = 1; bit != 0; bit <<= 1)
+        if ((inputMask & bit) != 0)
+            *(n++ < channels ? &kept : &dropped) |= bit;
+    char keptNames[160] = "", droppedNames[160] = "";
+    AppendSpeakerNames(kept, keptNames, sizeof keptNames);
+    AppendSpeakerNames(dropped, droppedNames, sizeof droppedNames);
+    const int named = NameKeptSpeakers(outFormat, inOrder, channels, kept, fileLayout, mask);
+    if (named < 0) {
+        char code[16];
+        fprintf(stderr, "tvconvert: %s: -c %u keeps the input's first %u speakers (%s), and %s has no %u-channel "
+                        "layout with them\n",
+                outPath, (unsigned)channels, (unsigned)channels, keptNames, EncoderName(request, code),
+                (unsigned)channels);
+    } else if (!quiet) {
+        fprintf(stderr, "tvconvert: %s: %u of the input's %u channels: keeps %s, leaves out %s\n", outPath,
+                (unsigned)channels, (unsigned)inputChannels, keptNames, droppedNames);
+    }
+    return named;
 }
 
 /* The output's layouts before the client format is set: a PCM output takes
@@ -1706,6 +1791,25 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         ExtAudioFileDispose(in);
         return 1;
     }
+    /* Fewer channels: the input is read in mask order, and the output keeps
+       and names its first speakers. */
+    LayoutBuffer inOrder, keptLayout;
+    UInt32 keptMask = 0;
+    const int kept = layoutKind != 0 && outChannels < inFormat.mChannelsPerFrame
+                         ? KeptSpeakers(o->mOutput, o->mQuiet, &request, &outFormat, &inLayout.mLayout, inFormat.mChannelsPerFrame,
+                                        &inOrder, &keptLayout, &keptMask)
+                         : 0;
+    if (kept < 0) {
+        ExtAudioFileDispose(in);
+        return 1;
+    }
+    if (kept > 0 && layoutKind == 1 &&
+        (status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientChannelLayout, LayoutSize(&inOrder.mLayout),
+                                          &inOrder)) != 0) {
+        Report(o->mInput, "cannot decode the input", status, NULL);
+        ExtAudioFileDispose(in);
+        return 1;
+    }
 
     /* From the output's creation on, a failure, an interruption too, removes
        the partial output. */
@@ -1720,8 +1824,21 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedText = NULL;
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
-    status = SetOutputFileLayout(out, &outFormat, haveLayout ? &inLayout.mLayout : NULL, inFormat.mChannelsPerFrame,
-                                 &clientLayout, &mask);
+    if (kept > 0) {
+        /* The converter takes the kept speakers by name (the channels in
+           mask order, the first ones when they need no names). */
+        memset(&clientLayout, 0, sizeof clientLayout);
+        status = 0;
+        if (kept == 2) {
+            clientLayout = inOrder;
+            mask = keptMask;
+            status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_FileChannelLayout,
+                                             LayoutSize(&keptLayout.mLayout), &keptLayout);
+        }
+    } else {
+        status = SetOutputFileLayout(out, &outFormat, haveLayout ? &inLayout.mLayout : NULL,
+                                     inFormat.mChannelsPerFrame, &clientLayout, &mask);
+    }
     if (status == 0)
         status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof outClient, &outClient);
     if (status == 0 && haveLayout && LayoutChannelCount(&clientLayout.mLayout) == inFormat.mChannelsPerFrame)

@@ -134,6 +134,45 @@ b[i + 28:i + 32] = struct.pack("<I", int(sys.argv[2], 16)); open(sys.argv[1], "w
       check_speakers "$layout with mask $mask to $out" "$dir/$out" "$layout"
   done
 done
+# Fewer channels keep the input's first speakers in mask order, whatever
+# order its container holds them in, and name them: WAVE and AIFF outputs
+# with their mask or layout chunk, an encoder with its layout of exactly
+# those speakers; where the encoder has none, one line says which speakers
+# and nothing is written. One channel is mono (the first speaker), two are
+# the front pair.
+$speakers make 5.1 "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav" &&
+  convert "5.1 to AAC" -d aac "$dir/sp.wav" "$dir/sp51.m4a"
+for input in sp.wav plain.wav sp51.m4a; do
+  for pair in 5:FL+FR+FC+LFE+BL 4:FL+FR+FC+LFE 3:FL+FR+FC; do
+    n="${pair%%:*}" kept="${pair#*:}"
+    for out in wav aiff; do
+      convert "5.1 $input -c $n to $out" -c "$n" "$dir/$input" "$dir/fewer.$out" &&
+        check_speakers "5.1 $input -c $n to $out" "$dir/fewer.$out" "$kept"
+    done
+  done
+  convert "5.1 $input -c 3 to AAC" -c 3 -d aac "$dir/$input" "$dir/fewer.m4a" &&
+    check_speakers "5.1 $input -c 3 to AAC" "$dir/fewer.m4a" FL+FR+FC
+  for n in 4 5; do
+    expect_failure "5.1 $input -c $n to AAC" "$dir/o$n.m4a" -c "$n" -d aac "$dir/$input" "$dir/o$n.m4a"
+    grep -q "first $n speakers (FL FR FC LFE.*no $n-channel layout" "$dir/stderr" ||
+      fail "5.1 $input -c $n to AAC: the line names no speakers"
+  done
+  for out in wav m4a; do
+    convert "5.1 $input -c 2 to $out" -c 2 "$dir/$input" "$dir/fewer.$out" &&
+      check_speakers "5.1 $input -c 2 to $out" "$dir/fewer.$out" FL+FR assumed
+    convert "5.1 $input -c 1 to $out" -c 1 "$dir/$input" "$dir/fewer.$out" &&
+      check_speakers "5.1 $input -c 1 to $out" "$dir/fewer.$out" FL assumed
+  done
+done
+# 7.1 (the side pair last in mask order) to six channels is 5.1, in every
+# output; the line names what is left out.
+$speakers make 7.1 "$dir/sp.wav"
+for out in wav aiff m4a; do
+  convert "7.1 -c 6 to $out" -c 6 "$dir/sp.wav" "$dir/fewer.$out" &&
+    check_speakers "7.1 -c 6 to $out" "$dir/fewer.$out" FL+FR+FC+LFE+BL+BR
+done
+"$tv" -c 6 "$dir/sp.wav" "$dir/fewer.wav" >/dev/null 2>"$dir/stderr"
+grep -q "keeps FL FR FC LFE BL BR, leaves out SL SR" "$dir/stderr" || fail "7.1 -c 6: $(cat "$dir/stderr")"
 # One channel is mono whatever speaker its mask names (ffmpeg writes FL as
 # mask 0x1): it goes into AAC's mono layout, and the summary says "1 channel".
 $speakers make FL "$dir/mono.wav" &&

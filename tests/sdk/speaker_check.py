@@ -11,6 +11,7 @@
       that every speaker of <speakers> comes out.
 <layout> and <speakers> are ffmpeg layout names or FL+FR+... lists."""
 import json
+import re
 import subprocess
 import sys
 
@@ -35,6 +36,10 @@ def layouts():
 
 
 def speakers(name, table):
+    # ffmpeg names a layout without a name of its own "N channels (A+B+...)".
+    unnamed = re.fullmatch(r"\d+ channels \((.*)\)", name)
+    if unnamed:
+        name = unnamed.group(1)
     names = table[name] if name in table else name.split("+")
     # One surround pair is the surround pair, whether it is called the side
     # or the back pair (5.1 and 5.1(side) are the same speakers to AAC and to

@@ -48,6 +48,24 @@ const Producer kProducers[] = {
      "s16le", 16, 12, 6, 0x60F},
     {"ffmpeg rf64", "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -ac 2 -c:a pcm_s16le -rf64 always -y %s", "s16le",
      16, 12, 2, 0},
+    // Written to a pipe, ffmpeg cannot go back for the sizes: the data
+    // length stays 0xFFFFFFFF (with -rf64 auto, behind a JUNK chunk that
+    // would have become the ds64); ffmpeg and sox read such files to their
+    // end.
+    {"ffmpeg s16 piped", "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -ac 2 -c:a pcm_s16le -f wav - | cat > %s", "s16le",
+     16, 12, 2, 0},
+    {"ffmpeg s24 piped", "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -ac 2 -c:a pcm_s24le -f wav - | cat > %s", "s24le",
+     24, 12, 2, 0x3},
+    {"ffmpeg f32 piped", "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -c:a pcm_f32le -f wav - | cat > %s", "f32le", 32,
+     9, 1, 0},
+    {"ffmpeg s16 rf64 auto piped",
+     "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -ac 2 -c:a pcm_s16le -rf64 auto -f wav - | cat > %s", "s16le", 16,
+     12, 2, 0},
+    {"ffmpeg s24 rf64 auto piped",
+     "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -ac 2 -c:a pcm_s24le -rf64 auto -f wav - | cat > %s", "s24le", 24,
+     12, 2, 0x3},
+    {"ffmpeg f32 rf64 auto piped",
+     "ffmpeg -v error -f lavfi -i anoisesrc=d=0.2 -c:a pcm_f32le -rf64 auto -f wav - | cat > %s", "f32le", 32, 9, 1, 0},
     {"sndfile s16", "sox -D -n -r 32000 -c 2 -b 16 /tmp/tvx_sf_src.wav synth 0.2 whitenoise && sndfile-convert -pcm16 "
                     "/tmp/tvx_sf_src.wav %s",
      "s16le", 16, 12, 2, 0},
@@ -155,6 +173,42 @@ TEST(WaveFiles, FilesWrittenByOtherToolsReadBitExactly)
         }
         EXPECT_EQ(AudioFileClose(file), 0);
     }
+}
+
+// ffmpeg's RF64 file written to a pipe (-rf64 always) has a "ds64" chunk of
+// zeros, no sizes at all: its audio runs to the end of the file, as ffmpeg
+// writes it to a file it can seek in. (ffmpeg itself reads no audio from
+// it.) A WAVE file whose data length says 0xFFFFFFFF and that holds no
+// audio behind it is empty.
+TEST(WaveFiles, SizesLeftOpenByAPipeWriterRunToTheEnd)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    struct Case {
+        const char* codec;
+        const char* raw;
+    };
+    for (const Case& c : {Case{"pcm_s16le", "s16le"}, Case{"pcm_s24le", "s24le"}, Case{"pcm_f32le", "f32le"}}) {
+        const std::string source = "ffmpeg -v error -f lavfi -i sine=f=440:d=0.3:r=44100 -ac 2 -c:a " +
+                                   std::string(c.codec);
+        TempFile wav({}, ".wav");
+        ASSERT_TRUE(RunTool(source + " -rf64 always -f wav - | cat > " + wav.path));
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(RunTool(source + " -f " + c.raw + " -", &reference));
+        ASSERT_EQ(reference.size(), 13230u * 2 * (c.raw[1] == '1' ? 2 : c.raw[1] == '2' ? 3 : 4)) << c.codec;
+        AudioFileID file = OpenFile(wav.path);
+        ASSERT_NE(file, nullptr) << c.codec;
+        EXPECT_EQ(ReadAll(file), reference) << c.codec;
+        EXPECT_EQ(AudioFileClose(file), 0);
+    }
+    // Only the header and a data chunk of unknown length: no audio.
+    std::vector<uint8_t> bytes = WaveBytes(1, 2, 44100, 16, {});
+    bytes[bytes.size() - 4] = bytes[bytes.size() - 3] = bytes[bytes.size() - 2] = bytes[bytes.size() - 1] = 0xFF;
+    TempFile empty(bytes, ".wav");
+    AudioFileID file = OpenFile(empty.path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(ReadAll(file).empty());
+    EXPECT_EQ(AudioFileClose(file), 0);
 }
 
 TEST(WaveFiles, FilesWrittenByTonivexReadInOtherTools)

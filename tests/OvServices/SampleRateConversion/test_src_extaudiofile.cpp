@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -65,7 +66,10 @@ void WriteWave(const std::string& path, double fileRate, double clientRate, cons
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
 
-std::vector<float> ReadAll(const std::string& path, double clientRate)
+// Reads to the end in reads of readSize frames, from frame seekTo; the
+// file's length ('#frm') and sample rate out.
+std::vector<float> ReadAll(const std::string& path, double clientRate, UInt32 readSize = 4096,
+                           SInt64 seekTo = 0, SInt64* fileFrames = nullptr, double* fileRate = nullptr)
 {
     PlURLRef url = tvxtest::URLForPath(path);
     ExtAudioFileRef file = nullptr;
@@ -74,12 +78,24 @@ std::vector<float> ReadAll(const std::string& path, double clientRate)
     std::vector<float> out;
     if (file == nullptr)
         return out;
+    AudioStreamBasicDescription format{};
+    UInt32 size = sizeof format;
+    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &format), 0);
+    if (fileRate != nullptr)
+        *fileRate = format.mSampleRate;
+    if (fileFrames != nullptr) {
+        size = 8;
+        EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, fileFrames), 0);
+    }
     AudioStreamBasicDescription client = tvxtest::NativePCM(clientRate, 2, 32, true);
     EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
-    std::vector<float> buffer(2 * 4096);
-    for (int guard = 0; guard < 100000; ++guard) {
+    if (seekTo != 0) {
+        EXPECT_EQ(ExtAudioFileSeek(file, seekTo), 0);
+    }
+    std::vector<float> buffer(2 * readSize);
+    for (int guard = 0; guard < 1000000; ++guard) {
         tvxtest::OneBuffer b(buffer.data(), static_cast<UInt32>(buffer.size() * 4), 2);
-        UInt32 frames = 4096;
+        UInt32 frames = readSize;
         const OSStatus status = ExtAudioFileRead(file, &frames, &b.list);
         EXPECT_EQ(status, 0);
         if (status != 0 || frames == 0)
@@ -90,7 +106,158 @@ std::vector<float> ReadAll(const std::string& path, double clientRate)
     return out;
 }
 
+// Gaussian pulses (0.25 ms wide, inside the band of every rate tested) at
+// these times in seconds, the last 2 ms before the end.
+const double kPulseWidth = 0.25e-3;
+std::vector<double> PulseTimes(double seconds) { return {0.0015, 0.1234567, 0.5, 0.77777, seconds - 0.002}; }
+
+std::vector<float> Pulses(double rate, size_t frames)
+{
+    std::vector<float> x(frames);
+    for (double t : PulseTimes(frames / rate))
+        for (size_t i = 0; i < frames; ++i)
+            x[i] += float(0.8 * std::exp(-0.5 * std::pow((i / rate - t) / kPulseWidth, 2)));
+    return x;
+}
+
+std::vector<float> Duplicated(const std::vector<float>& mono)
+{
+    std::vector<float> x(2 * mono.size());
+    for (size_t i = 0; i < mono.size(); ++i)
+        x[2 * i] = x[2 * i + 1] = mono[i];
+    return x;
+}
+
+// Where each pulse lies, in frames at the rate: the vertex of a parabola
+// fitted to the logarithm of its samples (a Gaussian's is one). NaN for a
+// pulse that is not there.
+std::vector<double> PulsePositions(const std::vector<float>& x, double rate, double seconds)
+{
+    std::vector<double> out;
+    const SInt64 half = std::max<SInt64>(2, SInt64(std::lround(1.5 * kPulseWidth * rate)));
+    for (double t : PulseTimes(seconds)) {
+        const SInt64 expected = SInt64(std::lround(t * rate));
+        SInt64 peak = -1;
+        for (SInt64 i = std::max<SInt64>(0, expected - 60); i < std::min<SInt64>(SInt64(x.size()), expected + 60); ++i)
+            if (peak < 0 || x[size_t(i)] > x[size_t(peak)])
+                peak = i;
+        if (peak < 0 || x[size_t(peak)] < 0.3f) {
+            out.push_back(NAN);
+            continue;
+        }
+        // Least squares of log x = a + b u + c u^2, u = i - peak.
+        double m[3][4] = {};
+        for (SInt64 i = std::max<SInt64>(0, peak - half); i <= std::min<SInt64>(SInt64(x.size()) - 1, peak + half); ++i) {
+            if (x[size_t(i)] < 0.05f * x[size_t(peak)])
+                continue;
+            const double u = double(i - peak), v = std::log(double(x[size_t(i)]));
+            const double p[3] = {1.0, u, u * u};
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    m[r][c] += p[r] * p[c];
+                m[r][3] += p[r] * v;
+            }
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int k = r + 1; k < 3; ++k) {
+                const double f = m[k][r] / m[r][r];
+                for (int c = r; c < 4; ++c)
+                    m[k][c] -= f * m[r][c];
+            }
+        double coef[3];
+        for (int r = 2; r >= 0; --r) {
+            double v = m[r][3];
+            for (int c = r + 1; c < 3; ++c)
+                v -= m[r][c] * coef[c];
+            coef[r] = v / m[r][r];
+        }
+        out.push_back(double(peak) - coef[1] / (2.0 * coef[2]));
+    }
+    return out;
+}
+
+std::string WriteFile(const std::string& path, const std::vector<float>& samples, double rate)
+{
+    WriteWave(path, rate, rate, samples);
+    return path;
+}
+
 } // namespace
+
+// A read at another client rate delivers the file's length at that rate
+// (the length property times the rate ratio, rounded) with every frame in
+// its place: pulses at known times land within 0.1 client frame of them,
+// from the first frame to the last, whatever the read size; sox's rate
+// effect puts them there too. An AAC file (ffmpeg's) puts them where a read
+// at its own rate does, times the ratio. A seek delivers what the read from
+// the start delivers from there on.
+TEST(SrcExtAudioFile, ReadsAtAnotherClientRateInPlace)
+{
+    struct Case {
+        double file, client;
+    };
+    const bool haveFFmpeg = tvxtools::HaveFFmpeg();
+    if (!haveFFmpeg)
+        std::printf("ffmpeg not found: the AAC files are left out\n");
+    for (const Case& c : {Case{22050, 48000}, Case{44100, 48000}, Case{48000, 44100}, Case{8000, 48000},
+                          Case{48000, 8000}, Case{16000, 44100}}) {
+        SCOPED_TRACE(std::to_string(int(c.file)) + " -> " + std::to_string(int(c.client)));
+        const double ratio = c.client / c.file;
+        const size_t frames = size_t(c.file * 1.3) + 7;
+        const double seconds = frames / c.file;
+        tvxtest::TempFile wav({}, ".wav");
+        const std::vector<float> mono = Pulses(c.file, frames);
+        WriteFile(wav.path, Duplicated(mono), c.file);
+        const SInt64 expectedLength = SInt64(std::floor(frames * ratio + 0.5));
+        std::vector<float> whole;
+        for (UInt32 readSize : {333u, 4097u}) {
+            SInt64 length = 0;
+            const std::vector<float> y = ReadAll(wav.path, c.client, readSize, 0, &length);
+            EXPECT_EQ(length, SInt64(frames));
+            EXPECT_EQ(SInt64(y.size() / 2), expectedLength) << "read size " << readSize;
+            const std::vector<double> at = PulsePositions(ChannelOf(y, 2, 0), c.client, seconds);
+            const std::vector<double> times = PulseTimes(seconds);
+            for (size_t i = 0; i < at.size(); ++i)
+                EXPECT_NEAR(at[i], times[i] * c.client, 0.1) << "pulse " << i << ", read size " << readSize;
+            whole = y;
+        }
+        std::vector<float> sox;
+        if (srcpeer::SoxRateVeryHigh(mono, c.file, c.client, sox)) {
+            const std::vector<double> at = PulsePositions(sox, c.client, seconds);
+            const std::vector<double> times = PulseTimes(seconds);
+            for (size_t i = 0; i < at.size(); ++i)
+                EXPECT_NEAR(at[i], times[i] * c.client, 0.1) << "sox's pulse " << i;
+        }
+        for (SInt64 seek : {SInt64(1), SInt64(frames / 3 + 1), SInt64(frames - 5)}) {
+            const std::vector<float> y = ReadAll(wav.path, c.client, 1001, seek);
+            const size_t from = 2 * size_t(std::floor(seek * ratio + 0.5));
+            ASSERT_EQ(y.size(), whole.size() - from) << "seek to " << seek;
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(y[i], whole[from + i], 1e-6) << "seek to " << seek << ", sample " << i;
+        }
+        if (!haveFFmpeg)
+            continue;
+        tvxtest::TempFile m4a({}, ".m4a");
+        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -y -i '" + wav.path + "' -c:a aac -b:a 160k '" + m4a.path +
+                                      "'"));
+        SInt64 valid = 0;
+        double aacRate = 0;
+        const std::vector<float> own = ReadAll(m4a.path, c.file, 4096, 0, &valid, &aacRate);
+        ASSERT_EQ(aacRate, c.file);
+        const std::vector<float> y = ReadAll(m4a.path, c.client, 1001);
+        EXPECT_EQ(SInt64(y.size() / 2), SInt64(std::floor(valid * ratio + 0.5)));
+        const std::vector<double> there = PulsePositions(ChannelOf(own, 2, 0), c.file, seconds);
+        const std::vector<double> at = PulsePositions(ChannelOf(y, 2, 0), c.client, seconds);
+        for (size_t i = 0; i + 1 < at.size(); ++i)
+            EXPECT_NEAR(at[i], there[i] * ratio, 0.1) << "AAC pulse " << i;
+        const SInt64 seek = SInt64(frames / 2 + 3);
+        const std::vector<float> after = ReadAll(m4a.path, c.client, 1001, seek);
+        const size_t from = 2 * size_t(std::floor(seek * ratio + 0.5));
+        ASSERT_EQ(after.size(), y.size() - from);
+        for (size_t i = 0; i < after.size(); ++i)
+            ASSERT_NEAR(after[i], y[from + i], 1e-6) << "AAC seek, sample " << i;
+    }
+}
 
 TEST(SrcExtAudioFile, ReadsAtAnotherClientRate)
 {

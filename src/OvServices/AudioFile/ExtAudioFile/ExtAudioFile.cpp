@@ -444,7 +444,13 @@ void ExtAudioFile::SetClientFormat(const AudioStreamBasicDescription& format, co
         }
         SetConverterLayout(true, mFileLayout);
         SetConverterLayout(false, mClientLayout);
-        UInt32 method = 0;
+        // The rate converter primes itself with silence before the file's
+        // first frame and renders its filter's tail past the last one, so
+        // that client frame n lies at file frame n / rate ratio. Primed
+        // for leading input instead, it would run its filter's half width
+        // early and end that much short: nothing reads the file before
+        // its start, and a seek starts early enough for the filter itself.
+        UInt32 method = 1;
         AudioConverterSetProperty(mConverter, kAudioConverterPrimeMethod, 4, &method);
         // A compressed file that states its priming has those frames skipped
         // here (reading restarts that far before the first frame asked for),
@@ -454,7 +460,11 @@ void ExtAudioFile::SetClientFormat(const AudioStreamBasicDescription& format, co
         AudioFilePacketTableInfo info{};
         if (mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) {
             const AudioConverterPrimeInfo none{0, 0};
-            AudioConverterSetProperty(mConverter, kAudioConverterPrimeInfo, sizeof none, &none);
+            mDecoderLeadingOwned =
+                AudioConverterSetProperty(mConverter, kAudioConverterPrimeInfo, sizeof none, &none) == 0;
+            mDecoderLeading = 0;
+        } else {
+            mDecoderLeadingOwned = false;
         }
     } else if (mState == kNewFile || mState == kCreated) {
         if (mConverter == 0) {
@@ -537,6 +547,8 @@ bool ExtAudioFile::ReadPacketTableInfo(AudioFilePacketTableInfo& info)
 void ExtAudioFile::UpdateClientMaxPacketSize()
 {
     mPrimingFrames = 0;
+    mEndPosition = 0; // an end in client frames of the previous client rate is no end now
+    mEndAtZero = false;
     if (mConverter == 0) {
         mClientMaxPacketSize = mFileMaxPacketSize;
         mRateRatio = 1.0;
@@ -554,6 +566,17 @@ void ExtAudioFile::UpdateClientMaxPacketSize()
         if (mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) {
             mPrimingFrames = SInt32(RoundHalfUp(SInt32(info.mPrimingFrames) * mLayerRateFactor));
             mEndPosition = RoundHalfUp(mLayerRateFactor * mRateRatio * double(info.mNumberValidFrames));
+        } else if (ResampledPCMSilence() >= 0) {
+            // A PCM file read at another rate ends where its last frame's
+            // time does at the client's rate; the converter renders past
+            // it (the silence after the file) and the rest is cut.
+            SInt64 packets = 0;
+            UInt32 n = sizeof packets;
+            if (AudioFileGetProperty(mFile, kAudioFilePropertyAudioDataPacketCount, &n, &packets) == 0 && packets > 0)
+            {
+                mEndPosition = RoundHalfUp(mRateRatio * double(packets));
+                mEndAtZero = mEndPosition == 0;
+            }
         }
         UInt32 flag = mInstrumentation ? 1 : 0;
         AudioConverterSetProperty(mConverter, kAudioConverterPropertyStatisticsEnable, 4, &flag);
@@ -599,6 +622,101 @@ void ExtAudioFile::Seek(SInt64 frame)
     Reposition(frame);
 }
 
+int ExtAudioFile::ResampledPCMSilence() const
+{
+    if (mConverter == 0 || mRateRatio == 1.0 || mFileFormat.mFramesPerPacket != 1 || mFileFormat.mBytesPerPacket == 0)
+        return -1;
+    switch (mFileFormat.mFormatID) {
+    case kAudioFormatLinearPCM:
+        // Unsigned 8-bit samples are silent at their midpoint.
+        return (mFileFormat.mBitsPerChannel <= 8 &&
+                (mFileFormat.mFormatFlags & (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsFloat)) == 0)
+                   ? 0x80
+                   : 0;
+    case kAudioFormatALaw: return 0xD5;
+    case kAudioFormatULaw: return 0xFF;
+    default: return -1;
+    }
+}
+
+namespace {
+
+// Input frames a rate converter's filter reaches back from the frame it
+// renders, at its longest filters, and a start from which the converter's
+// output frames fall on the client frames of a read from the file's start:
+// a frame whose time at the client rate is whole (a multiple of the file
+// rate's share of the two rates), that far before the frame sought.
+SInt64 ResampledRestart(SInt64 frame, Float64 fileRate, Float64 clientRate)
+{
+    const SInt64 reach = SInt64(std::ceil(600.0 * std::max(1.0, fileRate / clientRate)));
+    SInt64 start = std::max<SInt64>(0, frame - reach);
+    if (fileRate == std::floor(fileRate) && clientRate == std::floor(clientRate) && fileRate < 4.0e9 &&
+        clientRate < 4.0e9) {
+        UInt64 a = UInt64(fileRate), b = UInt64(clientRate);
+        while (b != 0) {
+            const UInt64 t = a % b;
+            a = b;
+            b = t;
+        }
+        const SInt64 step = a != 0 ? SInt64(UInt64(fileRate) / a) : 1;
+        if (step > 0 && step <= (1 << 20))
+            start = start / step * step;
+    }
+    return start;
+}
+
+} // namespace
+
+bool ExtAudioFile::AlignRateConverter(SInt64& restart, SInt64& firstClientFrame)
+{
+    const Float64 fileRate = mFileFormat.mSampleRate, clientRate = mClientFormat.mSampleRate;
+    if (mConverter == 0 || mRateRatio == 1.0 || !(fileRate > 0) || !(clientRate > 0))
+        return false;
+    // The first client frame at or after the restart, and the converter's
+    // read position there, in file frames past the restart: exact for
+    // whole rates, whose client frame c lies at file frame c x file rate /
+    // client rate.
+    Float64 phase;
+    if (fileRate == std::floor(fileRate) && clientRate == std::floor(clientRate) && fileRate < 4.0e9 &&
+        clientRate < 4.0e9) {
+        UInt64 a = UInt64(fileRate), b = UInt64(clientRate);
+        while (b != 0) {
+            const UInt64 t = a % b;
+            a = b;
+            b = t;
+        }
+        const __int128 f = __int128(UInt64(fileRate) / a), c = __int128(UInt64(clientRate) / a);
+        const __int128 scaled = __int128(restart) * c;
+        __int128 first = scaled / f;
+        if (first * f < scaled)
+            ++first;
+        firstClientFrame = SInt64(first);
+        phase = Float64(first * f - scaled) / Float64(c);
+    } else {
+        firstClientFrame = SInt64(std::ceil(double(restart) * mRateRatio - 1e-9));
+        phase = std::max(0.0, double(firstClientFrame) / mRateRatio - double(restart));
+    }
+    // The read position starts below one frame: the whole frames before it
+    // are not given to the converter. A PCM file is read from there; a
+    // decoder drops them, when its leading frames are this object's.
+    UInt32 whole = UInt32(std::floor(phase));
+    phase -= whole;
+    if (whole != 0 && ResampledPCMSilence() < 0) {
+        if (!mDecoderLeadingOwned)
+            return false;
+    }
+    if (mDecoderLeadingOwned && whole != mDecoderLeading) {
+        const AudioConverterPrimeInfo leading{whole, 0};
+        if (AudioConverterSetProperty(mConverter, kAudioConverterPrimeInfo, sizeof leading, &leading) != 0)
+            return false;
+        mDecoderLeading = whole;
+    }
+    if (AudioConverterSetProperty(mConverter, kAudioConverterSampleRateConverterParameter, sizeof phase, &phase) != 0)
+        return false;
+    restart += whole;
+    return true;
+}
+
 void ExtAudioFile::Reposition(SInt64 frame)
 {
     UInt32 fpp = mFileFormat.mFramesPerPacket;
@@ -630,11 +748,26 @@ void ExtAudioFile::Reposition(SInt64 frame)
         packet = std::max<SInt64>(0, packet - preroll);
         first = packet * fpp;
     }
-    mPacketPosition = packet;
+    // A rate converter restarts primed with silence: it is fed the frames
+    // its filter reaches before the one sought, from a frame on the client
+    // rate's grid, and what they render is skipped.
+    const bool resampledPCM = ResampledPCMSilence() >= 0;
+    if (resampledPCM && packet > 0) {
+        packet = ResampledRestart(packet, mFileFormat.mSampleRate, mClientFormat.mSampleRate);
+        first = packet;
+    }
+    mTailFramesLeft = resampledPCM ? UInt32(std::ceil(1.0 / mRateRatio)) + 1 : 0;
     SInt64 restart = first - mPrimingFrames;
+    SInt64 firstClientFrame = 0;
+    const bool aligned = AlignRateConverter(restart, firstClientFrame);
+    if (resampledPCM)
+        packet = restart; // the frames the alignment passes over are not read
+    mPacketPosition = packet;
     if (mConverter != 0)
         AudioConverterReset(mConverter);
-    mFramesToSkip = SInt32(std::min<SInt64>(RoundHalfUp(double(std::max<SInt64>(0, frame - restart)) * mRateRatio), 0x7FFFFFFF));
+    const SInt64 skip = aligned ? RoundHalfUp(double(frame) * mRateRatio) - firstClientFrame
+                                : RoundHalfUp(double(std::max<SInt64>(0, frame - restart)) * mRateRatio);
+    mFramesToSkip = SInt32(std::min<SInt64>(std::max<SInt64>(0, skip), 0x7FFFFFFF));
     mFramePosition = frame;
     mClientPosition = RoundHalfUp(double(frame) * mRateRatio);
 }
@@ -688,6 +821,25 @@ OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
     }
     if (status != 0)
         return status;
+    if (packets == 0 && mTailFramesLeft != 0 && mConverter != 0) {
+        // Past a PCM file's last frame the rate converter gets silence
+        // until the client frames up to the file's end are rendered; the
+        // frames after that end are cut by the read.
+        packets = std::min({*ioPackets, mIOBufferPackets, mTailFramesLeft});
+        if (mPacketBudget >= 0)
+            packets = UInt32(std::min<SInt64>(packets, mPacketBudget));
+        bytes = packets * mFileFormat.mBytesPerPacket;
+        std::memset(target, ResampledPCMSilence(), bytes);
+        mTailFramesLeft -= packets;
+        if (mPacketBudget >= 0)
+            mPacketBudget -= packets;
+        data->mBuffers[0].mData = target;
+        data->mBuffers[0].mDataByteSize = bytes;
+        if (outDescriptions != nullptr)
+            *outDescriptions = nullptr;
+        *ioPackets = packets;
+        return 0;
+    }
     if (mPacketBudget >= 0)
         mPacketBudget -= packets;
     data->mBuffers[0].mData = target;
@@ -831,7 +983,7 @@ UInt32 ExtAudioFile::ReadFrames(UInt32 requested, AudioBufferList* list)
         // An empty stream ends at 0 whatever its packet table claims: what
         // the converter gives is its decoder's flush of no input.
         const SInt64 end = mEmptyStream ? 0 : mEndPosition;
-        if ((end > 0 || mEmptyStream) && mClientPosition + got > end) {
+        if ((end > 0 || mEmptyStream || mEndAtZero) && mClientPosition + got > end) {
             UInt32 keep = UInt32(std::max<SInt64>(0, end - mClientPosition));
             UInt32 cut = got - keep;
             UInt32 perFrame = mClientFormat.mBytesPerFrame;

@@ -74,6 +74,16 @@ private:
     // Sets the read positions for a frame (the work of Seek past its
     // checks): the converter starts again at the packet that holds it.
     void Reposition(SInt64 frame);
+    // For a file of one frame per packet read through a sample-rate
+    // converter: the byte that makes a silent sample of the file's format,
+    // else -1 (no rate conversion of frames, or a format without one).
+    int ResampledPCMSilence() const;
+    // Sets the rate converter up for input that starts at file frame
+    // restart (the first frame the converter gets after a reset): its
+    // output frames then fall on the client frames of a read from the
+    // file's start. Answers the client frame of its first output frame, or
+    // false when the converter cannot be aligned so.
+    bool AlignRateConverter(SInt64& restart, SInt64& firstClientFrame);
     // Reads into the caller's list; Read puts the positions back when this
     // fails.
     UInt32 ReadFrames(UInt32 frames, AudioBufferList* list);
@@ -99,8 +109,18 @@ private:
     SInt64 mClientPosition = 0;
     SInt64 mEndPosition = 0;
     bool mEmptyStream = false; // a variable-size file of 0 packets
+    bool mEndAtZero = false;   // a resampled PCM file shorter than half a client frame
     SInt32 mPrimingFrames = 0;
     SInt32 mFramesToSkip = 0;
+    // Silent frames still to hand the rate converter once a PCM file's
+    // packets are spent, so that it renders the last frames' share of its
+    // filter (see ResampledPCMSilence).
+    UInt32 mTailFramesLeft = 0;
+    // The decoder's leading frames are this object's to set (the file
+    // states its priming, and they were set to 0), and the frames it drops
+    // now so that the rate converter's input starts on the client's grid.
+    bool mDecoderLeadingOwned = false;
+    UInt32 mDecoderLeading = 0;
     UInt32 mIOBufferSize = 65536;
     std::vector<UInt8> mOwnIOBuffer;
     void* mCallerIOBuffer = nullptr;

@@ -493,7 +493,7 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
         bool rf64Data = mIsRF64 && chunkType == kData && length == 0xFFFFFFFFu;
         if (rf64Data)
             extent = mRF64DataSize;
-        else if (length > kMaxChunkLength)
+        else if (length > kMaxChunkLength && !(chunkType == kData && length == 0xFFFFFFFFu))
             break;
         if (chunkType == kDS64) {
             UInt8 ds[36];
@@ -508,8 +508,19 @@ OSStatus WAVEAudioFile::ReadWAVEHeader()
         }
         if (mIsRF64 && chunkType == kData)
             extent = mRF64DataSize;
+        // A writer that cannot seek back (ffmpeg to a pipe) leaves the data
+        // length at its placeholder: 0xFFFFFFFF in a RIFF file, or in an
+        // RF64 file a "ds64" of zeros (no RIFF size either). The audio then
+        // runs to the end of the file, in whole packets.
+        const bool unknownLength = chunkType == kData && length == 0xFFFFFFFFu &&
+                                   (!mIsRF64 || (mRF64DataSize == 0 && mRF64RiffSize == 0));
         UInt64 end = UInt64(position) + 8 + extent;
-        if (end > UInt64(fileSize)) {
+        if (unknownLength) {
+            const UInt32 bpp = mDataFormat.mBytesPerPacket;
+            extent = UInt64(fileSize - position) - std::min<UInt64>(8, UInt64(fileSize - position));
+            if (bpp != 0)
+                extent -= extent % bpp;
+        } else if (end > UInt64(fileSize)) {
             if (CanWriteFile() || chunkType != kData)
                 break;
             UInt32 bpp = mDataFormat.mBytesPerPacket;
