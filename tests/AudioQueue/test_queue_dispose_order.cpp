@@ -205,7 +205,8 @@ const TeardownWay kTeardownWays[] = {{"tap, then the queue at once", true, true,
 
 void PlayAndTearDown(const TeardownWay& way)
 {
-    TappedDeviceQueue q(2);
+    // More than the deferred renderer takes ahead: some is left to play.
+    TappedDeviceQueue q(10);
     ASSERT_NE(nullptr, q.mTap);
     ASSERT_TRUE(SimStep(2));
     if (way.mTapFirst) {
