@@ -219,11 +219,45 @@ public:
 
     AudioQueueRef Handle() const { return reinterpret_cast<AudioQueueRef>(uintptr_t(GetOpaqueID())); }
 
+    // A buffer callback may begin until the queue's disposal has begun; a
+    // callback that began is counted until it returns (and listed for its
+    // thread, whose own disposal of the queue does not wait for it).
+    bool EnterBufferCallback()
+    {
+        {
+            OvMutexLocker lock(mCallbackGuard);
+            if (mCallbacksBlocked)
+                return false;
+            ++mCallbacksRunning;
+        }
+        tCallbacksOnThisThread.push_back(this);
+        return true;
+    }
+    void LeaveBufferCallback()
+    {
+        tCallbacksOnThisThread.erase(
+            std::find(tCallbacksOnThisThread.rbegin(), tCallbacksOnThisThread.rend(), this).base() - 1);
+        OvMutexLocker lock(mCallbackGuard);
+        if (--mCallbacksRunning == 0)
+            mCallbackGuard.NotifyAll();
+    }
+    // Before the server frees the buffers: no buffer callback begins from
+    // now on, and those running on other threads have returned.
+    void BlockBufferCallbacks()
+    {
+        const UInt32 own = UInt32(
+            std::count(tCallbacksOnThisThread.begin(), tCallbacksOnThisThread.end(), this));
+        OvMutexLocker lock(mCallbackGuard);
+        mCallbacksBlocked = true;
+        while (mCallbacksRunning > own)
+            mCallbackGuard.WaitFor(10000000ull);
+    }
+
     void CallOutputCallback(ClientBufferRecord* buffer)
     {
         if (buffer == nullptr)
             return;
-        if (mDestroyed.load()) {
+        if (mDestroyed.load() || !EnterBufferCallback()) {
             OV_LOG(kLogLevelNote, kClientScope, "0x%x: destroyed, skipping %d buffer callbacks, buffer@%p",
                    mServerQueueID, int(mEnqueueCount.load()), static_cast<void*>(buffer));
             AdjustEnqueueCount(-1);
@@ -235,6 +269,7 @@ public:
         const UInt32 count = AdjustEnqueueCount(-1);
         OV_LOG(kLogLevelMinutiae, kClientScope, "<-buffer %d; enqueue count=%d", int(buffer->mBufferID), int(count));
         mInCallback.store(false);
+        LeaveBufferCallback();
     }
 
     // A filled input buffer: the record takes the sizes the server
@@ -244,7 +279,7 @@ public:
     {
         if (buffer == nullptr)
             return;
-        if (mDestroyed.load()) {
+        if (mDestroyed.load() || !EnterBufferCallback()) {
             AdjustEnqueueCount(-1);
             return;
         }
@@ -262,6 +297,7 @@ public:
                        count != 0 ? descriptions : nullptr);
         AdjustEnqueueCount(-1);
         mInCallback.store(false);
+        LeaveBufferCallback();
     }
 
     void PropertyChanged(UInt32 id)
@@ -346,10 +382,14 @@ public:
     std::atomic<bool> mOfflineRenderFormatSet{false};
     std::atomic<bool> mConnectedToOfflineMixer{false};
     std::atomic<bool> mListenerInFlight{false};
+    bool mCallbacksBlocked = false; // under mCallbackGuard
+    UInt32 mCallbacksRunning = 0;   // under mCallbackGuard
+    static thread_local std::vector<ClientAudioQueue*> tCallbacksOnThisThread;
     std::vector<ClientBufferRecord*> mBuffers; // under mGlobalLock
     std::vector<Listener> mListeners;          // under mGlobalLock
 };
 const char ClientAudioQueue::sClassTag = 0;
+thread_local std::vector<ClientAudioQueue*> ClientAudioQueue::tCallbacksOnThisThread;
 
 class ClientMessageHandler : public AQClientCallbackMessageReader {
 public:
@@ -624,6 +664,11 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
                 AudioQueueStop(inAQ, true);
                 q->BeginImmediateStopOrReset();
             }
+            // The buffers may go with the queue now, whatever was disposed
+            // before it (an offline mixer gone hands the buffers back
+            // through callbacks on the run loop): none of the caller's
+            // callbacks touches them from here on.
+            q->BlockBufferCallbacks();
             status = AQServer::DisposeQueue(0, Token(), q->mServerQueueID, inImmediate != 0);
             q->mInImmediateStopOrReset.store(false);
         }

@@ -66,8 +66,49 @@ AQProcessingTap::AQProcessingTap(AudioQueueObject* queue, UInt32 queueID, UInt32
 
 AQProcessingTap::~AQProcessingTap()
 {
+    DetachClient();
     if (mClientData != nullptr)
         PlRelease(mClientData);
+}
+
+namespace {
+// The tap whose client call runs on this thread (none outside a call).
+thread_local AQProcessingTap* tTapInClientCall = nullptr;
+} // namespace
+
+OvMutex& AQProcessingTap::LifetimeLock()
+{
+    // Never destroyed: a queue may go during the static destructors.
+    static OvMutex* sLock = new OvMutex("AQProcessingTap.sLifetimeLock");
+    return *sLock;
+}
+
+AQProcessingTap* AQProcessingTap::InClientCallOnThisThread(UInt32 tapID)
+{
+    AQProcessingTap* tap = tTapInClientCall;
+    return tap != nullptr && tapID != 0 && tap->GetOpaqueID() == tapID ? tap : nullptr;
+}
+
+void AQProcessingTap::AttachClient(AQTapClient* client)
+{
+    if (client != nullptr)
+        client->Retain();
+    DetachClient();
+    mClient.store(client);
+}
+
+void AQProcessingTap::DetachClient()
+{
+    AQTapClient* client = mClient.exchange(nullptr);
+    if (client == nullptr)
+        return;
+    // A call that counted itself before the exchange may still hold the
+    // client; one that counts itself after finds none. A call from the
+    // client's own callback on this thread is not waited for.
+    const UInt32 own = tTapInClientCall == this ? 1 : 0;
+    while (mClientCalls.load() > own)
+        Sleep(0);
+    client->Release();
 }
 
 void AQProcessingTap::Print(FILE* stream) const
@@ -104,8 +145,14 @@ OSStatus AQProcessingTap::CallClient(UInt32* ioFrames, AudioTimeStamp* time, UIn
         values.mDataLength = UInt32(PlDataGetLength(mClientData));
     }
     mQueue->TapCallValues(this, values);
-    if (AQTapClient* client = mClient.load())
+    mClientCalls.fetch_add(1);
+    if (AQTapClient* client = mClient.load()) {
+        AQProcessingTap* const outer = tTapInClientCall;
+        tTapInClientCall = this;
         client->TapCallback(*ioFrames, time, flags, ioFrames, list, values);
+        tTapInClientCall = outer;
+    }
+    mClientCalls.fetch_sub(1);
     return 0;
 }
 
@@ -351,7 +398,7 @@ OSStatus AudioQueueObject::ProcessingTapInit(AQProcessingTap* tap, AQTapClient* 
 {
     if (tap == nullptr || tap != mTap.load())
         return kTvxParamErr;
-    tap->mClient.store(client);
+    tap->AttachClient(client);
     if (outFlags != nullptr)
         *outFlags = tap->Flags();
     if (outMaximumFrames != nullptr)
@@ -376,6 +423,7 @@ OSStatus AudioQueueObject::ProcessingTapDispose(AQProcessingTap* tap)
     Stop(true);
     if (!mIsInput && mNode != nullptr)
         mNode->EnableProcessor(this, tap->Kind(), false, nullptr);
+    const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
     // No reader is in the audio path once the tap is gone from the queue.
     EnterTapWriter();
     mTap.store(nullptr);
@@ -389,14 +437,20 @@ OSStatus AudioQueueObject::ProcessingTapDispose(AQProcessingTap* tap)
 
 void AudioQueueObject::ReleaseProcessingTap()
 {
-    EnterTapWriter();
-    AQProcessingTap* tap = mTap.exchange(nullptr);
-    LeaveTapWriter();
-    mChunker.reset();
-    if (tap != nullptr) {
-        tap->DestroyOpaqueRef();
-        delete tap;
+    AQProcessingTap* tap = nullptr;
+    {
+        // A request that resolved the tap under the lock has finished with
+        // it; later ones no longer find it.
+        const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
+        EnterTapWriter();
+        tap = mTap.exchange(nullptr);
+        LeaveTapWriter();
+        if (tap != nullptr)
+            tap->DestroyOpaqueRef();
     }
+    mChunker.reset();
+    // Its client goes with it.
+    delete tap;
 }
 
 OSStatus AudioQueueObject::ProcessTap(AQTapSourceProc source, void* context, const AudioTimeStamp* timeStamp,
@@ -410,7 +464,7 @@ OSStatus AudioQueueObject::ProcessTap(AQTapSourceProc source, void* context, con
     OSStatus result;
     AQProcessingTap* tap = mTap.load();
     AQProcessingTap_Output* out = tap != nullptr ? tap->AsOutputTap() : nullptr;
-    if (out != nullptr && out->mClient.load() != nullptr && out->mInitialised.load() != 0) {
+    if (out != nullptr && out->HasClient() && out->mInitialised.load() != 0) {
         out->mInCallback.store(1);
         out->mSourceProc = source;
         out->mSourceContext = context;
@@ -560,7 +614,7 @@ void AudioQueueObject::ProcessChunk(AQInputChunk* chunk)
     }
     AQProcessingTap* tap = mTap.load();
     AQProcessingTap_Input* in = tap != nullptr ? tap->AsInputTap() : nullptr;
-    if (in != nullptr && in->mClient.load() != nullptr && in->mInitialised.load() != 0) {
+    if (in != nullptr && in->HasClient() && in->mInitialised.load() != 0) {
         in->mInCallback.store(1);
         in->mCurrentChunk = chunk;
         AudioTimeStamp t = AQMEToAudioTimeStamp(chunk->mTime);

@@ -8,6 +8,7 @@
 #include "AQME/AQIONode.h"
 #include "Utility/OpaqueObject.h"
 #include "Utility/OvBufferList.h"
+#include "Utility/OvMutex.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -43,11 +44,15 @@ struct AQTapCallValues {
 };
 
 // The client side of a tap, which the server tap calls from the audio path.
+// The server tap holds a reference to its client from its initialisation
+// until it lets the client go.
 class AQTapClient {
 public:
     virtual ~AQTapClient() = default;
     virtual void TapCallback(UInt32 frames, AudioTimeStamp* time, UInt32* flags, UInt32* outFrames,
                              AudioBufferList* data, const AQTapCallValues& values) = 0;
+    virtual void Retain() = 0;
+    virtual void Release() = 0;
 };
 
 class AQProcessingTap : public OpaqueObject {
@@ -66,6 +71,20 @@ public:
                                     AudioBufferList* outList) = 0;
     // Calls the client with the per-call values. Always 0.
     OSStatus CallClient(UInt32* ioFrames, AudioTimeStamp* time, UInt32* flags, AudioBufferList* list);
+    // The tap whose client call is running on this thread, when its ID is
+    // tapID: the source and queue-time requests come from there, and the
+    // tap lives until the call returns. Null elsewhere.
+    static AQProcessingTap* InClientCallOnThisThread(UInt32 tapID);
+    // Holds the client (the previous one let go).
+    void AttachClient(AQTapClient* client);
+    // Lets the client go: once this returns, no call reaches it (a call in
+    // flight on another thread is waited for).
+    void DetachClient();
+    bool HasClient() const { return mClient.load() != nullptr; }
+    // Held while a tap leaves its queue and while a request resolves a tap
+    // by its ID and uses it: a tap found under this lock lives until the
+    // lock is let go. Taken before a queue owner's lock.
+    static OvMutex& LifetimeLock();
     // Points every callback buffer without data at silence of frames frames
     // (bounded by the silence block), so that nothing downstream reads a
     // missing pointer.
@@ -82,11 +101,13 @@ public:
     void SetClientData(PlDataRef data);
     PlDataRef ClientData() const { return mClientData; }
 
-    std::atomic<AQTapClient*> mClient{nullptr};
     std::atomic<UInt8> mInitialised{0};
     std::atomic<UInt8> mInCallback{0};
 
 protected:
+    std::atomic<AQTapClient*> mClient{nullptr};
+    // Calls into the client in flight.
+    std::atomic<UInt32> mClientCalls{0};
     AudioQueueObject* mQueue;
     UInt32 mQueueID;
     UInt32 mFlags;

@@ -6,9 +6,11 @@
 #include "AudioQueue/AQServer.h"
 
 #include "Utility/OvLogging.h"
+#include "Utility/OvMutex.h"
 
 #include <Tonivex/AudioQueue.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <windows.h>
@@ -21,6 +23,19 @@ using aqclient::Token;
 class ClientProcessingTapBase : public AQTapClient {
 };
 
+// Under this lock a handle is resolved and its tap retained, and a tap's
+// handle is taken out of the table: a call either holds a tap that lives
+// until the hold ends, or finds none.
+OvMutex& HandleLock()
+{
+    static OvMutex* sLock = new OvMutex("ClientProcessingTap.sHandleLock");
+    return *sLock;
+}
+
+// A client tap is counted: one reference for its handle (from its creation
+// until its disposal, or until its server tap has gone, whichever comes
+// first), one for the server tap that calls it, one for every call that
+// holds it. The last one deletes it.
 class ClientProcessingTap : public ClientProcessingTapBase, public OpaqueObject {
 public:
     static const char sClassTag;
@@ -42,13 +57,50 @@ public:
     void TapCallback(UInt32 frames, AudioTimeStamp* time, UInt32* flags, UInt32* outFrames, AudioBufferList* data,
                      const AQTapCallValues& values) override
     {
-        mLastStatus = values.mStatus;
-        mQueueSampleTime = values.mQueueSampleTime;
-        mSecondTime = values.mScaledSampleTime;
-        mFrameCount = values.mFrames;
-        mScaledFrames = values.mScaledFrames;
+        StoreCallValues(values.mStatus, values.mQueueSampleTime, values.mFrames, values.mScaledSampleTime,
+                        values.mScaledFrames);
         *flags &= kAQTapFlag_ClientMask;
         mCallback(mClientData, Handle(), frames, time, flags, outFrames, data);
+    }
+
+    // The server tap's reference: when the server lets go, the tap is gone
+    // and its handle with it.
+    void Retain() override { mRefCount.fetch_add(1); }
+    void Release() override
+    {
+        RetireHandle();
+        Unref();
+    }
+
+    void Ref() { mRefCount.fetch_add(1); }
+    void Unref()
+    {
+        if (mRefCount.fetch_sub(1) == 1)
+            delete this;
+    }
+
+    // Takes the handle out of the table and drops its reference, once.
+    void RetireHandle()
+    {
+        {
+            const OvMutexLocker lock(HandleLock());
+            if (mHandleRetired)
+                return;
+            mHandleRetired = true;
+            DestroyOpaqueRef();
+        }
+        Unref();
+    }
+
+    // The values of the current callback; another thread may read them
+    // meanwhile (the queue time is the caller's to ask for anywhere).
+    void StoreCallValues(OSStatus status, Float64 sampleTime, UInt32 frames, Float64 scaledTime, UInt32 scaledFrames)
+    {
+        mLastStatus.store(status, std::memory_order_relaxed);
+        mQueueSampleTime.store(sampleTime, std::memory_order_relaxed);
+        mFrameCount.store(frames, std::memory_order_relaxed);
+        mSecondTime.store(scaledTime, std::memory_order_relaxed);
+        mScaledFrames.store(scaledFrames, std::memory_order_relaxed);
     }
 
     UInt32 mServerTapID;
@@ -57,20 +109,42 @@ public:
     AudioQueueProcessingTapCallback mCallback;
     void* mClientData;
     // Per call, overwritten by every callback and source request.
-    OSStatus mLastStatus = 0;
-    Float64 mQueueSampleTime = 0.0;
-    Float64 mSecondTime = 0.0;
-    UInt32 mFrameCount = 0;
-    UInt32 mScaledFrames = 0;
+    std::atomic<OSStatus> mLastStatus{0};
+    std::atomic<Float64> mQueueSampleTime{0.0};
+    std::atomic<UInt32> mFrameCount{0};
+    std::atomic<Float64> mSecondTime{0.0};
+    std::atomic<UInt32> mScaledFrames{0};
+
+private:
+    ~ClientProcessingTap() override = default;
+    std::atomic<SInt32> mRefCount{1};
+    bool mHandleRetired = false; // under HandleLock
 };
 const char ClientProcessingTap::sClassTag = 0;
 
-ClientProcessingTap* Resolve(AudioQueueProcessingTapRef tap)
-{
-    return static_cast<ClientProcessingTap*>(
-        OpaqueObject::ResolveOpaqueRef(&ClientProcessingTap::sClassTag, UInt32(uintptr_t(tap))));
-}
+// A counted hold on the tap of a handle for as long as a call uses it.
+class TapHold {
+public:
+    explicit TapHold(AudioQueueProcessingTapRef handle)
+    {
+        const OvMutexLocker lock(HandleLock());
+        mTap = static_cast<ClientProcessingTap*>(
+            OpaqueObject::ResolveOpaqueRef(&ClientProcessingTap::sClassTag, UInt32(uintptr_t(handle))));
+        if (mTap != nullptr)
+            mTap->Ref();
+    }
+    ~TapHold()
+    {
+        if (mTap != nullptr)
+            mTap->Unref();
+    }
+    TapHold(const TapHold&) = delete;
+    TapHold& operator=(const TapHold&) = delete;
+    ClientProcessingTap* Get() const { return mTap; }
 
+private:
+    ClientProcessingTap* mTap = nullptr;
+};
 
 } // namespace
 
@@ -103,7 +177,7 @@ OSStatus AudioQueueProcessingTapNew(AudioQueueRef inAQ, AudioQueueProcessingTapC
             if (outMaxFrames != nullptr)
                 *outMaxFrames = tap->mMaximumFrames;
         } else {
-            delete tap;
+            tap->RetireHandle();
         }
         char text[16];
         OV_LOG(kLogLevelDetails, 0, "<-%p (%s)", static_cast<void*>(*outAQTap), AQMEStatusText(status, text));
@@ -116,12 +190,15 @@ OSStatus AudioQueueProcessingTapDispose(AudioQueueProcessingTapRef inAQTap)
     return Edge([&]() -> OSStatus {
         if (inAQTap == nullptr)
             return kTvxParamErr;
-        ClientProcessingTap* tap = Resolve(inAQTap);
+        const TapHold hold(inAQTap);
+        ClientProcessingTap* tap = hold.Get();
         OV_LOG(kLogLevelDetails, 0, "->%p %p", static_cast<void*>(inAQTap), static_cast<void*>(tap));
         const UInt32 serverID = tap != nullptr ? tap->mServerTapID : UInt32(uintptr_t(inAQTap));
+        // Once this returns, the server no longer calls the client tap.
         const OSStatus status = AQServer::ProcessingTapDispose(0, Token(), serverID);
         OV_LOG(kLogLevelDetails, 0, "<-");
-        delete tap;
+        if (tap != nullptr)
+            tap->RetireHandle();
         return status;
     });
 }
@@ -135,12 +212,17 @@ OSStatus AudioQueueProcessingTapGetSourceAudio(AudioQueueProcessingTapRef inAQTa
             ioData == nullptr)
             return kTvxParamErr;
         QueueTimeStamp time = AQMEToQueueTimeStamp(*ioTimeStamp);
-        ClientProcessingTap* tap = Resolve(inAQTap);
+        const TapHold hold(inAQTap);
+        ClientProcessingTap* tap = hold.Get();
         if (tap == nullptr)
             return kTvxParamErr;
+        OSStatus timeStatus = tap->mLastStatus.load();
+        Float64 sampleTime = tap->mQueueSampleTime.load(), scaledTime = tap->mSecondTime.load();
+        UInt32 frames = tap->mFrameCount.load(), scaledFrames = tap->mScaledFrames.load();
         const OSStatus status = AQServer::ProcessingTapGetSourceAudio(
-            0, Token(), tap->mServerTapID, inNumberFrames, time, outFlags, outNumberFrames, ioData,
-            &tap->mLastStatus, &tap->mQueueSampleTime, &tap->mFrameCount, &tap->mSecondTime, &tap->mScaledFrames);
+            0, Token(), tap->mServerTapID, inNumberFrames, time, outFlags, outNumberFrames, ioData, &timeStatus,
+            &sampleTime, &frames, &scaledTime, &scaledFrames);
+        tap->StoreCallValues(timeStatus, sampleTime, frames, scaledTime, scaledFrames);
         *ioTimeStamp = AQMEToAudioTimeStamp(time);
         *outFlags &= kAQTapFlag_ClientMask;
         return status;
@@ -153,12 +235,13 @@ OSStatus AudioQueueProcessingTapGetQueueTime(AudioQueueProcessingTapRef inAQTap,
     return Edge([&]() -> OSStatus {
         if (inAQTap == nullptr || outQueueSampleTime == nullptr || outQueueFrameCount == nullptr)
             return kTvxParamErr;
-        ClientProcessingTap* tap = Resolve(inAQTap);
+        const TapHold hold(inAQTap);
+        ClientProcessingTap* tap = hold.Get();
         if (tap == nullptr)
             return kTvxParamErr;
-        *outQueueSampleTime = tap->mQueueSampleTime;
-        *outQueueFrameCount = tap->mFrameCount;
+        *outQueueSampleTime = tap->mQueueSampleTime.load(std::memory_order_relaxed);
+        *outQueueFrameCount = tap->mFrameCount.load(std::memory_order_relaxed);
         OV_LOG(kLogLevelMinutiae, 0, "t=%.f, n=%d", *outQueueSampleTime, int(*outQueueFrameCount));
-        return tap->mLastStatus;
+        return tap->mLastStatus.load(std::memory_order_relaxed);
     });
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -82,7 +83,10 @@ struct Server {
     OvMutex mServerLock{"AQServer.mServerLock"};
     std::vector<AQRemoteClient*> mClients;
     OvMutex mDeferredLock{""};
-    std::vector<AudioQueueOwner*> mDeferred;
+    // In order of expiry: every owner expires the same time after it
+    // joins, so it joins at the back, and a purge stops at the first owner
+    // still due to live.
+    std::deque<AudioQueueOwner*> mDeferred;
 };
 
 Server& S()
@@ -91,15 +95,14 @@ Server& S()
     return *s;
 }
 
-// Under the deferred list's lock: owners whose time has come are deleted.
+// Under the deferred list's lock: owners whose time has come are deleted,
+// from the front.
 void PurgeLocked(Server& s)
 {
     const vantor_time_t now = vantor_time(VANTOR_TIME_NOW, 0);
-    for (size_t i = s.mDeferred.size(); i-- > 0;) {
-        if (s.mDeferred[i]->mExpiry <= now) {
-            delete s.mDeferred[i];
-            s.mDeferred.erase(s.mDeferred.begin() + std::ptrdiff_t(i));
-        }
+    while (!s.mDeferred.empty() && s.mDeferred.front()->mExpiry <= now) {
+        delete s.mDeferred.front();
+        s.mDeferred.pop_front();
     }
 }
 
@@ -116,7 +119,12 @@ void DeferRelease(AudioQueueOwner* owner)
     OvMutexLocker lock(s.mDeferredLock);
     owner->mExpiry = vantor_time(VANTOR_TIME_NOW, 60 * VANTOR_NSEC_PER_SEC);
     PurgeLocked(s);
-    s.mDeferred.push_back(owner);
+    // At the back, unless the clock has stepped back (a test's virtual
+    // clock let go): then before the owners that expire later.
+    auto at = s.mDeferred.end();
+    while (at != s.mDeferred.begin() && (*(at - 1))->mExpiry > owner->mExpiry)
+        --at;
+    s.mDeferred.insert(at, owner);
 }
 
 // The owner of a queue ID, locked, holding a queue; else -66671.
@@ -824,6 +832,7 @@ OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient
                            UInt32& ioFlags, UInt32& ioMaximumFrames, AudioStreamBasicDescription& outFormat)
 {
     return Guarded("AQServer_ProcessingTapInit", [&]() -> OSStatus {
+        const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
@@ -839,11 +848,22 @@ OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient
 OSStatus ProcessingTapDispose(UInt32, const CallerToken&, UInt32 tapID)
 {
     return Guarded("AQServer_ProcessingTapDispose", [&]() -> OSStatus {
+        // Under the lock the tap found stays until this ends, also when its
+        // queue goes meanwhile.
+        const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
-        OwnerLocker locker(tap->QueueID());
-        return locker.Queue().ProcessingTapDispose(tap);
+        if (AudioQueueOwner* owner = ResolveOwner(tap->QueueID())) {
+            const OvMutexLocker lock(owner->mLock);
+            if (owner->mQueue != nullptr)
+                return owner->mQueue->ProcessingTapDispose(tap);
+        }
+        // The queue's disposal is under way: it plays out what it holds and
+        // goes with its tap. The caller's callback is let go now, so that
+        // the client tap may go.
+        tap->DetachClient();
+        return kQueueGone;
     });
 }
 
@@ -853,13 +873,13 @@ OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, U
                                      Float64* outScaledSampleTime, UInt32* outScaledFrames)
 {
     return Guarded("AQServer_ProcessingTapGetSourceAudio", [&]() -> OSStatus {
-        AQProcessingTap* tap = ResolveTap(tapID);
+        // Only the tap's own callback fetches its source: there the tap and
+        // its queue live until the callback returns, also while the queue
+        // plays out a disposal. Anywhere else the tap is not in a callback.
+        AQProcessingTap* tap = AQProcessingTap::InClientCallOnThisThread(tapID);
         if (tap == nullptr)
-            return kTvxParamErr;
-        AudioQueueOwner* owner = ResolveOwner(tap->QueueID());
-        if (owner == nullptr || owner->mQueue == nullptr)
-            return kTvxParamErr;
-        AudioQueueObject& queue = *owner->mQueue;
+            return kAudioQueueErr_InvalidTapContext;
+        AudioQueueObject& queue = *tap->Queue();
         const OSStatus status = queue.ProcessingTapGetSourceAudio(tap, frames, &ioTime, ioFlags, outFrames, data);
         const OSStatus timeStatus =
             queue.ProcessingTapGetQueueTime(tap, outSampleTime, outQueueFrames, outScaledSampleTime, outScaledFrames);

@@ -62,11 +62,26 @@ OpaqueObjectMgr* OpaqueObjectMgr::Get(bool create)
 
 OpaqueObjectMgr::Chunk* OpaqueObjectMgr::FindChunk(UInt32 id) const
 {
+    if (id < kFirstID)
+        return nullptr;
+    std::atomic<Chunk*>& hint = mHints[HintIndex(id)];
+    Chunk* hinted = hint.load(std::memory_order_acquire);
+    if (hinted != nullptr && hinted->Covers(id))
+        return hinted;
     for (Chunk* chunk = mFirstChunk.load(std::memory_order_acquire); chunk != nullptr; chunk = chunk->mNext) {
-        if (chunk->Covers(id))
+        if (chunk->Covers(id)) {
+            hint.store(chunk, std::memory_order_release);
             return chunk;
+        }
     }
     return nullptr;
+}
+
+void OpaqueObjectMgr::SetHints(Chunk* chunk, UInt32 base)
+{
+    // A range spans at most two runs of IDs.
+    mHints[HintIndex(base)].store(chunk, std::memory_order_release);
+    mHints[HintIndex(base + kSlotsPerChunk - 1)].store(chunk, std::memory_order_release);
 }
 
 // The next ID that is free, with the chunk that serves it. A null chunk
@@ -118,13 +133,15 @@ UInt32 OpaqueObjectMgr::Add(OpaqueObject* object)
         return 0;
 
     if (chunk == nullptr) {
-        // A new range from this ID: reuse the first chunk whose slots have
-        // all been released, else make one and link it at the front.
-        for (Chunk* c = mFirstChunk.load(std::memory_order_relaxed); c != nullptr; c = c->mNext) {
-            if (c->mReleasedCount == kSlotsPerChunk) {
+        // A new range from this ID: reuse a chunk whose slots have all been
+        // released, else make one and link it at the front. A chunk listed
+        // as released may have taken an ID since (after the counter
+        // wrapped): it is passed over.
+        while (chunk == nullptr && !mReleasedChunks.empty()) {
+            Chunk* c = mReleasedChunks.back();
+            mReleasedChunks.pop_back();
+            if (c->mReleasedCount == kSlotsPerChunk)
                 chunk = c;
-                break;
-            }
         }
         if (chunk != nullptr) {
             for (auto& slot : chunk->mSlots)
@@ -135,6 +152,7 @@ UInt32 OpaqueObjectMgr::Add(OpaqueObject* object)
             chunk = new Chunk(mFirstChunk.load(std::memory_order_relaxed), id);
             mFirstChunk.store(chunk, std::memory_order_release);
         }
+        SetHints(chunk, id);
         if (id + kSlotsPerChunk > mIDLimit)
             mIDLimit = id + kSlotsPerChunk;
     }
@@ -158,7 +176,8 @@ void OpaqueObjectMgr::Remove(OpaqueObject* object)
         found = slot.load(std::memory_order_relaxed);
         if (found == object) {
             slot.store(kReleasedSlot, std::memory_order_release);
-            ++chunk->mReleasedCount;
+            if (++chunk->mReleasedCount == kSlotsPerChunk)
+                mReleasedChunks.push_back(chunk);
         }
     }
     if (found != object && LogLevelEnabled(kLogLevelError, 0)) {

@@ -2,10 +2,14 @@
 // IDs base to base + 507. IDs start at 4096; chunks are never freed, and a
 // chunk whose slots have all been released serves a new range. Changes are
 // made under the lock "OpaqueObjectAllocLock"; lookups take no lock: chunks
-// are published with release stores and read with acquire loads.
+// are published with release stores and read with acquire loads. A lookup
+// first tries the chunk last found for its run of IDs, then walks the chunks.
 #pragma once
 
 #include "Utility/OpaqueObject.h"
+
+#include <atomic>
+#include <vector>
 
 class OpaqueObjectMgr {
 public:
@@ -35,7 +39,18 @@ private:
     Chunk* FindChunk(UInt32 id) const;
     UInt32 IssueID(Chunk*& chunk);
 
+    // Where the chunk serving a run of kSlotsPerChunk IDs was last found:
+    // a hint that saves walking the list (which grows while old objects
+    // pin their chunks), checked against the chunk's range at every use.
+    // Chunks are never freed, so any hint points at a chunk.
+    static constexpr UInt32 kHintCount = 8192;
+    static UInt32 HintIndex(UInt32 id) { return ((id - kFirstID) / kSlotsPerChunk) % kHintCount; }
+    void SetHints(Chunk* chunk, UInt32 base);
+    mutable std::atomic<Chunk*> mHints[kHintCount] = {};
+
     std::atomic<Chunk*> mFirstChunk{nullptr};
+    // Chunks whose slots have all been released, under the lock.
+    std::vector<Chunk*> mReleasedChunks;
     UInt32 mLastID = kFirstID - 1;
     UInt32 mIDLimit = kFirstID;
 };
