@@ -337,7 +337,19 @@ namespace {
 // and once the change has played it is sample for sample the mix with A's
 // gain at the value it is held to (0 or 1). The non-finite values are
 // refused with -50 and the mix is both queues' at full level throughout.
-enum class GainPath { BeforeStart, Set, ScheduleNow, ScheduleAtTime, WithBuffer };
+enum class GainPath { BeforeStart, Set, Ramped, ScheduleNow, ScheduleAtTime, WithBuffer };
+
+// The ramp-time parameter of a gain's stage (0 for the stages without one).
+AudioQueueParameterID RampTimeOf(AudioQueueParameterID gain)
+{
+    switch (gain) {
+    case kAudioQueueParam_Volume: return kAudioQueueParam_VolumeRampTime;
+    case 5: return 6;
+    case 9: return 10;
+    case 11: return 12;
+    default: return 0;
+    }
+}
 
 struct GainRun {
     OSStatus mStatus = 0;
@@ -384,6 +396,10 @@ GainRun MixWithGainOfA(AudioQueueParameterID id, Float32 v, GainPath path)
     feed(nullptr);
     if (path == GainPath::BeforeStart)
         run.mStatus = AudioQueueSetParameter(qa, id, v);
+    // A 50 ms ramp to the value.
+    if (path == GainPath::Ramped && RampTimeOf(id) != 0) {
+        EXPECT_EQ(0, AudioQueueSetParameter(qa, RampTimeOf(id), 0.05f));
+    }
     EXPECT_EQ(0, AudioQueueStart(qa, nullptr));
     EXPECT_EQ(0, AudioQueueStart(qb, nullptr));
     std::vector<Float32> memory(kGainPull * 2);
@@ -391,7 +407,7 @@ GainRun MixWithGainOfA(AudioQueueParameterID id, Float32 v, GainPath path)
         const AudioQueueParameterEvent event{id, v};
         feed(pull == 2 && path == GainPath::WithBuffer ? &event : nullptr);
         if (pull == 2) {
-            if (path == GainPath::Set) {
+            if (path == GainPath::Set || path == GainPath::Ramped) {
                 run.mStatus = AudioQueueSetParameter(qa, id, v);
             } else if (path == GainPath::ScheduleNow) {
                 run.mStatus = AudioQueueScheduleParameters(qa, nullptr, 1, &id, &v);
@@ -423,12 +439,13 @@ TEST(QueueBadValues, GainsPastTheirRangePlayHeldWithinZeroToOneOnEveryPath)
     const Float32 inf = std::numeric_limits<Float32>::infinity();
     const Float32 values[] = {std::numeric_limits<Float32>::quiet_NaN(), inf, -inf, big, -big, 1e30f, -1e30f,
                               100.0f, 1.0001f, -0.25f};
-    const GainPath paths[] = {GainPath::BeforeStart, GainPath::Set, GainPath::ScheduleNow, GainPath::ScheduleAtTime,
-                              GainPath::WithBuffer};
+    const GainPath paths[] = {GainPath::BeforeStart,  GainPath::Set,           GainPath::Ramped,
+                              GainPath::ScheduleNow, GainPath::ScheduleAtTime, GainPath::WithBuffer};
     const AudioQueueParameterID gains[] = {kAudioQueueParam_Volume, 5, 9, 11, 14, 20};
     const size_t settled = size_t(kGainSettledFrom) * kGainPull * 2;
     for (GainPath path : paths) {
-        // What each path plays with A's volume at 0 and at 1.
+        // What each path plays with A's volume at 0 and at 1 (ramped alike
+        // on the ramp's path: the ramps end before the mix is compared).
         const GainRun silent = MixWithGainOfA(kAudioQueueParam_Volume, 0.0f, path);
         const GainRun full = MixWithGainOfA(kAudioQueueParam_Volume, 1.0f, path);
         ASSERT_EQ(0, silent.mStatus);
