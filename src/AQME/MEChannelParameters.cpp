@@ -37,6 +37,16 @@ SInt32 SaturatedInt32(Float64 v)
     return v <= -2147483648.0 ? INT32_MIN : v >= 2147483647.0 ? INT32_MAX : static_cast<SInt32>(v);
 }
 
+// A volume stage's value as it plays: the queue's volumes and the pause
+// fade within 0..1 (the mixer input's gain range), the loudness gain within
+// 0..the mixer's most; the queue stores each as set. The stages multiply
+// into one bus gain that all queues of a device share a mix through, so a
+// value above full level, or below silence, must not play as a gain.
+Float32 PlayedStageGain(Float32 v, Float32 most)
+{
+    return v == v ? std::min(std::max(v, 0.0f), most) : 0.0f;
+}
+
 UInt32 SaturatedUInt32(Float64 v)
 {
     if (!(v > 0.0))
@@ -182,12 +192,19 @@ void MEMixerChannel::Scheduler_SetParameter(const QueueTimeStamp* slice, const Q
     case 9:
     case 11:
     case 14:
-    case 19: record(0); return;
+        value = PlayedStageGain(value, 1.0f);
+        record(0);
+        return;
+    case 19:
+        value = PlayedStageGain(value, kMCMMostPlayedGain);
+        record(0);
+        return;
     case 20:
         // A resume's: the samples fade in where the source pulls them and the
         // stage is full again (ApplyResumeFade).
         if (value == 0.0f && eventTime != nullptr && (eventTime->mFlags & 1) != 0)
             value = 1.0f;
+        value = PlayedStageGain(value, 1.0f);
         record(0);
         return;
     case 4:

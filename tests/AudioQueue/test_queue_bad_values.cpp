@@ -327,3 +327,167 @@ TEST(QueueBadValues, ExtremeFiniteValuesOfEveryParameterRender)
 }
 
 } // namespace
+
+namespace {
+
+// The queue's gains (Volume, Volume2, Volume3, Volume4, VolumeProcessMute,
+// PauseFade) at values past either end, through every path, on queue A of
+// two in an offline mixer: the call answers 0 and the value reads back as
+// set; the mix stays finite and never louder than both queues at full level,
+// and once the change has played it is sample for sample the mix with A's
+// gain at the value it is held to (0 or 1). The non-finite values are
+// refused with -50 and the mix is both queues' at full level throughout.
+enum class GainPath { BeforeStart, Set, Ramped, ScheduleNow, ScheduleAtTime, WithBuffer };
+
+// The ramp-time parameter of a gain's stage (0 for the stages without one).
+AudioQueueParameterID RampTimeOf(AudioQueueParameterID gain)
+{
+    switch (gain) {
+    case kAudioQueueParam_Volume: return kAudioQueueParam_VolumeRampTime;
+    case 5: return 6;
+    case 9: return 10;
+    case 11: return 12;
+    default: return 0;
+    }
+}
+
+struct GainRun {
+    OSStatus mStatus = 0;
+    AudioQueueParameterValue mReadBack = 0;
+    std::vector<Float32> mMix;
+};
+
+constexpr UInt32 kGainPull = 1024, kGainPulls = 16, kGainSettledFrom = 10;
+
+GainRun MixWithGainOfA(AudioQueueParameterID id, Float32 v, GainPath path)
+{
+    const AudioStreamBasicDescription floats = queuetest::InterleavedPCM(44100, 2, 32, true);
+    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+    GainRun run;
+    AQOfflineMixerRef mixer = nullptr;
+    EXPECT_EQ(0, AQOfflineMixerNew(&floats, nullptr, 0, &mixer));
+    AudioQueueRef qa = nullptr, qb = nullptr;
+    EXPECT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qa));
+    EXPECT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &qb));
+    EXPECT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, qa));
+    EXPECT_EQ(0, AQOfflineMixerConnectAudioQueue(mixer, qb));
+    const std::vector<SInt16> a = Noise(kGainPull * (kGainPulls + 2) * 2, 11),
+                              b = Noise(kGainPull * (kGainPulls + 2) * 2, 12);
+    // One buffer of each queue per pull, two ahead of the mixer (it renders
+    // ahead of what it hands out as far as the queues hold audio).
+    UInt32 fed = 0;
+    auto feed = [&](const AudioQueueParameterEvent* event) {
+        for (AudioQueueRef q : {qa, qb}) {
+            AudioQueueBufferRef buffer = nullptr;
+            EXPECT_EQ(0, AudioQueueAllocateBuffer(q, kGainPull * 4, &buffer));
+            std::memcpy(buffer->mAudioData, &(q == qa ? a : b)[size_t(fed) * kGainPull * 2], kGainPull * 4);
+            buffer->mAudioDataByteSize = kGainPull * 4;
+            OSStatus status = -1;
+            if (q == qa && event != nullptr)
+                status = run.mStatus =
+                    AudioQueueEnqueueBufferWithParameters(q, buffer, 0, nullptr, 0, 0, 1, event, nullptr, nullptr);
+            if (status != 0) {
+                EXPECT_EQ(0, AudioQueueEnqueueBuffer(q, buffer, 0, nullptr));
+            }
+        }
+        ++fed;
+    };
+    feed(nullptr);
+    feed(nullptr);
+    if (path == GainPath::BeforeStart)
+        run.mStatus = AudioQueueSetParameter(qa, id, v);
+    // A 50 ms ramp to the value.
+    if (path == GainPath::Ramped && RampTimeOf(id) != 0) {
+        EXPECT_EQ(0, AudioQueueSetParameter(qa, RampTimeOf(id), 0.05f));
+    }
+    EXPECT_EQ(0, AudioQueueStart(qa, nullptr));
+    EXPECT_EQ(0, AudioQueueStart(qb, nullptr));
+    std::vector<Float32> memory(kGainPull * 2);
+    for (UInt32 pull = 0; pull < kGainPulls; ++pull) {
+        const AudioQueueParameterEvent event{id, v};
+        feed(pull == 2 && path == GainPath::WithBuffer ? &event : nullptr);
+        if (pull == 2) {
+            if (path == GainPath::Set || path == GainPath::Ramped) {
+                run.mStatus = AudioQueueSetParameter(qa, id, v);
+            } else if (path == GainPath::ScheduleNow) {
+                run.mStatus = AudioQueueScheduleParameters(qa, nullptr, 1, &id, &v);
+            } else if (path == GainPath::ScheduleAtTime) {
+                AudioTimeStamp at{};
+                at.mFlags = kAudioTimeStampSampleTimeValid;
+                at.mSampleTime = 3.5 * kGainPull;
+                run.mStatus = AudioQueueScheduleParameters(qa, &at, 1, &id, &v);
+            }
+        }
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, UInt32(memory.size() * 4), memory.data()};
+        UInt32 produced = 0;
+        Boolean eos = 0;
+        EXPECT_EQ(0, AQOfflineMixerRender(mixer, kGainPull, &produced, &list, nullptr, &eos));
+        run.mMix.insert(run.mMix.end(), memory.begin(), memory.begin() + produced * 2);
+    }
+    AudioQueueGetParameter(qa, id, &run.mReadBack);
+    AudioQueueDispose(qa, true);
+    AudioQueueDispose(qb, true);
+    EXPECT_EQ(0, AQOfflineMixerDispose(mixer));
+    return run;
+}
+
+TEST(QueueBadValues, GainsPastTheirRangePlayHeldWithinZeroToOneOnEveryPath)
+{
+    const Float32 big = std::numeric_limits<Float32>::max();
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
+    const Float32 values[] = {std::numeric_limits<Float32>::quiet_NaN(), inf, -inf, big, -big, 1e30f, -1e30f,
+                              100.0f, 1.0001f, -0.25f};
+    const GainPath paths[] = {GainPath::BeforeStart,  GainPath::Set,           GainPath::Ramped,
+                              GainPath::ScheduleNow, GainPath::ScheduleAtTime, GainPath::WithBuffer};
+    const AudioQueueParameterID gains[] = {kAudioQueueParam_Volume, 5, 9, 11, 14, 20};
+    const size_t settled = size_t(kGainSettledFrom) * kGainPull * 2;
+    for (GainPath path : paths) {
+        // What each path plays with A's volume at 0 and at 1 (ramped alike
+        // on the ramp's path: the ramps end before the mix is compared).
+        const GainRun silent = MixWithGainOfA(kAudioQueueParam_Volume, 0.0f, path);
+        const GainRun full = MixWithGainOfA(kAudioQueueParam_Volume, 1.0f, path);
+        ASSERT_EQ(0, silent.mStatus);
+        ASSERT_EQ(size_t(kGainPulls) * kGainPull * 2, full.mMix.size());
+        ASSERT_EQ(silent.mMix.size(), full.mMix.size());
+        ASSERT_FALSE(std::equal(full.mMix.begin() + std::ptrdiff_t(settled), full.mMix.end(),
+                                silent.mMix.begin() + std::ptrdiff_t(settled)));
+        Float32 loudest = 0;
+        for (Float32 x : full.mMix)
+            loudest = std::max(loudest, std::fabs(x));
+        for (AudioQueueParameterID id : gains)
+            for (Float32 v : values) {
+                SCOPED_TRACE(testing::Message() << "parameter " << id << " value " << v << " path " << int(path));
+                AudioQueueParameterValue initial = -7;
+                {
+                    AudioQueueRef q = nullptr;
+                    const AudioStreamBasicDescription client = queuetest::Int16(44100, 2);
+                    ASSERT_EQ(0, AudioQueueNewOutput(&client, IgnoreOutput, nullptr, nullptr, nullptr, 0, &q));
+                    ASSERT_EQ(0, AudioQueueGetParameter(q, id, &initial));
+                    AudioQueueDispose(q, true);
+                }
+                const GainRun run = MixWithGainOfA(id, v, path);
+                ASSERT_EQ(full.mMix.size(), run.mMix.size());
+                for (Float32 x : run.mMix) {
+                    ASSERT_TRUE(std::isfinite(x));
+                    ASSERT_LE(std::fabs(x), loudest);
+                }
+                if (!std::isfinite(v)) {
+                    EXPECT_EQ(-50, run.mStatus);
+                    EXPECT_EQ(initial, run.mReadBack);
+                    EXPECT_EQ(full.mMix, run.mMix);
+                    continue;
+                }
+                EXPECT_EQ(0, run.mStatus);
+                if (path != GainPath::ScheduleAtTime && path != GainPath::WithBuffer) {
+                    EXPECT_EQ(v, run.mReadBack);
+                }
+                const std::vector<Float32>& expected = v > 0.0f ? full.mMix : silent.mMix;
+                for (size_t i = settled; i < expected.size(); ++i)
+                    ASSERT_EQ(expected[i], run.mMix[i]) << "sample " << i;
+            }
+    }
+}
+
+} // namespace

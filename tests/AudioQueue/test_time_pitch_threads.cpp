@@ -161,4 +161,47 @@ TEST(TimePitchThreads, QueuesWithObserversGoWhileTheirMessagesAreInFlight)
     SimSetClockMode(SimClockMode::LockStep);
 }
 
+// The varispeed unit's bypass turned on and off from two callers while the
+// device renders the queue at 1.5 (the sanitizer builds check the flag's
+// hand-over to the render thread); every call succeeds and the queue plays
+// on throughout.
+TEST(TimePitchThreads, BypassToggledFromCallersWhileTheDeviceRenders)
+{
+    ASSERT_TRUE(SimReset());
+    SimSetClockMode(SimClockMode::FreeRunPaced);
+    AudioQueueRef queue = NewVarispeedQueue(4, 2048, 0x21, nullptr);
+    ASSERT_NE(nullptr, queue);
+    ASSERT_EQ(0, AudioQueueSetParameter(queue, kAudioQueueParam_PlayRate, 1.5f));
+    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
+    auto queueTime = [&] {
+        AudioTimeStamp now{};
+        return AudioQueueGetCurrentTime(queue, nullptr, &now, nullptr) == 0 &&
+                       (now.mFlags & kAudioTimeStampSampleTimeValid) != 0
+                   ? now.mSampleTime
+                   : -1.0;
+    };
+    for (int i = 0; i < 500 && queueTime() <= 0.0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const Float64 before = queueTime();
+    ASSERT_GT(before, 0.0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const UInt32 bypass = UInt32((i + t) % 2);
+                if (AudioQueueSetProperty(queue, kAudioQueueProperty_TimePitchBypass, &bypass, sizeof bypass) != 0)
+                    ++failures;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GT(queueTime(), before);
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SimSetClockMode(SimClockMode::LockStep);
+}
+
 } // namespace

@@ -18,19 +18,22 @@ constexpr uint32_t kMaxBlockFrames = 1000000;
 
 float DbToAmplitude(float db) { return std::exp(db * kDbToAmplitude); }
 
-// A sample beyond the level bound, an infinity included, is played clamped
-// to it and, like a NaN, is read by the detector as silence, so that a
-// stretch of such samples leaves the prefilter, the detectors' sums and the
-// gain computer as they were. Their squares would overflow the sums to
-// infinity and NaN, and drive the limiter's gain to 0, for good.
+// A sample at or beyond the level bound after the input gain, an infinity
+// included, is a fault of the input and no level: it is played as silence
+// and, like a NaN, read by the detector as silence, so that a stretch of
+// such samples leaves the prefilter, the detectors' sums and the gain
+// computer as they were (their squares would overflow the sums to infinity
+// and NaN, and drive the limiter's gain to 0, for good), and a stage after
+// this one (the late-night chain's limiter) does not meet it as a real
+// overload to hold its gain down for.
 constexpr float kLevelBound = DspAlgorithms::kLevelBound;
 
-// The gain stage: the sample times the input gain, within the bound (NaN
-// stays NaN).
+// The gain stage: the sample times the input gain, silence at or beyond the
+// bound (NaN stays NaN).
 inline float GainStage(float x, float gain)
 {
     const float v = x * gain;
-    return v > kLevelBound ? kLevelBound : v < -kLevelBound ? -kLevelBound : v;
+    return std::fabs(v) < kLevelBound || v != v ? v : 0.0f;
 }
 
 // What the detector reads of a sample of the gain stage.

@@ -174,8 +174,7 @@ void AUMultiChannelMixerInputElement::RefreshGains(bool force)
         return;
     if (!force && mRenderedSinceReset.load(std::memory_order_acquire))
         return;
-    const Float32 g = mOwner.MixerOutput().GetParameter(kMCMParam_Gain) * GetParameter(kMCMParam_Gain) *
-                      GetParameter(kMCMParam_Enable);
+    const Float32 g = mOwner.MixerOutput().PlayedGain() * PlayedGain();
     for (size_t k = 0; k < mTarget.size(); ++k)
         mCurrent[k] = MCMPlayableGain(mTarget[k] * g);
     mGainsChanged.store(0, std::memory_order_release);
@@ -675,7 +674,7 @@ OSStatus AUMultiChannelMixer::GetMeter(AudioUnitParameterID id, AudioUnitScope s
             return 0;
         }
         const LevelMeter& m = input->mMeters[channel];
-        const Float64 gain = input->GetParameter(kMCMParam_Gain);
+        const Float64 gain = MCMPlayedGainParameter(input->GetParameter(kMCMParam_Gain));
         switch (kind) {
         case 1000: value = Decibels(m.mAverage, true); break;
         case 2000: value = Decibels(m.mHeldPeak, true); break;

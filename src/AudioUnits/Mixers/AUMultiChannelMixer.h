@@ -127,14 +127,32 @@ public:
     std::atomic<State*> mPending{nullptr};
 };
 
-// What the render plays of a gain and a pan: a finite gain as set (the mix
-// engine drives totals above 1), a NaN or infinite one as 0, the gain's
-// default; a pan within -1..1, NaN as centre. The stored parameters keep the
-// caller's values; only the matrices and the smoothing use these, so that no
-// value leaves a NaN in the ramps that every later slice would carry on.
+// What the render plays of a product of gains and a pan: a finite product
+// as it is, a NaN or infinite one as 0, the gain's default; a pan within
+// -1..1, NaN as centre. The stored parameters keep the caller's values;
+// only the matrices and the smoothing use these, so that no value leaves a
+// NaN in the ramps that every later slice would carry on.
 inline Float32 MCMPlayableGain(Float32 g)
 {
     return std::isfinite(g) ? g : 0.0f;
+}
+
+// The most an input or output gain plays at: +40 dB, the most the mix
+// engine's loudness stage raises a queue (its volumes are held within 0..1
+// before they reach the mixer), so that the engine's boosts play and no
+// caller's value, however large, makes the smoothing climb without end.
+constexpr Float32 kMCMMostPlayedGain = 100.0f;
+
+// A gain parameter as the render plays it: within 0..kMCMMostPlayedGain,
+// NaN as the default 0. An enable within 0..1, NaN as the default 1.
+inline Float32 MCMPlayedGainParameter(Float32 g)
+{
+    return g == g ? std::min(std::max(g, 0.0f), kMCMMostPlayedGain) : 0.0f;
+}
+
+inline Float32 MCMPlayedEnable(Float32 e)
+{
+    return e == e ? std::min(std::max(e, 0.0f), 1.0f) : 1.0f;
 }
 
 inline Float32 MCMPlayablePan(Float32 pan)
@@ -162,6 +180,11 @@ public:
     void AllocateMeters();
     void ResetMeters();
     void PrepareForInitialize();
+    // The input's gain times its enable, as played.
+    Float32 PlayedGain()
+    {
+        return MCMPlayedGainParameter(GetParameter(kMCMParam_Gain)) * MCMPlayedEnable(GetParameter(kMCMParam_Enable));
+    }
 
     AUMultiChannelMixer& mOwner;
     UInt32 mBus;
@@ -189,6 +212,7 @@ public:
     UInt32 GetAudioChannelLayout(AudioChannelLayout* layout, bool& writable) override;
     OSStatus SetAudioChannelLayout(const AudioChannelLayout& layout) override;
     void AllocateMeters();
+    Float32 PlayedGain() { return MCMPlayedGainParameter(GetParameter(kMCMParam_Gain)); }
 
     AUMultiChannelMixer& mOwner;
     std::vector<LevelMeter> mMeters;

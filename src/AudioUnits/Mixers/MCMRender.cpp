@@ -182,13 +182,13 @@ void MCMRenderCore::SingleInputScan(MixContext& context)
     if ((context.mStageFlags & 1) != 0 &&
         (AnyTouched(context.mTouched, context.mOutCh) || output.mSampleKind != 1))
         return;
-    const Float32 go = output.GetParameter(kMCMParam_Gain);
+    const Float32 go = output.PlayedGain();
     SInt32 audible = -1;
     for (SInt32 i = 0; i < context.mCount; ++i) {
         AUMultiChannelMixerInputElement* input = mUnit.MixerInput(context.mInputs[i].mBus);
         if (input == nullptr)
             continue;
-        const Float32 g = input->GetParameter(kMCMParam_Gain) * input->GetParameter(kMCMParam_Enable);
+        const Float32 g = input->PlayedGain();
         if (g == 0.0f)
             continue;
         if (audible >= 0 || !IsCandidate(*input, context.mOutCh))
@@ -200,7 +200,7 @@ void MCMRenderCore::SingleInputScan(MixContext& context)
         AUMultiChannelMixerInputElement* input = mUnit.MixerInput(context.mInputs[i].mBus);
         if (input == nullptr)
             continue;
-        const Float32 g = input->GetParameter(kMCMParam_Gain) * input->GetParameter(kMCMParam_Enable);
+        const Float32 g = input->PlayedGain();
         bool moving = false;
         for (size_t k = 0; k < input->mTarget.size() && k < input->mCurrent.size(); ++k)
             if (input->mCurrent[k] != input->mTarget[k] * g * go)
@@ -408,8 +408,8 @@ OSStatus MCMRenderCore::RenderInput(MixContext& context, UInt32 bus, const Audio
             std::fill(input.mCurrent.begin(), input.mCurrent.end(), 0.0f);
         input.mRenderedSinceReset.store(1, std::memory_order_release);
     }
-    const Float32 go = mUnit.MixerOutput().GetParameter(kMCMParam_Gain);
-    const Float32 g = input.GetParameter(kMCMParam_Gain) * input.GetParameter(kMCMParam_Enable);
+    const Float32 go = mUnit.MixerOutput().PlayedGain();
+    const Float32 g = input.PlayedGain();
     bool differs = false;
     if (input.mGainsChanged.load(std::memory_order_acquire)) {
         for (size_t k = 0; k < input.mTarget.size() && k < input.mCurrent.size(); ++k)
@@ -466,7 +466,7 @@ OSStatus MCMRenderCore::SliceAtEvents(MixContext& context, UInt32 bus, AUMultiCh
         if (e.scope == kAudioUnitScope_Input)
             ApplyInputEvent(input, e, e.eventValues.immediate.value, t);
         else
-            go = e.eventValues.immediate.value;
+            go = MCMPlayedGainParameter(e.eventValues.immediate.value);
         if (input.mStartedQuietly && t == 0)
             input.RefreshGains(true);
     }
@@ -485,7 +485,7 @@ OSStatus MCMRenderCore::SubSlices(MixContext& context, AUMultiChannelMixerInputE
 {
     auto& ramps = mUnit.mActiveRamps;
     while (p < t) {
-        Float32 g = input.GetParameter(kMCMParam_Gain) * input.GetParameter(kMCMParam_Enable);
+        Float32 g = input.PlayedGain();
         UInt32 end = t;
         if (input.mGainsChanged.load(std::memory_order_acquire)) {
             Float32 m = 1000.0f;
@@ -525,13 +525,13 @@ OSStatus MCMRenderCore::SubSlices(MixContext& context, AUMultiChannelMixerInputE
                 if (r.mEvent->scope == kAudioUnitScope_Input)
                     ApplyInputEvent(input, *r.mEvent, value, end);
                 else
-                    go = value;
+                    go = MCMPlayedGainParameter(value);
                 if (input.mStartedQuietly && v.startBufferOffset == 0)
                     input.RefreshGains(true);
             }
         }
         std::memcpy(context.mTouched, saved, context.mOutCh);
-        g = input.GetParameter(kMCMParam_Gain) * input.GetParameter(kMCMParam_Enable);
+        g = input.PlayedGain();
         const OSStatus status = MixBufferList(context, &input, format, list, end - p, g, go, p, true);
         if (status != 0)
             return status;

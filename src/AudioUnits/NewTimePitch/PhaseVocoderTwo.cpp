@@ -74,6 +74,30 @@ float* ChannelData(const AudioBufferList& list, UInt32 channel, UInt32 frames)
     return static_cast<float*>(b.mData);
 }
 
+// The energy of samples [from, to) of the frame whose even samples are the
+// real parts and whose odd samples are the imaginary parts of a spectrum's
+// bins (the inverse transform's packed output).
+float InterleavedEnergy(const SplitComplex& b, UInt32 from, UInt32 to)
+{
+    float energy = 0.0f;
+    UInt32 i = from;
+    if ((i & 1) != 0 && i < to) {
+        energy += b.imag[i >> 1] * b.imag[i >> 1];
+        ++i;
+    }
+    const UInt32 pairsEnd = std::max(i, to & ~1u);
+    if (pairsEnd > i) {
+        const int32_t n = static_cast<int32_t>((pairsEnd - i) / 2);
+        float re = 0.0f, im = 0.0f;
+        dspDotProduct_f32(b.real + (i >> 1), b.real + (i >> 1), n, &re);
+        dspDotProduct_f32(b.imag + (i >> 1), b.imag + (i >> 1), n, &im);
+        energy += re + im;
+    }
+    if ((to & 1) != 0 && to - 1 >= i)
+        energy += b.real[(to - 1) >> 1] * b.real[(to - 1) >> 1];
+    return energy;
+}
+
 bool IsLeftLabel(UInt32 label, UInt32& partner)
 {
     static const UInt32 kLeft[] = {1, 5, 7, 10, 13, 16, 33, 35, 301};
@@ -760,7 +784,7 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
 {
     InverseTransform();
     // Spectrum A is free until the next channel's analysis: it holds the
-    // windowed frame for its energy.
+    // windowed frame.
     float* windowed = SpectrumA().real;
     const SplitComplex b = SpectrumB();
     // Below level 6 the library's multiply-accumulate rounds the product
@@ -770,16 +794,19 @@ void PhaseVocoderTwo::SynthesizeChannel(UInt32 channel)
     const bool addWindowed = __atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6;
     CurrentSpectrumKernels().interleaveWindow(b.real, b.imag, mWindow.data(), addWindowed ? nullptr : mFrame.data(),
                                               windowed, mHalf);
-    // The frame's energy hop by hop: the level keeping counts each hop of
-    // the output with the parts of the frames that lie on it.
+    // The frame's energy hop by hop, before the synthesis window: the level
+    // keeping counts each hop of the output with the parts of the frames
+    // that lie on it. (The windowed frame's energy followed where in the
+    // frame the synthesis put it: bins that turn with a neighbouring peak,
+    // as between two close tones, spread a tone's part of the frame towards
+    // its ends, where the window takes it out, and the level kept lost that
+    // with the output, 0.8 dB of two tones 27 Hz apart.)
     const UInt32 hop = static_cast<UInt32>(mSynthesisHop);
     if (hop > 0) {
         const UInt32 span = std::min<UInt32>((mN + hop - 1) / hop, kLevelFrames);
         for (UInt32 k = 0; k < span; ++k) {
             const UInt32 from = k * hop, to = k + 1 == span ? mN : std::min(mN, from + hop);
-            float energy = 0.0f;
-            dspDotProduct_f32(windowed + from, windowed + from, static_cast<int32_t>(to - from), &energy);
-            mFrameEnergy[k] += double(energy) * mUngainedShare;
+            mFrameEnergy[k] += double(InterleavedEnergy(b, from, to)) * mUngainedShare;
         }
     }
     mUngainedShare = 1.0;
@@ -813,9 +840,11 @@ void PhaseVocoderTwo::KeepLevel()
     // any stretch or shift of speech) their sum adds by power instead and
     // falls up to 6 dB short at overlap 8: a stretch or shift came out as a
     // loss of level. The frames' own energies tell what an in-phase sum of
-    // them would give: a windowed frame of a signal of power p, scaled, has
-    // energy p c^2 sum(w^4), c being the scale that makes c sum(w^2) over
-    // the overlapping frames one. Against the power the completed hop has,
+    // them would give: a frame of a signal of power p, windowed at analysis
+    // and scaled, has energy p c^2 sum(w^2) before its synthesis window
+    // (whatever the synthesis did to its phases), c being the scale that
+    // makes c sum(w^2) over the overlapping frames one. Against the power
+    // the completed hop has,
     // both smoothed over about a fifth of a second, the shortfall is made
     // up, within a factor of 2 either way.
     const UInt32 hop = static_cast<UInt32>(mSynthesisHop);
@@ -836,7 +865,7 @@ void PhaseVocoderTwo::KeepLevel()
     for (UInt32 j = 0; j < frames; ++j)
         energies += mFrameEnergies[(mLevelFrameCount - 1 - j) % kLevelFrames][j];
     const double c = mSynthesisHop / (0.375 * mNDouble);
-    const double expected = energies / (c * c * 0.2734375 * mNDouble);
+    const double expected = energies / (c * c * 0.375 * mNDouble);
 
     double output = 0.0;
     const UInt32 j0 = static_cast<UInt32>(UInt64(mSynthesisPosition) & mOutputMask);

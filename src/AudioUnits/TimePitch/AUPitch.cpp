@@ -132,12 +132,11 @@ Float64 AUPitch::Rate()
 Float64 AUPitch::PlayedCents()
 {
     // The pitch parameter is stored as set; the shifter plays it within the
-    // three octaves either way that its resampler's variable-rate filters
-    // serve (a ratio of 8), so that no setting, however large or not a
-    // number, makes an infinite or undefined ratio.
-    constexpr Float64 kMostCents = 3600.0;
+    // parameter's range, two octaves either way, so that no setting, however
+    // large or not a number, makes an infinite or undefined ratio.
     const Float32 c = Param(kPitchParam_Pitch);
-    return c == c ? std::min(std::max<Float64>(c, -kMostCents), kMostCents) : 0.0;
+    const ParamRow& row = kParams[kPitchParam_Pitch];
+    return c == c ? std::min<Float64>(std::max(c, row.mMin), row.mMax) : 0.0;
 }
 
 Float64 AUPitch::OfflineRate()

@@ -176,7 +176,7 @@ Float64 AUVarispeed::ProcessingLatency()
     if (!InputWindow(before, after, inRate))
         return 0.0;
     const Float64 latency = before / inRate;
-    return mBypass != 0 ? latency : latency / EffectiveRate();
+    return mBypass.load(std::memory_order_relaxed) != 0 ? latency : latency / EffectiveRate();
 }
 
 Float64 AUVarispeed::GetTailTime()
@@ -292,7 +292,7 @@ OSStatus AUVarispeed::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         return status;
     switch (id) {
     case kAudioUnitProperty_BypassEffect:
-        TPWriteValue(data, mBypass);
+        TPWriteValue(data, mBypass.load(std::memory_order_relaxed));
         return 0;
     case kAudioUnitProperty_RenderQuality:
         TPWriteValue(data, mRenderQuality);
@@ -335,8 +335,13 @@ OSStatus AUVarispeed::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
     if (mCommon.Set(id, data, size, OfflineRate(), status))
         return status;
     switch (id) {
-    case kAudioUnitProperty_BypassEffect:
-        return TPReadValue(data, size, mBypass);
+    case kAudioUnitProperty_BypassEffect: {
+        UInt32 v = 0;
+        if (const OSStatus s = TPReadValue(data, size, v))
+            return s;
+        mBypass.store(v, std::memory_order_relaxed);
+        return 0;
+    }
     case kAudioUnitProperty_RenderQuality: {
         UInt32 q = 0;
         if (const OSStatus s = TPReadValue(data, size, q))
@@ -570,7 +575,8 @@ OSStatus AUVarispeed::RenderFixed(AudioUnitRenderActionFlags& flags, const Audio
     // At least one output frame per chunk, whatever the ratio.
     const Float64 chunkLimit = std::floor(maxFrames / ratio);
     const UInt32 chunkMax = chunkLimit >= 1.0 ? static_cast<UInt32>(std::min(chunkLimit, 4294967295.0)) : 1;
-    const Float64 scalar = mBypass != 0 ? 1.0 : 1.0 / r;
+    const bool bypass = mBypass.load(std::memory_order_relaxed) != 0;
+    const Float64 scalar = bypass ? 1.0 : 1.0 / r;
     mTimeStamps.AddInputTime(ts, n, GetOutputSampleRate(), scalar);
     mInputTimeStamp = mTimeStamps.GenerateInputTime(n, input->GetStreamFormat().mSampleRate, true);
     mInputFramesThisRender = 0.0;
@@ -583,7 +589,7 @@ OSStatus AUVarispeed::RenderFixed(AudioUnitRenderActionFlags& flags, const Audio
         const UInt32 chunk = std::min(n - offset, chunkMax);
         for (auto& res : mResamplers) {
             res->SetRate(ratio);
-            res->mBypass = mBypass != 0;
+            res->mBypass = bypass;
         }
         UInt32 m = mResamplers[0]->InputFramesForOutput(chunk);
         if (input->NeedsBufferSpace())
@@ -637,6 +643,7 @@ OSStatus AUVarispeed::RenderRamps(const AudioTimeStamp& ts, UInt32 n)
     const Float64 outRate = GetOutputSampleRate();
     AudioBufferList& out = output->GetBufferList();
     const UInt32 inputCapacity = input->IOBuffer().AllocatedFrames();
+    const bool bypass = mBypass.load(std::memory_order_relaxed) != 0;
 
     Float64 t = ts.mSampleTime;
     UInt32 offset = 0;
@@ -651,7 +658,7 @@ OSStatus AUVarispeed::RenderRamps(const AudioTimeStamp& ts, UInt32 n)
             // input stands.
             const Float64 r = ClampPlaybackRate(Globals().GetElement(0)->GetParameter(kVarispeedParam_PlaybackRate));
             if (firstChunk)
-                mTimeStamps.AddInputTime(ts, n, outRate, mBypass != 0 ? 1.0 : 1.0 / r);
+                mTimeStamps.AddInputTime(ts, n, outRate, bypass ? 1.0 : 1.0 / r);
             const Float64 start = mTimeStamps.NextOutputSampleTime();
             seg = RateRamp(r, r, start, start + std::min(r * d, maxFrames), ts.mSampleTime);
         } else if (firstChunk) {
@@ -662,7 +669,7 @@ OSStatus AUVarispeed::RenderRamps(const AudioTimeStamp& ts, UInt32 n)
             }
             mTimeStamps.AddInputTime(
                 ts, n, outRate,
-                mBypass != 0 ? 1.0 : 1.0 / ClampPlaybackRate((seg.mStartRate + seg.mEndRate) * 0.5));
+                bypass ? 1.0 : 1.0 / ClampPlaybackRate((seg.mStartRate + seg.mEndRate) * 0.5));
         }
         firstChunk = false;
         const Float64 span = std::ceil(RateRamp::OutputSpan(seg));

@@ -13,6 +13,7 @@
 #include "Utility/OvMutex.h"
 #include "Utility/TimeStampHelpers.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -82,7 +83,9 @@ private:
     UInt32 mRenderQuality = 127;
     SInt32 mHeldFilterQuality = -1;
     UInt32 mResamplerBuilds = 0;
-    UInt32 mBypass = 0;
+    // Property 21, set from caller threads while the render reads it: each
+    // render reads it once.
+    std::atomic<UInt32> mBypass{0};
     bool mOffline = false;
     bool mPrerollPending = true;
     bool mPrerollDone = false;

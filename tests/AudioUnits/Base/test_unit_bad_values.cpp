@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace {
@@ -22,12 +23,12 @@ constexpr OSType kMultiChannelMixer = TVX_FOURCC('m', 'c', 'm', 'x');
 constexpr UInt32 kFrames = 512, kSlices = 6;
 
 // What the unit plays for v: within the info's range, NaN as the default.
-// The multichannel mixer's gains play finite values as set (the mix engine
-// drives them above 1) and its pans within -1..1.
+// The multichannel mixer's gains play within 0..100 (the mix engine's
+// loudness stage raises a queue by up to 40 dB), its pans within -1..1.
 Float32 Played(const UnitKind& kind, const ParameterRef& p, Float32 v)
 {
     if (kind.mSubType == kMultiChannelMixer && p.mID == 0)
-        return std::isfinite(v) ? v : 0.0f;
+        return v == v ? std::fmin(std::fmax(v, 0.0f), 100.0f) : 0.0f;
     if (kind.mSubType == kMultiChannelMixer && p.mID == 2)
         return v == v ? std::fmin(std::fmax(v, -1.0f), 1.0f) : 0.0f;
     // The rate of the varispeed and time-pitch units plays within the
@@ -35,12 +36,10 @@ Float32 Played(const UnitKind& kind, const ParameterRef& p, Float32 v)
     const bool timeUnit = kind.mSubType == TVX_FOURCC('v', 'a', 'r', 'i') ||
                           kind.mSubType == TVX_FOURCC('t', 'm', 'p', 't') ||
                           kind.mSubType == TVX_FOURCC('n', 'u', 't', 'p');
-    // The time-pitch unit stores its rate within 0.25..8 and plays its
-    // pitch within +-3600 cents.
+    // The time-pitch unit stores its rate within 0.25..8 (and plays what it
+    // stores).
     if (kind.mSubType == TVX_FOURCC('t', 'm', 'p', 't') && p.mID == 0)
         return v == v ? std::fmin(std::fmax(v, 0.25f), 8.0f) : 1.0f;
-    if (kind.mSubType == TVX_FOURCC('t', 'm', 'p', 't') && p.mID == 1)
-        return v == v ? std::fmin(std::fmax(v, -3600.0f), 3600.0f) : 0.0f;
     if (timeUnit && p.mID == 0)
         return v == v ? std::fmin(std::fmax(v, 0.03125f), 32.0f) : 1.0f;
     if (kind.mSubType == TVX_FOURCC('v', 'a', 'r', 'i') && p.mID == 1)
@@ -60,30 +59,45 @@ std::vector<Float32> BadValues(const ParameterRef& p)
 {
     const Float32 inf = std::numeric_limits<Float32>::infinity();
     const Float32 span = p.mInfo.maxValue - p.mInfo.minValue;
-    return {std::numeric_limits<Float32>::quiet_NaN(), inf, -inf, p.mInfo.maxValue + 10 * span + 1000,
-            p.mInfo.minValue - 10 * span - 1000};
+    const Float32 big = std::numeric_limits<Float32>::max();
+    return {std::numeric_limits<Float32>::quiet_NaN(), inf, -inf, big, -big, 1e30f, -1e30f,
+            p.mInfo.maxValue + 10 * span + 1000, p.mInfo.minValue - 10 * span - 1000};
+}
+
+// The mixer's gains move by at most 1 per 25 ms: its renders are long
+// enough for a gain to climb from 1 to its most.
+UInt32 SlicesFor(const UnitKind& kind)
+{
+    return kind.mSubType == kMultiChannelMixer ? 240 : kSlices;
 }
 
 struct Twin {
     AudioUnit mUnit = nullptr;
+    UInt32 mSlices = kSlices;
     OSStatus mInit = -1;
-    explicit Twin(const UnitKind& kind) : mUnit(unittable::Open(kind))
+    explicit Twin(const UnitKind& kind) : mUnit(unittable::Open(kind)), mSlices(SlicesFor(kind))
     {
         if (mUnit != nullptr)
             mInit = unittable::Prepare(mUnit);
+        // The mixer is silent at its default gains: both at full level, so
+        // that every other parameter is heard.
+        if (mUnit != nullptr && kind.mSubType == kMultiChannelMixer) {
+            for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
+                EXPECT_EQ(0, AudioUnitSetParameter(mUnit, 0, scope, 0, 1.0f, 0));
+        }
     }
     ~Twin()
     {
         if (mUnit != nullptr)
             AudioComponentInstanceDispose(mUnit);
     }
-    // kSlices slices from sample time 0 after a reset.
+    // mSlices slices from sample time 0 after a reset.
     std::vector<float> Play()
     {
         AudioUnitReset(mUnit, kAudioUnitScope_Global, 0);
         unittable::Output out(unittable::OutputFormat(mUnit), kFrames);
         std::vector<float> all;
-        for (UInt32 s = 0; s < kSlices; ++s) {
+        for (UInt32 s = 0; s < mSlices; ++s) {
             out.Reset();
             EXPECT_EQ(0, unittable::Render(mUnit, out.list(), kFrames, Float64(s) * kFrames));
             for (UInt32 b = 0; b < out.list()->mNumberBuffers; ++b) {
@@ -166,7 +180,15 @@ TEST_P(EveryUnit, BadParameterValuesAreStoredAndPlayedClampedWithFiniteOutput)
                     ASSERT_TRUE(std::isfinite(heard[i])) << "sample " << i << " is " << heard[i];
                 if (path == 2)
                     continue; // a ramp's steps are the unit's own
-                const std::vector<float> expected = good.Play();
+                // A scheduled value is heard from its event on, as the
+                // played value is when it is scheduled alike (a gain the
+                // unit smooths moves there from where it was).
+                std::unique_ptr<Twin> scheduled;
+                if (path == 1) {
+                    scheduled = std::make_unique<Twin>(kind);
+                    ASSERT_EQ(0, Schedule(scheduled->mUnit, p, Played(kind, p, v), false));
+                }
+                const std::vector<float> expected = (scheduled ? *scheduled : good).Play();
                 ASSERT_EQ(expected.size(), heard.size());
                 for (size_t i = 0; i < heard.size(); ++i)
                     ASSERT_EQ(expected[i], heard[i]) << "sample " << i;

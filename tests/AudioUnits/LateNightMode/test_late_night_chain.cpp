@@ -193,14 +193,14 @@ TEST(LateNightChain, SavedStateNamesTheWholeChain)
 
 namespace {
 
-// A 440 Hz tone at -20 dBFS on two channels, with a stretch of 100 samples of
-// `bad` at one second when bad is not 0.
-tptest::Channels ToneWithStretch(size_t frames, float bad)
+// A 440 Hz tone of the amplitude (-20 dBFS unless given) on two channels,
+// with a stretch of 100 samples of `bad` at one second when bad is not 0.
+tptest::Channels ToneWithStretch(size_t frames, float bad, float amplitude = 0.1f)
 {
     tptest::Channels c(2, std::vector<float>(frames));
     for (auto& ch : c)
         for (size_t i = 0; i < frames; ++i)
-            ch[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
+            ch[i] = amplitude * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 48000.0));
     if (bad != 0.0f)
         for (auto& ch : c)
             for (size_t i = 48000; i < 48100; ++i)
@@ -239,10 +239,9 @@ tptest::Channels Render(OSType subtype, const tptest::Channels& in)
 // and in the late-night chain (its shelf rang on from half its state, or on
 // the samples lost against 1e30 in its sums, and its limiter held the full
 // 60 dB of reduction of the overload for the slow release, tens of
-// seconds). The compressor plays a stretch that is not NaN clamped and
-// finite; the late-night chain plays it at most at its limiter's threshold
-// after its output gain, and a NaN stretch within the stretch and the
-// chain's delay.
+// seconds). The compressor plays a stretch that is not NaN as silence; the
+// late-night chain plays it at most at its limiter's threshold after its
+// output gain, and a NaN stretch within the stretch and the chain's delay.
 TEST(LateNightChain, StretchesOfNaNAndHugeSamplesLeaveTheStateToRecover)
 {
     RegisterDynamics();
@@ -268,6 +267,31 @@ TEST(LateNightChain, StretchesOfNaNAndHugeSamplesLeaveTheStateToRecover)
             }
             for (size_t from = 52800; from + 2400 <= frames; from += 2400) {
                 ASSERT_NEAR(LevelDb(out, from), LevelDb(clean, from), 0.1) << "at " << from;
+            }
+        }
+    }
+}
+
+// The same at every ordinary level, from -26 to -1 dBFS, and for values that
+// are huge but finite (1e10, and 1000, which the compressor's input gain of
+// +11 dB takes past what any audio reaches): such a stretch is one fault of
+// the input, not a programme peak 60 dB over. A tenth of a second after it
+// the chain's output is within 1 dB of the clean render's, where once its
+// compressor passed the stretch on clamped and its limiter held 13 to 25 dB
+// of reduction for seconds (at levels of 0.2 and above).
+TEST(LateNightChain, HugeStretchesAtEveryOrdinaryLevelLeaveTheOutputWithinADecibelATenthOfASecondOn)
+{
+    RegisterDynamics();
+    RegisterLateNight();
+    const size_t frames = 2 * 48000;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float level : {0.05f, 0.1f, 0.2f, 0.3f, 0.5f, 0.9f}) {
+        const tptest::Channels clean = Render(kLateNight, ToneWithStretch(frames, 0.0f, level));
+        for (float bad : {1e30f, inf, -inf, 1e10f, 1000.0f, -1000.0f}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << bad);
+            const tptest::Channels out = Render(kLateNight, ToneWithStretch(frames, bad, level));
+            for (size_t from = 52800; from + 2400 <= frames; from += 2400) {
+                ASSERT_NEAR(LevelDb(out, from), LevelDb(clean, from), 1.0) << "at " << from;
             }
         }
     }

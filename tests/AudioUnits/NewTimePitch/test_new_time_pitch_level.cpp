@@ -123,28 +123,16 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
 
 namespace {
 
-// A four-note chord (220, 277.18, 329.63 and 440 Hz, 0.15 each) at a rate.
-std::vector<float> Chord(Float64 sr, size_t frames)
-{
-    std::vector<float> x(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        double v = 0.0;
-        for (double f : {220.0, 277.18, 329.63, 440.0})
-            v += 0.15 * std::sin(2.0 * M_PI * f * double(i) / sr);
-        x[i] = float(v);
-    }
-    return x;
-}
-
-// Each note's level (dB against 0.15) over the output's steady part, and the
-// RMS level against the input's, through the unit with its defaults at a
-// rate and shift (rendering without latency, as offline queues do).
-struct ChordReading {
-    double notes[4];
+// Each tone's level (dB against its amplitude) over the output's steady
+// part, and the RMS level against the input's, through the unit with its
+// defaults at a rate and shift (rendering without latency, as offline
+// queues do), for a sum of tones of one amplitude.
+struct ToneSetReading {
+    std::vector<double> notes;
     double levelDb;
 };
 
-ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
+ToneSetReading ReadTones(Float64 sr, std::initializer_list<Float64> freqs, Float64 amp, Float32 rate, Float32 cents)
 {
     Unit u;
     SetGlobal(u.unit, kNewTimePitchParam_Rate, rate);
@@ -152,7 +140,7 @@ ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
     const UInt32 offline = 1;
     EXPECT_EQ(SetProp(u.unit, 37u, offline), 0); // offline render
     EXPECT_EQ(Configure(u.unit, sr, 1), 0);
-    const std::vector<float> in = Chord(sr, size_t(sr * 4.0 * rate) + size_t(sr));
+    const std::vector<float> in = Tones(size_t(sr * 4.0 * rate) + size_t(sr), sr, freqs, amp);
     SequentialSource src;
     src.channels = {in};
     Attach(u.unit, src);
@@ -160,17 +148,23 @@ ChordReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
     const size_t frames = size_t(sr * 4.0);
     const Channels out = RenderFrames(u.unit, 1, frames, 512, 0.0, &s);
     EXPECT_EQ(s, 0);
-    ChordReading r{};
+    ToneSetReading r{std::vector<double>(freqs.size(), -999.0), -999.0};
     if (s != 0)
         return r;
     const size_t a = size_t(sr * 0.5), b = frames - size_t(sr * 0.2);
     const std::vector<float> seg(out[0].begin() + a, out[0].begin() + b);
     const double ratio = std::pow(2.0, cents / 1200.0);
-    const double notes[4] = {220.0, 277.18, 329.63, 440.0};
-    for (int i = 0; i < 4; ++i)
-        r.notes[i] = 10.0 * std::log10(FitPower(seg, notes[i] * ratio / sr) / (0.15 * 0.15 * double(seg.size()) / 2.0));
+    size_t i = 0;
+    for (Float64 f : freqs)
+        r.notes[i++] = 10.0 * std::log10(FitPower(seg, f * ratio / sr) / (amp * amp * double(seg.size()) / 2.0));
     r.levelDb = 20.0 * std::log10(RmsOf(out[0], a, b) / RmsOf(in, size_t(a * rate), size_t(b * rate)));
     return r;
+}
+
+// A four-note chord (220, 277.18, 329.63 and 440 Hz, 0.15 each).
+ToneSetReading ReadChord(Float64 sr, Float32 rate, Float32 cents)
+{
+    return ReadTones(sr, {220.0, 277.18, 329.63, 440.0}, 0.15, rate, cents);
 }
 
 } // namespace
@@ -241,7 +235,7 @@ TEST(NewTimePitchLevel, AChordKeepsEveryNote)
     for (Float64 sr : {32000.0, 44100.0, 48000.0, 96000.0}) {
         // At rate 1 and no shift the frames are the input's own: every note
         // comes out whole.
-        const ChordReading whole = ReadChord(sr, 1.0f, 0.0f);
+        const ToneSetReading whole = ReadChord(sr, 1.0f, 0.0f);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(whole.notes[i], 0.0, 0.05) << sr << " Hz, note " << i;
         EXPECT_NEAR(whole.levelDb, 0.0, 0.05) << sr << " Hz";
@@ -256,12 +250,46 @@ TEST(NewTimePitchLevel, AChordKeepsEveryNote)
         } settings[] = {{0.5f, 0.0f},      {0.75f, 0.0f},   {1.5f, 0.0f},  {2.0f, 0.0f},     {1.0f, -1200.0f},
                         {1.0f, -500.0f},   {1.0f, 700.0f},  {1.0f, 1200.0f}, {0.75f, 300.0f}, {1.25f, -700.0f}};
         for (const Setting& c : settings) {
-            const ChordReading r = ReadChord(sr, c.rate, c.cents);
+            const ToneSetReading r = ReadChord(sr, c.rate, c.cents);
             for (int i = 0; i < 4; ++i)
                 EXPECT_NEAR(r.notes[i], 0.0, noteTolerance)
                     << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents, note " << i;
             EXPECT_NEAR(r.levelDb, 0.0, 0.5) << sr << " Hz, rate " << c.rate << ", " << c.cents << " cents";
         }
+    }
+}
+
+TEST(NewTimePitchLevel, TwoCloseTonesKeepTheirLevel)
+{
+    // Two tones 26 to 30 Hz apart, 2.2 to 2.8 bins of the frame at every
+    // rate: the bins between their peaks turn with one peak or the other,
+    // which spreads the other tone's part of the frame towards its ends.
+    // The level keeping measured the frames after the synthesis window and
+    // so lost what the window took there with the output: 0.8 dB of 250 and
+    // 277 Hz, 0.2 to 0.5 dB of the others (soundstretch loses 0.06 to 0.16
+    // dB of them).
+    for (Float64 sr : {44100.0, 48000.0, 96000.0}) {
+        struct Pair {
+            Float64 low, high;
+        } pairs[] = {{250.0, 277.0}, {300.0, 330.0}, {440.0, 466.0}};
+        struct Setting {
+            Float32 rate, cents;
+        } settings[] = {{1.25f, 0.0f}, {0.8f, 0.0f}, {1.0f, 200.0f}, {1.0f, -300.0f}};
+        for (const Pair& pair : pairs)
+            for (const Setting& c : settings) {
+                const ToneSetReading r = ReadTones(sr, {pair.low, pair.high}, 0.1, c.rate, c.cents);
+                const auto where = [&] {
+                    return ::testing::Message() << sr << " Hz, " << pair.low << " and " << pair.high << " Hz, rate "
+                                                << c.rate << ", " << c.cents << " cents";
+                };
+                EXPECT_NEAR(r.levelDb, 0.0, 0.2) << where();
+                // The bins from the valley up turn with the upper tone's
+                // peak: some of the lower tone's level moves to the upper
+                // one (up to 3.2 dB of 250 Hz, 1.5 dB of 277 Hz; 0.2 to 1.1
+                // dB of the others), both still there.
+                for (double note : r.notes)
+                    EXPECT_NEAR(note, 0.0, 4.0) << where();
+            }
     }
 }
 
