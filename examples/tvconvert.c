@@ -1116,10 +1116,11 @@ enum { kStretchFrames = 4096 };
 
 /* ---- reading the input past damaged packets ---------------------------- */
 
-/* The converter gives up with 'nope' on packets its decoder refuses (four in
-   a row; fewer it passes over itself). Such a read delivers nothing and
-   leaves the input's position where the read began, so the reader goes on
-   past the damage by seeking. */
+/* The converter passes over packets its decoder refuses, fewer than four in
+   a row, and the read names the frames they held (the input's lost-frames
+   property). Four in a row it gives up with 'nope': such a read delivers
+   nothing and leaves the input's position where the read began, so the
+   reader goes on past the damage by seeking. */
 enum { kDecoderRefused = 0x6E6F7065 /* 'nope' */ };
 
 typedef struct InputReader {
@@ -1127,39 +1128,85 @@ typedef struct InputReader {
     const char* mPath;
     UInt32 mBytesPerFrame; /* of the client format */
     UInt32 mPacketFrames;  /* frames a packet of the file holds */
+    SInt64 mLength;        /* the input's frames; 0 when unknown */
     SInt64 mStepUntil;     /* up to this frame, read a packet at a time */
-    SInt64 mDamageFrom;    /* first frame of the damage being passed; -1 none */
-    OSStatus mDamageStatus;
+    SInt64 mDamageFrom;    /* the frames left out being gathered, from here; -1 none */
+    SInt64 mDamageEnd;     /* to before here */
+    OSStatus mDamageStatus; /* of a read that failed in them; 0 when only passed over */
 } InputReader;
 
 static void InputReaderOpen(InputReader* r, ExtAudioFileRef file, const char* path, UInt32 bytesPerFrame,
-                            const AudioStreamBasicDescription* fileFormat)
+                            const AudioStreamBasicDescription* fileFormat, SInt64 length)
 {
     memset(r, 0, sizeof *r);
     r->mFile = file;
     r->mPath = path;
     r->mBytesPerFrame = bytesPerFrame;
     r->mPacketFrames = fileFormat->mFramesPerPacket != 0 ? fileFormat->mFramesPerPacket : 1024;
+    r->mLength = length;
     r->mStepUntil = -1;
     r->mDamageFrom = -1;
 }
 
-/* One warning line for the frames left out, once the audio goes on at end. */
-static void ReportDamage(InputReader* r, SInt64 end)
+/* One warning line for the frames left out (none past the input's end). */
+static void ReportDamage(InputReader* r)
 {
     if (r->mDamageFrom < 0)
         return;
-    char code[16];
-    fprintf(stderr, "tvconvert: %s: warning: frames %lld to %lld cannot be decoded (status %d %s); they are left out\n",
-            r->mPath, (long long)r->mDamageFrom, (long long)end - 1, (int)r->mDamageStatus,
-            CodeText((UInt32)r->mDamageStatus, code));
+    SInt64 end = r->mDamageEnd;
+    if (r->mLength > 0 && end > r->mLength)
+        end = r->mLength;
+    if (end > r->mDamageFrom) {
+        char code[16], status[48] = "";
+        if (r->mDamageStatus != 0)
+            snprintf(status, sizeof status, " (status %d %s)", (int)r->mDamageStatus,
+                     CodeText((UInt32)r->mDamageStatus, code));
+        fprintf(stderr, "tvconvert: %s: warning: frames %lld to %lld (%lld frames) cannot be decoded%s; they are left out\n",
+                r->mPath, (long long)r->mDamageFrom, (long long)end - 1, (long long)(end - r->mDamageFrom), status);
+    }
     r->mDamageFrom = -1;
 }
 
+/* Adds the frames from..end to those left out; frames apart from the
+   stretch being gathered end it (its line is printed). */
+static void NoteDamage(InputReader* r, SInt64 from, SInt64 end, OSStatus status)
+{
+    if (r->mDamageFrom >= 0 && from > r->mDamageEnd)
+        ReportDamage(r);
+    if (r->mDamageFrom < 0) {
+        r->mDamageFrom = from;
+        r->mDamageEnd = end;
+        r->mDamageStatus = status;
+        return;
+    }
+    if (end > r->mDamageEnd)
+        r->mDamageEnd = end;
+    if (r->mDamageStatus == 0)
+        r->mDamageStatus = status;
+}
+
+/* The frames a successful read left out; delivered frames after them end
+   the stretch. */
+static void NoteLostFrames(InputReader* r, UInt32 delivered)
+{
+    UInt32 size = 0;
+    if (ExtAudioFileGetPropertyInfo(r->mFile, kExtAudioFileProperty_LostFrames, &size, NULL) == 0 && size != 0) {
+        ExtAudioFileLostFrames* lost = malloc(size);
+        if (lost != NULL && ExtAudioFileGetProperty(r->mFile, kExtAudioFileProperty_LostFrames, &size, lost) == 0)
+            for (UInt32 i = 0; i < size / sizeof *lost; ++i)
+                NoteDamage(r, lost[i].mStartFrame, lost[i].mStartFrame + lost[i].mFrameCount, 0);
+        free(lost);
+    }
+    SInt64 now = 0;
+    if (delivered == 0 || (ExtAudioFileTell(r->mFile, &now) == 0 && now > r->mDamageEnd))
+        ReportDamage(r);
+}
+
 /* Reads up to *ioFrames frames into the list's one buffer. A read that meets
-   packets the decoder refuses is done again a packet at a time from where it
-   began; the packet a read then fails at is passed by seeking one packet
-   further, and a warning names the frames left out. */
+   four packets in a row that the decoder refuses is done again a packet at a
+   time from where it began; the packet a read then fails at is passed by
+   seeking one packet further. A warning names each stretch of frames left
+   out. */
 static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* list)
 {
     const UInt32 wanted = *ioFrames;
@@ -1175,7 +1222,7 @@ static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* lis
         OSStatus status = ExtAudioFileRead(r->mFile, &n, list);
         if (status != kDecoderRefused || !located) {
             if (status == 0) {
-                ReportDamage(r, at);
+                NoteLostFrames(r, n);
                 *ioFrames = n;
             }
             return status;
@@ -1185,10 +1232,7 @@ static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* lis
             r->mStepUntil = at + wanted;
             continue;
         }
-        if (r->mDamageFrom < 0) {
-            r->mDamageFrom = at;
-            r->mDamageStatus = status;
-        }
+        NoteDamage(r, at, at + r->mPacketFrames, status);
         if (r->mStepUntil < at + 2 * (SInt64)r->mPacketFrames)
             r->mStepUntil = at + 2 * (SInt64)r->mPacketFrames;
         status = ExtAudioFileSeek(r->mFile, at + r->mPacketFrames);
@@ -1788,7 +1832,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     memset(&stretch, 0, sizeof stretch);
     const int stretching = o->mStretch;
     InputReader reader;
-    InputReaderOpen(&reader, in, o->mInput, inClient.mBytesPerFrame, &inFormat);
+    InputReaderOpen(&reader, in, o->mInput, inClient.mBytesPerFrame, &inFormat, totalFrames);
     if (failedStep == NULL && stretching) {
         status = StretchOpen(&stretch, o, &reader, inFormat.mSampleRate, inFormat.mChannelsPerFrame, totalFrames);
         if (status != 0)
