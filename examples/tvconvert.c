@@ -334,8 +334,65 @@ static const char* StatusText(OSStatus status)
     case kTvxMethodNotFoundErr: return "no codec for this data format in this build";
     case kTvxParamErr: return "invalid argument";
     case kTvxMemFullErr: return "out of memory";
+    case kAudioFileDoesNotAllow64BitDataSizeError: return "the file type holds at most 4 GiB of audio data";
     default: return "failed";
     }
+}
+
+/* "this build has no decoder for <name> ('<code>')" for a data format that
+   the format services list no decoder for; NULL when they do. */
+static const char* NoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
+{
+    if (format->mFormatID == kAudioFormatLinearPCM)
+        return NULL;
+    UInt32 ids[kMaxFormats];
+    UInt32 idSize = sizeof ids;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_DecodeFormatIDs, 0, NULL, &idSize) != 0)
+        return NULL;
+    if (idSize > sizeof ids)
+        idSize = sizeof ids;
+    if (AudioFormatGetProperty(kAudioFormatProperty_DecodeFormatIDs, 0, NULL, &idSize, ids) != 0)
+        return NULL;
+    for (UInt32 i = 0; i < idSize / sizeof(UInt32); ++i)
+        if (ids[i] == format->mFormatID)
+            return NULL;
+    char name[128] = "", code[16];
+    AudioStreamBasicDescription d;
+    memset(&d, 0, sizeof d);
+    d.mFormatID = format->mFormatID;
+    PlStringRef formatName = NULL;
+    UInt32 nameSize = sizeof formatName;
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
+        formatName != NULL) {
+        CopyUTF8(formatName, name, sizeof name);
+        PlRelease(formatName);
+    }
+    CodeText(format->mFormatID, code);
+    if (name[0] != '\0')
+        snprintf(text, size, "this build has no decoder for %s (%s)", name, code);
+    else
+        snprintf(text, size, "this build has no decoder for the data format %s", code);
+    return text;
+}
+
+/* Why an output passed its type's 4 GiB: the types this build writes that
+   hold more are named. */
+static const char* LargeOutputText(const FileType* type, char* text, size_t size)
+{
+    char more[96] = "";
+    for (int i = 0; i < gTypeCount; ++i) {
+        const FileType* t = &gTypes[i];
+        if ((t->mID != 0x52463634 /* RF64 */ && t->mID != 0x6F786666 /* oxff */) || t->mID == type->mID ||
+            t->mExtensionCount == 0)
+            continue;
+        const size_t used = strlen(more);
+        snprintf(more + used, sizeof more - used, "%s%s (-f %s)", used == 0 ? "" : " or ", t->mName, t->mExtensions[0]);
+    }
+    if (more[0] != '\0')
+        snprintf(text, size, "%s files hold at most 4 GiB of audio data; write %s for more", type->mName, more);
+    else
+        snprintf(text, size, "%s files hold at most 4 GiB of audio data", type->mName);
+    return text;
 }
 
 /* One line: "tvconvert: <file>: <step>: <text> (status <n> '<code>')". The
@@ -379,9 +436,12 @@ static const char* SystemReason(const char* path, int forWriting)
 /* Why a raw AAC (ADTS) or AC-3 stream, which has no container header, did
    not open: the library looks for the first frame whose next frame confirms
    it within the first 64 KiB, and answers 'wht?' (ADTS) or 'dta?' (AC-3)
-   when there is none. NULL for other files and statuses. */
+   when there is none; an ADTS stream whose first frames give the AAC
+   decoder no format it takes is 'fmt?'. NULL for other files and statuses. */
 static const char* StreamOpenFailureText(const char* path, OSStatus status)
 {
+    struct stat st;
+    const int small = stat(path, &st) == 0 && st.st_size <= 65536;
     const char* slash = strrchr(path, '/');
     const char* dot = strrchr(path, '.');
     if (dot == NULL || (slash != NULL && dot < slash))
@@ -394,9 +454,14 @@ static const char* StreamOpenFailureText(const char* path, OSStatus status)
     PlRelease(extension);
     for (int i = 0; i < count; ++i) {
         if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnspecifiedError)
-            return "no ADTS frame header that the next one confirms in the first 64 KiB";
+            return small ? "no ADTS frame header that the next one confirms in the file"
+                         : "no ADTS frame header that the next one confirms in the first 64 KiB";
+        if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnsupportedDataFormatError)
+            return "this build has no decoder for this AAC stream (its first frames give no format the AAC "
+                   "decoder takes)";
         if (types[i] == kAudioFileAC3Type && status == kAudioFileInvalidFileError)
-            return "no AC-3 sync frame that the next one confirms in the first 64 KiB";
+            return small ? "no AC-3 sync frame that the next one confirms in the file"
+                         : "no AC-3 sync frame that the next one confirms in the first 64 KiB";
     }
     return NULL;
 }
@@ -409,6 +474,8 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
                              : NULL;
     if (reason == NULL && !forWriting)
         reason = StreamOpenFailureText(path, status);
+    if (reason == NULL && !forWriting && status == kAudioFileUnsupportedDataFormatError)
+        reason = "this build has no decoder for the data format of this file's audio";
     return reason != NULL ? reason : StatusText(status);
 }
 
@@ -1760,7 +1827,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const int haveLayout = layoutKind != 0;
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
-        Report(o->mInput, "cannot decode the input", status, NULL);
+        char text[160];
+        Report(o->mInput, "cannot decode the input", status, NoDecoderText(&inFormat, text, sizeof text));
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -1782,6 +1850,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
+    char largeText[192];
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
     status = SetOutputFileLayout(out, &outFormat, haveLayout ? &inLayout.mLayout : NULL, inFormat.mChannelsPerFrame,
@@ -1887,7 +1956,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         if (gInterrupted)
             fprintf(stderr, "tvconvert: %s: interrupted; the partial output is removed\n", o->mOutput);
         else
-            Report(failedFile, failedStep, status, failedText);
+            Report(failedFile, failedStep, status,
+                   failedText == NULL && status == kAudioFileDoesNotAllow64BitDataSizeError
+                       ? LargeOutputText(outType, largeText, sizeof largeText)
+                       : failedText);
         return 1;
     }
     if (!o->mQuiet) {
