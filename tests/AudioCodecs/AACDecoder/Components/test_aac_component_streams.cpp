@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <set>
 
 using namespace aaccomponents;
@@ -1497,5 +1498,134 @@ TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
         ASSERT_GE(converted.size(), head);
         ExpectCloseToReference(std::vector<float>(converted.begin(), converted.begin() + long(head)), 2,
                                std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
+    }
+}
+
+namespace {
+
+// The whole file through ExtAudioFile as interleaved float, with the frames
+// its reads name as left out; empty when it does not open.
+std::vector<float> ReadCountingLosses(const std::string& path, AudioStreamBasicDescription& fileFormat, SInt64& lost)
+{
+    lost = 0;
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    EXPECT_EQ(opened, 0) << "the file does not open";
+    if (opened != 0)
+        return {};
+    UInt32 size = sizeof fileFormat;
+    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat), 0);
+    const UInt32 channels = fileFormat.mChannelsPerFrame;
+    AudioStreamBasicDescription client{fileFormat.mSampleRate, kAudioFormatLinearPCM, 9, 4 * channels, 1,
+                                       4 * channels, channels, 32, 0};
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> pcm, chunk(4096 * channels);
+    for (;;) {
+        AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 frames = 4096;
+        const OSStatus st = ExtAudioFileRead(file, &frames, &list);
+        EXPECT_EQ(st, 0);
+        if (st != 0)
+            break;
+        lost += LostFrames(file);
+        if (frames == 0)
+            break;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
+    }
+    ExtAudioFileDispose(file);
+    return pcm;
+}
+
+} // namespace
+
+// ADTS streams of ffmpeg (22.05 kHz mono and stereo, 48 kHz 5.1) and of the
+// library's own LC and HE encoders, with one random bit of the first frame's
+// payload flipped (its header intact), 40 seeded flips each: the file opens
+// and is described as the intact one is (the first frame whose payload
+// parses describes it), ExtAudioFile delivers every frame but at most the
+// damaged frame's, naming what it leaves out (read and named add up to the
+// length), and after the damage its samples are those ffmpeg decodes from
+// the same bytes.
+TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
+{
+    const std::string tool = TVX_TVCONVERT;
+    tvxtools::ScratchDir dir("aac_first_frame_flips");
+    const std::string wav = dir.Path() + "/source.wav";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 1.5) + "\" -y '" + wav + "'"));
+    struct File {
+        const char* name;
+        std::string command; // makes it at the path given last
+        UInt32 frameFrames;
+    };
+    const auto ffmpegADTS = [](int channels, const char* layout, UInt32 rate) {
+        return "ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+               aactest::ChannelSignals(channels, layout, rate, 1.5) + "\" -c:a aac -aac_pns 0 -f adts -y ";
+    };
+    std::vector<File> files = {
+        {"ffmpeg 22.05 kHz mono", ffmpegADTS(1, "mono", 22050), 1024},
+        {"ffmpeg 22.05 kHz stereo", ffmpegADTS(2, "stereo", 22050), 1024},
+        {"ffmpeg 48 kHz 5.1", ffmpegADTS(6, "5.1", 48000), 1024},
+    };
+    if (!tool.empty() && access(tool.c_str(), X_OK) == 0) {
+        files.push_back({"own LC", "'" + tool + "' -q -d aac '" + wav + "' ", 1024});
+        if (AACHEDecoderCoreAvailable())
+            files.push_back({"own HE", "'" + tool + "' -q -d aach '" + wav + "' ", 2048});
+    }
+    std::mt19937 random(20261231);
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string clean = dir.Path() + "/clean.aac", path = dir.Path() + "/flipped.aac";
+        ASSERT_TRUE(tvxtools::RunTool(f.command + "'" + clean + "'"));
+        const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+        const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+        ASSERT_GT(frames.size(), 20u);
+        AudioStreamBasicDescription intactFormat{};
+        SInt64 lost = 0;
+        const std::vector<float> intact = ReadCountingLosses(clean, intactFormat, lost);
+        const SInt64 length = LengthFrames(clean);
+        const UInt32 channels = intactFormat.mChannelsPerFrame;
+        ASSERT_GT(channels, 0u);
+        ASSERT_EQ(SInt64(intact.size() / channels), length);
+        ASSERT_EQ(lost, 0);
+        int refusedBefore = 0;
+        for (int flip = 0; flip < 40; ++flip) {
+            const size_t bit = std::uniform_int_distribution<size_t>(0, size_t(frames[0].size) * 8 - 1)(random);
+            SCOPED_TRACE("payload bit " + std::to_string(bit));
+            std::vector<uint8_t> damaged = bytes;
+            damaged[frames[0].offset + bit / 8] ^= uint8_t(1u << (bit % 8));
+            ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+            AudioStreamBasicDescription format{};
+            const std::vector<float> ours = ReadCountingLosses(path, format, lost);
+            ASSERT_FALSE(ours.empty());
+            EXPECT_EQ(format.mSampleRate, intactFormat.mSampleRate);
+            EXPECT_EQ(format.mChannelsPerFrame, channels);
+            EXPECT_EQ(format.mFormatID, intactFormat.mFormatID);
+            EXPECT_EQ(LengthFrames(path), length);
+            EXPECT_EQ(SInt64(ours.size() / channels) + lost, length);
+            EXPECT_LE(lost, SInt64(f.frameFrames));
+            refusedBefore += lost != 0;
+            // The second half at its place: as the intact file decodes (HE:
+            // its high band rebuilt from the envelopes that follow, without
+            // those of the refused frame, so only close), and for LC as
+            // ffmpeg decodes the same bytes (its HE decoder's output is
+            // another approximation).
+            const size_t tail = ours.size() / 2 / channels * channels;
+            ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), channels,
+                                   std::vector<float>(intact.end() - long(tail), intact.end()), int(channels),
+                                   "the second half against the intact file", f.frameFrames == 1024 ? kFFmpegSnr : 20.0);
+            if (f.frameFrames == 1024) {
+                int ffmpegChannels = 0;
+                const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &ffmpegChannels);
+                ASSERT_GE(ffmpeg.size(), tail);
+                ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), channels,
+                                       std::vector<float>(ffmpeg.end() - long(tail), ffmpeg.end()), ffmpegChannels,
+                                       "the second half against ffmpeg");
+            }
+        }
+        // The damage is real: some flips cost the frame.
+        EXPECT_GT(refusedBefore, 0);
     }
 }
