@@ -5,6 +5,9 @@
 // its front, junk put before it, or both), the next four seed which headers,
 // bits and bytes; the rest is the file.
 //
+// With bit 5 of the control byte, an ADTS stream also has the payload of one
+// of its first six frames damaged (a few bits flipped, its header intact).
+//
 // The check: a scanner of its own, written from the header syntax, finds the
 // frames whose header and length are intact (a header that parses, of the
 // file's rate and channel count and, for MPEG audio, its layer, whose frame
@@ -15,7 +18,8 @@
 // whose payload the decoder refuses: the converter passes over fewer than
 // four such packets in a row without a status, as ffmpeg's decoder drops
 // them. A read that fails with a status is an answer; a short read reported
-// as success is not.
+// as success is not. For ADTS, the frames read and those the reads name as
+// left out (ExtAudioFile's lost frames) make up the length it promises.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,7 @@ struct DamagedStreamFuzzResult {
     long long frames = 0;          // frames delivered
     long long intact = 0;          // intact frames the scanner found
     long long refused = 0;         // of those, ADTS frames the decoder refuses
+    long long lost = 0;            // frames the reads named as left out
 };
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size);
