@@ -318,8 +318,65 @@ static const char* StatusText(OSStatus status)
     case kTvxMethodNotFoundErr: return "no codec for this data format in this build";
     case kTvxParamErr: return "invalid argument";
     case kTvxMemFullErr: return "out of memory";
+    case kAudioFileDoesNotAllow64BitDataSizeError: return "the file type holds at most 4 GiB of audio data";
     default: return "failed";
     }
+}
+
+/* "this build has no decoder for <name> ('<code>')" for a data format that
+   the format services list no decoder for; NULL when they do. */
+static const char* NoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
+{
+    if (format->mFormatID == kAudioFormatLinearPCM)
+        return NULL;
+    UInt32 ids[kMaxFormats];
+    UInt32 idSize = sizeof ids;
+    if (AudioFormatGetPropertyInfo(kAudioFormatProperty_DecodeFormatIDs, 0, NULL, &idSize) != 0)
+        return NULL;
+    if (idSize > sizeof ids)
+        idSize = sizeof ids;
+    if (AudioFormatGetProperty(kAudioFormatProperty_DecodeFormatIDs, 0, NULL, &idSize, ids) != 0)
+        return NULL;
+    for (UInt32 i = 0; i < idSize / sizeof(UInt32); ++i)
+        if (ids[i] == format->mFormatID)
+            return NULL;
+    char name[128] = "", code[16];
+    AudioStreamBasicDescription d;
+    memset(&d, 0, sizeof d);
+    d.mFormatID = format->mFormatID;
+    PlStringRef formatName = NULL;
+    UInt32 nameSize = sizeof formatName;
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
+        formatName != NULL) {
+        CopyUTF8(formatName, name, sizeof name);
+        PlRelease(formatName);
+    }
+    CodeText(format->mFormatID, code);
+    if (name[0] != '\0')
+        snprintf(text, size, "this build has no decoder for %s (%s)", name, code);
+    else
+        snprintf(text, size, "this build has no decoder for the data format %s", code);
+    return text;
+}
+
+/* Why an output passed its type's 4 GiB: the types this build writes that
+   hold more are named. */
+static const char* LargeOutputText(const FileType* type, char* text, size_t size)
+{
+    char more[96] = "";
+    for (int i = 0; i < gTypeCount; ++i) {
+        const FileType* t = &gTypes[i];
+        if ((t->mID != 0x52463634 /* RF64 */ && t->mID != 0x6F786666 /* oxff */) || t->mID == type->mID ||
+            t->mExtensionCount == 0)
+            continue;
+        const size_t used = strlen(more);
+        snprintf(more + used, sizeof more - used, "%s%s (-f %s)", used == 0 ? "" : " or ", t->mName, t->mExtensions[0]);
+    }
+    if (more[0] != '\0')
+        snprintf(text, size, "%s files hold at most 4 GiB of audio data; write %s for more", type->mName, more);
+    else
+        snprintf(text, size, "%s files hold at most 4 GiB of audio data", type->mName);
+    return text;
 }
 
 /* One line: "tvconvert: <file>: <step>: <text> (status <n> '<code>')". The
@@ -359,9 +416,12 @@ static const char* SystemReason(const char* path, int forWriting)
 /* Why a raw AAC (ADTS) or AC-3 stream, which has no container header, did
    not open: the library looks for the first frame whose next frame confirms
    it within the first 64 KiB, and answers 'wht?' (ADTS) or 'dta?' (AC-3)
-   when there is none. NULL for other files and statuses. */
+   when there is none; an ADTS stream whose first frames give the AAC
+   decoder no format it takes is 'fmt?'. NULL for other files and statuses. */
 static const char* StreamOpenFailureText(const char* path, OSStatus status)
 {
+    struct stat st;
+    const int small = stat(path, &st) == 0 && st.st_size <= 65536;
     const char* slash = strrchr(path, '/');
     const char* dot = strrchr(path, '.');
     if (dot == NULL || (slash != NULL && dot < slash))
@@ -374,9 +434,14 @@ static const char* StreamOpenFailureText(const char* path, OSStatus status)
     PlRelease(extension);
     for (int i = 0; i < count; ++i) {
         if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnspecifiedError)
-            return "no ADTS frame header that the next one confirms in the first 64 KiB";
+            return small ? "no ADTS frame header that the next one confirms in the file"
+                         : "no ADTS frame header that the next one confirms in the first 64 KiB";
+        if (types[i] == kAudioFileAAC_ADTSType && status == kAudioFileUnsupportedDataFormatError)
+            return "this build has no decoder for this AAC stream (its first frames give no format the AAC "
+                   "decoder takes)";
         if (types[i] == kAudioFileAC3Type && status == kAudioFileInvalidFileError)
-            return "no AC-3 sync frame that the next one confirms in the first 64 KiB";
+            return small ? "no AC-3 sync frame that the next one confirms in the file"
+                         : "no AC-3 sync frame that the next one confirms in the first 64 KiB";
     }
     return NULL;
 }
@@ -389,6 +454,8 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
                              : NULL;
     if (reason == NULL && !forWriting)
         reason = StreamOpenFailureText(path, status);
+    if (reason == NULL && !forWriting && status == kAudioFileUnsupportedDataFormatError)
+        reason = "this build has no decoder for the data format of this file's audio";
     return reason != NULL ? reason : StatusText(status);
 }
 
@@ -1181,10 +1248,11 @@ enum { kStretchFrames = 4096 };
 
 /* ---- reading the input past damaged packets ---------------------------- */
 
-/* The converter gives up with 'nope' on packets its decoder refuses (four in
-   a row; fewer it passes over itself). Such a read delivers nothing and
-   leaves the input's position where the read began, so the reader goes on
-   past the damage by seeking. */
+/* The converter passes over packets its decoder refuses, fewer than four in
+   a row, and the read names the frames they held (the input's lost-frames
+   property). Four in a row it gives up with 'nope': such a read delivers
+   nothing and leaves the input's position where the read began, so the
+   reader goes on past the damage by seeking. */
 enum { kDecoderRefused = 0x6E6F7065 /* 'nope' */ };
 
 typedef struct InputReader {
@@ -1192,39 +1260,85 @@ typedef struct InputReader {
     const char* mPath;
     UInt32 mBytesPerFrame; /* of the client format */
     UInt32 mPacketFrames;  /* frames a packet of the file holds */
+    SInt64 mLength;        /* the input's frames; 0 when unknown */
     SInt64 mStepUntil;     /* up to this frame, read a packet at a time */
-    SInt64 mDamageFrom;    /* first frame of the damage being passed; -1 none */
-    OSStatus mDamageStatus;
+    SInt64 mDamageFrom;    /* the frames left out being gathered, from here; -1 none */
+    SInt64 mDamageEnd;     /* to before here */
+    OSStatus mDamageStatus; /* of a read that failed in them; 0 when only passed over */
 } InputReader;
 
 static void InputReaderOpen(InputReader* r, ExtAudioFileRef file, const char* path, UInt32 bytesPerFrame,
-                            const AudioStreamBasicDescription* fileFormat)
+                            const AudioStreamBasicDescription* fileFormat, SInt64 length)
 {
     memset(r, 0, sizeof *r);
     r->mFile = file;
     r->mPath = path;
     r->mBytesPerFrame = bytesPerFrame;
     r->mPacketFrames = fileFormat->mFramesPerPacket != 0 ? fileFormat->mFramesPerPacket : 1024;
+    r->mLength = length;
     r->mStepUntil = -1;
     r->mDamageFrom = -1;
 }
 
-/* One warning line for the frames left out, once the audio goes on at end. */
-static void ReportDamage(InputReader* r, SInt64 end)
+/* One warning line for the frames left out (none past the input's end). */
+static void ReportDamage(InputReader* r)
 {
     if (r->mDamageFrom < 0)
         return;
-    char code[16];
-    fprintf(stderr, "tvconvert: %s: warning: frames %lld to %lld cannot be decoded (status %d %s); they are left out\n",
-            r->mPath, (long long)r->mDamageFrom, (long long)end - 1, (int)r->mDamageStatus,
-            CodeText((UInt32)r->mDamageStatus, code));
+    SInt64 end = r->mDamageEnd;
+    if (r->mLength > 0 && end > r->mLength)
+        end = r->mLength;
+    if (end > r->mDamageFrom) {
+        char code[16], status[48] = "";
+        if (r->mDamageStatus != 0)
+            snprintf(status, sizeof status, " (status %d %s)", (int)r->mDamageStatus,
+                     CodeText((UInt32)r->mDamageStatus, code));
+        fprintf(stderr, "tvconvert: %s: warning: frames %lld to %lld (%lld frames) cannot be decoded%s; they are left out\n",
+                r->mPath, (long long)r->mDamageFrom, (long long)end - 1, (long long)(end - r->mDamageFrom), status);
+    }
     r->mDamageFrom = -1;
 }
 
+/* Adds the frames from..end to those left out; frames apart from the
+   stretch being gathered end it (its line is printed). */
+static void NoteDamage(InputReader* r, SInt64 from, SInt64 end, OSStatus status)
+{
+    if (r->mDamageFrom >= 0 && from > r->mDamageEnd)
+        ReportDamage(r);
+    if (r->mDamageFrom < 0) {
+        r->mDamageFrom = from;
+        r->mDamageEnd = end;
+        r->mDamageStatus = status;
+        return;
+    }
+    if (end > r->mDamageEnd)
+        r->mDamageEnd = end;
+    if (r->mDamageStatus == 0)
+        r->mDamageStatus = status;
+}
+
+/* The frames a successful read left out; delivered frames after them end
+   the stretch. */
+static void NoteLostFrames(InputReader* r, UInt32 delivered)
+{
+    UInt32 size = 0;
+    if (ExtAudioFileGetPropertyInfo(r->mFile, kExtAudioFileProperty_LostFrames, &size, NULL) == 0 && size != 0) {
+        ExtAudioFileLostFrames* lost = malloc(size);
+        if (lost != NULL && ExtAudioFileGetProperty(r->mFile, kExtAudioFileProperty_LostFrames, &size, lost) == 0)
+            for (UInt32 i = 0; i < size / sizeof *lost; ++i)
+                NoteDamage(r, lost[i].mStartFrame, lost[i].mStartFrame + lost[i].mFrameCount, 0);
+        free(lost);
+    }
+    SInt64 now = 0;
+    if (delivered == 0 || (ExtAudioFileTell(r->mFile, &now) == 0 && now > r->mDamageEnd))
+        ReportDamage(r);
+}
+
 /* Reads up to *ioFrames frames into the list's one buffer. A read that meets
-   packets the decoder refuses is done again a packet at a time from where it
-   began; the packet a read then fails at is passed by seeking one packet
-   further, and a warning names the frames left out. */
+   four packets in a row that the decoder refuses is done again a packet at a
+   time from where it began; the packet a read then fails at is passed by
+   seeking one packet further. A warning names each stretch of frames left
+   out. */
 static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* list)
 {
     const UInt32 wanted = *ioFrames;
@@ -1240,7 +1354,7 @@ static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* lis
         OSStatus status = ExtAudioFileRead(r->mFile, &n, list);
         if (status != kDecoderRefused || !located) {
             if (status == 0) {
-                ReportDamage(r, at);
+                NoteLostFrames(r, n);
                 *ioFrames = n;
             }
             return status;
@@ -1250,10 +1364,7 @@ static OSStatus ReadInput(InputReader* r, UInt32* ioFrames, AudioBufferList* lis
             r->mStepUntil = at + wanted;
             continue;
         }
-        if (r->mDamageFrom < 0) {
-            r->mDamageFrom = at;
-            r->mDamageStatus = status;
-        }
+        NoteDamage(r, at, at + r->mPacketFrames, status);
         if (r->mStepUntil < at + 2 * (SInt64)r->mPacketFrames)
             r->mStepUntil = at + 2 * (SInt64)r->mPacketFrames;
         status = ExtAudioFileSeek(r->mFile, at + r->mPacketFrames);
@@ -1781,7 +1892,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const int haveLayout = layoutKind != 0;
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
-        Report(o->mInput, "cannot decode the input", status, NULL);
+        char text[160];
+        Report(o->mInput, "cannot decode the input", status, NoDecoderText(&inFormat, text, sizeof text));
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -1822,6 +1934,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
+    char largeText[192];
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
     if (kept > 0) {
@@ -1885,7 +1998,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     memset(&stretch, 0, sizeof stretch);
     const int stretching = o->mStretch;
     InputReader reader;
-    InputReaderOpen(&reader, in, o->mInput, inClient.mBytesPerFrame, &inFormat);
+    InputReaderOpen(&reader, in, o->mInput, inClient.mBytesPerFrame, &inFormat, totalFrames);
     if (failedStep == NULL && stretching) {
         status = StretchOpen(&stretch, o, &reader, inFormat.mSampleRate, inFormat.mChannelsPerFrame, totalFrames);
         if (status != 0)
@@ -1940,7 +2053,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         if (gInterrupted)
             fprintf(stderr, "tvconvert: %s: interrupted; the partial output is removed\n", o->mOutput);
         else
-            Report(failedFile, failedStep, status, failedText);
+            Report(failedFile, failedStep, status,
+                   failedText == NULL && status == kAudioFileDoesNotAllow64BitDataSizeError
+                       ? LargeOutputText(outType, largeText, sizeof largeText)
+                       : failedText);
         return 1;
     }
     if (!o->mQuiet) {

@@ -30,8 +30,19 @@ enum {
        dictionary with "ms in I/O" and, when the converter keeps them, its
        figures under "converter". */
     kExtAudioFileProperty_InstrumentationOn = TVX_FOURCC('$', 'i', 'n', 's'),
-    kExtAudioFileProperty_InstrumentationData = TVX_FOURCC('$', 'i', 'n', 'd')
+    kExtAudioFileProperty_InstrumentationData = TVX_FOURCC('$', 'i', 'n', 'd'),
+    /* Read-only: the frames the last successful read left out because the
+       decoder refused their packets (damaged or cut audio data), which the
+       converter passed over; an array of ExtAudioFileLostFrames in client
+       frames, in order, of size 0 when the read lost nothing. The positions
+       count them: the frames after a loss come where the file has them. */
+    kExtAudioFileProperty_LostFrames = TVX_FOURCC('l', 'o', 's', 't')
 };
+
+typedef struct ExtAudioFileLostFrames {
+    SInt64 mStartFrame;
+    SInt64 mFrameCount;
+} ExtAudioFileLostFrames;
 
 enum {
     kExtAudioFileError_InvalidProperty = -66561,

@@ -280,6 +280,44 @@ EarlyDamage DamageAnEarlyMPEGHeader(std::vector<uint8_t>& b, uint32_t frame, uin
     return result;
 }
 
+// Damages the payload of one of the first six ADTS frames, its header
+// intact: one to three of its bits flipped.
+void DamageEarlyADTSPayload(std::vector<uint8_t>& b, Draws& draws)
+{
+    const uint32_t target = draws.Below(6);
+    size_t p = 0;
+    for (uint32_t frame = 0; p < b.size(); ++frame) {
+        const Header h = ADTSHeaderAt(b.data() + p, b.size() - p);
+        const size_t header = (b[p + 1] & 1) ? 7 : 9;
+        if (h.length == 0 || p + h.length > b.size())
+            return;
+        if (frame == target) {
+            for (uint32_t n = 1 + draws.Below(3); n-- > 0;) {
+                const size_t bit = draws.Below(UInt32((h.length - header) * 8));
+                b[p + header + bit / 8] ^= uint8_t(1u << (bit % 8));
+            }
+            return;
+        }
+        p += h.length;
+    }
+}
+
+// The frames the last read named as left out.
+long long LostFrames(ExtAudioFileRef ext)
+{
+    UInt32 size = 0;
+    if (ExtAudioFileGetPropertyInfo(ext, kExtAudioFileProperty_LostFrames, &size, nullptr) != 0 || size == 0)
+        return 0;
+    std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+    size = UInt32(lost.size() * sizeof(ExtAudioFileLostFrames));
+    if (ExtAudioFileGetProperty(ext, kExtAudioFileProperty_LostFrames, &size, lost.data()) != 0)
+        return 0;
+    long long frames = 0;
+    for (const ExtAudioFileLostFrames& l : lost)
+        frames += l.mFrameCount;
+    return frames;
+}
+
 } // namespace
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
@@ -303,6 +341,8 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         undamagedStatesTrim = early.mustOpen && early.frame > 0 && StatedTrim(undamaged, undamagedTrim);
     }
     DamageHeaders(bytes, read, (control >> 1) & 3, draws);
+    if (adts && (control & 0x20) != 0)
+        DamageEarlyADTSPayload(bytes, draws);
     // A stream that starts mid-frame, as a capture or a cut does: bytes cut
     // from the front, junk put before it, or both.
     const uint32_t start = (control >> 3) & 3;
@@ -413,10 +453,20 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
                 result.failure = "a read delivered more frames than asked";
                 break;
             }
+            result.lost += LostFrames(ext);
             if (frames == 0)
                 break;
             result.frames += frames;
         }
+        // The frames read and those the reads name as left out make up the
+        // length, when it states one (a read that failed has sought
+        // nothing).
+        SInt64 length = 0;
+        s = sizeof length;
+        if (adts && !failed && result.failure == nullptr &&
+            ExtAudioFileGetProperty(ext, kExtAudioFileProperty_FileLengthFrames, &s, &length) == 0 &&
+            length > 0 && result.frames + result.lost != length)
+            result.failure = "the frames read and those named as lost do not make up the length";
         const long long perFrame = format.mFramesPerPacket;
         const long long owed = (scan.frames - refused - 2 * scan.breaks - 2) * perFrame - 2112;
         if (!failed && result.failure == nullptr && result.frames < owed)

@@ -6,6 +6,9 @@
 // one header among the stream's first twelve frames is damaged; the next four
 // seed which headers, bits and bytes; the rest is the file.
 //
+// With bit 5 of the control byte, an ADTS stream also has the payload of one
+// of its first six frames damaged (a few bits flipped, its header intact).
+//
 // The check: a scanner of its own, written from the header syntax, finds the
 // frames whose header and length are intact (a header that parses, of the
 // file's rate and channel count and, for MPEG audio, its layer, whose frame
@@ -19,7 +22,8 @@
 // as success is not. A stream whose only damage is one header among its
 // first frames must open, be described by its own frames, keep the trim its
 // encoder header states (unless the damage is in that header's frame) and
-// read.
+// read. For ADTS, the frames read and those the reads name as left out
+// (ExtAudioFile's lost frames) make up the length it promises.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,7 @@ struct DamagedStreamFuzzResult {
     long long frames = 0;          // frames delivered
     long long intact = 0;          // intact frames the scanner found
     long long refused = 0;         // of those, ADTS frames the decoder refuses
+    long long lost = 0;            // frames the reads named as left out
 };
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size);

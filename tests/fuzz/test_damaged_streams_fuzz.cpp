@@ -5,6 +5,7 @@
 // one of their first headers damaged, and a fixed number of
 // deterministic mutations on top. A read must deliver every intact frame or
 // fail with a status; the sanitizer build turns any overrun into a failure.
+// ADTS seeds also with the payload of one of their first frames damaged.
 #include "DamagedStreamFuzz.h"
 #include "FuzzCorpus.h"
 
@@ -75,6 +76,29 @@ TEST(DamagedStreamFuzz, OneDamagedHeaderAmongTheFirstFramesOpens)
         }
     }
     EXPECT_GE(streams, 5);
+}
+
+// ADTS seeds with the payload of one of their first frames damaged (control
+// bit 5): the stream opens, described by a frame whose payload parses, and
+// reads every intact frame but those the decoder refuses, naming them.
+TEST(DamagedStreamFuzz, SeedsWithADamagedPayloadInTheFirstFramesOpenAndRead)
+{
+    int files = 0;
+    for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
+        if (file.name.rfind("regress_", 0) == 0 || file.bytes.size() < 2 || file.bytes[0] != 0xFF ||
+            (file.bytes[1] & 0xF6) != 0xF0)
+            continue;
+        ++files;
+        for (uint32_t seed = 0; seed < 60; ++seed) {
+            const uint8_t control = uint8_t(0x20 | (seed & 1));
+            const Bytes input = WithControl(file.bytes, control, 7919 * seed + 1);
+            const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
+            EXPECT_EQ(r.failure, nullptr) << file.name << " seed " << seed << ": " << r.failure << " (" << r.frames
+                                          << " frames, " << r.lost << " lost)";
+            EXPECT_GT(r.frames, 0) << file.name << " seed " << seed << ": the stream did not open or read";
+        }
+    }
+    EXPECT_GE(files, 2);
 }
 
 TEST(DamagedStreamFuzz, BoundedMutationRun)

@@ -175,9 +175,57 @@ grep -q "no ADTS frame header.*64 KiB" "$dir/stderr" || fail "ADTS past 64 KiB: 
 expect_failure "AC-3 frames past 64 KiB" "$dir/o13.wav" "$dir/far.ac3" "$dir/o13.wav"
 grep -q "no AC-3 sync frame.*64 KiB" "$dir/stderr" || fail "AC-3 past 64 KiB: the message says not why"
 
+# A short file named .aac without a frame header: the line says "in the file"
+# (it is shorter than the 64 KiB searched).
+head -c 1000 /dev/zero >"$dir/short.aac"
+expect_failure "ADTS name, 1000 bytes without frames" "$dir/o14.wav" "$dir/short.aac" "$dir/o14.wav"
+grep -q "no ADTS frame header.* in the file" "$dir/stderr" || fail "a short ADTS file: the line does not say 'in the file'"
+
+# ---- data formats this build may have no decoder for: converted, or one
+# line that says so and names the format; the file types hold them all.
+ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 -c:a ac3 "$dir/nodec.ac3" &&
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 -c:a ac3 "$dir/nodec-ac3.m4a" &&
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ar 7350 -c:a aac -f adts "$dir/nodec-7350.aac" &&
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -c:a flac -strict -2 "$dir/nodec-flac.mp4" ||
+  fail "ffmpeg cannot make the files of other formats"
+nodec="nodec.ac3:ac-3 nodec-ac3.m4a:ac-3 nodec-7350.aac:AAC nodec-flac.mp4:"
+if ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ar 16000 -ac 1 -c:a libvo_amrwbenc -f amr \
+  "$dir/nodec.awb" 2>/dev/null; then
+  nodec="$nodec nodec.awb:sawb"
+fi
+for entry in $nodec; do
+  file="${entry%%:*}" name="${entry#*:}"
+  if "$tv" -q "$dir/$file" "$dir/nodec.wav" >"$dir/stdout" 2>"$dir/stderr"; then
+    echo "$file -> converted"
+    continue
+  fi
+  one_message "$file"
+  grep -q "this build has no decoder for .*$name" "$dir/stderr" ||
+    fail "$file: the line does not say that this build has no decoder for it: $(cat "$dir/stderr")"
+  ! grep -q "cannot hold this data format\|: failed (" "$dir/stderr" || fail "$file: the old line: $(cat "$dir/stderr")"
+  echo "$file -> $(grep '^tvconvert: ' "$dir/stderr")"
+done
+
+# ---- an AMR file whose third frame's header is damaged: that stretch is
+# named once.
+ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=2' -ar 8000 -ac 1 -c:a libopencore_amrnb -b:a 12.2k -f amr \
+  "$dir/frames.amr" 2>/dev/null && {
+  $py - "$dir/frames.amr" "$dir/frame2.amr" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[6 + 2 * 32] ^= 0x80  # the table-of-contents byte of frame 2 (12.2 kbit/s frames are 32 bytes)
+open(sys.argv[2], "wb").write(d)
+PY
+  "$tv" -q "$dir/frame2.amr" "$dir/frame2.wav" >"$dir/stdout" 2>"$dir/stderr" || fail "AMR, frame 2 damaged: status $?"
+  [ "$(cat "$dir/stdout" "$dir/stderr" | grep -c 'damaged bytes skipped')" = 1 ] ||
+    fail "AMR, frame 2 damaged: not one line for the damage: $(cat "$dir/stdout" "$dir/stderr")"
+}
+
 # ---- an .m4a with a stretch of its audio data zeroed: the conversion goes
-# on past the packets the decoder refuses, with one warning line, and
-# writes at least the frames ffmpeg decodes less one packet.
+# on past the packets the decoder refuses, with one warning line naming the
+# frames left out, and writes the rest: the intact file's frames less those
+# named, at least the frames ffmpeg decodes less one packet (ffmpeg decodes
+# the encoder's end padding past the length too).
 ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=7.7' -ac 2 -c:a aac -b:a 128k -movflags +faststart \
   "$dir/whole.m4a" || fail "ffmpeg cannot make the .m4a"
 $py - "$dir/whole.m4a" "$dir/zeroed.m4a" <<'PY'
@@ -196,9 +244,15 @@ PY
 "$tv" -q "$dir/zeroed.m4a" "$dir/zeroed.wav" >"$dir/stdout" 2>"$dir/stderr" || fail "zeroed .m4a: status $?: $(cat "$dir/stderr")"
 [ "$(grep -c '^tvconvert: .*warning: frames .* cannot be decoded' "$dir/stderr")" = 1 ] ||
   fail "zeroed .m4a: not one warning line: $(cat "$dir/stderr")"
-[ "$(soxi -s "$dir/zeroed.wav")" -ge $(($(ffmpeg -v quiet -i "$dir/zeroed.m4a" -f s16le - 2>/dev/null | wc -c) / 4 - 1024)) ] ||
-  fail "zeroed .m4a: fewer frames than ffmpeg decodes"
+named=$(sed -n 's/.*warning: frames .* (\([0-9]*\) frames) cannot be decoded.*/\1/p' "$dir/stderr")
 echo "zeroed .m4a -> $(grep '^tvconvert: ' "$dir/stderr")"
+convert "intact .m4a" "$dir/whole.m4a" "$dir/whole.wav"
+intact=$(soxi -s "$dir/whole.wav")
+padding=$(($(ffmpeg -v quiet -i "$dir/whole.m4a" -f s16le - 2>/dev/null | wc -c) / 4 - intact))
+[ "$(soxi -s "$dir/zeroed.wav")" = "$((intact - ${named:-0}))" ] ||
+  fail "zeroed .m4a: $(soxi -s "$dir/zeroed.wav") frames, not the intact $intact less the ${named:-0} named"
+[ "$(soxi -s "$dir/zeroed.wav")" -ge $(($(ffmpeg -v quiet -i "$dir/zeroed.m4a" -f s16le - 2>/dev/null | wc -c) / 4 - padding - 1024)) ] ||
+  fail "zeroed .m4a: fewer frames than ffmpeg decodes"
 
 # ---- integer samples come through unchanged, whatever their depth: PCM to
 # PCM, and the lossless format in M4A and OXF both ways; a lossless file

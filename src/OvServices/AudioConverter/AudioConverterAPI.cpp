@@ -5,6 +5,7 @@
 
 #include "OvServices/AudioConverter/AudioConverterChain.h"
 #include "OvServices/AudioConverter/AudioConverterInternal.h"
+#include "OvServices/AudioConverter/CodecConverter.h"
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioConverter/NonlinearPCMConverter.h"
 #include "Utility/AudioRingBuffer.h"
@@ -350,6 +351,29 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
         *ioOutputDataPacketSize = OutputCapacity(*chain, *outOutputData, *ioOutputDataPacketSize);
         chain->SetInputProc(nullptr, inInputDataProc, inInputDataProcUserData);
         return chain->FillBuffer(*ioOutputDataPacketSize, *outOutputData, outPacketDescription);
+    });
+}
+
+OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
+                                             std::vector<ConverterPassedOverRun>& outRuns, UInt64& outDecodedFrames,
+                                             Float64& outDecodedRate)
+{
+    outRuns.clear();
+    outDecodedFrames = 0;
+    outDecodedRate = 0;
+    return ConverterEdge([&]() -> OSStatus {
+        ConverterUse chain(inAudioConverter);
+        if (!chain)
+            return kTvxParamErr;
+        CodecConverter* codec = chain->CodecStageThat(true);
+        if (codec == nullptr)
+            return kConverterPropertyErr;
+        std::vector<CodecConverter::PassedOver> runs;
+        codec->TakePassedOver(runs, outDecodedFrames);
+        for (const CodecConverter::PassedOver& r : runs)
+            outRuns.push_back(ConverterPassedOverRun{r.mOutputFrame, r.mFrames});
+        outDecodedRate = codec->OutputFormat().mSampleRate;
+        return 0;
     });
 }
 

@@ -4,8 +4,27 @@
 
 #include <Tonivex/AudioConverter.h>
 
+#include <vector>
+
 // Converts exactly the given input list of frameCount frames into the output
 // list (input and output frame counts are equal). 'insz' when fewer frames
 // come out.
 OSStatus AudioConverterConvertBufferLists(AudioConverterRef inAudioConverter, UInt32 inFrameCount,
                                           const AudioBufferList* inInputData, AudioBufferList* outOutputData);
+
+// A run of coded packets a decoding converter passed over because its codec
+// refused them: the frame of the decoder's output where their frames are
+// missing (counted from the converter's last reset) and how many there are,
+// both at the decoder's output rate.
+struct ConverterPassedOverRun {
+    UInt64 mDecodedFrame;
+    UInt64 mFrames;
+};
+
+// Hands over the runs a decoding converter passed over since it was last
+// asked or reset, the frames its decoder stage has delivered since that
+// reset, and that stage's output rate. 'prop' for a converter that does not
+// decode.
+OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
+                                             std::vector<ConverterPassedOverRun>& outRuns, UInt64& outDecodedFrames,
+                                             Float64& outDecodedRate);

@@ -528,6 +528,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
             // for new input; a codec that neither takes nor gives with
             // nothing waiting has stalled and ends the fill.
             if (mPendingBytes != 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData) {
+                NotePassedOver(mFramesDelivered + delivered, std::max<UInt32>(1, mPendingPackets));
                 mPendingBytes = 0;
                 mPendingPackets = 0;
                 mPendingData.clear();
@@ -542,6 +543,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
         mCodecHasMore = status == kAudioCodecProduceOutputPacketSuccessHasMore;
         if (status == kAudioCodecProduceOutputPacketFailure) {
             bytesOut = 0;
+            NotePassedOver(mFramesDelivered + delivered, mPacketsPerProduce);
             if (++mFailuresInARow >= 4) {
                 produceStatus = kNope;
                 break;
@@ -575,6 +577,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
     }
 
     count = delivered;
+    mFramesDelivered += delivered;
     for (UInt32 i = 0; i < buffers; ++i)
         output.mBuffers[i].mDataByteSize = delivered * bpf;
     if (mCodecDone && delivered == 0)
@@ -744,6 +747,30 @@ OSStatus CodecConverter::EncodeLoop(UInt32& count, AudioBufferList& output, Audi
     return feedFailure != 0 ? feedFailure : produceStatus;
 }
 
+// ---- Packets passed over -----------------------------------------------------------
+
+// A caller that never takes the runs keeps at most this many; later ones are
+// added to the last.
+constexpr size_t kMaxPassedOverRuns = 1024;
+
+void CodecConverter::NotePassedOver(UInt64 outputFrame, UInt32 packets)
+{
+    const UInt64 frames = UInt64(packets) * mFramesPerCodedPacket;
+    if (!mPassedOver.empty() &&
+        (mPassedOver.back().mOutputFrame == outputFrame || mPassedOver.size() >= kMaxPassedOverRuns)) {
+        mPassedOver.back().mFrames += frames;
+        return;
+    }
+    mPassedOver.push_back(PassedOver{outputFrame, frames});
+}
+
+void CodecConverter::TakePassedOver(std::vector<PassedOver>& runs, UInt64& framesDelivered)
+{
+    runs.swap(mPassedOver);
+    mPassedOver.clear();
+    framesDelivered = mFramesDelivered;
+}
+
 // ---- Reset, priming, settings ---------------------------------------------------------
 
 OSStatus CodecConverter::Reset()
@@ -757,6 +784,8 @@ OSStatus CodecConverter::Reset()
     mCodecDone = false;
     mCodecHasMore = false;
     mFailuresInARow = 0;
+    mPassedOver.clear();
+    mFramesDelivered = 0;
     mLeadingFramesLeft = mCallerPrimeInfo.leadingFrames;
     const OSStatus status = BufferedAudioConverter::Reset();
     if (status != 0)

@@ -81,6 +81,18 @@ public:
     // dropped. Nothing changes when none does.
     OSStatus ChooseOutputLayoutFor(const OvAudioChannelLayout& input);
     bool AcceptsProperty(UInt32 id) const;
+
+    // A run of coded packets the decoder refused, which the stage passed over
+    // (their frames are missing from its output): the stage's output frame
+    // where they would have been, counted since its last reset, and the
+    // output frames they held.
+    struct PassedOver {
+        UInt64 mOutputFrame;
+        UInt64 mFrames;
+    };
+    // Hands over the runs passed over since the last call or reset, and the
+    // frames the stage has delivered since its last reset.
+    void TakePassedOver(std::vector<PassedOver>& runs, UInt64& framesDelivered);
     // Hands the open codec and the priming over to the next build of the
     // chain; this stage then no longer owns the codec.
     void AddSettingsPart(ConverterSettings& settings);
@@ -143,6 +155,10 @@ private:
     AudioStreamBasicDescription mRequestedOutput;
     bool mSetupPending = true;
     UInt32 mFailuresInARow = 0;
+    // Packets passed over and frames delivered since the last reset.
+    void NotePassedOver(UInt64 outputFrame, UInt32 packets);
+    std::vector<PassedOver> mPassedOver;
+    UInt64 mFramesDelivered = 0;
     const AudioStreamBasicDescription* mInitInput = nullptr;
     const AudioStreamBasicDescription* mInitOutput = nullptr;
     PlStringRef mName = nullptr;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr SInt64 kAllPackets = std::numeric_limits<SInt64>::max();
 
+// Frames of the stream tried in turn for its description at open.
+constexpr int kDescribingFrames = 8;
+
 const char* const kExtensions[] = {"aac", "adts"};
 
 // The fixed-header fields that stay the same over a stream: profile,
@@ -217,10 +220,40 @@ OSStatus AACAudioFile::ReadADTSHeader()
     mStreamHeader = header.word1;
     mDataOffset = start;
 
-    // The whole first frame gives the configuration and the cookie.
-    const UInt32 frameLength = header.FrameLength();
+    // The stream is described by its first frame whose payload the decoder
+    // reads, among the frames whose headers agree with the first one's: a
+    // damaged payload in the first frames costs those frames (the decoder
+    // refuses them as it refuses later ones), not the file. The first
+    // frame's failure is the answer when none describes the stream.
+    const UInt32 model = mStreamHeader & kStreamFieldsMask;
+    OSStatus firstFailure = 0;
+    SInt64 at = start;
+    for (int tried = 0; tried < kDescribingFrames && at >= 0; ++tried) {
+        ADTSHeader h{};
+        if (ExamineFrame(*mDataSource, at, fileSize, h) != FrameAt::kWhole || (h.word1 & kStreamFieldsMask) != model) {
+            at = FindNextFrame(*mDataSource, at + 1, fileSize, &model, start + kFirstFrameSearchBytes);
+            continue;
+        }
+        const OSStatus status = DescribeFromFrame(at, h.FrameLength());
+        if (status == 0) {
+            if (at != start)
+                OV_LOG(kLogLevelWarning, 0, "ADTS file: the stream is described by the frame at offset %lld; "
+                       "the payloads before it do not parse", static_cast<long long>(at));
+            return 0;
+        }
+        if (firstFailure == 0)
+            firstFailure = status;
+        at += h.FrameLength();
+    }
+    return firstFailure != 0 ? firstFailure : kAudioFileUnspecifiedError;
+}
+
+OSStatus AACAudioFile::DescribeFromFrame(SInt64 position, UInt32 frameLength)
+{
+    // The whole frame gives the configuration and the cookie.
     std::vector<UInt8> frame(frameLength);
-    if (ReadSourceBytes(*mDataSource, start, frameLength, frame.data(), got) != 0 || got < frameLength)
+    UInt32 got = 0;
+    if (ReadSourceBytes(*mDataSource, position, frameLength, frame.data(), got) != 0 || got < frameLength)
         return kAudioFileUnspecifiedError;
     ScopedDecoderConfig config;
     UInt32 headerSize = 0, payload = 0;
@@ -236,12 +269,13 @@ OSStatus AACAudioFile::ReadADTSHeader()
 
     AudioStreamBasicDescription format{};
     OSStatus status = AudioSpecificConfigToExtendedStreamDescription(config.c, format);
+    if (status == 0)
+        status = SetDataFormat(format);
+    if (status == 0)
+        status = ChannelConfigToLayoutTag(config.c, mLayoutTag);
     if (status != 0)
-        return status;
-    status = SetDataFormat(format);
-    if (status != 0)
-        return status;
-    return ChannelConfigToLayoutTag(config.c, mLayoutTag);
+        mCookie.clear();
+    return status;
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,9 @@ public:
 
 private:
     OSStatus ReadADTSHeader();
+    // Takes the configuration, cookie, data format and layout from the
+    // whole frame at position; a status when its payload does not parse.
+    OSStatus DescribeFromFrame(SInt64 position, UInt32 frameLength);
     OSStatus ReadADTSPackets(bool useCache, UInt32* ioNumBytes, bool bounded, AudioStreamPacketDescription* d,
                              SInt64 startPacket, UInt32* ioNumPackets, void* buffer);
     std::vector<AudioFormatListItem> FormatListItems();

@@ -357,15 +357,21 @@ OSStatus AMRAudioFile::ScanForPackets(SInt64 count, DataSource* given, bool acce
                 bytes += size;
                 ++frames;
             }
+            // A scan that stops before a packet it cannot finish passes the
+            // same damage again later: each stretch is logged once.
+            const bool unlogged = position >= mDamageLoggedTo;
             if (next < 0) {
-                if (what == FrameAt::kNotAFrame || (what == FrameAt::kWhole && position < fileSize))
+                if (unlogged && (what == FrameAt::kNotAFrame || (what == FrameAt::kWhole && position < fileSize)))
                     OV_LOG(kLogLevelWarning, 0, "AMR file: %lld bytes at offset %lld are not frames; the audio ends there",
                            static_cast<long long>(fileSize - position), static_cast<long long>(position));
+                mDamageLoggedTo = std::max(mDamageLoggedTo, fileSize);
                 ended = true;
             } else {
-                OV_LOG(kLogLevelWarning, 0, "AMR file: %lld damaged bytes skipped at offset %lld, frames go on at %lld",
-                       static_cast<long long>(next - position), static_cast<long long>(position),
-                       static_cast<long long>(next));
+                if (unlogged)
+                    OV_LOG(kLogLevelWarning, 0, "AMR file: %lld damaged bytes skipped at offset %lld, frames go on at %lld",
+                           static_cast<long long>(next - position), static_cast<long long>(position),
+                           static_cast<long long>(next));
+                mDamageLoggedTo = std::max(mDamageLoggedTo, next);
                 resume = true;
             }
             break;

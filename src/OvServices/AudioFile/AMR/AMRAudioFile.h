@@ -73,6 +73,7 @@ private:
     UInt32 mFramesInLastPacket = 15;
     bool mWideBand = false;
     SInt32 mTocBits = -1; // the F and padding bits that every frame of the stream repeats
+    SInt64 mDamageLoggedTo = -1; // the scan's damage warnings cover the bytes before this
     SInt64 mScannedFrames = 0; // sample frames of the packets in the table
 };
 

@@ -2,6 +2,7 @@
 #include "Utility/OvSaturate.h"
 #include "OvServices/AudioFile/ExtAudioFile/ExtAudioFileAsyncWriter.h"
 
+#include "OvServices/AudioConverter/AudioConverterInternal.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
 #include "Utility/OvAudioChannelLayout.h"
 #include "Utility/OvException.h"
@@ -892,8 +893,16 @@ UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, [[maybe_unused]]
             list->mBuffers[i].mDataByteSize = start[i].mDataByteSize - offset;
         }
         UInt32 n = wanted;
+        // The decoder's count of delivered frames before the fill places
+        // the packets it passes over in what the fill delivers.
+        std::vector<ConverterPassedOverRun> stale;
+        UInt64 decodedBase = 0;
+        Float64 decodedRate = 0;
+        const bool decodes = AudioConverterTakePassedOverPackets(mConverter, stale, decodedBase, decodedRate) == 0;
         status = AudioConverterFillComplexBuffer(mConverter, ReadInputProc, this, &n, list, nullptr);
         mPacketBudget = -1;
+        if (decodes)
+            TakePassedOver(decodedBase, main ? got : 0, main ? std::min(n, wanted) : 0);
         got += std::min(n, wanted);
         if (status == kBudgetSpent) {
             status = 0;
@@ -908,6 +917,72 @@ UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, [[maybe_unused]]
     }
     ThrowIf(status, what);
     return got;
+}
+
+void ExtAudioFile::TakePassedOver(UInt64 decodedBase, UInt32 deliveredBefore, UInt32 deliveredInFill)
+{
+    std::vector<ConverterPassedOverRun> runs;
+    UInt64 decoded = 0;
+    Float64 rate = 0;
+    if (AudioConverterTakePassedOverPackets(mConverter, runs, decoded, rate) != 0)
+        return;
+    const double ratio = rate > 0 && mClientFormat.mSampleRate > 0 ? mClientFormat.mSampleRate / rate : 1.0;
+    for (const ConverterPassedOverRun& run : runs) {
+        const double into = run.mDecodedFrame > decodedBase ? double(run.mDecodedFrame - decodedBase) * ratio : 0.0;
+        const UInt32 before = deliveredBefore + UInt32(std::min<SInt64>(RoundHalfUp(into), deliveredInFill));
+        const SInt64 frames = RoundHalfUp(double(run.mFrames) * ratio);
+        if (!mPassedOver.empty() && mPassedOver.back().mDeliveredBefore == before)
+            mPassedOver.back().mFrames += frames;
+        else
+            mPassedOver.push_back(PassedOver{before, frames});
+    }
+}
+
+UInt32 ExtAudioFile::PlaceReadFrames(UInt32 got)
+{
+    // An empty stream ends at 0 whatever its packet table claims: what the
+    // converter gives is its decoder's flush of no input.
+    const SInt64 end = mEmptyStream ? 0 : mEndPosition;
+    const bool bounded = end > 0 || mEmptyStream || mEndAtZero;
+    SInt64 position = mClientPosition;
+    UInt32 placed = 0;
+    // Frames from the position on that fit before the end; at the end the
+    // read stops there.
+    bool cut = false;
+    auto fit = [&](SInt64 frames) {
+        if (!bounded || position + frames <= end)
+            return frames;
+        cut = true;
+        return std::max<SInt64>(0, end - position);
+    };
+    for (const PassedOver& p : mPassedOver) {
+        const UInt32 before = std::min(p.mDeliveredBefore, got);
+        if (before > placed) {
+            const SInt64 n = fit(before - placed);
+            placed += UInt32(n);
+            position += n;
+        }
+        if (cut)
+            break;
+        const SInt64 lost = fit(p.mFrames);
+        if (lost > 0) {
+            if (!mLostFrames.empty() && mLostFrames.back().mStartFrame + mLostFrames.back().mFrameCount == position)
+                mLostFrames.back().mFrameCount += lost;
+            else
+                mLostFrames.push_back(ExtAudioFileLostFrames{position, lost});
+        }
+        position += lost;
+        if (cut)
+            break;
+    }
+    if (!cut) {
+        const SInt64 n = fit(got - placed);
+        placed += UInt32(n);
+        position += n;
+    }
+    mClientPosition = cut ? end : position;
+    mPassedOver.clear();
+    return placed;
 }
 
 void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
@@ -929,9 +1004,13 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
     const SInt64 packetPosition = mPacketPosition, framePosition = mFramePosition,
                  clientPosition = mClientPosition;
     const SInt32 framesToSkip = mFramesToSkip;
+    mPassedOver.clear();
+    mLostFrames.clear();
     try {
         *ioFrames = ReadFrames(*ioFrames, list);
     } catch (...) {
+        mPassedOver.clear();
+        mLostFrames.clear();
         if (mConverter != 0 && mClientFormat.mFormatID == kAudioFormatLinearPCM) {
             try {
                 Reposition(framePosition);
@@ -970,8 +1049,15 @@ UInt32 ExtAudioFile::ReadFrames(UInt32 requested, AudioBufferList* list)
         UInt32 n = std::min<UInt32>(UInt32(mFramesToSkip), frames);
         UInt32 got = Pull(n, list, false, "convert audio packets (pcm read)");
         restore();
-        if (got == 0)
+        if (got == 0) {
+            // The end came first; packets the decoder refused on the way
+            // are still left out from the position on.
+            if (!mPassedOver.empty()) {
+                PlaceReadFrames(0);
+                mFramePosition = RoundHalfUp(double(mClientPosition) / mRateRatio);
+            }
             return 0;
+        }
         mFramesToSkip -= SInt32(got);
     }
     UInt32 got = frames == 0 ? 0 : Pull(frames, list, true, "convert audio packets (read)");
@@ -980,19 +1066,16 @@ UInt32 ExtAudioFile::ReadFrames(UInt32 requested, AudioBufferList* list)
         list->mBuffers[0].mData = pointers[0];
     }
     if (onePerPacket) {
-        // An empty stream ends at 0 whatever its packet table claims: what
-        // the converter gives is its decoder's flush of no input.
-        const SInt64 end = mEmptyStream ? 0 : mEndPosition;
-        if ((end > 0 || mEmptyStream || mEndAtZero) && mClientPosition + got > end) {
-            UInt32 keep = UInt32(std::max<SInt64>(0, end - mClientPosition));
-            UInt32 cut = got - keep;
+        // The frames the decoder's refused packets cost come between the
+        // delivered ones: the positions count them, and the end cuts what
+        // would lie past it.
+        const UInt32 keep = PlaceReadFrames(got);
+        if (keep < got) {
+            const UInt32 cut = got - keep;
             UInt32 perFrame = mClientFormat.mBytesPerFrame;
             for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
                 list->mBuffers[i].mDataByteSize -= std::min(list->mBuffers[i].mDataByteSize, cut * perFrame);
             got = keep;
-            mClientPosition = end;
-        } else {
-            mClientPosition += got;
         }
         mFramePosition = RoundHalfUp(double(mClientPosition) / mRateRatio);
     }
@@ -1209,6 +1292,7 @@ void ExtAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, Boolean* ou
     case kExtAudioFileProperty_PacketTable: size = sizeof(AudioFilePacketTableInfo); writable = true; break;
     case kExtAudioFileProperty_ConverterConfig: size = 8; break;
     case kExtAudioFileProperty_InstrumentationData: size = 8; break;
+    case kExtAudioFileProperty_LostFrames: size = UInt32(mLostFrames.size() * sizeof(ExtAudioFileLostFrames)); break;
     default: Throw("unknown property", kExtAudioFileError_InvalidProperty);
     }
     if (outSize != nullptr)
@@ -1289,6 +1373,10 @@ void ExtAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
         std::memcpy(data, &out, sizeof out);
         break;
     }
+    case kExtAudioFileProperty_LostFrames:
+        if (size != 0)
+            std::memcpy(data, mLostFrames.data(), size);
+        break;
     case kExtAudioFileProperty_PacketTable: {
         AudioFilePacketTableInfo info{};
         if (!ReadPacketTableInfo(info)) {

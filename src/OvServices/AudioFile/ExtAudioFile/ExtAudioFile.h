@@ -90,6 +90,21 @@ private:
     void DisposeConverter();
     void ConvertAndWrite();
     UInt32 Pull(UInt32 frames, AudioBufferList* list, bool main, const char* what);
+    // Frames the decoder's refused packets cost in one read: where in the
+    // frames the read delivered (those before them) and how many, in client
+    // frames.
+    struct PassedOver {
+        UInt32 mDeliveredBefore;
+        SInt64 mFrames;
+    };
+    // Adds the decoder's passed-over runs since decodedBase (its delivered
+    // frames when the fill began) to mPassedOver, placed after the frames
+    // delivered before the fill.
+    void TakePassedOver(UInt64 decodedBase, UInt32 deliveredBefore, UInt32 deliveredInFill);
+    // Places the read's delivered and passed-over frames from the client
+    // position on, cut at the end position: the frames kept, the new
+    // position, and the lost stretches before the end.
+    UInt32 PlaceReadFrames(UInt32 got);
 
     static OSStatus ReadInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
                                   AudioStreamPacketDescription** outDescriptions, void* user);
@@ -143,6 +158,10 @@ private:
     UInt32 mPendingFrames = 0;
     bool mInputTaken = false;
     SInt64 mPacketBudget = -1;
+    // The frames the decoder's refused packets cost in the read under way,
+    // and the stretches of the file that the last read left out.
+    std::vector<PassedOver> mPassedOver;
+    std::vector<ExtAudioFileLostFrames> mLostFrames;
     bool mOverridePacketTable = false;
     SInt32 mOverridePriming = -1;
     SInt32 mOverrideRemainder = -1;

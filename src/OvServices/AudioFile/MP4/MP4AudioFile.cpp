@@ -474,8 +474,9 @@ OSStatus MP4AudioFile::ReadMP4File()
     }
     ReadGaplessInfo();
     std::unique_ptr<MP4Parser_PacketProvider> provider = SetUpTrack(track.get(), trackSize, fileSize, st);
+    // A track of a data format this build does not describe says so.
     if (!provider)
-        return kAudioFileUnspecifiedError;
+        return st == kAudioFileUnsupportedDataFormatError ? st : kAudioFileUnspecifiedError;
     mTrackBox = std::move(track);
     mTrackBoxSize = trackSize;
     mProvider = std::move(provider);

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <set>
 
 using namespace aaccomponents;
@@ -1254,23 +1255,57 @@ namespace {
 
 enum class Damage { kZeroed, kFlipped, kDropped };
 
-// The file with 1000 bytes of its audio data zeroed, inverted or removed at
-// each share of the data box given (an .m4a with its movie box first, so
-// that removing bytes shifts only the packets after them).
-std::vector<uint8_t> Damaged(const std::vector<uint8_t>& file, Damage kind, const std::vector<double>& shares)
+// The file with a stretch of its audio data (1000 bytes, or the given count)
+// zeroed, inverted or removed at each share of the data box given (an .m4a
+// with its movie box first, so that removing bytes shifts only the packets
+// after them).
+std::vector<uint8_t> Damaged(const std::vector<uint8_t>& file, Damage kind, const std::vector<double>& shares,
+                             size_t bytes = 1000)
 {
     const auto mdat = TopLevelBox(file, "mdat");
     std::vector<uint8_t> out = file;
     for (size_t k = shares.size(); k-- > 0;) {
         const size_t at = mdat.first + 8 + size_t(shares[k] * double(mdat.second - 8));
         if (kind == Damage::kDropped) {
-            out.erase(out.begin() + long(at), out.begin() + long(at + 1000));
+            out.erase(out.begin() + long(at), out.begin() + long(at + bytes));
             continue;
         }
-        for (size_t i = at; i < at + 1000; ++i)
+        for (size_t i = at; i < at + bytes; ++i)
             out[i] = kind == Damage::kZeroed ? 0 : uint8_t(~out[i]);
     }
     return out;
+}
+
+// The frames ExtAudioFile promises for a file (its length property).
+SInt64 LengthFrames(const std::string& path)
+{
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    if (opened != 0)
+        return -1;
+    SInt64 frames = -1;
+    UInt32 size = sizeof frames;
+    if (ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, &frames) != 0)
+        frames = -1;
+    ExtAudioFileDispose(file);
+    return frames;
+}
+
+// The frames the last read of a file left out, as its property names them.
+SInt64 LostFrames(ExtAudioFileRef file)
+{
+    UInt32 size = 0;
+    EXPECT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr), 0);
+    std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+    if (!lost.empty()) {
+        EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
+    }
+    SInt64 frames = 0;
+    for (const ExtAudioFileLostFrames& l : lost)
+        frames += l.mFrameCount;
+    return frames;
 }
 
 } // namespace
@@ -1280,7 +1315,8 @@ std::vector<uint8_t> Damaged(const std::vector<uint8_t>& file, Damage kind, cons
 // where it began (reading again fails the same way); reading on from there
 // a packet at a time and seeking a packet past each failing step, as the
 // guide says, delivers the rest: at least as many frames as ffmpeg decodes
-// less one packet, the frames before the damage as ffmpeg's.
+// less one packet, the frames before the damage as ffmpeg's, and with the
+// frames the reads name as left out and those sought past, the length.
 TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeekingGoesOn)
 {
     tvxtools::ScratchDir dir("aac_damaged_m4a");
@@ -1305,7 +1341,7 @@ TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeeki
         got = frames;
         return ExtAudioFileRead(file, &got, &list);
     };
-    SInt64 failedAt = -1;
+    SInt64 failedAt = -1, lost = 0;
     for (;;) {
         SInt64 before = 0;
         ASSERT_EQ(ExtAudioFileTell(file, &before), 0);
@@ -1317,6 +1353,7 @@ TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeeki
             break;
         }
         ASSERT_NE(got, 0u) << "the damage was not met";
+        lost += LostFrames(file);
         ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
     }
     // Where the read began, and the same failure again from there.
@@ -1337,23 +1374,36 @@ TEST_F(AACComponentStreams, AReadThatMeetsRefusedPacketsKeepsItsPositionAndSeeki
             ASSERT_LT(++seeks, 8);
             continue;
         }
+        lost += LostFrames(file);
         if (got == 0)
             break;
         ours.insert(ours.end(), chunk.begin(), chunk.begin() + got * 2);
     }
     ExtAudioFileDispose(file);
     EXPECT_GE(seeks, 1);
-    EXPECT_GE(ours.size() + 1024 * 2, ffmpeg.size());
+    // What was read, passed over and sought past is the file's length; ffmpeg
+    // decodes the encoder's end padding too (what its decode of the intact
+    // file has past the length).
+    const SInt64 length = LengthFrames(path);
+    EXPECT_EQ(SInt64(ours.size() / 2) + lost + seeks * 1024, length);
+    raw.clear();
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + whole + "' -f f32le - 2>/dev/null", &raw));
+    const size_t padding = raw.size() / 8 - size_t(length);
+    EXPECT_GE(ours.size() + 1024 * 2, ffmpeg.size() - padding * 2);
     const size_t head = size_t(failedAt) * 2;
     ASSERT_GT(head, 100000u);
     ExpectCloseToReference(std::vector<float>(ours.begin(), ours.begin() + long(head)), 2,
                            std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
 }
 
-// Zeroed, inverted and removed stretches of an ffmpeg .m4a's audio data, one
-// or two of them: tvconvert goes on past the packets the decoder refuses
-// with at most one warning line for each stretch, and writes at least the
-// frames ffmpeg decodes from the same bytes, less one packet a stretch.
+// Zeroed, inverted and removed stretches of an ffmpeg .m4a's audio data, of
+// 1 to 20 packets, one or two of them: tvconvert goes on past the packets the
+// decoder refuses with one warning line for each stretch, whose frame counts
+// add up to the frames missing from the output (the file's length less the
+// output's), at least the frames ffmpeg loses from the same bytes and at most
+// one packet more a stretch; the output ends where the length says (ffmpeg
+// decodes the encoder's end padding as well), the frames before the damage
+// are ffmpeg's and those after it ffmpeg's at their place in the file.
 TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
 {
     const std::string tool = TVX_TVCONVERT;
@@ -1366,45 +1416,204 @@ TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
                                   aactest::ChannelSignals(2, "stereo", 44100, 7.7) +
                                   "\" -c:a aac -aac_pns 0 -b:a 128k -movflags +faststart -y '" + whole + "'"));
     const std::vector<uint8_t> bytes = tvxtools::ReadFile(whole);
+    auto decode = [&](const std::string& file) {
+        std::vector<UInt8> raw;
+        EXPECT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + file + "' -f f32le - 2>/dev/null", &raw));
+        return AsFloats(raw);
+    };
+    const std::vector<float> intact = decode(whole);
+    const SInt64 length = LengthFrames(whole);
+    ASSERT_GT(length, 300000);
+    // The bytes of a packet, on average.
+    const size_t packetBytes = (TopLevelBox(bytes, "mdat").second - 8) / ((intact.size() / 2 + 1023) / 1024);
     struct Case {
         const char* what;
         Damage kind;
         std::vector<double> shares;
+        size_t packets;
     };
     const Case cases[] = {
-        {"zeroed", Damage::kZeroed, {0.2}},  {"zeroed twice", Damage::kZeroed, {0.3, 0.7}},
-        {"inverted", Damage::kFlipped, {0.6}}, {"inverted near the end", Damage::kFlipped, {0.98}},
-        {"removed", Damage::kDropped, {0.5}},
+        {"zeroed, 1 packet", Damage::kZeroed, {0.2}, 1},      {"zeroed, 3 packets", Damage::kZeroed, {0.45}, 3},
+        {"zeroed, 20 packets", Damage::kZeroed, {0.5}, 20},   {"zeroed twice", Damage::kZeroed, {0.3, 0.7}, 8},
+        {"inverted, 2 packets", Damage::kFlipped, {0.6}, 2},  {"inverted, 12 packets", Damage::kFlipped, {0.35}, 12},
+        {"inverted near the end", Damage::kFlipped, {0.98}, 1}, {"removed, 1 packet", Damage::kDropped, {0.5}, 1},
+        {"removed, 20 packets", Damage::kDropped, {0.4}, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(aactest::WriteBytes(path, Damaged(bytes, c.kind, c.shares)));
-        std::vector<UInt8> raw;
-        ASSERT_TRUE(
-            tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw));
-        const std::vector<float> ffmpeg = AsFloats(raw);
+        ASSERT_TRUE(aactest::WriteBytes(path, Damaged(bytes, c.kind, c.shares, c.packets * packetBytes)));
+        const std::vector<float> ffmpeg = decode(path);
         std::vector<UInt8> log;
         const bool ok = tvxtools::RunTool("'" + tool + "' -q -d f32 '" + path + "' '" + wav + "' 2>&1", &log);
         const std::string text(log.begin(), log.end());
         ASSERT_TRUE(ok) << text;
         size_t warnings = 0;
-        for (size_t at = text.find("warning: frames"); at != std::string::npos; at = text.find("warning: frames", at + 1))
+        SInt64 named = 0;
+        for (size_t at = text.find("warning: frames"); at != std::string::npos; at = text.find("warning: frames", at + 1)) {
             ++warnings;
-        // A zeroed stretch is four refused packets in a row, which fail a
-        // read; the converter passes over fewer on its own, with no status.
-        if (c.kind == Damage::kZeroed)
-            EXPECT_EQ(warnings, c.shares.size()) << text;
-        else
+            long long from = 0, to = 0, count = 0;
+            ASSERT_EQ(std::sscanf(text.c_str() + at, "warning: frames %lld to %lld (%lld frames)", &from, &to, &count), 3)
+                << text;
+            EXPECT_EQ(count, to - from + 1) << text;
+            named += count;
+        }
+        EXPECT_GE(warnings, 1u) << text;
+        // Past removed bytes every packet is read from the wrong place, and
+        // the decoder takes some of them.
+        if (c.kind != Damage::kDropped) {
             EXPECT_LE(warnings, c.shares.size()) << text;
-        raw.clear();
-        ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f f32le - 2>/dev/null",
-                                      &raw));
-        const std::vector<float> converted = AsFloats(raw);
-        EXPECT_GE(converted.size() + c.shares.size() * 1024 * 2, ffmpeg.size());
+        }
+        const std::vector<float> converted = decode(wav);
+        const SInt64 out = SInt64(converted.size() / 2);
+        // Removed bytes shorten the file: the length is of the packets it
+        // still holds whole.
+        const SInt64 expected = c.kind == Damage::kDropped ? LengthFrames(path) : length;
+        EXPECT_EQ(out, expected - named) << text;
+        if (c.kind != Damage::kDropped) {
+            // ffmpeg decodes the padding past the length too.
+            const SInt64 ffmpegLost = SInt64(intact.size() / 2) - SInt64(ffmpeg.size() / 2);
+            EXPECT_GE(named, ffmpegLost) << text;
+            EXPECT_LE(named, ffmpegLost + SInt64(c.shares.size()) * 1024) << text;
+            // After the damage, the intact file's frames at their place.
+            const size_t tail = size_t((1.0 - c.shares.back()) * 0.5 * double(length)) * 2;
+            ExpectCloseToReference(std::vector<float>(converted.end() - long(tail), converted.end()), 2,
+                                   std::vector<float>(intact.begin() + long(length * 2 - SInt64(tail)),
+                                                      intact.begin() + long(length * 2)),
+                                   2, "after the damage");
+        }
         // Up to the first damage, ffmpeg's samples.
         const size_t head = size_t(c.shares[0] * 7.7 * 0.9 * 44100) * 2;
         ASSERT_GE(converted.size(), head);
         ExpectCloseToReference(std::vector<float>(converted.begin(), converted.begin() + long(head)), 2,
                                std::vector<float>(ffmpeg.begin(), ffmpeg.begin() + long(head)), 2, "before the damage");
+    }
+}
+
+namespace {
+
+// The whole file through ExtAudioFile as interleaved float, with the frames
+// its reads name as left out; empty when it does not open.
+std::vector<float> ReadCountingLosses(const std::string& path, AudioStreamBasicDescription& fileFormat, SInt64& lost)
+{
+    lost = 0;
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    EXPECT_EQ(opened, 0) << "the file does not open";
+    if (opened != 0)
+        return {};
+    UInt32 size = sizeof fileFormat;
+    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat), 0);
+    const UInt32 channels = fileFormat.mChannelsPerFrame;
+    AudioStreamBasicDescription client{fileFormat.mSampleRate, kAudioFormatLinearPCM, 9, 4 * channels, 1,
+                                       4 * channels, channels, 32, 0};
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> pcm, chunk(4096 * channels);
+    for (;;) {
+        AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 frames = 4096;
+        const OSStatus st = ExtAudioFileRead(file, &frames, &list);
+        EXPECT_EQ(st, 0);
+        if (st != 0)
+            break;
+        lost += LostFrames(file);
+        if (frames == 0)
+            break;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
+    }
+    ExtAudioFileDispose(file);
+    return pcm;
+}
+
+} // namespace
+
+// ADTS streams of ffmpeg (22.05 kHz mono and stereo, 48 kHz 5.1) and of the
+// library's own LC and HE encoders, with one random bit of the first frame's
+// payload flipped (its header intact), 40 seeded flips each: the file opens
+// and is described as the intact one is (the first frame whose payload
+// parses describes it), ExtAudioFile delivers every frame but at most the
+// damaged frame's, naming what it leaves out (read and named add up to the
+// length), and after the damage its samples are those ffmpeg decodes from
+// the same bytes.
+TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
+{
+    const std::string tool = TVX_TVCONVERT;
+    tvxtools::ScratchDir dir("aac_first_frame_flips");
+    const std::string wav = dir.Path() + "/source.wav";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 1.5) + "\" -y '" + wav + "'"));
+    struct File {
+        const char* name;
+        std::string command; // makes it at the path given last
+        UInt32 frameFrames;
+    };
+    const auto ffmpegADTS = [](int channels, const char* layout, UInt32 rate) {
+        return "ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+               aactest::ChannelSignals(channels, layout, rate, 1.5) + "\" -c:a aac -aac_pns 0 -f adts -y ";
+    };
+    std::vector<File> files = {
+        {"ffmpeg 22.05 kHz mono", ffmpegADTS(1, "mono", 22050), 1024},
+        {"ffmpeg 22.05 kHz stereo", ffmpegADTS(2, "stereo", 22050), 1024},
+        {"ffmpeg 48 kHz 5.1", ffmpegADTS(6, "5.1", 48000), 1024},
+    };
+    if (!tool.empty() && access(tool.c_str(), X_OK) == 0) {
+        files.push_back({"own LC", "'" + tool + "' -q -d aac '" + wav + "' ", 1024});
+        if (AACHEDecoderCoreAvailable())
+            files.push_back({"own HE", "'" + tool + "' -q -d aach '" + wav + "' ", 2048});
+    }
+    std::mt19937 random(20261231);
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string clean = dir.Path() + "/clean.aac", path = dir.Path() + "/flipped.aac";
+        ASSERT_TRUE(tvxtools::RunTool(f.command + "'" + clean + "'"));
+        const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+        const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+        ASSERT_GT(frames.size(), 20u);
+        AudioStreamBasicDescription intactFormat{};
+        SInt64 lost = 0;
+        const std::vector<float> intact = ReadCountingLosses(clean, intactFormat, lost);
+        const SInt64 length = LengthFrames(clean);
+        const UInt32 channels = intactFormat.mChannelsPerFrame;
+        ASSERT_GT(channels, 0u);
+        ASSERT_EQ(SInt64(intact.size() / channels), length);
+        ASSERT_EQ(lost, 0);
+        int refusedBefore = 0;
+        for (int flip = 0; flip < 40; ++flip) {
+            const size_t bit = std::uniform_int_distribution<size_t>(0, size_t(frames[0].size) * 8 - 1)(random);
+            SCOPED_TRACE("payload bit " + std::to_string(bit));
+            std::vector<uint8_t> damaged = bytes;
+            damaged[frames[0].offset + bit / 8] ^= uint8_t(1u << (bit % 8));
+            ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+            AudioStreamBasicDescription format{};
+            const std::vector<float> ours = ReadCountingLosses(path, format, lost);
+            ASSERT_FALSE(ours.empty());
+            EXPECT_EQ(format.mSampleRate, intactFormat.mSampleRate);
+            EXPECT_EQ(format.mChannelsPerFrame, channels);
+            EXPECT_EQ(format.mFormatID, intactFormat.mFormatID);
+            EXPECT_EQ(LengthFrames(path), length);
+            EXPECT_EQ(SInt64(ours.size() / channels) + lost, length);
+            EXPECT_LE(lost, SInt64(f.frameFrames));
+            refusedBefore += lost != 0;
+            // The second half at its place: as the intact file decodes (HE:
+            // its high band rebuilt from the envelopes that follow, without
+            // those of the refused frame, so only close), and for LC as
+            // ffmpeg decodes the same bytes (its HE decoder's output is
+            // another approximation).
+            const size_t tail = ours.size() / 2 / channels * channels;
+            ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), channels,
+                                   std::vector<float>(intact.end() - long(tail), intact.end()), int(channels),
+                                   "the second half against the intact file", f.frameFrames == 1024 ? kFFmpegSnr : 20.0);
+            if (f.frameFrames == 1024) {
+                int ffmpegChannels = 0;
+                const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &ffmpegChannels);
+                ASSERT_GE(ffmpeg.size(), tail);
+                ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), channels,
+                                       std::vector<float>(ffmpeg.end() - long(tail), ffmpeg.end()), ffmpegChannels,
+                                       "the second half against ffmpeg");
+            }
+        }
+        // The damage is real: some flips cost the frame.
+        EXPECT_GT(refusedBefore, 0);
     }
 }

@@ -659,23 +659,32 @@ TEST(AACComponentOutput, DelaySilenceStaysInsideSmallBuffers)
     EXPECT_EQ(buf[201], 1.0f);
 }
 
+// A core failure resets the core; the priming still owed is cut from the
+// packets that follow (a refused packet while priming), and once the priming
+// is done, nothing is cut again.
 TEST(AACComponentOutput, CoreFailureResetsWithoutPrimingCut)
 {
     FakeCoreState s;
     auto lc = MakeLC(s);
     ASSERT_EQ(Call([&] { lc->Initialize(nullptr, nullptr, nullptr, 0); }), 0);
     Output out;
-    EXPECT_EQ(DecodeOne(*lc, out), 4u); // priming
+    EXPECT_EQ(DecodeOne(*lc, out), 4u); // priming: 1024 of 2112 cut
     EXPECT_EQ(DecodeOne(*lc, out, true), 1u);
     EXPECT_EQ(out.frames, 0u);
     EXPECT_EQ(s.resets, 1);
     EXPECT_EQ(lc->GetUsedInputBufferByteSize(), 0u);
-    // The next good packet comes out whole.
+    // The rest of the priming is cut from the packets after it.
+    EXPECT_EQ(DecodeOne(*lc, out), 4u);
+    EXPECT_EQ(DecodeOne(*lc, out), 2u);
+    EXPECT_EQ(out.frames, 960u);
+    // A failure after the priming: the next good packet comes out whole.
+    EXPECT_EQ(DecodeOne(*lc, out, true), 1u);
+    EXPECT_EQ(s.resets, 2);
     EXPECT_EQ(DecodeOne(*lc, out), 2u);
     EXPECT_EQ(out.frames, 1024u);
     // A user's Reset cuts the priming again.
     lc->Reset();
-    EXPECT_EQ(s.resets, 2);
+    EXPECT_EQ(s.resets, 3);
     EXPECT_EQ(DecodeOne(*lc, out), 4u);
     EXPECT_EQ(DecodeOne(*lc, out), 4u);
     EXPECT_EQ(DecodeOne(*lc, out), 2u);

@@ -772,8 +772,13 @@ UInt32 ACMP4AACBaseDecoder::ProduceOutputBufferList(AudioBufferList* list, UInt3
             }
         }
     } else if (mDecoderCore->DecodeAccessUnit(mInputBuffer.data(), mPacketBytes, mOutputBlock) != 0) {
+        // The decoder starts again at the next packet, whose output then
+        // stands where the refused packet's would have: the leading frames
+        // still owed (a refused first packet) are discarded from it, later
+        // ones are not discarded again.
+        const UInt32 owed = mFramesToDiscard;
         Reset();
-        mFramesToDiscard = 0;
+        mFramesToDiscard = owed;
         ioPackets = 0;
         status = kAudioCodecProduceOutputPacketFailure;
     } else {
