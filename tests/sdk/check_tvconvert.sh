@@ -254,6 +254,26 @@ padding=$(($(ffmpeg -v quiet -i "$dir/whole.m4a" -f s16le - 2>/dev/null | wc -c)
 [ "$(soxi -s "$dir/zeroed.wav")" -ge $(($(ffmpeg -v quiet -i "$dir/zeroed.m4a" -f s16le - 2>/dev/null | wc -c) / 4 - padding - 1024)) ] ||
   fail "zeroed .m4a: fewer frames than ffmpeg decodes"
 
+# ---- HE-AAC keeps the input's length, short and around whole packets: the
+# files count their length in the core layer's frames (half the output
+# rate), so an odd length reads back with one frame of the encoder's
+# padding after it at most, never a frame short; an even length reads back
+# exactly. ffprobe reads the .mp4's edit list at the library's length.
+for n in 1 2 3 4 2047 2048 2049 4095 4096 4097 8191 8193; do
+  sox -r 44100 -c 2 -n -b 16 "$dir/he-in.wav" synth "${n}s" sine 440 sine 1330 2>/dev/null ||
+    { fail "HE-AAC of $n frames: sox cannot make the input"; continue; }
+  for ext in m4a mp4; do
+    convert "HE-AAC $ext of $n frames" -d aach "$dir/he-in.wav" "$dir/he.$ext" &&
+      convert "HE-AAC $ext of $n frames back" "$dir/he.$ext" "$dir/he-back.wav" || continue
+    got=$(soxi -s "$dir/he-back.wav")
+    [ "$got" -ge "$n" ] && [ "$got" -le $((n + n % 2)) ] ||
+      fail "HE-AAC $ext of $n frames reads back $got frames"
+  done
+  probed=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 "$dir/he.mp4")
+  [ "$probed" = "$got" ] || fail "HE-AAC .mp4 of $n frames: ffprobe finds $probed frames, the library $got"
+done
+echo "HE-AAC lengths -> checked"
+
 # ---- integer samples come through unchanged, whatever their depth: PCM to
 # PCM, and the lossless format in M4A and OXF both ways; a lossless file
 # decodes to PCM of its own depth, the next of 16, 20, 24 and 32 bits up
