@@ -352,46 +352,58 @@ TEST_F(MPEGExtReads, AFalseHeaderInJunkBeforeTheAudioIsNotItsFirstFrame)
 }
 
 // ffmpeg's MP3 files (its encoder names itself "Lavc" in the delay and
-// padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz:
-// the packet table states the priming and remainder, and a read through
-// ExtAudioFile gives mpg123's gapless decode, the same length with no lag.
+// padding extension) at a constant and a variable bit rate, 44.1 and 48 kHz,
+// and at low constant bit rates at every rate, where ffmpeg writes its
+// "Info" header (which counts no frames) in a frame of a higher bit rate
+// than the audio's: the packet table states the priming and remainder, and
+// a read through ExtAudioFile gives mpg123's gapless decode, the same length
+// with no lag.
 TEST_F(MPEGExtReads, FfmpegFilesAreTrimmedAsMpg123TrimsThem)
 {
     if (!HaveTool("mpg123"))
         GTEST_SKIP() << "mpg123 is needed";
+    struct Row {
+        int rate;
+        UInt32 channels;
+        const char* mode;
+    };
+    const Row rows[] = {
+        {44100, 2, "-b:a 128k"}, {44100, 2, "-q:a 4"},  {48000, 2, "-b:a 128k"}, {48000, 2, "-q:a 4"},
+        {44100, 1, "-b:a 32k"},  {44100, 2, "-b:a 48k"}, {48000, 1, "-b:a 40k"},  {32000, 2, "-b:a 32k"},
+        {22050, 1, "-b:a 8k"},   {22050, 2, "-b:a 32k"}, {16000, 1, "-b:a 16k"},  {12000, 2, "-b:a 24k"},
+        {8000, 2, "-b:a 16k"},
+    };
     const std::string tone = sScratch->Path() + "/tone.wav";
-    for (int rate : {44100, 48000}) {
-        for (const char* mode : {"-b:a 128k", "-q:a 4"}) {
-            SCOPED_TRACE(testing::Message() << rate << " " << mode);
-            const std::string mp3 = sScratch->Path() + "/ffmpeg_" + std::to_string(rate) + "_" + mode[1] + ".mp3";
-            RunText("ffmpeg -v error -y -i '" + tone + "' -ar " + std::to_string(rate) + " -c:a libmp3lame " + mode +
-                    " '" + mp3 + "'");
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + mp3 + "'", &bytes));
-            std::vector<float> reference(bytes.size() / 4);
-            std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
-            ASSERT_GT(reference.size(), 100000u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rate << " " << row.channels << " " << row.mode);
+        const std::string mp3 = sScratch->Path() + "/ffmpeg_trimmed.mp3";
+        RunText("ffmpeg -v error -y -i '" + tone + "' -ar " + std::to_string(row.rate) + " -ac " +
+                std::to_string(row.channels) + " -c:a libmp3lame " + row.mode + " '" + mp3 + "'");
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + mp3 + "'", &bytes));
+        std::vector<float> reference(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+        ASSERT_GT(reference.size(), size_t(row.rate) * row.channels);
 
-            AudioFileID audioFile = OpenPath(mp3);
-            ASSERT_NE(audioFile, nullptr);
-            AudioFilePacketTableInfo info{};
-            UInt32 size = sizeof info;
-            EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
-            EXPECT_EQ(info.mNumberValidFrames, SInt64(reference.size() / 2));
-            AudioFileClose(audioFile);
+        AudioFileID audioFile = OpenPath(mp3);
+        ASSERT_NE(audioFile, nullptr);
+        AudioFilePacketTableInfo info{};
+        UInt32 size = sizeof info;
+        EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+        EXPECT_EQ(info.mNumberValidFrames, SInt64(reference.size() / row.channels));
+        AudioFileClose(audioFile);
 
-            UInt32 channels = 0;
-            ExtAudioFileRef file = OpenWithClient(mp3, true, channels);
-            ASSERT_NE(file, nullptr);
-            ASSERT_EQ(channels, 2u);
-            const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
-            ExtAudioFileDispose(file);
-            ASSERT_EQ(decoded.size(), reference.size());
-            double worst = 0;
-            for (size_t i = 0; i < decoded.size(); ++i)
-                worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
-            EXPECT_LE(worst, std::ldexp(1.0, -14));
-        }
+        UInt32 channels = 0;
+        ExtAudioFileRef file = OpenWithClient(mp3, true, channels);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(channels, row.channels);
+        const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+        ExtAudioFileDispose(file);
+        EXPECT_EQ(decoded.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < std::min(decoded.size(), reference.size()); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
+        EXPECT_LE(worst, std::ldexp(1.0, -14));
     }
 }
 

@@ -375,7 +375,18 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
         found = true;
         if (xing.frameCount == 0) {
             mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
-            mEstimatedDuration = first.mBitRate != 0 ? double(mHeaderByteCount) / (first.mBitRate / 8.0) : 0.0;
+            // The audio's bytes last as long as the audio's bit rate says:
+            // the frame holding the header may have a higher one than the
+            // audio after it (ffmpeg gives its "Info" frame 56 kbit/s where
+            // the audio runs at 32 to 48, to make room), and counting at its
+            // rate cut the stated length short by up to ten frames.
+            UInt32 bitRate = first.mBitRate;
+            SInt64 audioAt = mDataOffset + first.mFrameSize;
+            MPEGAudioHeaderInfo audio;
+            if (FindMatchingFrame(*mDataSource, dataEnd, hasV1, first, audioAt) == 0 &&
+                ReadHeaderAt(*mDataSource, audioAt, audio) && audio.mBitRate != 0)
+                bitRate = audio.mBitRate;
+            mEstimatedDuration = bitRate != 0 ? double(mHeaderByteCount) / (bitRate / 8.0) : 0.0;
             mHeaderPacketCount = SaturatingRound<SInt64>(mEstimatedDuration * rate / fpp);
         } else {
             mHeaderPacketCount = xing.frameCount;
