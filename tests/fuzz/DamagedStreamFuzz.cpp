@@ -114,7 +114,10 @@ bool Matches(const Header& h, const StreamShape& s)
 }
 
 // The intact frames (where each starts and its length) and the places
-// where their chain breaks.
+// where their chain breaks. An MPEG audio reader looks for the next frame of
+// its stream past at most ten headers of other streams (the file ends
+// there), so for MPEG audio the frames after ten such headers in a row are
+// not owed.
 struct Scan {
     long long frames = 0;
     long long breaks = 0;
@@ -125,6 +128,8 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
 {
     Scan s;
     bool inChain = false;
+    const bool mpeg = read == MPEGHeaderAt;
+    int foreign = 0; // headers of other streams since the last of this one's
     for (size_t p = 0; p < b.size();) {
         const Header h = read(b.data() + p, b.size() - p);
         const size_t end = p + h.length;
@@ -137,11 +142,18 @@ Scan ScanIntact(const std::vector<uint8_t>& b, HeaderReader read, const StreamSh
             ++s.frames;
             s.at.emplace_back(p, h.length);
             inChain = true;
+            foreign = 0;
             p = end;
         } else {
             if (inChain)
                 ++s.breaks;
             inChain = false;
+            if (h.length != 0 && !Matches(h, shape)) {
+                if (mpeg && s.frames > 0 && ++foreign == 10)
+                    break;
+            } else if (h.length != 0) {
+                foreign = 0;
+            }
             ++p;
         }
     }
