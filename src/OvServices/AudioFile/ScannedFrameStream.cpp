@@ -91,8 +91,12 @@ OSStatus ScannedFrameStream::Found(const UInt8* bytes, UInt32 n, UInt32 at, SInt
 {
     Frame f;
     CheckFrame(bytes + at, n - at, f);
+    const UInt64 next = UInt64(at) + f.mSize;
+    mHasFrameAfterFirst = next < n && CheckFrame(bytes + next, UInt32(n - next), mFrameAfterFirst) == kFrame &&
+                          SameStream(f, mFrameAfterFirst);
     bool skip = false;
     OSStatus status = OnFirstFrame(bytes + at, f, streamOffset + at, skip);
+    mHasFrameAfterFirst = false;
     if (status != 0) {
         mStepState = kStepFinished;
         return status;

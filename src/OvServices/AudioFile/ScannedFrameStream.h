@@ -54,6 +54,10 @@ protected:
     virtual OSStatus OnFirstFrame(const UInt8* frame, const Frame& info, SInt64 streamOffset, bool& skipFrame) = 0;
     // A frame of another format met in the packet step.
     virtual void OnFormatChange(const Frame& info);
+    // While OnFirstFrame runs: the frame that follows the first one, when
+    // its header is held and it is of the same stream (the confirmation
+    // holds it whatever the feeding, unless the stream ends first); else null.
+    const Frame* FrameAfterFirst() const { return mHasFrameAfterFirst ? &mFrameAfterFirst : nullptr; }
 
     bool FormatAnnounced() const { return WasAnnounced(kAFSProp_DataFormat); }
     // The stream-setup record a leading ID3 tag carried for this stream (its
@@ -91,6 +95,8 @@ private:
     Frame mHoldFrame;
     bool mHoldKnown = false;      // mHoldFrame describes mHold's frame
     Frame mStreamFrame;           // the stream's current format
+    Frame mFrameAfterFirst;       // see FrameAfterFirst
+    bool mHasFrameAfterFirst = false;
     std::vector<AudioStreamPacketDescription> mBatch;
     SInt64 mHoldOffset = 0;       // stream offset of mHold[0]
     std::vector<UInt8> mTagHold;  // "I", "ID", "T" or "TA" at the end of an input; up

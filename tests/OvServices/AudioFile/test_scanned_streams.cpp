@@ -238,6 +238,37 @@ TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
     EXPECT_EQ(r.dataOffset, probe[0].pos);
 }
 
+// ffmpeg's low-rate constant bit rate files put their "Info" header (read
+// without a frame count) in a frame of a higher bit rate than the audio's:
+// the count announced from its byte count is ffprobe's packets, fed whole
+// and byte by byte.
+TEST(ScannedStreams, InfoFrameOfAHigherBitRateCountsTheAudiosPackets)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=1.5' -ar 44100 " + kDir + "/info.wav");
+    struct Row {
+        int rate;
+        int channels;
+        const char* bitRate;
+    };
+    for (const Row& row : {Row{44100, 1, "32k"}, Row{44100, 2, "48k"}, Row{22050, 1, "8k"}, Row{16000, 2, "24k"}}) {
+        SCOPED_TRACE(testing::Message() << row.rate << " " << row.channels << " " << row.bitRate);
+        const std::string path = kDir + "/info.mp3";
+        RunText("ffmpeg -v error -y -i " + kDir + "/info.wav -ar " + std::to_string(row.rate) + " -ac " +
+                std::to_string(row.channels) + " -c:a libmp3lame -b:a " + row.bitRate + " " + path);
+        const Bytes file = TempFile::ReadPath(path);
+        const std::vector<ProbedPacket> probe = ProbePackets(path);
+        ASSERT_GT(probe.size(), 10u);
+        SInt64 announced = -1;
+        const StreamRecord whole = FeedCountingPackets(file, announced);
+        EXPECT_EQ(announced, SInt64(probe.size()));
+        EXPECT_EQ(whole.packets.size(), probe.size());
+        ExpectEveryFeedingAlike(file, whole);
+    }
+}
+
 // A 'VBRI' header frame (hand-built before lame's headerless frames) counts
 // the audio frames after it: the file class at open, the file class after
 // walking the packets, the stream parser and ffprobe agree on that count.

@@ -76,10 +76,20 @@ OSStatus MP3AudioStream::OnFirstFrame(const UInt8* frame, const Frame& info, SIn
             packets = frames;
             double seconds = double(packets) * fpp / rate;
             mHeaderBitRate = seconds > 0 ? SaturatingCast<UInt32>(double(audioBytes) * 8.0 / seconds) : 0;
-        } else if (info.mBitRate != 0) {
-            double seconds = double(audioBytes) / (info.mBitRate / 8.0);
-            packets = SaturatingCast<SInt64>(seconds * rate / fpp + 0.999999);
-            mHeaderBitRate = info.mBitRate;
+        } else {
+            // Without a frame count ("Info" is read so) the audio's bytes last
+            // as long as the audio's bit rate says, which may be lower than
+            // that of the header's frame (ffmpeg's low-rate files); the
+            // frames' padding bytes make the quotient a little over the
+            // packets, so it is rounded to the nearest, as the file class
+            // rounds it.
+            const Frame* audio = FrameAfterFirst();
+            const UInt32 bitRate = audio != nullptr && audio->mBitRate != 0 ? audio->mBitRate : info.mBitRate;
+            if (bitRate != 0) {
+                double seconds = double(audioBytes) / (bitRate / 8.0);
+                packets = SaturatingRound<SInt64>(seconds * rate / fpp);
+                mHeaderBitRate = bitRate;
+            }
         }
         mAudioDataByteCount = audioBytes;
         mAudioDataPacketCount = packets;
