@@ -36,8 +36,7 @@ double TailRms(const std::vector<float>& v)
 
 TEST(TvfxFilters, EqualiserShelvesAndLateNight)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_filters");
     const std::string d = dir.Path(), tvfx = TVX_TVFX;
     auto path = [&](const char* name) { return "'" + d + "/" + name + "'"; };
@@ -84,8 +83,7 @@ TEST(TvfxFilters, EqualiserShelvesAndLateNight)
 // of 20 dB writes, all finite.
 TEST(TvfxFilters, GainsPastTheirRangesPlayAtTheEnd)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_gains");
     const std::string d = dir.Path(), tvfx = TVX_TVFX;
     auto path = [&](const char* name) { return "'" + d + "/" + name + "'"; };

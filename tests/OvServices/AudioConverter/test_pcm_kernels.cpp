@@ -1005,6 +1005,7 @@ TEST(PCMKernelStereo, DeinterleaveMatchesSoxChannelPicksAndInterleaveRestores)
     EXPECT_EQ(Bytes(back.begin() + 3, back.end()), Bytes(in.begin(), in.begin() + long(frames * 8)));
 
     Bytes soxLeft, soxRight;
+    TVX_SKIP_UNLESS_TOOLS("sox");
     if (!oracle::Sox(in, kI32, kI32, soxLeft, 2, "remix 1") || !oracle::Sox(in, kI32, kI32, soxRight, 2, "remix 2"))
         GTEST_SKIP() << "sox not available";
     EXPECT_EQ(Bytes(left.begin() + 1, left.end()), soxLeft);

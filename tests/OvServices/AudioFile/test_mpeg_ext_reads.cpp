@@ -116,6 +116,7 @@ protected:
     }
     void SetUp() override
     {
+        TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
         if (sScratch == nullptr)
             GTEST_SKIP() << "lame and ffmpeg are needed";
     }
@@ -355,8 +356,7 @@ TEST_F(MPEGExtReads, AFalseHeaderInJunkBeforeTheAudioIsNotItsFirstFrame)
 // ExtAudioFile gives mpg123's gapless decode, the same length with no lag.
 TEST_F(MPEGExtReads, FfmpegFilesAreTrimmedAsMpg123TrimsThem)
 {
-    if (!HaveTool("mpg123"))
-        GTEST_SKIP() << "mpg123 is needed";
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
     const std::string tone = sScratch->Path() + "/tone.wav";
     for (int rate : {44100, 48000}) {
         for (const char* mode : {"-b:a 128k", "-q:a 4"}) {
