@@ -621,8 +621,11 @@ TEST_P(PCMKernelOracle, MatchesReferenceAtAnyAlignmentAndRunLength)
     const KernelCase& c = GetParam();
     const Bytes in = c.input();
     Bytes want;
-    if (!c.reference(in, want))
-        GTEST_SKIP() << "reference tool not available";
+    if (!c.reference(in, want)) {
+        // The references are sox's and ffmpeg's conversions.
+        TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg");
+        GTEST_SKIP() << "the reference tool failed";
+    }
     ASSERT_EQ(want.size(), in.size() / c.inSize * c.outSize);
 
     for (auto [srcOff, dstOff] : {std::pair<size_t, size_t>{0, 0}, {1, 3}, {3, 1}})

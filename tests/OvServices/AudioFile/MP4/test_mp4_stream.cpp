@@ -83,6 +83,7 @@ TEST(MP4StreamCases, MovieAfterMediaData)
 
 TEST(MP4StreamCases, AMRBoundAndSeek)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("amr-fast.3gp");
     if (path.empty())
         GTEST_SKIP() << "no AMR encoder";
