@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <mutex>
 #include <stdlib.h>
 #include <string>
 #include <utility>
@@ -12,13 +15,65 @@
 
 namespace tvxtools {
 
-// Whether the program is on the PATH.
+// Whether a reference tool runs from this build's tests: a program on the
+// PATH, or, written "python3:module,module", the system's python3 importing
+// those modules. The Windows build's tests run under Wine, whose command
+// shell runs no Linux program: there no tool runs, and none is looked for.
 inline bool HaveTool(const std::string& name)
 {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
+    // Each name is looked for once per process.
+    static std::mutex lock;
+    static std::map<std::string, bool> found;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto known = found.find(name);
+    if (known != found.end())
+        return known->second;
+    const std::string python = "python3:";
+    const std::string command = name.compare(0, python.size(), python) == 0
+                                    ? "/usr/bin/python3 -c 'import " + name.substr(python.size()) + "'"
+                                    : "command -v " + name;
+    const bool have = std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    found.emplace(name, have);
+    return have;
+#endif
 }
 
 inline bool HaveFFmpeg() { return HaveTool("ffmpeg") && HaveTool("ffprobe"); }
+
+// Why a test that needs these tools cannot run here, naming the missing
+// ones; empty when all of them run. One text for every test, so that a
+// run's skips read alike.
+inline std::string MissingToolsReason(std::initializer_list<std::string> names)
+{
+    std::string missing;
+    for (const std::string& name : names)
+        if (!HaveTool(name))
+            missing += (missing.empty() ? "" : ", ") + name;
+    if (missing.empty())
+        return missing;
+#ifdef _WIN32
+    return "reference tool not run by the Windows build: " + missing;
+#else
+    return "reference tool not installed: " + missing;
+#endif
+}
+
+} // namespace tvxtools
+
+// Skips the test (returns from the calling function) unless every tool
+// named runs here (see HaveTool for the names).
+#define TVX_SKIP_UNLESS_TOOLS(...)                                                          \
+    do {                                                                                    \
+        const std::string tvxMissingTools = ::tvxtools::MissingToolsReason({__VA_ARGS__});  \
+        if (!tvxMissingTools.empty())                                                       \
+            GTEST_SKIP() << tvxMissingTools;                                                \
+    } while (0)
+
+namespace tvxtools {
 
 // Runs a command; its standard output as bytes, and whether it exited with 0.
 inline bool RunTool(const std::string& command, std::vector<uint8_t>* out = nullptr)

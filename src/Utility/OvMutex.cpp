@@ -14,28 +14,54 @@ bool Took(DWORD waitResult)
 
 // Each thread waits on a guard through an auto-reset event of its own, made
 // on its first wait and closed when the thread ends.
-class ThreadWaitEvent {
-public:
-    ~ThreadWaitEvent()
+HANDLE MakeThreadWaitEvent()
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr)
+        throw OvException(static_cast<OSStatus>(GetLastError()));
+    return event;
+}
+
+#if defined(_WIN32)
+// With mingw a thread_local object lives in emulated thread storage, which
+// the ending thread may free before the object's destructor runs (it would
+// close whatever handle the freed memory then holds). The event is kept in a
+// fiber-local slot instead, whose callback is handed the handle itself.
+void WINAPI CloseThreadWaitEvent(void* event)
+{
+    if (event != nullptr)
+        CloseHandle(static_cast<HANDLE>(event));
+}
+
+HANDLE ThreadWaitEvent()
+{
+    static const DWORD slot = FlsAlloc(CloseThreadWaitEvent);
+    HANDLE event = static_cast<HANDLE>(FlsGetValue(slot));
+    if (event == nullptr) {
+        event = MakeThreadWaitEvent();
+        FlsSetValue(slot, event);
+    }
+    return event;
+}
+#else
+struct ThreadWaitEventHolder {
+    ~ThreadWaitEventHolder()
     {
         if (mEvent != nullptr)
             CloseHandle(mEvent);
     }
-    HANDLE Get()
-    {
-        if (mEvent == nullptr) {
-            mEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            if (mEvent == nullptr)
-                throw OvException(static_cast<OSStatus>(GetLastError()));
-        }
-        return mEvent;
-    }
-
-private:
     HANDLE mEvent = nullptr;
 };
 
-thread_local ThreadWaitEvent tWaitEvent;
+thread_local ThreadWaitEventHolder tWaitEvent;
+
+HANDLE ThreadWaitEvent()
+{
+    if (tWaitEvent.mEvent == nullptr)
+        tWaitEvent.mEvent = MakeThreadWaitEvent();
+    return tWaitEvent.mEvent;
+}
+#endif
 
 } // namespace
 
@@ -140,7 +166,7 @@ bool OvGuard::Block(UInt32 milliseconds)
     if (!IsOwnedByCurrentThread())
         throw OvException(1);
 
-    WaitRecord record{tWaitEvent.Get()};
+    WaitRecord record{ThreadWaitEvent()};
     {
         std::lock_guard<std::mutex> lock(mWaitersLock);
         if (WaitForSingleObject(mEvent, 0) == WAIT_OBJECT_0) {

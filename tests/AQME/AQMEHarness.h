@@ -5,7 +5,11 @@
 
 #include "AQME/AQMixEngine.h"
 
+// The simulated device (not in the Windows build, whose engines play on the
+// system's endpoints).
+#if !defined(_WIN32)
 #include "AudioDevice/AudioDeviceSim.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -158,6 +162,9 @@ inline PlDictionaryRef MainLoudnessInfo(Float32 loudness, Float32 truePeak)
     return info;
 }
 
+#if !defined(_WIN32)
+// Runs fn on a thread of its own while the simulated device's clock steps,
+// one period a millisecond, until it returns.
 template <typename Fn>
 auto WhileStepping(Fn&& fn) -> decltype(fn())
 {
@@ -166,5 +173,6 @@ auto WhileStepping(Fn&& fn) -> decltype(fn())
         SimStep(1);
     return done.get();
 }
+#endif
 
 } // namespace aqmetest

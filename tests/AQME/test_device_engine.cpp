@@ -186,8 +186,7 @@ TEST_F(DeviceEngine, The44kClientsMixReachesThe48kEndpointAsSoxWouldResampleIt)
     EXPECT_NEAR(fit.amplitudes[0], 0.25, 0.0025);
     EXPECT_NEAR(fit.amplitudes[1], 0.125, 0.00125);
     EXPECT_LT(fit.ResidualDb(), -60.0);
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     // sox resamples the same 44.1 kHz mix; both fits must agree.
     std::vector<float> mix(44100);
     for (size_t i = 0; i < mix.size(); ++i)

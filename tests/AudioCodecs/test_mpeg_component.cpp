@@ -7,6 +7,7 @@
 #include "AudioCodecs/Codecs/MPEGAudio/ACMP3Decoder.h"
 #include "OvServices/AudioConverter/PCMKernels.h"
 #include "Utility/LegacyComponentBridge.h"
+#include "ToolSupport.h"
 
 #include <Pellan/Pellan.h>
 
@@ -337,8 +338,7 @@ std::vector<float> Floats(const std::vector<uint8_t>& bytes)
 
 TEST(MpegComponent, StreamsDecodeThroughTheCodecCallsLikeFfmpeg)
 {
-    if (!RunTool("ffmpeg -hide_banner -version"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Row {
         const char* name;
         UInt32 subtype;
@@ -419,8 +419,7 @@ TEST(MpegComponent, StreamsDecodeThroughTheCodecCallsLikeFfmpeg)
 
 TEST(MpegComponent, CookieFramesPerBlockLetsProduceReportMore)
 {
-    if (!RunTool("ffmpeg -hide_banner -version"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const std::string base = TempBase("cookie");
     ASSERT_TRUE(RunTool("ffmpeg -y -v error -f lavfi -i \"sine=f=440:r=44100:d=0.3\" -ac 2 -c:a mp2 -b:a 192k "
                         "-f mp2 " +

@@ -1,6 +1,8 @@
 // An MP3 stream made by ffmpeg (libmp3lame) decoded through the converter
 // (AudioConverterNew and FillComplexBuffer, packets found by a small frame
 // splitter) to 16-bit PCM, against ffmpeg's own decode of the stream.
+#include "ToolSupport.h"
+
 #include <Tonivex/AudioConverter.h>
 
 #include <gtest/gtest.h>
@@ -141,8 +143,7 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& stream, const std::vecto
 
 TEST(MpegThroughConverter, Mp3DecodesToInt16LikeFfmpeg)
 {
-    if (!RunTool("ffmpeg -hide_banner -version"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const std::string base = std::string(::testing::TempDir()) + "tvx_mpeg_converter_" + std::to_string(::getpid());
     if (!RunTool("ffmpeg -y -v error -f lavfi -i \"aevalsrc=0.25*sin(2*PI*440*t)+0.1*sin(2*PI*5100*t)|"
              "0.2*sin(2*PI*660*t+1):s=44100:d=1.5\" -c:a libmp3lame -b:a 160k -write_xing 0 -id3v2_version 0 "
@@ -177,8 +178,7 @@ TEST(MpegThroughConverter, Mp3DecodesToInt16LikeFfmpeg)
 // them forever).
 TEST(MpegThroughConverter, BytesPastTheDescribedFramesAreDropped)
 {
-    if (!RunTool("ffmpeg -hide_banner -version"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const std::string base = std::string(::testing::TempDir()) + "tvx_mpeg_padded_" + std::to_string(::getpid());
     if (!RunTool("ffmpeg -y -v error -f lavfi -i \"sine=f=440:r=44100:d=0.5\" -ac 2 -c:a libmp3lame -b:a 128k "
                  "-write_xing 0 -id3v2_version 0 -f mp3 " + base + ".mp3"))

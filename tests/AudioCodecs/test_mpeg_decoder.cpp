@@ -8,6 +8,7 @@
 #include "AudioCodecs/Codecs/MPEGAudio/MPAStreamDecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPATables.h"
 #include "DspLib/DspLevels.h"
+#include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::vector<float> ToFloats(const std::vector<uint8_t>& bytes)
 
 bool HaveFfmpeg()
 {
-    static const bool have = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    static const bool have = tvxtools::HaveTool("ffmpeg");
     return have;
 }
 
@@ -198,8 +199,7 @@ class FfmpegStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(FfmpegStreams, MatchesFfmpegFloatDecoder)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const StreamCase& c = GetParam();
     const std::string base = TempDir() + "/" + c.name;
     const std::string coded = base + (c.layer3 ? ".mp3" : ".mp2");
@@ -351,8 +351,7 @@ std::vector<float> DecodeRaw(const std::vector<uint8_t>& stream, int* failures =
 
 TEST(MpegLayer1, HandBuiltFramesMatchFfmpeg)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Mode {
         const char* name;
         uint32_t mode, ext;
@@ -454,8 +453,7 @@ std::vector<uint8_t> MakeIntensityStream(uint32_t modeExt, int frames, uint32_t 
 
 TEST(MpegLayer3, IntensityStereoMatchesFfmpeg)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     for (uint32_t ext : {1u, 3u}) {
         const std::vector<uint8_t> stream = MakeIntensityStream(ext, 16, 40 + ext);
         const std::string base = TempDir() + "/is_" + std::to_string(ext);
@@ -745,8 +743,7 @@ std::vector<uint8_t> MakeLsfBlockTypeStream(uint32_t versionBits, uint32_t rateI
 // in LSF intensity bands, so it is not the reference here.
 TEST(MpegLayer3, MixedBlocksAndLsfIntensityMatchMpg123)
 {
-    if (!RunTool("mpg123 --version"))
-        GTEST_SKIP() << "mpg123 not installed";
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
     struct Row {
         const char* name;
         std::vector<uint8_t> stream;
@@ -855,8 +852,7 @@ TEST(MpegLayer3, EightKHzMixedBlocksHaveFourLongSubbands)
         energy += double(x) * x;
     EXPECT_GT(energy, 1e-3);
 
-    if (!RunTool("mpg123 --version"))
-        GTEST_SKIP() << "mpg123 not installed";
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
     const std::string base = TempDir() + "/mixed_8k_plain";
     WriteFile(base + ".mp3", plainStream);
     ASSERT_TRUE(RunTool("(mpg123 -q --no-gapless -e f32 -s " + base + ".mp3 > " + base + ".f32)"));
@@ -1003,8 +999,7 @@ std::vector<uint8_t> MakeLayer2Stream(double seconds, std::vector<float>* ref = 
 
 TEST(MpegSync, JunkBeforeSyncAndLostSync)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const std::vector<uint8_t> clean = MakeLayer2Stream(0.5);
     ASSERT_GT(clean.size(), 2000u);
     const std::vector<float> expect = DecodeRaw(clean);
@@ -1074,8 +1069,7 @@ TEST(MpegSync, JunkBeforeSyncAndLostSync)
 
 TEST(MpegStream, PrimingTrailingAndStatuses)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     std::vector<float> ref;
     const std::vector<uint8_t> stream = MakeLayer2Stream(0.3, &ref);
     MPAStreamDecoder dec(kMPALayer12DecoderDelay);
@@ -1170,8 +1164,7 @@ TEST(MpegStream, PrimingTrailingAndStatuses)
 // held) yields packets of zeros until the reservoir has caught up.
 TEST(MpegLayer3, TagFrameAndReservoirUnderflow)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const std::string base = TempDir() + "/tagged";
     ASSERT_TRUE(RunTool("ffmpeg -y -v error " + SignalSource(44100, 2, 1.0) + " -c:a libmp3lame -b:a 96k " + base + ".mp3"));
     const std::vector<uint8_t> tagged = ReadFile(base + ".mp3");

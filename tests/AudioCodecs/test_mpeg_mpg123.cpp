@@ -171,8 +171,7 @@ class Mpg123Streams : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Mpg123Streams, WithinFullAccuracyLimitsOfMpg123)
 {
-    if (!RunTool("ffmpeg -hide_banner -version"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const Case& c = GetParam();
     const std::string coded = std::string(::testing::TempDir()) + "tvx_mpg123_" + std::to_string(::getpid()) + "_" +
                               c.name + (c.layer3 ? ".mp3" : ".mp2");

@@ -1,4 +1,5 @@
-// Formats the queue tests use.
+// Formats, input files, waits and checks the queue tests use; none of them
+// needs the simulated device (QueueDeviceSupport.h adds it).
 #pragma once
 
 #include "Utility/OvStreamDescription.h"
@@ -134,7 +135,6 @@ inline void WriteWav16(const std::string& path, const std::vector<SInt16>& sampl
 
 } // namespace queuetest
 
-#include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AudioQueueObject.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -183,16 +183,6 @@ inline std::vector<UInt32> CollectCompleted(AudioQueueObject& queue, size_t coun
             return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-// The float samples the first simulated endpoint has received since the
-// last take; the capture starts over.
-inline std::vector<float> TakeCapture()
-{
-    const SimCapture capture = SimGetCapture(0);
-    SimClearCapture(0);
-    const auto* f = reinterpret_cast<const float*>(capture.bytes.data());
-    return std::vector<float>(f, f + capture.bytes.size() / 4);
 }
 
 // Enqueues interleaved 16-bit stereo samples in buffers of framesPerBuffer

@@ -5,7 +5,7 @@
 
 #include "AQME/AQMEHarness.h"
 #include "AudioUnits/Output/AUDeferredRenderer.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <algorithm>
 #include <atomic>

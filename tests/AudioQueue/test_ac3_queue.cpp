@@ -86,8 +86,7 @@ protected:
 
 TEST_F(AC3QueueTest, TheBurstsReachTheEndpointAsFFmpegsSpdifMuxerWritesThem)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir("tvx_ac3_queue");
     const std::string ac3 = dir.Path() + "/tone.ac3";
     const std::string spdif = dir.Path() + "/tone.spdif";

@@ -7,9 +7,11 @@
 // (label tsan) nothing may be shared without order; under the asan preset
 // nothing may leak. A watchdog ends the process when the threads stop
 // making progress (a deadlock), naming the work that hung.
-#include "AudioDevice/AudioDeviceSim.h"
 #include "CpuAffinity.h"
 #include "QueueTestSupport.h"
+#if !defined(_WIN32)
+#include "AudioDevice/AudioDeviceSim.h"
+#endif
 
 #include "AudioUnits/Base/UnitTable.h"
 
@@ -349,9 +351,68 @@ TEST(PublicApiThreadStress, UnitsQueuesAndMixersMadeRenderedAndDisposedAtOnce)
     EXPECT_GT(gNotifications.load(), 0) << "no render notification ran";
 }
 
-// ---- device queues from many threads ----
+// ---- queues from many threads while the dynamics mode changes ----
 
 using queuetest::Affinity;
+
+// An offline float queue with the dynamics mode set (process-wide, so it
+// reaches every engine, the device's included), rendered for a few slices
+// and disposed.
+void DynamicsRound(std::atomic<int>& failures, UInt32 mode)
+{
+    const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
+    StressQueue q(3);
+    if (q.mQueue == nullptr) {
+        Failed(failures, "AudioQueueNewOutput", -1);
+        return;
+    }
+    EXPECT_CALL_OK(failures, AudioQueueSetProperty(q.mQueue, kAudioQueueProperty_DynamicsMode, &mode, sizeof mode));
+    EXPECT_CALL_OK(failures, AudioQueueSetOfflineRenderFormat(q.mQueue, &format, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    EXPECT_CALL_OK(failures, AudioQueueAllocateBuffer(q.mQueue, 512 * 8, &target));
+    EXPECT_CALL_OK(failures, AudioQueueStart(q.mQueue, nullptr));
+    for (int slice = 0; target != nullptr && slice < 4; ++slice) {
+        AudioTimeStamp t{};
+        t.mFlags = kAudioTimeStampSampleTimeValid;
+        t.mSampleTime = Float64(slice) * 512;
+        const OSStatus status = AudioQueueOfflineRender(q.mQueue, &t, target, 512);
+        if (!QueueStatusFine(status))
+            Failed(failures, "AudioQueueOfflineRender", status);
+    }
+}
+
+// Queues from many threads while the dynamics mode changes, once on all CPUs
+// and once pinned to one.
+class DeviceQueueStress : public ::testing::TestWithParam<bool> {};
+
+// Eight threads each make offline queues with the dynamics mode set on, off
+// or to none, render and dispose them: every setting walks all engines of
+// the process while the other threads make and destroy theirs.
+TEST_P(DeviceQueueStress, DynamicsModeSetWhileOtherThreadsMakeRenderAndDisposeQueues)
+{
+    ASSERT_FALSE(unittable::AllUnits().empty());
+    const Affinity affinity(GetParam());
+    Watchdog dog(120s);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const UInt32 modes[3] = {1, 0, 0xFFFFFFFFu};
+            for (int round = 0; round < 10; ++round) {
+                DynamicsRound(failures, modes[(round + t) % 3]);
+                dog.Beat("dynamics round");
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    DynamicsRound(failures, 0xFFFFFFFFu);
+    EXPECT_EQ(0, failures.load());
+}
+
+// Device queues, on the simulated device running free. The Windows build has
+// no simulated device (its queues play on the system's endpoints), so they
+// are built for the other systems only.
+#if !defined(_WIN32)
 
 // The answers a call on a queue that another thread may dispose at any
 // moment may give.
@@ -412,32 +473,6 @@ void ExpectGoneOrFine(std::atomic<int>& failures, const char* call, OSStatus sta
         Failed(failures, call, status);
 }
 
-// An offline float queue with the dynamics mode set (process-wide, so it
-// reaches every engine, the device's included), rendered for a few slices
-// and disposed.
-void DynamicsRound(std::atomic<int>& failures, UInt32 mode)
-{
-    const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
-    StressQueue q(3);
-    if (q.mQueue == nullptr) {
-        Failed(failures, "AudioQueueNewOutput", -1);
-        return;
-    }
-    EXPECT_CALL_OK(failures, AudioQueueSetProperty(q.mQueue, kAudioQueueProperty_DynamicsMode, &mode, sizeof mode));
-    EXPECT_CALL_OK(failures, AudioQueueSetOfflineRenderFormat(q.mQueue, &format, nullptr));
-    AudioQueueBufferRef target = nullptr;
-    EXPECT_CALL_OK(failures, AudioQueueAllocateBuffer(q.mQueue, 512 * 8, &target));
-    EXPECT_CALL_OK(failures, AudioQueueStart(q.mQueue, nullptr));
-    for (int slice = 0; target != nullptr && slice < 4; ++slice) {
-        AudioTimeStamp t{};
-        t.mFlags = kAudioTimeStampSampleTimeValid;
-        t.mSampleTime = Float64(slice) * 512;
-        const OSStatus status = AudioQueueOfflineRender(q.mQueue, &t, target, 512);
-        if (!QueueStatusFine(status))
-            Failed(failures, "AudioQueueOfflineRender", status);
-    }
-}
-
 // An offline mixer of three queues; the mixer is disposed on this thread
 // while three others dispose its queues at the same moment.
 void MixerDisposeRound(std::atomic<int>& failures)
@@ -477,7 +512,6 @@ void MixerDisposeRound(std::atomic<int>& failures)
 // stop and dispose queues of their own. Meanwhile one thread sets the dynamics mode
 // on and off and another disposes offline mixers while other threads
 // dispose their queues. Once on all CPUs and once pinned to one.
-class DeviceQueueStress : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DeviceQueueStress, QueuesMadeStartedAndDisposedFromManyThreadsWithDynamicsAndMixers)
 {
@@ -577,29 +611,7 @@ TEST_P(DeviceQueueStress, QueuesMadeStartedAndDisposedFromManyThreadsWithDynamic
     SimSetClockMode(SimClockMode::LockStep);
 }
 
-// Eight threads each make offline queues with the dynamics mode set on, off
-// or to none, render and dispose them: every setting walks all engines of
-// the process while the other threads make and destroy theirs.
-TEST_P(DeviceQueueStress, DynamicsModeSetWhileOtherThreadsMakeRenderAndDisposeQueues)
-{
-    ASSERT_FALSE(unittable::AllUnits().empty());
-    const Affinity affinity(GetParam());
-    Watchdog dog(120s);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            const UInt32 modes[3] = {1, 0, 0xFFFFFFFFu};
-            for (int round = 0; round < 10; ++round) {
-                DynamicsRound(failures, modes[(round + t) % 3]);
-                dog.Beat("dynamics round");
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    DynamicsRound(failures, 0xFFFFFFFFu);
-    EXPECT_EQ(0, failures.load());
-}
+#endif // !_WIN32
 
 INSTANTIATE_TEST_SUITE_P(Cpus, DeviceQueueStress, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {

@@ -169,8 +169,7 @@ std::vector<Float32> OwnRender(const std::vector<SInt16>& samples, UInt32 channe
 
 TEST(OfflineMixer, TwoPcmQueuesMixToTheSumOfTheirOwnRendersAndToSoxMix)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_offline_mixer");
     const std::vector<SInt16> a = Noise(6000 * 2, 1, 12000);
     const std::vector<SInt16> b = Noise(9100 * 2, 2, 12000);
@@ -268,8 +267,7 @@ TEST(OfflineMixer, AQueueStartedAtASampleTimeJoinsTheMixThere)
 
 TEST(OfflineMixer, OutputThroughTheConverterToInt16AndMuLaw)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_offline_mixer");
     const std::vector<SInt16> a = Noise(5000, 3, 20000);
     WriteWav16(dir.Path() + "/a.wav", a, 8000, 1);

@@ -5,7 +5,7 @@
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQServer.h"
 #include "OvServices/SampleRateConversion/SrcTestSupport.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioConverter.h>
@@ -88,8 +88,7 @@ const AudioTimeStamp kAtZero = [] {
 
 TEST(QueueApi, OfflineRenderOfInt16EqualsSoxAndTrimsEqualSoxTrim)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_queue_api");
     std::mt19937 random(7);
     std::uniform_int_distribution<int> sample(-32768, 32767);
@@ -189,8 +188,7 @@ TEST(QueueApi, A48kHzQueueRenderedAt44100FitsItsTonesAsSoxDoes)
     EXPECT_LT(fit.ResidualDb(), -60.0);
     EXPECT_EQ(4u, calls.Count());
     EXPECT_EQ(0, AudioQueueDispose(queue, true));
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_queue_rate");
     const std::string in = dir.Path() + "/in.f32";
     FILE* f = std::fopen(in.c_str(), "wb");
@@ -285,8 +283,7 @@ std::vector<Float32> DecodeAll(const Mp3Stream& s, const AudioStreamBasicDescrip
 
 TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
 {
-    if (!tvxtools::HaveTool("lame"))
-        GTEST_SKIP() << "lame is not installed";
+    TVX_SKIP_UNLESS_TOOLS("lame");
     tvxtools::ScratchDir dir("tvx_queue_mp3");
     std::vector<SInt16> input(44100 / 2 * 2);
     for (size_t i = 0; i < input.size() / 2; ++i) {

@@ -3,7 +3,7 @@
 // enqueued; and with two queues on one engine (the offline mixer and the
 // simulated device) the other queue's audio is exactly what it was.
 #include "AQME/AQMEHarness.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 

@@ -2,7 +2,7 @@
 // endpoint equals the enqueued PCM.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AudioQueueObject.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // unit's latency, to within rounding) and for one behind a processing tap
 // that passes its audio on.
 #include "AQME/AQMEHarness.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 #include "TapWorkerSteps.h"
 
 #include <Tonivex/AudioQueue.h>

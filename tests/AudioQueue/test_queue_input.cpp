@@ -219,8 +219,7 @@ TEST(InputQueue, RecordsCaptureIntoClientFormats)
         {"int16 into µ-law", false, kAudioFormatULaw, "ulaw"},
         {"int16 into A-law", false, kAudioFormatALaw, "alaw"},
     };
-    if (!HaveTool("sox") || !HaveTool("python3"))
-        GTEST_SKIP() << "sox or python3 missing";
+    TVX_SKIP_UNLESS_TOOLS("sox", "python3");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mName);
         const size_t frames = 4096 * 6;
@@ -758,8 +757,7 @@ TEST(InputQueue, DeviceFormatChangeMidRecordingKeepsEveryFrame)
         {"float capture becomes int16", true, 1},
         {"mono capture becomes stereo", false, 2},
     };
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mName);
         inputtest::NextChannelMap() = {1};

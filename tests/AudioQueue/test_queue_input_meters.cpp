@@ -2,7 +2,7 @@
 // levels those of the captured samples (sox's statistics of the same
 // samples as the oracle); cycles before a start time leave nothing behind.
 #include "InputTestDevice.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -71,8 +71,7 @@ protected:
 
 TEST_F(InputQueueMeters, CapturedCyclesAreMeteredAsSoxMeasuresThem)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     // A float capture of a 750 Hz tone at 48 kHz, 0.3 s.
     const size_t frames = 512 * 28;
     std::vector<float> tone(frames);

@@ -7,7 +7,7 @@
 #include "AudioQueue/AQConverterThread.h"
 #include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioQueue.h>

@@ -4,7 +4,7 @@
 // buffer on; one set behind buffers that a Reset returns still holds for
 // what follows.
 #include "AQME/AQMEHarness.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <Tonivex/AudioFormat.h>
 #include <Tonivex/AudioQueue.h>

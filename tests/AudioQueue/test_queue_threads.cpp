@@ -4,7 +4,7 @@
 // threads hand buffers back.
 #include "AudioDevice/AudioDeviceSim.h"
 #include "AudioQueue/AQConverterThread.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 

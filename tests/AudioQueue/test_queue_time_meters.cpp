@@ -4,7 +4,7 @@
 // against sox's statistics of the same audio, the parameter trace file.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AQRateChangeHistory.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 #include "ToolSupport.h"
 
 #include "Utility/OvLogging.h"
@@ -189,8 +189,7 @@ bool SoxLevels(const std::string& wav, int channel, double& peak, double& rms)
 
 TEST(QueueMeters, OfflineMetersAgreeWithSoxAndFollowThePlayState)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_queue_meters");
     // Two sines of different levels, 0.4 s at 44.1 kHz (less than the
     // 40000-frame peak hold).

@@ -4,7 +4,7 @@
 // both paths agree; an algorithm no unit serves is refused with a status.
 #include "AQME/AQMEHarness.h"
 #include "OvServices/SampleRateConversion/SrcTestSupport.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 

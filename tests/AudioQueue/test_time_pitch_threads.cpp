@@ -4,7 +4,7 @@
 // rates and posts observer messages; queues with observers are disposed
 // while their messages are still in flight.
 #include "AudioDevice/AudioDeviceSim.h"
-#include "QueueTestSupport.h"
+#include "QueueDeviceSupport.h"
 
 #include <Tonivex/AudioQueue.h>
 

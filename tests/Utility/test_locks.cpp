@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -314,4 +317,41 @@ TEST(OvGuard, NotifyAllWakesWaitersOfDifferentConditions)
     b.join();
     EXPECT_EQ(wakeupsB, 1);
     EXPECT_EQ(wakeupsA, 2);
+}
+
+// Threads that waited on a guard end, each closing its own wait event, while
+// another thread keeps allocating memory filled with a handle the test
+// holds (so that storage an ending thread frees is reused at once): only
+// the ended threads' events are closed, the test's handle stays open.
+TEST(OvGuard, AnEndedThreadClosesOnlyItsOwnWaitEvent)
+{
+    HANDLE kept = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(kept, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            std::vector<HANDLE*> blocks;
+            for (size_t i = 0; i < 64; ++i) {
+                const size_t count = 1 + i % 16;
+                auto* p = static_cast<HANDLE*>(std::malloc(count * sizeof(HANDLE)));
+                for (size_t k = 0; k < count; ++k)
+                    p[k] = kept;
+                blocks.push_back(p);
+            }
+            for (HANDLE* p : blocks)
+                std::free(p);
+        }
+    });
+    for (int t = 0; t < 200; ++t) {
+        std::thread([] {
+            OvGuard guard("ended thread's guard");
+            guard.Lock();
+            guard.WaitFor(1000);
+            guard.Unlock();
+        }).join();
+        ASSERT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0) << "the test's event was closed after thread " << t;
+    }
+    stop.store(true);
+    churn.join();
+    CloseHandle(kept);
 }

@@ -6,9 +6,13 @@
 # included; 7.1, which no AAC layout holds, is refused with no output.
 # Files that name no speakers (sox's, without a mask or layout chunk) of 3
 # to 8 channels as well.
-# Usage: check_guide_speakers.sh <program> <scratch dir>
+# Usage: check_guide_speakers.sh <program> <scratch dir> [emulator]
+# (the emulator runs a cross-built program, as ctest does: Wine for the
+# Windows build).
 set -uo pipefail
-program="$1" dir="$2"
+dir="$2"
+program=("$1")
+[ -n "${3:-}" ] && program=("$3" "$1")
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 speakers="$py $(dirname "$0")/speaker_check.py"
@@ -17,12 +21,12 @@ failures=0
 for layout in 3.0 4.0 quad "quad(side)" 5.0 "5.0(side)" 5.1 "5.1(side)" hexagonal 6.1 "6.1(back)" 7.0 octagonal; do
   rm -f "$dir/out.m4a"
   $speakers make "$layout" "$dir/in.wav" &&
-    "$program" "$dir/in.wav" "$dir/out.m4a" >/dev/null &&
+    "${program[@]}" "$dir/in.wav" "$dir/out.m4a" >/dev/null &&
     $speakers check "$dir/out.m4a" "$layout" || { echo "FAIL: $layout"; failures=$((failures + 1)); }
 done
 rm -f "$dir/out.m4a"
 $speakers make 7.1 "$dir/in.wav"
-"$program" "$dir/in.wav" "$dir/out.m4a" >/dev/null 2>"$dir/stderr"
+"${program[@]}" "$dir/in.wav" "$dir/out.m4a" >/dev/null 2>"$dir/stderr"
 rc=$?
 if [ "$rc" -ne 1 ] || [ -e "$dir/out.m4a" ] || ! grep -q "no 8-channel layout" "$dir/stderr"; then
   echo "FAIL: 7.1 not refused (status $rc): $(cat "$dir/stderr")"

@@ -9,6 +9,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace pellan {
 
 class RunLoop;
@@ -204,13 +208,40 @@ private:
 
 namespace {
 
+// A thread's run loop, made on first use, is torn down and released when the
+// thread ends.
+void EndThreadRunLoop(RunLoop* runLoop) {
+  runLoop->TearDown();
+  runLoop->Release();
+}
+
+#if defined(_WIN32)
+// With mingw a thread_local object lives in emulated thread storage, which
+// the ending thread may free before the object's destructor runs (the
+// destructor would read freed memory). The run loop is kept in a fiber-local
+// slot instead, whose callback is handed the run loop itself.
+void WINAPI EndThreadRunLoopSlot(void* runLoop) {
+  if (runLoop) EndThreadRunLoop(static_cast<RunLoop*>(runLoop));
+}
+
+DWORD CurrentRunLoopSlot() {
+  static const DWORD slot = FlsAlloc(EndThreadRunLoopSlot);
+  return slot;
+}
+
+RunLoop* Current() {
+  RunLoop* runLoop = static_cast<RunLoop*>(FlsGetValue(CurrentRunLoopSlot()));
+  if (!runLoop) {
+    runLoop = new RunLoop;
+    FlsSetValue(CurrentRunLoopSlot(), runLoop);
+  }
+  return runLoop;
+}
+#else
 struct CurrentRunLoop {
   RunLoop* mRunLoop = nullptr;
   ~CurrentRunLoop() {
-    if (mRunLoop) {
-      mRunLoop->TearDown();
-      mRunLoop->Release();
-    }
+    if (mRunLoop) EndThreadRunLoop(mRunLoop);
   }
 };
 
@@ -220,6 +251,7 @@ RunLoop* Current() {
   if (!tCurrent.mRunLoop) tCurrent.mRunLoop = new RunLoop;
   return tCurrent.mRunLoop;
 }
+#endif
 
 RunLoop* AsRunLoop(PlRunLoopRef ref) { return AsMutable<RunLoop>(ref); }
 RunLoopSource* AsSource(PlRunLoopSourceRef ref) { return AsMutable<RunLoopSource>(ref); }

@@ -120,8 +120,7 @@ TEST(CoreStreams, LayoutsRatesQualitiesAndStrategiesDecode)
 // in both decoders at about its own level.
 TEST(CoreStreams, SpeechDecodes)
 {
-    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "espeak-ng or sox is missing";
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "sox");
     tvxtools::ScratchDir dir("tvx_aaccore_speech");
     const std::string wav = dir.Path() + "/s.wav", raw = dir.Path() + "/s.f32";
     ASSERT_TRUE(tvxtools::RunTool("espeak-ng -w '" + wav +

@@ -139,8 +139,7 @@ TEST(CoreInputGain, FadesAheadOfAPeakAndRecovers)
 // ffmpeg: the plain stream clips, the controlled one does not.
 TEST(CoreInputGain, DecodesWithoutClipping)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const GainRun plain = EncodeWithScaling(2, SmoothAmplitude);
     const GainRun run = EncodeWithScaling(1, SmoothAmplitude);
     ASSERT_EQ(plain.stream.error, "");

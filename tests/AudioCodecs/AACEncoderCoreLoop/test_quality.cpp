@@ -304,7 +304,6 @@ NmrResult MeasureNmr(const Decoded& d, const SignalFn& fn, uint32_t rate)
     return r;
 }
 
-bool HaveNumpy() { return tvxtools::RunTool("/usr/bin/python3 -c 'import numpy' 2>/dev/null"); }
 
 } // namespace
 
@@ -314,8 +313,7 @@ bool HaveNumpy() { return tvxtools::RunTool("/usr/bin/python3 -c 'import numpy' 
 // above the mask.
 TEST(CoreQuality, NoiseToMaskByQuality)
 {
-    if (!HaveNumpy())
-        GTEST_SKIP() << "python3-numpy is missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy");
     auto bank = std::make_shared<NoiseBank>();
     std::vector<float> pink(size_t(30) * 1024 * 2);
     for (size_t i = 0; i < pink.size() / 2; ++i)

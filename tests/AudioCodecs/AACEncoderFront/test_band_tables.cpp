@@ -3,6 +3,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/bandwidth.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psyparam.h"
+#include "ToolSupport.h"
 
 #include "AudioCodecs/AACEncoderFront/FrontTestSupport.h"
 
@@ -211,6 +212,7 @@ TEST(SfbParam, TaperIsTheFallingHalfOfNumpysBlackman)
     }
     if (ref.size() != size_t(w)) {
         FreeSfbParam(p.longSfbParam);
+        TVX_SKIP_UNLESS_TOOLS("python3:numpy");
         GTEST_SKIP() << "numpy not available";
     }
     for (int i = 0; i < w; ++i)

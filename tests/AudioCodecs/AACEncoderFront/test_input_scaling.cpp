@@ -4,6 +4,7 @@
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_chan.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/psy_conf.h"
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/scaling.h"
+#include "ToolSupport.h"
 
 #include "AudioCodecs/AACEncoderFront/FrontTestSupport.h"
 
@@ -296,6 +297,7 @@ TEST(PreFilter, MatchesScipyButterworthSections)
     for (int fs : {8000, 11025, 16000, 44100, 48000}) {
         const std::vector<float> x = TestSignal(4096, fs);
         const std::vector<double> ref = ScipyReference(x, fs);
+        TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
         if (ref.size() != x.size())
             GTEST_SKIP() << "scipy not available";
         ButterworthBandPass filter(fs);

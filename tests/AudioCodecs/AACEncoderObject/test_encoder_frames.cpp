@@ -50,8 +50,7 @@ int BestLag(const std::vector<float>& input, const std::vector<float>& decoded, 
 
 TEST(EncoderFrames, PrimingMatchesDecodedDelay)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Mode {
         uint32_t mode, priming, leading, skipped;
     };
@@ -243,8 +242,7 @@ double ToneEnergy(const std::vector<float>& x, uint32_t channels, uint32_t c, do
 // The priming includes the filter's delay, which the decode shows.
 TEST(EncoderFrames, BandLimitsFilterThroughTheResampler)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     auto enc = CreateAACEncoder(kSubtypeLC);
     enc->SetChannelBand(0, AACChannelBand{300.0f, 3000.0f, 60.0f});
     StreamSettings s;

@@ -26,8 +26,7 @@ struct Case {
 
 TEST(EncoderStreams, FormsLayoutsRatesDecode)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     const Case cases[] = {
         {1, 8000, 16000, kAACStreamADTS},        {2, 44100, 128000, kAACStreamADTS},
         {2, 48000, 320000, kAACStreamRaw},       {1, 22050, 32000, kAACStreamRawWithHeader},
@@ -93,8 +92,7 @@ TEST(EncoderStreams, FormsLayoutsRatesDecode)
 // 1, 2, 6) are framed too.
 TEST(EncoderStreams, ADTSFrameLengthsAndLayouts)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     for (uint32_t channels : {1u, 2u, 6u}) {
         SCOPED_TRACE(channels);
         StreamSettings s;
@@ -139,8 +137,7 @@ TEST(EncoderStreams, ADTSFrameLengthsAndLayouts)
 // stream is raw.
 TEST(EncoderStreams, ADIFHeaderWithTagText)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     StreamSettings s;
     s.format = kAACStreamRawWithHeader;
     const std::vector<float> in = SoxInput(Synth(2), 44100, 2, 0.5);
@@ -165,8 +162,7 @@ TEST(EncoderStreams, ADIFHeaderWithTagText)
 // format 0 only in the first; ffmpeg decodes seven channels from both.
 TEST(EncoderStreams, SevenChannelProgramConfig)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     const std::vector<float> in = SoxInput(Synth(7), 48000, 7, 0.5);
     StreamSettings s;
     s.rate = 48000;
@@ -214,8 +210,7 @@ TEST(EncoderStreams, SevenChannelProgramConfig)
 // and every stream decodes.
 TEST(EncoderStreams, VariableRateFollowsItsQuality)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     const std::vector<float> in = SoxInput(Synth(2), 44100, 2, 4.0);
     ASSERT_FALSE(in.empty());
     double previous = 0.0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioCodecs/Codecs/Mpeg4/AACEncoder/PolyphaseResampler.h"
+#include "ToolSupport.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ TEST(PolyphaseResampler, MatchesScipyUpfirdn)
         const std::vector<float> x = TestInput(6000, k.in + k.kind);
         const std::vector<double> full =
             ScipyUpFir(x, r.GetU(), r.GetLength(), k.frequency / (2.0 * r.GetU()), spec.beta, k.kind);
+        TVX_SKIP_UNLESS_TOOLS("python3:scipy.signal");
         if (full.empty())
             GTEST_SKIP() << "scipy not available";
         const std::vector<float> y = RunBlocks(r, x, {1024, 700, 2048, 333});
@@ -223,6 +225,7 @@ TEST(PolyphaseResampler, KaiserBetaMatchesScipy)
             ref.push_back(v);
         pclose(pipe);
     }
+    TVX_SKIP_UNLESS_TOOLS("python3:scipy.signal");
     if (ref.size() != std::size(values))
         GTEST_SKIP() << "scipy not available";
     for (size_t i = 0; i < ref.size(); ++i)

@@ -287,8 +287,7 @@ long LagOf(const std::vector<float>& a, const std::vector<float>& b, long range,
 // not delayed by its filters and nothing above the LFE's band added.
 TEST(SBRHighRate, SurroundFromTheEncoderAt96k)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::vector<uint8_t> s = SurroundAt96k();
     ASSERT_FALSE(s.empty());
     const std::string path = testing::TempDir() + "sbr_high_rate_51_" + std::to_string(getpid()) + ".aac";

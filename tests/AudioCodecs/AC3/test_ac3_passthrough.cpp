@@ -93,8 +93,7 @@ std::vector<Bytes> SplitFrames(const Bytes& stream)
 
 TEST(AC3PassThrough, BurstsEqualFFmpegSpdifMuxer)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir("tvx_ac3");
     struct Case {
         const char* name;

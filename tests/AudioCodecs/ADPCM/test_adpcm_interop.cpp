@@ -196,8 +196,7 @@ class ADPCMInterop : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveFFmpeg() || !HaveTool("sox") || !HaveTool("sndfile-convert"))
-            GTEST_SKIP() << "ffmpeg, sox or sndfile-convert missing";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox", "sndfile-convert");
         ASSERT_FALSE(mDir.Path().empty());
         for (UInt32 channels : {1u, 2u}) {
             mPCM[channels - 1] = Signal(channels);

@@ -175,8 +175,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!HaveFFmpeg())
-            GTEST_SKIP() << "ffmpeg not installed";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     }
     static std::string Encode(const std::string& name, const std::string& options)
     {

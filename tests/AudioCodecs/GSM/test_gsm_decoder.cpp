@@ -67,8 +67,7 @@ std::vector<int16_t> Tool(const std::string& command)
 
 TEST(GSMDecoder, WAV49FilesDecodeAsSoxAndFFmpegDo)
 {
-    if (!HaveFFmpeg() || !HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     ScratchDir dir("tvx_gsm");
     const std::string source = "-f lavfi -i 'sine=frequency=330:sample_rate=8000:duration=3,volume=0.6' ";
     const std::string pcm = dir.Path() + "/src.wav";
@@ -109,8 +108,7 @@ TEST(GSMDecoder, WAV49FilesDecodeAsSoxAndFFmpegDo)
 
 TEST(GSMDecoder, ToastFramesThroughAnAGSMInstance)
 {
-    if (!HaveTool("toast") || !HaveTool("sox"))
-        GTEST_SKIP() << "toast or sox not installed";
+    TVX_SKIP_UNLESS_TOOLS("toast", "sox");
     ScratchDir dir("tvx_toast");
     const std::string raw = dir.Path() + "/in.raw";
     const std::string gsm = dir.Path() + "/in.gsm";
@@ -252,8 +250,7 @@ TEST(GSMDecoder, VmoPacketsThroughAVmoInstance)
 
 TEST(GSMDecoder, TvconvertDecodesGSMWave)
 {
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     ScratchDir dir("tvx_gsm_tool");
     const std::string gsm = dir.Path() + "/in.wav";
     const std::string out = dir.Path() + "/out.wav";

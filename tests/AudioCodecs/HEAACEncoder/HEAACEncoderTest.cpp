@@ -154,8 +154,7 @@ TEST(HEAACEncoder, RateAnswers)
 
 TEST(HEAACEncoder, StreamsDecodeAsHEAAC)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct {
         uint32_t inputRate, outputRate, channels, bitRate;
     } cases[] = {
@@ -223,8 +222,7 @@ double BandLevel(const std::vector<float>& pcm, uint32_t rate, uint32_t channels
 
 TEST(HEAACEncoder, NoiseKeepsItsHighBandEnergy)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     const uint32_t rate = 44100, channels = 2;
     std::mt19937 rng(5);
     std::normal_distribution<float> n(0.0f, 3000.0f);
@@ -260,8 +258,7 @@ TEST(HEAACEncoder, NoiseKeepsItsHighBandEnergy)
 
 TEST(HEAACEncoder, SingleRateStreams)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     // Packets of 1024 samples: the core runs at the output rate beside
     // 32-band SBR. Implicit signalling in ADTS makes a decoder assume a
     // doubled rate; the stream must still decode without error.
@@ -295,8 +292,7 @@ TEST(HEAACEncoder, MeanBitRateOverThirtySeconds)
 
 TEST(HEAACEncoder, HighSineReturnsAsATone)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     // A 12 kHz sine above the crossover over quiet noise: the decoded
     // spectrum around it peaks within one QMF band (344.5 Hz) of it.
     const uint32_t rate = 44100, channels = 2;

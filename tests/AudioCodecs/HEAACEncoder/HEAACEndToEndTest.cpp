@@ -374,8 +374,7 @@ constexpr double kDecodersAgreeDb = 50.0;
 
 TEST(HEAACEndToEnd, DualRateADTSThroughTheConverter)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     const bool haveFaad = tvxtools::HaveTool("faad");
     uint32_t seed = 1;
     for (const Row& r : kDualRate) {
@@ -434,8 +433,7 @@ TEST(HEAACEndToEnd, DualRateADTSThroughTheConverter)
 // independent decoders take them.
 TEST(HEAACEndToEnd, SingleRateADTSDecoders)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const Row rows[] = {{24000, 24000, 2, 32000, 1024}, {32000, 32000, 1, 24000, 1024}};
     for (const Row& r : rows) {
         SCOPED_TRACE(Label(r));
@@ -464,8 +462,7 @@ TEST(HEAACEndToEnd, SingleRateADTSDecoders)
 // packet count in output frames).
 TEST(HEAACEndToEnd, FilesKeepTheInputLength)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     const Row rows[] = {
         {22050, 22050, 2, 32000, 2048}, {32000, 32000, 2, 40000, 2048}, {44100, 44100, 1, 32000, 2048},
         {48000, 48000, 6, 160000, 2048}, {96000, 48000, 2, 64000, 2048},

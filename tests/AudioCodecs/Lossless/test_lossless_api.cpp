@@ -203,8 +203,7 @@ std::vector<uint8_t> PCMOf(const std::string& path)
 
 TEST(LosslessApi, WaveThroughLosslessFilesAndBack)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string base = std::string(::testing::TempDir()) + "tvx_lossless_api_" + std::to_string(getpid());
     ASSERT_TRUE(tvxtools::RunTool("ffmpeg -y -v error -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)*exp(-t)+0.05*random(0)|"
                                   "0.2*sin(2*PI*660*t):s=44100:d=1.3\" -c:a pcm_s16le " +

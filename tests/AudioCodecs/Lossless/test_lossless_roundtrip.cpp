@@ -336,6 +336,7 @@ TEST(LosslessRoundTrip, SpeechAndMusicBesideFlac)
 {
     UInt32 rate = 22050;
     std::vector<int32_t> speech = Speech(rate);
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng is not installed";
     struct Item {

@@ -150,6 +150,7 @@ TEST(PureVoiceComponents, CookieOfEveryIdReadsBackToTheSameVariant)
 TEST(PureVoiceComponents, VariantsEncodeAndDecodeWithTheirPacketSizes)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     const std::vector<int16_t> pcm(speech.begin(), speech.begin() + long(std::min<size_t>(speech.size(), 8000 * 4)));
@@ -365,6 +366,7 @@ TEST(PureVoiceComponents, EncoderEndOfStreamPrimingAndProperties)
 TEST(PureVoiceComponents, TwoEncodersAreIndependentAndOutputIsClipped)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     const std::vector<int16_t> pcm(speech.begin(), speech.begin() + long(std::min<size_t>(speech.size(), 16000)));
@@ -467,6 +469,7 @@ TEST(PureVoiceComponents, BoundedFuzzRunOfTheDecoder)
 TEST(PureVoiceComponents, TvconvertWritesAndReadsQclp)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     tvxtools::ScratchDir dir("tvx_purevoice_tvconvert");

@@ -374,6 +374,7 @@ struct SpeechCase {
 TEST(PureVoiceSpeech, EveryModeDecodesThroughLibavcodec)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     const SpeechCase cases[] = {
@@ -426,6 +427,7 @@ TEST(PureVoiceSpeech, EveryModeDecodesThroughLibavcodec)
 TEST(PureVoiceSpeech, ErasuresAndBlanksAgainstLibavcodec)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     const Config cfg(4, 4);
@@ -468,6 +470,7 @@ TEST(PureVoiceSpeech, ErasuresAndBlanksAgainstLibavcodec)
 TEST(PureVoiceSpeech, LocalDecoderMatchesDecoderBitForBit)
 {
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     for (int mode = 0; mode <= 4; ++mode) {
@@ -507,6 +510,7 @@ TEST(PureVoiceRate, DecisionAndControl)
         EXPECT_FALSE(quiet.packets[f][1] == 0xFF && quiet.packets[f][2] == 0xFF);
     }
     const std::vector<int16_t>& speech = Speech();
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg not installed";
     // Mode 4 never codes full rate; minRate = maxRate gives one size.

@@ -397,6 +397,7 @@ TEST(ILBCTvconvert, BothModesThroughOXFAndBack)
 {
     tvxtools::ScratchDir dir("ilbc_tvconvert");
     const std::vector<int16_t> speech = ilbctest::Speech(dir, "Four score and seven years ago.");
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty())
         GTEST_SKIP() << "espeak-ng or ffmpeg missing";
     const std::string wav = dir.Path() + "/in.wav";

@@ -64,6 +64,7 @@ TEST(ILBCCoreRoundTrip, SpeechAndTonesThroughBothDecoders)
     tvxtools::ScratchDir dir("ilbc_core");
     const std::vector<int16_t> speech =
         Speech(dir, "The quick brown fox jumps over the lazy dog. Speech coding at low bit rates.");
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "ffmpeg");
     if (speech.empty() || !tvxtools::HaveFFmpeg())
         GTEST_SKIP() << "espeak-ng or ffmpeg missing";
     std::vector<int16_t> tones = Tone(440, 6000, 16000);

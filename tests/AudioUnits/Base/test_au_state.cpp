@@ -2,6 +2,7 @@
 // python3's plistlib from Pellan's XML; the checks of RestoreState; the
 // embedded late-night texts and the constant tables of the built-in units.
 #include "TestUnits.h"
+#include "ToolSupport.h"
 
 #include "AudioUnits/Base/AUConstantTexts.h"
 
@@ -80,14 +81,8 @@ void PresetListener(void* userData, AudioUnit, AudioUnitPropertyID id, AudioUnit
     (id == kAudioUnitProperty_CurrentPreset ? h->preset28 : h->preset36)++;
 }
 
-// python3, the property-list oracle, is a Linux program that a Windows test
-// program cannot start: there the oracle's checks are left out and said so.
-#if defined(_WIN32)
-constexpr bool kHavePythonOracle = false;
-#else
-constexpr bool kHavePythonOracle = true;
-#endif
-constexpr const char* kNoPythonOracle = "python3's plistlib cannot be run from a Windows program";
+// python3's plistlib, the property-list oracle.
+constexpr const char* kPythonOracle = "python3:plistlib";
 
 std::string RunPython(const std::string& script)
 {
@@ -133,10 +128,10 @@ TEST(AUState, SaveStateDataBlockAndPlistRoundTrip)
     state = SaveState(unit);
     PlDataRef xml = PlPropertyListCreateXMLData(nullptr, state);
     ASSERT_NE(xml, nullptr);
-    if (!kHavePythonOracle) {
+    if (!tvxtools::HaveTool(kPythonOracle)) {
         PlRelease(xml);
         PlRelease(state);
-        GTEST_SKIP() << kNoPythonOracle;
+        TVX_SKIP_UNLESS_TOOLS(kPythonOracle);
     }
     const std::string path = ::testing::TempDir() + "au_state_" + std::to_string(getpid()) + ".plist";
     {
@@ -309,7 +304,7 @@ TEST(AUState, EmbeddedLateNightTextsRestore)
         EXPECT_EQ(preset.presetNumber, -1);
         PlRelease(state);
         // python3's plistlib reads the same text.
-        if (!kHavePythonOracle)
+        if (!tvxtools::HaveTool(kPythonOracle))
             continue;
         const std::string out = RunPython(std::string("import plistlib\nd = plistlib.loads(") + "bytes.fromhex('" +
                                           [&] {
@@ -325,8 +320,7 @@ TEST(AUState, EmbeddedLateNightTextsRestore)
                                           "len(d['data']), sorted(d['DSPchain'].values()))\n");
         EXPECT_EQ(out, "0 1635083896 1819045485 1852992623 244 [\"'cfrk'\", \"'lshf'\", \"'tsbc'\"]\n");
     }
-    if (!kHavePythonOracle)
-        GTEST_SKIP() << kNoPythonOracle;
+    TVX_SKIP_UNLESS_TOOLS(kPythonOracle);
 }
 
 TEST(AUState, ConstantTables)

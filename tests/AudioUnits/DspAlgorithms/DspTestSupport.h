@@ -39,16 +39,7 @@ std::vector<std::string> Reports(F&& action)
     return reports;
 }
 
-inline bool HaveScipy()
-{
-    return std::system("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") == 0;
-}
-
-#define TVX_REQUIRE_SCIPY()                                                                   \
-    do {                                                                                      \
-        if (!dsptest::HaveScipy())                                                            \
-            GTEST_SKIP() << "/usr/bin/python3 with numpy and scipy is not installed";         \
-    } while (0)
+#define TVX_REQUIRE_SCIPY() TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal")
 
 // Runs dsp_reference.py COMMAND over the input; its output values.
 inline std::vector<double> Scipy(const std::string& command, const std::vector<double>& input,

@@ -40,8 +40,7 @@ void ExpectCoefficients(const BiquadCoefficients& k, const double ref[5], double
 
 TEST(DspLibBiquad, DesignsMatchSox)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     struct Case {
         int32_t type;
         float f, gain, q;

@@ -1,5 +1,6 @@
 // The limiter and compressor units through the AudioUnit calls only.
 #include "DynamicsHarness.h"
+#include "ToolSupport.h"
 
 #include <cmath>
 #include <random>
@@ -348,8 +349,7 @@ TEST(DynamicsUnits, CompressorSnapshotsAndReset)
 // no sample above full scale, as sox reads them.
 TEST(DynamicsUnits, TvfxThroughSox)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx");
     const std::string d = dir.Path();
     ASSERT_TRUE(tvxtools::RunTool("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + d +

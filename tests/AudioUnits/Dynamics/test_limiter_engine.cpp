@@ -3,6 +3,7 @@
 // interpolator against scipy, the release rates and the assertion reports.
 #include "DspTestSupport.h"
 #include "EngineRun.h"
+#include "ToolSupport.h"
 
 #include "AudioUnits/DspAlgorithms/DspLibDelay.h"
 #include "AudioUnits/DspAlgorithms/DspLibFIR.h"
@@ -237,8 +238,7 @@ TEST(LimiterEngine, ReleaseRatesFollowTheActivityHold)
 // material full of inter-sample peaks.
 TEST(LimiterEngine, TruePeaksAgainstFfmpeg)
 {
-    if (!tvxtools::HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const size_t n = 48000 * 4;
     Planes in(2);
     // Sines near a quarter of the rate place their peaks between samples.

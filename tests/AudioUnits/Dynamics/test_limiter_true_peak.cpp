@@ -4,6 +4,7 @@
 #include "DspTestSupport.h"
 #include "EngineRun.h"
 #include "TimePitchHarness.h"
+#include "ToolSupport.h"
 
 #include "AudioUnits/DspAlgorithms/DspLibVivozorAzedi.h"
 
@@ -86,8 +87,7 @@ Planes Tones(int rate)
 
 TEST(LimiterTruePeak, TransientsStayUnderTheThreshold)
 {
-    if (!tvxtools::HaveTool("ffmpeg") || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "sox");
     // ffmpeg's meter read up to 0.6 dB above the threshold on the bursts and
     // the drums, rich in content near the Nyquist frequency: the 48-tap
     // interpolator read it low (1.3 dB at 0.9 of the Nyquist frequency)

@@ -6,6 +6,7 @@
 #include "DspTestSupport.h"
 #include "EffectUnitHolder.h"
 #include "TimePitchHarness.h"
+#include "ToolSupport.h"
 
 #include <Tonivex/AudioComponent.h>
 
@@ -56,11 +57,7 @@ inline std::vector<float> Sox(const std::vector<float>& x, Float64 rate, const s
     return y;
 }
 
-#define TVX_REQUIRE_SOX()                                      \
-    do {                                                       \
-        if (!tvxtools::HaveTool("sox"))                        \
-            GTEST_SKIP() << "sox is not installed";            \
-    } while (0)
+#define TVX_REQUIRE_SOX() TVX_SKIP_UNLESS_TOOLS("sox")
 
 // Sections (b0 b1 b2 1 a1 a2 rows) for scipy from five-double blocks.
 inline std::vector<double> SosRows(const std::vector<double>& blocks)

@@ -56,8 +56,7 @@ double TailToneAmplitude(const std::vector<float>& v, double f)
 
 TEST(TvfxFilters, EqualiserShelvesAndLateNight)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_filters");
     const std::string d = dir.Path(), tvfx = TVX_TVFX;
     auto path = [&](const char* name) { return "'" + d + "/" + name + "'"; };
@@ -151,8 +150,7 @@ TEST(TvfxFilters, EqualiserBandsGainTonesAtTheirCentres)
 // of 20 dB writes, all finite.
 TEST(TvfxFilters, GainsPastTheirRangesPlayAtTheEnd)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_gains");
     const std::string d = dir.Path(), tvfx = TVX_TVFX;
     auto path = [&](const char* name) { return "'" + d + "/" + name + "'"; };

@@ -83,8 +83,7 @@ TEST(LateNightMode, EmbeddedTextsReadTheSameThroughPellanAndPlistlib)
 {
     EXPECT_EQ(kLateNightStereoStateTextLength, 1005u);
     EXPECT_EQ(kLateNightSurroundStateTextLength, 1007u);
-    if (!tvxtools::HaveTool("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+    TVX_SKIP_UNLESS_TOOLS("python3:plistlib");
     for (auto text : {std::make_pair(kLateNightStereoStateText, kLateNightStereoStateTextLength),
                       std::make_pair(kLateNightSurroundStateText, kLateNightSurroundStateTextLength)}) {
         PlTypeRef plist = CopyEmbeddedStateText(text.first, text.second);

@@ -3,6 +3,7 @@
 // rate groups against sox, the single-input pass-through, meters and the
 // state exchange.
 #include "MixerHarness.h"
+#include "ToolSupport.h"
 
 #include <Tonivex/AudioFormat.h>
 
@@ -372,6 +373,7 @@ TEST(AUMultiChannelMixer, RateGroupMixedOnceAndResampledLikeSox)
     std::vector<float> sum(inFrames), peer;
     for (size_t i = 0; i < inFrames; ++i)
         sum[i] = a[i] + b[i];
+    TVX_SKIP_UNLESS_TOOLS("sox");
     if (!srcpeer::SoxRateVeryHigh(sum, 48000, 44100, peer))
         GTEST_SKIP() << "sox is not available";
     const std::vector<double> freqs{440.0, 3100.0};

@@ -4,6 +4,7 @@
 // between renders, and the stretched and shifted tone beside sox, rubberband
 // and soundstretch (numpy measures).
 #include "TimePitchHarness.h"
+#include "ToolSupport.h"
 
 #include "NewTimePitchUnit.h"
 
@@ -319,8 +320,7 @@ TEST(NewTimePitch, RandomPropertyValuesBetweenRenders)
 
 TEST(NewTimePitch, StretchedAndShiftedToneBesidePeers)
 {
-    if (!HavePythonScience() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox or python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy", "sox");
     tvxtools::ScratchDir dir("tvx_newtimepitch");
     const std::string sine = dir.Path() + "/sine.raw";
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 32 -e float -t raw " + sine + " synth 4 sine 440 vol 0.5")
@@ -435,8 +435,7 @@ TEST(NewTimePitch, StretchedAndShiftedToneBesidePeers)
 #ifdef TVX_TVCONVERT
 TEST(NewTimePitch, TvconvertTempoAndPitch)
 {
-    if (!HavePythonScience() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox or python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy", "sox");
     tvxtools::ScratchDir dir("tvx_newtimepitch_cli");
     const std::string in = dir.Path() + "/in.wav";
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + in + " synth 2 sine 440 vol 0.5").c_str()), 0);

@@ -1,6 +1,7 @@
 // The new time-pitch unit's level and pitch on steady tones at every rate
 // it is built for, and its recovery from samples that are not finite.
 #include "TimePitchMeasure.h"
+#include "ToolSupport.h"
 
 #include "NewTimePitchUnit.h"
 
@@ -68,8 +69,7 @@ TEST(NewTimePitchLevel, SpeechKeepsItsLevel)
     // input's level: 1.3 dB at rate 2 without a shift, 2.8 dB at +1200 cents,
     // 4.6 dB at both, where the peers keep within 0.8 dB; without peak
     // locking 2 to 7 dB at every stretch or shift.
-    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "espeak-ng or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "sox");
     tvxtools::ScratchDir dir("tvx_newtimepitch_speech");
     const std::string d = dir.Path(), raw = d + "/speech.raw";
     ASSERT_EQ(std::system(("espeak-ng -w '" + d + "/speech.wav' 'The quick brown fox jumps over the lazy dog, "
@@ -370,8 +370,7 @@ TEST(NewTimePitchLevel, ASweepShiftedBesideSoundstretch)
     // sox's exponential sweep of 100 Hz to 3 kHz shifted by soundstretch
     // and by the unit: both keep its level (soundstretch within 0.15 dB
     // here), the unit within 0.5 dB of the input and of soundstretch.
-    if (!tvxtools::HaveTool("sox") || !tvxtools::HaveTool("soundstretch"))
-        GTEST_SKIP() << "sox or soundstretch missing";
+    TVX_SKIP_UNLESS_TOOLS("sox", "soundstretch");
     tvxtools::ScratchDir dir("tvx_newtimepitch_sweep");
     const std::string d = dir.Path();
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + d + "/sweep.wav' synth 8 sine 100/3000 vol 0.5 && sox '" +
@@ -478,8 +477,7 @@ TEST(NewTimePitchLevel, TvconvertTempoSurvivesANaNSample)
     // A 4 s float WAV with one NaN sample, written here (no tool writes
     // NaN on purpose); ffmpeg copies the result's float samples as they are
     // (sox would pass them through integers).
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     tvxtools::ScratchDir dir("tvx_newtimepitch_nan");
     const std::string in = dir.Path() + "/nan.wav", out = dir.Path() + "/out.wav", raw = dir.Path() + "/out.raw";
     const UInt32 rate = 44100, channels = 2, frames = rate * 4;

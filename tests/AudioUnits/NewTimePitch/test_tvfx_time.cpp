@@ -1,6 +1,7 @@
 // tvfx's --rate, --pitch and --varispeed beside sox's tempo, pitch and
 // speed effects and soundstretch on the same file: length and tone.
 #include "TimePitchMeasure.h"
+#include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ std::vector<float> ReadFirst(const std::string& dir, const std::string& path)
 
 TEST(TvfxTime, RatePitchAndVarispeedBesideSoxAndSoundstretch)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_time");
     const std::string in = dir.Path() + "/in.wav";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + in + "' synth 3 sine 440 vol 0.5").c_str()), 0);

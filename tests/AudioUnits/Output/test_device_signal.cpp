@@ -3,6 +3,7 @@
 // to float, float values on the 16-bit grid to 16 bits), and across a rate
 // change as sox converts the same tones.
 #include "DeviceHarness.h"
+#include "ToolSupport.h"
 
 #include "SrcPeers.h"
 #include "SrcTestSupport.h"
@@ -137,6 +138,7 @@ TEST(DeviceSignalRate, TonesAt44100ReachThe48000EndpointAsSoxConvertsThem)
         std::vector<float> ours(kOut), peer;
         for (size_t i = 0; i < kOut; ++i)
             ours[i] = f[2 * i + ch];
+        TVX_SKIP_UNLESS_TOOLS("sox");
         if (!srcpeer::SoxRateVeryHigh(signal.channels[ch], 44100, 48000, peer))
             GTEST_SKIP() << "sox is not available";
         std::vector<double> freqs;

@@ -4,6 +4,7 @@
 // quality rules, the channel mask and pairing, the effect form's blend, and
 // bad property values.
 #include "TimePitchHarness.h"
+#include "ToolSupport.h"
 
 #include "AudioUnits/Base/AUBuiltInUnits.h"
 #include "AudioUnits/TimePitch/AUPitch.h"
@@ -60,17 +61,11 @@ std::vector<float> Slice(const std::vector<float>& v, size_t from, size_t to)
     return std::vector<float>(v.begin() + std::min(from, v.size()), v.begin() + std::min(to, v.size()));
 }
 
-bool HaveScience()
-{
-    return HavePythonScience();
-}
-
 } // namespace
 
 TEST(TimePitch, RateOnePitchZeroGivesTheInputDelayed)
 {
-    if (!HaveScience())
-        GTEST_SKIP() << "python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy");
     tvxtools::ScratchDir dir("tvx_timepitch");
     Unit u;
     ASSERT_NE(u.unit, nullptr);
@@ -89,8 +84,7 @@ TEST(TimePitch, RateOnePitchZeroGivesTheInputDelayed)
 
 TEST(TimePitch, PitchShiftsMoveTheFrequency)
 {
-    if (!HaveScience())
-        GTEST_SKIP() << "python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy");
     tvxtools::ScratchDir dir("tvx_timepitch");
     // Downward shifts read faster than they play; the peak search aligns
     // their splices at every render quality.
@@ -120,8 +114,7 @@ TEST(TimePitch, PitchShiftsMoveTheFrequency)
 
 TEST(TimePitch, RateChangesTheDurationAndKeepsThePitch)
 {
-    if (!HaveScience())
-        GTEST_SKIP() << "python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy");
     tvxtools::ScratchDir dir("tvx_timepitch");
     for (Float32 rate : {2.0f, 0.5f, 1.25f}) {
         Unit u;

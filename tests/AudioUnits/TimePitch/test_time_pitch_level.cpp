@@ -2,6 +2,7 @@
 // for, tempi 0.5 to 2 and shifts of -2400 to +2400 cents, at render
 // qualities 0 and 127.
 #include "TimePitchMeasure.h"
+#include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -167,8 +168,7 @@ TEST(TimePitchLevel, SpeechAndNoiseKeepTheirLevel)
     // search window left speech read 1.5 times as fast as it plays 0.6 to
     // 0.7 dB low, and a match searched over 35 ms landed on the loudest
     // stretch, 4 times as fast 0.75 dB loud.
-    if (!tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "espeak-ng or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("espeak-ng", "sox");
     tvxtools::ScratchDir dir("tvx_timepitch_speech");
     const std::string d = dir.Path();
     ASSERT_EQ(std::system(("espeak-ng -w '" + d + "/speech.wav' 'The quick brown fox jumps over the lazy dog, "

@@ -6,6 +6,7 @@
 // printed side by side. Durations are checked against the rate, and our
 // pitch against the shift.
 #include "TimePitchHarness.h"
+#include "ToolSupport.h"
 
 #include "AudioUnits/TimePitch/AUPitch.h"
 
@@ -70,8 +71,7 @@ struct Setting {
 
 TEST(TimePitchPeers, SpeechAndMusicBesideRubberbandAndSoundstretch)
 {
-    if (!HavePythonScience() || !tvxtools::HaveTool("espeak-ng") || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "python3 with numpy and scipy, espeak-ng or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy", "espeak-ng", "sox");
     const bool rubberband = tvxtools::HaveTool("rubberband");
     const bool soundstretch = tvxtools::HaveTool("soundstretch");
     tvxtools::ScratchDir dir("tvx_timepitch_peers");

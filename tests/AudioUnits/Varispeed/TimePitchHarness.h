@@ -168,11 +168,6 @@ inline std::string Python(const std::string& dir, const std::string& program)
     return tvxtools::Output("/usr/bin/python3 '" + path + "' 2>&1");
 }
 
-inline bool HavePythonScience()
-{
-    return std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") == 0;
-}
-
 // SNR in dB of test against ref after the best fractional delay and gain,
 // over the middle of the signals (python3, scipy).
 inline double AlignedSnr(const std::string& dir, const std::vector<float>& test, const std::vector<float>& ref,

@@ -147,8 +147,7 @@ TEST(Varispeed, ResamplersPerChannelLayout)
 
 TEST(Varispeed, AgreesWithSoxSpeed)
 {
-    if (!tvxtools::HaveTool("sox") || !HavePythonScience())
-        GTEST_SKIP() << "sox or python3 with numpy and scipy missing";
+    TVX_SKIP_UNLESS_TOOLS("sox", "python3:numpy,scipy");
     tvxtools::ScratchDir dir("tvx_varispeed");
     const Float64 sr = 44100;
     const std::vector<float> in = Tones(88200, sr, {440.0, 1234.0, 3100.0, 5200.0});

@@ -11,6 +11,7 @@
 #include "ConvolutionLevels.h"
 #include "ConvolutionReference.h"
 #include "DspGuarded.h"
+#include "ToolSupport.h"
 
 using namespace tvxtest;
 
@@ -20,14 +21,10 @@ struct Case {
     int32_t kind, len1, len2, dstLen, lowLag;
 };
 
-bool scipyAvailable() {
-    return std::system("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") == 0;
-}
-
 }  // namespace
 
 TEST(DspConvolutionScipy, TableAgainstScipy) {
-    if (!scipyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with numpy and scipy not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     const Case cases[] = {{0, 1, 1, 1, 0},       {0, 40, 7, 46, 0},       {0, 449, 64, 512, 0},
                           {0, 600, 200, 799, 0}, {0, 5000, 100, 5099, 0}, {1, 400, 400, 383, -200},
                           {1, 400, 400, 384, -200}, {1, 300, 900, 1199, -299}, {1, 900, 300, 1199, -899},

@@ -10,14 +10,11 @@
 #include <string>
 
 #include "FirLevels.h"
+#include "ToolSupport.h"
 
 using namespace tvxtest;
 
 namespace {
-
-bool scipyAvailable() {
-    return std::system("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") == 0;
-}
 
 class Oracle {
 public:
@@ -56,7 +53,7 @@ private:
 }  // namespace
 
 TEST(DspFirScipy, LfilterUpfirdnAndComplexConvolve) {
-    if (!scipyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with numpy and scipy not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     TestRng rng(101);
     Oracle oracle;
     // Single-rate: taps, history, signal.

@@ -17,6 +17,7 @@
 #include "DspLevels.h"
 #include "DspGuarded.h"
 #include "DspLib/IIR/DspIir.h"
+#include "ToolSupport.h"
 
 namespace tvxtest {
 
@@ -246,11 +247,6 @@ inline double relRms(const std::vector<double>& ref, const float* got, size_t n)
 // one file and run in one python process; the answers come back the same way.
 class ScipyOracle {
 public:
-    static bool available() {
-        static const int ok =
-            std::system("/usr/bin/python3 -c 'import scipy.signal, numpy' >/dev/null 2>&1") == 0 ? 1 : 0;
-        return ok == 1;
-    }
     // sosfilt with initial conditions: returns y then the final zi.
     size_t sos(const std::vector<double>& sos6, const std::vector<double>& zi, const std::vector<float>& x) {
         return add(0, sos6.size() / 6, sos6, zi, x, x.size() + zi.size());

@@ -101,7 +101,7 @@ std::vector<cd> randomPoly(TestRng& rng, int m, double maxR, double gain) {
 }
 
 TEST(IirComplexBlocks, BlockPassesAgreeWithLfilter) {
-    if (!ScipyOracle::available()) GTEST_SKIP() << "python3 with scipy is not available";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     TestRng rng(81);
     ScipyOracle oracle;
     struct Case {

@@ -95,7 +95,7 @@ constexpr double kOracleBound = 1e-5;
 constexpr double kStageBound = 6.5e-6;
 
 TEST(IirOracle, BiquadCascadesAgreeWithSosfiltAtEveryLevel) {
-    if (!ScipyOracle::available()) GTEST_SKIP() << "python3 with scipy is not available";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     ScipyOracle oracle;
     std::vector<OracleCase> cases;
     for (int level : levels())
@@ -131,7 +131,7 @@ TEST(IirOracle, BiquadCascadesAgreeWithSosfiltAtEveryLevel) {
 }
 
 TEST(IirOracle, GeneralOrderAgreesWithLfilterAtEveryLevel) {
-    if (!ScipyOracle::available()) GTEST_SKIP() << "python3 with scipy is not available";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     ScipyOracle oracle;
     std::vector<OracleCase> cases;
     for (int level : levels())
@@ -164,7 +164,7 @@ TEST(IirOracle, GeneralOrderAgreesWithLfilterAtEveryLevel) {
 }
 
 TEST(IirOracle, StageCascadesAgreeWithLfilterAtEveryLevel) {
-    if (!ScipyOracle::available()) GTEST_SKIP() << "python3 with scipy is not available";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     ScipyOracle oracle;
     std::vector<OracleCase> cases;
     for (int level : levels())

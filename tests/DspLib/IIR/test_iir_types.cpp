@@ -284,7 +284,7 @@ constexpr double kFloatBound = 1.7e-6;
 constexpr double kDoubleBound = 4e-15;
 
 TEST(IirTypes, EveryFormAgreesWithLfilter) {
-    if (!ScipyOracle::available()) GTEST_SKIP() << "python3 with scipy is not available";
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.signal");
     if (!dspLevelSupported(1)) GTEST_SKIP();
     TestRng rng(71);
     ScipyOracle oracle;

@@ -13,6 +13,7 @@
 #include "ConvertTestSupport.h"
 #include "DspLib/Variants/DspConvertVariants.h"
 #include "HalfReference.h"
+#include "ToolSupport.h"
 
 using namespace tvxconv;
 
@@ -78,6 +79,7 @@ TEST(DspVariantConvertHalf, F16ToF32MatchesPythonStruct) {
     const char* cmd =
         "python3 -c \"import struct,sys; sys.stdout.buffer.write(b''.join(struct.pack('<f', "
         "struct.unpack('<e', struct.pack('<H', h))[0]) for h in range(65536)))\" 2>/dev/null";
+    TVX_SKIP_UNLESS_TOOLS("python3");
     FILE* p = popen(cmd, "r");
     if (!p) GTEST_SKIP() << "no python3";
     std::vector<uint32_t> want(65536);

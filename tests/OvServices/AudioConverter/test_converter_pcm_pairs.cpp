@@ -168,8 +168,7 @@ class PCMPairs : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(PCMPairs, EveryTargetThroughEveryConversionFunction)
 {
-    if (!oracle::HaveTool("sox"))
-        GTEST_SKIP() << "sox not available";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     const std::vector<Format> formats = Formats();
     const Format& from = formats[GetParam()];
     for (const Format& to : formats) {
@@ -255,8 +254,7 @@ struct LossyCase {
 
 TEST(PCMLossyPairs, MatchSoxExceptAtNegativeHalfwayPoints)
 {
-    if (!oracle::HaveTool("sox"))
-        GTEST_SKIP() << "sox not available";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     const LossyCase cases[] = {
         {"Float32->Int16", F32(), I16(), "-e floating-point -b 32 -L", "-e signed-integer -b 16 -L", true, 16},
         {"Float32->Int8", F32(), Pcm(kSigned | kPacked, 8, 1), "-e floating-point -b 32 -L",

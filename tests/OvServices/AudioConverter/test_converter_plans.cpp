@@ -302,8 +302,7 @@ TEST(ConverterPlans, SampleRateConverterWorkingFormat)
 
 TEST(ConverterNonlinear, AllCodesAgainstAudioop)
 {
-    if (!oracle::HaveTool("python3"))
-        GTEST_SKIP() << "python3 not available";
+    TVX_SKIP_UNLESS_TOOLS("python3");
     Bytes codes(256);
     for (int i = 0; i < 256; ++i)
         codes[i] = uint8_t(i);
@@ -499,8 +498,7 @@ TEST(ConverterChannels, ChannelMapPropertyOfTheChain)
 
 TEST(ConverterChannels, AgainstSoxRemix)
 {
-    if (!oracle::HaveTool("sox"))
-        GTEST_SKIP() << "sox not available";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     // Four channels of noise; output channels take inputs 2, 0 and 3.
     Bytes in(4 * 2 * 3000);
     std::mt19937 rng(9);

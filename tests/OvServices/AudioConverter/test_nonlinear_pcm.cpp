@@ -54,6 +54,7 @@ TEST_P(G711, DecodesEveryCodeAsAudioop)
     for (int i = 0; i < 256; ++i)
         codes[size_t(i)] = uint8_t(i);
     Bytes want;
+    TVX_SKIP_UNLESS_TOOLS("python3:audioop");
     if (!Audioop(law.audioopDecode, codes, want))
         GTEST_SKIP() << "python3 with audioop not available";
     ASSERT_EQ(want.size(), 512u);
@@ -81,6 +82,7 @@ TEST_P(G711, EncodesEverySixteenBitInputAsAudioopDoesItsMagnitude)
         std::memcpy(&magnitudes[i * 2], &m, 2);
     }
     Bytes ofMagnitude;
+    TVX_SKIP_UNLESS_TOOLS("python3:audioop");
     if (!Audioop(law.audioopEncode, magnitudes, ofMagnitude))
         GTEST_SKIP() << "python3 with audioop not available";
     ASSERT_EQ(ofMagnitude.size(), 65536u);

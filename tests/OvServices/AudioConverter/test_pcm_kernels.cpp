@@ -621,8 +621,11 @@ TEST_P(PCMKernelOracle, MatchesReferenceAtAnyAlignmentAndRunLength)
     const KernelCase& c = GetParam();
     const Bytes in = c.input();
     Bytes want;
-    if (!c.reference(in, want))
-        GTEST_SKIP() << "reference tool not available";
+    if (!c.reference(in, want)) {
+        // The references are sox's and ffmpeg's conversions.
+        TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg");
+        GTEST_SKIP() << "the reference tool failed";
+    }
     ASSERT_EQ(want.size(), in.size() / c.inSize * c.outSize);
 
     for (auto [srcOff, dstOff] : {std::pair<size_t, size_t>{0, 0}, {1, 3}, {3, 1}})
@@ -1005,6 +1008,7 @@ TEST(PCMKernelStereo, DeinterleaveMatchesSoxChannelPicksAndInterleaveRestores)
     EXPECT_EQ(Bytes(back.begin() + 3, back.end()), Bytes(in.begin(), in.begin() + long(frames * 8)));
 
     Bytes soxLeft, soxRight;
+    TVX_SKIP_UNLESS_TOOLS("sox");
     if (!oracle::Sox(in, kI32, kI32, soxLeft, 2, "remix 1") || !oracle::Sox(in, kI32, kI32, soxRight, 2, "remix 2"))
         GTEST_SKIP() << "sox not available";
     EXPECT_EQ(Bytes(left.begin() + 1, left.end()), soxLeft);

@@ -122,7 +122,7 @@ inline std::string RunCommand(const std::string& command) { return tvxtools::Out
 
 inline bool HaveMutagen()
 {
-    return std::system("/usr/bin/python3 -c 'import mutagen.id3' >/dev/null 2>&1") == 0;
+    return tvxtools::HaveTool("python3:mutagen.id3");
 }
 
 inline std::string OraclePath()

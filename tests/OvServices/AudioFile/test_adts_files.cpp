@@ -111,8 +111,7 @@ TEST(ADTSHeaderRecord, WritesFieldsAndRefusesLongFrames)
 
 TEST(ADTSFiles, FfmpegFilesGiveFfprobesPacketsAndFaadsDuration)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* name;
         int channels, rate;
@@ -274,8 +273,7 @@ TEST(ADTSFiles, ADamagedHeaderIsSkippedAndTheFramesAfterItRead)
 // Junk with no frame header in the searched distance is refused.
 TEST(ADTSFiles, AStreamThatStartsMidFrameOpensAtItsFirstWholeFrame)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string source = FfmpegADTS("whole.aac", 2, 44100);
     const std::vector<uint8_t> whole = TempFile::ReadPath(source);
     const std::vector<ProbedPacket> probe = ProbePackets(source);
@@ -384,8 +382,7 @@ TEST(ADTSFiles, WrittenFramesHaveSevenByteHeaders)
 
 TEST(ADTSFiles, CopiedPacketsDecodeLikeTheOriginal)
 {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     std::string source = FfmpegADTS("copy_src.aac", 2, 48000);
     AudioFileID in = OpenPath(source);
     ASSERT_NE(in, nullptr);

@@ -101,8 +101,7 @@ TEST(AiffFiles, ExtendedConversionsAgreeWithLongDouble)
 
 TEST(AiffFiles, FilesWrittenByOtherToolsReadBitExactly)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg") || !HaveTool("sndfile-convert"))
-        GTEST_SKIP() << "sox, ffmpeg and sndfile-convert are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "sndfile-convert");
     struct Producer {
         const char* name;
         const char* command;
@@ -154,8 +153,7 @@ TEST(AiffFiles, FilesWrittenByOtherToolsReadBitExactly)
 // a 12-bit AIFF.
 TEST(AiffFiles, CompressionTypesAndTwelveBits)
 {
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox is needed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     struct Case {
         const char* compression; // null: AIFF
         const char* soxArgs;
@@ -204,8 +202,7 @@ TEST(AiffFiles, CompressionTypesAndTwelveBits)
 
 TEST(AiffFiles, FilesWrittenByTonivexReadInOtherTools)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg") || !HaveTool("sndfile-info"))
-        GTEST_SKIP() << "sox, ffmpeg and sndfile-info are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "sndfile-info");
     struct Case {
         UInt32 type;
         AudioStreamBasicDescription format;
@@ -272,8 +269,7 @@ TEST(AiffFiles, FilesWrittenByTonivexReadInOtherTools)
 // stored as given, and ffprobe names the speakers of the "CHAN" chunk.
 TEST(AiffFiles, ChannelLayoutsSetAndReadByFFprobe)
 {
-    if (!HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffprobe is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffprobe");
     struct Case {
         UInt32 channels, tag, bitmap;
         const char* name; // as ffprobe reports it
@@ -326,8 +322,7 @@ TEST(AiffFiles, ChannelLayoutsSetAndReadByFFprobe)
 // ffmpeg's MP4 muxer writes for the same stream.
 TEST(AiffFiles, AC3BurstsAreRecognised)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     AC3Fixture ac3;
     ASSERT_TRUE(MakeAC3Fixture("pan=stereo|c0=c0|c1=c0", "256k", ac3));
     ASSERT_GE(ac3.bursts.size(), 6144u * 5);
@@ -513,8 +508,7 @@ TEST(AiffFiles, Markers)
 // Texts: an ID3 chunk written by ffmpeg, NAME and ANNO chunks.
 TEST(AiffFiles, InfoDictionaryFromTextChunksAndID3)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     TempFile aif({}, ".aiff");
     ASSERT_TRUE(RunTool("ffmpeg -v error -f lavfi -i anoisesrc=d=0.1 -c:a pcm_s16be -write_id3v2 1 -metadata "
                         "title=Hello -metadata artist=Someone -f aiff -y " +

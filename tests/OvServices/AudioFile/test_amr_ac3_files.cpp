@@ -266,8 +266,7 @@ TEST(AC3Format, RecognisedAtTheOffsetsItAllows)
 // cookie; no decoder makes PCM of them, and asking for it fails cleanly.
 TEST(AC3Files, FfmpegFilesOpenWithFfprobesPackets)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     for (const int channels : {2, 6}) {
         for (const int rate : {48000, 44100}) {
@@ -348,8 +347,7 @@ TEST(AC3Files, FfmpegFilesOpenWithFfprobesPackets)
 // not a valid file.
 TEST(AC3Files, AStreamThatStartsMidFrameOpensAtItsFirstWholeFrame)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     const std::string source = kDir + "/whole.ac3";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 48000 -c:a ac3 '" + source +

@@ -283,8 +283,7 @@ TEST(NextAudioStream, EveryFeedingGivesTheSameAnnouncementsAndPackets)
 
 TEST(NextAudioStream, FilesMadeBySox)
 {
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     struct Case {
         const char* args;
     } cases[] = {{"-r 8000 -c 1 -e mu-law"},

@@ -154,7 +154,9 @@ TEST(WAVEAudioStream, FilesMadeBySoxAndFFmpeg)
                   adpcm ? 1 : 0);
     }
     if (made == 0)
-        GTEST_SKIP() << "neither sox nor ffmpeg installed";
+        TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg");
+    if (made == 0)
+        GTEST_SKIP() << "neither sox nor ffmpeg made a fixture";
 }
 
 TEST(WAVEAudioStream, SmallFileAtEverySplitPoint)
@@ -344,7 +346,9 @@ TEST(AIFFAudioStream, FilesMadeBySoxAndFFmpeg)
         AudioFileStreamClose(again.stream);
     }
     if (made == 0)
-        GTEST_SKIP() << "neither sox nor ffmpeg installed";
+        TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg");
+    if (made == 0)
+        GTEST_SKIP() << "neither sox nor ffmpeg made a fixture";
 }
 
 TEST(AIFFAudioStream, SmallFileAtEverySplitPoint)

@@ -305,8 +305,7 @@ TEST(ExtAudioFile, NewFileStoresItsSurroundLayout)
 // order is put into it speaker by speaker (ffmpeg as the reader).
 TEST(ExtAudioFile, WaveFileLayoutIsRefusedOutOfMaskOrder)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempFile target({}, ".wav");
     PlURLRef url = URLForPath(target.path);
     AudioStreamBasicDescription f = PCMFormat(48000, 6, 16, false, false);

@@ -44,8 +44,7 @@ std::vector<int8_t> FfmpegSigned(const std::string& path)
 
 TEST(ExtAudioFile8Bit, CreatedFilesHoldTheCallersSamples)
 {
-    if (!HaveTool("sox") || !tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "sox and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "ffprobe");
     std::vector<int8_t> samples;
     for (int i = 0; i < 512; ++i)
         samples.push_back(int8_t(i * 37 + (i >> 3)));
@@ -91,8 +90,7 @@ TEST(ExtAudioFile8Bit, CreatedFilesHoldTheCallersSamples)
 #ifdef TVX_TVCONVERT
 TEST(ExtAudioFile8Bit, TvconvertToSigned8ReadsBackAsTheSource)
 {
-    if (!HaveTool("sox") || !tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "sox and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "ffprobe");
     const tvxtools::ScratchDir scratch("tvx_eaf_8bit");
     const std::string source = scratch.Path() + "/source.wav";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:duration=0.5' -ac 2 -ar 22050 -c:a pcm_s16le '" +

@@ -1,6 +1,7 @@
 // Metadata texts and codings, and the MPEG encoder headers of files made by
 // an independent encoder.
 #include "AudioFileTestSupport.h"
+#include "ToolSupport.h"
 
 #include <OvServices/AudioFile/FileMetadata.h>
 
@@ -309,6 +310,7 @@ TEST(FileMetadata, XingAndVBRIHeaders)
 // and the LAME delay and padding account exactly for the samples encoded.
 TEST(FileMetadata, EncoderHeadersOfIndependentFiles)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     if (std::system("ffmpeg -hide_banner -loglevel error -encoders 2>/dev/null | grep -q libmp3lame") != 0)
         GTEST_SKIP() << "ffmpeg with an MP3 encoder is not installed";
     struct Case {

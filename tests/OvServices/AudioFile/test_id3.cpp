@@ -156,8 +156,7 @@ class ID3FromIndependentTool : public testing::TestWithParam<int> {};
 
 TEST_P(ID3FromIndependentTool, SameFramesAndInfoEntries)
 {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen is not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:mutagen.id3");
     const int version = GetParam();
     std::string path;
     std::vector<uint8_t> file = OracleTag(version, path);
@@ -283,8 +282,7 @@ TEST(ID3, FooterIsPartOfTheTagSize)
     for (const Case& c : cases)
         EXPECT_EQ(GetID3TagSize(static_cast<UInt32>(c.bytes.size()), c.bytes.data(), nullptr), c.size) << c.bytes;
 
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen is not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:mutagen.id3");
     std::string path;
     std::vector<uint8_t> file = OracleTag(4, path);
     UInt32 size = GetID3TagSize(static_cast<UInt32>(file.size()), file.data(), nullptr);
@@ -470,8 +468,7 @@ TEST(ID3, GenreAndPictureTables)
 
     // The list against mutagen's, apart from the customary spellings kept
     // here where it has modernised them.
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen is not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:mutagen.id3");
     std::istringstream in(RunCommand(
         "/usr/bin/python3 -c 'import mutagen.id3 as m; print(\"\\n\".join(m.TCON.GENRES[:148]))'"));
     UInt32 i = 0;

@@ -258,8 +258,7 @@ TEST(ID3FileStream, BrokenTags)
 
 TEST(ID3FileStream, TagsMadeByMutagen)
 {
-    if (std::system("/usr/bin/python3 -c 'import mutagen.id3' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "mutagen not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:mutagen.id3");
     for (int version : {3, 4}) {
         TempFile tag({}, ".tag");
         std::string script = "from mutagen.id3 import ID3,TIT2,TPE1,COMM,USLT,APIC\n"
@@ -408,8 +407,7 @@ TEST(ADTSHeaderInfo, ConfigurationsAndProgramConfigs)
 // configuration: the stream parser's description has ffprobe's channels.
 TEST(ADTSHeaderInfo, ProgramConfigStreamsGiveFfprobesChannels)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const tvxtools::ScratchDir scratch("tvx_adts_pce");
     for (const char* layout : {"5.1", "hexagonal", "7.1"}) {
         SCOPED_TRACE(layout);
@@ -454,8 +452,7 @@ struct ParsedStream {
 // answers for the record, not the frames' own.
 TEST(StreamSetupRecords, ADTSStreamAnswersFromTheRecord)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const tvxtools::ScratchDir scratch("tvx_setup_adts");
     const std::string path = scratch.Path() + "/s.aac";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=d=0.3' -ac 1 -ar 22050 -c:a aac -f adts '" + path + "'");
@@ -526,8 +523,7 @@ Bytes AC3Stream(const std::string& dir, const char* name, int rate)
 
 TEST(StreamSetupRecords, AC3StreamTakesItsDataFormatFromTheRecord)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const tvxtools::ScratchDir scratch("tvx_setup_ac3");
     const Bytes at48 = AC3Stream(scratch.Path(), "a48.ac3", 48000);
     const Bytes at44 = AC3Stream(scratch.Path(), "a44.ac3", 44100);
@@ -550,8 +546,7 @@ TEST(StreamSetupRecords, AC3StreamTakesItsDataFormatFromTheRecord)
 // the stream's frames alone, and 'id3e' is announced.
 TEST(StreamSetupRecords, AC3TagInsideTheStreamIsSkippedWhole)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const tvxtools::ScratchDir scratch("tvx_ac3_tags");
     const Bytes stream = AC3Stream(scratch.Path(), "t.ac3", 48000);
     StreamRecord plain = FeedWhole(stream, kAudioFileAC3Type);

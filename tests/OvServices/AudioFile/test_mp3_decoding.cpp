@@ -13,8 +13,7 @@ using namespace tvxtest;
 
 TEST(MP3Decoding, ExtAudioFileReadsWhatFfmpegDecodes)
 {
-    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "lame and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
     const tvxtools::ScratchDir scratch("tvx_mp3_decoding");
     const std::string dir = scratch.Path();
     const char* const options[] = {"-b 128", "-V 2", "--abr 56 -m m"};

@@ -118,6 +118,7 @@ protected:
     }
     void SetUp() override
     {
+        TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
         if (sScratch == nullptr)
             GTEST_SKIP() << "lame and ffmpeg are needed";
     }
@@ -360,8 +361,7 @@ TEST_F(MPEGExtReads, AFalseHeaderInJunkBeforeTheAudioIsNotItsFirstFrame)
 // with no lag.
 TEST_F(MPEGExtReads, FfmpegFilesAreTrimmedAsMpg123TrimsThem)
 {
-    if (!HaveTool("mpg123"))
-        GTEST_SKIP() << "mpg123 is needed";
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
     struct Row {
         int rate;
         UInt32 channels;

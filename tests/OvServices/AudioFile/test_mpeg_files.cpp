@@ -23,11 +23,6 @@ namespace {
 const tvxtools::ScratchDir kScratch("tvx_mpeg_files");
 const std::string kDir = kScratch.Path();
 
-bool HaveLame()
-{
-    return HaveTool("lame") && HaveTool("ffmpeg") && HaveTool("ffprobe");
-}
-
 // A 2-second stereo tone encoded by lame with the given options.
 std::string LameFile(const std::string& name, const std::string& options, int channels = 2, int rate = 44100)
 {
@@ -132,8 +127,7 @@ TEST(MPEGAudioHeader, DecodesTheTableFields)
 
 TEST(MPEGAudioFiles, LameFilesGiveFfprobesPacketsAndSkipSamples)
 {
-    if (!HaveLame())
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     struct Case {
         const char* name;
         const char* options;
@@ -200,8 +194,7 @@ TEST(MPEGAudioFiles, LameFilesGiveFfprobesPacketsAndSkipSamples)
 
 TEST(MPEGAudioFiles, JunkBeforeTheFirstFrameIsSkipped)
 {
-    if (!HaveLame())
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     std::string clean = LameFile("clean.mp3", "-b 160 -t"); // no Info frame
     std::vector<uint8_t> bytes = TempFile::ReadPath(clean);
     // Junk with false syncs: each imitates a header that no frame follows.
@@ -241,8 +234,7 @@ TEST(MPEGAudioFiles, JunkBeforeTheFirstFrameIsSkipped)
 // must not become the file's format (which left the intact frames unread).
 TEST(MPEGAudioFiles, ADamagedHeaderDoesNotHideTheIntactFrames)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     const std::string clean = kDir + "/layer2_22k.mp2";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1.2' -ac 2 -ar 22050 -c:a mp2 -b:a 160k "
@@ -426,8 +418,7 @@ std::string CopyThroughTonivex(const std::string& source, const std::string& nam
 
 TEST(MPEGAudioFiles, WrittenFilesCarryAnEncoderHeaderThatMp3valAccepts)
 {
-    if (!HaveLame())
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     // lame -t writes no encoder header: every frame is audio.
     struct Case {
         const char* name;
@@ -476,8 +467,7 @@ TEST(MPEGAudioFiles, WrittenFilesCarryAnEncoderHeaderThatMp3valAccepts)
 
 TEST(MPEGAudioFiles, AVariableWriteThatDoesNotContinueIsReported)
 {
-    if (!HaveLame())
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     std::string source = LameFile("src_order.mp3", "-V 4 -t");
     OSStatus outOfOrder = 0;
     std::string written = CopyThroughTonivex(source, "order.mp3", 2, &outOfOrder);
@@ -520,8 +510,7 @@ TEST(MPEGAudioFiles, FormatClassAnswers)
 
 TEST(MPEGAudioFiles, LyricsAndTitleFromAnID3TagMutagenWrites)
 {
-    if (!HaveLame() || std::system("/usr/bin/python3 -c 'import mutagen' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "lame, ffmpeg and mutagen are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe", "python3:mutagen");
     std::string path = LameFile("lyrics.mp3", "-b 96");
     RunText("/usr/bin/python3 -c \"from mutagen.id3 import ID3, USLT, TIT2; t = ID3(); "
             "t.add(TIT2(encoding=3, text='A Title')); t.add(USLT(encoding=3, lang='eng', desc='', "

@@ -101,8 +101,7 @@ AudioFileID OpenPath(const std::string& path)
 
 TEST(NextFiles, FilesWrittenBySoxReadBitExactly)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "sox and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg");
     for (const Encoding& e : kEncodings) {
         for (UInt32 channels : {1u, 2u}) {
             const double rate = channels == 1 ? 8000 : 44100;
@@ -139,8 +138,7 @@ TEST(NextFiles, FilesWrittenBySoxReadBitExactly)
 
 TEST(NextFiles, FilesWrittenByTonivexReadInSoxAndFfmpeg)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "ffprobe");
     for (const Encoding& e : kEncodings) {
         const UInt32 channels = 2;
         const double rate = 22050;
@@ -199,8 +197,7 @@ TEST(NextFiles, UnknownDataSizeReadsToTheEnd)
     EXPECT_EQ(ReadAllPackets(file, PCMFormat(16000, 2, 16, false)), audio);
     AudioFileClose(file);
 
-    if (!HaveTool("sox"))
-        GTEST_SKIP() << "sox is needed for its piped output";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     std::vector<uint8_t> piped;
     ASSERT_TRUE(RunTool("sox -D -n -r 8000 -c 1 -e signed-integer -b 16 -t au - synth 0.25 whitenoise 2>/dev/null", &piped));
     ASSERT_EQ(GetBE32(piped.data() + 8), 0xFFFFFFFFu);

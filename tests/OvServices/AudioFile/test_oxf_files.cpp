@@ -826,8 +826,7 @@ TEST(OXFFiles, InfoNormalizationSourceBitDepthAndLoudness)
             loudXml.assign(bytes.begin() + c.offset + 12, bytes.begin() + c.offset + 12 + c.size);
     ASSERT_FALSE(loudXml.empty());
     TempFile xml(std::vector<uint8_t>(loudXml.begin(), loudXml.end()), ".plist");
-    if (!HaveTool("python3"))
-        GTEST_SKIP() << "python3 is needed";
+    TVX_SKIP_UNLESS_TOOLS("python3");
     std::string answer = RunText("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
                                  "print(d['source'], d['measurement']['peak'])\" " + xml.path);
     EXPECT_EQ(answer, "mastering -1.25\n");

@@ -93,8 +93,7 @@ bool Has(const StreamRecord& r, uint32_t property)
 
 TEST(ScannedStreams, MPEGAudioGivesTheFileClassPacketsInEveryFeeding)
 {
-    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "lame and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
     RunText("mkdir -p " + kDir);
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/t.wav");
     const char* const options[] = {"-b 128", "-V 3", "-b 64 -t -m m"};
@@ -123,8 +122,7 @@ TEST(ScannedStreams, MPEGAudioGivesTheFileClassPacketsInEveryFeeding)
 
 TEST(ScannedStreams, ADTSGivesTheFileClassPacketsInEveryFeeding)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     RunText("mkdir -p " + kDir);
     std::string path = kDir + "/a.aac";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.7' -ac 2 -ar 48000 -c:a aac -f adts " +
@@ -140,8 +138,7 @@ TEST(ScannedStreams, ADTSGivesTheFileClassPacketsInEveryFeeding)
 
 TEST(ScannedStreams, AC3GivesFfprobesPacketsInBothByteOrders)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     std::string path = kDir + "/c.ac3";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.5' -ac 6 -ar 48000 -c:a ac3 -f ac3 " +
@@ -168,8 +165,7 @@ TEST(ScannedStreams, AC3GivesFfprobesPacketsInBothByteOrders)
 // is readable and writable there, 4 bytes exactly, and ADTS does not offer it.
 TEST(ScannedStreams, FormatChangeSwitchOnlyWhereTheFormatOffersIt)
 {
-    if (!HaveTool("lame") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "lame and ffmpeg are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
     const UInt32 kSwitch = 0x616C6663; // 'alfc'
     RunText("mkdir -p " + kDir);
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.3' -ac 2 -ar 48000 " + kDir + "/w.wav");
@@ -221,8 +217,7 @@ TEST(ScannedStreams, FormatChangeSwitchOnlyWhereTheFormatOffersIt)
 
 TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
 {
-    if (!HaveTool("lame") || !HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/x.wav");
     std::string path = kDir + "/x.mp3";
@@ -274,8 +269,7 @@ TEST(ScannedStreams, InfoFrameOfAHigherBitRateCountsTheAudiosPackets)
 // walking the packets, the stream parser and ffprobe agree on that count.
 TEST(ScannedStreams, VBRIFrameCountIsThePacketsEverywhere)
 {
-    if (!HaveTool("lame") || !HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "lame, ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/v.wav");
     RunText("lame --quiet -t -b 128 " + kDir + "/v.wav " + kDir + "/v_plain.mp3");
@@ -445,8 +439,7 @@ TEST(ScannedStreams, TagHeadersBetweenFramesAreReported)
 
 TEST(ScannedStreams, MPEGDataInsideWAVEIsHandedToTheMPEGParser)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     std::string path = kDir + "/mp3.wav";
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.6' -ac 2 -ar 44100 -c:a libmp3lame "

@@ -143,8 +143,7 @@ AudioStreamBasicDescription LEFormat(double rate, UInt32 channels, UInt32 bits, 
 
 TEST(WaveFiles, FilesWrittenByOtherToolsReadBitExactly)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg") || !HaveTool("sndfile-convert"))
-        GTEST_SKIP() << "sox, ffmpeg and sndfile-convert are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "sndfile-convert");
     for (const Producer& p : kProducers) {
         TempFile wav({}, ".wav");
         ASSERT_TRUE(RunTool(Format(p.command, wav.path) + " 2>/dev/null")) << p.name;
@@ -213,8 +212,7 @@ TEST(WaveFiles, SizesLeftOpenByAPipeWriterRunToTheEnd)
 
 TEST(WaveFiles, FilesWrittenByTonivexReadInOtherTools)
 {
-    if (!HaveTool("sox") || !HaveTool("ffmpeg") || !HaveTool("sndfile-info") || !HaveTool("python3"))
-        GTEST_SKIP() << "sox, ffmpeg, sndfile-info and python3 are needed";
+    TVX_SKIP_UNLESS_TOOLS("sox", "ffmpeg", "sndfile-info", "python3");
     struct Case {
         AudioStreamBasicDescription format;
         const char* raw;
@@ -365,8 +363,7 @@ std::vector<UInt32> LabelsOfMask(UInt32 mask)
 // file are refused and leave the mask alone.
 TEST(WaveFiles, ChannelLayoutsThroughTheFormatServices)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Read {
         const char* layout; // ffmpeg's name
         UInt32 channels;
@@ -542,8 +539,7 @@ TEST(WaveFiles, TracksOfTheChannelMask)
 // ffmpeg reads it.
 TEST(WaveFiles, MaskOfAnotherSpeakerCountIsNoLayout)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     const struct {
         const char* layout;
         UInt32 channels, mask;
@@ -797,8 +793,7 @@ TEST(WaveFiles, HostileChunkLengths)
 // it PCM.
 TEST(WaveFiles, AC3BurstsAreRecognised)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         const char* pan;
         const char* bitRate;
@@ -924,8 +919,7 @@ TEST(WaveFiles, LeadingID3Tag)
 // "ds64", and ffprobe and Tonivex read the shortened audio.
 TEST(WaveFiles, RF64SizeUpdatesGoToDs64)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempFile wav({}, ".wav");
     ASSERT_TRUE(RunTool("ffmpeg -v error -f lavfi -i anoisesrc=d=0.1:r=8000 -c:a pcm_s16le -rf64 always -y " +
                         wav.path));
@@ -951,8 +945,7 @@ TEST(WaveFiles, RF64SizeUpdatesGoToDs64)
 // header; the packets read back are ffmpeg's frames.
 TEST(WaveFiles, MPEGAudioInWave)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         const char* codec;
         const char* raw;

@@ -45,8 +45,7 @@ std::string Encode(const char* codec, int rate, const char* layout, const char* 
 // Every frame of ffmpeg's streams, in both byte orders, against ffprobe.
 TEST(AC3Headers, SyncFramesAgreeWithFFprobe)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         int rate;
@@ -108,8 +107,7 @@ TEST(AC3Headers, SyncFramesAgreeWithFFprobe)
 // The 'dac3' box made from the first frame equals the one ffmpeg stores in MP4.
 TEST(AC3Headers, SpecificBoxEqualsFFmpegs)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         int rate;
         const char* layout;

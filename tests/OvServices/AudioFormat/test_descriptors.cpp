@@ -283,8 +283,7 @@ TEST(MP4Descriptors, ESDSConversions)
 // 'essd', 'escl', 'isfi' and 'ismc' on M4A files that ffmpeg writes.
 TEST(MP4Descriptors, AgreeWithFFprobe)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         int rate;
         const char* layout;
@@ -413,8 +412,7 @@ TEST(MP4Descriptors, SampleDescriptionCookies)
 // 'admp' on the first frame of MPEG audio streams that ffmpeg encodes.
 TEST(MP4Descriptors, MPEGPacketAgreesWithFFprobe)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         int rate;

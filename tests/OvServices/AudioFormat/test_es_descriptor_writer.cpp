@@ -133,8 +133,7 @@ TEST(ESDescriptorWriter, ReaderRecordsComeBackBitForBit)
 
 TEST(ESDescriptorWriter, FFmpegExtradataComesBackBitForBit)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     char dirTemplate[] = "/tmp/tvx_esds_XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
     ASSERT_NE(dir, nullptr);

@@ -192,8 +192,7 @@ TEST_F(FormatInfo, CompleteDescriptions)
 // leaves as it is: sox's NeXT mu-law and WAVE mu-law and A-law files.
 TEST_F(FormatInfo, CompandedDescriptionsOfTheReadersStand)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is needed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     for (const char* kind : {"au -e mu-law", "wav -e mu-law", "wav -e a-law"}) {
         SCOPED_TRACE(kind);
         const std::string type(kind, 0, std::string(kind).find(' '));

@@ -59,8 +59,7 @@ std::string PictureTypeAsName(std::string line)
 
 TEST(ID3Dictionary, AgreesWithMutagen)
 {
-    if (!HaveMutagen())
-        GTEST_SKIP() << "python3-mutagen is not installed";
+    TVX_SKIP_UNLESS_TOOLS("python3:mutagen.id3");
     for (int version : {2, 3, 4}) {
         SCOPED_TRACE(version);
         TempFile file;

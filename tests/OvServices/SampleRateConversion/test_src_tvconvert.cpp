@@ -45,8 +45,7 @@ void ExpectTones(const std::vector<float>& y, double rate)
 
 TEST(SrcTvconvert, ConvertsRatesBothWays)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     char dir[] = "/tmp/tvx_src_tvconvert_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base(dir);
@@ -106,8 +105,7 @@ TEST(SrcTvconvert, DefaultQualityKeepsWhatLiesPastTheBandDown)
 {
     // With the converter's own default ('norm' q64) a 4.2 kHz tone came out
     // of 22.05 -> 8 kHz only 14.8 dB down.
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     char dir[] = "/tmp/tvx_src_tvconvert_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base(dir);
@@ -137,8 +135,7 @@ TEST(SrcTvconvert, DefaultQualityKeepsWhatLiesPastTheBandDown)
 
 TEST(SrcTvconvert, QualityNamesAndFractionalRates)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is missing";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     char dir[] = "/tmp/tvx_src_tvconvert_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base(dir);

@@ -1,6 +1,7 @@
 // File URLs, XML property lists (checked against Python's plistlib), bundles
 // and time.
 #include "PellanTestUtil.h"
+#include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,6 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-bool HavePython() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
 
 TEST(PellanPropertyList, RoundTripKeepsEveryValue) {
   Owned<PlTypeRef> original(Sample());
@@ -204,7 +204,7 @@ TEST(PellanPropertyList, RoundTripKeepsEveryValue) {
 }
 
 TEST(PellanPropertyList, PythonReadsWhatWeWriteAndWeReadWhatItWrites) {
-  if (!HavePython()) GTEST_SKIP() << "python3 with plistlib is not installed";
+  TVX_SKIP_UNLESS_TOOLS("python3:plistlib");
   Owned<PlTypeRef> original(Sample());
   Owned<PlDataRef> xml(PlPropertyListCreateXMLData(nullptr, original));
   char name[] = "/tmp/pellan_plist_XXXXXX";

@@ -252,8 +252,7 @@ class AACComponentStreams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tvxtools::HaveFFmpeg())
-            GTEST_SKIP() << "ffmpeg not found";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     }
 };
 
@@ -726,8 +725,7 @@ TEST(AACComponentHEStreams, ImplicitSBRInM4AFilesDecodesAtTheFullRate)
 {
     if (!AACImplicitSBRProbeAvailable() || !AACHEDecoderCoreAvailable())
         GTEST_SKIP() << "the tree has no implicit-SBR probe or HE decoder object yet";
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not found";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* file;
         UInt32 firstLayer;
@@ -1139,8 +1137,7 @@ std::pair<size_t, size_t> TopLevelBox(const std::vector<uint8_t>& file, const ch
 // .m4a and as ADTS and decode, each channel close to one of ffmpeg's own.
 TEST(AACComponentProgramConfig, LayoutsOfAProgramConfigElementOpenAndDecode)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not found";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* layout;
         UInt32 channels;

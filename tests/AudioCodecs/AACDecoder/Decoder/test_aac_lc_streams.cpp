@@ -85,8 +85,7 @@ class AACLCStreams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tvxtools::HaveFFmpeg())
-            GTEST_SKIP() << "ffmpeg not found";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     }
 };
 

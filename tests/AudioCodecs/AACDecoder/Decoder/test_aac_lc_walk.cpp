@@ -227,8 +227,7 @@ class AACLCWalk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tvxtools::HaveFFmpeg())
-            GTEST_SKIP() << "ffmpeg not found";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
         ASSERT_GT(StereoStream().frames.size(), 40u);
         Configure(mDecoder, StereoStream());
         Configure(mReference, StereoStream());
@@ -533,8 +532,7 @@ TEST(AACLCConfiguration, RefusedConfigurations)
         AACLCDecoder d;
         EXPECT_EQ(d.Configure(c.c), -1) << k.name;
     }
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not found";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     for (const char* profile : {"-profile:a aac_main", "-profile:a aac_ltp -strict -2"}) {
         const std::vector<uint8_t> s = EncodeAdts("sine=d=0.2", profile);
         ScopedDecoderConfig c;
@@ -597,8 +595,7 @@ TEST_F(AACLCWalk, SecondConfigureReplacesTheFirstAndResetClearsTheOverlap)
 
 TEST(AACLCOutput, FormsGainsAndDownmixOfDecodedStreams)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not found";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     struct Layout {
         const char* name;
         int channels;

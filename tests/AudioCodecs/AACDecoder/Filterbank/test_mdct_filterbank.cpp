@@ -14,6 +14,7 @@
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/MDCTFilterbank.h"
 #include "AudioCodecs/Codecs/AACDecoder/Filterbank/MDCTWindows.h"
 #include "FilterbankTestSupport.h"
+#include "ToolSupport.h"
 
 namespace {
 
@@ -220,6 +221,7 @@ TEST(MDCTWindows, KBDTablesEqualScipysFormula)
     while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
         text.append(buffer, got);
     const int rc = pclose(pipe);
+    TVX_SKIP_UNLESS_TOOLS("python3:numpy,scipy.special");
     if (rc != 0 || text.empty())
         GTEST_SKIP() << "python3 with scipy is not available";
     const char* p = text.c_str();

@@ -173,8 +173,7 @@ class AACFfmpegStreams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tvxtools::HaveFFmpeg())
-            GTEST_SKIP() << "ffmpeg not found";
+        TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     }
 };
 

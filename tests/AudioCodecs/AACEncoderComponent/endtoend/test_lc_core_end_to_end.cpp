@@ -417,6 +417,7 @@ std::string EncodeWithObject(AACEncoder& enc, const aacobj::StreamSettings& s, c
 // mid signal, at low and high rates and at three sample rates.
 TEST(LCEndToEnd, EqualChannelsDecodeWithoutSide)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         double rate;
         UInt32 bitRate;
@@ -450,6 +451,7 @@ TEST(LCEndToEnd, EqualChannelsDecodeWithoutSide)
 // band's decoded level difference stays within 1.5 dB of the pan.
 TEST(LCEndToEnd, PannedNoiseKeepsItsBandLevels)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         double panDb;
         UInt32 bitRate;
@@ -513,6 +515,7 @@ TEST(LCEndToEnd, PannedNoiseKeepsItsBandLevels)
 // without TNS; the streams show the tools in use and out of use.
 TEST(LCEndToEnd, BlockSwitchingAndTnsLowerThePreEcho)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     constexpr uint32_t kRate = 44100;
     constexpr size_t kPeriod = 11111; // not a multiple of the frame
     const size_t n = kRate * 5;
@@ -584,6 +587,7 @@ TEST(LCEndToEnd, BlockSwitchingAndTnsLowerThePreEcho)
 // above the cut-off but for the spread of the transform's windows.
 TEST(LCEndToEnd, DecodedBandwidthIsThePlannedBandwidth)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         uint32_t rate;
         uint32_t channels;
@@ -650,6 +654,7 @@ TEST(LCEndToEnd, DecodedBandwidthIsThePlannedBandwidth)
 // object's stream byte for byte, so the count holds for it as well.
 TEST(LCEndToEnd, CountedChannelBitsAreTheWrittenBits)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         uint32_t channels;
         UInt32 bitRate;

@@ -236,8 +236,7 @@ struct Scratch {
 
 TEST(AACEncoderComponentStreams, ConverterPacketsFromFloatAndInteger)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const UInt32 frames = 44100 + 777;
     const std::vector<int16_t> music = Music(frames);
     std::vector<float> asFloat(music.size());
@@ -311,8 +310,7 @@ void WriteWave(Scratch& scratch, const std::vector<int16_t>& music, const std::s
 
 TEST(AACEncoderComponentStreams, WaveToMP4AndM4AThroughExtAudioFile)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     Scratch scratch;
     const std::string wave = scratch.Name(".wav"), mp4 = scratch.Name(".mp4"), m4a = scratch.Name(".m4a");
     const UInt32 frames = 2 * 44100 + 123;
@@ -346,8 +344,7 @@ TEST(AACEncoderComponentStreams, WaveToMP4AndM4AThroughExtAudioFile)
 
 TEST(AACEncoderComponentStreams, BitRateThroughTheConverter)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     Scratch scratch;
     const std::string wave = scratch.Name(".wav"), mp4 = scratch.Name(".mp4");
     const std::vector<int16_t> noisy = Music(3 * 44100, 12000.0);
@@ -369,8 +366,7 @@ TEST(AACEncoderComponentStreams, BitRateThroughTheConverter)
 // minimum wins the deficit back), and the streams decode strictly.
 TEST(AACEncoderComponentStreams, AverageBitRateMeetsTheTargetOnNoiseAndTones)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     Scratch scratch;
     const std::string mp4 = scratch.Name(".mp4"), noise = scratch.Name("_n.wav"), tones = scratch.Name("_t.wav");
     const std::string made = " -r 44100 -c 2 -b 16 ";
@@ -410,8 +406,7 @@ TEST(AACEncoderComponentStreams, AverageBitRateMeetsTheTargetOnNoiseAndTones)
 // input's rate.
 TEST(AACEncoderComponentStreams, HighEfficiencyToADTSAndM4AThroughExtAudioFile)
 {
-    if (!tvxtools::HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     Scratch scratch;
     const std::string wave = scratch.Name(".wav");
     const UInt32 frames = 2 * 44100;
@@ -517,8 +512,7 @@ std::vector<int16_t> Sweeps(UInt32 frames)
 // find the input at the priming (plus 962 for HE) and keep it to its end.
 TEST(AACEncoderComponentStreams, StreamsEndWhereTheInputEnds)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("faad"))
-        GTEST_SKIP() << "ffmpeg or faad is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "faad");
     Scratch scratch;
     const std::string wave = scratch.Name(".wav");
     const UInt32 frames = 48510;

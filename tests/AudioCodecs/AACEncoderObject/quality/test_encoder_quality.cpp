@@ -83,8 +83,7 @@ Measure Compare(const tvxtools::ScratchDir& dir, const std::vector<float>& ref, 
 
 TEST(EncoderQuality, BesideFFmpegNativeAac)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     tvxtools::ScratchDir dir("tvx_aacobj_quality");
     std::vector<Material> materials = {
         {"pink", "sox -n -r 44100 -c 2 OUT synth 3 pinknoise vol 0.3"},
@@ -217,8 +216,7 @@ Measure CompareChannels(const tvxtools::ScratchDir& dir, const std::vector<float
 // rate's at the same delivered rate, and both deliver the target within 2 %.
 TEST(EncoderQuality, AverageRateAsGoodAsConstantRate)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     tvxtools::ScratchDir dir("tvx_aacobj_modes");
     struct Case {
         uint32_t channels;
@@ -267,8 +265,7 @@ TEST(EncoderQuality, AverageRateAsGoodAsConstantRate)
 // frame.
 TEST(EncoderQuality, AverageRateNearTheLargestBlock)
 {
-    if (!tvxtools::HaveFFmpeg() || !tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "sox");
     tvxtools::ScratchDir dir("tvx_aacobj_top");
     std::vector<float> x = MusicLike(dir, 1);
     ASSERT_FALSE(x.empty());

@@ -64,8 +64,7 @@ void ExpectSame(const AudioStreamBasicDescription& a, const AudioStreamBasicDesc
 
 TEST(DescriptionCompletion, AACWithTheCookieOfAnFFmpegFile)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     const std::string path = dir.File("tone.m4a");
     ASSERT_TRUE(mp4test::Run("ffmpeg -v error -y " + ToneInput(32000, 2, 0.5) + " -c:a aac -b:a 64k '" + path + "'"));

@@ -60,8 +60,7 @@ class MP4FromFFmpegAAC : public ::testing::TestWithParam<AACCase> {};
 
 TEST_P(MP4FromFFmpegAAC, PacketsPrimingAndDuration)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const AACCase c = GetParam();
     TempDir dir;
     const std::string path = dir.File("a.m4a");
@@ -125,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, MP4FromFFmpegAAC,
 
 TEST(MP4FromFFmpeg, AC3InMP4)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     const std::string path = dir.File("a.mp4");
     ASSERT_TRUE(Sh("ffmpeg -v error -y " + Tone(48000, 6, 48000) + " -c:a ac3 -b:a 384k '" + path + "'"));
@@ -148,8 +146,8 @@ TEST(MP4FromFFmpeg, AC3InMP4)
 
 TEST(MP4FromFFmpeg, AMRIn3GP)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     if (!HaveEncoder("libopencore_amrnb"))
         GTEST_SKIP() << "this ffmpeg has no AMR-NB encoder";
     TempDir dir;
@@ -172,8 +170,7 @@ TEST(MP4FromFFmpeg, AMRIn3GP)
 
 TEST(MP4FromFFmpeg, FragmentedFiles)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     struct Case {
         const char* name;
@@ -196,8 +193,7 @@ TEST(MP4FromFFmpeg, FragmentedFiles)
 
 TEST(MP4FromFFmpeg, MetadataItems)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     const std::string path = dir.File("tags.m4a");
     ASSERT_TRUE(Sh("ffmpeg -v error -y " + Tone(44100, 2, 44100) +
@@ -222,8 +218,7 @@ TEST(MP4FromFFmpeg, MetadataItems)
 
 TEST(MP4FromMutagen, ArtworkGaplessAndNormalisation)
 {
-    if (!HaveFFmpeg() || !HaveMutagen())
-        GTEST_SKIP() << "ffmpeg or python3-mutagen is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "python3:mutagen");
     TempDir dir;
     const std::string path = dir.File("m.m4a");
     ASSERT_TRUE(Sh("ffmpeg -v error -y " + Tone(44100, 2, 44100) + " -c:a aac '" + path + "'"));

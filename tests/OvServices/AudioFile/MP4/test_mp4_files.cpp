@@ -103,6 +103,7 @@ class MP4FileRead : public ::testing::TestWithParam<const char*> {};
 TEST_P(MP4FileRead, PacketsMatchFFprobe)
 {
     const std::string path = FixtureSet::Get().Path(GetParam());
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     if (path.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << GetParam();
     OpenFile f(path);
@@ -140,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(FFmpegFiles, MP4FileRead,
 
 TEST(MP4FileRead, PrimingAndValidFrames)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("aac.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     OpenFile f(path);
     ASSERT_EQ(f.status, 0);
     OSStatus st = 0;
@@ -165,9 +166,9 @@ TEST(MP4FileRead, PrimingAndValidFrames)
 
 TEST(MP4FileRead, MetadataItems)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("meta.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     OpenFile f(path);
     ASSERT_EQ(f.status, 0);
     PlDictionaryRef info = f.Get<PlDictionaryRef>(kAudioFilePropertyInfoDictionary);
@@ -208,9 +209,9 @@ SInt64 CountedSize(void* c) { return SInt64(static_cast<CountedBytes*>(c)->bytes
 
 TEST(MP4FileRead, MetadataAsksDoNotWalkTheMovieAgain)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("meta.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     Bytes file = ReadFile(path);
     // 400 empty boxes at the end of the movie box, the last box of the file:
     // each walk of the movie reads every one of their headers.
@@ -252,9 +253,9 @@ TEST(MP4FileRead, MetadataAsksDoNotWalkTheMovieAgain)
 
 TEST(MP4FileRead, TrackSwitch)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("two.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     OpenFile f(path);
     ASSERT_EQ(f.status, 0);
     EXPECT_EQ(f.Get<UInt32>(MP4Type("atct")), 2u);
@@ -286,9 +287,9 @@ TEST(MP4FileRead, TrackSwitch)
 
 TEST(MP4FileRead, DamagedFiles)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("aac.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     const Bytes good = ReadFile(path);
     const std::string dir = FixtureSet::Get().Dir();
     auto openBytes = [&](const Bytes& b, const char* name) {

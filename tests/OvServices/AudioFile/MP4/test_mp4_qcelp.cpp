@@ -97,8 +97,7 @@ TEST_P(MP4QCELP, TvconvertWritesWhatTheReaderAndFFmpegDecode)
 #ifndef TVX_TVCONVERT
     GTEST_SKIP() << "built without tvconvert";
 #else
-    if (!HaveFFmpeg() || !HaveTool("espeak-ng"))
-        GTEST_SKIP() << "ffmpeg or espeak-ng is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe", "espeak-ng");
     const QCELPCase c = GetParam();
     TempDir dir;
     const std::string speech = dir.File("speech.wav");

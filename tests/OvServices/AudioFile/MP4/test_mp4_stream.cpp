@@ -42,6 +42,7 @@ class MP4Stream : public ::testing::TestWithParam<const char*> {};
 TEST_P(MP4Stream, SamePacketsAsTheFileInEveryFeeding)
 {
     const std::string path = FixtureSet::Get().Path(GetParam());
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     if (path.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << GetParam();
     const tvxtest::Bytes file = mp4test::ReadFile(path);
@@ -71,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(FFmpegFiles, MP4Stream,
 
 TEST(MP4StreamCases, MovieAfterMediaData)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("aac.m4a");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     const tvxtest::StreamRecord r = tvxtest::FeedWhole(mp4test::ReadFile(path));
     ASSERT_EQ(r.statuses.size(), 1u);
     EXPECT_EQ(r.statuses[0], OSStatus(kAudioFileStreamError_NotOptimized));
@@ -82,6 +83,7 @@ TEST(MP4StreamCases, MovieAfterMediaData)
 
 TEST(MP4StreamCases, AMRBoundAndSeek)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("amr-fast.3gp");
     if (path.empty())
         GTEST_SKIP() << "no AMR encoder";
@@ -111,9 +113,9 @@ TEST(MP4StreamCases, AMRBoundAndSeek)
 
 TEST(MP4StreamCases, RepeatedFragmentSequence)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("frag.mp4");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     tvxtest::Bytes file = mp4test::ReadFile(path);
     // The second fragment gets the first one's sequence number.
     std::vector<size_t> mfhd;
@@ -180,9 +182,9 @@ tvxtest::Bytes RepeatFirstFragment(const tvxtest::Bytes& file, size_t copies)
 
 TEST(MP4StreamCases, ManyFragmentsTakeLookupsInProportionToTheirPackets)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string path = FixtureSet::Get().Path("frag.mp4");
-    if (path.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(path.empty()) << "ffmpeg made no fixture";
     const tvxtest::Bytes file = mp4test::ReadFile(path);
     UInt64 before = mp4::PacketLookups();
     const tvxtest::StreamRecord one = tvxtest::FeedWhole(RepeatFirstFragment(file, 1));

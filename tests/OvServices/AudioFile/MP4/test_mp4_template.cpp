@@ -251,8 +251,7 @@ bool Rewrite(const std::string& from, const std::string& to, UInt64 dataStart, s
 
 TEST(MP4Template, FFmpegReadsTheWrittenMovie)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     const std::string source = dir.File("src.m4a"), copy = dir.File("copy.m4a");
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i 'sine=f=330:r=44100:d=1.3' -ac 2 -c:a aac '" + source +
@@ -315,8 +314,7 @@ TEST(MP4Template, FFmpegReadsTheWrittenMovie)
 
 TEST(MP4Template, LargeFileUses64BitChunkOffsets)
 {
-    if (!HaveFFmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     const std::string source = dir.File("src.m4a"), copy = dir.File("big.m4a");
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i 'sine=f=330:r=44100:d=0.5' -ac 1 -c:a aac '" + source +

@@ -118,6 +118,7 @@ TEST_P(MP4Write, CopiedPacketsReadBackEverywhere)
 {
     const CopyCase c = GetParam();
     const std::string src = FixtureSet::Get().Path(c.source);
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     if (src.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << c.source;
     const Source s = ReadSource(src);
@@ -174,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Copies, MP4Write,
 
 TEST(MP4WriteLayout, MoviePlacement)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     for (int optimize = 0; optimize < 2; ++optimize) {
         const std::string out = FixtureSet::Get().Dir() + (optimize ? "/opt.m4a" : "/after.m4a");
@@ -213,9 +214,9 @@ TEST(MP4WriteLayout, MoviePlacement)
 
 TEST(MP4WriteLayout, EmptyFileAndRefusals)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     const std::string dir = FixtureSet::Get().Dir();
     {
@@ -257,9 +258,9 @@ TEST(MP4WriteLayout, EmptyFileAndRefusals)
 
 TEST(MP4WriteLayout, EditListAndGaplessText)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     const std::string dir = FixtureSet::Get().Dir();
     AudioFilePacketTableInfo info{SInt64(s.packets.size()) * 1024 - 2112 - 100, 2112, 100};
@@ -332,9 +333,9 @@ struct SparseFile {
 
 TEST(MP4WriteLayout, MediaDataPastFourGiB)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     SparseFile sparse;
     AudioFileID id = nullptr;
@@ -379,9 +380,9 @@ TEST(MP4WriteLayout, MediaDataPastFourGiB)
 
 TEST(MP4WriteLayout, LoudnessRoundTripAndRefusedBox)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     const std::string dir = FixtureSet::Get().Dir();
     for (int good = 0; good < 2; ++good) {
@@ -437,9 +438,9 @@ TEST(MP4WriteLayout, LoudnessRoundTripAndRefusedBox)
 
 TEST(MP4WriteLayout, InfoDictionaryItems)
 {
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     const std::string src = FixtureSet::Get().Path("aac.m4a");
-    if (src.empty())
-        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no fixture";
     const Source s = ReadSource(src);
     const std::string out = FixtureSet::Get().Dir() + "/info.m4a";
     AudioFileID id = Create(out, kAudioFileM4AType, s.format);
