@@ -304,8 +304,10 @@ int main(int argc, char** argv)
                                         &slice, sizeof slice)) != 0 ||
             (err = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb,
                                         sizeof cb)) != 0 ||
-            (effect == kEqualise && (err = AudioUnitSetParameter(unit, 10000 /* number of bands */,
-                                                                 kAudioUnitScope_Global, 0, (float)bandCount, 0)) != 0) ||
+            /* The band-count parameter is an index: 0 selects 10 bands, 1 the 31. */
+            (effect == kEqualise &&
+             (err = AudioUnitSetParameter(unit, 10000 /* number of bands */, kAudioUnitScope_Global, 0,
+                                          bandCount == 10 ? 0.0f : 1.0f, 0)) != 0) ||
             (err = AudioUnitInitialize(unit)) != 0) {
             fprintf(stderr, "tvfx: the effect refuses the format (%d)\n", (int)err);
             goto done;

@@ -2,11 +2,13 @@
 // outputs. A flat equaliser passes audio through; a low shelf lifts a low
 // tone by its gain and leaves a high one; the late-night chain keeps the
 // length and stays finite; malformed arguments are refused.
+#include "TimePitchMeasure.h"
 #include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ double TailRms(const std::vector<float>& v)
     for (size_t i = v.size() / 2; i < v.size(); ++i)
         sum += double(v[i]) * v[i];
     return std::sqrt(sum / double(v.size() - v.size() / 2));
+}
+
+// The second half (past any filter's start-up).
+std::vector<float> Tail(const std::vector<float>& v)
+{
+    return std::vector<float>(v.begin() + long(v.size() / 2), v.end());
 }
 
 } // namespace
@@ -77,6 +85,55 @@ TEST(TvfxFilters, EqualiserShelvesAndLateNight)
     EXPECT_FALSE(tvxtools::RunTool(tvfx + " --eq 0,0,0,0,0,0,0,0,0 " + path("mix.wav") + " " + path("x.wav")));
     EXPECT_FALSE(tvxtools::RunTool(tvfx + " --eq 0,0,0,0,0,a,0,0,0,0 " + path("mix.wav") + " " + path("x.wav")));
     EXPECT_FALSE(tvxtools::RunTool(tvfx + " --lowshelf 200 " + path("mix.wav") + " " + path("x.wav")));
+}
+
+// Each band of --eq, 10 and 31 bands alike, lifts or cuts a tone at its
+// centre frequency by the gain set for it (the bands are peaking sections,
+// whose gain at the centre is the band's gain exactly), with every other band
+// flat; sox's peaking equaliser at the same centre and gain, on the same
+// input, cross-checks the measure. The ten gains once all landed on the ten
+// lowest of the 31 bands (20 to 160 Hz).
+TEST(TvfxFilters, EqualiserBandsGainTonesAtTheirCentres)
+{
+    if (!tvxtools::HaveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    tvxtools::ScratchDir dir("tvx_tvfx_eq_bands");
+    const std::string d = dir.Path(), tvfx = TVX_TVFX;
+    struct Band {
+        int count, index;
+        const char* centre;
+        double gain;
+    };
+    const Band bands[] = {
+        {10, 0, "32", 12},    {10, 1, "64", -12},   {10, 2, "128", 6},   {10, 3, "256", -6},
+        {10, 4, "512", 9},    {10, 5, "1024", -9},  {10, 6, "2048", 3},  {10, 7, "4096", -3},
+        {10, 8, "8192", 12},  {10, 9, "16384", -12}, {31, 2, "31.5", 9},  {31, 17, "1000", -9},
+        {31, 29, "16000", 6},
+    };
+    for (const Band& b : bands) {
+        SCOPED_TRACE(std::to_string(b.count) + " bands, " + b.centre + " Hz");
+        const std::string in = d + "/in.wav", out = d + "/out.wav";
+        ASSERT_TRUE(tvxtools::RunTool("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + in + "' synth 1 sine " +
+                                      b.centre + " gain -20"));
+        std::string gains;
+        for (int i = 0; i < b.count; ++i)
+            gains += (i ? "," : "") + (i == b.index ? std::to_string(b.gain) : std::string("0"));
+        ASSERT_TRUE(tvxtools::RunTool(tvfx + " --eq " + gains + " '" + in + "' '" + out + "'"));
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + in + "' -t f32 '" + d + "/in.raw'"));
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + out + "' -t f32 '" + d + "/out.raw'"));
+        ASSERT_TRUE(tvxtools::RunTool("sox '" + in + "' -t f32 '" + d + "/sox.raw' equalizer " + b.centre + " 1o " +
+                                      std::to_string(b.gain)));
+        // The powers of least-squares sine fits at the centre, exact for a
+        // steady tone whatever the number of cycles.
+        const double f = std::stod(b.centre) / 48000;
+        const double input = tptest::FitPower(Tail(ReadFloats(d + "/in.raw")), f);
+        const double ours = 10 * std::log10(tptest::FitPower(Tail(ReadFloats(d + "/out.raw")), f) / input);
+        const double sox = 10 * std::log10(tptest::FitPower(Tail(ReadFloats(d + "/sox.raw")), f) / input);
+        std::printf("%d bands, %s Hz: set %+.1f dB, tvfx %+.3f dB, sox %+.3f dB\n", b.count, b.centre, b.gain, ours,
+                    sox);
+        EXPECT_NEAR(ours, b.gain, 0.05);
+        EXPECT_NEAR(ours, sox, 0.05);
+    }
 }
 
 // Gains past their ranges play at the range's end: a low shelf of 1000 dB
