@@ -25,6 +25,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "ExampleCodes.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +51,14 @@ typedef struct Player {
     int mStopped;
     int mFailed;
 } Player;
+
+/* One line on standard error: "aqplay: <what> (status <n> '<code>')". */
+static void ReportStatus(const char* what, const char* path, OSStatus status)
+{
+    char code[40];
+    fprintf(stderr, "aqplay: %s%s%s (%s)\n", what, path != NULL ? " " : "", path != NULL ? path : "",
+            StatusCodeText(status, code));
+}
 
 /* Where aqplay's result line goes: the standard output it was started
    with. */
@@ -87,7 +97,7 @@ static void FillBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buff
                                                    first == 0 ? p->mPrimingFrames : 0,
                                                    last ? p->mRemainderFrames : 0, 0, NULL, NULL, NULL);
     if (status != 0) {
-        fprintf(stderr, "aqplay: enqueue failed (%d)\n", (int)status);
+        ReportStatus("enqueue failed", NULL, status);
         p->mFailed = 1;
         p->mAtEnd = 1;
     }
@@ -236,7 +246,7 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
     status = AudioFileCreateWithURL(url, kAudioFileWAVEType, &out, kAudioFileFlags_EraseFile, &file);
     PlRelease(url);
     if (status != 0) {
-        fprintf(stderr, "aqplay: cannot create %s (%d)\n", outPath, (int)status);
+        ReportStatus("cannot create", outPath, status);
         return 1;
     }
     AudioQueueBufferRef target = NULL;
@@ -270,7 +280,7 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
     }
     AudioFileClose(file);
     if (status != 0) {
-        fprintf(stderr, "aqplay: offline render failed (%d)\n", (int)status);
+        ReportStatus("offline render failed", NULL, status);
         return 1;
     }
     fprintf(sResult, "aqplay: %lld frames rendered to %s\n", (long long)written, outPath);
@@ -308,7 +318,7 @@ int main(int argc, char** argv)
     OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &player.mFile);
     PlRelease(url);
     if (status != 0) {
-        fprintf(stderr, "aqplay: cannot open %s (%d)\n", argv[arg], (int)status);
+        ReportStatus("cannot open", argv[arg], status);
         return 1;
     }
     UInt32 size = sizeof(player.mFormat);
@@ -318,7 +328,7 @@ int main(int argc, char** argv)
     /* The callbacks run on this thread's run loop. */
     status = AudioQueueNewOutput(&player.mFormat, FillBuffer, &player, PlRunLoopGetCurrent(), NULL, 0, &queue);
     if (status != 0) {
-        fprintf(stderr, "aqplay: cannot make a queue for this format (%d)\n", (int)status);
+        ReportStatus("cannot make a queue for this format", NULL, status);
         AudioFileClose(player.mFile);
         return 1;
     }
@@ -345,7 +355,7 @@ int main(int argc, char** argv)
         out.mBitsPerChannel = 32;
         status = AudioQueueSetOfflineRenderFormat(queue, &out, NULL);
         if (status != 0) {
-            fprintf(stderr, "aqplay: offline format refused (%d)\n", (int)status);
+            ReportStatus("offline format refused", NULL, status);
             AudioQueueDispose(queue, 1);
             AudioFileClose(player.mFile);
             return 1;
@@ -367,7 +377,7 @@ int main(int argc, char** argv)
                                                                            player.mPacketsPerBuffer, &buffer)
                           : AudioQueueAllocateBuffer(queue, bufferBytes, &buffer);
         if (status != 0) {
-            fprintf(stderr, "aqplay: cannot allocate a buffer (%d)\n", (int)status);
+            ReportStatus("cannot allocate a buffer", NULL, status);
             player.mFailed = 1;
             break;
         }
@@ -380,7 +390,7 @@ int main(int argc, char** argv)
     } else {
         status = StartQueue(queue, &player);
         if (status != 0) {
-            fprintf(stderr, "aqplay: cannot start (%d)\n", (int)status);
+            ReportStatus("cannot start", NULL, status);
             result = 1;
         }
         while (result == 0 && !player.mStopped && !player.mFailed)

@@ -16,6 +16,8 @@
 
 #include <Pellan/Pellan.h>
 
+#include "ExampleCodes.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
@@ -70,24 +72,6 @@ static void CopyUTF8(PlStringRef string, char* out, size_t size)
     out[0] = '\0';
     if (string == NULL || !PlStringGetCString(string, out, (PlIndex)size, kPlStringEncodingUTF8))
         out[0] = '\0';
-}
-
-static int IsPrintableCode(UInt32 code)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (!isprint((int)((code >> shift) & 0xFF)))
-            return 0;
-    return 1;
-}
-
-/* "'WAVE'" for a printable code, "0x6d730002" otherwise. */
-static const char* CodeText(UInt32 code, char out[16])
-{
-    if (IsPrintableCode(code))
-        snprintf(out, 16, "'%c%c%c%c'", (char)(code >> 24), (char)(code >> 16), (char)(code >> 8), (char)code);
-    else
-        snprintf(out, 16, "0x%08x", (unsigned)code);
-    return out;
 }
 
 static void ShortName(UInt32 code, char out[16])
@@ -342,14 +326,10 @@ static const char* StatusText(OSStatus status)
    text is the caller's when given, else the status's. */
 static void Report(const char* file, const char* step, OSStatus status, const char* text)
 {
-    char code[16];
+    char code[40];
     if (text == NULL)
         text = StatusText(status);
-    if (IsPrintableCode((UInt32)status))
-        fprintf(stderr, "tvconvert: %s: %s: %s (status %d %s)\n", file, step, text, (int)status,
-                CodeText((UInt32)status, code));
-    else
-        fprintf(stderr, "tvconvert: %s: %s: %s (status %d)\n", file, step, text, (int)status);
+    fprintf(stderr, "tvconvert: %s: %s: %s (%s)\n", file, step, text, StatusCodeText(status, code));
 }
 
 /* Why the system would refuse to read a file, or to make one in its

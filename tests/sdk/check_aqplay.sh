@@ -10,7 +10,9 @@
 #       AAC file: the source's length, aligned with ffmpeg's decode (lag 0)
 #       at 115 dB (MP3) and 75 dB (AAC) or more. Standard output holds the
 #       result line only; standard error holds no log notes, unless aqplay
-#       is given -v, which shows the queue's notes there.
+#       is given -v, which shows the queue's notes there. A missing file
+#       and one that is not audio: status 1 and one line naming the status
+#       with its four-character code.
 set -u
 aqplay=$1
 work=$2
@@ -83,6 +85,24 @@ elif [ "$mode" = offline ]; then
 192000 8 24 signed-integer
 22050 5 16 signed-integer
 EOF
+  # Files it cannot open: status 1, nothing on standard output, and one line
+  # on standard error that names the status with its four-character code,
+  # the code being the number's four bytes.
+  echo "not audio" > "$work/text.wav"
+  for input in "$work/missing.wav" "$work/text.wav"; do
+    "$aqplay" --offline "$work/never.wav" "$input" > "$work/open.out" 2> "$work/open.err"
+    status=$?
+    [ $status -eq 1 ] || fail "$input: aqplay exited $status"
+    [ -s "$work/open.out" ] && fail "$input: aqplay wrote to standard output"
+    line=$(cat "$work/open.err")
+    python3 - "$input" "$line" <<'PYEOF' || fail "$input: not one line with the status's code: $line"
+import re, struct, sys
+m = re.fullmatch(r"aqplay: cannot open (.*) \(status (-?[0-9]+) '(.{4})'\)", sys.argv[2])
+sys.exit(0 if m and m.group(1) == sys.argv[1] and
+         struct.pack('>i', int(m.group(2))).decode('latin-1') == m.group(3) else 1)
+PYEOF
+    echo "$line"
+  done
   # -v: the queue's notes (its stop and disposal among them) on standard
   # error, the result line alone on standard output, the same output file.
   name="pcm-44100-2-16-signed-integer"
