@@ -2,6 +2,7 @@
 // outputs. A flat equaliser passes audio through; a low shelf lifts a low
 // tone by its gain and leaves a high one; the late-night chain keeps the
 // length and stays finite; malformed arguments are refused.
+#include "TimePitchMeasure.h"
 #include "ToolSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,23 +34,10 @@ double TailRms(const std::vector<float>& v)
     return std::sqrt(sum / double(v.size() - v.size() / 2));
 }
 
-// Amplitude of the tone of frequency f (cycles per sample) in the second
-// half: the least-squares fit of a sine and a cosine there, exact for a
-// steady tone whatever the number of cycles.
-double TailToneAmplitude(const std::vector<float>& v, double f)
+// The second half (past any filter's start-up).
+std::vector<float> Tail(const std::vector<float>& v)
 {
-    double ss = 0, cc = 0, sc = 0, vs = 0, vc = 0;
-    for (size_t i = v.size() / 2; i < v.size(); ++i) {
-        const double s = std::sin(2 * M_PI * f * double(i)), c = std::cos(2 * M_PI * f * double(i));
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        vs += v[i] * s;
-        vc += v[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (vs * cc - vc * sc) / det, b = (vc * ss - vs * sc) / det;
-    return std::hypot(a, b);
+    return std::vector<float>(v.begin() + long(v.size() / 2), v.end());
 }
 
 } // namespace
@@ -106,8 +94,7 @@ TEST(TvfxFilters, EqualiserShelvesAndLateNight)
 // lowest of the 31 bands (20 to 160 Hz).
 TEST(TvfxFilters, EqualiserBandsGainTonesAtTheirCentres)
 {
-    if (!tvxtools::HaveTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("tvx_tvfx_eq_bands");
     const std::string d = dir.Path(), tvfx = TVX_TVFX;
     struct Band {
@@ -134,10 +121,12 @@ TEST(TvfxFilters, EqualiserBandsGainTonesAtTheirCentres)
         ASSERT_TRUE(tvxtools::RunTool("sox '" + out + "' -t f32 '" + d + "/out.raw'"));
         ASSERT_TRUE(tvxtools::RunTool("sox '" + in + "' -t f32 '" + d + "/sox.raw' equalizer " + b.centre + " 1o " +
                                       std::to_string(b.gain)));
+        // The powers of least-squares sine fits at the centre, exact for a
+        // steady tone whatever the number of cycles.
         const double f = std::stod(b.centre) / 48000;
-        const double input = TailToneAmplitude(ReadFloats(d + "/in.raw"), f);
-        const double ours = 20 * std::log10(TailToneAmplitude(ReadFloats(d + "/out.raw"), f) / input);
-        const double sox = 20 * std::log10(TailToneAmplitude(ReadFloats(d + "/sox.raw"), f) / input);
+        const double input = tptest::FitPower(Tail(ReadFloats(d + "/in.raw")), f);
+        const double ours = 10 * std::log10(tptest::FitPower(Tail(ReadFloats(d + "/out.raw")), f) / input);
+        const double sox = 10 * std::log10(tptest::FitPower(Tail(ReadFloats(d + "/sox.raw")), f) / input);
         std::printf("%d bands, %s Hz: set %+.1f dB, tvfx %+.3f dB, sox %+.3f dB\n", b.count, b.centre, b.gain, ours,
                     sox);
         EXPECT_NEAR(ours, b.gain, 0.05);
