@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,7 +152,13 @@ struct TappedDeviceQueue {
         for (size_t i = 0; i < input.size(); ++i)
             input[i] = SInt16(1 + (i * 7919) % 30000);
         queuetest::EnqueueStereo16(mQueue, input, 960);
-        EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(mQueue, nullptr); }));
+        // The start waits a number of the device's cycles for the tap's
+        // worker to pull the queue: the device steps slowly meanwhile, so
+        // that a loaded machine gives the worker time to run.
+        auto started = std::async(std::launch::async, [&] { return AudioQueueStart(mQueue, nullptr); });
+        while (started.wait_for(std::chrono::milliseconds(4)) != std::future_status::ready)
+            SimStep(1);
+        EXPECT_EQ(0, started.get());
     }
 };
 
