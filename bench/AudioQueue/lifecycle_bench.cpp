@@ -8,6 +8,8 @@
 // process well within a minute, so the server still keeps the records of
 // every earlier queue (a disposed queue's record stays for 60 s): the
 // earlier lifecycles are all there when the timed ones run.
+#include "BenchPcmFormat.h"
+
 #include <Tonivex/AudioQueue.h>
 
 #include <benchmark/benchmark.h>
@@ -28,15 +30,7 @@ void Refill(void*, AudioQueueRef queue, AudioQueueBufferRef buffer)
 bool OfflineLifecycle()
 {
     ++gLifecycles;
-    AudioStreamBasicDescription f;
-    std::memset(&f, 0, sizeof f);
-    f.mSampleRate = 48000;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 32;
-    f.mBytesPerFrame = f.mBytesPerPacket = 8;
+    const AudioStreamBasicDescription f = BenchPcmFormat(48000, 2, 32, true);
     AudioQueueRef q = nullptr;
     if (AudioQueueNewOutput(&f, Refill, nullptr, nullptr, nullptr, 0, &q) != 0)
         return false;

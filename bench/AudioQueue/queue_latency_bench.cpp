@@ -13,6 +13,8 @@
 // The other queues are the same kind and play for the whole configuration.
 //
 // usage: tvx_queue_latency_bench [--runs=N] [--play-ms=MS] [--others=0,1,8]
+#include "BenchPcmFormat.h"
+
 #include <Tonivex/AudioQueue.h>
 
 #include <Pellan/Pellan.h>
@@ -58,15 +60,7 @@ bool EnqueueAll(Queue& q)
 
 bool MakeQueue(Queue& q)
 {
-    AudioStreamBasicDescription f;
-    std::memset(&f, 0, sizeof f);
-    f.mSampleRate = 48000;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    const AudioStreamBasicDescription f = BenchPcmFormat(48000, 2, 16, false);
     if (AudioQueueNewOutput(&f, Refill, nullptr, nullptr, nullptr, 0, &q.mQueue) != 0)
         return false;
     for (AudioQueueBufferRef& b : q.mBuffers) {

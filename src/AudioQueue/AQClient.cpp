@@ -475,37 +475,12 @@ void ClientFetch(UInt32 serverQueueID)
     queue->Release();
 }
 
-ClientAudioQueue* Resolve(AudioQueueRef handle)
-{
-    return static_cast<ClientAudioQueue*>(
-        OpaqueObject::ResolveOpaqueRef(&ClientAudioQueue::sClassTag, UInt32(uintptr_t(handle))));
-}
-
-// A counted hold on the queue of a handle for as long as a call uses it.
-// The handle is resolved and the queue retained under the registry's lock,
-// the lock under which AudioQueueDispose takes the handle out of the table:
-// a call either holds a queue that lives until the hold ends, or finds
-// none. The last release (the disposer's or a call's) destroys the queue.
-class QueueHold {
+// A counted hold on the queue of a handle, under the registry's lock (the
+// lock under which AudioQueueDispose takes the handle out of the table). The
+// last release (the disposer's or a call's) destroys the queue.
+class QueueHold : public aqclient::HandleHold<ClientAudioQueue> {
 public:
-    explicit QueueHold(AudioQueueRef handle)
-    {
-        OvMutexLocker lock(R().mGlobalLock);
-        mQueue = Resolve(handle);
-        if (mQueue != nullptr)
-            mQueue->Retain();
-    }
-    ~QueueHold()
-    {
-        if (mQueue != nullptr)
-            mQueue->Release();
-    }
-    QueueHold(const QueueHold&) = delete;
-    QueueHold& operator=(const QueueHold&) = delete;
-    ClientAudioQueue* Get() const { return mQueue; }
-
-private:
-    ClientAudioQueue* mQueue = nullptr;
+    explicit QueueHold(AudioQueueRef handle) : HandleHold(R().mGlobalLock, UInt32(uintptr_t(handle))) {}
 };
 
 using aqclient::Edge;

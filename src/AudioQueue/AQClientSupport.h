@@ -1,9 +1,11 @@
 // What the exported queue functions share at the C boundary: the caller
-// token every server request carries, and the edge that turns whatever the
-// work throws into a status.
+// token every server request carries, the edge that turns whatever the
+// work throws into a status, and the hold on the object of a handle.
 #pragma once
 
 #include "AudioQueue/AQServer.h"
+#include "Utility/OpaqueObject.h"
+#include "Utility/OvMutex.h"
 
 #include <cstring>
 #include <new>
@@ -28,5 +30,33 @@ OSStatus Edge(Fn&& fn) noexcept
         return -1;
     }
 }
+
+// A counted hold on the client object of a handle (a class with a class
+// tag, Retain and Release) for as long as a call uses it. The handle is
+// resolved and the object retained under the lock under which its disposal
+// takes the handle out of the table: a call either holds an object that
+// lives until the hold ends, or finds none.
+template <typename T>
+class HandleHold {
+public:
+    HandleHold(OvMutex& lock, UInt32 id)
+    {
+        OvMutexLocker locker(lock);
+        mObject = static_cast<T*>(OpaqueObject::ResolveOpaqueRef(&T::sClassTag, id));
+        if (mObject != nullptr)
+            mObject->Retain();
+    }
+    ~HandleHold()
+    {
+        if (mObject != nullptr)
+            mObject->Release();
+    }
+    HandleHold(const HandleHold&) = delete;
+    HandleHold& operator=(const HandleHold&) = delete;
+    T* Get() const { return mObject; }
+
+private:
+    T* mObject = nullptr;
+};
 
 } // namespace aqclient

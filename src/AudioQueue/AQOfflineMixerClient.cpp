@@ -2,6 +2,7 @@
 // client object holding the mixer's server ID; each function checks its
 // arguments and calls the server. A render runs the output callbacks of
 // the buffers it completed on the caller's thread before it returns.
+#include "AudioQueue/AQClientSupport.h"
 #include "AudioQueue/AQMarshal.h"
 #include "AudioQueue/AQOfflineMixer.h"
 #include "Utility/OvLogging.h"
@@ -65,30 +66,12 @@ OvMutex& HandleLock()
 }
 
 // A counted hold on the mixer of a handle for as long as a call uses it.
-class MixerHold {
+class MixerHold : public aqclient::HandleHold<ClientAQOfflineMixer> {
 public:
-    explicit MixerHold(AQOfflineMixerRef handle)
-    {
-        OvMutexLocker lock(HandleLock());
-        mMixer = static_cast<ClientAQOfflineMixer*>(
-            OpaqueObject::ResolveOpaqueRef(&ClientAQOfflineMixer::sClassTag, UInt32(uintptr_t(handle))));
-        if (mMixer != nullptr)
-            mMixer->Retain();
-    }
-    ~MixerHold()
-    {
-        if (mMixer != nullptr)
-            mMixer->Release();
-    }
-    MixerHold(const MixerHold&) = delete;
-    MixerHold& operator=(const MixerHold&) = delete;
-    ClientAQOfflineMixer* Get() const { return mMixer; }
+    explicit MixerHold(AQOfflineMixerRef handle) : HandleHold(HandleLock(), UInt32(uintptr_t(handle))) {}
     // The server ID; 0 (which the server refuses with -50) when the handle
     // did not resolve.
-    UInt32 ServerID() const { return mMixer != nullptr ? mMixer->mServerID : 0; }
-
-private:
-    ClientAQOfflineMixer* mMixer = nullptr;
+    UInt32 ServerID() const { return Get() != nullptr ? Get()->mServerID : 0; }
 };
 
 CallerToken Token()

@@ -92,7 +92,7 @@ AQProcessingTap* AQProcessingTap::InClientCallOnThisThread(UInt32 tapID)
 void AQProcessingTap::AttachClient(AQTapClient* client)
 {
     if (client != nullptr)
-        client->Retain();
+        client->ServerHold();
     DetachClient();
     mClient.store(client);
 }
@@ -108,7 +108,7 @@ void AQProcessingTap::DetachClient()
     const UInt32 own = tTapInClientCall == this ? 1 : 0;
     while (mClientCalls.load() > own)
         Sleep(0);
-    client->Release();
+    client->ServerLetGo();
 }
 
 void AQProcessingTap::Print(FILE* stream) const

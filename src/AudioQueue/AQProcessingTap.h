@@ -51,8 +51,8 @@ public:
     virtual ~AQTapClient() = default;
     virtual void TapCallback(UInt32 frames, AudioTimeStamp* time, UInt32* flags, UInt32* outFrames,
                              AudioBufferList* data, const AQTapCallValues& values) = 0;
-    virtual void Retain() = 0;
-    virtual void Release() = 0;
+    virtual void ServerHold() = 0;
+    virtual void ServerLetGo() = 0;
 };
 
 class AQProcessingTap : public OpaqueObject {

@@ -65,15 +65,15 @@ public:
 
     // The server tap's reference: when the server lets go, the tap is gone
     // and its handle with it.
-    void Retain() override { mRefCount.fetch_add(1); }
-    void Release() override
+    void ServerHold() override { Retain(); }
+    void ServerLetGo() override
     {
         RetireHandle();
-        Unref();
+        Release();
     }
 
-    void Ref() { mRefCount.fetch_add(1); }
-    void Unref()
+    void Retain() { mRefCount.fetch_add(1); }
+    void Release()
     {
         if (mRefCount.fetch_sub(1) == 1)
             delete this;
@@ -89,7 +89,7 @@ public:
             mHandleRetired = true;
             DestroyOpaqueRef();
         }
-        Unref();
+        Release();
     }
 
     // The values of the current callback; another thread may read them
@@ -123,27 +123,9 @@ private:
 const char ClientProcessingTap::sClassTag = 0;
 
 // A counted hold on the tap of a handle for as long as a call uses it.
-class TapHold {
+class TapHold : public aqclient::HandleHold<ClientProcessingTap> {
 public:
-    explicit TapHold(AudioQueueProcessingTapRef handle)
-    {
-        const OvMutexLocker lock(HandleLock());
-        mTap = static_cast<ClientProcessingTap*>(
-            OpaqueObject::ResolveOpaqueRef(&ClientProcessingTap::sClassTag, UInt32(uintptr_t(handle))));
-        if (mTap != nullptr)
-            mTap->Ref();
-    }
-    ~TapHold()
-    {
-        if (mTap != nullptr)
-            mTap->Unref();
-    }
-    TapHold(const TapHold&) = delete;
-    TapHold& operator=(const TapHold&) = delete;
-    ClientProcessingTap* Get() const { return mTap; }
-
-private:
-    ClientProcessingTap* mTap = nullptr;
+    explicit TapHold(AudioQueueProcessingTapRef handle) : HandleHold(HandleLock(), UInt32(uintptr_t(handle))) {}
 };
 
 } // namespace

@@ -24,7 +24,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,7 +108,9 @@ void GrowTaskPools()
         std::mutex mMutex;
         std::condition_variable mChanged;
         int mRunning = 0;
-    } latch;
+    };
+    // Outlives the last worker's return from the wait.
+    static Latch& latch = *new Latch;
     auto hold = [](void* context) {
         auto* l = static_cast<Latch*>(context);
         std::unique_lock<std::mutex> lock(l->mMutex);
@@ -148,7 +152,13 @@ struct TappedDeviceQueue {
         for (size_t i = 0; i < input.size(); ++i)
             input[i] = SInt16(1 + (i * 7919) % 30000);
         queuetest::EnqueueStereo16(mQueue, input, 960);
-        EXPECT_EQ(0, aqmetest::WhileStepping([&] { return AudioQueueStart(mQueue, nullptr); }));
+        // The start waits a number of the device's cycles for the tap's
+        // worker to pull the queue: the device steps slowly meanwhile, so
+        // that a loaded machine gives the worker time to run.
+        auto started = std::async(std::launch::async, [&] { return AudioQueueStart(mQueue, nullptr); });
+        while (started.wait_for(std::chrono::milliseconds(4)) != std::future_status::ready)
+            SimStep(1);
+        EXPECT_EQ(0, started.get());
     }
 };
 
@@ -163,24 +173,30 @@ class TappedQueueDisposedWithoutHaste : public ::testing::TestWithParam<TapDispo
 TEST_P(TappedQueueDisposedWithoutHaste, TheQueueGoesWithItsTapAndTheTapsDisposeAnswersAStatus)
 {
     ASSERT_TRUE(SimReset());
-    TappedDeviceQueue q(25);
+    // Kept when the queue does not go: its tap may still count.
+    auto owned = std::make_unique<TappedDeviceQueue>(25);
+    TappedDeviceQueue& q = *owned;
     ASSERT_NE(nullptr, q.mTap);
     ASSERT_TRUE(SimWaitForRunningStream(0, 5000));
     ASSERT_TRUE(StepUntil([&] { return q.mTapCalls.load() > 0; }, 200));
     ASSERT_EQ(0, AudioQueueDispose(q.mQueue, false));
     const int callsAtDispose = q.mTapCalls.load();
+    bool gone = false;
     if (GetParam() == TapDispose::AtOnce) {
         EXPECT_EQ(kAudioQueueErr_QueueInvalidated, AudioQueueProcessingTapDispose(q.mTap));
         const int callsAtTapDispose = q.mTapCalls.load();
-        EXPECT_TRUE(QueuesGone()) << "the disposed queue is still there";
+        gone = QueuesGone();
         EXPECT_EQ(callsAtTapDispose, q.mTapCalls.load()) << "the tap was called after its dispose returned";
     } else {
-        EXPECT_TRUE(QueuesGone()) << "the disposed queue is still there";
+        gone = QueuesGone();
         EXPECT_GT(q.mTapCalls.load(), callsAtDispose) << "the queue did not play out through its tap";
         EXPECT_EQ(-50, AudioQueueProcessingTapDispose(q.mTap));
     }
+    EXPECT_TRUE(gone) << "the disposed queue is still there";
     EXPECT_EQ(-50, AudioQueueProcessingTapDispose(q.mTap));
     EXPECT_EQ(-50, AudioQueueDispose(q.mQueue, true));
+    if (!gone)
+        owned.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(TapDisposed, TappedQueueDisposedWithoutHaste,
@@ -203,10 +219,13 @@ const TeardownWay kTeardownWays[] = {{"tap, then the queue at once", true, true,
                                      {"the queue without haste, tap left", false, false, false},
                                      {"the queue without haste, then the tap", false, false, true}};
 
-void PlayAndTearDown(const TeardownWay& way)
+// The queue is kept: a tap left to its queue may be called (and count)
+// until the queue has played out.
+void PlayAndTearDown(const TeardownWay& way, std::vector<std::unique_ptr<TappedDeviceQueue>>& kept)
 {
     // More than the deferred renderer takes ahead: some is left to play.
-    TappedDeviceQueue q(10);
+    kept.push_back(std::make_unique<TappedDeviceQueue>(10));
+    TappedDeviceQueue& q = *kept.back();
     ASSERT_NE(nullptr, q.mTap);
     ASSERT_TRUE(SimStep(2));
     if (way.mTapFirst) {
@@ -228,17 +247,26 @@ TEST(QueueDisposeOrder, FiftyTappedQueuesLeaveNoThreadsBehindEachWay)
     ASSERT_TRUE(SimReset());
     // What lives on once made (the task queues' pools, the services the
     // first queue starts) is there before the count is taken.
+    std::vector<std::unique_ptr<TappedDeviceQueue>> kept;
     for (const TeardownWay& way : kTeardownWays)
-        PlayAndTearDown(way);
+        PlayAndTearDown(way, kept);
     ASSERT_TRUE(QueuesGone());
+    kept.clear();
     GrowTaskPools();
     const int before = ProcessThreads();
     ASSERT_GE(before, 0);
     for (const TeardownWay& way : kTeardownWays) {
         SCOPED_TRACE(way.mName);
         for (int i = 0; i < 50; ++i)
-            PlayAndTearDown(way);
-        EXPECT_TRUE(QueuesGone()) << "disposed queues are still there";
+            PlayAndTearDown(way, kept);
+        if (!QueuesGone()) {
+            ADD_FAILURE() << "disposed queues are still there";
+            // Their taps may still count.
+            for (auto& q : kept)
+                q.release();
+            return;
+        }
+        kept.clear();
         std::string names;
         EXPECT_TRUE(queuetest::WaitUntil([&] { return ProcessThreads() <= before; }, 5000))
             << ProcessThreads(&names) << " threads," << names << "; " << before << " before";
@@ -436,8 +464,10 @@ TEST(QueueDisposeOrder, AMixerDisposedBeforeItsQueueLeavesNoCallbackAfterTheQueu
         q->mDisposed.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 50 : 2));
         EXPECT_EQ(0, q->mLate.load()) << "round " << round;
-        if (HasFailure())
+        if (HasFailure()) {
+            q.release(); // a later callback may still name it
             return;
+        }
     }
     EXPECT_EQ(10, slowRounds) << "the queue's buffers did not come back once its mixer had gone";
 }
