@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <xmmintrin.h>
 
 #include "DspGuarded.h"
+#include "support/EstimateBound.h"
 #include "DspLevels.h"
 #include "DspLib/Core/DspDispatchComplex.h"
 #include "DspLib/Core/DspStatsVariants.h"
@@ -307,6 +309,54 @@ TEST(DspPhase, LevelsAgreeAndStayWithinTheBound) {
                     ASSERT_TRUE(sameOrBothNan(got[size_t(i)], first[size_t(i)])) << "L" << level << " element " << i;
             }
         }
+    }
+}
+
+// The 6e-7 of the vector levels holds for any estimates within their
+// guarantee, not only for this processor's: the levels' steps in float
+// arithmetic (ratio through the refined reciprocal of |re|, its refined
+// reciprocal above 1, the rational arc tangent through the refined
+// reciprocal of its denominator, the turn to pi/2 and pi), with the three
+// reciprocal estimates at the edges of the guarantee and between, over
+// ordinary elements of every quadrant and ratio.
+// An offset beyond the guarantee takes this processor's own estimate.
+constexpr double kOwnEstimate = 1.0;
+
+float phaseWithEstimates(float re, float im, double e1, double e2, double e3) {
+    auto refined = [](float v, double e) {
+        const float r0 = e == kOwnEstimate ? rcpEstimate(v) : tvxtest::EstimateWithin(1.0 / double(v), e);
+        return (2.0f - v * r0) * r0;
+    };
+    const float ax = std::fabs(re), ay = std::fabs(im);
+    float z = std::min(refined(ax, e1) * ay, FLT_MAX);
+    const bool big = z > 1.0f;
+    const float w = big ? refined(z, e2) : z;
+    const float s = w * w;
+    const float P = ((0.00856118929f * s + 0.280504555f) * s + 1.12023401f) * s + 1.0f;
+    const float Q = ((0.0490175895f * s + 0.565030992f) * s + 1.45356715f) * s + 1.0f;
+    float a = refined(Q, e3) * (P * w);
+    if (big) a = kHalfPi - a;
+    if (re < 0.0f) a = kPi - a;
+    return std::copysign(a, im);
+}
+
+TEST(DspPhase, BoundHoldsForAnyEstimates) {
+    const double E = tvxtest::kEstimateBound;
+    const double offsets[] = {-E, -E / 2, 0.0, E / 2, E};
+    TestRng rng(227);
+    for (int i = 0; i < 300; ++i) {
+        const float re = rng.wide(-20, 20), im = rng.wide(-20, 20);
+        const double exact = std::atan2(double(im), double(re));
+        // With this processor's estimates the steps are level 1's.
+        float one = 0.0f;
+        ASSERT_EQ(kDspRowPhase_f32[1](&re, &im, &one, 1), kDspOk);
+        ASSERT_EQ(bitsOf(phaseWithEstimates(re, im, kOwnEstimate, kOwnEstimate, kOwnEstimate)), bitsOf(one))
+            << re << ", " << im;
+        for (double e1 : offsets)
+            for (double e2 : offsets)
+                for (double e3 : offsets)
+                    ASSERT_NEAR(phaseWithEstimates(re, im, e1, e2, e3), exact, 6e-7)
+                        << re << ", " << im << " estimates off by " << e1 << " " << e2 << " " << e3;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EstimateBound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,7 +39,7 @@ namespace {
 // estimates give about 1e-6 and another's 1.6e-6. This holds for normal a
 // (y = a + the smallest normal is a itself at the magnitudes tested); a zero
 // line gives y = 2^-126, c1 = 2 c0, r1 = 0.75 r0 and so about 1.2e-29.
-constexpr double kEstimateBound = 1.5 / 4096.0;
+using tvxtest::kEstimateBound;
 constexpr double kRounding = 1.0 / 16777216.0;
 
 double PlainFormBound()
@@ -57,24 +59,14 @@ double VectorFormBound()
     return (V + P) / (1.0 - P);
 }
 
-// A float within the estimates' guarantee of exact, off by about e.
-float Estimate(double exact, double e)
-{
-    float f = float(exact * (1.0 + e));
-    while (std::fabs(double(f) / exact - 1.0) > kEstimateBound) {
-        f = std::nextafter(f, float(exact));
-    }
-    return f;
-}
-
 // The vector form's steps in float arithmetic, with the two square-root
 // estimates and the reciprocal estimate off by e1, e2 and e3.
 float VectorFormWith(float a, double e1, double e2, double e3)
 {
     const float y = a + 1.1754944e-38f;
-    const float q = Estimate(1.0 / std::sqrt(double(y)), e1);
-    const float r0 = Estimate(1.0 / std::sqrt(double(q)), e2);
-    const float c0 = Estimate(1.0 / double(y), e3);
+    const float q = tvxtest::EstimateWithin(1.0 / std::sqrt(double(y)), e1);
+    const float r0 = tvxtest::EstimateWithin(1.0 / std::sqrt(double(q)), e2);
+    const float c0 = tvxtest::EstimateWithin(1.0 / double(y), e3);
     const float c1 = c0 - (c0 * a - 1.0f) * c0;
     const float r2 = r0 * r0;
     const float r4 = r2 * r2;
