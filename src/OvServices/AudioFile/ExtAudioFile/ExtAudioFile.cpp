@@ -647,19 +647,28 @@ namespace {
 // output frames fall on the client frames of a read from the file's start:
 // a frame whose time at the client rate is whole (a multiple of the file
 // rate's share of the two rates), that far before the frame sought.
+// The greatest common divisor of two whole rates below 4e9, or 0 when
+// either rate is not whole (or out of that range).
+UInt64 WholeRatesDivisor(Float64 fileRate, Float64 clientRate)
+{
+    if (!(fileRate == std::floor(fileRate) && clientRate == std::floor(clientRate) && fileRate < 4.0e9 &&
+          clientRate < 4.0e9))
+        return 0;
+    UInt64 a = UInt64(fileRate), b = UInt64(clientRate);
+    while (b != 0) {
+        const UInt64 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 SInt64 ResampledRestart(SInt64 frame, Float64 fileRate, Float64 clientRate)
 {
     const SInt64 reach = SInt64(std::ceil(600.0 * std::max(1.0, fileRate / clientRate)));
     SInt64 start = std::max<SInt64>(0, frame - reach);
-    if (fileRate == std::floor(fileRate) && clientRate == std::floor(clientRate) && fileRate < 4.0e9 &&
-        clientRate < 4.0e9) {
-        UInt64 a = UInt64(fileRate), b = UInt64(clientRate);
-        while (b != 0) {
-            const UInt64 t = a % b;
-            a = b;
-            b = t;
-        }
-        const SInt64 step = a != 0 ? SInt64(UInt64(fileRate) / a) : 1;
+    if (const UInt64 a = WholeRatesDivisor(fileRate, clientRate)) {
+        const SInt64 step = SInt64(UInt64(fileRate) / a);
         if (step > 0 && step <= (1 << 20))
             start = start / step * step;
     }
@@ -678,14 +687,7 @@ bool ExtAudioFile::AlignRateConverter(SInt64& restart, SInt64& firstClientFrame)
     // whole rates, whose client frame c lies at file frame c x file rate /
     // client rate.
     Float64 phase;
-    if (fileRate == std::floor(fileRate) && clientRate == std::floor(clientRate) && fileRate < 4.0e9 &&
-        clientRate < 4.0e9) {
-        UInt64 a = UInt64(fileRate), b = UInt64(clientRate);
-        while (b != 0) {
-            const UInt64 t = a % b;
-            a = b;
-            b = t;
-        }
+    if (const UInt64 a = WholeRatesDivisor(fileRate, clientRate)) {
         const __int128 f = __int128(UInt64(fileRate) / a), c = __int128(UInt64(clientRate) / a);
         const __int128 scaled = __int128(restart) * c;
         __int128 first = scaled / f;

@@ -682,10 +682,29 @@ std::vector<double> SnrAtBestLag(const std::vector<float>& ours, const std::vect
     return snr;
 }
 
-// The whole file through ExtAudioFile as interleaved float at the file's
-// own rate and channel count (what its first playable format gives).
-std::vector<float> ReadWithExtAudioFile(const std::string& path, AudioStreamBasicDescription& fileFormat)
+// The frames the last read of a file left out, as its property names them.
+SInt64 LostFrames(ExtAudioFileRef file)
 {
+    UInt32 size = 0;
+    EXPECT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr), 0);
+    std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+    if (!lost.empty()) {
+        EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
+    }
+    SInt64 frames = 0;
+    for (const ExtAudioFileLostFrames& l : lost)
+        frames += l.mFrameCount;
+    return frames;
+}
+
+// The whole file through ExtAudioFile as interleaved float at the file's
+// own rate and channel count (what its first playable format gives); with
+// lost, the frames its reads name as left out as well.
+std::vector<float> ReadWithExtAudioFile(const std::string& path, AudioStreamBasicDescription& fileFormat,
+                                        SInt64* lost = nullptr)
+{
+    if (lost)
+        *lost = 0;
     PlURLRef url = FileURL(path);
     ExtAudioFileRef file = nullptr;
     const OSStatus opened = ExtAudioFileOpenURL(url, &file);
@@ -705,7 +724,11 @@ std::vector<float> ReadWithExtAudioFile(const std::string& path, AudioStreamBasi
         UInt32 frames = 4096;
         const OSStatus st = ExtAudioFileRead(file, &frames, &list);
         EXPECT_EQ(st, 0);
-        if (st != 0 || frames == 0)
+        if (st != 0)
+            break;
+        if (lost)
+            *lost += LostFrames(file);
+        if (frames == 0)
             break;
         pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
     }
@@ -1290,21 +1313,6 @@ SInt64 LengthFrames(const std::string& path)
     return frames;
 }
 
-// The frames the last read of a file left out, as its property names them.
-SInt64 LostFrames(ExtAudioFileRef file)
-{
-    UInt32 size = 0;
-    EXPECT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr), 0);
-    std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
-    if (!lost.empty()) {
-        EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
-    }
-    SInt64 frames = 0;
-    for (const ExtAudioFileLostFrames& l : lost)
-        frames += l.mFrameCount;
-    return frames;
-}
-
 } // namespace
 
 // 1000 bytes zeroed in the audio data of an ffmpeg .m4a: the read that meets
@@ -1486,45 +1494,6 @@ TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
     }
 }
 
-namespace {
-
-// The whole file through ExtAudioFile as interleaved float, with the frames
-// its reads name as left out; empty when it does not open.
-std::vector<float> ReadCountingLosses(const std::string& path, AudioStreamBasicDescription& fileFormat, SInt64& lost)
-{
-    lost = 0;
-    PlURLRef url = FileURL(path);
-    ExtAudioFileRef file = nullptr;
-    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
-    PlRelease(url);
-    EXPECT_EQ(opened, 0) << "the file does not open";
-    if (opened != 0)
-        return {};
-    UInt32 size = sizeof fileFormat;
-    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat), 0);
-    const UInt32 channels = fileFormat.mChannelsPerFrame;
-    AudioStreamBasicDescription client{fileFormat.mSampleRate, kAudioFormatLinearPCM, 9, 4 * channels, 1,
-                                       4 * channels, channels, 32, 0};
-    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
-    std::vector<float> pcm, chunk(4096 * channels);
-    for (;;) {
-        AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
-        UInt32 frames = 4096;
-        const OSStatus st = ExtAudioFileRead(file, &frames, &list);
-        EXPECT_EQ(st, 0);
-        if (st != 0)
-            break;
-        lost += LostFrames(file);
-        if (frames == 0)
-            break;
-        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * channels);
-    }
-    ExtAudioFileDispose(file);
-    return pcm;
-}
-
-} // namespace
-
 // ADTS streams of ffmpeg (22.05 kHz mono and stereo, 48 kHz 5.1) and of the
 // library's own LC and HE encoders, with one random bit of the first frame's
 // payload flipped (its header intact), 40 seeded flips each: the file opens
@@ -1569,7 +1538,7 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
         ASSERT_GT(frames.size(), 20u);
         AudioStreamBasicDescription intactFormat{};
         SInt64 lost = 0;
-        const std::vector<float> intact = ReadCountingLosses(clean, intactFormat, lost);
+        const std::vector<float> intact = ReadWithExtAudioFile(clean, intactFormat, &lost);
         const SInt64 length = LengthFrames(clean);
         const UInt32 channels = intactFormat.mChannelsPerFrame;
         ASSERT_GT(channels, 0u);
@@ -1583,7 +1552,7 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
             damaged[frames[0].offset + bit / 8] ^= uint8_t(1u << (bit % 8));
             ASSERT_TRUE(aactest::WriteBytes(path, damaged));
             AudioStreamBasicDescription format{};
-            const std::vector<float> ours = ReadCountingLosses(path, format, lost);
+            const std::vector<float> ours = ReadWithExtAudioFile(path, format, &lost);
             ASSERT_FALSE(ours.empty());
             EXPECT_EQ(format.mSampleRate, intactFormat.mSampleRate);
             EXPECT_EQ(format.mChannelsPerFrame, channels);
