@@ -42,14 +42,14 @@ for pair in 3:3.0 4:quad 5:5.0 6:5.1 7:"6.1(back)"; do
     [ "$form" = wavpcm ] || [ "$n" -eq 6 ] || continue
     rm -f "$dir/out.m4a"
     sox "$dir/sp.wav" -t "$form" "$dir/plain.$form" &&
-      "$program" "$dir/plain.$form" "$dir/out.m4a" >/dev/null &&
+      "${program[@]}" "$dir/plain.$form" "$dir/out.m4a" >/dev/null &&
       $speakers check "$dir/out.m4a" "$layout" || { echo "FAIL: $n channels as $form"; failures=$((failures + 1)); }
   done
 done
 $speakers make 7.1 "$dir/sp.wav" && sox "$dir/sp.wav" -t wavpcm "$dir/plain.wav" && sox "$dir/sp.wav" "$dir/plain.au"
 for input in plain.wav plain.au; do
   rm -f "$dir/out.m4a"
-  "$program" "$dir/$input" "$dir/out.m4a" >/dev/null 2>"$dir/stderr"
+  "${program[@]}" "$dir/$input" "$dir/out.m4a" >/dev/null 2>"$dir/stderr"
   rc=$?
   if [ "$rc" -ne 1 ] || [ -e "$dir/out.m4a" ] || ! grep -q "no 8-channel layout" "$dir/stderr"; then
     echo "FAIL: 8 channels without a mask not refused (status $rc): $(cat "$dir/stderr")"
