@@ -216,7 +216,11 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
     struct Code {
         UInt32 initialHistory, historyMult, riceLimit;
     };
-    const Code codes[] = {{10, 40, 14}, {10, 30, 14}, {60000, 160, 31}, {0, 40, 1}};
+    // With the multiplier 40, limits 14 and 17 to 19 take the look-ahead
+    // loop without a compare of k with the limit (largest k 17), 16 and 1
+    // the loop that compares.
+    const Code codes[] = {{10, 40, 14}, {10, 30, 14}, {60000, 160, 31}, {0, 40, 1},
+                          {10, 40, 16}, {10, 40, 17}, {60000, 40, 19}};
     const Case cases[] = {{4, 16, 9}, {8, 17, 9}, {8, 25, 9}, {4, 25, 15}, {8, 26, 9}, {4, 32, 0}, {8, 33, 9}};
     std::mt19937 rng(90);
     for (int level : Levels()) {

@@ -24,6 +24,7 @@ constexpr NLLSValueParameterTable MakeValueParameters()
         if (i + 3 >= (2u << k))
             ++k;
         t.k[i] = UInt8(k);
+        t.k14[i] = UInt8(k < 14 ? k : 14);
     }
     return t;
 }

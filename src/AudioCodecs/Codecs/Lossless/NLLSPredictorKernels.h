@@ -55,6 +55,8 @@ constexpr UInt32 kNLLSValueParameterCount = 1u << 17;
 struct NLLSValueParameterTable {
     UInt8 leadingOnes[512];
     UInt8 k[kNLLSValueParameterCount];
+    // k at most 14, the Rice limit of the format's usual streams.
+    UInt8 k14[kNLLSValueParameterCount];
 };
 extern const NLLSValueParameterTable gNLLSValueParameters;
 
