@@ -11,9 +11,13 @@ Usage: model-loop.py [object] [cpu ...]
     build/release/src/AudioCodecs/CMakeFiles/tvx_codecs.dir/Codecs/Lossless/NLLSPredictor_L6.cpp.o
   cpu: llvm-mca processor names, by default skylake icelake-server znver3
 
-The loop taken is the order-4 bounded loop the bench's 16-bit signal spends
-most of its time in: the look-ahead reading (no conditional move of the
-window) without the coefficients' 16-bit wrap (no shifts by 16).
+The loops taken are the order-4 bounded loops the bench's 16-bit signal
+spends most of its time in, with the look-ahead reading (no conditional move
+of the window) and without the coefficients' 16-bit wrap (no shifts by 16):
+one channel's loop, and where the object has them (level 6) the two loops
+of a channel pair, the first channel's codes alone and then the second's
+with both predictors; the pair's figures are a frame's (both loops' sum,
+two samples).
 """
 import re
 import subprocess
@@ -24,14 +28,14 @@ DEFAULT_OBJECT = ("build/release/src/AudioCodecs/CMakeFiles/tvx_codecs.dir/"
                   "Codecs/Lossless/NLLSPredictor_L6.cpp.o")
 
 
-def instructions(obj):
-    """(address, text) of every instruction of the order-4 bounded decode."""
+def instructions(obj, function):
+    """(address, text) of every instruction of the functions whose names hold function."""
     text = subprocess.run(["objdump", "-d", "--no-show-raw-insn", "-C", obj],
                           capture_output=True, text=True, check=True).stdout
     out, inside = [], False
     for line in text.splitlines():
         if re.match(r"^[0-9a-f]+ <", line):
-            inside = "DecodeBounded<4u, true>" in line
+            inside = function in line
             continue
         m = re.match(r"\s*([0-9a-f]+):\s+(.*)", line) if inside else None
         if m:
@@ -70,13 +74,22 @@ def model(lines, cpu, iterations=1000):
 def main(argv):
     obj = argv[1] if len(argv) > 1 else DEFAULT_OBJECT
     cpus = argv[2:] or ["skylake", "icelake-server", "znver3"]
-    body = main_loop(instructions(obj))
+    body = main_loop(instructions(obj, "DecodeBounded<4u, true>"))
     if body is None:
         sys.exit("no order-4 bounded main loop found in " + obj)
-    print("%s: %d instructions a sample" % (obj, len(body)))
+    print("%s: one channel, %d instructions a sample" % (obj, len(body)))
     for cpu in cpus:
         cycles, uops = model(body, cpu)
         print("  %-15s %5.1f cycles %5.1f operations a sample" % (cpu, cycles, uops))
+    first = main_loop(instructions(obj, "DecodePairFirst"))
+    second = main_loop(instructions(obj, "DecodePairOrder<4u>") or instructions(obj, "DecodePairSecond"))
+    if first is None or second is None:
+        return
+    print("a channel pair, %d + %d instructions a frame" % (len(first), len(second)))
+    for cpu in cpus:
+        (c1, u1), (c2, u2) = model(first, cpu), model(second, cpu)
+        print("  %-15s %5.1f + %4.1f cycles, %5.1f + %5.1f operations a frame: %4.1f cycles a sample"
+              % (cpu, c1, c2, u1, u2, (c1 + c2) / 2))
 
 
 if __name__ == "__main__":

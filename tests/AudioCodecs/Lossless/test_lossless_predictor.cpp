@@ -305,13 +305,157 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
     }
 }
 
+// The paired decoder of a channel pair (the first channel's codes alone,
+// then the second's with both predictors side by side) against the
+// reference: EntropyDecode of both channels' codes in a row, then the
+// reference predictor over each. Packets hold the two channels' codes back
+// to back; random bits and packets that end in the first channel, exactly
+// at its end or in the second test the damaged paths. Only the levels with
+// the paired loop take it.
+TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
+{
+    const UInt32 limits[] = {14, 17, 19};
+    const Case cases[] = {{4, 16, 9}, {4, 17, 9}, {8, 17, 9}, {8, 25, 9}, {4, 25, 15}};
+    std::mt19937 rng(91);
+    bool paired = false;
+    for (int level : Levels()) {
+        const LevelScope scope(level);
+        for (const Case& cs : cases)
+            for (UInt32 limit : limits)
+                for (int stream = 0; stream < 7; ++stream)
+                    for (size_t count : {size_t(10), size_t(11), size_t(900)}) {
+                        SCOPED_TRACE(testing::Message() << "level " << level << " order " << cs.order << " bits "
+                                                        << cs.bits << " limit " << limit << " stream " << stream
+                                                        << " count " << count);
+                        // Streams 0-3: the codes of two channels' residuals
+                        // (2: silence broken by clicks; 3: the packet ends at
+                        // the first channel's end, 4: in the second's codes);
+                        // 5-6: random bits (6: a short packet).
+                        std::vector<UInt8> packet(8 * count + 64, 0);
+                        UInt32 size = UInt32(packet.size() - kNLLSReadPadding);
+                        if (stream < 5) {
+                            NLLSBitBuffer writer;
+                            writer.Attach(packet.data(), size);
+                            UInt32 firstEnd = 0;
+                            for (int ch = 0; ch < 2; ++ch) {
+                                std::vector<SInt32> samples(count), residuals;
+                                SInt32 x = 0;
+                                for (size_t i = 0; i < count; ++i) {
+                                    x = stream == 2 ? (rng() % 200 == 0 ? SInt32(rng() % 30001) - 15000 : 0)
+                                                    : Extend(x + SInt32(rng() % 60001) - 30000, cs.bits);
+                                    samples[i] = x;
+                                }
+                                std::vector<SInt16> c = Coefficients(cs.order, UInt32(stream + 3 * ch), false);
+                                Reference(false, samples, residuals, c, cs.order, cs.bits, cs.shift);
+                                EntropyCoderParams p;
+                                InitEntropyCoderParams(p, 10, 40, limit, 1, 1);
+                                UInt32 used = 0;
+                                EntropyEncode(p, residuals.data(), writer, UInt32(count), cs.bits, &used,
+                                              writer.BitLimit());
+                                if (ch == 0)
+                                    firstEnd = UInt32(writer.BitOffset());
+                            }
+                            size = UInt32((writer.BitOffset() + 7) / 8 + 1);
+                            if (stream == 3)
+                                size = (firstEnd + 7) / 8;
+                            else if (stream == 4)
+                                size = UInt32((firstEnd + writer.BitOffset()) / 16);
+                            std::fill(packet.begin() + size, packet.end(), 0);
+                        } else {
+                            for (UInt32 i = 0; i < size; ++i)
+                                packet[i] = UInt8(rng());
+                            if (stream == 6)
+                                size = UInt32(count / 2 + 1);
+                            std::fill(packet.begin() + size, packet.end(), 0);
+                        }
+                        const std::vector<SInt16> startU = Coefficients(cs.order, UInt32(stream) + 7, false);
+                        const std::vector<SInt16> startV = Coefficients(cs.order, UInt32(stream) + 8, false);
+
+                        // The reference: both channels' codes, then each
+                        // channel's predictor.
+                        EntropyCoderParams wantU, wantV;
+                        InitEntropyCoderParams(wantU, 10, 40, limit, 1, 1);
+                        InitEntropyCoderParams(wantV, 10, 40, limit, 1, 1);
+                        NLLSBitBuffer wantBits;
+                        wantBits.AttachPadded(packet.data(), size);
+                        std::vector<SInt32> resU(count, 0), resV(count, 0), wantOutU, wantOutV;
+                        UInt32 used = 0;
+                        const OSStatus wantStatusU =
+                            EntropyDecode(wantU, wantBits, resU.data(), UInt32(count), cs.bits, &used);
+                        const UInt64 wantEndU = wantBits.BitOffset();
+                        const OSStatus wantStatusV =
+                            wantStatusU != 0 ? 0
+                                             : EntropyDecode(wantV, wantBits, resV.data(), UInt32(count), cs.bits, &used);
+                        std::vector<SInt16> wantCoefsU = startU, wantCoefsV = startV;
+                        Reference(true, resU, wantOutU, wantCoefsU, cs.order, cs.bits, cs.shift);
+                        Reference(true, resV, wantOutV, wantCoefsV, cs.order, cs.bits, cs.shift);
+
+                        EntropyCoderParams gotU, gotV;
+                        InitEntropyCoderParams(gotU, 10, 40, limit, 1, 1);
+                        InitEntropyCoderParams(gotV, 10, 40, limit, 1, 1);
+                        NLLSBitBuffer gotBits;
+                        gotBits.AttachPadded(packet.data(), size);
+                        std::vector<SInt32> residualU(count + 1, 0x5A5A5A5A), outU(count + 1, 0x5A5A5A5A),
+                            outV(count + 1, 0x5A5A5A5A);
+                        std::vector<SInt16> coefsU = startU, coefsV = startV;
+                        const NLLSPredictorChannel u{residualU.data(), outU.data(), coefsU.data(), cs.order, cs.bits,
+                                                     cs.shift};
+                        const NLLSPredictorChannel v{nullptr, outV.data(), coefsV.data(), cs.order, cs.bits, cs.shift};
+                        bool secondDone = false;
+                        OSStatus status = 1;
+                        if (!EntropyPredictorDecodePair(gotU, gotV, gotBits, residualU.data(), u, v, UInt32(count),
+                                                        cs.bits, &secondDone, &status)) {
+                            ASSERT_LT(level, 6);
+                            continue;
+                        }
+                        paired = true;
+                        ASSERT_EQ(residualU[count], 0x5A5A5A5A);
+                        ASSERT_EQ(outU[count], 0x5A5A5A5A);
+                        ASSERT_EQ(outV[count], 0x5A5A5A5A);
+                        if (wantStatusU != 0) {
+                            // Refused in the first channel's codes.
+                            ASSERT_EQ(status, wantStatusU);
+                            ASSERT_EQ(gotBits.BitOffset(), wantEndU);
+                            continue;
+                        }
+                        ASSERT_EQ(gotU.history, wantU.history);
+                        if (!secondDone) {
+                            // The second channel is left to the checked
+                            // decode: the first's residuals and the position.
+                            ASSERT_EQ(status, 0);
+                            ASSERT_GE(wantEndU, gotBits.BitLimit());
+                            ASSERT_EQ(gotBits.BitOffset(), wantEndU);
+                            residualU.resize(count);
+                            ASSERT_EQ(residualU, resU);
+                            continue;
+                        }
+                        ASSERT_EQ(status, wantStatusV);
+                        ASSERT_EQ(gotBits.BitOffset(), wantBits.BitOffset());
+                        ASSERT_EQ(gotV.history, wantV.history);
+                        if (wantStatusV != 0)
+                            continue; // the packet is refused: its samples are not used
+                        outU.resize(count);
+                        outV.resize(count);
+                        ASSERT_EQ(outU, wantOutU);
+                        ASSERT_EQ(outV, wantOutV);
+                        ASSERT_EQ(coefsU, wantCoefsU);
+                        ASSERT_EQ(coefsV, wantCoefsV);
+                    }
+    }
+    if (!paired)
+        GTEST_SKIP() << "this processor has no level with the paired loop";
+}
+
 // The tables that the one-pass decoder takes a code's prefix and k from
 // (the encoder k too), for every history below 2^26 against the top bit
 // found by the bit scan.
 TEST(LosslessPredictor, ValueParameterTableMatchesTheBitScan)
 {
-    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i)
-        ASSERT_EQ(UInt32(gNLLSValueParameters.k[i]), 31u - UInt32(__builtin_clz(i + 3))) << i;
+    for (UInt32 i = 0; i < kNLLSValueParameterCount; ++i) {
+        const UInt32 k = 31u - UInt32(__builtin_clz(i + 3));
+        ASSERT_EQ(UInt32(gNLLSValueParameters.k[i]), k) << i;
+        ASSERT_EQ(UInt32(gNLLSValueParameters.k14[i]), k < 14 ? k : 14u) << i;
+    }
     // The leading ones of a code's first 9 bits, at most 9.
     for (UInt32 i = 0; i < 512; ++i) {
         const UInt32 ones = UInt32(__builtin_clz(~(i << 23)));

@@ -93,6 +93,20 @@ struct NLLSPredictorChannel {
 void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count);
 void PredictorEncodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count);
 
+// Both channels of a pair, each as EntropyPredictorDecode decodes it, where
+// the CPU level has the paired loop and both channels take it (the same
+// order, 4 or 8; the entropy coder's usual parameters; predictors up to 25
+// bits wide; more than order + 1 samples; a padded packet): U's residuals
+// go to residualU first, then V's codes run both channels' predictors side
+// by side. Answers false, having done nothing, where the caller must decode
+// the channels one by one. Answering true with status 0 and *secondDone
+// false, it has decoded U's residuals (into residualU, the bits past them)
+// and the caller decodes V the checked way and runs U's predictor over
+// residualU. Otherwise *status is the pair's, as the single calls give it.
+bool EntropyPredictorDecodePair(EntropyCoderParams& paramsU, EntropyCoderParams& paramsV, NLLSBitBuffer& bits,
+                                SInt32* residualU, const NLLSPredictorChannel& u, const NLLSPredictorChannel& v,
+                                UInt32 count, UInt32 w, bool* secondDone, OSStatus* status);
+
 // The decoder's working storage for one packet of up to capacity frames.
 struct NLLSDecoderBuffers {
     std::vector<SInt32> residual;

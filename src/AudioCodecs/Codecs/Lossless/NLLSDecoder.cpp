@@ -76,6 +76,27 @@ bool DecodeSamples(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, Channe
                                   &used, &status);
 }
 
+// Both channels of a pair in the paired loop where the CPU level and their
+// parameters allow it (see EntropyPredictorDecodePair): U's residuals go to
+// residualU. False where the channels must be decoded one by one; true
+// with secondDone false where V's codes are left to the caller.
+bool DecodeSamplePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, ChannelParams& pu, ChannelParams& pv,
+                      SInt32* residualU, SInt32* u, SInt32* v, UInt32 frames, UInt32 predictBits, bool& secondDone,
+                      OSStatus& status)
+{
+    if (pu.mode != 0 || pv.mode != 0)
+        return false;
+    EntropyCoderParams paramsU, paramsV;
+    InitEntropyCoderParams(paramsU, config.initialHistory, (config.historyMult * pu.historyScale) >> 2,
+                           config.riceLimit, frames, frames);
+    InitEntropyCoderParams(paramsV, config.initialHistory, (config.historyMult * pv.historyScale) >> 2,
+                           config.riceLimit, frames, frames);
+    const NLLSPredictorChannel cu{residualU, u, pu.coefs, pu.order, predictBits, pu.coefShift};
+    const NLLSPredictorChannel cv{nullptr, v, pv.coefs, pv.order, predictBits, pv.coefShift};
+    return EntropyPredictorDecodePair(paramsU, paramsV, bits, residualU, cu, cv, frames, predictBits, &secondDone,
+                                      &status);
+}
+
 // Residuals of one channel into residual, with the first-order pass when
 // the channel asks for it; the predictor runs afterwards (PredictChannel).
 OSStatus DecodeResiduals(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, const ChannelParams& p,
@@ -303,7 +324,17 @@ OSStatus DecodePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLLSD
         // beside its entropy decoding); otherwise U's and V's residuals
         // first, and the predictor over both side by side.
         OSStatus status = 0;
-        if (DecodeSamples(config, bits, pu, u, n, predictBits, status)) {
+        bool secondDone = false;
+        if (DecodeSamplePair(config, bits, pu, pv, b.residual.data(), u, v, n, predictBits, secondDone, status)) {
+            if (status == 0 && !secondDone) {
+                status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
+                if (status == 0)
+                    PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
+                                        PredictChannel(pv, b.residualV.data(), v, predictBits), n);
+            }
+            if (status != 0)
+                return status;
+        } else if (DecodeSamples(config, bits, pu, u, n, predictBits, status)) {
             if (status == 0 && !DecodeSamples(config, bits, pv, v, n, predictBits, status)) {
                 status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
                 if (status == 0)

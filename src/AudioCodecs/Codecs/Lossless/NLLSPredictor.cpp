@@ -246,6 +246,27 @@ NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level)
     }
 }
 
+namespace {
+
+// The fused loop's description of one channel's codes at bit start.
+NLLSFusedDecode FusedDecodeOf(const EntropyCoderParams& p, NLLSBitBuffer& bits, UInt64 start, UInt32 w,
+                              const NLLSPredictorRun& run)
+{
+    return NLLSFusedDecode{bits.Start(),    start,        bits.BitLimit(),   w > 32 ? 32 : w, p.initialHistory,
+                           p.historyMult,   p.riceLimit == 0 ? 1 : p.riceLimit, p.riceLimitMask, p.initialHistory,
+                           run};
+}
+
+// Whether a channel takes the paired loop (see EntropyPredictorDecodePair).
+bool PairedLoopTakes(const EntropyCoderParams& p, const NLLSPredictorChannel& c, UInt32 count)
+{
+    const UInt32 limit = p.riceLimit;
+    return VectorOrder(c.order) && ExtendShift(c.predictBits) >= 7 && p.historyMult == 40 &&
+           p.initialHistory <= 0xFFFF && (limit == 14 || (limit >= 17 && limit <= 19)) && count > c.order + 1;
+}
+
+} // namespace
+
 bool EntropyPredictorDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* out, UInt32 count, UInt32 w,
                             SInt16* coefs, UInt32 order, UInt32 predictBits, UInt32 coefShift, UInt32* bitsUsed,
                             OSStatus* status)
@@ -258,19 +279,45 @@ bool EntropyPredictorDecode(EntropyCoderParams& p, NLLSBitBuffer& bits, SInt32* 
     if (kernel == nullptr || !VectorOrder(order) || !bits.Padded() || start >= bits.BitLimit() || out == nullptr ||
         bitsUsed == nullptr)
         return false;
-    NLLSFusedDecode d{bits.Start(),
-                      start,
-                      bits.BitLimit(),
-                      w > 32 ? 32 : w,
-                      p.initialHistory,
-                      p.historyMult,
-                      p.riceLimit == 0 ? 1 : p.riceLimit,
-                      p.riceLimitMask,
-                      p.initialHistory,
-                      MakeRun(nullptr, out, count, coefs, order, predictBits, coefShift)};
+    NLLSFusedDecode d =
+        FusedDecodeOf(p, bits, start, w, MakeRun(nullptr, out, count, coefs, order, predictBits, coefShift));
     const OSStatus result = kernel(d);
     p.history = d.history;
     *status = NLLSFinishResidualCodes(bits, start, d.pos, result, bitsUsed);
+    return true;
+}
+
+bool EntropyPredictorDecodePair(EntropyCoderParams& pu, EntropyCoderParams& pv, NLLSBitBuffer& bits,
+                                SInt32* residualU, const NLLSPredictorChannel& u, const NLLSPredictorChannel& v,
+                                UInt32 count, UInt32 w, bool* secondDone, OSStatus* status)
+{
+    // The paired loop is level 6's; where it loses to one channel at a time
+    // is where the per-channel loop keeps its speed on its own.
+    const UInt64 start = bits.BitOffset();
+    if (__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6 || u.order != v.order || u.predictBits != v.predictBits ||
+        pu.riceLimit != pv.riceLimit || pu.riceLimitMask != pv.riceLimitMask || !PairedLoopTakes(pu, u, count) ||
+        !PairedLoopTakes(pv, v, count) || !bits.Padded() || start >= bits.BitLimit() || residualU == nullptr ||
+        u.out == nullptr || v.out == nullptr || secondDone == nullptr || status == nullptr)
+        return false;
+    NLLSFusedDecode du = FusedDecodeOf(pu, bits, start, w, MakeRun(nullptr, u.out, count, u.coefs, u.order,
+                                                                    u.predictBits, u.coefShift));
+    UInt32 used = 0;
+    OSStatus result = nlls_l6::DecodePairFirst(du, residualU);
+    pu.history = du.history;
+    *status = NLLSFinishResidualCodes(bits, start, du.pos, result, &used);
+    *secondDone = true;
+    if (*status != 0)
+        return true;
+    const UInt64 startV = bits.BitOffset();
+    if (startV >= bits.BitLimit()) {
+        *secondDone = false;
+        return true;
+    }
+    NLLSFusedDecode dv = FusedDecodeOf(pv, bits, startV, w, MakeRun(nullptr, v.out, count, v.coefs, v.order,
+                                                                     v.predictBits, v.coefShift));
+    result = nlls_l6::DecodePairSecond(du, residualU, dv);
+    pv.history = dv.history;
+    *status = NLLSFinishResidualCodes(bits, startV, dv.pos, result, &used);
     return true;
 }
 

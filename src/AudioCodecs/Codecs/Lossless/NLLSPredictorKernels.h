@@ -74,6 +74,14 @@ OSStatus DecodeChannel(NLLSFusedDecode& d);
 namespace nlls_l6 {
 void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
 OSStatus DecodeChannel(NLLSFusedDecode& d);
+// A channel pair of one order, in two passes: the first channel's residual
+// codes alone (into residuals), then the second channel's codes, each of
+// which steps both channels' predictors side by side. Both channels must
+// take DecodeChannel's look-ahead loop (history multiplier 40, an initial
+// history up to 0xFFFF, a Rice limit of 14 or 17 to 19) and its bounded
+// step (predictors up to 25 bits wide), with more than order + 1 samples.
+OSStatus DecodePairFirst(NLLSFusedDecode& a, SInt32* residuals);
+OSStatus DecodePairSecond(const NLLSFusedDecode& a, const SInt32* residuals, NLLSFusedDecode& b);
 }
 
 // The kernel of a CPU level (0-6): null below level 4, where the scalar
