@@ -11,8 +11,10 @@
 
 #include <mpg123.h>
 
+#include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioCodecs/Codecs/MPEGAudio/MPAKernels.h"
 #include "DspLib/DspLevels.h"
+#include "MPEGLossSupport.h"
 #include "ToolSupport.h"
 
 #include <algorithm>
@@ -71,10 +73,10 @@ std::vector<float> DecodeWithMpg123(const std::vector<uint8_t>& stream, long rat
 }
 
 // The stream through the decoder component, float output, appended in
-// chunks; the component drops the decoder delay at the start and pads as
-// many zero frames at the end.
+// chunks (of 777 bytes, or ending at the offsets given); the component drops
+// the decoder delay at the start and pads as many zero frames at the end.
 std::vector<float> DecodeWithCodec(UInt32 subtype, const std::vector<uint8_t>& stream, Float64 rate, UInt32 channels,
-                                   int* failures)
+                                   int* failures, const std::vector<size_t>* chunkEnds = nullptr)
 {
     std::vector<float> result;
     const AudioComponentDescription desc = {kAudioDecoderComponentType, subtype, TVX_FOURCC('n', 'r', 'l', 'o'), 0,
@@ -109,7 +111,11 @@ std::vector<float> DecodeWithCodec(UInt32 subtype, const std::vector<uint8_t>& s
                 status == kAudioCodecProduceOutputPacketFailure) {
                 if (ended)
                     break;
-                const size_t n = std::min<size_t>(777, stream.size() - at);
+                size_t n = std::min<size_t>(777, stream.size() - at);
+                if (chunkEnds != nullptr) {
+                    const auto end = std::upper_bound(chunkEnds->begin(), chunkEnds->end(), at);
+                    n = (end != chunkEnds->end() ? *end : stream.size()) - at;
+                }
                 AudioStreamPacketDescription d{0, 0, static_cast<UInt32>(n)};
                 UInt32 inBytes = static_cast<UInt32>(n), inPackets = n ? 1 : 0;
                 const uint8_t dummy = 0;
@@ -350,5 +356,75 @@ TEST_P(LameStreams, MatchMpg123AndLamesDecoder)
 
 INSTANTIATE_TEST_SUITE_P(Rates, LameStreams, ::testing::ValuesIn(kLameCases),
                          [](const ::testing::TestParamInfo<LameCase>& info) { return info.param.name; });
+
+// lame's streams with one frame in the middle damaged (its sync byte
+// overwritten), appended a frame at a time with the damaged bytes in front
+// of the next frame (as a packetiser that does not recognise them leaves
+// them): the decoder passes over the damaged bytes, and the frames after
+// them whose main data began in the lost frame take none from the frames
+// before it (they once decoded those frames' bytes as theirs: garbage well
+// above the signal's level). The reference is libmpg123 fed the intact
+// stream (fed the damaged one, the mpg123 program and library may take the
+// damaged bytes for frames of their own): its samples up to the frame before
+// the loss, and from six frames after it those from the frame after the lost
+// one on; no granule in between louder than the intact audio around it.
+TEST(Mpg123DamagedStreams, TheFramesAfterALostOneTakeNoMainDataFromBeforeIt)
+{
+    for (const char* tool : {"sox", "lame"})
+        if (!tvxtools::HaveTool(tool))
+            GTEST_SKIP() << tool << " not installed";
+    const LameCase cases[] = {
+        {"r22k_joint_64", 22050, 2, "-b 64"},
+        {"r22k_mono_vbr4", 22050, 1, "-V 4"},
+    };
+    tvxtools::ScratchDir dir("tvx_lame_damaged");
+    ASSERT_FALSE(dir.Path().empty());
+    for (const LameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = dir.Path() + "/in.wav", mp3 = dir.Path() + "/in.mp3";
+        ASSERT_TRUE(tvxtools::RunTool(ToneCommand(c.rate, c.rate, c.channels, wav) + " 2>/dev/null"));
+        ASSERT_TRUE(tvxtools::RunTool("lame --quiet " + std::string(c.mode) + " --resample " +
+                                      std::to_string(c.rate / 1000.0) + " " + wav + " " + mp3));
+        const std::vector<uint8_t> stream = tvxtools::ReadFile(mp3);
+        const std::vector<float> ref = DecodeWithMpg123(stream, c.rate, c.channels);
+        std::vector<size_t> starts;
+        for (size_t at = 0; at + 4 <= stream.size();) {
+            MPAHeader header;
+            MPAFrameInfo info;
+            MPAParseHeader((uint32_t(stream[at]) << 24) | (uint32_t(stream[at + 1]) << 16) |
+                               (uint32_t(stream[at + 2]) << 8) | stream[at + 3],
+                           &header);
+            if (MPACheckHeader(header, &info) != 0)
+                break;
+            starts.push_back(at);
+            at += 4 + info.payloadBytes;
+        }
+        ASSERT_GT(starts.size(), 40u);
+        // A few frames in a row, each lost alone.
+        for (size_t k = starts.size() / 3; k < starts.size() / 3 + 6; ++k) {
+            SCOPED_TRACE(testing::Message() << "frame " << k);
+            std::vector<uint8_t> damaged = stream;
+            damaged[starts[k]] = 0;
+            std::vector<size_t> chunkEnds(starts.begin() + 1, starts.end());
+            chunkEnds.erase(chunkEnds.begin() + long(k));
+
+            int failures = 0;
+            const std::vector<float> ours = DecodeWithCodec(TVX_FOURCC('.', 'm', 'p', '3'), damaged, c.rate,
+                                                            static_cast<UInt32>(c.channels), &failures, &chunkEnds);
+            EXPECT_EQ(failures, 0);
+            // libmpg123's raw output holds the decoder delay the component
+            // drops; the first frame is lame's tag, which yields nothing.
+            const long ch = c.channels, fpp = 576, delay = 529 * ch;
+            const long lostAt = long(k - 1) * fpp * ch - delay;
+            const long from = lostAt - fpp * ch, to = lostAt + 6 * fpp * ch;
+            ASSERT_GT(long(ours.size()), to + 8 * fpp * ch);
+            EXPECT_LE(tvxtest::WorstDifference(ours, ref, delay, 0, from), std::ldexp(1.0, -14)) << "before the loss";
+            EXPECT_LE(tvxtest::WorstDifference(ours, ref, delay + fpp * ch, to, long(ref.size())),
+                      std::ldexp(1.0, -14))
+                << "after the loss";
+            tvxtest::ExpectNoLouderThan(ours, {{&ref, delay}, {&ref, delay + fpp * ch}}, ch, from, to);
+        }
+    }
+}
 
 } // namespace

@@ -354,13 +354,13 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     });
 }
 
-OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
-                                             std::vector<ConverterPassedOverRun>& outRuns, UInt64& outDecodedFrames,
-                                             Float64& outDecodedRate)
+namespace {
+
+// Runs fn on the decoding codec stage of a converter: 'prop' when it has
+// none.
+template <typename Fn>
+OSStatus WithDecoderStage(AudioConverterRef inAudioConverter, Fn&& fn)
 {
-    outRuns.clear();
-    outDecodedFrames = 0;
-    outDecodedRate = 0;
     return ConverterEdge([&]() -> OSStatus {
         ConverterUse chain(inAudioConverter);
         if (!chain)
@@ -368,13 +368,32 @@ OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
         CodecConverter* codec = chain->CodecStageThat(true);
         if (codec == nullptr)
             return kConverterPropertyErr;
-        std::vector<CodecConverter::PassedOver> runs;
-        codec->TakePassedOver(runs, outDecodedFrames);
-        for (const CodecConverter::PassedOver& r : runs)
-            outRuns.push_back(ConverterPassedOverRun{r.mOutputFrame, r.mFrames});
-        outDecodedRate = codec->OutputFormat().mSampleRate;
+        fn(*codec);
         return 0;
     });
+}
+
+} // namespace
+
+OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
+                                             std::vector<ConverterPassedOverRun>& outRuns, UInt64& outDecodedFrames,
+                                             Float64& outDecodedRate)
+{
+    outRuns.clear();
+    outDecodedFrames = 0;
+    outDecodedRate = 0;
+    return WithDecoderStage(inAudioConverter, [&](CodecConverter& codec) {
+        std::vector<CodecConverter::PassedOver> runs;
+        codec.TakePassedOver(runs, outDecodedFrames);
+        for (const CodecConverter::PassedOver& r : runs)
+            outRuns.push_back(ConverterPassedOverRun{r.mOutputFrame, r.mFrames});
+        outDecodedRate = codec.OutputFormat().mSampleRate;
+    });
+}
+
+OSStatus AudioConverterNoteInputBreak(AudioConverterRef inAudioConverter)
+{
+    return WithDecoderStage(inAudioConverter, [](CodecConverter& codec) { codec.NoteInputBreak(); });
 }
 
 OSStatus AudioConverterConvertBufferLists(AudioConverterRef inAudioConverter, UInt32 inFrameCount,

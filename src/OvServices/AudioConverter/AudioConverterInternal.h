@@ -28,3 +28,10 @@ struct ConverterPassedOverRun {
 OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
                                              std::vector<ConverterPassedOverRun>& outRuns, UInt64& outDecodedFrames,
                                              Float64& outDecodedRate);
+
+// Called from a decoding converter's input callback: the packets the
+// callback is about to hand over do not follow those it handed over before
+// (their reader passed over part of the stream), so that the decoder takes
+// nothing it holds from before them as their data. 'prop' for a converter
+// that does not decode.
+OSStatus AudioConverterNoteInputBreak(AudioConverterRef inAudioConverter);

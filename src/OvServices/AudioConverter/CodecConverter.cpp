@@ -302,6 +302,14 @@ OSStatus CodecConverter::AppendPending()
     return AppendToCodec(bytes, *list, packets, descriptions.empty() ? nullptr : descriptions.data());
 }
 
+void CodecConverter::NoteInputBreak()
+{
+    if (!mIsDecoder || mCodec == nullptr)
+        return;
+    const UInt32 on = 1;
+    AudioCodecSetProperty(mCodec, Code('i', 'g', 'a', 'p'), sizeof on, &on);
+}
+
 OSStatus CodecConverter::AppendEndOfData()
 {
     UInt32 bytes = 0;

@@ -93,6 +93,12 @@ public:
     // Hands over the runs passed over since the last call or reset, and the
     // frames the stage has delivered since its last reset.
     void TakePassedOver(std::vector<PassedOver>& runs, UInt64& framesDelivered);
+    // A decoder told, from within the chain's input callback, that the
+    // packets it is being given do not follow those given before (their
+    // reader passed over part of the stream): every earlier packet has
+    // reached the codec then, and the codec learns of the break before these
+    // do. Codecs that do not know of breaks ignore it.
+    void NoteInputBreak();
     // Hands the open codec and the priming over to the next build of the
     // chain; this stage then no longer owns the codec.
     void AddSettingsPart(ConverterSettings& settings);

@@ -1,11 +1,13 @@
 // MPEG audio read through ExtAudioFile at every read size and after seeks:
 // the whole file arrives (the frames ffmpeg decodes, less the priming and
 // remainder the file states), never a short read with status 0 before the
-// file's last packet, a seek lands on the samples of a whole decode, and a
-// damaged header among the first frames costs only that frame.
+// file's last packet, a seek lands on the samples of a whole decode, a
+// damaged header among the first frames costs only that frame, and the
+// frames after a lost one take no main data from the frames before it.
 #include <Tonivex/ExtAudioFile.h>
 
 #include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
+#include "MPEGLossSupport.h"
 #include "ScannedFileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -467,22 +469,45 @@ std::vector<float> Mpg123Decode(const std::string& path)
     return samples;
 }
 
+// A damaged-frame row's intact file, made from the tone, with where its
+// frames start, its layout and mpg123's decode of it.
+struct DamagedRowFile {
+    std::string path;
+    std::vector<uint8_t> intact;
+    std::vector<size_t> starts;
+    size_t channels = 0, fpp = 0;
+    std::vector<float> whole;
+};
+
+void MakeDamagedRowFile(const std::string& scratch, const DamagedRow& row, DamagedRowFile& file)
+{
+    file.path = scratch + "/" + row.name + ".mp3";
+    RunText(Substitute(row.command, scratch + "/tone.wav", file.path));
+    file.intact = tvxtools::ReadFile(file.path);
+    file.starts = FrameStarts(file.intact);
+    ASSERT_EQ(file.starts.back(), file.intact.size()) << row.name;
+    ASSERT_GT(file.starts.size(), 40u) << row.name;
+    MPEGAudioHeaderInfo first;
+    ASSERT_TRUE(DecodeMPEGAudioHeader(ReadBE32(file.intact.data() + file.starts[1]), first));
+    file.channels = first.mFormat.mChannelsPerFrame;
+    file.fpp = first.mFormat.mFramesPerPacket;
+    file.whole = Mpg123Decode(file.path);
+}
+
 TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
 {
     if (!HaveTool("mpg123"))
         GTEST_SKIP() << "mpg123 is needed";
-    const std::string tone = sScratch->Path() + "/tone.wav";
     const std::string damaged = sScratch->Path() + "/damaged.mp3", cut = sScratch->Path() + "/cut.mp3";
     for (const DamagedRow& row : kDamagedRows) {
-        const std::string path = sScratch->Path() + "/" + row.name + ".mp3";
-        RunText(Substitute(row.command, tone, path));
-        const std::vector<uint8_t> intact = tvxtools::ReadFile(path);
-        const std::vector<size_t> starts = FrameStarts(intact);
-        ASSERT_EQ(starts.back(), intact.size()) << row.name;
-        ASSERT_GT(starts.size(), 40u) << row.name;
-        MPEGAudioHeaderInfo first;
-        ASSERT_TRUE(DecodeMPEGAudioHeader(ReadBE32(intact.data() + starts[1]), first));
-        const size_t channels = first.mFormat.mChannelsPerFrame, fpp = first.mFormat.mFramesPerPacket;
+        DamagedRowFile made;
+        MakeDamagedRowFile(sScratch->Path(), row, made);
+        if (HasFatalFailure())
+            return;
+        const std::vector<uint8_t>& intact = made.intact;
+        const std::vector<size_t>& starts = made.starts;
+        const size_t channels = made.channels, fpp = made.fpp;
+        const std::vector<float>& whole = made.whole;
         for (size_t k = 0; k < 12; ++k) {
             // mpg123's decode without the frame.
             std::vector<uint8_t> bytes(intact.begin(), intact.begin() + long(starts[k]));
@@ -490,18 +515,21 @@ TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
             WriteFile(cut, bytes);
             const std::vector<float> reference = Mpg123Decode(cut);
             // Our samples lead mpg123's by the decoder delay where no header
-            // trims it; the frames after the loss whose main data the lost
-            // frame held decode differently in each decoder.
-            // Our output starts at the stream's first audio frame less the
-            // decoder delay and the priming the header states (lame's
-            // delay, 576); from the frame before the lost one (the overlap)
-            // up to three frames after it are not compared.
+            // trims it. Our output starts at the stream's first audio frame
+            // less the decoder delay and the priming the header states
+            // (lame's delay, 576). The frames after the loss whose main data
+            // began in the lost frame have none in either decode: mpg123
+            // takes the bytes of the frames before the cut as theirs, which
+            // decodes as garbage, while our decoder knows the loss. From the
+            // frame before the lost one (the overlap) up to six frames after
+            // it, the audio is compared with mpg123's decode of the damaged
+            // file instead, which also knows it.
             const bool trimmed = row.tagged && k > 0;
             const size_t lead = trimmed ? 0 : row.decoderDelay * channels;
             const long shift = long(row.decoderDelay) + (trimmed ? 576 : 0);
             const long lostAt = (long(k) - long(row.tagged) - 1) * long(fpp) - shift;
-            const size_t skipFrom = size_t(std::max(0L, lostAt)) * channels;
-            const size_t skipTo = skipFrom + 5 * fpp * channels;
+            const size_t skipFrom = size_t(std::max(0L, lostAt - long(fpp))) * channels;
+            const size_t skipTo = size_t(std::max(0L, lostAt + 6 * long(fpp))) * channels;
             for (int kind = 0; kind < 3; ++kind) {
                 SCOPED_TRACE(testing::Message() << row.name << ", frame " << k << ", damage " << kind);
                 bytes = intact;
@@ -536,7 +564,99 @@ TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
                     }
                 }
                 EXPECT_LE(worst, std::ldexp(1.0, -14)) << "at frame " << worstAt;
+                // A lost tag frame costs no audio.
+                if (!row.tagged || trimmed) {
+                    const std::vector<float> onDamaged = Mpg123Decode(damaged);
+                    long lag = long(lead);
+                    FindLag(decoded, onDamaged, long(skipTo), 4096, long(channels), long(lead + 4 * fpp * channels),
+                            lag);
+                    ExpectNoLouderThan(decoded, {{&onDamaged, long(lead)}, {&onDamaged, lag},
+                                                 {&whole, long(lead + fpp * channels)}},
+                                       long(channels), long(skipFrom), long(skipTo));
+                }
             }
+        }
+    }
+}
+
+// The same files with one frame in the middle damaged (the sync byte
+// overwritten, or the version bit flipped), which the file reader passes
+// over. The frames after the loss whose main data began in the lost frame
+// take none from the frames before it (they once did: garbage at over twice
+// the tone's level, read with status 0): from the frame before the loss to
+// six frames after it no granule is louder than mpg123's decode of the
+// damaged file or the intact audio, and elsewhere the audio is mpg123's
+// decode of that file.
+TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
+{
+    if (!HaveTool("mpg123"))
+        GTEST_SKIP() << "mpg123 is needed";
+    const std::string damaged = sScratch->Path() + "/damaged_middle.mp3";
+    for (const DamagedRow& row : kDamagedRows) {
+        DamagedRowFile made;
+        MakeDamagedRowFile(sScratch->Path(), row, made);
+        if (HasFatalFailure())
+            return;
+        const std::vector<uint8_t>& intact = made.intact;
+        const std::vector<size_t>& starts = made.starts;
+        const long channels = long(made.channels), fpp = long(made.fpp);
+        const std::vector<float>& whole = made.whole;
+        const size_t k = starts.size() / 2;
+        // As above: where no header trims it, mpg123 keeps the decoder delay
+        // that our decoder trims.
+        const long lead = row.tagged ? 0 : long(row.decoderDelay) * channels;
+        const long shift = long(row.decoderDelay) + (row.tagged ? 576 : 0);
+        const long lostAt = ((long(k) - long(row.tagged) - 1) * fpp - shift) * channels;
+        const long from = lostAt - fpp * channels, to = lostAt + 6 * fpp * channels;
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(testing::Message() << row.name << ", frame " << k << (kind == 0 ? ", sync" : ", version"));
+            std::vector<uint8_t> bytes = intact;
+            if (kind == 0)
+                bytes[starts[k]] = 0;
+            else
+                bytes[starts[k] + 1] ^= 0x08;
+            WriteFile(damaged, bytes);
+            const std::vector<float> reference = Mpg123Decode(damaged);
+            UInt32 ch = 0;
+            ExtAudioFileRef file = OpenWithClient(damaged, true, ch);
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(long(ch), channels);
+            const std::vector<float> decoded = ReadToEnd<float>(file, ch, 4096);
+            ASSERT_GT(long(decoded.size()), to + 8 * fpp * channels);
+            // A seek near the loss (its decoder starts some frames before
+            // the target, over the loss) lands on the samples of the whole
+            // read.
+            for (long at : {lostAt / channels - fpp / 2, lostAt / channels + fpp / 2, lostAt / channels + 2 * fpp}) {
+                ASSERT_EQ(ExtAudioFileSeek(file, at), 0);
+                const std::vector<float> got = ReadToEnd<float>(file, ch, 1000);
+                ASSERT_EQ(got.size(), decoded.size() - size_t(at * channels)) << "seek to " << at;
+                EXPECT_LE(WorstDifference(got, decoded, at * channels, 0, long(got.size())), std::ldexp(1.0, -14))
+                    << "seek to " << at;
+            }
+            ExtAudioFileDispose(file);
+#ifdef TVX_TVCONVERT
+            // The converter tool writes the same samples.
+            const std::string wav = sScratch->Path() + "/damaged_middle.wav";
+            ASSERT_TRUE(
+                RunTool(std::string("'") + TVX_TVCONVERT + "' -q -f wav -d f32 '" + damaged + "' '" + wav + "'"));
+            UInt32 wavChannels = 0;
+            ExtAudioFileRef converted = OpenWithClient(wav, true, wavChannels);
+            ASSERT_NE(converted, nullptr);
+            const std::vector<float> written = ReadToEnd<float>(converted, wavChannels, 4096);
+            ExtAudioFileDispose(converted);
+            EXPECT_EQ(written.size(), decoded.size());
+            EXPECT_LE(WorstDifference(written, decoded, 0, 0, long(written.size())), 0.0) << "tvconvert";
+#endif
+
+            EXPECT_LE(WorstDifference(decoded, reference, lead, 0, from), std::ldexp(1.0, -14)) << "before the loss";
+            // mpg123 may decode the damaged header's frame as a frame of
+            // its own: past the stretch its audio lags ours by that.
+            long lag = 0;
+            ASSERT_TRUE(FindLag(decoded, reference, to, 4096, channels, lead + 4 * fpp * channels, lag));
+            EXPECT_LE(WorstDifference(decoded, reference, lag, to, long(decoded.size())), std::ldexp(1.0, -14))
+                << "after the loss";
+            ExpectNoLouderThan(decoded, {{&reference, lead}, {&reference, lag}, {&whole, lead + fpp * channels}},
+                               channels, from, to);
         }
     }
 }

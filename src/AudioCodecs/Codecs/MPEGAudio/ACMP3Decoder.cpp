@@ -332,6 +332,10 @@ void ACMP3Decoder::GetProperty(AudioCodecPropertyID id, UInt32& ioSize, void* ou
 
 void ACMP3Decoder::SetProperty(AudioCodecPropertyID id, UInt32 size, const void* data)
 {
+    if (id == kPropertyInputBreak) {
+        mStream.NoteInputBreak();
+        return;
+    }
     RequireUninitialized();
     switch (id) {
     case kAudioCodecPropertyMaximumPacketByteSize:

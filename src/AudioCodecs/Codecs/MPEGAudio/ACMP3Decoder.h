@@ -32,6 +32,11 @@ protected:
 class ACMP3Decoder : public ACMPACodec {
 public:
     static constexpr UInt32 kInputBufferSize = 8192;
+    // Set (with any value, also while initialized) by the library's
+    // converter when the packets it appends next do not follow those it
+    // appended before: the reader of their file passed over part of the
+    // stream.
+    static constexpr AudioCodecPropertyID kPropertyInputBreak = TVX_FOURCC('i', 'g', 'a', 'p');
 
     explicit ACMP3Decoder(AudioComponentInstance instance);
 

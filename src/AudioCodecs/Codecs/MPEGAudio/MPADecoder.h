@@ -185,6 +185,8 @@ struct MPADecoderState {
 // the component (the library's float-to-Int16 conversion).
 typedef void (*MPAFloatToInt16Proc)(const float* in, int16_t* out, uint32_t count);
 
+constexpr uint32_t kMPAMaxInputBreaks = 8;
+
 struct MPAFrameBuffer {
     MPADecoderState* mDecoder = nullptr;
     MPAHeader mReference;
@@ -193,7 +195,19 @@ struct MPAFrameBuffer {
     uint64_t mCount = 0;
     uint8_t mBytes[kMPAFrameBufferSize];
     MPAFloatToInt16Proc mToInt16 = nullptr;
+    // Offsets into mBytes, ascending, where input begins that does not
+    // follow the bytes before it (the source passed over a stretch of the
+    // stream): main data held from before such a point is not the data the
+    // frames after it refer to.
+    uint64_t mBreaks[kMPAMaxInputBreaks] = {};
+    uint32_t mBreakCount = 0;
 };
+
+// Marks the end of the bytes held as a break: what is appended next does
+// not follow them.
+void MPANoteInputBreak(MPAFrameBuffer* buffer);
+// Empties the frame buffer (bytes and breaks).
+void MPAEmptyFrameBuffer(MPAFrameBuffer* buffer);
 
 int32_t MPAParseHeader(uint32_t word, MPAHeader* header);
 int32_t MPACheckHeader(const MPAHeader& header, MPAFrameInfo* info);
@@ -201,6 +215,9 @@ int32_t MPACheckHeader(const MPAHeader& header, MPAFrameInfo* info);
 int32_t MPADecoderCreate(MPADecoderState** state);
 void MPADecoderDestroy(MPADecoderState* state);
 void MPADecoderReset(MPADecoderState* state);
+// Sets the synthesis and transform overlap to what silence leaves (as after
+// a reset), keeping the main data held.
+void MPADecoderSilenceSynthesis(MPADecoderState* state);
 
 int32_t MPADecodePayload(MPADecoderState* state, float* output);
 int32_t MPADecodeFrame(MPAFrameBuffer* buffer, void* output, uint32_t capacity, uint32_t* bytesWritten,

@@ -143,15 +143,20 @@ void MPADecoderDestroy(MPADecoderState* state)
     delete state;
 }
 
+void MPADecoderSilenceSynthesis(MPADecoderState* s)
+{
+    std::memset(s->v, 0, sizeof(s->v));
+    std::memset(s->overlap, 0, sizeof(s->overlap));
+    s->vPos[0] = s->vPos[1] = 64;
+}
+
 void MPADecoderReset(MPADecoderState* s)
 {
     if (s == nullptr)
         return;
     s->reservoirFill = 0;
     s->payloadLength = 0;
-    std::memset(s->v, 0, sizeof(s->v));
-    std::memset(s->overlap, 0, sizeof(s->overlap));
-    s->vPos[0] = s->vPos[1] = 64;
+    MPADecoderSilenceSynthesis(s);
     s->samplesPerChannel = 0;
 }
 
@@ -186,8 +191,36 @@ uint32_t BigEndian32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// Adds a break, keeping them in order. Never more than a few frames are
+// held; should the marks run out, the last one held is given up.
+void AddBreak(MPAFrameBuffer* b, uint64_t at)
+{
+    uint32_t i = 0;
+    while (i < b->mBreakCount && b->mBreaks[i] < at)
+        ++i;
+    if (i < b->mBreakCount && b->mBreaks[i] == at)
+        return;
+    if (b->mBreakCount == kMPAMaxInputBreaks) {
+        if (i == kMPAMaxInputBreaks)
+            i = kMPAMaxInputBreaks - 1;
+        --b->mBreakCount;
+    }
+    std::memmove(b->mBreaks + i + 1, b->mBreaks + i, (b->mBreakCount - i) * sizeof(b->mBreaks[0]));
+    b->mBreaks[i] = at;
+    ++b->mBreakCount;
+}
+
+// Removes n bytes from the front. A break among them moves to the new front:
+// what follows still comes after it.
 void Discard(MPAFrameBuffer* b, uint64_t n)
 {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < b->mBreakCount; ++i) {
+        const uint64_t at = b->mBreaks[i] > n ? b->mBreaks[i] - n : 0;
+        if (kept == 0 || at > b->mBreaks[kept - 1])
+            b->mBreaks[kept++] = at;
+    }
+    b->mBreakCount = kept;
     if (n >= b->mCount) {
         b->mCount = 0;
         return;
@@ -197,6 +230,20 @@ void Discard(MPAFrameBuffer* b, uint64_t n)
 }
 
 } // namespace
+
+void MPANoteInputBreak(MPAFrameBuffer* b)
+{
+    if (b != nullptr)
+        AddBreak(b, b->mCount);
+}
+
+void MPAEmptyFrameBuffer(MPAFrameBuffer* b)
+{
+    if (b == nullptr)
+        return;
+    b->mCount = 0;
+    b->mBreakCount = 0;
+}
 
 int32_t MPADecodeFrame(MPAFrameBuffer* b, void* output, uint32_t capacity, uint32_t* bytesWritten,
                        uint32_t outputKind)
@@ -242,19 +289,36 @@ int32_t MPADecodeFrame(MPAFrameBuffer* b, void* output, uint32_t capacity, uint3
     }
     if (found == UINT64_MAX) {
         MPADecoderReset(s);
-        b->mCount = 0;
+        MPAEmptyFrameBuffer(b);
         return kMPANoFrame;
     }
 
+    // Bytes skipped to reach the frame are a stretch of the stream that was
+    // not a frame (damage, or a frame that could not be read): the frame
+    // does not follow the last one.
     Discard(b, found);
+    if (found != 0)
+        AddBreak(b, 0);
     const uint32_t payloadBytes = s->info.payloadBytes;
     if (payloadBytes > kMPAMaxPayload)
         return kMPAFrameTooLarge;
-    if (b->mCount < 4u + payloadBytes)
+    const uint32_t frameBytes = 4u + payloadBytes;
+    if (b->mCount < frameBytes)
         return kMPANeedMoreInput;
+    // A frame that starts at a break, or spans one, takes no main data from
+    // before it: what the stream held there was lost, and the reservoir's
+    // bytes belong to frames the lost stretch followed. A break inside the
+    // frame stays for the next frame too.
+    const bool afterBreak = b->mBreakCount != 0 && b->mBreaks[0] < frameBytes;
+    if (afterBreak && b->mBreaks[0] == 0) {
+        --b->mBreakCount;
+        std::memmove(b->mBreaks, b->mBreaks + 1, b->mBreakCount * sizeof(b->mBreaks[0]));
+    }
+    if (afterBreak)
+        s->reservoirFill = 0;
     std::memcpy(s->payload, b->mBytes + 4, payloadBytes);
     s->payloadLength = payloadBytes;
-    Discard(b, 4u + payloadBytes);
+    Discard(b, frameBytes);
 
     alignas(16) float pcm[kMPAMaxFrameSamples];
     s->samplesPerChannel = 0;
@@ -264,7 +328,7 @@ int32_t MPADecodeFrame(MPAFrameBuffer* b, void* output, uint32_t capacity, uint3
     const uint64_t samples = uint64_t(s->info.channels) * s->samplesPerChannel;
     if (result != 0) {
         MPADecoderReset(s);
-        b->mCount = 0;
+        MPAEmptyFrameBuffer(b);
         return kMPANoFrame;
     }
     if (samples > kMPAMaxFrameSamples)

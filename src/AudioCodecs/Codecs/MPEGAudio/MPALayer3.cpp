@@ -531,6 +531,9 @@ int32_t DecodeLayer3Frame(MPADecoderState* s)
     }
 
     if (underflow) {
+        // The frame is given as silence; the frames after it go on from
+        // that silence, not from what the filterbank held before it.
+        MPADecoderSilenceSynthesis(s);
         s->samplesPerChannel = 0;
         return kMPAMainDataMissing;
     }

@@ -72,8 +72,13 @@ void MPAStreamDecoder::Reset()
     mTrailingFramesLeft = mDecoderDelay;
     if (mFrameBuffer != nullptr) {
         MPADecoderReset(mFrameBuffer->mDecoder);
-        mFrameBuffer->mCount = 0;
+        MPAEmptyFrameBuffer(mFrameBuffer);
     }
+}
+
+void MPAStreamDecoder::NoteInputBreak()
+{
+    MPANoteInputBreak(mFrameBuffer);
 }
 
 void MPAStreamDecoder::SetLeadingFrames(uint32_t leading)

@@ -68,6 +68,10 @@ public:
     uint32_t BytesBuffered() const { return mBytesBuffered; }
     void SetInt16Converter(MPAFloatToInt16Proc proc);
 
+    // The input appended from now on does not follow what was appended
+    // before (its source passed over part of the stream): the frames after
+    // the break use no main data from before it.
+    void NoteInputBreak();
     // Takes at most one packet; see the component's AppendInputData.
     void AppendInputData(const void* data, uint32_t& ioByteSize, uint32_t& ioPackets,
                          const AudioStreamPacketDescription* descriptions);

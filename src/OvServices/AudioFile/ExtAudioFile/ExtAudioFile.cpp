@@ -766,6 +766,7 @@ void ExtAudioFile::Reposition(SInt64 frame)
     if (resampledPCM)
         packet = restart; // the frames the alignment passes over are not read
     mPacketPosition = packet;
+    mNextPacketOffset = -1;
     if (mConverter != 0)
         AudioConverterReset(mConverter);
     const SInt64 skip = aligned ? RoundHalfUp(double(frame) * mRateRatio) - firstClientFrame
@@ -824,6 +825,8 @@ OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
     }
     if (status != 0)
         return status;
+    if (packets != 0 && descriptions != nullptr && mConverter != 0)
+        packets = StopAtBreak(packets, descriptions, bytes);
     if (packets == 0 && mTailFramesLeft != 0 && mConverter != 0) {
         // Past a PCM file's last frame the rate converter gets silence
         // until the client frames up to the file's end are rendered; the
@@ -859,6 +862,56 @@ OSStatus ExtAudioFile::ReadInput(UInt32* ioPackets, AudioBufferList* data,
                 mFramePosition += descriptions[i].mVariableFramesInPacket;
     }
     return 0;
+}
+
+bool ExtAudioFile::PacketOffset(SInt64 packet, SInt64& offset)
+{
+    AudioBytePacketTranslation t{0, packet, 0, 0};
+    UInt32 size = sizeof t;
+    if (AudioFileGetProperty(mFile, kAudioFilePropertyPacketToByte, &size, &t) != 0 ||
+        (t.mFlags & kBytePacketTranslationFlag_IsEstimate) != 0)
+        return false;
+    offset = t.mByte;
+    return true;
+}
+
+UInt32 ExtAudioFile::StopAtBreak(UInt32 packets, const AudioStreamPacketDescription* d, UInt32& bytes)
+{
+    if (mFramesInStream < 0) {
+        UInt32 type = 0, size = sizeof type;
+        AudioFileGetProperty(mFile, kAudioFilePropertyFileFormat, &size, &type);
+        mFramesInStream = type == kAudioFileMP1Type || type == kAudioFileMP2Type || type == kAudioFileMP3Type;
+    }
+    if (mFramesInStream == 0)
+        return packets;
+    SInt64 start = 0;
+    if (!PacketOffset(mPacketPosition, start)) {
+        mNextPacketOffset = -1;
+        return packets;
+    }
+    if (mNextPacketOffset >= 0 && start != mNextPacketOffset)
+        AudioConverterNoteInputBreak(mConverter);
+    // Packets lie in the file in order: the last one where the sizes before
+    // it put it means that none has a gap before it.
+    SInt64 end = start;
+    for (UInt32 i = 0; i + 1 < packets; ++i)
+        end += d[i].mDataByteSize;
+    SInt64 last = 0;
+    UInt32 n = packets;
+    if (packets > 1 && !(PacketOffset(mPacketPosition + packets - 1, last) && last == end)) {
+        end = start + d[0].mDataByteSize;
+        for (n = 1; n < packets; ++n) {
+            SInt64 at = 0;
+            if (!PacketOffset(mPacketPosition + n, at) || at != end)
+                break;
+            end += d[n].mDataByteSize;
+        }
+        mNextPacketOffset = end;
+        bytes = UInt32(d[n - 1].mStartOffset) + d[n - 1].mDataByteSize;
+        return n;
+    }
+    mNextPacketOffset = end + d[packets - 1].mDataByteSize;
+    return n;
 }
 
 UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, [[maybe_unused]] bool main, const char* what)

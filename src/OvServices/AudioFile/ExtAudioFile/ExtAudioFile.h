@@ -106,6 +106,14 @@ private:
     // position, and the lost stretches before the end.
     UInt32 PlaceReadFrames(UInt32 got);
 
+    // For a file that is one stream of frames (MPEG audio), where the
+    // reader passed over bytes that held no frame it could read, the
+    // decoder learns of the break: the packets just read stop before it,
+    // and the converter is told when the packets after it are handed over.
+    // Answers the packets to hand over, and their bytes.
+    UInt32 StopAtBreak(UInt32 packets, const AudioStreamPacketDescription* descriptions, UInt32& bytes);
+    bool PacketOffset(SInt64 packet, SInt64& offset);
+
     static OSStatus ReadInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
                                   AudioStreamPacketDescription** outDescriptions, void* user);
     static OSStatus WriteInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
@@ -113,6 +121,11 @@ private:
     OSStatus ReadInput(UInt32* ioPackets, AudioBufferList* data, AudioStreamPacketDescription** outDescriptions);
 
     AudioFileID mFile = nullptr;
+    // The file's packets are one stream of frames, and where the packet
+    // after the last one handed over starts in it (-1: unknown, as after a
+    // seek).
+    int mFramesInStream = -1;
+    SInt64 mNextPacketOffset = -1;
     UInt32 mFileType = 0;
     bool mOwnsFile = false;
     bool mUseCache = true;
