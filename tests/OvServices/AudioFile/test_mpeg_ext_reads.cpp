@@ -494,16 +494,48 @@ void MakeDamagedRowFile(const std::string& scratch, const DamagedRow& row, Damag
     file.whole = Mpg123Decode(file.path);
 }
 
+// Runs body(row, file) on every damaged-frame row's intact file, until a
+// fatal failure.
+template <class Body>
+void ForEachDamagedRowFile(const std::string& scratch, Body&& body)
+{
+    for (const DamagedRow& row : kDamagedRows) {
+        DamagedRowFile made;
+        MakeDamagedRowFile(scratch, row, made);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        body(row, made);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Where frame k's audio lies in our decode of a file without it, in
+// samples. Our output starts at the stream's first audio frame less the
+// decoder delay and the priming the header states (lame's delay, 576);
+// where no header trims it, mpg123's samples lead ours by the decoder delay
+// (lead). The stretch from the frame before the loss to six frames after it
+// is [from, to).
+struct LostFramePlace {
+    long lead, lostAt, from, to;
+};
+
+LostFramePlace PlaceOfLostFrame(const DamagedRow& row, const DamagedRowFile& file, size_t k)
+{
+    const bool trimmed = row.tagged && k > 0;
+    const long channels = long(file.channels), fpp = long(file.fpp);
+    const long lead = trimmed ? 0 : long(row.decoderDelay) * channels;
+    const long shift = long(row.decoderDelay) + (trimmed ? 576 : 0);
+    const long lostAt = ((long(k) - long(row.tagged) - 1) * fpp - shift) * channels;
+    return {lead, lostAt, std::max(0L, lostAt - fpp * channels), std::max(0L, lostAt + 6 * fpp * channels)};
+}
+
 TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
 {
     if (!HaveTool("mpg123"))
         GTEST_SKIP() << "mpg123 is needed";
     const std::string damaged = sScratch->Path() + "/damaged.mp3", cut = sScratch->Path() + "/cut.mp3";
-    for (const DamagedRow& row : kDamagedRows) {
-        DamagedRowFile made;
-        MakeDamagedRowFile(sScratch->Path(), row, made);
-        if (HasFatalFailure())
-            return;
+    ForEachDamagedRowFile(sScratch->Path(), [&](const DamagedRow& row, const DamagedRowFile& made) {
         const std::vector<uint8_t>& intact = made.intact;
         const std::vector<size_t>& starts = made.starts;
         const size_t channels = made.channels, fpp = made.fpp;
@@ -514,22 +546,17 @@ TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
             bytes.insert(bytes.end(), intact.begin() + long(starts[k + 1]), intact.end());
             WriteFile(cut, bytes);
             const std::vector<float> reference = Mpg123Decode(cut);
-            // Our samples lead mpg123's by the decoder delay where no header
-            // trims it. Our output starts at the stream's first audio frame
-            // less the decoder delay and the priming the header states
-            // (lame's delay, 576). The frames after the loss whose main data
-            // began in the lost frame have none in either decode: mpg123
-            // takes the bytes of the frames before the cut as theirs, which
-            // decodes as garbage, while our decoder knows the loss. From the
-            // frame before the lost one (the overlap) up to six frames after
-            // it, the audio is compared with mpg123's decode of the damaged
-            // file instead, which also knows it.
+            // The frames after the loss whose main data began in the lost
+            // frame have none in either decode: mpg123 takes the bytes of
+            // the frames before the cut as theirs, which decodes as garbage,
+            // while our decoder knows the loss. From the frame before the
+            // lost one (the overlap) up to six frames after it, the audio is
+            // compared with mpg123's decode of the damaged file instead,
+            // which also knows it.
             const bool trimmed = row.tagged && k > 0;
-            const size_t lead = trimmed ? 0 : row.decoderDelay * channels;
-            const long shift = long(row.decoderDelay) + (trimmed ? 576 : 0);
-            const long lostAt = (long(k) - long(row.tagged) - 1) * long(fpp) - shift;
-            const size_t skipFrom = size_t(std::max(0L, lostAt - long(fpp))) * channels;
-            const size_t skipTo = size_t(std::max(0L, lostAt + 6 * long(fpp))) * channels;
+            const LostFramePlace place = PlaceOfLostFrame(row, made, k);
+            const size_t lead = size_t(place.lead);
+            const size_t skipFrom = size_t(place.from), skipTo = size_t(place.to);
             for (int kind = 0; kind < 3; ++kind) {
                 SCOPED_TRACE(testing::Message() << row.name << ", frame " << k << ", damage " << kind);
                 bytes = intact;
@@ -576,7 +603,7 @@ TEST_F(MPEGExtReads, OneDamagedHeaderAmongTheFirstFramesCostsThatFrame)
                 }
             }
         }
-    }
+    });
 }
 
 // The same files with one frame in the middle damaged (the sync byte
@@ -592,25 +619,15 @@ TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
     if (!HaveTool("mpg123"))
         GTEST_SKIP() << "mpg123 is needed";
     const std::string damaged = sScratch->Path() + "/damaged_middle.mp3";
-    for (const DamagedRow& row : kDamagedRows) {
-        DamagedRowFile made;
-        MakeDamagedRowFile(sScratch->Path(), row, made);
-        if (HasFatalFailure())
-            return;
-        const std::vector<uint8_t>& intact = made.intact;
+    ForEachDamagedRowFile(sScratch->Path(), [&](const DamagedRow& row, const DamagedRowFile& made) {
         const std::vector<size_t>& starts = made.starts;
         const long channels = long(made.channels), fpp = long(made.fpp);
-        const std::vector<float>& whole = made.whole;
         const size_t k = starts.size() / 2;
-        // As above: where no header trims it, mpg123 keeps the decoder delay
-        // that our decoder trims.
-        const long lead = row.tagged ? 0 : long(row.decoderDelay) * channels;
-        const long shift = long(row.decoderDelay) + (row.tagged ? 576 : 0);
-        const long lostAt = ((long(k) - long(row.tagged) - 1) * fpp - shift) * channels;
-        const long from = lostAt - fpp * channels, to = lostAt + 6 * fpp * channels;
+        const LostFramePlace place = PlaceOfLostFrame(row, made, k);
+        const long lead = place.lead, lostAt = place.lostAt, from = place.from, to = place.to;
         for (int kind = 0; kind < 2; ++kind) {
             SCOPED_TRACE(testing::Message() << row.name << ", frame " << k << (kind == 0 ? ", sync" : ", version"));
-            std::vector<uint8_t> bytes = intact;
+            std::vector<uint8_t> bytes = made.intact;
             if (kind == 0)
                 bytes[starts[k]] = 0;
             else
@@ -655,10 +672,10 @@ TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
             ASSERT_TRUE(FindLag(decoded, reference, to, 4096, channels, lead + 4 * fpp * channels, lag));
             EXPECT_LE(WorstDifference(decoded, reference, lag, to, long(decoded.size())), std::ldexp(1.0, -14))
                 << "after the loss";
-            ExpectNoLouderThan(decoded, {{&reference, lead}, {&reference, lag}, {&whole, lead + fpp * channels}},
+            ExpectNoLouderThan(decoded, {{&reference, lead}, {&reference, lag}, {&made.whole, lead + fpp * channels}},
                                channels, from, to);
         }
-    }
+    });
 }
 
 #ifdef TVX_TVCONVERT

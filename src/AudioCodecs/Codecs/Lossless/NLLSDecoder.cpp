@@ -320,39 +320,36 @@ OSStatus DecodePair(const NLLSSpecificConfig& config, NLLSBitBuffer& bits, NLLSD
             bits.Skip(UInt64(16) * shiftBytes * n);
         if (bits.Overrun())
             return kNLLSParamError;
-        // Each channel in one pass where it can be (its predictor then runs
-        // beside its entropy decoding); otherwise U's and V's residuals
-        // first, and the predictor over both side by side.
+        // Both channels in the paired loop, or each in one pass, where they
+        // can be (the predictors then run beside the entropy decoding);
+        // otherwise U's and V's residuals first, and the predictor over
+        // both side by side.
         OSStatus status = 0;
-        bool secondDone = false;
-        if (DecodeSamplePair(config, bits, pu, pv, b.residual.data(), u, v, n, predictBits, secondDone, status)) {
-            if (status == 0 && !secondDone) {
-                status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
-                if (status == 0)
-                    PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
-                                        PredictChannel(pv, b.residualV.data(), v, predictBits), n);
-            }
-            if (status != 0)
-                return status;
+        bool done = false, residualsOfU = false;
+        if (DecodeSamplePair(config, bits, pu, pv, b.residual.data(), u, v, n, predictBits, done, status)) {
+            // Not done: U's residuals are read, V's codes come next.
+            residualsOfU = !done;
         } else if (DecodeSamples(config, bits, pu, u, n, predictBits, status)) {
             if (status == 0 && !DecodeSamples(config, bits, pv, v, n, predictBits, status)) {
                 status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
                 if (status == 0)
                     PredictorDecode(b.residualV.data(), v, n, pv.coefs, pv.order, predictBits, pv.coefShift);
             }
-            if (status != 0)
-                return status;
-        } else {
-            status = DecodeResiduals(config, bits, pu, b.residual.data(), n, predictBits);
+            done = true;
+        }
+        if (status == 0 && !done) {
+            if (!residualsOfU)
+                status = DecodeResiduals(config, bits, pu, b.residual.data(), n, predictBits);
             if (status == 0)
                 status = DecodeResiduals(config, bits, pv, b.residualV.data(), n, predictBits);
-            if (status != 0)
-                return status;
             // U and V are independent once their residuals are read: the
             // predictor runs them side by side.
-            PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
-                                PredictChannel(pv, b.residualV.data(), v, predictBits), n);
+            if (status == 0)
+                PredictorDecodePair(PredictChannel(pu, b.residual.data(), u, predictBits),
+                                    PredictChannel(pv, b.residualV.data(), v, predictBits), n);
         }
+        if (status != 0)
+            return status;
         if (shiftBytes > 0)
             ReadShifts(bits, shiftPos, b.shift.data(), 2 * n, shiftBytes);
     } else {

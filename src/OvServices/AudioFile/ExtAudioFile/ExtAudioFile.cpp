@@ -113,6 +113,8 @@ void ExtAudioFile::Open(PlURLRef url)
     ThrowIf(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &mFile), "open audio file");
     mOwnsFile = true;
     mState = kReading;
+    UInt32 size = sizeof mFileType;
+    AudioFileGetProperty(mFile, kAudioFilePropertyFileFormat, &size, &mFileType);
     ReadFileFormat();
 }
 
@@ -877,12 +879,7 @@ bool ExtAudioFile::PacketOffset(SInt64 packet, SInt64& offset)
 
 UInt32 ExtAudioFile::StopAtBreak(UInt32 packets, const AudioStreamPacketDescription* d, UInt32& bytes)
 {
-    if (mFramesInStream < 0) {
-        UInt32 type = 0, size = sizeof type;
-        AudioFileGetProperty(mFile, kAudioFilePropertyFileFormat, &size, &type);
-        mFramesInStream = type == kAudioFileMP1Type || type == kAudioFileMP2Type || type == kAudioFileMP3Type;
-    }
-    if (mFramesInStream == 0)
+    if (mFileType != kAudioFileMP1Type && mFileType != kAudioFileMP2Type && mFileType != kAudioFileMP3Type)
         return packets;
     SInt64 start = 0;
     if (!PacketOffset(mPacketPosition, start)) {

@@ -121,10 +121,8 @@ private:
     OSStatus ReadInput(UInt32* ioPackets, AudioBufferList* data, AudioStreamPacketDescription** outDescriptions);
 
     AudioFileID mFile = nullptr;
-    // The file's packets are one stream of frames, and where the packet
-    // after the last one handed over starts in it (-1: unknown, as after a
-    // seek).
-    int mFramesInStream = -1;
+    // Where the packet after the last one handed over starts in the file
+    // (-1: unknown, as after a seek).
     SInt64 mNextPacketOffset = -1;
     UInt32 mFileType = 0;
     bool mOwnsFile = false;
