@@ -12,12 +12,12 @@ Usage: model-loop.py [object] [cpu ...]
   cpu: llvm-mca processor names, by default skylake icelake-server znver3
 
 The loops taken are the order-4 bounded loops the bench's 16-bit signal
-spends most of its time in, with the look-ahead reading (no conditional move
+spends most of its time in (the coefficient shift 9 and the 17-bit
+predictor's fixed shifts), with the look-ahead reading (no conditional move
 of the window) and without the coefficients' 16-bit wrap (no shifts by 16):
-one channel's loop, and where the object has them (level 6) the two loops
-of a channel pair, the first channel's codes alone and then the second's
-with both predictors; the pair's figures are a frame's (both loops' sum,
-two samples).
+one channel's loop, and the two loops of a channel pair, the first channel's
+codes alone and then the second's with both predictors; the pair's figures
+are a frame's (both loops' sum, two samples).
 """
 import re
 import subprocess
@@ -28,14 +28,14 @@ DEFAULT_OBJECT = ("build/release/src/AudioCodecs/CMakeFiles/tvx_codecs.dir/"
                   "Codecs/Lossless/NLLSPredictor_L6.cpp.o")
 
 
-def instructions(obj, function):
-    """(address, text) of every instruction of the functions whose names hold function."""
+def instructions(obj, function, also=""):
+    """(address, text) of every instruction of the functions whose names hold function and also."""
     text = subprocess.run(["objdump", "-d", "--no-show-raw-insn", "-C", obj],
                           capture_output=True, text=True, check=True).stdout
     out, inside = [], False
     for line in text.splitlines():
         if re.match(r"^[0-9a-f]+ <", line):
-            inside = function in line
+            inside = function in line and also in line
             continue
         m = re.match(r"\s*([0-9a-f]+):\s+(.*)", line) if inside else None
         if m:
@@ -74,7 +74,8 @@ def model(lines, cpu, iterations=1000):
 def main(argv):
     obj = argv[1] if len(argv) > 1 else DEFAULT_OBJECT
     cpus = argv[2:] or ["skylake", "icelake-server", "znver3"]
-    body = main_loop(instructions(obj, "DecodeBounded<4u, true>"))
+    shifts = "FixedShifts<9u, 15u> >"
+    body = main_loop(instructions(obj, "DecodeBounded<4u, true, ", shifts))
     if body is None:
         sys.exit("no order-4 bounded main loop found in " + obj)
     print("%s: one channel, %d instructions a sample" % (obj, len(body)))
@@ -82,7 +83,7 @@ def main(argv):
         cycles, uops = model(body, cpu)
         print("  %-15s %5.1f cycles %5.1f operations a sample" % (cpu, cycles, uops))
     first = main_loop(instructions(obj, "DecodePairFirst"))
-    second = main_loop(instructions(obj, "DecodePairOrder<4u>") or instructions(obj, "DecodePairSecond"))
+    second = main_loop(instructions(obj, "DecodePairOrders<4u, 4u, ", shifts))
     if first is None or second is None:
         return
     print("a channel pair, %d + %d instructions a frame" % (len(first), len(second)))

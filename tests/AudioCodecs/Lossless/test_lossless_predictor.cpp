@@ -315,18 +315,26 @@ TEST(LosslessPredictor, OnePassDecodeMatchesTheReference)
 TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
 {
     const UInt32 limits[] = {14, 17, 19};
-    const Case cases[] = {{4, 16, 9}, {4, 17, 9}, {8, 17, 9}, {8, 25, 9}, {4, 25, 15}};
+    // Both channels' orders, the width and both coefficient shifts: equal
+    // orders and shifts, and pairs whose orders or shifts differ.
+    struct PairCase {
+        UInt32 orderU, orderV, bits, shiftU, shiftV;
+    };
+    const PairCase cases[] = {{4, 4, 16, 9, 9},  {4, 4, 17, 9, 9},  {8, 8, 17, 9, 9},  {8, 8, 25, 9, 9},
+                              {4, 4, 25, 15, 15}, {4, 8, 17, 9, 9},  {8, 4, 25, 9, 9},  {4, 4, 17, 9, 15},
+                              {8, 4, 21, 12, 9}};
     std::mt19937 rng(91);
     bool paired = false;
     for (int level : Levels()) {
         const LevelScope scope(level);
-        for (const Case& cs : cases)
+        for (const PairCase& cs : cases)
             for (UInt32 limit : limits)
                 for (int stream = 0; stream < 7; ++stream)
                     for (size_t count : {size_t(10), size_t(11), size_t(900)}) {
-                        SCOPED_TRACE(testing::Message() << "level " << level << " order " << cs.order << " bits "
-                                                        << cs.bits << " limit " << limit << " stream " << stream
-                                                        << " count " << count);
+                        SCOPED_TRACE(testing::Message() << "level " << level << " orders " << cs.orderU << "/"
+                                                        << cs.orderV << " bits " << cs.bits << " shifts "
+                                                        << cs.shiftU << "/" << cs.shiftV << " limit " << limit
+                                                        << " stream " << stream << " count " << count);
                         // Streams 0-3: the codes of two channels' residuals
                         // (2: silence broken by clicks; 3: the packet ends at
                         // the first channel's end, 4: in the second's codes);
@@ -345,8 +353,10 @@ TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
                                                     : Extend(x + SInt32(rng() % 60001) - 30000, cs.bits);
                                     samples[i] = x;
                                 }
-                                std::vector<SInt16> c = Coefficients(cs.order, UInt32(stream + 3 * ch), false);
-                                Reference(false, samples, residuals, c, cs.order, cs.bits, cs.shift);
+                                const UInt32 order = ch == 0 ? cs.orderU : cs.orderV;
+                                const UInt32 shift = ch == 0 ? cs.shiftU : cs.shiftV;
+                                std::vector<SInt16> c = Coefficients(order, UInt32(stream + 3 * ch), false);
+                                Reference(false, samples, residuals, c, order, cs.bits, shift);
                                 EntropyCoderParams p;
                                 InitEntropyCoderParams(p, 10, 40, limit, 1, 1);
                                 UInt32 used = 0;
@@ -368,8 +378,8 @@ TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
                                 size = UInt32(count / 2 + 1);
                             std::fill(packet.begin() + size, packet.end(), 0);
                         }
-                        const std::vector<SInt16> startU = Coefficients(cs.order, UInt32(stream) + 7, false);
-                        const std::vector<SInt16> startV = Coefficients(cs.order, UInt32(stream) + 8, false);
+                        const std::vector<SInt16> startU = Coefficients(cs.orderU, UInt32(stream) + 7, false);
+                        const std::vector<SInt16> startV = Coefficients(cs.orderV, UInt32(stream) + 8, false);
 
                         // The reference: both channels' codes, then each
                         // channel's predictor.
@@ -387,8 +397,8 @@ TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
                             wantStatusU != 0 ? 0
                                              : EntropyDecode(wantV, wantBits, resV.data(), UInt32(count), cs.bits, &used);
                         std::vector<SInt16> wantCoefsU = startU, wantCoefsV = startV;
-                        Reference(true, resU, wantOutU, wantCoefsU, cs.order, cs.bits, cs.shift);
-                        Reference(true, resV, wantOutV, wantCoefsV, cs.order, cs.bits, cs.shift);
+                        Reference(true, resU, wantOutU, wantCoefsU, cs.orderU, cs.bits, cs.shiftU);
+                        Reference(true, resV, wantOutV, wantCoefsV, cs.orderV, cs.bits, cs.shiftV);
 
                         EntropyCoderParams gotU, gotV;
                         InitEntropyCoderParams(gotU, 10, 40, limit, 1, 1);
@@ -398,14 +408,15 @@ TEST(LosslessPredictor, PairedDecodeMatchesTheReference)
                         std::vector<SInt32> residualU(count + 1, 0x5A5A5A5A), outU(count + 1, 0x5A5A5A5A),
                             outV(count + 1, 0x5A5A5A5A);
                         std::vector<SInt16> coefsU = startU, coefsV = startV;
-                        const NLLSPredictorChannel u{residualU.data(), outU.data(), coefsU.data(), cs.order, cs.bits,
-                                                     cs.shift};
-                        const NLLSPredictorChannel v{nullptr, outV.data(), coefsV.data(), cs.order, cs.bits, cs.shift};
+                        const NLLSPredictorChannel u{residualU.data(), outU.data(), coefsU.data(), cs.orderU, cs.bits,
+                                                     cs.shiftU};
+                        const NLLSPredictorChannel v{nullptr, outV.data(), coefsV.data(), cs.orderV, cs.bits,
+                                                     cs.shiftV};
                         bool secondDone = false;
                         OSStatus status = 1;
                         if (!EntropyPredictorDecodePair(gotU, gotV, gotBits, residualU.data(), u, v, UInt32(count),
                                                         cs.bits, &secondDone, &status)) {
-                            ASSERT_LT(level, 6);
+                            ASSERT_LT(level, 4);
                             continue;
                         }
                         paired = true;

@@ -94,9 +94,9 @@ void PredictorDecodePair(const NLLSPredictorChannel& u, const NLLSPredictorChann
 void PredictorEncodePair(const NLLSPredictorChannel& u, const NLLSPredictorChannel& v, UInt32 count);
 
 // Both channels of a pair, each as EntropyPredictorDecode decodes it, where
-// the CPU level has the paired loop and both channels take it (the same
-// order, 4 or 8; the entropy coder's usual parameters; predictors up to 25
-// bits wide; more than order + 1 samples; a padded packet): U's residuals
+// the CPU level has the paired loop and both channels take it (orders 4 or
+// 8; the entropy coder's usual parameters; predictors of one width up to 25
+// bits; more than order + 1 samples; a padded packet): U's residuals
 // go to residualU first, then V's codes run both channels' predictors side
 // by side. Answers false, having done nothing, where the caller must decode
 // the channels one by one. Answering true with status 0 and *secondDone

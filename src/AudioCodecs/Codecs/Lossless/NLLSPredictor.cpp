@@ -246,6 +246,18 @@ NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level)
     }
 }
 
+NLLSPairDecodeKernels NLLSPairDecodeKernelsForLevel(int level)
+{
+    switch (level) {
+    case 4: return {nlls_l4::DecodePairFirst, nlls_l4::DecodePairSecond};
+    case 5: return {nlls_l5::DecodePairFirst, nlls_l5::DecodePairSecond};
+    case 6: return {nlls_l6::DecodePairFirst, nlls_l6::DecodePairSecond};
+    default:
+        return level > 6 ? NLLSPairDecodeKernels{nlls_l6::DecodePairFirst, nlls_l6::DecodePairSecond}
+                         : NLLSPairDecodeKernels{nullptr, nullptr};
+    }
+}
+
 namespace {
 
 // The fused loop's description of one channel's codes at bit start.
@@ -291,10 +303,10 @@ bool EntropyPredictorDecodePair(EntropyCoderParams& pu, EntropyCoderParams& pv, 
                                 SInt32* residualU, const NLLSPredictorChannel& u, const NLLSPredictorChannel& v,
                                 UInt32 count, UInt32 w, bool* secondDone, OSStatus* status)
 {
-    // The paired loop is level 6's; where it loses to one channel at a time
-    // is where the per-channel loop keeps its speed on its own.
+    const NLLSPairDecodeKernels kernels =
+        NLLSPairDecodeKernelsForLevel(__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED));
     const UInt64 start = bits.BitOffset();
-    if (__atomic_load_n(&gDspCpuLevel, __ATOMIC_RELAXED) < 6 || u.order != v.order || u.predictBits != v.predictBits ||
+    if (kernels.first == nullptr || u.predictBits != v.predictBits ||
         pu.riceLimit != pv.riceLimit || pu.riceLimitMask != pv.riceLimitMask || !PairedLoopTakes(pu, u, count) ||
         !PairedLoopTakes(pv, v, count) || !bits.Padded() || start >= bits.BitLimit() || residualU == nullptr ||
         u.out == nullptr || v.out == nullptr || secondDone == nullptr || status == nullptr)
@@ -302,7 +314,7 @@ bool EntropyPredictorDecodePair(EntropyCoderParams& pu, EntropyCoderParams& pv, 
     NLLSFusedDecode du = FusedDecodeOf(pu, bits, start, w, MakeRun(nullptr, u.out, count, u.coefs, u.order,
                                                                     u.predictBits, u.coefShift));
     UInt32 used = 0;
-    OSStatus result = nlls_l6::DecodePairFirst(du, residualU);
+    OSStatus result = kernels.first(du, residualU);
     pu.history = du.history;
     *status = NLLSFinishResidualCodes(bits, start, du.pos, result, &used);
     *secondDone = true;
@@ -315,7 +327,7 @@ bool EntropyPredictorDecodePair(EntropyCoderParams& pu, EntropyCoderParams& pv, 
     }
     NLLSFusedDecode dv = FusedDecodeOf(pv, bits, startV, w, MakeRun(nullptr, v.out, count, v.coefs, v.order,
                                                                      v.predictBits, v.coefShift));
-    result = nlls_l6::DecodePairSecond(du, residualU, dv);
+    result = kernels.second(du, residualU, dv);
     pv.history = dv.history;
     *status = NLLSFinishResidualCodes(bits, startV, dv.pos, result, &used);
     return true;

@@ -63,29 +63,39 @@ extern const NLLSValueParameterTable gNLLSValueParameters;
 // 0, or -50 as EntropyDecode answers.
 using NLLSFusedDecodeKernel = OSStatus (*)(NLLSFusedDecode& d);
 
-namespace nlls_l4 {
-void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
-OSStatus DecodeChannel(NLLSFusedDecode& d);
-}
-namespace nlls_l5 {
-void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
-OSStatus DecodeChannel(NLLSFusedDecode& d);
-}
-namespace nlls_l6 {
-void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);
-OSStatus DecodeChannel(NLLSFusedDecode& d);
-// A channel pair of one order, in two passes: the first channel's residual
-// codes alone (into residuals), then the second channel's codes, each of
-// which steps both channels' predictors side by side. Both channels must
-// take DecodeChannel's look-ahead loop (history multiplier 40, an initial
-// history up to 0xFFFF, a Rice limit of 14 or 17 to 19) and its bounded
-// step (predictors up to 25 bits wide), with more than order + 1 samples.
-OSStatus DecodePairFirst(NLLSFusedDecode& a, SInt32* residuals);
-OSStatus DecodePairSecond(const NLLSFusedDecode& a, const SInt32* residuals, NLLSFusedDecode& b);
-}
+// Each level's namespace holds:
+// - RunPredictor, an NLLSPredictorKernel;
+// - DecodeChannel, an NLLSFusedDecodeKernel;
+// - DecodePairFirst and DecodePairSecond, a channel pair of one order in
+//   two passes: the first channel's residual codes alone (into residuals),
+//   then the second channel's codes, each of which steps both channels'
+//   predictors side by side (at level 6 in 256-bit registers, below it as
+//   two 128-bit chains). Both channels must take DecodeChannel's
+//   look-ahead loop (history multiplier 40, an initial history up to
+//   0xFFFF, a Rice limit of 14 or 17 to 19) and its bounded step
+//   (predictors up to 25 bits wide), with more than order + 1 samples.
+#define NLLS_DECLARE_LEVEL(ns)                                                                                   \
+    namespace ns {                                                                                               \
+    void RunPredictor(bool decode, const NLLSPredictorRun& a, const NLLSPredictorRun* b);                       \
+    OSStatus DecodeChannel(NLLSFusedDecode& d);                                                                  \
+    OSStatus DecodePairFirst(NLLSFusedDecode& a, SInt32* residuals);                                             \
+    OSStatus DecodePairSecond(const NLLSFusedDecode& a, const SInt32* residuals, NLLSFusedDecode& b);            \
+    }
+NLLS_DECLARE_LEVEL(nlls_l4)
+NLLS_DECLARE_LEVEL(nlls_l5)
+NLLS_DECLARE_LEVEL(nlls_l6)
+#undef NLLS_DECLARE_LEVEL
+
+// A level's paired decoder: both passes, or nulls.
+struct NLLSPairDecodeKernels {
+    OSStatus (*first)(NLLSFusedDecode& a, SInt32* residuals);
+    OSStatus (*second)(const NLLSFusedDecode& a, const SInt32* residuals, NLLSFusedDecode& b);
+};
 
 // The kernel of a CPU level (0-6): null below level 4, where the scalar
 // loop runs.
 NLLSPredictorKernel NLLSPredictorKernelForLevel(int level);
 // The single-pass channel decoder of a CPU level: null below level 4.
 NLLSFusedDecodeKernel NLLSFusedDecodeKernelForLevel(int level);
+// The paired decoder of a CPU level: nulls below level 4.
+NLLSPairDecodeKernels NLLSPairDecodeKernelsForLevel(int level);
