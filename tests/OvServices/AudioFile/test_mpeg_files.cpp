@@ -285,6 +285,51 @@ TEST(MPEGAudioFiles, ADamagedHeaderDoesNotHideTheIntactFrames)
     }
 }
 
+// MPEG audio after a damaged tag (bytes without a frame header), opened
+// through callbacks with the MP3 hint, with a pair of ADTS frames spliced in
+// a few frames later: the chained MPEG frames come first, so the ADTS data
+// check does not claim the bytes and the hint opens them as MPEG audio,
+// every frame read. Without the MPEG frames before it the same ADTS pair
+// still makes the bytes ADTS.
+TEST(MPEGAudioFiles, SplicedADTSFramesDoNotClaimMPEGAudioAfterADamagedTag)
+{
+    auto adtsFrame = [] {
+        const uint32_t length = 7 + 100;
+        std::vector<uint8_t> f = {0xFF, 0xF1, uint8_t((1 << 6) | (4 << 2)), uint8_t((2 << 6) | (length >> 11)),
+                                  uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+        f.resize(length, 0x22);
+        return f;
+    };
+    const std::vector<uint8_t> tag = {'3', 0x04, 0, 0, 0, 0, 0, '#', 'T', 'S', 'S', 'E', 0, 0, 0, 0x0F};
+    const std::vector<uint8_t> adts = Concat(adtsFrame(), adtsFrame());
+    const std::vector<uint8_t> bytes = Concat(Concat(tag, Frames(8)), Concat(adts, Frames(12)));
+    ASSERT_LT(tag.size() + 8 * Layer3Frame().size() + adts.size(), 8192u);
+
+    MemoryFile m;
+    m.bytes = bytes;
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileOpenWithCallbacks(&m, MemoryFile::Read, nullptr, MemoryFile::GetSize, nullptr,
+                                         kAudioFileMP3Type, &file),
+              0);
+    EXPECT_EQ(GetFileProperty<UInt32>(file, kAudioFilePropertyFileFormat), UInt32(kAudioFileMP3Type));
+    EXPECT_EQ(GetFileProperty<AudioStreamBasicDescription>(file, kAudioFilePropertyDataFormat).mFormatID,
+              UInt32(kMPEGFormatLayer3));
+    std::vector<ReadPacket> packets;
+    ASSERT_EQ(ReadAllPackets(file, packets, 5), 0);
+    ASSERT_EQ(packets.size(), 20u);
+    for (const ReadPacket& p : packets)
+        EXPECT_EQ(p.bytes, Layer3Frame());
+    AudioFileClose(file);
+
+    MemoryFile alone;
+    alone.bytes = Concat(tag, Concat(adts, adts));
+    ASSERT_EQ(AudioFileOpenWithCallbacks(&alone, MemoryFile::Read, nullptr, MemoryFile::GetSize, nullptr,
+                                         kAudioFileMP3Type, &file),
+              0);
+    EXPECT_EQ(GetFileProperty<UInt32>(file, kAudioFilePropertyFileFormat), UInt32(kAudioFileAAC_ADTSType));
+    AudioFileClose(file);
+}
+
 TEST(MPEGAudioFiles, HandBuiltFrameSearch)
 {
     RunText("mkdir -p " + kDir);

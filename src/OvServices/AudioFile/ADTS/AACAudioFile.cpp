@@ -4,6 +4,7 @@
 
 #include "OvServices/AudioConverter/ConverterFactory.h"
 #include "OvServices/AudioFile/CodecFormatQueries.h"
+#include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 #include "Utility/OvLogging.h"
 
@@ -658,10 +659,18 @@ UInt32 AACAudioFormat::FileDataIsThisFormat(UInt32 byteCount, const void* bytes)
     if (ParseADTSHeader(header, b, byteCount) == 0)
         return kFormatDataIs;
     // Data that starts mid-frame: a header whose frame is followed, within
-    // the bytes, by another header of the same stream.
+    // the bytes, by another header of the same stream. MPEG audio frames
+    // that chain before any such pair make the bytes MPEG audio (after a
+    // damaged tag, say) with a chance or spliced ADTS pair further on: no
+    // claim then, so a caller's hint or the extension decides.
     for (UInt32 i = 1; i + 7 <= byteCount; ++i) {
-        if (b[i] != 0xFF || (b[i + 1] & 0xF6) != 0xF0)
+        if (b[i] != 0xFF)
             continue;
+        if ((b[i + 1] & 0xF6) != 0xF0) {
+            if (MPEGFramePairAt(b + i, byteCount - i))
+                return UInt32(-1);
+            continue;
+        }
         ADTSHeader h{}, next{};
         if (ParseADTSHeader(h, b + i, byteCount - i) != 0 || h.RawBlocks() != 0)
             continue;

@@ -63,6 +63,18 @@ void ReadMPEGAudioHeader(const void* bytes, UInt32 count, MPEGAudioHeaderRecord&
     record.mValid = DecodeMPEGAudioHeader(ReadBE32(static_cast<const UInt8*>(bytes)), record.mInfo);
 }
 
+bool MPEGFramePairAt(const UInt8* p, size_t count)
+{
+    MPEGAudioHeaderInfo first, next;
+    if (count < 4 || !HasMPEGSync(p) || !DecodeMPEGAudioHeader(ReadBE32(p), first))
+        return false;
+    const size_t at = first.mFrameSize;
+    if (at == 0 || at + 4 > count || !DecodeMPEGAudioHeader(ReadBE32(p + at), next))
+        return false;
+    return next.mVersion == first.mVersion && next.mLayer == first.mLayer &&
+           next.mFormat.mSampleRate == first.mFormat.mSampleRate;
+}
+
 UInt32 MPEGAudioFormatID(const MPEGAudioHeaderRecord& record)
 {
     if (record.mInfo.mLayer < 1 || record.mInfo.mLayer > 3)

@@ -5,6 +5,8 @@
 
 #include <Tonivex/AudioFile.h>
 
+#include <cstddef>
+
 enum : UInt32 {
     kMPEGFormatLayer1 = 0x2E6D7031, // '.mp1'
     kMPEGFormatLayer2 = 0x2E6D7032, // '.mp2'
@@ -33,6 +35,10 @@ bool DecodeMPEGAudioHeader(UInt32 header, MPEGAudioHeaderInfo& info);
 // Clears the record, then decodes the first four bytes (big-endian) when
 // there are at least four.
 void ReadMPEGAudioHeader(const void* bytes, UInt32 count, MPEGAudioHeaderRecord& record);
+// True when the count bytes at p start with an MPEG audio frame whose end
+// is the start of another of the same version, layer and sample rate: the
+// bytes are MPEG audio there, not a chance sync in other data.
+bool MPEGFramePairAt(const UInt8* p, size_t count);
 // '.mp1', '.mp2' or '.mp3' for layers 1 to 3, else 0.
 UInt32 MPEGAudioFormatID(const MPEGAudioHeaderRecord& record);
 // The byte at i is 0xFF and the top three bits of the next are set.
