@@ -48,3 +48,21 @@ TEST(AudioFileStreamFuzz, BoundedMutations)
     noise[1] = 'x';
     EXPECT_EQ(FuzzAudioFileStream(noise.data(), noise.size()), 0);
 }
+
+// The inputs of findings (regress_*) as libFuzzer ran them, control byte
+// included: each must end (the sanitizer build fails on any overflow).
+// regress_oxf_chunk_ending_at_the_offset_limit.bin: a description whose size
+// ends it at the largest 64-bit offset, then a discontinuity; the next
+// header's offsets once overflowed.
+TEST(AudioFileStreamFuzz, FindingsStayMended)
+{
+    int findings = 0;
+    for (const auto& [name, bytes] : LoadCorpus("audiofile_stream")) {
+        if (name.rfind("regress_", 0) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        ++findings;
+        EXPECT_GE(FuzzAudioFileStream(bytes.data(), bytes.size()), 0);
+    }
+    EXPECT_GE(findings, 2);
+}

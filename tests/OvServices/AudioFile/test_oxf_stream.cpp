@@ -300,6 +300,40 @@ TEST(OXFAudioStream, UnknownSizesAndHostileChunks)
     }
 }
 
+// A description whose size (from the stream) makes it end at or next to the
+// largest 64-bit offset. Its first bytes are gathered for recognition and the
+// next bytes come with a discontinuity, so the parser reads them as the next
+// chunk's header: that header would start where no chunk data (or no audio
+// after the edit count) can be addressed, which is 'chk?', not an offset that
+// wraps around.
+TEST(OXFAudioStream, ChunkEndingAtTheOffsetLimitIsAChunkError)
+{
+    const struct {
+        int64_t descEnd; // the next chunk's offset
+        const char* what;
+    } cases[] = {
+        {INT64_MAX, "next header at the limit"},
+        {INT64_MAX - 12, "next header's data at the limit"},
+        {INT64_MAX - 14, "audio after the edit count past the limit"},
+    };
+    for (const auto& c : cases) {
+        Bytes head = OXFHeader();
+        const Bytes desc = Desc(8000, "lpcm", 0, 2, 1, 1, 16);
+        AddChunk(head, "desc", desc, c.descEnd - int64_t(head.size() + 12));
+        Bytes next;
+        AddChunk(next, "data", DataChunk(Pattern(64, 2)), -1);
+        StreamRecord r;
+        ASSERT_EQ(OpenStream(r), 0);
+        Parse(r, head.data(), head.size());
+        EXPECT_TRUE(r.statuses.empty()) << c.what;
+        Parse(r, next.data(), next.size(), kAudioFileStreamParseFlag_Discontinuity);
+        EXPECT_EQ(r.statuses, std::vector<OSStatus>{kAudioFileStreamError_InvalidChunk}) << c.what;
+        EXPECT_EQ(r.PropertyText(), "ffmt dfmt ") << c.what;
+        EXPECT_TRUE(r.packets.empty()) << c.what;
+        AudioFileStreamClose(r.stream);
+    }
+}
+
 TEST(OXFAudioStream, InfoLoudnessAndSourceBitDepth)
 {
     auto file = [](const char* depth) {

@@ -105,8 +105,15 @@ OSStatus OXFAudioStream::ParseHeader(ParseStepOutcome& outcome)
                 return 0;
             mChunkType = oxf::Get32(mChunkHeader);
             mChunkSize = SInt64(oxf::Get64(mChunkHeader + 4));
-            mChunkDataStart = mNextChunkOffset + 12;
+            // The previous chunk's size (from the stream) can put this header
+            // at the end of the 64-bit offsets, where no data can follow it.
+            if (mNextChunkOffset > kMaxSInt64 - SInt64(sizeof mChunkHeader))
+                return StopWith(kAFSErr_Chunk);
+            mChunkDataStart = mNextChunkOffset + SInt64(sizeof mChunkHeader);
             if (mChunkType == kOXFChunk_Data) {
+                // The audio starts after the edit count.
+                if (mChunkDataStart > kMaxSInt64 - SInt64(sizeof mEditCount))
+                    return StopWith(kAFSErr_Chunk);
                 // The size may be -1 (unknown); the edit count comes first.
                 BeginRead(mEditCount, sizeof mEditCount);
                 mStepState = kInEditCount;
@@ -296,7 +303,7 @@ OSStatus OXFAudioStream::ParsePacketTable(const UInt8* data, size_t size)
 OSStatus OXFAudioStream::AtData(ParseStepOutcome& outcome)
 {
     mStepState = kStepFinished;
-    mDataOffset = mChunkDataStart + 4;
+    mDataOffset = mChunkDataStart + SInt64(sizeof mEditCount);
     if (mChunkSize > 4) {
         SetDataByteCount(mChunkSize - 4);
         if (mDataFormat.mBytesPerPacket != 0)
