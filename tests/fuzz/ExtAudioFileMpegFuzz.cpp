@@ -101,9 +101,27 @@ long long WholeDecode(AudioFileID file, const AudioStreamBasicDescription& forma
     return feed.next == 0 && total > 0 ? 0 : total;
 }
 
+// Frames the last read names as left out (packets the decoder refused).
+long long LostFrames(ExtAudioFileRef file)
+{
+    UInt32 size = 0;
+    if (ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr) != 0 || size == 0)
+        return 0;
+    std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+    size = UInt32(lost.size() * sizeof(ExtAudioFileLostFrames));
+    if (ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()) != 0)
+        return 0;
+    long long frames = 0;
+    for (const ExtAudioFileLostFrames& l : lost)
+        frames += l.mFrameCount;
+    return frames;
+}
+
 // Reads to the end in random pieces; -1 when a read fails (a clear status
-// is an answer the checks accept).
-long long ReadToEnd(ExtAudioFileRef file, const AudioStreamBasicDescription& client, Draws& draws)
+// is an answer the checks accept). The frames the reads name as left out
+// are added to lost.
+long long ReadToEnd(ExtAudioFileRef file, const AudioStreamBasicDescription& client, Draws& draws,
+                    long long* lost = nullptr)
 {
     std::vector<UInt8> block(size_t(kLargestRead) * client.mBytesPerFrame);
     long long total = 0;
@@ -115,6 +133,8 @@ long long ReadToEnd(ExtAudioFileRef file, const AudioStreamBasicDescription& cli
         UInt32 frames = asked;
         if (ExtAudioFileRead(file, &frames, &list) != 0)
             return -1;
+        if (lost != nullptr)
+            *lost += LostFrames(file);
         if (frames > asked)
             return -2;
         if (frames == 0)
@@ -179,15 +199,18 @@ ExtAudioFileMpegFuzzResult FuzzExtAudioFileMpeg(const uint8_t* data, size_t size
             const SInt64 position = SInt64(draws.Below(UInt32(std::min<long long>(limit, 1 << 30)) + 1));
             if (ExtAudioFileSeek(ext, position) != 0)
                 break;
-            const long long after = ReadToEnd(ext, client, draws);
+            long long leftOut = 0;
+            const long long after = ReadToEnd(ext, client, draws, &leftOut);
             if (after == -2)
                 result.failure = "a read after a seek delivered more frames than asked";
             // The file's last packet is the one its packet count names: a
             // header that counts fewer packets than the stream holds lets a
             // read from the start go on past it, but a seek there is at the
-            // end.
+            // end. Where the reads end counts the frames they name as left
+            // out (packets the decoder refused): those are not delivered, but
+            // they are not lost silently either.
             else if (after >= 0 && expected >= 0 &&
-                     after < std::min<long long>(expected, packets > 0 ? packets * SInt64(format.mFramesPerPacket)
+                     after + leftOut < std::min<long long>(expected, packets > 0 ? packets * SInt64(format.mFramesPerPacket)
                                                                        : expected) -
                                  position - lost - 2 * SInt64(format.mFramesPerPacket))
                 result.failure = "a read after a seek ended before the file's last packet";

@@ -6,10 +6,15 @@
 // a failure.
 #include "ExtAudioFileMpegFuzz.h"
 #include "FuzzCorpus.h"
+#include "FuzzInput.h"
+
+#include <Tonivex/AudioFile.h>
+#include <Tonivex/ExtAudioFile.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace fuzztest;
@@ -164,5 +169,94 @@ TEST(ExtAudioFileMpegFuzz, APacketTableOverNoPacketsReadsNothing)
         const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
         EXPECT_EQ(r.failure, nullptr) << int(control) << ": " << r.failure;
         EXPECT_EQ(r.frames, 0) << int(control);
+    }
+}
+
+// Campaign finding: a damaged layer II stream whose packets after a seek's
+// restart (two packets before the one sought) make the decoder refuse three
+// packets in a row (after a read from the start), a stretch reaching past
+// the frame sought. The skip to
+// that frame counted only the frames the decoder delivered, so it ran on
+// through the frames after the stretch to the end: the read gave 0 frames,
+// status 0, named the whole stretch as left out from the frame sought, and
+// ended past the stream. The refused frames now count in the skip: a read
+// from any frame of that packet names the stretch's rest as left out, then
+// delivers the frames after it, and every such read lays out the same frames
+// and ends at the same place.
+TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
+{
+    const Bytes file = CorpusInput("ext_mpeg", "regress_refused_packets_past_the_seek_target.bin");
+    ASSERT_FALSE(file.empty());
+    {
+        const Bytes input = WithControl(file, 0x18, 0xC4000C98u); // the campaign's run
+        const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+        EXPECT_EQ(r.failure, nullptr) << r.failure;
+    }
+    // Each read's frames from the frame sought on, left-out frames as NaN.
+    auto readFrom = [&](SInt64 frame, SInt64& end) {
+        std::vector<float> laid;
+        Input in{file.data(), file.size()};
+        AudioFileID id = nullptr;
+        EXPECT_EQ(AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kAudioFileMP3Type, &id), 0);
+        ExtAudioFileRef ext = nullptr;
+        EXPECT_EQ(ExtAudioFileWrapAudioFileID(id, false, &ext), 0);
+        AudioStreamBasicDescription client{44100, kAudioFormatLinearPCM,
+                                           kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 4, 1, 4, 1, 32, 0};
+        EXPECT_EQ(ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+        // A read to the end first, as the campaign's run did: the decoder
+        // keeps the frame header it synchronised on there, and after the
+        // seek it refuses the packets whose headers differ from it.
+        std::vector<float> chunk(20000);
+        AudioBufferList whole{1, {{1, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 frames = UInt32(chunk.size());
+        EXPECT_EQ(ExtAudioFileRead(ext, &frames, &whole), 0);
+        EXPECT_EQ(frames, 11520u);
+        EXPECT_EQ(ExtAudioFileSeek(ext, frame), 0);
+        chunk.resize(300);
+        for (int guard = 0; guard < 1000; ++guard) {
+            AudioBufferList list{1, {{1, UInt32(chunk.size() * 4), chunk.data()}}};
+            UInt32 got = UInt32(chunk.size());
+            EXPECT_EQ(ExtAudioFileRead(ext, &got, &list), 0);
+            UInt32 size = 0;
+            if (ExtAudioFileGetPropertyInfo(ext, kExtAudioFileProperty_LostFrames, &size, nullptr) == 0 && size != 0) {
+                std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+                EXPECT_EQ(ExtAudioFileGetProperty(ext, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
+                // This layout has the stretch at the read's start.
+                for (const ExtAudioFileLostFrames& l : lost) {
+                    EXPECT_EQ(l.mStartFrame, frame + SInt64(laid.size())) << frame;
+                    laid.insert(laid.end(), size_t(l.mFrameCount), std::nanf(""));
+                }
+            }
+            if (got == 0)
+                break;
+            laid.insert(laid.end(), chunk.begin(), chunk.begin() + got);
+        }
+        end = -1;
+        EXPECT_EQ(ExtAudioFileTell(ext, &end), 0);
+        ExtAudioFileDispose(ext);
+        AudioFileClose(id);
+        return laid;
+    };
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                return false;
+        return true;
+    };
+    // Frames 3456 to 4607 are packet 3: every read restarts at packet 1.
+    SInt64 end = 0;
+    const std::vector<float> first = readFrom(3456, end);
+    EXPECT_EQ(SInt64(first.size()), end - 3456);
+    ASSERT_GT(std::count_if(first.begin(), first.end(), [](float x) { return !std::isnan(x); }), 0)
+        << "frames follow the refused stretch";
+    for (SInt64 frame : {SInt64(3457), SInt64(4012), SInt64(4607)}) {
+        SInt64 e = 0;
+        const std::vector<float> laid = readFrom(frame, e);
+        EXPECT_EQ(e, end) << frame;
+        ASSERT_LE(size_t(frame - 3456), first.size()) << frame;
+        EXPECT_TRUE(same(laid, std::vector<float>(first.begin() + long(frame - 3456), first.end()))) << frame;
+        EXPECT_GT(std::count_if(laid.begin(), laid.end(), [](float x) { return !std::isnan(x); }), 0) << frame;
     }
 }

@@ -1097,22 +1097,83 @@ UInt32 ExtAudioFile::ReadFrames(UInt32 requested, AudioBufferList* list)
         }
     };
     bool onePerPacket = mClientFormat.mFramesPerPacket == 1;
+    const UInt32 bytesPerFrame = mClientFormat.mBytesPerFrame;
+    // The frames up to the one sought are skipped, those of the packets the
+    // decoder refuses on the way included: they lie before it. A refused
+    // stretch that reaches past it carries the skip past frames the pull
+    // delivered after the stretch; those frames (moved to the front of the
+    // list) and the stretch's frames past the one sought begin the read.
+    UInt32 carried = 0;
+    std::vector<PassedOver> carriedLost;
     while (onePerPacket && mFramesToSkip > 0) {
         UInt32 n = std::min<UInt32>(UInt32(mFramesToSkip), frames);
-        UInt32 got = Pull(n, list, false, "convert audio packets (pcm read)");
+        UInt32 got = Pull(n, list, true, "convert audio packets (pcm read)");
         restore();
-        if (got == 0) {
-            // The end came first; packets the decoder refused on the way
-            // are still left out from the position on.
-            if (!mPassedOver.empty()) {
-                PlaceReadFrames(0);
-                mFramePosition = RoundHalfUp(double(mClientPosition) / mRateRatio);
+        SInt64 left = mFramesToSkip;
+        UInt32 passed = 0; // delivered frames skipped
+        bool reached = false;
+        for (const PassedOver& p : mPassedOver) {
+            const UInt32 before = std::min(p.mDeliveredBefore, got);
+            if (!reached && before > passed) {
+                const UInt32 d = UInt32(std::min<SInt64>(left, before - passed));
+                passed += d;
+                left -= d;
+                reached = left == 0;
             }
-            return 0;
+            if (reached) {
+                carriedLost.push_back(PassedOver{before - passed, p.mFrames});
+                continue;
+            }
+            const SInt64 lost = std::min(left, p.mFrames);
+            left -= lost;
+            if (left == 0) {
+                reached = true;
+                if (p.mFrames > lost)
+                    carriedLost.push_back(PassedOver{0, p.mFrames - lost});
+            }
         }
-        mFramesToSkip -= SInt32(got);
+        if (!reached) {
+            const UInt32 d = UInt32(std::min<SInt64>(left, got - passed));
+            passed += d;
+            left -= d;
+            reached = left == 0;
+        }
+        mPassedOver.clear();
+        mFramesToSkip = SInt32(left);
+        if (reached) {
+            carried = got - passed;
+            if (carried != 0 && passed != 0)
+                for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
+                    std::memmove(pointers[i], static_cast<UInt8*>(pointers[i]) + size_t(passed) * bytesPerFrame,
+                                 size_t(carried) * bytesPerFrame);
+            break;
+        }
+        // The end came before the frame sought.
+        if (got == 0)
+            return 0;
     }
-    UInt32 got = frames == 0 ? 0 : Pull(frames, list, true, "convert audio packets (read)");
+    UInt32 got = 0;
+    if (carried == 0) {
+        got = frames == 0 ? 0 : Pull(frames, list, true, "convert audio packets (read)");
+    } else {
+        // The read goes on after the carried frames.
+        got = carried;
+        if (frames > carried) {
+            for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+                const UInt32 offset = std::min(sizes[i], carried * bytesPerFrame);
+                list->mBuffers[i].mData = static_cast<UInt8*>(pointers[i]) + offset;
+                list->mBuffers[i].mDataByteSize = sizes[i] - offset;
+            }
+            got += Pull(frames - carried, list, true, "convert audio packets (read)");
+            for (PassedOver& p : mPassedOver)
+                p.mDeliveredBefore += carried;
+        }
+        for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+            list->mBuffers[i].mData = pointers[i];
+            list->mBuffers[i].mDataByteSize = std::min(sizes[i], got * bytesPerFrame);
+        }
+    }
+    mPassedOver.insert(mPassedOver.begin(), carriedLost.begin(), carriedLost.end());
     if (mConverter == 0) {
         // Without a converter the audio was read straight into the buffer.
         list->mBuffers[0].mData = pointers[0];

@@ -1544,6 +1544,9 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
         ASSERT_GT(channels, 0u);
         ASSERT_EQ(SInt64(intact.size() / channels), length);
         ASSERT_EQ(lost, 0);
+        int ffmpegIntactChannels = 0;
+        const size_t ffmpegIntact =
+            f.frameFrames == 1024 ? aactest::FFmpegDecode(clean, &ffmpegIntactChannels).size() : 0;
         int refusedBefore = 0;
         for (int flip = 0; flip < 40; ++flip) {
             const size_t bit = std::uniform_int_distribution<size_t>(0, size_t(frames[0].size) * 8 - 1)(random);
@@ -1560,7 +1563,6 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
             EXPECT_EQ(LengthFrames(path), length);
             EXPECT_EQ(SInt64(ours.size() / channels) + lost, length);
             EXPECT_LE(lost, SInt64(f.frameFrames));
-            refusedBefore += lost != 0;
             // The second half at its place: as the intact file decodes (HE:
             // its high band rebuilt from the envelopes that follow, without
             // those of the refused frame, so only close), and for LC as
@@ -1574,12 +1576,17 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
                 int ffmpegChannels = 0;
                 const std::vector<float> ffmpeg = aactest::FFmpegDecode(path, &ffmpegChannels);
                 ASSERT_GE(ffmpeg.size(), tail);
+                refusedBefore += ffmpeg.size() < ffmpegIntact;
                 ExpectCloseToReference(std::vector<float>(ours.end() - long(tail), ours.end()), channels,
                                        std::vector<float>(ffmpeg.end() - long(tail), ffmpeg.end()), ffmpegChannels,
                                        "the second half against ffmpeg");
             }
         }
-        // The damage is real: some flips cost the frame.
-        EXPECT_GT(refusedBefore, 0);
+        // The damage is real: ffmpeg drops the frame for some flips. The
+        // frame's samples lie in the decoder's priming, before the first
+        // frame of the audio, so the read passes over them in its skip to
+        // that frame and leaves out nothing of the audio.
+        if (f.frameFrames == 1024)
+            EXPECT_GT(refusedBefore, 0);
     }
 }
