@@ -1586,7 +1586,8 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
         // frame's samples lie in the decoder's priming, before the first
         // frame of the audio, so the read passes over them in its skip to
         // that frame and leaves out nothing of the audio.
-        if (f.frameFrames == 1024)
+        if (f.frameFrames == 1024) {
             EXPECT_GT(refusedBefore, 0);
+        }
     }
 }
