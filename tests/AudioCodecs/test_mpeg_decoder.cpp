@@ -86,17 +86,10 @@ struct StreamResult {
     int zeroPackets = 0;   // packets written while main data was missing
 };
 
-StreamResult DecodeStream(const std::vector<uint8_t>& stream, uint32_t delay, uint32_t framesPerPacket,
-                          uint32_t channels, size_t chunk = 1000)
+// The same through a decoder already set up (and perhaps used before).
+StreamResult DecodeStreamWith(MPAStreamDecoder& dec, const std::vector<uint8_t>& stream, size_t chunk = 1000)
 {
     StreamResult result;
-    MPAStreamDecoder dec(delay);
-    MPAStreamFormat fmt;
-    fmt.inputFramesPerPacket = framesPerPacket;
-    fmt.inputChannels = channels;
-    fmt.outputBytesPerFrame = 4 * channels;
-    fmt.outputBitsPerChannel = 32;
-    dec.Initialize(fmt, 1);
     std::vector<float> out(4608);
     size_t at = 0;
     bool ended = false;
@@ -122,6 +115,19 @@ StreamResult DecodeStream(const std::vector<uint8_t>& stream, uint32_t delay, ui
         }
     }
     return result;
+}
+
+StreamResult DecodeStream(const std::vector<uint8_t>& stream, uint32_t delay, uint32_t framesPerPacket,
+                          uint32_t channels, size_t chunk = 1000)
+{
+    MPAStreamDecoder dec(delay);
+    MPAStreamFormat fmt;
+    fmt.inputFramesPerPacket = framesPerPacket;
+    fmt.inputChannels = channels;
+    fmt.outputBytesPerFrame = 4 * channels;
+    fmt.outputBitsPerChannel = 32;
+    dec.Initialize(fmt, 1);
+    return DecodeStreamWith(dec, stream, chunk);
 }
 
 struct Compare {
@@ -1215,6 +1221,49 @@ TEST(MpegLayer3, TagFrameAndReservoirUnderflow)
     for (size_t i = settle; i < r.samples.size(); ++i)
         maxErr = std::max(maxErr, double(std::fabs(r.samples[i] - full[i + 19 * 2304])));
     EXPECT_LT(maxErr, 1e-6);
+}
+
+// A frame whose main data is missing is silence of the frame's own length,
+// also where the stream's packets are of another layout than its frames (a
+// damaged stream, or frames of 576 samples in a stream set up for 1152): an
+// 8 kHz stream cut mid-reservoir gives as many samples as mpg123 gives for
+// it, whatever the packet length the decoder was set up with. The silence
+// once took the packet's length, so a frame decoded to 576 samples when its
+// main data was held and to 1152 when it was not.
+TEST(MpegLayer3, MissingMainDataIsSilenceOfTheFramesLength)
+{
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "mpg123");
+    const std::string base = TempDir() + "/cut8k";
+    ASSERT_TRUE(RunTool("ffmpeg -y -v error " + SignalSource(8000, 1, 3.0) +
+                        " -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0 " + base + "_full.mp3"));
+    const std::vector<uint8_t> full = ReadFile(base + "_full.mp3");
+    size_t at = 0;
+    for (int f = 0; f < 12 && at + 4 <= full.size(); ++f) {
+        MPAHeader h;
+        MPAFrameInfo info;
+        MPAParseHeader((uint32_t(full[at]) << 24) | (uint32_t(full[at + 1]) << 16) | (uint32_t(full[at + 2]) << 8) |
+                           full[at + 3],
+                       &h);
+        ASSERT_EQ(MPACheckHeader(h, &info), 0);
+        ASSERT_EQ(info.samplesPerFrame, 576u);
+        at += 4 + info.payloadBytes;
+    }
+    const std::vector<uint8_t> cut(full.begin() + static_cast<long>(at), full.end());
+    WriteFile(base + ".mp3", cut);
+    ASSERT_TRUE(RunTool("(mpg123 -q --no-gapless -e f32 -s " + base + ".mp3 > " + base + ".f32)"));
+    const std::vector<float> ref = ToFloats(ReadFile(base + ".f32"));
+    ASSERT_GT(ref.size(), 10u * 576);
+
+    const StreamResult own = DecodeStream(cut, 0, 576, 1);
+    EXPECT_EQ(own.failures, 0);
+    ASSERT_GT(own.samples.size(), 576u);
+    EXPECT_TRUE(std::all_of(own.samples.begin(), own.samples.begin() + 576, [](float x) { return x == 0.0f; }))
+        << "the first frame's main data is missing";
+    EXPECT_EQ(own.samples.size(), ref.size());
+    // Set up for packets of 1152 frames, as for an MPEG-1 stream.
+    const StreamResult other = DecodeStream(cut, 0, 1152, 1);
+    EXPECT_EQ(other.failures, 0);
+    EXPECT_EQ(other.samples, own.samples);
 }
 
 // ---- hostile input -------------------------------------------------------------

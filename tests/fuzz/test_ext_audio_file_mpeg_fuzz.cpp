@@ -210,7 +210,10 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         AudioBufferList whole{1, {{1, UInt32(chunk.size() * 4), chunk.data()}}};
         UInt32 frames = UInt32(chunk.size());
         EXPECT_EQ(ExtAudioFileRead(ext, &frames, &whole), 0);
-        EXPECT_EQ(frames, 11520u);
+        // Eleven frames of 576 samples: the frames the decoder takes are
+        // 8 kHz layer III ones, and those without main data are as long as
+        // the others.
+        EXPECT_EQ(frames, 6336u);
         EXPECT_EQ(ExtAudioFileSeek(ext, frame), 0);
         chunk.resize(300);
         for (int guard = 0; guard < 1000; ++guard) {
@@ -259,4 +262,22 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         EXPECT_TRUE(same(laid, std::vector<float>(first.begin() + long(frame - 3456), first.end()))) << frame;
         EXPECT_GT(std::count_if(laid.begin(), laid.end(), [](float x) { return !std::isnan(x); }), 0) << frame;
     }
+}
+
+// Campaign finding: a damaged stream opened as 44.1 kHz layer II whose
+// frames the decoder takes are 8 kHz layer III ones of 576 samples, in
+// packets with gaps between them in the file. ExtAudioFile tells the decoder
+// of each gap, so a frame that spans one has no main data; the whole decode
+// through a converter is not told and decodes it. The frame without main
+// data came out as 1152 frames of silence (the packet's length), where
+// decoded it gives 576: the read from the start ran 576 frames longer. The
+// silence now has the frame's length, and both agree.
+TEST(ExtAudioFileMpegFuzz, AFrameWithoutMainDataKeepsItsLength)
+{
+    const Bytes file = CorpusInput("ext_mpeg", "regress_missing_main_data_keeps_the_frames_length.bin");
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0x6A, 0x98794510u); // the campaign's run
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_GT(r.frames, 0);
 }

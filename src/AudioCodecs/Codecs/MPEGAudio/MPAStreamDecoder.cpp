@@ -191,8 +191,18 @@ uint32_t MPAStreamDecoder::ProduceOutputPackets(void* output, uint32_t& ioByteSi
     }
 
     if (code == kMPAMainDataMissing && written == 0) {
-        std::memset(output, 0, static_cast<size_t>(packetBytes));
-        written = static_cast<uint32_t>(packetBytes);
+        // The frame is given as silence of the length it decodes to, so that
+        // whether its main data was held (a break before it, a stream that
+        // starts in the middle) changes its samples but not how many there
+        // are. That is the packet's length unless the frame's header gives
+        // another layout than the stream's; a frame longer than the packet
+        // would not fit as decoded either, and is cut to the packet.
+        const MPAFrameInfo& info = mFrameBuffer->mDecoder->info;
+        const uint64_t frameBytes =
+            uint64_t(info.samplesPerFrame) * info.channels * (kind == kMPAOutputInt16 ? 2 : 4);
+        const uint64_t silence = frameBytes != 0 ? std::min(frameBytes, packetBytes) : packetBytes;
+        std::memset(output, 0, static_cast<size_t>(silence));
+        written = static_cast<uint32_t>(silence);
     }
     uint32_t status = kMPAProduceSuccess;
     if (written != 0) {
