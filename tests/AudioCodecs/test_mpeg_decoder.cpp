@@ -1165,6 +1165,39 @@ TEST(MpegStream, PrimingTrailingAndStatuses)
     EXPECT_EQ(dec.BytesBuffered(), 0u);
 }
 
+// A reset returns the decoder to its just-made sync state: a decoder that
+// synchronised on other frames (8 kHz layer III, as damaged bytes can
+// offer) and is reset decodes the layer II stream after it as a new decoder
+// does, and as ffmpeg does. It once kept the header it had synchronised on
+// and refused every frame of the stream.
+TEST(MpegStream, ResetSynchronisesAfresh)
+{
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
+    std::vector<float> ref;
+    const std::vector<uint8_t> layer2 = MakeLayer2Stream(0.3, &ref);
+    const std::string base = TempDir() + "/other8k";
+    ASSERT_TRUE(RunTool("ffmpeg -y -v error " + SignalSource(8000, 1, 0.5) +
+                        " -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0 " + base + ".mp3"));
+    const std::vector<uint8_t> other = ReadFile(base + ".mp3");
+    ASSERT_GT(other.size(), 200u);
+
+    MPAStreamFormat fmt; // stereo float, 1152 frames per packet
+    MPAStreamDecoder fresh(kMPALayer12DecoderDelay);
+    fresh.Initialize(fmt, 1);
+    const StreamResult expect = DecodeStreamWith(fresh, layer2);
+    EXPECT_EQ(expect.failures, 0);
+    ASSERT_EQ(expect.samples.size(), ref.size());
+    EXPECT_LT(CompareSignals(expect.samples, ref, 2 * kMPALayer12DecoderDelay).maxError, 1e-4);
+
+    MPAStreamDecoder dec(kMPALayer12DecoderDelay);
+    dec.Initialize(fmt, 1);
+    DecodeStreamWith(dec, other);
+    dec.Reset();
+    const StreamResult after = DecodeStreamWith(dec, layer2);
+    EXPECT_EQ(after.failures, 0);
+    EXPECT_EQ(after.samples, expect.samples);
+}
+
 // Layer III specifics: a leading stream-information frame yields no samples,
 // and a stream that starts in the middle (main data of earlier frames not
 // held) yields packets of zeros until the reservoir has caught up.

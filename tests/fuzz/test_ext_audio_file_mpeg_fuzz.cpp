@@ -203,9 +203,11 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         AudioStreamBasicDescription client{44100, kAudioFormatLinearPCM,
                                            kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 4, 1, 4, 1, 32, 0};
         EXPECT_EQ(ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
-        // A read to the end first, as the campaign's run did: the decoder
-        // keeps the frame header it synchronised on there, and after the
-        // seek it refuses the packets whose headers differ from it.
+        // A read to the end first, as the campaign's run did. The decoder
+        // once kept the frame header it synchronised on there and after the
+        // seek refused the packets whose headers differ from it; a reset now
+        // synchronises afresh, and the reads after the seek must still lay
+        // out the same frames and end at the same place.
         std::vector<float> chunk(20000);
         AudioBufferList whole{1, {{1, UInt32(chunk.size() * 4), chunk.data()}}};
         UInt32 frames = UInt32(chunk.size());

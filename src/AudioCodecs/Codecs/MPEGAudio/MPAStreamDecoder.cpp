@@ -73,6 +73,12 @@ void MPAStreamDecoder::Reset()
     if (mFrameBuffer != nullptr) {
         MPADecoderReset(mFrameBuffer->mDecoder);
         MPAEmptyFrameBuffer(mFrameBuffer);
+        // The header synchronised on before is forgotten: what follows a
+        // reset (a seek) is synchronised on afresh, as by a new decoder,
+        // not held to a header taken from bytes decoded before it.
+        mFrameBuffer->mSynced = false;
+        mFrameBuffer->mReference = MPAHeader();
+        mFrameBuffer->mReferenceWord = 0;
     }
 }
 
