@@ -44,10 +44,13 @@ def instructions(obj, function, also=""):
 
 
 def main_loop(code):
-    """The body of the loop that ends with the history's 0xFFFF test."""
+    """The body of the loop that ends with the history's 0xFFFF test or its
+    zero-run test (a history of 127 or less)."""
     for i, (addr, ins) in enumerate(code[:-1]):
         branch = code[i + 1][1]
-        if not (ins.startswith("cmp") and "$0xffff," in ins and branch.startswith("jbe")):
+        back = (("$0xffff," in ins and branch.startswith("jbe")) or
+                ("$0x7f," in ins and branch.startswith("ja")))
+        if not (ins.startswith("cmp") and back):
             continue
         target = int(branch.split()[1], 16)
         if target >= addr:
