@@ -182,7 +182,10 @@ TEST(ExtAudioFileMpegFuzz, APacketTableOverNoPacketsReadsNothing)
 // ended past the stream. The refused frames now count in the skip: a read
 // from any frame of that packet names the stretch's rest as left out, then
 // delivers the frames after it, and every such read lays out the same frames
-// and ends at the same place.
+// and ends at the same place. Since a decoder reset synchronises afresh the
+// reads after the seek meet no refused packet here;
+// AACComponentStreams.ReadsFromFramesAroundRefusedADTSPacketsLayOutTheReadFromTheStart
+// keeps the skip past refused packets tested.
 TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
 {
     const Bytes file = CorpusInput("ext_mpeg", "regress_refused_packets_past_the_seek_target.bin");

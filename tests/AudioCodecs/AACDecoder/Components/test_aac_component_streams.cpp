@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -1589,5 +1590,139 @@ TEST_F(AACComponentStreams, APayloadFlipInTheFirstADTSFrameCostsAtMostThatFrame)
         if (f.frameFrames == 1024) {
             EXPECT_GT(refusedBefore, 0);
         }
+    }
+}
+
+namespace {
+
+// A file read through ExtAudioFile from a frame to the end in reads of 1000
+// frames (interleaved float, the file's channels): the samples from that
+// frame on with the frames the reads name as left out as NaN at their
+// place, the frames the first read delivered and where the reads end.
+struct ReadLayout {
+    std::vector<float> samples;
+    UInt32 firstRead = 0;
+    SInt64 end = -1;
+};
+
+ReadLayout ReadFromFrame(const std::string& path, UInt32 channels, SInt64 frame)
+{
+    ReadLayout out;
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    EXPECT_EQ(opened, 0);
+    if (opened != 0)
+        return out;
+    AudioStreamBasicDescription client{44100, kAudioFormatLinearPCM, 9, 4 * channels, 1, 4 * channels, channels, 32, 0};
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    EXPECT_EQ(ExtAudioFileSeek(file, frame), 0);
+    std::vector<float> chunk(1000 * channels);
+    for (int read = 0; read < 10000; ++read) {
+        AudioBufferList list{1, {{channels, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 got = 1000;
+        const OSStatus status = ExtAudioFileRead(file, &got, &list);
+        EXPECT_EQ(status, 0);
+        if (status != 0)
+            break;
+        if (read == 0)
+            out.firstRead = got;
+        UInt32 size = 0;
+        EXPECT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr), 0);
+        std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+        if (!lost.empty()) {
+            EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
+        }
+        // The stretches named lie in order among the frames delivered.
+        SInt64 at = frame + SInt64(out.samples.size() / channels);
+        size_t taken = 0;
+        for (const ExtAudioFileLostFrames& l : lost) {
+            EXPECT_GE(l.mStartFrame, at);
+            const size_t before = std::min(size_t(std::max<SInt64>(0, l.mStartFrame - at)) * channels,
+                                           size_t(got) * channels - taken);
+            out.samples.insert(out.samples.end(), chunk.begin() + long(taken), chunk.begin() + long(taken + before));
+            taken += before;
+            out.samples.insert(out.samples.end(), size_t(l.mFrameCount) * channels, std::nanf(""));
+            at = l.mStartFrame + l.mFrameCount;
+        }
+        if (got == 0)
+            break;
+        out.samples.insert(out.samples.end(), chunk.begin() + long(taken), chunk.begin() + long(got) * channels);
+    }
+    EXPECT_EQ(ExtAudioFileTell(file, &out.end), 0);
+    ExtAudioFileDispose(file);
+    return out;
+}
+
+// Equal samples, or both left out (NaN), at every place.
+bool SameLayout(const float* a, const float* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// An ffmpeg ADTS file (88 packets) with the payloads of packets 40 and 41
+// inverted, headers intact: the decoder refuses both. A read from the start
+// names their 2048 frames as left out where they lie (past the 2112 frames
+// of priming) and its other frames are the intact file's (from the second
+// packet after the stretch on, once the decoder's overlap is whole again).
+// A seek restarts decoding at the packet that holds the frame 2112 before
+// the one sought and skips to it: sought past the stretch's first frame (up
+// to two packets past its end), the skip meets refused packets, and their
+// frames count in it. From frames in the packet before the stretch, inside
+// it and past it, the first read delivers frames, and the read to the end
+// names the stretch's rest as left out at the same frames, delivers the
+// same samples at the same frames and ends where the read from the start
+// does.
+TEST_F(AACComponentStreams, ReadsFromFramesAroundRefusedADTSPacketsLayOutTheReadFromTheStart)
+{
+    tvxtools::ScratchDir dir("aac_adts_refused_seeks");
+    const std::string clean = dir.Path() + "/clean.aac", path = dir.Path() + "/damaged.aac";
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -hide_banner -loglevel error -f lavfi -i \"" +
+                                  aactest::ChannelSignals(2, "stereo", 44100, 2.0) +
+                                  "\" -c:a aac -aac_pns 0 -b:a 128k -f adts -y '" + clean + "'"));
+    const std::vector<uint8_t> bytes = tvxtools::ReadFile(clean);
+    const std::vector<aactest::AdtsFrame> frames = aactest::SplitAdts(bytes);
+    ASSERT_EQ(frames.size(), 88u);
+    std::vector<uint8_t> damaged = bytes;
+    for (const size_t k : {size_t(40), size_t(41)})
+        for (size_t i = frames[k].offset; i < frames[k].offset + frames[k].size; ++i)
+            damaged[i] = uint8_t(~damaged[i]);
+    ASSERT_TRUE(aactest::WriteBytes(path, damaged));
+    const SInt64 stretch = 40 * 1024 - kPriming, length = 88 * 1024 - kPriming;
+    ASSERT_EQ(LengthFrames(path), length);
+
+    const ReadLayout intact = ReadFromFrame(clean, 2, 0);
+    const ReadLayout whole = ReadFromFrame(path, 2, 0);
+    ASSERT_EQ(intact.samples.size(), size_t(length) * 2);
+    ASSERT_EQ(whole.samples.size(), size_t(length) * 2);
+    EXPECT_EQ(whole.end, length);
+    const auto frameAt = [](const ReadLayout& r, SInt64 frame) { return r.samples.data() + frame * 2; };
+    EXPECT_TRUE(SameLayout(frameAt(whole, 0), frameAt(intact, 0), size_t(stretch) * 2)) << "before the stretch";
+    const auto left = [](float x) { return std::isnan(x); };
+    EXPECT_EQ(std::count_if(whole.samples.begin(), whole.samples.end(), left), 2048 * 2);
+    EXPECT_TRUE(std::all_of(frameAt(whole, stretch), frameAt(whole, stretch + 2048), left)) << "the refused packets";
+    const SInt64 recovered = stretch + 3072;
+    EXPECT_TRUE(SameLayout(frameAt(whole, recovered), frameAt(intact, recovered), size_t(length - recovered) * 2))
+        << "after the stretch";
+
+    // Frames sought, from the stretch's first frame: in the packet before
+    // it (the skip ends before the stretch), in its first packet and its
+    // second (decoding restarts before the stretch), just past it
+    // (restarting before it, then at its first packet) and further past it
+    // (restarting at its first packet, then at its second).
+    for (const SInt64 offset : {-1000, -1, 0, 1, 1023, 1024, 1500, 2047, 2048, 2049, 2111, 2112, 3000, 4000}) {
+        const SInt64 frame = stretch + offset;
+        SCOPED_TRACE("from frame " + std::to_string(frame) + " (stretch " + std::to_string(offset) + ")");
+        const ReadLayout from = ReadFromFrame(path, 2, frame);
+        EXPECT_GT(from.firstRead, 0u);
+        EXPECT_EQ(from.end, length);
+        ASSERT_EQ(from.samples.size(), size_t(length - frame) * 2);
+        EXPECT_TRUE(SameLayout(from.samples.data(), frameAt(whole, frame), from.samples.size()));
     }
 }
