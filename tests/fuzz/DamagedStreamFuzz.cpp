@@ -229,6 +229,25 @@ struct EarlyDamage {
     StreamShape shape;
 };
 
+// Whether a file of these bytes opens as MPEG audio of the shape (rate,
+// layer, mono or not). Bytes that another format claims (ADTS frames before
+// the MPEG stream, say) open as that format with the damage or without.
+bool OpensAs(const std::vector<uint8_t>& bytes, const StreamShape& shape)
+{
+    Input in{bytes.data(), bytes.size()};
+    AudioFileID file = nullptr;
+    if (AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kAudioFileMP3Type, &file) != 0)
+        return false;
+    AudioStreamBasicDescription format{};
+    UInt32 size = sizeof format;
+    const bool described = AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format) == 0 &&
+                           IsMPEG(format.mFormatID) && UInt32(format.mSampleRate) == shape.rate &&
+                           format.mFormatID - 0x2E6D7030 == shape.layer &&
+                           (format.mChannelsPerFrame == 1) == (shape.channels == 1);
+    AudioFileClose(file);
+    return described;
+}
+
 // The packet table info (priming, remainder, valid frames) a file of these
 // bytes states; false when it opens without one or not at all.
 bool StatedTrim(const std::vector<uint8_t>& bytes, AudioFilePacketTableInfo& info)
@@ -337,7 +356,7 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     if (!adts && (control & 0x20) != 0) {
         const std::vector<uint8_t> undamaged = bytes;
         early = DamageAnEarlyMPEGHeader(bytes, data[1] % 12u, data[2] % 3u);
-        early.mustOpen = early.mustOpen && (control & 0x1E) == 0;
+        early.mustOpen = early.mustOpen && (control & 0x1E) == 0 && OpensAs(undamaged, early.shape);
         undamagedStatesTrim = early.mustOpen && early.frame > 0 && StatedTrim(undamaged, undamagedTrim);
     }
     DamageHeaders(bytes, read, (control >> 1) & 3, draws);
@@ -381,13 +400,17 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
         return result;
     }
     // The encoder header's trim stands when the frame holding it is intact.
+    // A stream that goes on past the header's byte count (files joined end
+    // to end) states no remainder and counts its valid frames from its
+    // packets, of which the damage may cost one.
     if (undamagedStatesTrim) {
         AudioFilePacketTableInfo trim{};
         s = sizeof trim;
-        if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &s, &trim) != 0 ||
-            trim.mPrimingFrames != undamagedTrim.mPrimingFrames ||
-            trim.mRemainderFrames != undamagedTrim.mRemainderFrames ||
-            trim.mNumberValidFrames != undamagedTrim.mNumberValidFrames) {
+        const bool got = AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &s, &trim) == 0;
+        const SInt64 lost = undamagedTrim.mNumberValidFrames - trim.mNumberValidFrames;
+        const SInt64 mayLose = undamagedTrim.mRemainderFrames == 0 ? SInt64(format.mFramesPerPacket) : 0;
+        if (!got || trim.mPrimingFrames != undamagedTrim.mPrimingFrames ||
+            trim.mRemainderFrames != undamagedTrim.mRemainderFrames || lost < 0 || lost > mayLose) {
             AudioFileClose(file);
             result.failure = "a damaged header after the encoder header's frame changed the trim it states";
             return result;

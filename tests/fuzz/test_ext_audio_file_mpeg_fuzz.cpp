@@ -286,3 +286,20 @@ TEST(ExtAudioFileMpegFuzz, AFrameWithoutMainDataKeepsItsLength)
     EXPECT_EQ(r.failure, nullptr) << r.failure;
     EXPECT_GT(r.frames, 0);
 }
+
+// Campaign finding: a damaged 8 kHz layer III stream in packets with gaps
+// between them in the file, whose last frame is a tag frame (side
+// information all zero, "Xing" after it) that reaches into the reservoir.
+// The whole decode, not told of the gaps, held its main data and gave it no
+// samples, as a tag frame has; ExtAudioFile, which tells the decoder of each
+// gap, left it without main data and gave it a frame of silence: the read
+// ran 576 frames longer. A tag frame now yields no samples either way.
+TEST(ExtAudioFileMpegFuzz, ATagFrameWithoutMainDataYieldsNothing)
+{
+    const Bytes file = CorpusInput("ext_mpeg", "regress_tag_frame_without_main_data_yields_nothing.bin");
+    ASSERT_FALSE(file.empty());
+    const Bytes input = WithControl(file, 0x18, 0xC43E98C0u); // the campaign's run
+    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure;
+    EXPECT_GT(r.frames, 0);
+}

@@ -697,3 +697,88 @@ TEST_F(MPEGExtReads, TvconvertWritesTheWholeFile)
 #endif
 
 } // namespace
+
+// Two MP3 files joined end to end (cat a.mp3 b.mp3), each with its own
+// encoder header and, for ffmpeg's, its own ID3v2 tag: the first file's
+// header counts only its own frames, yet the whole stream reads. The first
+// part is mpg123's gapless decode of the first file (its priming trimmed);
+// after the first file's last frame comes mpg123's untrimmed decode of the
+// second, all of it. The packet table states the first file's priming (the
+// encoder's delay; mpg123 trims the decoder's too) and no remainder.
+TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
+{
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
+    struct Row {
+        const char* name;
+        const char* first;  // makes "%o" from the tone "%i"
+        const char* second;
+    };
+    const Row rows[] = {
+        {"lame cbr + lame vbr", "lame --quiet -b 128 %i %o", "lame --quiet -V 4 %i %o"},
+        {"ffmpeg + ffmpeg", "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 96k -f mp3 %o",
+         "ffmpeg -v error -y -i %i -t 1.3 -c:a libmp3lame -q:a 4 -f mp3 %o"},
+        {"lame 22.05 kHz, twice", "lame --quiet --resample 22.05 -b 64 %i %o",
+         "lame --quiet --resample 22.05 -b 64 %i %o"},
+    };
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    const std::string a = sScratch->Path() + "/joined_a.mp3", b = sScratch->Path() + "/joined_b.mp3";
+    const std::string joined = sScratch->Path() + "/joined.mp3";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunText(Substitute(row.first, tone, a));
+        RunText(Substitute(row.second, tone, b));
+        std::vector<uint8_t> bytes = tvxtools::ReadFile(a);
+        const std::vector<uint8_t> second = tvxtools::ReadFile(b);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        WriteFile(joined, bytes);
+
+        const std::vector<float> firstTrimmed = Mpg123Decode(a);
+        std::vector<uint8_t> pcm;
+        ASSERT_TRUE(RunTool("mpg123 -q --no-gapless -e f32 -s '" + a + "'", &pcm));
+        std::vector<float> firstWhole(pcm.size() / 4);
+        std::memcpy(firstWhole.data(), pcm.data(), firstWhole.size() * 4);
+        ASSERT_TRUE(RunTool("mpg123 -q --no-gapless -e f32 -s '" + b + "'", &pcm));
+        std::vector<float> secondWhole(pcm.size() / 4);
+        std::memcpy(secondWhole.data(), pcm.data(), secondWhole.size() * 4);
+        ASSERT_GT(firstTrimmed.size(), 10000u);
+        ASSERT_GT(secondWhole.size(), 10000u);
+
+        UInt32 channels = 0;
+        ExtAudioFileRef file = OpenWithClient(joined, true, channels);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+        ExtAudioFileDispose(file);
+
+        // The priming mpg123 trims: where its gapless decode starts in its
+        // untrimmed one.
+        size_t priming = 0;
+        double best = 1e9;
+        for (size_t p = 0; p + 4096 < firstWhole.size() && p < 4000 * channels; p += channels) {
+            double worst = 0;
+            for (size_t i = 0; i < 4096 && worst < best; ++i)
+                worst = std::max(worst, std::fabs(double(firstWhole[p + i]) - firstTrimmed[i]));
+            if (worst < best)
+                best = worst, priming = p;
+        }
+        ASSERT_LE(best, std::ldexp(1.0, -14));
+        const size_t secondAt = firstWhole.size() - priming;
+        ASSERT_GE(decoded.size(), secondAt + secondWhole.size());
+        // At most the decoder's delay beyond the second file's frames.
+        EXPECT_LE(decoded.size(), secondAt + secondWhole.size() + 529 * channels);
+        double worst = 0;
+        for (size_t i = 0; i < firstTrimmed.size(); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[i]) - firstTrimmed[i]));
+        for (size_t i = 0; i < secondWhole.size(); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[secondAt + i]) - secondWhole[i]));
+        EXPECT_LE(worst, std::ldexp(1.0, -14));
+
+        AudioFileID audioFile = OpenPath(joined);
+        ASSERT_NE(audioFile, nullptr);
+        AudioFilePacketTableInfo info{};
+        UInt32 size = sizeof info;
+        EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyPacketTableInfo, &size, &info), 0);
+        EXPECT_EQ(SInt64(info.mPrimingFrames) + 529, SInt64(priming / channels)); // the decoder trims its delay
+        EXPECT_EQ(info.mRemainderFrames, 0u);
+        AudioFileClose(audioFile);
+    }
+}

@@ -532,10 +532,12 @@ int32_t DecodeLayer3Frame(MPADecoderState* s)
 
     if (underflow) {
         // The frame is given as silence; the frames after it go on from
-        // that silence, not from what the filterbank held before it.
+        // that silence, not from what the filterbank held before it. A tag
+        // frame yields no samples whether its main data was held or not, so
+        // a break before it (which empties the reservoir) changes nothing.
         MPADecoderSilenceSynthesis(s);
         s->samplesPerChannel = 0;
-        return kMPAMainDataMissing;
+        return tag ? 0 : kMPAMainDataMissing;
     }
 
     s->reader.Set(s->reservoir, s->reservoirFill);

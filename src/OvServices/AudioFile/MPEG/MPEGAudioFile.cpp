@@ -417,13 +417,41 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
     if (found) {
         if (mEstimatedDuration > 0.0)
             mAverageBitRate = double(mHeaderByteCount) * 8.0 / mEstimatedDuration / 1000.0;
-        SInt64 next = mDataOffset + first.mFrameSize;
+        const SInt64 headerFrameEnd = mDataOffset + first.mFrameSize;
+        SInt64 next = headerFrameEnd;
         if (FindMatchingFrame(*mDataSource, dataEnd, hasV1, first, next) == 0)
             mDataOffset = next;
         else
             mDataOffset += first.mFrameSize;
+        // 7. A stream that goes on past the end its header states (files
+        // joined end to end, a stream spliced after another) is longer than
+        // the header's counts say: they and the trim's end describe only its
+        // first part. Its packets are then counted by walking them, and all
+        // of them are read; the priming at its start still stands.
+        if (mHeaderByteCount > 0 && StreamGoesOnAt(*mDataSource, dataEnd, hasV1, first,
+                                                   headerFrameEnd + mHeaderByteCount)) {
+            mHeaderPacketCount = 0;
+            mEstimatedDuration = 0.0;
+            mAverageBitRate = 0.0;
+            mLongerThanStated = true;
+        }
     }
     return 0;
+}
+
+bool MPEGAudioFile::StreamGoesOnAt(DataSource& source, SInt64 dataEnd, bool hasID3v1,
+                                   const MPEGAudioHeaderInfo& model, SInt64 position)
+{
+    // Two frames of the stream in a row from the place on. One frame there
+    // is not enough: some encoders leave the header frame out of the byte
+    // count, which puts the stated end at the start of the last frame.
+    if (position >= dataEnd || FindMatchingFrame(source, dataEnd, hasID3v1, model, position) != 0)
+        return false;
+    MPEGAudioHeaderInfo frame, after;
+    if (!ReadHeaderAt(source, position, frame) || frame.mFrameSize == 0)
+        return false;
+    const SInt64 end = position + frame.mFrameSize;
+    return end + 4 <= dataEnd && ReadHeaderAt(source, end, after) && SameStream(after, model);
 }
 
 // ---------------------------------------------------------------------------
@@ -853,6 +881,17 @@ OSStatus MPEGAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
             return kAudioFileBadPropertySizeError;
         if (mPacketTableInfo.mNumberValidFrames == -1)
             return kAudioFileInvalidChunkError;
+        if (mLongerThanStated) {
+            // The stated trim's end lies inside the stream: every packet
+            // after the priming is valid.
+            AudioFilePacketTableInfo info = mPacketTableInfo;
+            const SInt64 total = SInt64(mDataFormat.mFramesPerPacket) * GetNumPackets();
+            info.mRemainderFrames = 0;
+            info.mNumberValidFrames = std::max<SInt64>(0, total - SInt32(info.mPrimingFrames));
+            std::memcpy(data, &info, sizeof info);
+            *ioSize = sizeof info;
+            return 0;
+        }
         std::memcpy(data, &mPacketTableInfo, sizeof mPacketTableInfo);
         *ioSize = sizeof mPacketTableInfo;
         return 0;

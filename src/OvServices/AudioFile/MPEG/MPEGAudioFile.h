@@ -70,6 +70,9 @@ public:
     static OSStatus FindMatchingFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1,
                                       const MPEGAudioHeaderInfo& model, SInt64& ioPosition);
     static OSStatus FindFirstFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1, SInt64& ioPosition);
+    // Whether frames of the model's stream go on from a place: two in a row.
+    static bool StreamGoesOnAt(DataSource& source, SInt64 dataEnd, bool hasID3v1, const MPEGAudioHeaderInfo& model,
+                               SInt64 position);
 
 private:
     OSStatus ReadMPEGFile();
@@ -98,6 +101,7 @@ private:
     SInt64 mHeaderPacketCount = 0;
     SInt64 mHeaderByteCount = 0;
     Float64 mAverageBitRate = 0.0; // kbit/s
+    bool mLongerThanStated = false; // frames go on past the encoder header's byte count
     AudioFilePacketTableInfo mPacketTableInfo{-1, 0, 0};
     SInt64 mEncoderHeaderPosition = 0;
     UInt32 mEncoderHeaderOffset = 0;
