@@ -269,37 +269,36 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
     }
 }
 
-// Campaign finding: a damaged stream opened as 44.1 kHz layer II whose
-// frames the decoder takes are 8 kHz layer III ones of 576 samples, in
-// packets with gaps between them in the file. ExtAudioFile tells the decoder
-// of each gap, so a frame that spans one has no main data; the whole decode
-// through a converter is not told and decodes it. The frame without main
-// data came out as 1152 frames of silence (the packet's length), where
-// decoded it gives 576: the read from the start ran 576 frames longer. The
-// silence now has the frame's length, and both agree.
+// Campaign findings on frames without their main data, in damaged streams
+// whose packets have gaps between them in the file. ExtAudioFile tells the
+// decoder of each gap, so a frame that spans one has no main data; the
+// whole decode through a converter is not told and decodes it. Both must
+// give the frame as many samples:
+// - 44.1 kHz layer II whose frames the decoder takes are 8 kHz layer III
+//   ones of 576 samples: the frame without main data came out as 1152
+//   frames of silence (the packet's length), where decoded it gives 576.
+//   The silence now has the frame's length.
+// - 8 kHz layer III whose last frame is a tag frame (side information all
+//   zero, "Xing" after it) that reaches into the reservoir: decoded, it gave
+//   no samples, as a tag frame has; without main data, a frame of silence.
+//   A tag frame now yields no samples either way.
 TEST(ExtAudioFileMpegFuzz, AFrameWithoutMainDataKeepsItsLength)
 {
-    const Bytes file = CorpusInput("ext_mpeg", "regress_missing_main_data_keeps_the_frames_length.bin");
-    ASSERT_FALSE(file.empty());
-    const Bytes input = WithControl(file, 0x6A, 0x98794510u); // the campaign's run
-    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
-    EXPECT_EQ(r.failure, nullptr) << r.failure;
-    EXPECT_GT(r.frames, 0);
-}
-
-// Campaign finding: a damaged 8 kHz layer III stream in packets with gaps
-// between them in the file, whose last frame is a tag frame (side
-// information all zero, "Xing" after it) that reaches into the reservoir.
-// The whole decode, not told of the gaps, held its main data and gave it no
-// samples, as a tag frame has; ExtAudioFile, which tells the decoder of each
-// gap, left it without main data and gave it a frame of silence: the read
-// ran 576 frames longer. A tag frame now yields no samples either way.
-TEST(ExtAudioFileMpegFuzz, ATagFrameWithoutMainDataYieldsNothing)
-{
-    const Bytes file = CorpusInput("ext_mpeg", "regress_tag_frame_without_main_data_yields_nothing.bin");
-    ASSERT_FALSE(file.empty());
-    const Bytes input = WithControl(file, 0x18, 0xC43E98C0u); // the campaign's run
-    const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
-    EXPECT_EQ(r.failure, nullptr) << r.failure;
-    EXPECT_GT(r.frames, 0);
+    struct Finding {
+        const char* name;
+        uint8_t control;
+        uint32_t seed; // the campaign's run
+    };
+    const Finding findings[] = {
+        {"regress_missing_main_data_keeps_the_frames_length.bin", 0x6A, 0x98794510u},
+        {"regress_tag_frame_without_main_data_yields_nothing.bin", 0x18, 0xC43E98C0u},
+    };
+    for (const Finding& f : findings) {
+        const Bytes file = CorpusInput("ext_mpeg", f.name);
+        ASSERT_FALSE(file.empty()) << f.name;
+        const Bytes input = WithControl(file, f.control, f.seed);
+        const ExtAudioFileMpegFuzzResult r = FuzzExtAudioFileMpeg(input.data(), input.size());
+        EXPECT_EQ(r.failure, nullptr) << f.name << ": " << r.failure;
+        EXPECT_GT(r.frames, 0) << f.name;
+    }
 }
