@@ -782,3 +782,51 @@ TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
         AudioFileClose(audioFile);
     }
 }
+
+// A short MP3 (a few frames) joined with another of other channels or rate
+// (cat jingle.mp3 song.mp3): the file is the first stream, which ends where
+// the second begins. It reads whole with status 0, as mpg123 decodes the
+// short file alone; it did not open for reading at all when fewer than ten
+// packets came before the other stream's headers.
+TEST_F(MPEGExtReads, AShortStreamBeforeAnotherOfOtherChannelsReadsWhole)
+{
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
+    struct Row {
+        const char* name;
+        const char* first;  // makes "%o" from the tone "%i"
+        const char* second;
+    };
+    const Row rows[] = {
+        {"mono jingle + stereo", "lame --quiet -m m -b 64 %i %o", "lame --quiet -b 128 %i %o"},
+        {"22.05 kHz jingle + 44.1 kHz", "ffmpeg -v error -y -i %i -ar 22050 -c:a libmp3lame -b:a 64k -f mp3 %o",
+         "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 128k -f mp3 %o"},
+    };
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    const std::string jingleWav = sScratch->Path() + "/jingle.wav";
+    RunText("ffmpeg -v error -y -i '" + tone + "' -t 0.12 '" + jingleWav + "'");
+    const std::string a = sScratch->Path() + "/short_a.mp3", b = sScratch->Path() + "/short_b.mp3";
+    const std::string joined = sScratch->Path() + "/short_joined.mp3";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunText(Substitute(row.first, jingleWav, a));
+        RunText(Substitute(row.second, tone, b));
+        std::vector<uint8_t> bytes = tvxtools::ReadFile(a);
+        ASSERT_LT(FrameStarts(bytes).size(), 12u) << "the first file is short";
+        const std::vector<uint8_t> second = tvxtools::ReadFile(b);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        WriteFile(joined, bytes);
+
+        const std::vector<float> reference = Mpg123Decode(a);
+        ASSERT_FALSE(reference.empty());
+        UInt32 channels = 0;
+        ExtAudioFileRef file = OpenWithClient(joined, true, channels);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+        ExtAudioFileDispose(file);
+        ASSERT_EQ(decoded.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[i]) - reference[i]));
+        EXPECT_LE(worst, std::ldexp(1.0, -14));
+    }
+}

@@ -562,14 +562,15 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
     model.mLayer = UInt8(mLayer);
     model.mFormat = mDataFormat;
     SInt64 position = ScanResumePosition(*mPacketTable, mDataOffset, mDataOffset, mMaximumPacketSize);
+    // The stream ends where no frame of it follows: at the end of the data,
+    // or past ten headers of other streams (another file joined after it, or
+    // junk). However few packets come before that, they are the stream's: the
+    // open confirmed its first frames.
     if (mPacketTable->size() > 0) {
         status = FindMatchingFrame(*source, dataEnd, hasV1, model, position);
         if (status != 0) {
-            if (status == kAudioFileEndOfFileError || mPacketTable->size() > 9) {
-                mFullyScanned = true;
-                return 0;
-            }
-            return status;
+            mFullyScanned = true;
+            return 0;
         }
     }
     while (mPacketTable->size() < count) {
@@ -588,12 +589,7 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
             last = true;
         } else {
             status = FindMatchingFrame(*source, dataEnd, hasV1, model, next);
-            if (status == kAudioFileEndOfFileError || (status != 0 && mPacketTable->size() > 9)) {
-                last = true;
-            } else if (status != 0) {
-                mPacketTable.reset();
-                return status;
-            }
+            last = status != 0;
         }
         mBitRateSum += info.mKilobitRate;
         AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
