@@ -307,9 +307,9 @@ void DamageEarlyADTSPayload(std::vector<uint8_t>& b, Draws& draws)
     size_t p = 0;
     for (uint32_t frame = 0; p < b.size(); ++frame) {
         const Header h = ADTSHeaderAt(b.data() + p, b.size() - p);
-        const size_t header = (b[p + 1] & 1) ? 7 : 9;
         if (h.length == 0 || p + h.length > b.size())
             return;
+        const size_t header = (b[p + 1] & 1) ? 7 : 9;
         if (frame == target) {
             for (uint32_t n = 1 + draws.Below(3); n-- > 0;) {
                 const size_t bit = draws.Below(UInt32((h.length - header) * 8));
