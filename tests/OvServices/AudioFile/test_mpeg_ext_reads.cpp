@@ -703,8 +703,10 @@ TEST_F(MPEGExtReads, TvconvertWritesTheWholeFile)
 // header counts only its own frames, yet the whole stream reads. The first
 // part is mpg123's gapless decode of the first file (its priming trimmed);
 // after the first file's last frame comes mpg123's untrimmed decode of the
-// second, all of it. The packet table states the first file's priming (the
-// encoder's delay; mpg123 trims the decoder's too) and no remainder.
+// second, all of it, and the length is what the read gives (the second
+// file's encoder header frame is no packet). The packet table states the
+// first file's priming (the encoder's delay; mpg123 trims the decoder's too)
+// and no remainder.
 TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
 {
     TVX_SKIP_UNLESS_TOOLS("mpg123");
@@ -747,6 +749,10 @@ TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
         ExtAudioFileRef file = OpenWithClient(joined, true, channels);
         ASSERT_NE(file, nullptr);
         const std::vector<float> decoded = ReadToEnd<float>(file, channels, 4096);
+        SInt64 length = 0;
+        UInt32 lengthSize = sizeof length;
+        EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &lengthSize, &length), 0);
+        EXPECT_EQ(length, SInt64(decoded.size() / channels)) << "the length is what a read gives";
         ExtAudioFileDispose(file);
 
         // The priming mpg123 trims: where its gapless decode starts in its

@@ -439,6 +439,18 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
     return 0;
 }
 
+bool MPEGAudioFile::IsEncoderHeaderFrame(DataSource& source, SInt64 position, UInt32 frameSize)
+{
+    std::vector<UInt8> frame(frameSize);
+    UInt32 got = 0;
+    if (ReadSourceBytes(source, position, frameSize, frame.data(), got) != 0 || got != frameSize)
+        return false;
+    XingHeaderRecord xing;
+    VBRIHeaderRecord vbri{};
+    bool hasLAME = false;
+    return ParseXingHeader(xing, frame.data(), got, hasLAME) || ParseVBRIHeader(frame.data(), got, vbri);
+}
+
 bool MPEGAudioFile::StreamGoesOnAt(DataSource& source, SInt64 dataEnd, bool hasID3v1,
                                    const MPEGAudioHeaderInfo& model, SInt64 position)
 {
@@ -591,9 +603,15 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
             status = FindMatchingFrame(*source, dataEnd, hasV1, model, next);
             last = status != 0;
         }
-        mBitRateSum += info.mKilobitRate;
-        AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
-        AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+        // In a stream longer than its header states, the encoder header
+        // frames of the files joined after the first are no more audio than
+        // the first one is (the decoder gives them no samples): counted as
+        // packets, they made the length run past what a read gives.
+        if (!mLongerThanStated || !IsEncoderHeaderFrame(*source, position, info.mFrameSize)) {
+            mBitRateSum += info.mKilobitRate;
+            AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
+            AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
+        }
         if (last) {
             // A scan over a caller's window ends there, not at the file's end.
             if (given == nullptr || given == mDataSource.get() || next >= dataEnd)
