@@ -836,3 +836,47 @@ TEST_F(MPEGExtReads, AShortStreamBeforeAnotherOfOtherChannelsReadsWhole)
         EXPECT_LE(worst, std::ldexp(1.0, -14));
     }
 }
+
+// A lame CBR file (its "Info" header counts no frames, so the packet count
+// comes from the bytes at the audio's bit rate) with the bit rate of one
+// audio frame's header damaged to a higher one, as a flipped bit leaves it:
+// the first audio frame (whose bit rate the count was taken at) or one in
+// the middle (whose longer stated length swallowed the frames after it).
+// The damaged frame alone is lost: before it the read is mpg123's decode of
+// the intact file, after it the same one frame later, and the read keeps
+// the length the header states (the encoder's padding makes up the frame).
+TEST_F(MPEGExtReads, ADamagedBitRateCostsOnlyItsFrame)
+{
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
+    const std::string mp3 = sScratch->Path() + "/bitrate.mp3", damaged = sScratch->Path() + "/bitrate_damaged.mp3";
+    RunText(Substitute("lame --quiet -b 128 %i %o", sScratch->Path() + "/tone.wav", mp3));
+    const std::vector<uint8_t> intact = tvxtools::ReadFile(mp3);
+    const std::vector<size_t> starts = FrameStarts(intact);
+    ASSERT_GT(starts.size(), 40u);
+    const std::vector<float> whole = Mpg123Decode(mp3);
+    const size_t channels = 2, frame = 1152 * channels;
+    for (size_t k : {size_t(1), size_t(20)}) { // frame 0 holds the "Info" header
+        SCOPED_TRACE(testing::Message() << "frame " << k);
+        std::vector<uint8_t> bytes = intact;
+        ASSERT_EQ(bytes[starts[k] + 2] >> 4, 9); // 128 kbit/s
+        bytes[starts[k] + 2] = uint8_t((bytes[starts[k] + 2] & 0x0F) | (0x0B << 4)); // 192 kbit/s
+        WriteFile(damaged, bytes);
+
+        UInt32 readChannels = 0;
+        ExtAudioFileRef file = OpenWithClient(damaged, true, readChannels);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> decoded = ReadToEnd<float>(file, readChannels, 4096);
+        ExtAudioFileDispose(file);
+        ASSERT_EQ(readChannels, channels);
+        ASSERT_EQ(decoded.size(), whole.size());
+        // Our output starts at audio frame 1 less lame's delay and the
+        // decoder's (576 + 529).
+        const long lostAt = (long(k) - 1) * long(frame) - 1105 * long(channels);
+        double worst = 0;
+        for (long i = 0; i < std::max(0L, lostAt - long(frame)); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[size_t(i)]) - whole[size_t(i)]));
+        for (size_t i = size_t(std::max(0L, lostAt + 3 * long(frame))); i + frame < decoded.size(); ++i)
+            worst = std::max(worst, std::fabs(double(decoded[i]) - whole[i + frame]));
+        EXPECT_LE(worst, std::ldexp(1.0, -14));
+    }
+}

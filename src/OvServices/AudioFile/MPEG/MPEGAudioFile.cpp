@@ -380,8 +380,14 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
             // audio after it (ffmpeg gives its "Info" frame 56 kbit/s where
             // the audio runs at 32 to 48, to make room), and counting at its
             // rate cut the stated length short by up to ten frames.
+            // That frame is the first one another frame follows: a damaged
+            // header's bit rate (a flipped bit) miscounted the file.
             UInt32 bitRate = first.mBitRate;
-            SInt64 audioAt = mDataOffset + first.mFrameSize;
+            const SInt64 from = mDataOffset + first.mFrameSize;
+            SInt64 audioAt = FrameChainedInside(*mDataSource, dataEnd, hasV1, first, from,
+                                                std::min(dataEnd, from + 4 * (SInt64(first.mMaxFrameSize) + 1)));
+            if (audioAt < 0)
+                audioAt = from;
             MPEGAudioHeaderInfo audio;
             if (FindMatchingFrame(*mDataSource, dataEnd, hasV1, first, audioAt) == 0 &&
                 ReadHeaderAt(*mDataSource, audioAt, audio) && audio.mBitRate != 0)
@@ -437,6 +443,22 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
         }
     }
     return 0;
+}
+
+SInt64 MPEGAudioFile::FrameChainedInside(DataSource& source, SInt64 dataEnd, bool hasID3v1,
+                                        const MPEGAudioHeaderInfo& model, SInt64 from, SInt64 to)
+{
+    for (SInt64 q = from; q < to; ++q) {
+        if (FindMatchingFrame(source, dataEnd, hasID3v1, model, q) != 0 || q >= to)
+            return -1;
+        MPEGAudioHeaderInfo frame, after;
+        if (!ReadHeaderAt(source, q, frame) || frame.mFrameSize == 0)
+            continue;
+        const SInt64 end = q + frame.mFrameSize;
+        if (end == dataEnd || (end < dataEnd && ReadHeaderAt(source, end, after) && SameStream(after, model)))
+            return q;
+    }
+    return -1;
 }
 
 bool MPEGAudioFile::IsEncoderHeaderFrame(DataSource& source, SInt64 position, UInt32 frameSize)
@@ -589,6 +611,19 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
         MPEGAudioHeaderInfo info;
         if (!ReadHeaderAt(*source, position, info))
             return 0;
+        // A frame whose end is no frame of the stream, while a frame inside
+        // it is followed by one, has a damaged length (a flipped bit-rate or
+        // padding bit): it is passed over, and the frames it would have
+        // swallowed are read.
+        const SInt64 end = position + SInt64(info.mFrameSize);
+        MPEGAudioHeaderInfo after;
+        if (end != dataEnd && !(end < dataEnd && ReadHeaderAt(*source, end, after) && SameStream(after, model))) {
+            const SInt64 inner = FrameChainedInside(*source, dataEnd, hasV1, model, position + 1, std::min(end, dataEnd));
+            if (inner >= 0) {
+                position = inner;
+                continue;
+            }
+        }
         if (info.mFrameSize > mMaximumPacketSize)
             mMaximumPacketSize = info.mFrameSize;
         if (position + SInt64(info.mFrameSize) > dataEnd) {

@@ -70,6 +70,10 @@ public:
     static OSStatus FindMatchingFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1,
                                       const MPEGAudioHeaderInfo& model, SInt64& ioPosition);
     static OSStatus FindFirstFrame(DataSource& source, SInt64 dataEnd, bool hasID3v1, SInt64& ioPosition);
+    // The first frame of the model's stream in [from, to) that another frame
+    // of it follows (or the data's end); -1 when there is none.
+    static SInt64 FrameChainedInside(DataSource& source, SInt64 dataEnd, bool hasID3v1, const MPEGAudioHeaderInfo& model,
+                                     SInt64 from, SInt64 to);
     // Whether the frame at a place holds an encoder header ("Xing", "Info", "VBRI").
     static bool IsEncoderHeaderFrame(DataSource& source, SInt64 position, UInt32 frameSize);
     // Whether frames of the model's stream go on from a place: two in a row.
