@@ -698,6 +698,26 @@ TEST_F(MPEGExtReads, TvconvertWritesTheWholeFile)
 
 } // namespace
 
+// Two encoder runs whose files are joined end to end (cat a.mp3 b.mp3).
+struct JoinRow {
+    const char* name;
+    const char* first;  // makes "%o" from "%i"
+    const char* second;
+};
+
+// Makes the row's two files (the first from firstInput, the second from
+// secondInput) at a and b, and their join at joined.
+void MakeJoinedFile(const JoinRow& row, const std::string& firstInput, const std::string& secondInput,
+                    const std::string& a, const std::string& b, const std::string& joined)
+{
+    RunText(Substitute(row.first, firstInput, a));
+    RunText(Substitute(row.second, secondInput, b));
+    std::vector<uint8_t> bytes = tvxtools::ReadFile(a);
+    const std::vector<uint8_t> second = tvxtools::ReadFile(b);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    WriteFile(joined, bytes);
+}
+
 // Two MP3 files joined end to end (cat a.mp3 b.mp3), each with its own
 // encoder header and, for ffmpeg's, its own ID3v2 tag: the first file's
 // header counts only its own frames, yet the whole stream reads. The first
@@ -710,12 +730,7 @@ TEST_F(MPEGExtReads, TvconvertWritesTheWholeFile)
 TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
 {
     TVX_SKIP_UNLESS_TOOLS("mpg123");
-    struct Row {
-        const char* name;
-        const char* first;  // makes "%o" from the tone "%i"
-        const char* second;
-    };
-    const Row rows[] = {
+    const JoinRow rows[] = {
         {"lame cbr + lame vbr", "lame --quiet -b 128 %i %o", "lame --quiet -V 4 %i %o"},
         {"ffmpeg + ffmpeg", "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 96k -f mp3 %o",
          "ffmpeg -v error -y -i %i -t 1.3 -c:a libmp3lame -q:a 4 -f mp3 %o"},
@@ -725,14 +740,9 @@ TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
     const std::string tone = sScratch->Path() + "/tone.wav";
     const std::string a = sScratch->Path() + "/joined_a.mp3", b = sScratch->Path() + "/joined_b.mp3";
     const std::string joined = sScratch->Path() + "/joined.mp3";
-    for (const Row& row : rows) {
+    for (const JoinRow& row : rows) {
         SCOPED_TRACE(row.name);
-        RunText(Substitute(row.first, tone, a));
-        RunText(Substitute(row.second, tone, b));
-        std::vector<uint8_t> bytes = tvxtools::ReadFile(a);
-        const std::vector<uint8_t> second = tvxtools::ReadFile(b);
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        WriteFile(joined, bytes);
+        MakeJoinedFile(row, tone, tone, a, b, joined);
 
         const std::vector<float> firstTrimmed = Mpg123Decode(a);
         std::vector<uint8_t> pcm;
@@ -797,12 +807,7 @@ TEST_F(MPEGExtReads, FilesJoinedEndToEndReadWhole)
 TEST_F(MPEGExtReads, AShortStreamBeforeAnotherOfOtherChannelsReadsWhole)
 {
     TVX_SKIP_UNLESS_TOOLS("mpg123");
-    struct Row {
-        const char* name;
-        const char* first;  // makes "%o" from the tone "%i"
-        const char* second;
-    };
-    const Row rows[] = {
+    const JoinRow rows[] = {
         {"mono jingle + stereo", "lame --quiet -m m -b 64 %i %o", "lame --quiet -b 128 %i %o"},
         {"22.05 kHz jingle + 44.1 kHz", "ffmpeg -v error -y -i %i -ar 22050 -c:a libmp3lame -b:a 64k -f mp3 %o",
          "ffmpeg -v error -y -i %i -c:a libmp3lame -b:a 128k -f mp3 %o"},
@@ -812,15 +817,10 @@ TEST_F(MPEGExtReads, AShortStreamBeforeAnotherOfOtherChannelsReadsWhole)
     RunText("ffmpeg -v error -y -i '" + tone + "' -t 0.12 '" + jingleWav + "'");
     const std::string a = sScratch->Path() + "/short_a.mp3", b = sScratch->Path() + "/short_b.mp3";
     const std::string joined = sScratch->Path() + "/short_joined.mp3";
-    for (const Row& row : rows) {
+    for (const JoinRow& row : rows) {
         SCOPED_TRACE(row.name);
-        RunText(Substitute(row.first, jingleWav, a));
-        RunText(Substitute(row.second, tone, b));
-        std::vector<uint8_t> bytes = tvxtools::ReadFile(a);
-        ASSERT_LT(FrameStarts(bytes).size(), 12u) << "the first file is short";
-        const std::vector<uint8_t> second = tvxtools::ReadFile(b);
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        WriteFile(joined, bytes);
+        MakeJoinedFile(row, jingleWav, tone, a, b, joined);
+        ASSERT_LT(FrameStarts(tvxtools::ReadFile(a)).size(), 12u) << "the first file is short";
 
         const std::vector<float> reference = Mpg123Decode(a);
         ASSERT_FALSE(reference.empty());
