@@ -4,10 +4,11 @@
 
 #include <Tonivex/TonivexBase.h>
 
-TVX_BEGIN_DECLS
+/* The Pellan string the API passes (PlStringRef; reference counted, see the
+   Pellan headers). */
+#include <Pellan/PlOpaqueRefs.h>
 
-/* Pellan string (reference counted; see the Pellan headers). */
-typedef const struct PlOpaqueString* PlStringRef;
+TVX_BEGIN_DECLS
 
 /* A component handle. Registry handles carry the component's opaque ID with
    bit 31 set; other values belong to the older media architecture. */

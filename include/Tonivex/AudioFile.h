@@ -5,6 +5,10 @@
 
 #include <Tonivex/TonivexBase.h>
 
+/* The Pellan objects the API passes (PlURLRef, PlStringRef; reference
+   counted, see the Pellan headers). */
+#include <Pellan/PlOpaqueRefs.h>
+
 TVX_BEGIN_DECLS
 
 /* Status codes of the family. */
@@ -44,11 +48,6 @@ typedef OSStatus (*AudioFile_WriteProc)(void* inClientData, SInt64 inPosition, U
                                         const void* buffer, UInt32* actualCount);
 typedef SInt64 (*AudioFile_GetSizeProc)(void* inClientData);
 typedef OSStatus (*AudioFile_SetSizeProc)(void* inClientData, SInt64 inSize);
-
-/* Pellan objects passed by the API (reference counted; see the Pellan
-   headers). */
-typedef const struct PlOpaqueURL* PlURLRef;
-typedef const struct PlOpaqueString* PlStringRef;
 
 /* An open file: a pointer-sized value holding the file's 32-bit ID. */
 typedef struct OpaqueAudioFileID* AudioFileID;

@@ -7,12 +7,11 @@
 
 #include <Tonivex/TonivexBase.h>
 
-TVX_BEGIN_DECLS
+/* The Pellan objects the API passes (PlStringRef, PlRunLoopRef; reference
+   counted, see the Pellan headers). */
+#include <Pellan/PlOpaqueRefs.h>
 
-/* Pellan objects passed by the API (reference counted; see the Pellan
-   headers). */
-typedef const struct PlOpaqueString* PlStringRef;
-typedef struct PlOpaqueRunLoop* PlRunLoopRef;
+TVX_BEGIN_DECLS
 
 typedef struct OpaqueAudioQueue* AudioQueueRef;
 typedef struct OpaqueAudioQueueTimeline* AudioQueueTimelineRef;

@@ -69,10 +69,18 @@ enum {
     kAudioFormatFlagIsAlignedHigh = 0x10,
     kAudioFormatFlagIsNonInterleaved = 0x20,
     kAudioFormatFlagIsNonMixable = 0x40,
+#ifdef __cplusplus
     kAudioFormatFlagsAreAllClear = 0x80000000u,
+#endif
     kLinearPCMFormatFlagsSampleFractionShift = 7,
     kLinearPCMFormatFlagsSampleFractionMask = 0x3F << 7
 };
+#ifndef __cplusplus
+/* ISO C keeps an enumerator within int's range, so in C this flag is a
+   macro, of the value and type (unsigned int) that C compilers give the
+   enumerator C++ has. */
+#define kAudioFormatFlagsAreAllClear 0x80000000u
+#endif
 
 /* One buffer of a buffer list (16 bytes on 64-bit targets). */
 typedef struct AudioBuffer {

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <Pellan/PlOpaqueRefs.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,13 +46,14 @@ typedef enum {
 
 /* Any Pellan object. */
 typedef const void* PlTypeRef;
+/* A string, number, boolean, date, data, array or dictionary. */
+typedef PlTypeRef PlPropertyListRef;
 
 /* Allocators are accepted for interface compatibility; every object is made
  * with the process heap. */
 typedef const struct PlOpaqueAllocator* PlAllocatorRef;
 #define kPlAllocatorDefault ((PlAllocatorRef)0)
 
-typedef const struct PlOpaqueString* PlStringRef;
 typedef const struct PlOpaqueNumber* PlNumberRef;
 typedef const struct PlOpaqueBoolean* PlBooleanRef;
 typedef const struct PlOpaqueData* PlDataRef;

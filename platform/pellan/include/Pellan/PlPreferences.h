@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-typedef PlTypeRef PlPropertyListRef;
-
 #define kPlPreferencesCurrentUser (__PlStringMakeConstantString("kPlPreferencesCurrentUser"))
 #define kPlPreferencesAnyUser (__PlStringMakeConstantString("kPlPreferencesAnyUser"))
 #define kPlPreferencesCurrentHost (__PlStringMakeConstantString("kPlPreferencesCurrentHost"))

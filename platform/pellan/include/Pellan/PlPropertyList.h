@@ -10,8 +10,6 @@
 extern "C" {
 #endif
 
-typedef PlTypeRef PlPropertyListRef;
-
 typedef enum {
   kPlPropertyListImmutable = 0,
   kPlPropertyListMutableContainers = 1,

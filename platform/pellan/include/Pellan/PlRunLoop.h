@@ -11,7 +11,6 @@
 extern "C" {
 #endif
 
-typedef struct PlOpaqueRunLoop* PlRunLoopRef;
 typedef struct PlOpaqueRunLoopSource* PlRunLoopSourceRef;
 
 /* Modes are strings; a source added to the common modes is in every common

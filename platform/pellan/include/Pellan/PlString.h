@@ -24,8 +24,16 @@ enum {
   /* Fixed byte orders: a leading U+FEFF is an ordinary character. */
   kPlStringEncodingUTF16BE = 0x10000100,
   kPlStringEncodingUTF16LE = 0x14000100,
+#ifdef __cplusplus
   kPlStringEncodingInvalidId = 0xFFFFFFFFu
+#endif
 };
+#ifndef __cplusplus
+/* ISO C keeps an enumerator within int's range, so in C this one is a macro,
+ * of the value and type (unsigned int) that C compilers give the enumerator
+ * C++ has. */
+#define kPlStringEncodingInvalidId 0xFFFFFFFFu
+#endif
 
 enum {
   kPlCompareCaseInsensitive = 1

@@ -9,8 +9,6 @@
 extern "C" {
 #endif
 
-typedef const struct PlOpaqueURL* PlURLRef;
-
 typedef enum {
   kPlURLPOSIXPathStyle = 0,
   kPlURLWindowsPathStyle = 2
