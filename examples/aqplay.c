@@ -4,6 +4,10 @@
      aqplay [-v] input                    (plays, returns when it has played)
      aqplay [-v] --offline out.wav input  (renders to 32-bit float WAVE)
 
+   The offline output is a WAVE file and must be named so (.wav); an output
+   that is the input file itself is refused, and a render that fails
+   removes the output it made.
+
    The file's packets go to the queue as they are: the queue decodes what is
    not linear PCM, and drops the encoder's priming and remainder frames that
    the file lists. Each buffer holds kBufferFrames frames, so that what is
@@ -26,6 +30,7 @@
 #include <Pellan/Pellan.h>
 
 #include "ExampleCodes.h"
+#include "ExampleFiles.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,12 +57,20 @@ typedef struct Player {
     int mFailed;
 } Player;
 
-/* One line on standard error: "aqplay: <what> (status <n> '<code>')". */
-static void ReportStatus(const char* what, const char* path, OSStatus status)
+/* One line on standard error: "aqplay: <what> <file>: <reason> (status <n>
+   '<code>')", the reason being what the file system says about the file
+   (forWriting: the output) when it says more than the status. */
+static void Report(const char* what, const char* path, OSStatus status, int forWriting)
 {
-    char code[40];
-    fprintf(stderr, "aqplay: %s%s%s (%s)\n", what, path != NULL ? " " : "", path != NULL ? path : "",
-            StatusCodeText(status, code));
+    char code[40], text[160];
+    const char* reason = path != NULL ? FileSystemReason(path, status, forWriting, text, sizeof text) : NULL;
+    fprintf(stderr, "aqplay: %s%s%s: %s (%s)\n", what, path != NULL ? " " : "", path != NULL ? path : "",
+            reason != NULL ? reason : StatusText(status), StatusCodeText(status, code));
+}
+
+static void ReportStatus(const char* what, OSStatus status)
+{
+    Report(what, NULL, status, 0);
 }
 
 /* Where aqplay's result line goes: the standard output it was started
@@ -97,7 +110,7 @@ static void FillBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buff
                                                    first == 0 ? p->mPrimingFrames : 0,
                                                    last ? p->mRemainderFrames : 0, 0, NULL, NULL, NULL);
     if (status != 0) {
-        ReportStatus("enqueue failed", NULL, status);
+        ReportStatus("enqueue failed", status);
         p->mFailed = 1;
         p->mAtEnd = 1;
     }
@@ -131,7 +144,8 @@ static void Help(FILE* to)
             "usage: aqplay [-v] [--offline out.wav] input\n"
             "\n"
             "Plays a WAVE, AIFF, MP3 or AAC file on the default output, or with\n"
-            "--offline renders it to a 32-bit float WAVE file as fast as it can.\n"
+            "--offline renders it to a 32-bit float WAVE file as fast as it can\n"
+            "(out.wav: its name ends in .wav, and it is not the input).\n"
             "\n"
             "  -v  also show the library's notes on standard error (without it\n"
             "      only its warnings and errors are shown)\n"
@@ -246,9 +260,11 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
     status = AudioFileCreateWithURL(url, kAudioFileWAVEType, &out, kAudioFileFlags_EraseFile, &file);
     PlRelease(url);
     if (status != 0) {
-        ReportStatus("cannot create", outPath, status);
+        Report("cannot create", outPath, status, 1);
         return 1;
     }
+    MadeOutput made;
+    NoteMadeOutput(&made, outPath);
     AudioQueueBufferRef target = NULL;
     status = AudioQueueAllocateBuffer(queue, kRenderFrames * out.mBytesPerFrame, &target);
     if (status == 0)
@@ -261,15 +277,22 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
     memset(&t, 0, sizeof(t));
     t.mFlags = kAudioTimeStampSampleTimeValid;
     SInt64 written = 0;
+    const char* failed = status != 0 ? "offline render failed" : NULL;
     while (status == 0 && !p->mFailed && written < limit) {
         status = AudioQueueOfflineRender(queue, &t, target, kRenderFrames);
-        if (status != 0)
+        if (status != 0) {
+            failed = "offline render failed";
             break;
+        }
         SInt64 frames = target->mAudioDataByteSize / out.mBytesPerFrame;
         if (frames > limit - written)
             frames = limit - written;
         UInt32 bytes = (UInt32)(frames * out.mBytesPerFrame);
         status = AudioFileWriteBytes(file, 0, written * out.mBytesPerFrame, &bytes, target->mAudioData);
+        if (status != 0) {
+            Report("cannot write", outPath, status, 1);
+            break;
+        }
         written += bytes / out.mBytesPerFrame;
         t.mSampleTime += kRenderFrames;
         UInt32 running = 1;
@@ -278,9 +301,13 @@ static int RenderOffline(AudioQueueRef queue, Player* p, const AudioStreamBasicD
             running == 0)
             break;
     }
-    AudioFileClose(file);
-    if (status != 0) {
-        ReportStatus("offline render failed", NULL, status);
+    const OSStatus closed = AudioFileClose(file);
+    if (failed != NULL)
+        ReportStatus(failed, status);
+    else if (status == 0 && closed != 0)
+        Report("cannot finish", outPath, status = closed, 1);
+    if (status != 0 || p->mFailed) {
+        RemoveMadeOutput(&made);
         return 1;
     }
     fprintf(sResult, "aqplay: %lld frames rendered to %s\n", (long long)written, outPath);
@@ -309,6 +336,16 @@ int main(int argc, char** argv)
     }
     if (arg + 1 != argc)
         return Usage();
+    if (offline != NULL && !HasWAVEExtension(offline)) {
+        fprintf(stderr, "aqplay: %s: aqplay renders to 32-bit float WAVE files only: name the output .wav\n", offline);
+        return 1;
+    }
+    /* Before anything is opened: the output's creation would empty the
+       input. */
+    if (offline != NULL && SameFile(argv[arg], offline)) {
+        fprintf(stderr, "aqplay: %s: the output is the input file\n", offline);
+        return 1;
+    }
     if (!verbose)
         LogWarningsOnly();
 
@@ -318,7 +355,7 @@ int main(int argc, char** argv)
     OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &player.mFile);
     PlRelease(url);
     if (status != 0) {
-        ReportStatus("cannot open", argv[arg], status);
+        Report("cannot open", argv[arg], status, 0);
         return 1;
     }
     UInt32 size = sizeof(player.mFormat);
@@ -328,7 +365,7 @@ int main(int argc, char** argv)
     /* The callbacks run on this thread's run loop. */
     status = AudioQueueNewOutput(&player.mFormat, FillBuffer, &player, PlRunLoopGetCurrent(), NULL, 0, &queue);
     if (status != 0) {
-        ReportStatus("cannot make a queue for this format", NULL, status);
+        ReportStatus("cannot make a queue for this format", status);
         AudioFileClose(player.mFile);
         return 1;
     }
@@ -355,7 +392,7 @@ int main(int argc, char** argv)
         out.mBitsPerChannel = 32;
         status = AudioQueueSetOfflineRenderFormat(queue, &out, NULL);
         if (status != 0) {
-            ReportStatus("offline format refused", NULL, status);
+            ReportStatus("offline format refused", status);
             AudioQueueDispose(queue, 1);
             AudioFileClose(player.mFile);
             return 1;
@@ -377,7 +414,7 @@ int main(int argc, char** argv)
                                                                            player.mPacketsPerBuffer, &buffer)
                           : AudioQueueAllocateBuffer(queue, bufferBytes, &buffer);
         if (status != 0) {
-            ReportStatus("cannot allocate a buffer", NULL, status);
+            ReportStatus("cannot allocate a buffer", status);
             player.mFailed = 1;
             break;
         }
@@ -390,7 +427,7 @@ int main(int argc, char** argv)
     } else {
         status = StartQueue(queue, &player);
         if (status != 0) {
-            ReportStatus("cannot start", NULL, status);
+            ReportStatus("cannot start", status);
             result = 1;
         }
         while (result == 0 && !player.mStopped && !player.mFailed)

@@ -17,6 +17,7 @@
 #include <Pellan/Pellan.h>
 
 #include "ExampleCodes.h"
+#include "ExampleFiles.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -300,29 +301,6 @@ static int ParseFormat(const char* name, FormatRequest* out)
 
 /* ---- messages ------------------------------------------------------------ */
 
-static const char* StatusText(OSStatus status)
-{
-    switch (status) {
-    case kAudioFileFileNotFoundError: return "no such file or directory";
-    case kAudioFilePermissionDeniedError:
-    case kAudioFilePermissionsError: return "permission denied";
-    case kAudioFileTooManyFilesOpenError: return "too many open files";
-    case kAudioFileUnsupportedFileTypeError: return "not an audio file of a type this build reads";
-    case kAudioFileInvalidFileError: return "not a valid audio file";
-    case kAudioFileUnsupportedDataFormatError: return "the file type cannot hold this data format";
-    case kAudioFileEndOfFileError: return "unexpected end of file";
-    case kAudioFileInvalidChunkError: return "damaged file";
-    case kExtAudioFileError_NonPCMClientFormat: return "client format is not linear PCM";
-    case kExtAudioFileError_InvalidDataFormat: return "unusable data format";
-    case kAudioFormatNoCodecError:
-    case kTvxMethodNotFoundErr: return "no codec for this data format in this build";
-    case kTvxParamErr: return "invalid argument";
-    case kTvxMemFullErr: return "out of memory";
-    case kAudioFileDoesNotAllow64BitDataSizeError: return "the file type holds at most 4 GiB of audio data";
-    default: return "failed";
-    }
-}
-
 /* "this build has no decoder for <name> ('<code>')" for a data format that
    the format services list no decoder for; NULL when they do. */
 static const char* NoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
@@ -389,30 +367,6 @@ static void Report(const char* file, const char* step, OSStatus status, const ch
     fprintf(stderr, "tvconvert: %s: %s: %s (%s)\n", file, step, text, StatusCodeText(status, code));
 }
 
-/* Why the system would refuse to read a file, or to make one in its
-   directory; NULL when it would not. Names the cause when the library's
-   status is not specific. */
-static const char* SystemReason(const char* path, int forWriting)
-{
-    struct stat st;
-    if (!forWriting) {
-        if (stat(path, &st) != 0 || access(path, R_OK) != 0)
-            return strerror(errno);
-        return S_ISDIR(st.st_mode) ? strerror(EISDIR) : NULL;
-    }
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return strerror(EISDIR);
-    char directory[4096];
-    const char* slash = strrchr(path, '/');
-    if (slash == NULL)
-        snprintf(directory, sizeof directory, ".");
-    else
-        snprintf(directory, sizeof directory, "%.*s", (int)(slash == path ? 1 : slash - path), path);
-    if (stat(directory, &st) != 0 || access(directory, W_OK) != 0)
-        return strerror(errno);
-    return S_ISDIR(st.st_mode) ? NULL : strerror(ENOTDIR);
-}
-
 /* Why a raw AAC (ADTS) or AC-3 stream, which has no container header, did
    not open: the library looks for the first frame whose next frame confirms
    it within the first 64 KiB, and answers 'wht?' (ADTS) or 'dta?' (AC-3)
@@ -446,12 +400,12 @@ static const char* StreamOpenFailureText(const char* path, OSStatus status)
     return NULL;
 }
 
-static const char* OpenFailureText(const char* path, OSStatus status, int forWriting)
+/* Why a file did not open (forWriting 0) or could not be made (1): what
+   the file system says, else what the type's reader says, else the
+   status's meaning. */
+static const char* OpenFailureText(const char* path, OSStatus status, int forWriting, char* text, size_t size)
 {
-    const char* reason = status == kAudioFileUnspecifiedError || status == kAudioFileFileNotFoundError ||
-                                 status == kAudioFilePermissionDeniedError || status == kAudioFilePermissionsError
-                             ? SystemReason(path, forWriting)
-                             : NULL;
+    const char* reason = FileSystemReason(path, status, forWriting, text, size);
     if (reason == NULL && !forWriting)
         reason = StreamOpenFailureText(path, status);
     if (reason == NULL && !forWriting && status == kAudioFileUnsupportedDataFormatError)
@@ -1116,9 +1070,10 @@ static void StoreMask(ExtAudioFileRef out, UInt32 mask)
     AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, LayoutSize(&layout.mLayout), &layout);
 }
 
-/* A new output file; 0 with a message when it cannot be made. */
+/* A new output file, noted in *made for its removal after a failure; 0 with
+   a message when it cannot be made. */
 static int CreateOutput(const char* path, const FileType* type, const AudioStreamBasicDescription* format,
-                        ExtAudioFileRef* out)
+                        ExtAudioFileRef* out, MadeOutput* made)
 {
     struct stat st;
     int existed = stat(path, &st) == 0;
@@ -1128,9 +1083,11 @@ static int CreateOutput(const char* path, const FileType* type, const AudioStrea
     if (status != 0) {
         if (!existed && stat(path, &st) == 0 && S_ISREG(st.st_mode))
             remove(path); /* what a failed create left behind */
-        Report(path, "cannot create the output", status, OpenFailureText(path, status, 1));
+        char text[160];
+        Report(path, "cannot create the output", status, OpenFailureText(path, status, 1, text, sizeof text));
         return 0;
     }
+    NoteMadeOutput(made, path);
     return 1;
 }
 
@@ -1142,7 +1099,8 @@ static int WriteTone(const char* path, const FileType* type)
         return 1;
     AudioStreamBasicDescription client = NativeFloat(44100, 2);
     ExtAudioFileRef file = NULL;
-    if (!CreateOutput(path, type, &fileFormat, &file))
+    MadeOutput made;
+    if (!CreateOutput(path, type, &fileFormat, &file, &made))
         return 1;
     OSStatus status = ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client);
     float samples[2 * 4410];
@@ -1161,8 +1119,10 @@ static int WriteTone(const char* path, const FileType* type)
     }
     OSStatus closeStatus = ExtAudioFileDispose(file);
     if (status != 0 || closeStatus != 0) {
-        remove(path);
-        Report(path, "cannot write the tone", status != 0 ? status : closeStatus, NULL);
+        char text[160];
+        const OSStatus failed = status != 0 ? status : closeStatus;
+        Report(path, "cannot write the tone", failed, FileSystemReason(path, failed, 1, text, sizeof text));
+        RemoveMadeOutput(&made);
         return 1;
     }
     printf("tvconvert: wrote a one-second 440/660 Hz tone to %s\n", path);
@@ -1187,26 +1147,6 @@ static void CatchInterrupts(void)
     signal(SIGTERM, Interrupt);
     signal(SIGBREAK, Interrupt);
 }
-
-/* Windows file identity: the volume and the file index (stat gives no inode
-   numbers there). */
-static int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info)
-{
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    BOOL ok = GetFileInformationByHandle(h, info);
-    CloseHandle(h);
-    return ok != 0;
-}
-
-static int SameFile(const char* a, const char* b)
-{
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return FileIdentity(a, &ia) && FileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
 #else
 static void CatchInterrupts(void)
 {
@@ -1217,12 +1157,6 @@ static void CatchInterrupts(void)
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGHUP, &action, NULL);
-}
-
-static int SameFile(const char* a, const char* b)
-{
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 #endif
 
@@ -1837,7 +1771,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     OSStatus status = ExtAudioFileOpenURL(url, &in);
     PlRelease(url);
     if (status != 0) {
-        Report(o->mInput, "cannot open the input", status, OpenFailureText(o->mInput, status, 0));
+        char text[160];
+        Report(o->mInput, "cannot open the input", status, OpenFailureText(o->mInput, status, 0, text, sizeof text));
         return 1;
     }
     AudioStreamBasicDescription inFormat;
@@ -1927,7 +1862,8 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
        the partial output. */
     CatchInterrupts();
     ExtAudioFileRef out = NULL;
-    if (!CreateOutput(o->mOutput, outType, &outFormat, &out)) {
+    MadeOutput made;
+    if (!CreateOutput(o->mOutput, outType, &outFormat, &out, &made)) {
         ExtAudioFileDispose(in);
         return 1;
     }
@@ -2049,14 +1985,18 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     }
     EndProgress(&progress, failedStep == NULL);
     if (failedStep != NULL) {
-        remove(o->mOutput);
+        char systemText[160];
+        if (failedText == NULL && status == kAudioFileDoesNotAllow64BitDataSizeError)
+            failedText = LargeOutputText(outType, largeText, sizeof largeText);
+        if (failedText == NULL)
+            failedText = FileSystemReason(failedFile, status, failedFile == o->mOutput, systemText, sizeof systemText);
+        /* The reason is found before the partial output goes (a full disk
+           has room again after). */
+        RemoveMadeOutput(&made);
         if (gInterrupted)
             fprintf(stderr, "tvconvert: %s: interrupted; the partial output is removed\n", o->mOutput);
         else
-            Report(failedFile, failedStep, status,
-                   failedText == NULL && status == kAudioFileDoesNotAllow64BitDataSizeError
-                       ? LargeOutputText(outType, largeText, sizeof largeText)
-                       : failedText);
+            Report(failedFile, failedStep, status, failedText);
         return 1;
     }
     if (!o->mQuiet) {

@@ -13,7 +13,11 @@
 
    The unit's latency is taken off the front of the output and rendered out
    at the end, so that the output lines up with the input; --rate and
-   --varispeed write the input's length divided by R. */
+   --varispeed write the input's length divided by R.
+
+   The output is a WAVE file and must be named so (.wav): a name another
+   type's programs would open is refused, as is an output that is the input
+   file itself. A run that fails removes the output it made. */
 #include <Tonivex/AudioComponent.h>
 #include <Tonivex/AudioFile.h>
 #include <Tonivex/AudioUnit.h>
@@ -22,6 +26,9 @@
 #include <Tonivex/ExtAudioFile.h>
 
 #include <Pellan/Pellan.h>
+
+#include "ExampleCodes.h"
+#include "ExampleFiles.h"
 
 #include <math.h>
 #include <stddef.h>
@@ -120,16 +127,49 @@ static AudioUnit OpenEffect(OSType subtype, const char* name, AudioComponentFact
     return OpenUnit(0x61756678 /* 'aufx' */, subtype, name, factory);
 }
 
+static void Help(FILE* to)
+{
+    fprintf(to, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n"
+                "       tvfx --eq G1,G2,...,GN IN OUT   (10 or 31 gains in dB)\n"
+                "       tvfx --lowshelf FREQ GAIN IN OUT\n       tvfx --highshelf FREQ GAIN IN OUT\n"
+                "       tvfx --latenight IN OUT\n"
+                "       tvfx --rate R IN OUT          (0.03125 to 32 times as fast, same pitch)\n"
+                "       tvfx --pitch CENTS IN OUT     (-2400 to 2400 cents, same tempo)\n"
+                "       tvfx --varispeed R IN OUT     (0.25 to 4 times as fast and as high)\n"
+                "       tvfx --help\n"
+                "\n"
+                "Renders the audio file IN through one of the library's effect units and\n"
+                "writes the result to OUT, a 32-bit float WAVE file (its name ends in .wav)\n"
+                "at IN's sample rate and channel count (1 to 8 channels). The unit's latency\n"
+                "is taken off the front, so that the output lines up with the input.\n"
+                "\n"
+                "  --limit       the limiter\n"
+                "  --compress    the single-band compressor with factory preset 0 to 3\n"
+                "  --eq          the graphic equaliser, 10 or 31 band gains in dB\n"
+                "  --lowshelf    a low or high shelf filter: cutoff in Hz, gain in dB\n"
+                "  --highshelf\n"
+                "  --latenight   the late-night mode (a compressor and a limiter)\n"
+                "  --rate        the time-pitch unit: R times as fast, same pitch\n"
+                "  --pitch       the time-pitch unit: the pitch moved by CENTS, same tempo\n"
+                "  --varispeed   R times as fast and as high\n"
+                "  -h, --help    this text\n");
+}
+
 static int Usage(void)
 {
-    fprintf(stderr, "usage: tvfx --limit IN OUT\n       tvfx --compress PRESET IN OUT\n"
-                    "       tvfx --eq G1,G2,...,GN IN OUT   (10 or 31 gains in dB)\n"
-                    "       tvfx --lowshelf FREQ GAIN IN OUT\n       tvfx --highshelf FREQ GAIN IN OUT\n"
-                    "       tvfx --latenight IN OUT\n"
-                    "       tvfx --rate R IN OUT          (0.03125 to 32 times as fast, same pitch)\n"
-                    "       tvfx --pitch CENTS IN OUT     (-2400 to 2400 cents, same tempo)\n"
-                    "       tvfx --varispeed R IN OUT     (0.25 to 4 times as fast and as high)\n");
+    Help(stderr);
     return 2;
+}
+
+/* One line on standard error: "tvfx: <what> <file>: <reason> (status <n>
+   '<code>')", the reason being what the file system says about the file
+   (forWriting: the output) when it says more than the status. */
+static void Report(const char* what, const char* file, OSStatus status, int forWriting)
+{
+    char code[40], text[160];
+    const char* reason = file != NULL ? FileSystemReason(file, status, forWriting, text, sizeof text) : NULL;
+    fprintf(stderr, "tvfx: %s%s%s: %s (%s)\n", what, file != NULL ? " " : "", file != NULL ? file : "",
+            reason != NULL ? reason : StatusText(status), StatusCodeText(status, code));
 }
 
 enum Effect { kLimit, kCompress, kEqualise, kLowShelf, kHighShelf, kLateNight, kRate, kPitch, kVarispeed };
@@ -170,6 +210,10 @@ int main(int argc, char** argv)
     float gains[31];
     double cutoff = 0, shelfGain = 0, speed = 1.0, cents = 0.0;
     const char *inPath, *outPath;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        Help(stdout);
+        return 0;
+    }
     if (argc == 4 && strcmp(argv[1], "--limit") == 0) {
         effect = kLimit;
     } else if (argc == 4 && strcmp(argv[1], "--latenight") == 0) {
@@ -218,13 +262,23 @@ int main(int argc, char** argv)
     }
     inPath = argv[argc - 2];
     outPath = argv[argc - 1];
+    if (!HasWAVEExtension(outPath)) {
+        fprintf(stderr, "tvfx: %s: tvfx writes 32-bit float WAVE files only: name the output .wav\n", outPath);
+        return 1;
+    }
+    /* Before anything is opened: the output's creation would empty the
+       input. */
+    if (SameFile(inPath, outPath)) {
+        fprintf(stderr, "tvfx: %s: the output is the input file\n", outPath);
+        return 1;
+    }
 
     Source source = {NULL, 0, 0, NULL};
     PlURLRef url = URLFor(inPath);
     OSStatus err = ExtAudioFileOpenURL(url, &source.mFile);
     PlRelease(url);
     if (err != 0) {
-        fprintf(stderr, "tvfx: cannot open %s (%d)\n", inPath, (int)err);
+        Report("cannot open", inPath, err, 0);
         return 1;
     }
     AudioStreamBasicDescription fileFormat;
@@ -234,8 +288,14 @@ int main(int argc, char** argv)
     size = sizeof length;
     if (err == 0)
         err = ExtAudioFileGetProperty(source.mFile, kExtAudioFileProperty_FileLengthFrames, &size, &length);
-    if (err != 0 || fileFormat.mChannelsPerFrame == 0 || fileFormat.mChannelsPerFrame > kMaxChannels) {
-        fprintf(stderr, "tvfx: %s: 1 to 8 channels are processed\n", inPath);
+    if (err != 0) {
+        Report("cannot read the format of", inPath, err, 0);
+        ExtAudioFileDispose(source.mFile);
+        return 1;
+    }
+    if (fileFormat.mChannelsPerFrame == 0 || fileFormat.mChannelsPerFrame > kMaxChannels) {
+        fprintf(stderr, "tvfx: %s: %u channels; tvfx processes 1 to 8\n", inPath,
+                (unsigned)fileFormat.mChannelsPerFrame);
         ExtAudioFileDispose(source.mFile);
         return 1;
     }
@@ -256,6 +316,7 @@ int main(int argc, char** argv)
 
     AudioUnit unit = NULL;
     ExtAudioFileRef out = NULL;
+    MadeOutput made = {NULL, 0, {0, 0, 0}};
     if (err == 0) {
         switch (effect) {
         case kLimit:
@@ -289,8 +350,12 @@ int main(int argc, char** argv)
             break;
         }
     }
+    if (err != 0) {
+        Report("cannot decode", inPath, err, 0);
+        goto done;
+    }
     if (unit == NULL) {
-        fprintf(stderr, "tvfx: cannot set up the effect (%d)\n", (int)err);
+        fprintf(stderr, "tvfx: this build has no unit for the effect\n");
         goto done;
     }
     {
@@ -309,7 +374,7 @@ int main(int argc, char** argv)
              (err = AudioUnitSetParameter(unit, 10000 /* number of bands */, kAudioUnitScope_Global, 0,
                                           bandCount == 10 ? 0.0f : 1.0f, 0)) != 0) ||
             (err = AudioUnitInitialize(unit)) != 0) {
-            fprintf(stderr, "tvfx: the effect refuses the format (%d)\n", (int)err);
+            Report("the effect refuses the format of", inPath, err, 0);
             goto done;
         }
         /* Band gains, or the shelf's cutoff (0) and gain (1). */
@@ -327,14 +392,14 @@ int main(int argc, char** argv)
                 err = AudioUnitSetParameter(unit, 1, kAudioUnitScope_Global, 0, (float)shelfGain, 0);
         }
         if (err != 0) {
-            fprintf(stderr, "tvfx: a parameter is refused (%d)\n", (int)err);
+            Report("the effect refuses a parameter", NULL, err, 0);
             goto done;
         }
         if (preset >= 0) {
             AUPreset p = {preset, NULL};
             if ((err = AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &p,
                                             sizeof p)) != 0) {
-                fprintf(stderr, "tvfx: preset %d refused (%d)\n", preset, (int)err);
+                Report("the effect refuses the preset", NULL, err, 0);
                 goto done;
             }
         }
@@ -344,10 +409,12 @@ int main(int argc, char** argv)
         PlURLRef outURL = URLFor(outPath);
         err = ExtAudioFileCreateWithURL(outURL, kAudioFileWAVEType, &wave, NULL, kAudioFileFlags_EraseFile, &out);
         PlRelease(outURL);
-        if (err == 0)
+        if (err == 0) {
+            NoteMadeOutput(&made, outPath);
             err = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client);
+        }
         if (err != 0) {
-            fprintf(stderr, "tvfx: cannot create %s (%d)\n", outPath, (int)err);
+            Report("cannot create", outPath, err, 1);
             goto done;
         }
     }
@@ -373,7 +440,7 @@ int main(int argc, char** argv)
                 io->mBuffers[c].mData = buffers[c];
             }
             if ((err = AudioUnitRender(unit, &flags, &ts, 0, kSlice, io)) != 0) {
-                fprintf(stderr, "tvfx: render failed (%d)\n", (int)err);
+                Report("the effect cannot render", NULL, err, 0);
                 goto done;
             }
             t += kSlice;
@@ -389,7 +456,7 @@ int main(int argc, char** argv)
                 io->mBuffers[c].mDataByteSize = n * 4;
             }
             if ((err = ExtAudioFileWrite(out, n, io)) != 0) {
-                fprintf(stderr, "tvfx: cannot write %s (%d)\n", outPath, (int)err);
+                Report("cannot write", outPath, err, 1);
                 goto done;
             }
             written += n;
@@ -397,8 +464,12 @@ int main(int argc, char** argv)
         status = 0;
     }
 done:
-    if (out != NULL && ExtAudioFileDispose(out) != 0)
+    if (out != NULL && (err = ExtAudioFileDispose(out)) != 0 && status == 0) {
+        Report("cannot finish", outPath, err, 1);
         status = 1;
+    }
+    if (status != 0)
+        RemoveMadeOutput(&made);
     if (unit != NULL)
         AudioComponentInstanceDispose(unit);
     ExtAudioFileDispose(source.mFile);

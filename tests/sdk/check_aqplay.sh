@@ -86,8 +86,8 @@ elif [ "$mode" = offline ]; then
 22050 5 16 signed-integer
 EOF
   # Files it cannot open: status 1, nothing on standard output, and one line
-  # on standard error that names the status with its four-character code,
-  # the code being the number's four bytes.
+  # on standard error that names the file, the reason and the status with
+  # its four-character code, the code being the number's four bytes.
   echo "not audio" > "$work/text.wav"
   for input in "$work/missing.wav" "$work/text.wav"; do
     "$aqplay" --offline "$work/never.wav" "$input" > "$work/open.out" 2> "$work/open.err"
@@ -97,9 +97,9 @@ EOF
     line=$(cat "$work/open.err")
     python3 - "$input" "$line" <<'PYEOF' || fail "$input: not one line with the status's code: $line"
 import re, struct, sys
-m = re.fullmatch(r"aqplay: cannot open (.*) \(status (-?[0-9]+) '(.{4})'\)", sys.argv[2])
+m = re.fullmatch(r"aqplay: cannot open (.*): (.+) \(status (-?[0-9]+) '(.{4})'\)", sys.argv[2])
 sys.exit(0 if m and m.group(1) == sys.argv[1] and
-         struct.pack('>i', int(m.group(2))).decode('latin-1') == m.group(3) else 1)
+         struct.pack('>i', int(m.group(3))).decode('latin-1') == m.group(4) else 1)
 PYEOF
     echo "$line"
   done

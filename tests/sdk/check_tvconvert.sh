@@ -142,6 +142,7 @@ echo "keep" >"$dir/existing.wav"
 cp "$dir/tone.au" "$dir/self.au"
 "$tv" -q "$dir/self.au" "$dir/self.au" 2>/dev/null && fail "converting a file onto itself succeeded"
 cmp -s "$dir/tone.au" "$dir/self.au" || fail "converting a file onto itself damaged it"
+
 "$tv" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no arguments: not status 2"
 "$tv" -x a b >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown option: not status 2"
 
@@ -153,6 +154,42 @@ convert() {
   local label="$1"; shift
   "$tv" -q "$@" 2>"$dir/stderr" || fail "$label: status $?: $(grep '^tvconvert' "$dir/stderr")"
 }
+
+# ---- the library takes paths of at most 259 characters, counted once they
+# are absolute: a file that exists at 260 is named as such a path, as an
+# input, an output and a short name in a deep directory; 259 converts.
+adir=$(cd "$dir" && pwd)
+deep="$adir/long"
+while [ ${#deep} -lt 200 ]; do deep="$deep/$(printf 'd%.0s' $(seq 40))"; done
+mkdir -p "$deep"
+# A name whose path "$deep/<name>.wav" is $1 characters long.
+name_of() { printf 'f%.0s' $(seq $(($1 - ${#deep} - 5))); }
+if [ $((259 - ${#deep} - 5)) -ge 1 ]; then
+  long=$(name_of 260) fits=$(name_of 259)
+  "$tv" -q "$dir/tone.au" "$dir/tone-in.wav" || fail "tone to WAVE: status $?"
+  cp "$dir/tone-in.wav" "$deep/$long.wav"
+  cp "$dir/tone-in.wav" "$deep/$fits.wav"
+  expect_failure "input path of 260 characters" "$dir/o20.wav" "$deep/$long.wav" "$dir/o20.wav"
+  grep -q ": cannot open the input: the path is longer than 259 characters (260 as an absolute path)" "$dir/stderr" ||
+    fail "input path of 260 characters: the line does not say so"
+  rm -f "$deep/$long.wav" "$deep/$fits.wav"
+  expect_failure "output path of 260 characters" "$deep/$long.wav" "$dir/tone.au" "$deep/$long.wav"
+  grep -q ": cannot create the output: the path is longer than 259 characters (260 as an absolute path)" "$dir/stderr" ||
+    fail "output path of 260 characters: the line does not say so"
+  "$tv" -q "$dir/tone.au" "$deep/$fits.wav" 2>"$dir/stderr" || fail "an output path of 259 characters: $(cat "$dir/stderr")"
+  "$tv" -q "$deep/$fits.wav" "$dir/o22.wav" 2>"$dir/stderr" || fail "an input path of 259 characters: $(cat "$dir/stderr")"
+  cp "$dir/tone-in.wav" "$deep/$long.wav"
+  (cd "$deep" && "$tv" -q "$long.wav" "$adir/o21.wav") 2>"$dir/stderr"
+  grep -q "^tvconvert: $long.wav: .*longer than 259 characters (260 as an absolute path)" "$dir/stderr" ||
+    fail "a short name of 260 characters as an absolute path: $(cat "$dir/stderr")"
+else
+  echo "paths of 260 characters: not checked (the scratch directory's path is too long)"
+fi
+
+# ---- an empty input is named as one
+: >"$dir/empty.wav"
+expect_failure "empty input" "$dir/o24.wav" "$dir/empty.wav" "$dir/o24.wav"
+grep -q ": cannot open the input: the file is empty (" "$dir/stderr" || fail "empty input: the line does not say so"
 
 # ---- raw AAC and AC-3 streams that start mid-frame (a capture, a cut)
 # convert from their first whole frame, as many frames as ffmpeg decodes or
