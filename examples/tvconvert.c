@@ -1268,6 +1268,53 @@ static void NoteLostFrames(InputReader* r, UInt32 delivered)
         ReportDamage(r);
 }
 
+/* A WAVE file cut short (a copy or a download that stopped) reads as the
+   frames it holds: one warning line names the frames its data chunk's
+   header promises and the file lacks. The header's length is read from the
+   file itself, 8 bytes before the audio data; a chunk of unknown length
+   (0xFFFFFFFF, as a writer to a pipe leaves it) promises nothing. */
+static void ReportShortWAVE(ExtAudioFileRef in, const char* path, const AudioStreamBasicDescription* format)
+{
+    AudioFileID file = NULL;
+    UInt32 size = sizeof file;
+    UInt32 type = 0;
+    SInt64 offset = 0, packets = 0;
+    UInt64 bytes = 0;
+    if (format->mBytesPerPacket == 0 || format->mFramesPerPacket == 0 ||
+        ExtAudioFileGetProperty(in, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
+        return;
+    size = sizeof type;
+    if (AudioFileGetProperty(file, kAudioFilePropertyFileFormat, &size, &type) != 0 || type != kAudioFileWAVEType)
+        return;
+    size = sizeof offset;
+    if (AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset) != 0 || offset < 8)
+        return;
+    size = sizeof bytes;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &bytes) != 0)
+        return;
+    size = sizeof packets;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets) != 0)
+        return;
+    unsigned char header[8];
+    FILE* f = fopen(path, "rb");
+    if (f == NULL)
+        return;
+    const int read = fseek(f, (long)(offset - 8), SEEK_SET) == 0 && fread(header, 1, sizeof header, f) == sizeof header;
+    fclose(f);
+    if (!read || memcmp(header, "data", 4) != 0)
+        return;
+    const UInt32 promised = (UInt32)header[4] | (UInt32)header[5] << 8 | (UInt32)header[6] << 16 |
+                            (UInt32)header[7] << 24;
+    if (promised == 0xFFFFFFFFu || promised <= bytes)
+        return;
+    const SInt64 promisedFrames = (SInt64)(promised / format->mBytesPerPacket) * format->mFramesPerPacket;
+    const SInt64 heldFrames = packets * format->mFramesPerPacket;
+    if (promisedFrames > heldFrames)
+        fprintf(stderr, "tvconvert: %s: warning: the file is cut short: it lacks %lld of the %lld frames its header "
+                        "promises; the %lld it holds are converted\n",
+                path, (long long)(promisedFrames - heldFrames), (long long)promisedFrames, (long long)heldFrames);
+}
+
 /* Reads up to *ioFrames frames into the list's one buffer. A read that meets
    four packets in a row that the decoder refuses is done again a packet at a
    time from where it began; the packet a read then fails at is passed by
@@ -1679,6 +1726,62 @@ static int FitEncoder(const Options* o, const FormatRequest* request, double* ra
     return 1;
 }
 
+/* Why -r was refused: the sample-rate converter takes an input rate up to
+   1950 times the output rate and down to 1/3000 of it, and tvconvert takes
+   rates up to 10 MHz. */
+static const char* RateRangeText(double inRate, double outRate, char* text, size_t size)
+{
+    char in[40], low[40], high[40], out[40];
+    const double lowest = ceil(inRate / 1950.0 * 100.0) / 100.0;
+    const double highest = inRate * 3000.0 < 1e7 ? floor(inRate * 3000.0) : 1e7;
+    snprintf(text, size,
+             "the sample-rate converter changes a rate by a factor of 1/1950 to 3000: from %s Hz, -r takes %s to "
+             "%s Hz, not %s Hz",
+             RateText(inRate, in), RateText(lowest, low), RateText(highest, high), RateText(outRate, out));
+    return text;
+}
+
+/* Why -b was refused: the bit rates the encoder takes at the output's rate
+   and channel count (those of the format's list that its converter
+   accepts), or that the data format has no bit rate to choose. */
+static const char* BitRateText(AudioConverterRef converter, const FormatRequest* request,
+                               const AudioStreamBasicDescription* outFormat, UInt32 asked, char* text, size_t size)
+{
+    char code[16], rate[40];
+    const char* name = IsPCMLike(request->mID) ? "linear PCM" : EncoderName(request, code);
+    UInt32 id = request->mID;
+    AudioValueRange ranges[64];
+    UInt32 rangeSize = 0;
+    UInt32 lowest = 0, highest = 0;
+    if (converter != 0 && !IsPCMLike(id) &&
+        AudioFormatGetPropertyInfo(kAudioFormatProperty_AvailableEncodeBitRates, sizeof id, &id, &rangeSize) == 0) {
+        if (rangeSize > sizeof ranges)
+            rangeSize = sizeof ranges;
+        if (AudioFormatGetProperty(kAudioFormatProperty_AvailableEncodeBitRates, sizeof id, &id, &rangeSize,
+                                   ranges) != 0)
+            rangeSize = 0;
+        for (UInt32 i = 0; i < rangeSize / sizeof ranges[0]; ++i)
+            for (int end = 0; end < 2; ++end) {
+                const double value = end == 0 ? ranges[i].mMinimum : ranges[i].mMaximum;
+                UInt32 bits = value >= 1 && value <= 4e9 ? (UInt32)value : 0;
+                if (bits == 0 ||
+                    AudioConverterSetProperty(converter, kAudioConverterEncodeBitRate, sizeof bits, &bits) != 0)
+                    continue;
+                if (lowest == 0 || bits < lowest)
+                    lowest = bits;
+                if (bits > highest)
+                    highest = bits;
+            }
+    }
+    if (highest == 0)
+        snprintf(text, size, "%s has no bit rate to choose (-b sets an encoder's target bit rate)", name);
+    else
+        snprintf(text, size, "%s at %s Hz and %u channel%s takes %u to %u bits per second, not %u", name,
+                 RateText(outFormat->mSampleRate, rate), (unsigned)outFormat->mChannelsPerFrame,
+                 outFormat->mChannelsPerFrame == 1 ? "" : "s", (unsigned)lowest, (unsigned)highest, (unsigned)asked);
+    return text;
+}
+
 /* ---- sample-rate conversion quality -------------------------------------- */
 
 /* The converter's algorithms by their codes' names, and its qualities by
@@ -1789,6 +1892,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     size = sizeof totalFrames;
     if (ExtAudioFileGetProperty(in, kExtAudioFileProperty_FileLengthFrames, &size, &totalFrames) != 0)
         totalFrames = 0;
+    ReportShortWAVE(in, o->mInput, &inFormat);
 
     double outRate = o->mRate > 0 ? o->mRate : inFormat.mSampleRate;
     UInt32 outChannels = o->mChannels > 0 ? (UInt32)o->mChannels : inFormat.mChannelsPerFrame;
@@ -1870,7 +1974,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
-    char largeText[192];
+    char largeText[192], bitRateText[192], rateRangeText[192];
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
     if (kept > 0) {
@@ -1899,6 +2003,9 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
                          : "cannot encode the output's data format";
         if (status == kAudioConverterErr_FormatNotSupported)
             failedText = "this build has no converter for it";
+        else if (status == kAudioConverterErr_OutputSampleRateOutOfRange ||
+                 status == kAudioConverterErr_InputSampleRateOutOfRange)
+            failedText = RateRangeText(inFormat.mSampleRate, outRate, rateRangeText, sizeof rateRangeText);
     }
 
     if (failedStep == NULL && o->mBitRate != 0) {
@@ -1914,11 +2021,19 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
             PlTypeRef none = NULL;
             status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof none, &none);
         }
-        if (status != 0)
+        if (status != 0) {
             failedStep = "cannot use that bit rate for the output's data format";
+            failedText = BitRateText(converter, &request, &outFormat, o->mBitRate, bitRateText, sizeof bitRateText);
+        }
     }
-    if (failedStep == NULL && outRate != inFormat.mSampleRate && (status = SetConverterQuality(out, o)) != 0)
+    if (failedStep == NULL && outRate != inFormat.mSampleRate && (status = SetConverterQuality(out, o)) != 0) {
         failedStep = "cannot set the sample-rate converter's quality";
+        /* The bats filter grows with the ratio of the rates, and past a
+           size the converter refuses to design it. */
+        if (status == kTvxMemFullErr && o->mSrcAlgorithm == TVX_FOURCC('b', 'a', 't', 's'))
+            failedText = "the bats filter for so large a change of rate is larger than the converter designs "
+                         "(-Q norm or -Q line converts it)";
+    }
 
     StoreMask(out, failedStep == NULL ? mask : 0);
     enum { kFrames = 4096 };

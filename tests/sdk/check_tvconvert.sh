@@ -186,10 +186,53 @@ else
   echo "paths of 260 characters: not checked (the scratch directory's path is too long)"
 fi
 
+# ---- a WAVE file cut short converts what it holds (as sox reads it), with
+# one warning naming the frames its header promises and it lacks; whole
+# files, and ffmpeg's to a pipe (a data length it could not go back to
+# write), give none.
+sox -n -r 44100 -c 2 -b 16 "$dir/whole.wav" synth 1 sine 440 sine 660 vol 0.5
+for bytes in 100044 100045 48; do
+  head -c "$bytes" "$dir/whole.wav" >"$dir/cut.wav"
+  held=$(($(sox "$dir/cut.wav" -t s16 - 2>/dev/null | wc -c) / 4))
+  "$tv" -q "$dir/cut.wav" "$dir/cut-out.wav" >"$dir/stdout" 2>"$dir/stderr" || { fail "WAVE cut at $bytes bytes: status $?"; continue; }
+  [ "$(grep -c '^tvconvert: ' "$dir/stderr")" = 1 ] &&
+    grep -q "^tvconvert: $dir/cut.wav: warning: the file is cut short: it lacks $((44100 - held)) of the 44100 frames its header promises; the $held it holds are converted$" "$dir/stderr" ||
+    fail "WAVE cut at $bytes bytes: not one warning for $((44100 - held)) frames: $(cat "$dir/stderr")"
+  [ "$(soxi -s "$dir/cut-out.wav")" = "$held" ] || fail "WAVE cut at $bytes bytes: not the $held frames sox reads"
+  echo "WAVE cut at $bytes bytes -> $(cat "$dir/stderr")"
+done
+ffmpeg -v error -f lavfi -i 'sine=frequency=440:duration=1' -f wav - | cat >"$dir/piped.wav"
+for file in whole.wav piped.wav; do
+  "$tv" -q "$dir/$file" "$dir/o23.wav" 2>"$dir/stderr" || fail "$file: status $?"
+  [ ! -s "$dir/stderr" ] || fail "$file: $(cat "$dir/stderr")"
+done
+
 # ---- an empty input is named as one
 : >"$dir/empty.wav"
 expect_failure "empty input" "$dir/o24.wav" "$dir/empty.wav" "$dir/o24.wav"
 grep -q ": cannot open the input: the file is empty (" "$dir/stderr" || fail "empty input: the line does not say so"
+
+# ---- -b and -r outside what the encoder and the sample-rate converter
+# take: the line names the range, and the ends of the range convert.
+expect_failure "-b 5 into AAC" "$dir/o25.m4a" -b 5 "$dir/tone.au" "$dir/o25.m4a"
+range=$(sed -n 's/.*AAC at 44100 Hz and 2 channels takes \([0-9]*\) to \([0-9]*\) bits per second, not 5 (.*/\1 \2/p' "$dir/stderr")
+[ -n "$range" ] || fail "-b 5 into AAC: the line names no range"
+for bits in $range; do
+  convert "-b $bits into AAC" -b "$bits" "$dir/tone.au" "$dir/o26.m4a"
+done
+for pair in s16:wav lossless:m4a; do
+  expect_failure "-b 96000 -d ${pair%:*}" "$dir/o27.${pair#*:}" -b 96000 -d "${pair%:*}" "$dir/tone.au" "$dir/o27.${pair#*:}"
+  grep -q "has no bit rate to choose" "$dir/stderr" || fail "-b 96000 -d ${pair%:*}: the line does not say why"
+done
+expect_failure "-r 7" "$dir/o28.wav" -r 7 "$dir/tone.au" "$dir/o28.wav"
+grep -q "from 44100 Hz, -r takes 22.62 to 10000000 Hz, not 7 Hz (" "$dir/stderr" || fail "-r 7: the line names no range"
+expect_failure "-r 22" "$dir/o29.wav" -r 22 "$dir/tone.au" "$dir/o29.wav"
+convert "-r 22.62" -Q line -r 22.62 "$dir/tone.au" "$dir/o30.aiff"
+# The default filter is refused as too large for a change of rate this
+# large: the line says which -Q converts it, and that one does.
+expect_failure "-r 50" "$dir/o31.wav" -r 50 "$dir/tone.au" "$dir/o31.wav"
+grep -q "(-Q norm or -Q line converts it)" "$dir/stderr" || fail "-r 50: the line does not say which -Q converts it"
+convert "-r 50 -Q norm" -r 50 -Q norm "$dir/tone.au" "$dir/o31.wav"
 
 # ---- raw AAC and AC-3 streams that start mid-frame (a capture, a cut)
 # convert from their first whole frame, as many frames as ffmpeg decodes or
