@@ -1021,11 +1021,51 @@ static int KeptSpeakers(const char* outPath, int quiet, const FormatRequest* req
     return named;
 }
 
+/* Whether a PCM output of more channels than the input has takes the
+   speakers of its channel count's layout: 3 to 8 channels of an input that
+   names its speakers, or of one or two channels (mono, stereo). The input's
+   speakers go onto theirs, as into an encoder's layout, and the others are
+   silent. */
+static int RaisesSpeakers(const AudioStreamBasicDescription* outFormat, int inputNamesSpeakers, UInt32 inputChannels)
+{
+    return IsPCMLike(outFormat->mFormatID) && outFormat->mChannelsPerFrame > inputChannels &&
+           outFormat->mChannelsPerFrame > 2 && (inputNamesSpeakers || inputChannels <= 2);
+}
+
+/* Why a conversion to more channels was refused ('fmt?'): the output's
+   layout has no speaker for one of the input's (quad has none for the
+   centre of 3.0). NULL when the input's speakers have no mask order. */
+static const char* NoPlaceText(const AudioChannelLayout* input, UInt32 inputChannels,
+                               const AudioStreamBasicDescription* outFormat, char* text, size_t size)
+{
+    LayoutBuffer order;
+    UInt32 inputMask = 0;
+    char have[160] = "", wanted[160] = "";
+    if (!MaskOrderLayout(input, inputChannels, &order, &inputMask))
+        return NULL;
+    AppendSpeakerNames(inputMask, have, sizeof have);
+    const unsigned channels = (unsigned)outFormat->mChannelsPerFrame;
+    if (IsPCMLike(outFormat->mFormatID)) {
+        AppendSpeakerNames(DefaultMask(channels), wanted, sizeof wanted);
+        snprintf(text, size, "-c %u adds channels, and the %u-channel layout (%s) has no place for every one of the "
+                             "input's speakers (%s)",
+                 channels, channels, wanted, have);
+    } else {
+        snprintf(text, size, "-c %u adds channels, and the encoder's %u-channel layout has no place for every one of "
+                             "the input's speakers (%s)",
+                 channels, channels, have);
+    }
+    return text;
+}
+
 /* The output's layouts before the client format is set: a PCM output takes
-   the input's speakers in mask order (its converter reorders into it); an
-   encoder takes the one of its layouts with the input's speakers, else keeps
-   its own. *client is the layout to give as the client layout, *mask the
-   mask to store in the file afterwards (0 for none). */
+   the input's speakers in mask order (its converter reorders into it), or
+   with more channels the layout that files of its channel count without
+   one are taken to have (3.0, quad, 5.0, 5.1, 6.1 or 7.1; the AAC encoder's
+   for 5 to 7 channels); an encoder takes the one of its layouts with the
+   input's speakers, else keeps its own. *client is the layout to give as
+   the client layout, *mask the mask to store in the file afterwards (0 for
+   none). */
 static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicDescription* outFormat,
                                     const AudioChannelLayout* input, UInt32 inputChannels,
                                     LayoutBuffer* client, UInt32* mask)
@@ -1048,6 +1088,16 @@ static OSStatus SetOutputFileLayout(ExtAudioFileRef out, const AudioStreamBasicD
     }
     if (input != NULL)
         memcpy(client, input, LayoutSize(input));
+    if (RaisesSpeakers(outFormat, input != NULL, inputChannels)) {
+        LayoutBuffer raised;
+        BitmapLayout(DefaultMask(outFormat->mChannelsPerFrame), &raised);
+        if (!MaskOrderLayout(&raised.mLayout, outFormat->mChannelsPerFrame, &fileOrder, mask)) {
+            *mask = 0;
+            return 0;
+        }
+        return ExtAudioFileSetProperty(out, kExtAudioFileProperty_FileChannelLayout, LayoutSize(&fileOrder.mLayout),
+                                       &fileOrder);
+    }
     if (input == NULL || !IsPCMLike(outFormat->mFormatID) || outFormat->mChannelsPerFrame != inputChannels ||
         !MaskOrderLayout(input, inputChannels, &fileOrder, mask)) {
         *mask = 0;
@@ -1962,6 +2012,16 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         return 1;
     }
 
+    /* More channels than any layout of this tool's has: the added channels
+       would have no speakers to be silent on, so the count is refused. */
+    if (RaisesSpeakers(&outFormat, haveLayout, inFormat.mChannelsPerFrame) && DefaultMask(outChannels) == 0) {
+        fprintf(stderr, "tvconvert: %s: -c %u adds channels, and there is no %u-channel speaker layout to place the "
+                        "input's speakers in (at most 8 channels)\n",
+                o->mOutput, (unsigned)outChannels, (unsigned)outChannels);
+        ExtAudioFileDispose(in);
+        return 1;
+    }
+
     /* From the output's creation on, a failure, an interruption too, removes
        the partial output. */
     CatchInterrupts();
@@ -1974,7 +2034,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
-    char largeText[192], bitRateText[192], rateRangeText[192];
+    char largeText[192], bitRateText[192], rateRangeText[192], noPlaceText[256];
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
     if (kept > 0) {
@@ -2001,7 +2061,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
         failedStep = outClient.mSampleRate != outFormat.mSampleRate || outClient.mChannelsPerFrame != outChannels
                          ? "cannot convert the channels or sample rate"
                          : "cannot encode the output's data format";
-        if (status == kAudioConverterErr_FormatNotSupported)
+        if (status == kAudioConverterErr_FormatNotSupported && haveLayout && outChannels > inFormat.mChannelsPerFrame)
+            failedText = NoPlaceText(&inLayout.mLayout, inFormat.mChannelsPerFrame, &outFormat, noPlaceText,
+                                     sizeof noPlaceText);
+        if (status == kAudioConverterErr_FormatNotSupported && failedText == NULL)
             failedText = "this build has no converter for it";
         else if (status == kAudioConverterErr_OutputSampleRateOutOfRange ||
                  status == kAudioConverterErr_InputSampleRateOutOfRange)

@@ -30,6 +30,12 @@ check_speakers() {
   local label="$1"; shift
   $speakers check "$@" >"$dir/speakers" 2>&1 || fail "$label: $(head -3 "$dir/speakers" | tr '\n' ' ')"
 }
+# same_speakers <label> <file> <reference>: each tone on a speaker of the
+# same name in both, every other channel silent
+same_speakers() {
+  local label="$1"; shift
+  $speakers same "$@" >"$dir/speakers" 2>&1 || fail "$label: $(head -3 "$dir/speakers" | tr '\n' ' ')"
+}
 # convert <label> <args...>: a conversion that must succeed
 convert() {
   local label="$1"; shift
@@ -180,6 +186,32 @@ $speakers make FL "$dir/mono.wav" &&
   check_speakers "FL alone to AAC" "$dir/mono.m4a" FL assumed &&
   { grep -q " 1 channel at " "$dir/stdout" || fail "FL alone to AAC: $(cat "$dir/stdout")"; } ||
   fail "FL alone to AAC: $(cat "$dir/stderr")"
+# More channels: a PCM output takes the layout of its channel count (the
+# one files of that count without a layout are taken to have), each of the
+# input's speakers on its own and the added ones silent, as in the .m4a
+# output of that count; the WAVE file reads back onto the same speakers.
+# (AAC's eight channels are not a reference: ffmpeg names their two front
+# pairs the other way round.)
+# Beyond 8 channels, and where the count's layout lacks one of the input's
+# speakers, one line refuses it.
+for pair in quad:5 quad:6 quad:7 5.1:7 stereo:5 stereo:6 stereo:7; do
+  layout="${pair%:*}" n="${pair#*:}"
+  $speakers make "$layout" "$dir/sp.wav" || { fail "$layout: ffmpeg cannot make the input"; continue; }
+  convert "$layout -c $n to AAC" -c "$n" -d aac "$dir/sp.wav" "$dir/more.m4a" || continue
+  for out in wav aiff; do
+    convert "$layout -c $n to $out" -c "$n" "$dir/sp.wav" "$dir/more.$out" &&
+      same_speakers "$layout -c $n to $out" "$dir/more.$out" "$dir/more.m4a"
+  done
+  convert "$layout -c $n WAVE read back" "$dir/more.wav" "$dir/back.aiff" &&
+    same_speakers "$layout -c $n WAVE read back" "$dir/back.aiff" "$dir/more.m4a"
+done
+$speakers make quad "$dir/sp.wav"
+expect_failure "quad -c 10 to WAVE" "$dir/o10.wav" -c 10 "$dir/sp.wav" "$dir/o10.wav"
+grep -q "no 10-channel speaker layout" "$dir/stderr" || fail "quad -c 10 to WAVE: the line does not say why"
+$speakers make 3.0 "$dir/sp.wav"
+expect_failure "3.0 -c 4 to WAVE" "$dir/o4.wav" -c 4 "$dir/sp.wav" "$dir/o4.wav"
+grep -q "4-channel layout (FL FR BL BR) has no place for every one of the input's speakers (FL FR FC)" "$dir/stderr" ||
+  fail "3.0 -c 4 to WAVE: the line does not say why"
 echo "speakers -> checked"
 
 

@@ -9,6 +9,10 @@
       tone of the speaker ffmpeg names for it (or, with "assumed", of the
       speaker at its position in <speakers>, for files that name none) and
       that every speaker of <speakers> comes out.
+  speaker_check.py same <file> <reference>
+      decodes both with ffmpeg: each tone is on a speaker of the same name
+      in both (as ffmpeg names their speakers), and every other channel is
+      silent.
 <layout> and <speakers> are ffmpeg layout names or FL+FR+... lists."""
 import json
 import re
@@ -106,12 +110,54 @@ def check(path, expected, assumed):
     return faults
 
 
+def tone_speakers(path, table):
+    """{tone's speaker: speaker of the channel carrying it} of a file whose
+    speakers ffmpeg names; the faults found on the way."""
+    try:
+        layout, samples = decode(path)
+    except (subprocess.CalledProcessError, KeyError, IndexError, ValueError):
+        return {}, ["ffmpeg cannot decode %s" % path]
+    if layout == "unknown":
+        return {}, ["ffmpeg names no speakers in %s" % path]
+    names = speakers(layout, table)
+    levels = [tone_levels(samples[:, c]) for c in range(samples.shape[1])]
+    loudest = max(max(l.values()) for l in levels)
+    carried, faults = {}, []
+    for c, name in enumerate(names):
+        tone = max(levels[c], key=levels[c].get)
+        if levels[c][tone] < loudest * 1e-3:
+            continue  # silent
+        if any(v >= levels[c][tone] * 0.1 for n, v in levels[c].items() if n != tone):
+            faults.append("%s: channel %d (%s) carries more than one tone" % (path, c, name))
+        carried[tone] = name
+    return carried, faults
+
+
+def same(path, reference):
+    table = layouts()
+    got, faults = tone_speakers(path, table)
+    want, more = tone_speakers(reference, table)
+    faults += more
+    if not want:
+        faults.append("%s carries no tone" % reference)
+    for tone in sorted(set(got) | set(want)):
+        if got.get(tone) != want.get(tone):
+            faults.append("the %s tone is on %s, in %s on %s" % (tone, got.get(tone, "no speaker"), reference,
+                                                                 want.get(tone, "no speaker")))
+    return faults
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3], sys.argv[4:])
         return 0
     if len(sys.argv) in (4, 5) and sys.argv[1] == "check":
         faults = check(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+        for f in faults:
+            print("%s: %s" % (sys.argv[2], f))
+        return 1 if faults else 0
+    if len(sys.argv) == 4 and sys.argv[1] == "same":
+        faults = same(sys.argv[2], sys.argv[3])
         for f in faults:
             print("%s: %s" % (sys.argv[2], f))
         return 1 if faults else 0
