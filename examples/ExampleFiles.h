@@ -15,19 +15,12 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(_WIN32)
 #include <direct.h>
-#include <io.h>
 #include <windows.h>
-#ifndef R_OK
-#define R_OK 4
-#endif
-#ifndef W_OK
-#define W_OK 2
-#endif
 #else
 #include <sys/statvfs.h>
-#include <unistd.h>
 #endif
 
 /* ---- which file a path names ------------------------------------------- */
@@ -243,8 +236,8 @@ static inline const char* FileSystemReason(const char* path, OSStatus status, in
     const int noSpace = errno == ENOSPC;
     const size_t length = AbsolutePathLength(path, forWriting);
     if (status == kAudioFileFileNotFoundError && length > kLongestPath) {
-        snprintf(text, size, "the path is longer than %d characters (%zu as an absolute path), the most the "
-                             "library takes", (int)kLongestPath, length);
+        snprintf(text, size, "the path is longer than %d characters (%lu as an absolute path), the most the "
+                             "library takes", (int)kLongestPath, (unsigned long)length);
         return text;
     }
     if (forWriting && status == kAudioFilePositionError && (noSpace || NoSpaceLeft(path)))

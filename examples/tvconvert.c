@@ -2034,7 +2034,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const char* failedStep = NULL;
     const char* failedFile = o->mOutput;
     const char* failedText = NULL;
-    char largeText[192], bitRateText[192], rateRangeText[192], noPlaceText[256];
+    char largeText[192], bitRateText[256], rateRangeText[320], noPlaceText[512];
     UInt32 mask = 0;
     LayoutBuffer clientLayout;
     if (kept > 0) {
