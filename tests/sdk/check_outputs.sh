@@ -126,6 +126,8 @@ if TVFX=$tvfx AQPLAY=$aqplay TV=$tv unshare -rm bash "$dir/full.sh" "$dir/mnt" "
       fail "$program on a full file system: $(cat "$dir/full.err")"
     echo "$program on a full file system -> $line"
   done
+elif [ ! -c /dev/full ]; then
+  echo "full file system: not checked (no tmpfs of our own: $(head -1 "$dir/full.err"); no /dev/full)"
 else
   echo "full file system: no tmpfs of our own ($(head -1 "$dir/full.err")); /dev/full stands in"
   ln -s /dev/full "$dir/full.wav"
