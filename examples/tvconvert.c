@@ -1318,53 +1318,6 @@ static void NoteLostFrames(InputReader* r, UInt32 delivered)
         ReportDamage(r);
 }
 
-/* A WAVE file cut short (a copy or a download that stopped) reads as the
-   frames it holds: one warning line names the frames its data chunk's
-   header promises and the file lacks. The header's length is read from the
-   file itself, 8 bytes before the audio data; a chunk of unknown length
-   (0xFFFFFFFF, as a writer to a pipe leaves it) promises nothing. */
-static void ReportShortWAVE(ExtAudioFileRef in, const char* path, const AudioStreamBasicDescription* format)
-{
-    AudioFileID file = NULL;
-    UInt32 size = sizeof file;
-    UInt32 type = 0;
-    SInt64 offset = 0, packets = 0;
-    UInt64 bytes = 0;
-    if (format->mBytesPerPacket == 0 || format->mFramesPerPacket == 0 ||
-        ExtAudioFileGetProperty(in, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
-        return;
-    size = sizeof type;
-    if (AudioFileGetProperty(file, kAudioFilePropertyFileFormat, &size, &type) != 0 || type != kAudioFileWAVEType)
-        return;
-    size = sizeof offset;
-    if (AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset) != 0 || offset < 8)
-        return;
-    size = sizeof bytes;
-    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &bytes) != 0)
-        return;
-    size = sizeof packets;
-    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets) != 0)
-        return;
-    unsigned char header[8];
-    FILE* f = fopen(path, "rb");
-    if (f == NULL)
-        return;
-    const int read = fseek(f, (long)(offset - 8), SEEK_SET) == 0 && fread(header, 1, sizeof header, f) == sizeof header;
-    fclose(f);
-    if (!read || memcmp(header, "data", 4) != 0)
-        return;
-    const UInt32 promised = (UInt32)header[4] | (UInt32)header[5] << 8 | (UInt32)header[6] << 16 |
-                            (UInt32)header[7] << 24;
-    if (promised == 0xFFFFFFFFu || promised <= bytes)
-        return;
-    const SInt64 promisedFrames = (SInt64)(promised / format->mBytesPerPacket) * format->mFramesPerPacket;
-    const SInt64 heldFrames = packets * format->mFramesPerPacket;
-    if (promisedFrames > heldFrames)
-        fprintf(stderr, "tvconvert: %s: warning: the file is cut short: it lacks %lld of the %lld frames its header "
-                        "promises; the %lld it holds are converted\n",
-                path, (long long)(promisedFrames - heldFrames), (long long)promisedFrames, (long long)heldFrames);
-}
-
 /* Reads up to *ioFrames frames into the list's one buffer. A read that meets
    four packets in a row that the decoder refuses is done again a packet at a
    time from where it began; the packet a read then fails at is passed by
@@ -1913,6 +1866,53 @@ static OSStatus SetConverterQuality(ExtAudioFileRef out, const Options* o)
         status = ExtAudioFileSetProperty(out, kExtAudioFileProperty_ConverterConfig, sizeof none, &none);
     }
     return status;
+}
+
+/* A WAVE file cut short (a copy or a download that stopped) reads as the
+   frames it holds: one warning line names the frames its data chunk's
+   header promises and the file lacks. The header's length is read from the
+   file itself, 8 bytes before the audio data; a chunk of unknown length
+   (0xFFFFFFFF, as a writer to a pipe leaves it) promises nothing. */
+static void ReportShortWAVE(ExtAudioFileRef in, const char* path, const AudioStreamBasicDescription* format)
+{
+    AudioFileID file = NULL;
+    UInt32 size = sizeof file;
+    UInt32 type = 0;
+    SInt64 offset = 0, packets = 0;
+    UInt64 bytes = 0;
+    if (format->mBytesPerPacket == 0 || format->mFramesPerPacket == 0 ||
+        ExtAudioFileGetProperty(in, kExtAudioFileProperty_AudioFile, &size, &file) != 0 || file == NULL)
+        return;
+    size = sizeof type;
+    if (AudioFileGetProperty(file, kAudioFilePropertyFileFormat, &size, &type) != 0 || type != kAudioFileWAVEType)
+        return;
+    size = sizeof offset;
+    if (AudioFileGetProperty(file, kAudioFilePropertyDataOffset, &size, &offset) != 0 || offset < 8)
+        return;
+    size = sizeof bytes;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &bytes) != 0)
+        return;
+    size = sizeof packets;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets) != 0)
+        return;
+    unsigned char header[8];
+    FILE* f = fopen(path, "rb");
+    if (f == NULL)
+        return;
+    const int read = fseek(f, (long)(offset - 8), SEEK_SET) == 0 && fread(header, 1, sizeof header, f) == sizeof header;
+    fclose(f);
+    if (!read || memcmp(header, "data", 4) != 0)
+        return;
+    const UInt32 promised = (UInt32)header[4] | (UInt32)header[5] << 8 | (UInt32)header[6] << 16 |
+                            (UInt32)header[7] << 24;
+    if (promised == 0xFFFFFFFFu || promised <= bytes)
+        return;
+    const SInt64 promisedFrames = (SInt64)(promised / format->mBytesPerPacket) * format->mFramesPerPacket;
+    const SInt64 heldFrames = packets * format->mFramesPerPacket;
+    if (promisedFrames > heldFrames)
+        fprintf(stderr, "tvconvert: %s: warning: the file is cut short: it lacks %lld of the %lld frames its header "
+                        "promises; the %lld it holds are converted\n",
+                path, (long long)(promisedFrames - heldFrames), (long long)promisedFrames, (long long)heldFrames);
 }
 
 /* Reads the input through a client PCM format and writes it to the output,
