@@ -158,7 +158,7 @@ convert() {
 # ---- the library takes paths of at most 259 characters, counted once they
 # are absolute: a file that exists at 260 is named as such a path, as an
 # input, an output and a short name in a deep directory; 259 converts.
-adir=$(cd "$dir" && pwd)
+adir=$(cd "$dir" && pwd -P)
 deep="$adir/long"
 while [ ${#deep} -lt 200 ]; do deep="$deep/$(printf 'd%.0s' $(seq 40))"; done
 mkdir -p "$deep"
