@@ -3,9 +3,12 @@
 # tree, a C and a C++ program against it twice: through find_package(Tonivex)
 # and through pkg-config. Then runs all four.
 # Usage: check_installed_sdk.sh <build dir> <scratch dir> <consumer sources>
-#        <C compiler> <C++ compiler> [sanitizer flags]
+#        <C compiler> <C++ compiler> [sanitizer flags] [guide program]
+# The guide program (a usage guide's source) is built as README says, with
+# the pkg-config line and the rpath of its run-time step, and run with no
+# loader path.
 set -euo pipefail
-build="$1" scratch="$2" sources="$3" cc="$4" cxx="$5" flags="${6:-}"
+build="$1" scratch="$2" sources="$3" cc="$4" cxx="$5" flags="${6:-}" guide="${7:-}"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix="$scratch/prefix"
@@ -56,6 +59,26 @@ esac
 "$cxx" $flags -std=c++17 -Wall -Wextra -Werror "$sources/sdk_consumer.cpp" -o "$scratch/pc_cxx" $pc
 LD_LIBRARY_PATH="$prefix/lib" "$scratch/pc_c" "$scratch/pc-c.wav"
 LD_LIBRARY_PATH="$prefix/lib" "$scratch/pc_cxx" "$scratch/pc-cxx.wav"
+
+# 3. README's pkg-config line for a usage guide's program: without a run-time
+# step it does not start (the loader does not look in the prefix); with the
+# rpath of pkg-config's libdir it runs with no loader path.
+if [ -n "$guide" ]; then
+  # shellcheck disable=SC2086
+  "$cc" $flags "$guide" -o "$scratch/guide_no_rpath" $(pkg-config --cflags --libs tonivex)
+  set +e
+  env -u LD_LIBRARY_PATH "$scratch/guide_no_rpath" "$scratch/pc-c.wav" >"$scratch/guide_no_rpath.out" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 127 ] || ! grep -q "libTonivex.so.0" "$scratch/guide_no_rpath.out"; then
+    echo "without an rpath the guide program exited $status: $(cat "$scratch/guide_no_rpath.out")"; exit 1
+  fi
+  # shellcheck disable=SC2086
+  "$cc" $flags "$guide" -o "$scratch/guide" $(pkg-config --cflags --libs tonivex) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir tonivex)"
+  env -u LD_LIBRARY_PATH "$scratch/guide" "$scratch/pc-c.wav" >"$scratch/guide.out" ||
+    { echo "the guide program built with the rpath does not run: $(cat "$scratch/guide.out")"; exit 1; }
+fi
 
 # The installed tvconvert runs from its prefix alone.
 if [ -x "$prefix/bin/tvconvert" ]; then
