@@ -64,8 +64,7 @@ status=$?
 
 # Lossless at the input's depth.
 for bits in 16 24; do
-  sox -n -r 48000 -c 2 -b "$bits" "$dir/in$bits.wav" synth 3 pinknoise vol 0.3 sine 440 vol 0.5 2> /dev/null ||
-    sox -n -r 48000 -c 2 -b "$bits" "$dir/in$bits.wav" synth 3 pinknoise vol 0.3 || exit 1
+  sox -n -r 48000 -c 2 -b "$bits" "$dir/in$bits.wav" synth 3 pinknoise vol 0.3 || exit 1
   "${lossless[@]}" "$dir/in$bits.wav" "$dir/l$bits.m4a" > "$dir/l$bits.out" 2>&1 ||
     { fail "lossless $bits-bit: $(cat "$dir/l$bits.out")"; continue; }
   wave=$(stat -c %s "$dir/in$bits.wav") packed=$(stat -c %s "$dir/l$bits.m4a")
