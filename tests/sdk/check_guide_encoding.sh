@@ -27,7 +27,7 @@ fail() {
 probe() { ffprobe -v error -select_streams a:0 -show_entries "stream=$1" -of csv=p=0 "$2"; }
 
 # Damaged packets in the middle of an ffmpeg AAC file.
-sox -n -r 44100 -c 2 -b 16 "$dir/noise.wav" synth 3 pinknoise vol 0.3 || exit 1
+sox -R -n -r 44100 -c 2 -b 16 "$dir/noise.wav" synth 3 pinknoise vol 0.3 || exit 1
 ffmpeg -v error -y -i "$dir/noise.wav" -c:a aac -b:a 128k "$dir/damaged.m4a" || exit 1
 $py - "$dir/damaged.m4a" <<'PYEOF' || exit 1
 import random, sys
@@ -46,7 +46,7 @@ grep -q "conversion failed (status 'nope')" "$dir/damaged.err" ||
   fail "damaged input: the status is not named: $(cat "$dir/damaged.err")"
 
 # AAC at the nearest rate it takes, and at a bit rate.
-sox -n -r 96000 -c 2 -b 24 "$dir/96k.wav" synth 2 pinknoise vol 0.3 || exit 1
+sox -R -n -r 96000 -c 2 -b 24 "$dir/96k.wav" synth 2 pinknoise vol 0.3 || exit 1
 rm -f "$dir/96k.m4a"
 "${aac[@]}" "$dir/96k.wav" "$dir/96k.m4a" > "$dir/96k.out" 2>&1 || fail "96 kHz: $(cat "$dir/96k.out")"
 [ "$(probe sample_rate "$dir/96k.m4a")" = 48000 ] || fail "96 kHz: not encoded at 48000 Hz"
@@ -64,7 +64,7 @@ status=$?
 
 # Lossless at the input's depth.
 for bits in 16 24; do
-  sox -n -r 48000 -c 2 -b "$bits" "$dir/in$bits.wav" synth 3 pinknoise vol 0.3 || exit 1
+  sox -R -n -r 48000 -c 2 -b "$bits" "$dir/in$bits.wav" synth 3 pinknoise vol 0.3 || exit 1
   "${lossless[@]}" "$dir/in$bits.wav" "$dir/l$bits.m4a" > "$dir/l$bits.out" 2>&1 ||
     { fail "lossless $bits-bit: $(cat "$dir/l$bits.out")"; continue; }
   wave=$(stat -c %s "$dir/in$bits.wav") packed=$(stat -c %s "$dir/l$bits.m4a")
