@@ -31,8 +31,17 @@ for kind in m4a mp3; do
   rm -f "$dir/$kind-rendered.wav"
   "${program[@]}" "$dir/tone.$kind" "$dir/$kind-rendered.wav" --render-only > "$dir/$kind.out" 2> "$dir/$kind.err" ||
     { fail "$kind: the program exited $?: $(head -c 300 "$dir/$kind.err")"; continue; }
-  lines=$(wc -l < "$dir/$kind.out")
-  [ "$lines" -eq 1 ] && grep -q "^rendered [0-9]* frames offline to " "$dir/$kind.out" ||
+  # Under Wine the queue's search for the default output device finds no
+  # device that opens, and the library logs that as an error line (errors
+  # are not notes: the preferences keep them on); the result line must still
+  # stand alone beside them.
+  if [ -n "${4:-}" ]; then
+    grep -vE '^[0-9:.]+ ERROR: ' "$dir/$kind.out" > "$dir/$kind.result" || true
+  else
+    cp "$dir/$kind.out" "$dir/$kind.result"
+  fi
+  lines=$(wc -l < "$dir/$kind.result")
+  [ "$lines" -eq 1 ] && grep -q "^rendered [0-9]* frames offline to " "$dir/$kind.result" ||
     fail "$kind: standard output is not the result line alone: $(head -c 300 "$dir/$kind.out")"
   "${tvconvert[@]}" -q -d f32 "$dir/tone.$kind" "$dir/$kind-read.wav" || { fail "$kind: tvconvert"; continue; }
   sox "$dir/$kind-read.wav" -t f32 "$dir/$kind-read.raw" 2> /dev/null &&
