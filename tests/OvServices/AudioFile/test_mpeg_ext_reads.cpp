@@ -208,6 +208,39 @@ TEST_F(MPEGExtReads, SeeksLandOnTheSamplesOfAWholeDecode)
     }
 }
 
+// A pure tone at 48 kHz, which lame codes in its smallest frames (32 kbit/s,
+// 58 to 60 bytes of main data each, so a frame's main data can begin nine
+// frames back), with and without its gapless header: a seek lands on the
+// samples of a whole decode (a restart eight frames before the target once
+// gave the target's frame as silence, then a fade-in).
+TEST_F(MPEGExtReads, SeeksInTheSmallestFramesLandOnTheSamplesOfAWholeDecode)
+{
+    const std::string tone = sScratch->Path() + "/pure48.wav";
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=1000:duration=2:sample_rate=48000' -ac 2 '" + tone + "'");
+    for (const char* command : {"lame --quiet -V 4 %i %o", "lame --quiet -t -V 4 %i %o"}) {
+        SCOPED_TRACE(command);
+        const std::string path = sScratch->Path() + "/pure48.mp3";
+        RunText(Substitute(command, tone, path));
+        UInt32 channels = 0;
+        ExtAudioFileRef file = OpenWithClient(path, true, channels);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> whole = ReadToEnd<float>(file, channels, 4096);
+        const SInt64 frames = SInt64(whole.size() / channels);
+        ASSERT_GT(frames, 90000);
+        for (SInt64 position : {SInt64(48384), SInt64(50001), frames / 3, frames - 3000}) {
+            SCOPED_TRACE(position);
+            ASSERT_EQ(ExtAudioFileSeek(file, position), 0);
+            const std::vector<float> got = ReadToEnd<float>(file, channels, 1000);
+            ASSERT_EQ(SInt64(got.size() / channels), frames - position);
+            double worst = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                worst = std::max(worst, std::fabs(double(got[i]) - whole[size_t(position) * channels + i]));
+            EXPECT_LE(worst, std::ldexp(1.0, -14));
+        }
+        ExtAudioFileDispose(file);
+    }
+}
+
 // Lame's Xing and LAME headers over frames that are all damaged (no sync
 // left), the header's frame count raised beyond the file's bytes and its
 // delay below what the decoder's flush gives: the file counts no packets

@@ -597,15 +597,19 @@ namespace {
 
 // Packets a decoder of the format must see before a seek target for its
 // output there to equal a decode from the start. Layer III main data reaches
-// up to 511 bytes back (255 in the half-rate versions), which is 7 frames at
-// MPEG-1's smallest and 24 at the half-rate versions' smallest frames, and
-// one frame more for the transform overlap. Layers I and II only need the
-// synthesis filterbank's 512 samples.
+// up to 511 bytes back (255 in the half-rate versions), into the main data
+// of the frames before: a frame holds its length less the header, the CRC
+// word and the side information, which at MPEG-1's smallest (32 kbit/s at
+// 48 kHz, two channels) is 58 bytes, so 9 frames, and one frame more for the
+// transform overlap. The half-rate versions' 8 kbit/s frames at 24 kHz hold
+// 9 bytes in one channel, so 29 frames and the overlap's (two channels at
+// that rate hold 1 to 3 bytes a frame, and are not covered). Layers I and II
+// only need the synthesis filterbank's 512 samples.
 UInt32 SeekPrerollPackets(const AudioStreamBasicDescription& format)
 {
     switch (format.mFormatID) {
     case TVX_FOURCC('.', 'm', 'p', '3'):
-        return format.mSampleRate >= 32000 ? 8 : 25;
+        return format.mSampleRate >= 32000 ? 10 : 30;
     case TVX_FOURCC('.', 'm', 'p', '1'):
     case TVX_FOURCC('.', 'm', 'p', '2'):
         return 2;
