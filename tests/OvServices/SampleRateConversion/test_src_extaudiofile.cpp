@@ -292,3 +292,40 @@ TEST(SrcExtAudioFile, WritesAtAnotherClientRate)
         ExpectTones(y, c.file, 0.02, -80.0);
     }
 }
+
+// MPEG files without an encoder header (ffmpeg's Layer II, lame's MP3
+// written with -t) have no priming stated: the decoder trims its own delay.
+// A seek at a client rate delivers what the read from the start delivers
+// from the client frame the target lies on, at every rate.
+TEST(SrcExtAudioFile, SeeksAtAnotherClientRateInTaglessMPEGFiles)
+{
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "lame");
+    const double fileRate = 48000;
+    const size_t frames = 96000;
+    tvxtest::TempFile wav({}, ".wav");
+    WriteFile(wav.path, Stereo(fileRate, frames), fileRate);
+    tvxtest::TempFile mp2({}, ".mp2"), mp3({}, ".mp3");
+    ASSERT_TRUE(tvxtools::RunTool("ffmpeg -v error -y -i '" + wav.path + "' -c:a mp2 -b:a 128k '" + mp2.path + "'"));
+    ASSERT_TRUE(tvxtools::RunTool("lame --quiet -t -V 4 '" + wav.path + "' '" + mp3.path + "'"));
+    uint32_t random = 12345;
+    for (const std::string* path : {&mp2.path, &mp3.path}) {
+        for (double client : {48000.0, 22050.0, 11025.0, 19200.0, 12345.0, 16000.0, 24000.0, 32000.0, 8000.0}) {
+            SCOPED_TRACE(*path + " at " + std::to_string(int(client)));
+            const double ratio = client / fileRate;
+            const std::vector<float> whole = ReadAll(*path, client, 4096);
+            ASSERT_GT(whole.size(), 2 * size_t(frames * ratio * 0.9));
+            std::vector<SInt64> seeks = {50001};
+            for (int i = 0; i < 3; ++i) {
+                random = random * 1664525u + 1013904223u;
+                seeks.push_back(1 + SInt64(random >> 8) % SInt64(frames - 2000));
+            }
+            for (SInt64 seek : seeks) {
+                const std::vector<float> y = ReadAll(*path, client, 1001, seek);
+                const size_t from = 2 * size_t(std::floor(seek * ratio + 0.5));
+                ASSERT_EQ(y.size(), whole.size() - from) << "seek to " << seek;
+                for (size_t i = 0; i < y.size(); ++i)
+                    ASSERT_NEAR(y[i], whole[from + i], 1e-6) << "seek to " << seek << ", sample " << i;
+            }
+        }
+    }
+}

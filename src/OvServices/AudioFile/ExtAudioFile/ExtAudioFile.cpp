@@ -43,6 +43,16 @@ void ThrowIf(OSStatus status, const char* what)
 
 SInt64 RoundHalfUp(double x) { return SaturatingCast<SInt64>(std::floor(x + 0.5)); }
 
+bool IsMPEGAudio(const AudioStreamBasicDescription& format)
+{
+    switch (format.mFormatID) {
+    case TVX_FOURCC('.', 'm', 'p', '1'):
+    case TVX_FOURCC('.', 'm', 'p', '2'):
+    case TVX_FOURCC('.', 'm', 'p', '3'): return true;
+    default: return false;
+    }
+}
+
 UInt32 LayoutChannels(const std::vector<UInt8>& layout)
 {
     if (layout.size() < 12)
@@ -460,8 +470,12 @@ void ExtAudioFile::SetClientFormat(const AudioStreamBasicDescription& format, co
         // so the decoder must not trim its own default leading frames on top:
         // an AAC decoder's 2112 would otherwise cut real audio. Status
         // ignored: converters without a codec stage have nothing to trim.
+        // An MPEG audio decoder has no leading frames of its own to trim
+        // (it drops its filterbank delay whatever they are), so in a file
+        // that states no priming they are this object's too: a seek at a
+        // client rate drops through them the frames before the client grid.
         AudioFilePacketTableInfo info{};
-        if (mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) {
+        if ((mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) || IsMPEGAudio(mFileFormat)) {
             const AudioConverterPrimeInfo none{0, 0};
             mDecoderLeadingOwned =
                 AudioConverterSetProperty(mConverter, kAudioConverterPrimeInfo, sizeof none, &none) == 0;
