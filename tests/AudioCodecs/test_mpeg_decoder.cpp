@@ -905,7 +905,12 @@ TEST(MpegHeader, CheckTable)
         {0xFFF99064, false, 0, 0, 0, 0},        // reserved layer
         {0xFFFBF064, false, 0, 0, 0, 0},        // bit-rate index 15
         {0xFFFB9C64, false, 0, 0, 0, 0},        // sampling-frequency index 3
-        {0xFFFDA4C0, false, 0, 0, 0, 0},        // Layer II mono 192k at 48 kHz
+        {0xFFFDA4C0, true, 572, 27, 1, 1152},   // Layer II mono 192k at 48 kHz: table B.2a
+        {0xFFFDA8C0, true, 860, 30, 1, 1152},   // Layer II mono 192k at 32 kHz: table B.2b
+        {0xFFFDB4C0, false, 0, 0, 0, 0},        // Layer II mono 224k: not allowed
+        {0xFFFDE0C0, false, 0, 0, 0, 0},        // Layer II mono 384k: not allowed
+        {0xFFFD1400, false, 0, 0, 0, 0},        // Layer II stereo 32k: not allowed
+        {0xFFFD5440, false, 0, 0, 0, 0},        // Layer II joint stereo 80k: not allowed
         {0xFFFDA0C0, true, 622, 30, 1, 1152},   // Layer II mono 192k at 44.1 kHz: table B.2b
         {0xFFFD7400, true, 332, 27, 2, 1152},   // Layer II stereo 112k at 48 kHz: table B.2a
         {0xFFFD8400, true, 380, 27, 2, 1152},   // Layer II stereo 128k at 48 kHz: table B.2a

@@ -154,6 +154,14 @@ const Case kCases[] = {
     {"l3_8k_joint_vbr", "-c:a libmp3lame -q:a 5", 8000, 2, true},
     {"l2_44k_stereo_ffmpeg", "-c:a mp2 -b:a 192k", 44100, 2, false},
     {"l2_48k_mono_ffmpeg", "-c:a mp2 -b:a 96k", 48000, 1, false},
+    // One channel at 160 and 192 kbit/s, Layer II's highest single-channel
+    // rate, at every MPEG-1 rate (at 192 kbit/s a broadcast setting).
+    {"l2_48k_mono_160", "-c:a mp2 -b:a 160k", 48000, 1, false},
+    {"l2_48k_mono_192", "-c:a mp2 -b:a 192k", 48000, 1, false},
+    {"l2_44k_mono_160", "-c:a mp2 -b:a 160k", 44100, 1, false},
+    {"l2_44k_mono_192", "-c:a mp2 -b:a 192k", 44100, 1, false},
+    {"l2_32k_mono_160", "-c:a mp2 -b:a 160k", 32000, 1, false},
+    {"l2_32k_mono_192", "-c:a mp2 -b:a 192k", 32000, 1, false},
     {"l2_22k_stereo_ffmpeg", "-c:a mp2 -b:a 64k", 22050, 2, false},
     {"l2_44k_joint_twolame", "-c:a libtwolame -b:a 128k -mode joint_stereo", 44100, 2, false},
     {"l2_32k_mono_twolame", "-c:a libtwolame -b:a 64k -mode mono", 32000, 1, false},

@@ -28,8 +28,10 @@ int32_t MPAParseHeader(uint32_t word, MPAHeader* h)
 
 namespace {
 
-// Layer II allocation table of an MPEG-1 frame, or -1 when the combination
-// of sampling frequency, mode and bit rate has none.
+// Layer II allocation table of an MPEG-1 frame, or -1 for the combinations
+// of mode and bit rate that Layer II does not allow: one channel above
+// 192 kbit/s, two at 32, 48, 56 or 80 kbit/s. One channel at 192 kbit/s
+// takes the table of its rate per channel at every sampling frequency.
 int Layer2Table(const MPAHeader& h, uint32_t bitRate)
 {
     const bool mono = h.mode == 3;
@@ -37,8 +39,6 @@ int Layer2Table(const MPAHeader& h, uint32_t bitRate)
     if (index == 15)
         return -1;
     if (mono && bitRate > 192)
-        return -1;
-    if (mono && bitRate == 192 && h.sampleRateIndex != 0)
         return -1;
     if (!mono && (bitRate == 32 || bitRate == 48 || bitRate == 56 || bitRate == 80))
         return -1;
