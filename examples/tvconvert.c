@@ -400,6 +400,42 @@ static const char* StreamOpenFailureText(const char* path, OSStatus status)
     return NULL;
 }
 
+/* Why an MPEG audio file whose first frame is Layer II at a bit rate its
+   mode does not allow (one channel above 192 kbit/s, two at 32, 48, 56 or
+   80 kbit/s) did not open: the library answers 'fmt?', as no decoder takes
+   such frames. The frame is the first MPEG-1 Layer II header after the
+   file's ID3v2 tags. NULL for other files and statuses. */
+static const char* Layer2OpenFailureText(const char* path, OSStatus status)
+{
+    static char text[96];
+    static const UInt32 kRates[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const char* const kModes[4] = {"stereo", "joint-stereo", "dual-channel", "single-channel"};
+    if (status != kAudioFileUnsupportedDataFormatError)
+        return NULL;
+    FILE* f = fopen(path, "rb");
+    if (f == NULL)
+        return NULL;
+    unsigned char b[65536];
+    const size_t n = fread(b, 1, sizeof b, f);
+    fclose(f);
+    size_t at = 0;
+    while (at + 10 <= n && memcmp(b + at, "ID3", 3) == 0)
+        at += 10 + ((size_t)(b[at + 6] & 0x7F) << 21 | (size_t)(b[at + 7] & 0x7F) << 14 |
+                    (size_t)(b[at + 8] & 0x7F) << 7 | (size_t)(b[at + 9] & 0x7F)) + ((b[at + 5] & 0x10) ? 10 : 0);
+    for (; at + 4 <= n; ++at) {
+        if (b[at] != 0xFF || (b[at + 1] & 0xFE) != 0xFC || (b[at + 2] >> 4) == 0 || (b[at + 2] >> 4) == 15 ||
+            ((b[at + 2] >> 2) & 3) == 3)
+            continue;
+        const UInt32 kbps = kRates[b[at + 2] >> 4];
+        const unsigned mode = b[at + 3] >> 6;
+        if (mode == 3 ? kbps <= 192 : kbps != 32 && kbps != 48 && kbps != 56 && kbps != 80)
+            return NULL;
+        snprintf(text, sizeof text, "Layer II does not allow %u kbit/s in %s mode", (unsigned)kbps, kModes[mode]);
+        return text;
+    }
+    return NULL;
+}
+
 /* Why a file did not open (forWriting 0) or could not be made (1): what
    the file system says, else what the type's reader says, else the
    status's meaning. */
@@ -408,6 +444,8 @@ static const char* OpenFailureText(const char* path, OSStatus status, int forWri
     const char* reason = FileSystemReason(path, status, forWriting, text, size);
     if (reason == NULL && !forWriting)
         reason = StreamOpenFailureText(path, status);
+    if (reason == NULL && !forWriting)
+        reason = Layer2OpenFailureText(path, status);
     if (reason == NULL && !forWriting && status == kAudioFileUnsupportedDataFormatError)
         reason = "this build has no decoder for the data format of this file's audio";
     return reason != NULL ? reason : StatusText(status);

@@ -241,6 +241,86 @@ TEST_F(MPEGExtReads, SeeksInTheSmallestFramesLandOnTheSamplesOfAWholeDecode)
     }
 }
 
+// ffmpeg's Layer II in one channel at 160 and 192 kbit/s at every MPEG-1
+// rate (192 kbit/s at 48 and 32 kHz once read as the decoder's flush alone,
+// 241 frames, after one warning): the read through ExtAudioFile is mpg123's
+// decode less the decoder delay, as long, and at least 90 dB above the
+// difference.
+TEST_F(MPEGExtReads, OneChannelLayerIIReadsAsMpg123DecodesItAtEveryRate)
+{
+    TVX_SKIP_UNLESS_TOOLS("mpg123");
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    for (int rate : {48000, 44100, 32000}) {
+        for (int kbps : {160, 192}) {
+            const std::string name = "mono" + std::to_string(rate) + "-" + std::to_string(kbps);
+            SCOPED_TRACE(name);
+            const std::string path = sScratch->Path() + "/" + name + ".mp2";
+            RunText("ffmpeg -v error -y -i '" + tone + "' -ac 1 -ar " + std::to_string(rate) + " -c:a mp2 -b:a " +
+                    std::to_string(kbps) + "k '" + path + "'");
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(RunTool("mpg123 -q -e f32 -s '" + path + "'", &bytes));
+            std::vector<float> reference(bytes.size() / 4);
+            std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+            ASSERT_GT(reference.size(), size_t(rate));
+            UInt32 channels = 0;
+            ExtAudioFileRef file = OpenWithClient(path, true, channels);
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(channels, 1u);
+            const std::vector<float> got = ReadToEnd<float>(file, channels, 4096);
+            ExtAudioFileDispose(file);
+            ASSERT_EQ(got.size(), reference.size());
+            const size_t lead = 241;
+            double signal = 0, error = 0;
+            for (size_t i = 0; i + lead < got.size(); ++i) {
+                signal += double(reference[i + lead]) * reference[i + lead];
+                error += (double(got[i]) - reference[i + lead]) * (double(got[i]) - reference[i + lead]);
+            }
+            ASSERT_GT(signal, 0.0);
+            EXPECT_GE(10.0 * std::log10(signal / std::max(error, 1e-30)), 90.0);
+        }
+    }
+}
+
+// ffmpeg writes Layer II at bit rates that its mode does not allow (one
+// channel at 224 and 384 kbit/s, two at 32 and 56 kbit/s), which no decoder
+// takes: the open refuses them with 'fmt?' (they once opened and read as the
+// decoder's flush alone, or failed the read with '!buf'), and tvconvert says
+// why in one line and writes nothing.
+TEST_F(MPEGExtReads, LayerIIAtABitRateItsModeDoesNotAllowIsRefusedAtOpen)
+{
+    struct Row {
+        int channels, kbps;
+        const char* reason;
+    };
+    const std::string tone = sScratch->Path() + "/tone.wav";
+    for (const Row& row : {Row{1, 384, "Layer II does not allow 384 kbit/s in single-channel mode"},
+                           Row{1, 224, "Layer II does not allow 224 kbit/s in single-channel mode"},
+                           Row{2, 32, "Layer II does not allow 32 kbit/s in stereo mode"},
+                           Row{2, 56, "Layer II does not allow 56 kbit/s in stereo mode"}}) {
+        SCOPED_TRACE(row.reason);
+        const std::string path = sScratch->Path() + "/refused.mp2";
+        RunText("ffmpeg -v error -y -i '" + tone + "' -ac " + std::to_string(row.channels) +
+                " -ar 48000 -c:a mp2 -b:a " + std::to_string(row.kbps) + "k '" + path + "'");
+        ASSERT_GT(tvxtools::ReadFile(path).size(), 1000u);
+        PlURLRef url = URLForPath(path);
+        AudioFileID audioFile = 0;
+        EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &audioFile), kAudioFileUnsupportedDataFormatError);
+        ExtAudioFileRef file = nullptr;
+        EXPECT_EQ(ExtAudioFileOpenURL(url, &file), kAudioFileUnsupportedDataFormatError);
+        PlRelease(url);
+#ifdef TVX_TVCONVERT
+        const std::string wav = sScratch->Path() + "/refused.wav";
+        std::remove(wav.c_str());
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(RunTool(std::string("'") + TVX_TVCONVERT + "' -d f32 '" + path + "' '" + wav + "' 2>&1", &out));
+        const std::string text(out.begin(), out.end());
+        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_TRUE(tvxtools::ReadFile(wav).empty());
+#endif
+    }
+}
+
 // Lame's Xing and LAME headers over frames that are all damaged (no sync
 // left), the header's frame count raised beyond the file's bytes and its
 // delay below what the decoder's flush gives: the file counts no packets

@@ -30,6 +30,19 @@ bool SameStream(const MPEGAudioHeaderInfo& a, const MPEGAudioHeaderInfo& b)
            a.mFormat.mChannelsPerFrame == b.mFormat.mChannelsPerFrame;
 }
 
+// An MPEG-1 Layer II frame of a bit rate its mode does not allow (one
+// channel above 192 kbit/s, two at 32, 48, 56 or 80 kbit/s): no decoder takes
+// it.
+bool ForbiddenLayer2(const MPEGAudioHeaderInfo& info)
+{
+    if (info.mVersion != 1 || info.mLayer != 2)
+        return false;
+    const UInt32 kbps = info.mKilobitRate;
+    if (((info.mHeader >> 6) & 3) == 3)
+        return kbps > 192;
+    return kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80;
+}
+
 // Offset of the encoder tag inside the first frame.
 UInt32 EncoderTagOffset(UInt32 version, UInt32 channels)
 {
@@ -346,6 +359,8 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
     if (!ReadHeaderAt(*mDataSource, mDataOffset, first) || first.mFrameSize == 0 ||
         mDataOffset + SInt64(first.mFrameSize) > dataEnd)
         return kAudioFileInvalidFileError; // no whole frame: nothing to describe the data
+    if (ForbiddenLayer2(first))
+        return kAudioFileUnsupportedDataFormatError;
     mVersion = first.mVersion;
     mLayer = first.mLayer;
     mMaxPacketBound = first.mMaxFrameSize + 8;
