@@ -396,6 +396,11 @@ OSStatus AudioConverterNoteInputBreak(AudioConverterRef inAudioConverter)
     return WithDecoderStage(inAudioConverter, [](CodecConverter& codec) { codec.NoteInputBreak(); });
 }
 
+OSStatus AudioConverterSetTrailingSilence(AudioConverterRef inAudioConverter, UInt32 inFrames)
+{
+    return WithDecoderStage(inAudioConverter, [&](CodecConverter& codec) { codec.SetTrailingSilence(inFrames); });
+}
+
 OSStatus AudioConverterConvertBufferLists(AudioConverterRef inAudioConverter, UInt32 inFrameCount,
                                           const AudioBufferList* inInputData, AudioBufferList* outOutputData)
 {

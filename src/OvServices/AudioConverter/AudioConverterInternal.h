@@ -35,3 +35,9 @@ OSStatus AudioConverterTakePassedOverPackets(AudioConverterRef inAudioConverter,
 // nothing it holds from before them as their data. 'prop' for a converter
 // that does not decode.
 OSStatus AudioConverterNoteInputBreak(AudioConverterRef inAudioConverter);
+
+// A decoding converter's decoder stage delivers this many silent frames
+// after its decoder's last at the end of the stream (and again after each
+// reset), so that a rate stage after it renders every client frame up to
+// the time of the stream's end. 'prop' for a converter that does not decode.
+OSStatus AudioConverterSetTrailingSilence(AudioConverterRef inAudioConverter, UInt32 inFrames);

@@ -462,7 +462,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
     bool stop = false;
     UInt32 idlePasses = 0;
     const UInt32 perCallFrames = mPacketsPerProduce * mFramesPerCodedPacket;
-    while (delivered < framesWanted && !stop) {
+    while (delivered < framesWanted && !stop && !(mCodecDone && mTrailingSilenceLeft != 0)) {
         const UInt32 remaining = framesWanted - delivered;
         const UInt32 packets = std::max(remaining / mFramesPerCodedPacket, mPacketsPerProduce);
         const bool direct = mLeadingFramesLeft == 0 && perCallFrames <= remaining;
@@ -584,6 +584,15 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
         }
     }
 
+    if (mCodecDone && mHeldCount == 0 && mTrailingSilenceLeft != 0 && delivered < framesWanted &&
+        (mOutputFormat.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) != 0) {
+        const UInt32 n = std::min(mTrailingSilenceLeft, framesWanted - delivered);
+        for (UInt32 i = 0; i < buffers; ++i)
+            std::memset(static_cast<unsigned char*>(output.mBuffers[i].mData) + size_t(delivered) * bpf, 0,
+                        size_t(n) * bpf);
+        delivered += n;
+        mTrailingSilenceLeft -= n;
+    }
     count = delivered;
     mFramesDelivered += delivered;
     for (UInt32 i = 0; i < buffers; ++i)
@@ -795,6 +804,7 @@ OSStatus CodecConverter::Reset()
     mPassedOver.clear();
     mFramesDelivered = 0;
     mLeadingFramesLeft = mCallerPrimeInfo.leadingFrames;
+    mTrailingSilenceLeft = mTrailingSilence;
     const OSStatus status = BufferedAudioConverter::Reset();
     if (status != 0)
         return status;

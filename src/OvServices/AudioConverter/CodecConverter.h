@@ -99,6 +99,10 @@ public:
     // reached the codec then, and the codec learns of the break before these
     // do. Codecs that do not know of breaks ignore it.
     void NoteInputBreak();
+    // A decoder delivers this many silent frames after its codec's last, at
+    // each end of stream (a rate converter after it renders the client
+    // frames up to that end's time from them).
+    void SetTrailingSilence(UInt32 frames) { mTrailingSilence = mTrailingSilenceLeft = frames; }
     // Hands the open codec and the priming over to the next build of the
     // chain; this stage then no longer owns the codec.
     void AddSettingsPart(ConverterSettings& settings);
@@ -133,6 +137,7 @@ private:
     UInt32 mPacketsPerProduce = 1;
     AudioConverterPrimeInfo mCallerPrimeInfo{0, 0};
     UInt32 mLeadingFramesLeft = 0;
+    UInt32 mTrailingSilence = 0, mTrailingSilenceLeft = 0;
     bool mTrimmingDone = false;
     bool mPrimeInfoSet = false;
 

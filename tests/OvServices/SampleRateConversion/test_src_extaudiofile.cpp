@@ -66,6 +66,26 @@ void WriteWave(const std::string& path, double fileRate, double clientRate, cons
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
 
+// Writes the samples at the rate into a file of the type in the format
+// (a compressed one, or 16-bit PCM when format is null), from a Float32 client.
+void WriteCoded(const std::string& path, UInt32 type, const AudioStreamBasicDescription* format, double rate,
+                const std::vector<float>& samples)
+{
+    if (format == nullptr) {
+        WriteWave(path, rate, rate, samples);
+        return;
+    }
+    PlURLRef url = tvxtest::URLForPath(path);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateWithURL(url, type, format, nullptr, kAudioFileFlags_EraseFile, &file), 0);
+    PlRelease(url);
+    AudioStreamBasicDescription client = tvxtest::NativePCM(rate, 2, 32, true);
+    ASSERT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    tvxtest::OneBuffer b(const_cast<float*>(samples.data()), UInt32(samples.size() * 4), 2);
+    ASSERT_EQ(ExtAudioFileWrite(file, UInt32(samples.size() / 2), &b.list), 0);
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+}
+
 // Reads to the end in reads of readSize frames, from frame seekTo; the
 // file's length ('#frm') and sample rate out.
 std::vector<float> ReadAll(const std::string& path, double clientRate, UInt32 readSize = 4096,
@@ -327,5 +347,42 @@ TEST(SrcExtAudioFile, SeeksAtAnotherClientRateInTaglessMPEGFiles)
                     ASSERT_NEAR(y[i], whole[from + i], 1e-6) << "seek to " << seek << ", sample " << i;
             }
         }
+    }
+}
+
+// The library's own lossless .m4a, whose last packet holds only the file's
+// last frames, read at another client rate: as long as the WAVE file of the
+// same samples, round(frames x ratio) (it ended one frame short where the
+// fraction is above one half: 3,764 frames at 44.1 kHz gave 4,096 at 48 kHz,
+// not 4,097), and sample for sample what the WAVE file gives.
+TEST(SrcExtAudioFile, LosslessFilesReadAtAnotherRateAsLongAsTheirPCM)
+{
+    struct Case {
+        double file, client;
+        size_t frames;
+    };
+    for (const Case& c : {Case{44100, 48000, 3764}, Case{44100, 96000, 3764}, Case{44100, 8000, 3764},
+                          Case{48000, 44100, 4001}, Case{22050, 48000, 9000}}) {
+        SCOPED_TRACE(std::to_string(int(c.file)) + " -> " + std::to_string(int(c.client)) + ", " +
+                     std::to_string(c.frames) + " frames");
+        const std::vector<float> x = Stereo(c.file, c.frames);
+        tvxtest::TempFile wav({}, ".wav"), m4a({}, ".m4a");
+        WriteCoded(wav.path, kAudioFileWAVEType, nullptr, c.file, x);
+        AudioStreamBasicDescription lossless{};
+        lossless.mSampleRate = c.file;
+        lossless.mFormatID = TVX_FOURCC('n', 'l', 'l', 's');
+        lossless.mFormatFlags = 1; // from 16-bit samples
+        lossless.mFramesPerPacket = 4096;
+        lossless.mChannelsPerFrame = 2;
+        WriteCoded(m4a.path, kAudioFileM4AType, &lossless, c.file, x);
+        SInt64 length = 0;
+        const std::vector<float> fromWave = ReadAll(wav.path, c.client, 1001);
+        const std::vector<float> fromLossless = ReadAll(m4a.path, c.client, 1001, 0, &length);
+        EXPECT_EQ(length, SInt64(c.frames));
+        const size_t expected = size_t(std::floor(double(c.frames) * c.client / c.file + 0.5));
+        EXPECT_EQ(fromWave.size() / 2, expected);
+        ASSERT_EQ(fromLossless.size() / 2, expected);
+        for (size_t i = 0; i < fromLossless.size(); ++i)
+            ASSERT_EQ(fromLossless[i], fromWave[i]) << "sample " << i;
     }
 }

@@ -580,9 +580,17 @@ void ExtAudioFile::UpdateClientMaxPacketSize()
                          ? 1.0
                          : mClientFormat.mSampleRate / mFileFormat.mSampleRate;
         AudioFilePacketTableInfo info{};
+        UInt32 trailingSilence = 0;
         if (mFileFormat.mBitsPerChannel == 0 && ReadPacketTableInfo(info)) {
             mPrimingFrames = SInt32(RoundHalfUp(SInt32(info.mPrimingFrames) * mLayerRateFactor));
             mEndPosition = RoundHalfUp(mLayerRateFactor * mRateRatio * double(info.mNumberValidFrames));
+            // A decoder may deliver no frame past the file's last (a
+            // lossless file's short last packet): the rate converter then
+            // renders the client frames its frames' time covers, one short
+            // of the end. It is given silence after them, as a PCM file's
+            // reader gives it, and the read ends at the end position.
+            if (mEndPosition > 0 && mRateRatio != 1.0)
+                trailingSilence = UInt32(std::ceil(std::max(1.0, mLayerRateFactor) / mRateRatio)) + 1;
         } else if (ResampledPCMSilence() >= 0) {
             // A PCM file read at another rate ends where its last frame's
             // time does at the client's rate; the converter renders past
@@ -595,6 +603,8 @@ void ExtAudioFile::UpdateClientMaxPacketSize()
                 mEndAtZero = mEndPosition == 0;
             }
         }
+        if (mState == kReading)
+            AudioConverterSetTrailingSilence(mConverter, trailingSilence); // 'prop' without a decoder
         UInt32 flag = mInstrumentation ? 1 : 0;
         AudioConverterSetProperty(mConverter, kAudioConverterPropertyStatisticsEnable, 4, &flag);
     }
