@@ -302,6 +302,32 @@ OSStatus MPEGAudioFile::OpenFromDataSource()
     return ReadMPEGFile();
 }
 
+namespace {
+
+// Whether a frame of the stream that a decoder takes follows a first frame
+// of a forbidden Layer II bit rate, among the next few frames of the
+// stream: a file is refused at open only when none of its first frames
+// decodes (a damaged first header, or a forbidden frame among allowed ones,
+// leaves the rest to read).
+bool AllowedLayer2FrameFollows(DataSource& source, SInt64 dataEnd, bool hasID3v1, const MPEGAudioHeaderInfo& first,
+                               SInt64 position)
+{
+    constexpr int kFramesLooked = 16;
+    for (int i = 0; i < kFramesLooked && position < dataEnd; ++i) {
+        if (MPEGAudioFile::FindMatchingFrame(source, dataEnd, hasID3v1, first, position) != 0)
+            return false;
+        MPEGAudioHeaderInfo info;
+        if (!ReadHeaderAt(source, position, info) || info.mFrameSize == 0)
+            return false;
+        if (!ForbiddenLayer2(info))
+            return true;
+        position += info.mFrameSize;
+    }
+    return false;
+}
+
+} // namespace
+
 OSStatus MPEGAudioFile::ReadMPEGFile()
 {
     if (mDataSource == nullptr)
@@ -359,7 +385,8 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
     if (!ReadHeaderAt(*mDataSource, mDataOffset, first) || first.mFrameSize == 0 ||
         mDataOffset + SInt64(first.mFrameSize) > dataEnd)
         return kAudioFileInvalidFileError; // no whole frame: nothing to describe the data
-    if (ForbiddenLayer2(first))
+    if (ForbiddenLayer2(first) &&
+        !AllowedLayer2FrameFollows(*mDataSource, dataEnd, hasV1, first, mDataOffset + first.mFrameSize))
         return kAudioFileUnsupportedDataFormatError;
     mVersion = first.mVersion;
     mLayer = first.mLayer;
