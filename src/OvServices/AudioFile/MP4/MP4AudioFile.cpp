@@ -521,10 +521,37 @@ void MP4AudioFile::AddMovieFragments(MP4Parser_PacketProvider& provider)
     }
 }
 
+namespace {
+// The file's top-level media-data boxes: offset and the size each states
+// (to the end of the file for size 0), which in a file cut short reaches
+// past its end.
+std::vector<std::pair<UInt64, UInt64>> MediaDataBoxes(DataSource* source, MP4BoxList& boxes, UInt64 fileSize)
+{
+    std::vector<std::pair<UInt64, UInt64>> out;
+    const UInt32 count = CountMP4Boxes(&boxes, MP4Type("mdat"));
+    for (UInt32 i = 0; i < count; ++i) {
+        const MP4BoxEntry* box = FindMP4Box(&boxes, MP4Type("mdat"), i);
+        UInt8 h[16];
+        if (box == nullptr || mp4::ReadExactly(source, box->offset, 8, h) != 0)
+            continue;
+        UInt64 size = mp4::BE32(h);
+        if (size == 1)
+            size = mp4::ReadExactly(source, box->offset + 8, 8, h + 8) == 0 ? mp4::BE64(h + 8) : 0;
+        else if (size == 0 && box->offset < fileSize)
+            size = fileSize - box->offset;
+        if (size >= 8)
+            out.emplace_back(box->offset, size);
+    }
+    return out;
+}
+} // namespace
+
 std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* trackBox, UInt32 trackSize,
                                                                    SInt64 fileSize, OSStatus& outStatus)
 {
     std::unique_ptr<MP4Parser_PacketProvider> provider(new MP4Parser_PacketProvider(trackBox, trackSize, 0));
+    // Each sample size is checked against what its chunk and the file hold.
+    provider->SetMediaData(MediaDataBoxes(mDataSource.get(), mBoxList, UInt64(fileSize)), UInt64(fileSize));
     outStatus = provider->Init();
     if (outStatus == 0)
         outStatus = provider->Prepare();
@@ -541,6 +568,10 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     if (outStatus != 0)
         return nullptr;
     AddMovieFragments(*provider);
+    // The whole table is built first, so that damaged sizes count in no
+    // total.
+    if (provider->GetSampleTablePacketCount() != 0)
+        provider->BuildPacketTable(provider->GetSampleTablePacketCount() - 1);
     UInt64 packets = provider->GetPacketCount();
     UInt64 bytes = provider->GetTotalBytes();
     UInt64 largest = provider->GetMaximumPacketSize();

@@ -1197,13 +1197,18 @@ UInt32 MP4Parser_PacketProvider::GetPacketCount()
 UInt64 MP4Parser_PacketProvider::GetTotalBytes()
 {
     Prepare();
-    return mFragmentBytes + (mPrepared ? mSampleTableBytes : 0);
+    const UInt64 table = mSampleTableBytes - std::min(mSampleTableBytes, mDamagedBytes);
+    return mFragmentBytes + (mPrepared ? table : 0);
 }
 
 UInt32 MP4Parser_PacketProvider::GetMaximumPacketSize()
 {
     Prepare();
-    return std::max(mFragmentMaxPacket, mPrepared && mBlock != nullptr ? mSampleTableMaxPacket : 0u);
+    // Once the whole table is built, damaged sizes are no packet's.
+    UInt32 table = mSampleTableMaxPacket;
+    if (mDamagedPackets != 0 && mPacketTable && mPacketTable->size() >= SInt64(mPacketCount))
+        table = mLargestIntactPacket;
+    return std::max(mFragmentMaxPacket, mPrepared && mBlock != nullptr ? table : 0u);
 }
 
 double MP4Parser_PacketProvider::GetDuration()
@@ -1264,30 +1269,187 @@ OSStatus MP4Parser_PacketProvider::BuildPacketTable(UInt32 target)
     // cursor keeps its place inside the chunk for the next build. Chunks past
     // the offset table hold no packets that could be found, so the build ends
     // there.
+    //
+    // With the file's media data known (SetMediaData), a size entry of 0, one
+    // larger than the file, or one that runs past its chunk's room (to the
+    // next chunk's start or the end of its media-data box) is damaged: its
+    // packet gets no bytes, so that a reader passes over it as a lost packet.
+    // The packets after it in its chunk are placed back from the chunk's end
+    // when the track's chunks lie back to back; otherwise their places are
+    // unknown and they get no bytes either. The next chunk is found from its
+    // own offset whatever came before.
+    const bool checked = mFileSize != 0;
     const SInt64 stopAt = SInt64(target) + SInt64(mp4::kMaxRecordlessPackets);
     while (mPacketTable->size() <= SInt64(target) && mCursorChunk < chunks.GetEntryCount()) {
         const UInt32 samples = stsc.SamplesInChunk(mCursorChunk, mCursorEntry);
         UInt64 chunkOffset = 0;
         if (samples > mCursorSample && chunks.GetChunkOffset(mCursorChunk, chunkOffset) != 0)
             chunkOffset = 0;
+        ChunkRoom room;
+        if (checked && samples > mCursorSample) {
+            room = RoomOfChunk(chunks, mCursorChunk, chunkOffset);
+            if (mCursorSample == 0) {
+                const UInt32 first = UInt32(mPacketTable->size());
+                mCursorOversize = FindOversizeEntry(sizes, first, std::min(samples, count - first), chunkOffset, room);
+            }
+        }
         while (mCursorSample < samples && mPacketTable->size() < SInt64(count) &&
                mPacketTable->size() <= stopAt) {
             const UInt32 index = UInt32(mPacketTable->size());
             UInt32 size = 0;
             if (sizes.GetSampleSize(index, size) != 0)
                 size = 0;
-            const SInt64 start = SInt64(chunkOffset + mCursorByte);
-            mPacketTable->Append(PacketTableEntry{start, 0, size, SInt64(index) * fpp});
-            mCursorByte += size;
+            const UInt64 at = chunkOffset + mCursorByte;
+            const SInt64 start = SInt64(at);
+            if (checked && (mCursorLost || size == 0 || size > mFileSize || index == mCursorOversize ||
+                            (room.known && (at > room.end || size > room.end - at)))) {
+                mPacketTable->Append(PacketTableEntry{start, 0, 0, SInt64(index) * fpp});
+                ++mDamagedPackets;
+                mDamagedBytes += size;
+                if (!mCursorLost) {
+                    mCursorChunkDamaged = true;
+                    const bool backToBack =
+                        (mPreviousChunkEnd != 0 && mPreviousChunkEnd == chunkOffset) ||
+                        (room.boxStart && room.boxEnd) ||
+                        ChunkFillsItsRoom(stsc, sizes, chunks, mCursorChunk + 1, index - mCursorSample + samples,
+                                          mCursorEntry);
+                    // A chunk that claims more packets than the table has
+                    // has no end its packets are known to reach.
+                    const UInt32 left = samples - mCursorSample - 1;
+                    const bool whole = left <= count - index - 1;
+                    const UInt64 next = PlaceAfterDamage(sizes, index + 1, left, at, room, backToBack && whole);
+                    if (next != 0)
+                        mCursorByte = next - chunkOffset;
+                    else
+                        mCursorLost = true;
+                }
+            } else {
+                mPacketTable->Append(PacketTableEntry{start, 0, size, SInt64(index) * fpp});
+                mCursorByte += size;
+                mLargestIntactPacket = std::max(mLargestIntactPacket, size);
+            }
             ++mCursorSample;
         }
         if (mCursorSample < samples)
             break; // the sample table ends, or the build stops, inside this chunk
+        mPreviousChunkEnd = samples != 0 && !mCursorChunkDamaged ? chunkOffset + mCursorByte : 0;
         ++mCursorChunk;
         mCursorSample = 0;
         mCursorByte = 0;
+        mCursorLost = false;
+        mCursorChunkDamaged = false;
+        mCursorOversize = UINT32_MAX;
     }
     return 0;
+}
+
+// The one entry of a chunk whose size alone can explain why the chunk's
+// sizes run past its room (a size grown by damage that still fits the
+// room); UINT32_MAX when they fit, or when more than one size could.
+UInt32 MP4Parser_PacketProvider::FindOversizeEntry(const MP4BoxParser_SampleSize& sizes, UInt32 firstSample,
+                                                   UInt32 samples, UInt64 offset, const ChunkRoom& room) const
+{
+    if (!room.known || offset > room.end)
+        return UINT32_MAX;
+    UInt64 bytes = 0;
+    for (UInt32 i = 0; i < samples; ++i) {
+        UInt32 size = 0;
+        if (sizes.GetSampleSize(firstSample + i, size) == 0)
+            bytes += size;
+    }
+    if (bytes <= room.end - offset)
+        return UINT32_MAX;
+    const UInt64 excess = bytes - (room.end - offset);
+    UInt32 found = UINT32_MAX;
+    for (UInt32 i = 0; i < samples; ++i) {
+        UInt32 size = 0;
+        if (sizes.GetSampleSize(firstSample + i, size) != 0 || size <= excess)
+            continue;
+        if (found != UINT32_MAX)
+            return UINT32_MAX;
+        found = firstSample + i;
+    }
+    return found;
+}
+
+MP4Parser_PacketProvider::ChunkRoom MP4Parser_PacketProvider::RoomOfChunk(const MP4BoxParser_ChunkOffset& chunks,
+                                                                          UInt32 chunk, UInt64 offset) const
+{
+    ChunkRoom room;
+    for (const std::pair<UInt64, UInt64>& box : mMediaDataBoxes) {
+        if (offset >= box.first && offset - box.first < box.second) {
+            room.end = box.first + box.second;
+            room.known = room.boxEnd = true;
+            room.boxStart = offset - box.first == 8 || offset - box.first == 16;
+            break;
+        }
+    }
+    UInt64 next = 0;
+    if (chunk + 1 < chunks.GetEntryCount() && chunks.GetChunkOffset(chunk + 1, next) == 0 && next > offset &&
+        next < room.end) {
+        room.end = next;
+        room.known = true;
+        room.boxEnd = false;
+    }
+    return room;
+}
+
+// Whether a chunk's packets, their sizes intact, fill its room exactly: a
+// sign that the track's chunks lie back to back.
+bool MP4Parser_PacketProvider::ChunkFillsItsRoom(const MP4BoxParser_SampleToChunk& stsc,
+                                                 const MP4BoxParser_SampleSize& sizes,
+                                                 const MP4BoxParser_ChunkOffset& chunks, UInt32 chunk,
+                                                 UInt32 firstSample, UInt32 entry) const
+{
+    if (chunk >= chunks.GetEntryCount())
+        return false;
+    const UInt32 samples = stsc.SamplesInChunk(chunk, entry);
+    UInt64 offset = 0;
+    if (samples == 0 || UInt64(firstSample) + samples > sizes.GetSampleCount() ||
+        chunks.GetChunkOffset(chunk, offset) != 0)
+        return false;
+    const ChunkRoom room = RoomOfChunk(chunks, chunk, offset);
+    if (!room.known || offset > room.end)
+        return false;
+    UInt64 bytes = 0;
+    for (UInt32 i = 0; i < samples; ++i) {
+        UInt32 size = 0;
+        if (sizes.GetSampleSize(firstSample + i, size) != 0 || size == 0)
+            return false;
+        bytes += size;
+        if (bytes > room.end - offset)
+            return false;
+    }
+    return offset + bytes == room.end;
+}
+
+// Where the packet after a damaged one starts when the left packets after it
+// in its chunk, their sizes intact, are placed back from the chunk's end;
+// 0 when they cannot be: the chunk's end is not known to be where its
+// packets end, another of its sizes is damaged, or what is left for the
+// damaged packet is no packet's size (none, or more than twice the largest
+// packet around it).
+UInt64 MP4Parser_PacketProvider::PlaceAfterDamage(const MP4BoxParser_SampleSize& sizes, UInt32 index, UInt32 left,
+                                                  UInt64 start, const ChunkRoom& room, bool laidBackToBack) const
+{
+    if (left == 0 || !laidBackToBack || !room.known || start > room.end)
+        return 0;
+    UInt64 rest = 0;
+    UInt32 largest = mLargestIntactPacket;
+    for (UInt32 i = 0; i < left; ++i) {
+        UInt32 size = 0;
+        if (sizes.GetSampleSize(index + i, size) != 0 || size == 0)
+            return 0;
+        rest += size;
+        largest = std::max(largest, size);
+        if (rest > room.end - start)
+            return 0;
+    }
+    const UInt64 next = room.end - rest;
+    const UInt64 damaged = next - start;
+    if (damaged == 0 || damaged > 2 * UInt64(largest))
+        return 0;
+    return next;
 }
 
 namespace {

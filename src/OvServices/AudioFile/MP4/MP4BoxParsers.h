@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 constexpr UInt32 MP4Type(const char (&s)[5])
@@ -601,10 +602,37 @@ public:
     // together (mp4::kMaxPacketCount unless lowered); set before the first
     // Prepare, so that the sample tables' count is held to it too.
     void SetPacketLimit(UInt64 limit) { mPacketLimit = std::min(limit, mp4::kMaxPacketCount); }
+    // The file's size and its media-data boxes (offset and whole size of
+    // each), set before the first packet-table build: with them the build
+    // checks every sample size against what its chunk and the file hold (see
+    // BuildPacketTable).
+    void SetMediaData(std::vector<std::pair<UInt64, UInt64>> boxes, UInt64 fileSize)
+    {
+        mMediaDataBoxes = std::move(boxes);
+        mFileSize = fileSize;
+    }
+    // Packets of the sample tables whose size entry is damaged, or whose
+    // place a damaged entry before them in their chunk hides; the table
+    // gives them no bytes.
+    UInt32 GetDamagedPacketCount() const { return mDamagedPackets; }
 
 private:
     OSStatus PrepareOnce();
     void FindEdit();
+    struct ChunkRoom {
+        UInt64 end = UINT64_MAX; // where the chunk's bytes end at the latest
+        bool known = false;      // end is the next chunk's start or its box's end
+        bool boxEnd = false;     // end is its box's end
+        bool boxStart = false;   // the chunk starts its box's payload
+    };
+    ChunkRoom RoomOfChunk(const MP4BoxParser_ChunkOffset& chunks, UInt32 chunk, UInt64 offset) const;
+    bool ChunkFillsItsRoom(const MP4BoxParser_SampleToChunk& stsc, const MP4BoxParser_SampleSize& sizes,
+                           const MP4BoxParser_ChunkOffset& chunks, UInt32 chunk, UInt32 firstSample,
+                           UInt32 entry) const;
+    UInt32 FindOversizeEntry(const MP4BoxParser_SampleSize& sizes, UInt32 firstSample, UInt32 samples,
+                             UInt64 offset, const ChunkRoom& room) const;
+    UInt64 PlaceAfterDamage(const MP4BoxParser_SampleSize& sizes, UInt32 index, UInt32 left, UInt64 start,
+                            const ChunkRoom& room, bool laidBackToBack) const;
 
     bool mPrepared = false;
     UInt64 mDataStartOffset = 0;
@@ -619,6 +647,19 @@ private:
     // Cursor of the packet-table build.
     UInt32 mCursorChunk = 0, mCursorEntry = 0, mCursorSample = 0;
     UInt64 mCursorByte = 0;
+    // The damage checks (SetMediaData): the media-data boxes, the file's size
+    // (0: unchecked), and the build's state: the end of the last chunk laid
+    // out whole (0: none), whether the current chunk's remaining packets are
+    // unplaceable, the largest intact packet so far, the damaged packets.
+    std::vector<std::pair<UInt64, UInt64>> mMediaDataBoxes;
+    UInt64 mFileSize = 0;
+    UInt64 mPreviousChunkEnd = 0;
+    bool mCursorLost = false;
+    bool mCursorChunkDamaged = false;
+    UInt32 mCursorOversize = UINT32_MAX; // the entry found to overfill its chunk
+    UInt32 mLargestIntactPacket = 0;
+    UInt32 mDamagedPackets = 0;
+    UInt64 mDamagedBytes = 0; // the damaged entries' stated sizes
     SInt32 mEditMediaTime = 0;
     SInt64 mEditSegmentDuration = -1; // -1: no edit information
     UInt32 mMediaTimeScale = 0;       // the track's 'mdhd' time scale, 0 when unread
