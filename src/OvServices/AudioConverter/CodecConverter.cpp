@@ -243,13 +243,54 @@ OSStatus CodecConverter::AppendToCodec(UInt32 bytes, const AudioBufferList& inpu
         temp.mNumberBuffers = NamedBufferList::BufferCountFor(mInputFormat);
         taken = consumed;
     } else {
+        // A decoder is given the described packets up to the first one of no
+        // bytes; such packets hold no data (their reader has none for them)
+        // and are passed over in their place, as packets the decoder refuses
+        // are.
+        UInt32 offered = bytes;
+        UInt32 given = packets;
+        if (mIsDecoder && descriptions != nullptr) {
+            UInt32 empty = 0;
+            while (empty < packets && descriptions[empty].mDataByteSize == 0)
+                ++empty;
+            mEmptyBefore += empty;
+            descriptions += empty;
+            packets -= empty;
+            if (packets == 0) {
+                mBytesTaken = 0;
+                mPendingBytes = 0;
+                mPendingPackets = 0;
+                return 0;
+            }
+            given = packets;
+            for (UInt32 i = 1; i < packets; ++i) {
+                if (descriptions[i].mDataByteSize == 0) {
+                    given = i;
+                    const SInt64 end = descriptions[i - 1].mStartOffset + SInt64(descriptions[i - 1].mDataByteSize);
+                    if (descriptions[i - 1].mStartOffset >= 0 && end <= SInt64(bytes))
+                        offered = UInt32(end);
+                    break;
+                }
+            }
+        }
+        packetsTaken = given;
+        taken = offered;
         status = AudioCodecAppendInputData(mCodec, input.mBuffers[0].mData, &taken, &packetsTaken, descriptions);
+        taken = std::min(taken, offered);
+        packetsTaken = std::min(packetsTaken, given);
     }
     if (status != 0)
         return status;
     taken = std::min(taken, bytes);
     packetsTaken = std::min(packetsTaken, packets);
     mBytesTaken = taken;
+    if (mIsDecoder && descriptions != nullptr && !split && bytes == taken) {
+        // Packets of no bytes after all the bytes taken come after the
+        // packets taken.
+        for (UInt32 i = packetsTaken; i < packets; ++i)
+            if (descriptions[i].mDataByteSize == 0)
+                ++mEmptyAfter;
+    }
     // Whatever the codec did not take waits, in memory of this stage.
     const UInt32 restBytes = bytes - taken;
     const UInt32 restPackets = packets - packetsTaken;
@@ -386,8 +427,12 @@ OSStatus CodecConverter::FeedCodec(UInt32 packetsWanted, UInt32& appended)
     if (status != 0 && (packets == 0 || bytes == 0))
         return status;
     if (status == 0 && (packets == 0 || bytes == 0)) {
-        mInputEnded = true;
-        return 0;
+        // Described packets of no bytes are no end of the input: the append
+        // passes over them.
+        if (packets == 0 || bytes != 0 || !mIsDecoder || !mVariableCodedPackets || descriptions == nullptr) {
+            mInputEnded = true;
+            return 0;
+        }
     }
     if (!mVariableCodedPackets)
         descriptions = nullptr;
@@ -468,13 +513,30 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
         const bool direct = mLeadingFramesLeft == 0 && perCallFrames <= remaining;
 
         mBytesTaken = 0;
+        // Packets of no bytes that the feed passed over count where they lie
+        // among the frames delivered.
+        bool passedEmpty = false;
+        auto noteEmpty = [&](UInt32& empty) {
+            if (empty == 0)
+                return;
+            NotePassedOver(mFramesDelivered + delivered, empty);
+            empty = 0;
+            passedEmpty = true;
+        };
         if (!mCodecHasMore) {
+            noteEmpty(mEmptyAfter);
             UInt32 appended = 0;
             const OSStatus fed = mPendingBytes != 0 ? AppendPending() : FeedCodec(packets, appended);
+            noteEmpty(mEmptyBefore);
             if (fed != 0 && appended == 0) {
                 feedFailure = fed;
                 break;
             }
+            // A feed of nothing but such packets gave the codec nothing: the
+            // next pass feeds it again (a codec asked with nothing to decode
+            // may give what it gives at the end of the stream).
+            if (passedEmpty && mBytesTaken == 0 && mPendingBytes == 0 && fed == 0)
+                continue;
         }
 
         std::vector<unsigned char> listMemory(sizeof(UInt32) * 2 + sizeof(AudioBuffer) * buffers);
@@ -518,6 +580,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
         }
         if (bytesOut == 0 && status == kAudioCodecProduceOutputPacketNeedsMoreInputData && mInputEnded &&
             mPendingBytes == 0) {
+            noteEmpty(mEmptyAfter);
             AppendEndOfData();
             callStatus = produce(bytesOut, status);
             if (callStatus != 0 && status != kAudioCodecProduceOutputPacketFailure) {
@@ -529,7 +592,7 @@ OSStatus CodecConverter::DecodeLoop(UInt32& count, AudioBufferList& output)
                 stop = true;
             }
         }
-        if (bytesOut == 0 && mBytesTaken == 0 && status != kAudioCodecProduceOutputPacketFailure) {
+        if (bytesOut == 0 && mBytesTaken == 0 && status != kAudioCodecProduceOutputPacketFailure && !passedEmpty) {
             // A pass that took no input and made no output: bytes the codec
             // refuses while it asks for more (a packet shorter than it reads)
             // it will never take, so they are dropped and the next pass asks
@@ -801,6 +864,7 @@ OSStatus CodecConverter::Reset()
     mCodecDone = false;
     mCodecHasMore = false;
     mFailuresInARow = 0;
+    mEmptyBefore = mEmptyAfter = 0;
     mPassedOver.clear();
     mFramesDelivered = 0;
     mLeadingFramesLeft = mCallerPrimeInfo.leadingFrames;

@@ -166,6 +166,11 @@ private:
     AudioStreamBasicDescription mRequestedOutput;
     bool mSetupPending = true;
     UInt32 mFailuresInARow = 0;
+    // Described packets of no bytes (their reader has no data for them) met
+    // in an append, passed over: those before the packets the codec took
+    // are counted before those decode, those after them at the next feed.
+    UInt32 mEmptyBefore = 0;
+    UInt32 mEmptyAfter = 0;
     // Packets passed over and frames delivered since the last reset.
     void NotePassedOver(UInt64 outputFrame, UInt32 packets);
     std::vector<PassedOver> mPassedOver;

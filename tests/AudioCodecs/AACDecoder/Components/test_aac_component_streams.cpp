@@ -1495,6 +1495,201 @@ TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
     }
 }
 
+namespace {
+
+UInt32 BE32At(const std::vector<uint8_t>& b, size_t at)
+{
+    return (UInt32(b[at]) << 24) | (UInt32(b[at + 1]) << 16) | (UInt32(b[at + 2]) << 8) | b[at + 3];
+}
+
+// Where a sample-table box's payload (past its version and flags) starts in
+// a file of one track; 0 when it has none.
+size_t SampleTableBox(const std::vector<uint8_t>& file, const char* type)
+{
+    const auto moov = TopLevelBox(file, "moov");
+    for (size_t at = moov.first; at + 12 <= moov.first + moov.second; ++at)
+        if (std::memcmp(file.data() + at, type, 4) == 0)
+            return at + 8;
+    return 0;
+}
+
+// The packets of the chunk that holds the given packet, from the file's
+// sample-to-chunk and chunk-offset tables.
+UInt32 PacketsInChunkOf(const std::vector<uint8_t>& file, UInt32 packet)
+{
+    const size_t stsc = SampleTableBox(file, "stsc"), stco = SampleTableBox(file, "stco");
+    if (stsc == 0 || stco == 0)
+        return 0;
+    const UInt32 entries = BE32At(file, stsc), chunks = BE32At(file, stco);
+    UInt32 first = 0;
+    for (UInt32 e = 0; e < entries; ++e) {
+        const UInt32 from = BE32At(file, stsc + 4 + 12 * e) - 1, per = BE32At(file, stsc + 8 + 12 * e);
+        const UInt32 to = e + 1 < entries ? BE32At(file, stsc + 16 + 12 * e) - 1 : chunks;
+        for (UInt32 c = from; c < to; ++c, first += per)
+            if (packet < first + per)
+                return per;
+    }
+    return 0;
+}
+
+// The whole file through ExtAudioFile as interleaved stereo float at the
+// rate of its first playable format, every read with status 0, and the
+// stretches the reads name as left out.
+std::vector<float> ReadNamingLosses(const std::string& path, std::vector<ExtAudioFileLostFrames>& stretches)
+{
+    stretches.clear();
+    PlURLRef url = FileURL(path);
+    ExtAudioFileRef file = nullptr;
+    const OSStatus opened = ExtAudioFileOpenURL(url, &file);
+    PlRelease(url);
+    EXPECT_EQ(opened, 0);
+    if (opened != 0)
+        return {};
+    AudioStreamBasicDescription format{};
+    UInt32 size = sizeof format;
+    EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileDataFormat, &size, &format), 0);
+    AudioStreamBasicDescription client{format.mSampleRate, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0};
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), 0);
+    std::vector<float> pcm, chunk(4096 * 2);
+    for (;;) {
+        AudioBufferList list{1, {{2, UInt32(chunk.size() * 4), chunk.data()}}};
+        UInt32 frames = 4096;
+        const OSStatus st = ExtAudioFileRead(file, &frames, &list);
+        EXPECT_EQ(st, 0);
+        if (st != 0)
+            break;
+        size = 0;
+        EXPECT_EQ(ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr), 0);
+        std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
+        if (!lost.empty()) {
+            EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
+        }
+        stretches.insert(stretches.end(), lost.begin(), lost.end());
+        if (frames == 0)
+            break;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + frames * 2);
+    }
+    ExtAudioFileDispose(file);
+    return pcm;
+}
+
+enum class SizeDamage { kZero, kTopBit, kOversize };
+
+// The file with the size entry of one packet in its 'stsz' damaged: set to
+// 0, its top bit set, or 100,000 bytes too large.
+std::vector<uint8_t> WithDamagedSize(const std::vector<uint8_t>& file, UInt32 packet, SizeDamage kind)
+{
+    std::vector<uint8_t> out = file;
+    const size_t at = SampleTableBox(file, "stsz") + 8 + 4 * size_t(packet);
+    UInt32 size = BE32At(file, at);
+    size = kind == SizeDamage::kZero ? 0 : kind == SizeDamage::kTopBit ? size | 0x80000000u : size + 100000;
+    for (int i = 0; i < 4; ++i)
+        out[at + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+    return out;
+}
+
+} // namespace
+
+// LC and HE-AAC .m4a files of the library's encoder (a chunk every 24 or 12
+// packets, the movie box first) and of ffmpeg (its LC encoder, and the
+// library's HE stream put in an .m4a by ffmpeg: one chunk, the movie box
+// last), with the size entry of packet 5, 100 or 400 set to 0, its top bit
+// set or 100,000 too large: the length stays the intact file's, the read
+// goes on to it with status 0, the frames read and those named as lost make
+// it up, and the loss is the damaged packet's, within its chunk and no more
+// than ffmpeg loses from the same file beyond that packet. The samples
+// before the damage, and those from the second packet after it, are
+// ffmpeg's decode of the intact file at their place.
+TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
+{
+    const std::string tool = TVX_TVCONVERT;
+    if (tool.empty() || access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "tvconvert not built";
+    TVX_SKIP_UNLESS_TOOLS("sox");
+    tvxtools::ScratchDir dir("aac_damaged_stsz");
+    const std::string d = dir.Path() + "/";
+    struct File {
+        const char* name;
+        std::string make; // makes d + name
+        UInt32 packetFrames;
+    };
+    const std::string tone = "sox -n -r 48000 -c 2 -b 16 ";
+    std::vector<File> files = {
+        {"own_lc.m4a", tone + d + "lc.wav synth 9 sine 300-5000 sine 3000-200 gain -6 && '" + tool + "' -q -d aac " + d + "lc.wav " +
+                           d + "own_lc.m4a", 1024},
+        {"ffmpeg_lc.m4a", "ffmpeg -hide_banner -loglevel error -i " + d + "lc.wav -c:a aac -b:a 128k -y " + d +
+                              "ffmpeg_lc.m4a", 1024},
+    };
+    if (AACHEDecoderCoreAvailable()) {
+        files.push_back({"own_he.m4a", tone + d + "he.wav synth 18 sine 300-5000 sine 3000-200 gain -6 && '" + tool +
+                                           "' -q -d aach " + d + "he.wav " + d + "own_he.m4a", 2048});
+        files.push_back({"ffmpeg_he.m4a", "'" + tool + "' -q -d aach " + d + "he.wav " + d + "he.aac && ffmpeg" +
+                                              " -hide_banner -loglevel error -i " + d + "he.aac -c copy -y " + d +
+                                              "ffmpeg_he.m4a", 2048});
+    }
+    // ffmpeg gives up on some damaged files: what it decoded counts.
+    auto ffmpegDecode = [](const std::string& path) {
+        std::vector<UInt8> raw;
+        tvxtools::RunTool("ffmpeg -hide_banner -loglevel quiet -i '" + path + "' -f f32le - 2>/dev/null", &raw);
+        return AsFloats(raw);
+    };
+    const std::string damaged = d + "damaged.m4a";
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(tvxtools::RunTool(f.make)) << f.make;
+        const std::vector<uint8_t> bytes = tvxtools::ReadFile(d + f.name);
+        const SInt64 length = LengthFrames(d + f.name);
+        const std::vector<float> ffmpeg = ffmpegDecode(d + f.name);
+        AudioStreamBasicDescription format{};
+        int lag = 0;
+        {
+            const std::vector<float> intact = ReadWithExtAudioFile(d + f.name, format);
+            ASSERT_EQ(SInt64(intact.size() / 2), length);
+            for (double snr : SnrAtBestLag(intact, ffmpeg, 2, 8192, &lag))
+                ASSERT_GE(snr, kFFmpegSnr);
+        }
+        for (UInt32 packet : {5u, 100u, 400u}) {
+            for (SizeDamage kind : {SizeDamage::kZero, SizeDamage::kTopBit, SizeDamage::kOversize}) {
+                SCOPED_TRACE("packet " + std::to_string(packet) + " damage " + std::to_string(int(kind)));
+                ASSERT_TRUE(aactest::WriteBytes(damaged, WithDamagedSize(bytes, packet, kind)));
+                EXPECT_EQ(LengthFrames(damaged), length);
+                std::vector<ExtAudioFileLostFrames> stretches;
+                const std::vector<float> ours = ReadNamingLosses(damaged, stretches);
+                SInt64 lost = 0;
+                for (const ExtAudioFileLostFrames& l : stretches)
+                    lost += l.mFrameCount;
+                const SInt64 read = SInt64(ours.size() / 2);
+                EXPECT_EQ(read + lost, length);
+                ASSERT_EQ(stretches.size(), 1u);
+                EXPECT_LE(lost, SInt64(PacketsInChunkOf(bytes, packet)) * f.packetFrames);
+                EXPECT_EQ(lost, SInt64(f.packetFrames)) << "the chunks lie back to back";
+                const SInt64 ffmpegLost = SInt64(ffmpeg.size() / 2) - SInt64(ffmpegDecode(damaged).size() / 2);
+                EXPECT_LE(lost, std::max<SInt64>(ffmpegLost, f.packetFrames));
+                // ffmpeg's decoder begins its stream otherwise (its first
+                // packet) and ends it otherwise (the last 4096 frames).
+                const size_t gap = size_t(stretches[0].mStartFrame), first = 1024;
+                ASSERT_GT(gap, first + 1024);
+                ExpectCloseToReference(std::vector<float>(ours.begin() + 2 * first, ours.begin() + long(2 * gap)), 2,
+                                       std::vector<float>(ffmpeg.begin() + 2 * (lag + first),
+                                                          ffmpeg.begin() + 2 * lag + long(2 * gap)),
+                                       2, "before the damage");
+                // The decoder goes on at the packet after the lost one, whose
+                // output (and an HE decoder's next) it makes without the
+                // lost packet's overlap.
+                const size_t from = gap + 2 * f.packetFrames, there = from + size_t(lost) + size_t(lag);
+                const size_t tail = std::min(size_t(read) - from, ffmpeg.size() / 2 - there) - 4096;
+                ASSERT_GT(tail, 2048u);
+                ExpectCloseToReference(std::vector<float>(ours.begin() + long(2 * from),
+                                                          ours.begin() + long(2 * (from + tail))),
+                                       2,
+                                       std::vector<float>(ffmpeg.begin() + long(2 * there),
+                                                          ffmpeg.begin() + long(2 * (there + tail))),
+                                       2, "after the damage");
+            }
+        }
+    }
+}
+
 // ADTS streams of ffmpeg (22.05 kHz mono and stereo, 48 kHz 5.1) and of the
 // library's own LC and HE encoders, with one random bit of the first frame's
 // payload flipped (its header intact), 40 seeded flips each: the file opens
