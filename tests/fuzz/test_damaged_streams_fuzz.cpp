@@ -5,7 +5,8 @@
 // one of their first headers damaged, and a fixed number of
 // deterministic mutations on top. A read must deliver every intact frame or
 // fail with a status; the sanitizer build turns any overrun into a failure.
-// ADTS seeds also with the payload of one of their first frames damaged.
+// ADTS seeds also with the payload of one of their first frames damaged,
+// and .m4a seeds with one sample-size entry damaged.
 #include "DamagedStreamFuzz.h"
 #include "FuzzCorpus.h"
 
@@ -25,6 +26,11 @@ Bytes WithControl(const Bytes& file, uint8_t control, uint32_t seed)
     std::copy(head, head + 5, b.begin());
     std::copy(file.begin(), file.end(), b.begin() + 5);
     return b;
+}
+
+bool IsMP4(const Bytes& file)
+{
+    return file.size() >= 8 && std::equal(file.begin() + 4, file.begin() + 8, "ftyp");
 }
 
 } // namespace
@@ -61,7 +67,7 @@ TEST(DamagedStreamFuzz, OneDamagedHeaderAmongTheFirstFramesOpens)
     int streams = 0;
     for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
         const bool adts = file.bytes.size() > 1 && file.bytes[0] == 0xFF && (file.bytes[1] & 0xF6) == 0xF0;
-        if (adts || file.name.rfind("regress_", 0) == 0)
+        if (adts || IsMP4(file.bytes) || file.name.rfind("regress_", 0) == 0)
             continue;
         ++streams;
         for (uint32_t frame = 0; frame < 12; ++frame) {
@@ -99,6 +105,43 @@ TEST(DamagedStreamFuzz, SeedsWithADamagedPayloadInTheFirstFramesOpenAndRead)
         }
     }
     EXPECT_GE(files, 2);
+}
+
+// The .m4a seeds (the library's LC and HE, ffmpeg's LC and the library's HE
+// stream put in an .m4a by ffmpeg) with each of their sample-size entries
+// damaged in each way the entry knows (control bit 5): each reads to its
+// length with status 0, naming what it loses, which is at most the damaged
+// entry's chunk, and for LC at most its packet's frames (the chunks lie
+// back to back). (An HE decoder may lose more than the packet it misses
+// when the packet carried what the next ones need.)
+TEST(DamagedStreamFuzz, EachDamagedSampleSizeEntryReadsOnToTheLength)
+{
+    int files = 0;
+    for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
+        if (!IsMP4(file.bytes) || file.name.rfind("regress_", 0) == 0)
+            continue;
+        ++files;
+        const bool he = file.name.find("_he_") != std::string::npos;
+        const long long packetFrames = he ? 2048 : 1024;
+        long long costly = 0;
+        for (uint32_t packet = 0; packet < 32; ++packet) {
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                const uint8_t control = uint8_t(0x20 | (packet & 1));
+                const Bytes input = WithControl(file.bytes, control, (packet << 16) | (kind << 8) | 7);
+                const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
+                EXPECT_EQ(r.failure, nullptr) << file.name << " packet " << packet << " damage " << kind << ": "
+                                              << r.failure << " (" << r.frames << " frames, " << r.lost << " lost)";
+                EXPECT_GT(r.intact, 0) << file.name << ": the seed does not read";
+                if (!he) {
+                    EXPECT_LE(r.lost, packetFrames) << file.name << " packet " << packet << " damage " << kind;
+                }
+                costly += r.lost != 0;
+            }
+        }
+        // Past the priming every damaged entry costs its packet.
+        EXPECT_GE(costly, 3 * 24) << file.name;
+    }
+    EXPECT_EQ(files, 4);
 }
 
 TEST(DamagedStreamFuzz, BoundedMutationRun)

@@ -600,6 +600,11 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
     if (packets != 0)
         provider->GetPacketDescription(0, firstSize, firstOffset);
     mDataOffset = SInt64(firstOffset);
+    // A first packet whose size entry is damaged has no bytes: the probe
+    // below takes the first of the next few that has.
+    for (UInt32 next = 1; firstSize == 0 && next < std::min<UInt64>(packets, 8); ++next)
+        if (provider->GetPacketDescription(next, firstSize, firstOffset) != 0)
+            firstSize = 0;
     // An AAC LC configuration whose packets carry SBR (and parametric
     // stereo) without saying so: the cookie is made to say so, so that the
     // format list offers the HE layers.
