@@ -1502,12 +1502,15 @@ UInt32 BE32At(const std::vector<uint8_t>& b, size_t at)
     return (UInt32(b[at]) << 24) | (UInt32(b[at + 1]) << 16) | (UInt32(b[at + 2]) << 8) | b[at + 3];
 }
 
-// Where a sample-table box's payload (past its version and flags) starts in
-// a file of one track; 0 when it has none.
+// Where a sample-table box of the sound track (the first after its handler
+// type) has its payload past version and flags; 0 when it has none.
 size_t SampleTableBox(const std::vector<uint8_t>& file, const char* type)
 {
     const auto moov = TopLevelBox(file, "moov");
-    for (size_t at = moov.first; at + 12 <= moov.first + moov.second; ++at)
+    size_t at = moov.first;
+    while (at + 4 <= moov.first + moov.second && std::memcmp(file.data() + at, "soun", 4) != 0)
+        ++at;
+    for (; at + 12 <= moov.first + moov.second; ++at)
         if (std::memcmp(file.data() + at, type, 4) == 0)
             return at + 8;
     return 0;
@@ -1593,13 +1596,15 @@ std::vector<uint8_t> WithDamagedSize(const std::vector<uint8_t>& file, UInt32 pa
 // LC and HE-AAC .m4a files of the library's encoder (a chunk every 24 or 12
 // packets, the movie box first) and of ffmpeg (its LC encoder, and the
 // library's HE stream put in an .m4a by ffmpeg: one chunk, the movie box
-// last), with the size entry of packet 5, 100 or 400 set to 0, its top bit
-// set or 100,000 too large: the length stays the intact file's, the read
-// goes on to it with status 0, the frames read and those named as lost make
-// it up, and the loss is the damaged packet's, within its chunk and no more
-// than ffmpeg loses from the same file beyond that packet. The samples
-// before the damage, and those from the second packet after it, are
-// ffmpeg's decode of the intact file at their place.
+// last), and an ffmpeg .mp4 whose audio chunks lie between video chunks,
+// with the size entry of packet 5, 100 or 400 set to 0, its top bit set or
+// 100,000 too large: the length stays the intact file's, the read goes on
+// to it with status 0, the frames read and those named as lost make it up
+// (tvconvert's warning lines name them), and the loss is within the damaged
+// entry's chunk; where the chunks lie back to back it is the damaged packet
+// alone, and for LC no more than ffmpeg loses from the same file.
+// The samples before the damage, and those from the second packet after it,
+// are ffmpeg's decode of the intact file at their place.
 TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
 {
     const std::string tool = TVX_TVCONVERT;
@@ -1612,6 +1617,7 @@ TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
         const char* name;
         std::string make; // makes d + name
         UInt32 packetFrames;
+        bool backToBack = true; // the track's chunks
     };
     const std::string tone = "sox -n -r 48000 -c 2 -b 16 ";
     std::vector<File> files = {
@@ -1619,6 +1625,9 @@ TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
                            d + "own_lc.m4a", 1024},
         {"ffmpeg_lc.m4a", "ffmpeg -hide_banner -loglevel error -i " + d + "lc.wav -c:a aac -b:a 128k -y " + d +
                               "ffmpeg_lc.m4a", 1024},
+        {"ffmpeg_av.mp4", "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -i " + d +
+                              "lc.wav -c:v mpeg4 -b:v 200k -c:a aac -b:a 128k -shortest -y " + d + "ffmpeg_av.mp4",
+         1024, false},
     };
     if (AACHEDecoderCoreAvailable()) {
         files.push_back({"own_he.m4a", tone + d + "he.wav synth 18 sine 300-5000 sine 3000-200 gain -6 && '" + tool +
@@ -1662,11 +1671,37 @@ TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
                 EXPECT_EQ(read + lost, length);
                 ASSERT_EQ(stretches.size(), 1u);
                 EXPECT_LE(lost, SInt64(PacketsInChunkOf(bytes, packet)) * f.packetFrames);
-                EXPECT_EQ(lost, SInt64(f.packetFrames)) << "the chunks lie back to back";
-                const SInt64 ffmpegLost = SInt64(ffmpeg.size() / 2) - SInt64(ffmpegDecode(damaged).size() / 2);
-                EXPECT_LE(lost, std::max<SInt64>(ffmpegLost, f.packetFrames));
+                if (f.backToBack) {
+                    EXPECT_EQ(lost, SInt64(f.packetFrames));
+                }
+                if (f.backToBack && f.packetFrames == 1024) {
+                    // (ffmpeg counts what it decodes from misplaced bytes too.)
+                    const SInt64 ffmpegLost = SInt64(ffmpeg.size() / 2) - SInt64(ffmpegDecode(damaged).size() / 2);
+                    EXPECT_LE(lost, std::max<SInt64>(ffmpegLost, f.packetFrames));
+                }
                 // ffmpeg's decoder begins its stream otherwise (its first
                 // packet) and ends it otherwise (the last 4096 frames).
+                if (kind == SizeDamage::kZero && packet == 100) {
+                    // tvconvert's warning lines name the frames left out.
+                    const std::string wav = d + "out.wav";
+                    std::vector<UInt8> log;
+                    ASSERT_TRUE(tvxtools::RunTool("'" + tool + "' -q -d f32 '" + damaged + "' '" + wav + "' 2>&1",
+                                                  &log));
+                    const std::string text(log.begin(), log.end());
+                    SInt64 named = 0;
+                    for (size_t at = text.find("warning: frames"); at != std::string::npos;
+                         at = text.find("warning: frames", at + 1)) {
+                        long long from = 0, to = 0, count = 0;
+                        ASSERT_EQ(std::sscanf(text.c_str() + at, "warning: frames %lld to %lld (%lld frames)", &from,
+                                              &to, &count),
+                                  3)
+                            << text;
+                        EXPECT_EQ(from, stretches[0].mStartFrame) << text;
+                        named += count;
+                    }
+                    EXPECT_EQ(named, lost) << text;
+                    EXPECT_EQ(SInt64(ffmpegDecode(wav).size() / 2), read) << text;
+                }
                 const size_t gap = size_t(stretches[0].mStartFrame), first = 1024;
                 ASSERT_GT(gap, first + 1024);
                 ExpectCloseToReference(std::vector<float>(ours.begin() + 2 * first, ours.begin() + long(2 * gap)), 2,
