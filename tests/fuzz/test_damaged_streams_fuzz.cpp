@@ -111,9 +111,7 @@ TEST(DamagedStreamFuzz, SeedsWithADamagedPayloadInTheFirstFramesOpenAndRead)
 // stream put in an .m4a by ffmpeg) with each of their sample-size entries
 // damaged in each way the entry knows (control bit 5): each reads to its
 // length with status 0, naming what it loses, which is at most the damaged
-// entry's chunk, and for LC at most its packet's frames (the chunks lie
-// back to back). (An HE decoder may lose more than the packet it misses
-// when the packet carried what the next ones need.)
+// packet's frames (their chunks lie back to back).
 TEST(DamagedStreamFuzz, EachDamagedSampleSizeEntryReadsOnToTheLength)
 {
     int files = 0;
@@ -121,8 +119,7 @@ TEST(DamagedStreamFuzz, EachDamagedSampleSizeEntryReadsOnToTheLength)
         if (!IsMP4(file.bytes) || file.name.rfind("regress_", 0) == 0)
             continue;
         ++files;
-        const bool he = file.name.find("_he_") != std::string::npos;
-        const long long packetFrames = he ? 2048 : 1024;
+        const long long packetFrames = file.name.find("_he_") != std::string::npos ? 2048 : 1024;
         long long costly = 0;
         for (uint32_t packet = 0; packet < 32; ++packet) {
             for (uint32_t kind = 0; kind < 3; ++kind) {
@@ -132,9 +129,7 @@ TEST(DamagedStreamFuzz, EachDamagedSampleSizeEntryReadsOnToTheLength)
                 EXPECT_EQ(r.failure, nullptr) << file.name << " packet " << packet << " damage " << kind << ": "
                                               << r.failure << " (" << r.frames << " frames, " << r.lost << " lost)";
                 EXPECT_GT(r.intact, 0) << file.name << ": the seed does not read";
-                if (!he) {
-                    EXPECT_LE(r.lost, packetFrames) << file.name << " packet " << packet << " damage " << kind;
-                }
+                EXPECT_LE(r.lost, packetFrames) << file.name << " packet " << packet << " damage " << kind;
                 costly += r.lost != 0;
             }
         }

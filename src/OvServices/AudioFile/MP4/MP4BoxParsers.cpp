@@ -1427,8 +1427,8 @@ bool MP4Parser_PacketProvider::ChunkFillsItsRoom(const MP4BoxParser_SampleToChun
 // in its chunk, their sizes intact, are placed back from the chunk's end;
 // 0 when they cannot be: the chunk's end is not known to be where its
 // packets end, another of its sizes is damaged, or what is left for the
-// damaged packet is no packet's size (none, or more than twice the largest
-// packet around it).
+// damaged packet is no packet's size (none, or more than four times the
+// largest packet around it).
 UInt64 MP4Parser_PacketProvider::PlaceAfterDamage(const MP4BoxParser_SampleSize& sizes, UInt32 index, UInt32 left,
                                                   UInt64 start, const ChunkRoom& room, bool laidBackToBack) const
 {
@@ -1447,7 +1447,7 @@ UInt64 MP4Parser_PacketProvider::PlaceAfterDamage(const MP4BoxParser_SampleSize&
     }
     const UInt64 next = room.end - rest;
     const UInt64 damaged = next - start;
-    if (damaged == 0 || damaged > 2 * UInt64(largest))
+    if (damaged == 0 || damaged > 4 * UInt64(largest))
         return 0;
     return next;
 }
