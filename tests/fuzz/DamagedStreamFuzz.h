@@ -24,14 +24,6 @@
 // encoder header states (unless the damage is in that header's frame) and
 // read. For ADTS, the frames read and those the reads name as left out
 // (ExtAudioFile's lost frames) make up the length it promises.
-//
-// An .m4a (bytes 4 to 7 "ftyp") has, with bit 5 of the control byte, one of
-// its sample-size entries damaged (set to 0, its top bit set, or 100,000
-// too large; which and how by the seed bytes): where the file as given
-// reads whole, the damaged one reads with status 0 to the same length, what
-// it reads and what it names as lost make up the length, and it loses at
-// most the damaged entry's chunk. The frames it loses are in lost, those of
-// the file as given in intact.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 // fail with a status; the sanitizer build turns any overrun into a failure.
 // ADTS seeds also with the payload of one of their first frames damaged,
 // and .m4a seeds with one sample-size entry damaged.
+#include "DamagedMP4Fuzz.h"
 #include "DamagedStreamFuzz.h"
 #include "FuzzCorpus.h"
 
@@ -26,11 +27,6 @@ Bytes WithControl(const Bytes& file, uint8_t control, uint32_t seed)
     std::copy(head, head + 5, b.begin());
     std::copy(file.begin(), file.end(), b.begin() + 5);
     return b;
-}
-
-bool IsMP4(const Bytes& file)
-{
-    return file.size() >= 8 && std::equal(file.begin() + 4, file.begin() + 8, "ftyp");
 }
 
 } // namespace
@@ -67,7 +63,7 @@ TEST(DamagedStreamFuzz, OneDamagedHeaderAmongTheFirstFramesOpens)
     int streams = 0;
     for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
         const bool adts = file.bytes.size() > 1 && file.bytes[0] == 0xFF && (file.bytes[1] & 0xF6) == 0xF0;
-        if (adts || IsMP4(file.bytes) || file.name.rfind("regress_", 0) == 0)
+        if (adts || file.name.rfind("regress_", 0) == 0)
             continue;
         ++streams;
         for (uint32_t frame = 0; frame < 12; ++frame) {
@@ -116,7 +112,7 @@ TEST(DamagedStreamFuzz, EachDamagedSampleSizeEntryReadsOnToTheLength)
 {
     int files = 0;
     for (const CorpusFile& file : LoadCorpus("damaged_streams")) {
-        if (!IsMP4(file.bytes) || file.name.rfind("regress_", 0) == 0)
+        if (!IsMP4File(file.bytes.data(), file.bytes.size()) || file.name.rfind("regress_", 0) == 0)
             continue;
         ++files;
         const long long packetFrames = file.name.find("_he_") != std::string::npos ? 2048 : 1024;
