@@ -611,10 +611,6 @@ public:
         mMediaDataBoxes = std::move(boxes);
         mFileSize = fileSize;
     }
-    // Packets of the sample tables whose size entry is damaged, or whose
-    // place a damaged entry before them in their chunk hides; the table
-    // gives them no bytes.
-    UInt32 GetDamagedPacketCount() const { return mDamagedPackets; }
 
 private:
     OSStatus PrepareOnce();
