@@ -21,6 +21,8 @@
 
 #include <Tonivex/AudioQueue.h>
 
+#include <vantor/vantor.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -378,6 +380,8 @@ public:
     std::atomic<bool> mInCallback{false};
     std::atomic<bool> mDestroyed{false};
     std::atomic<bool> mInImmediateStopOrReset{false};
+    // A disposal asked for from the queue's tap callback, not yet made.
+    std::atomic<bool> mDisposeDeferred{false};
     std::atomic<UInt32> mEnqueuesInFlight{0};
     std::atomic<bool> mOfflineRenderFormatSet{false};
     std::atomic<bool> mConnectedToOfflineMixer{false};
@@ -584,6 +588,50 @@ OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* inFormat, AudioQu
 
 namespace {
 
+// An AudioQueueOfflineRender under way on this thread, with the calls its
+// queue's tap callback left for when it returns.
+struct OfflineRenderFrame {
+    UInt32 mServerQueueID;
+    std::vector<std::function<void()>> mDeferred;
+    OfflineRenderFrame* mOuter;
+};
+thread_local OfflineRenderFrame* tOfflineRender = nullptr;
+
+void RunDeferred(void* context)
+{
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
+    (*work)();
+}
+
+} // namespace
+
+namespace aqclient {
+
+bool InOfflineRenderOf(UInt32 serverQueueID)
+{
+    for (OfflineRenderFrame* f = tOfflineRender; f != nullptr; f = f->mOuter)
+        if (f->mServerQueueID == serverQueueID)
+            return true;
+    return false;
+}
+
+void DeferFromTapCallback(UInt32 serverQueueID, std::function<void()> work)
+{
+    if (tOfflineRender != nullptr && tOfflineRender->mServerQueueID == serverQueueID) {
+        tOfflineRender->mDeferred.push_back(std::move(work));
+        AQServer::EndOfflineRenderFromTapCallback();
+        return;
+    }
+    vantor_async_f(vantor_get_global_queue(VANTOR_QUEUE_PRIORITY_DEFAULT, 0),
+                   new std::function<void()>(std::move(work)), RunDeferred);
+}
+
+} // namespace aqclient
+
+namespace {
+
+using aqclient::DeferFromTapCallback;
+
 // The common frame of the simple stubs: resolve, refuse a disposed queue,
 // call the server with the queue's ID.
 template <typename Fn>
@@ -607,6 +655,15 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate)
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
         OV_LOG(kLogLevelNote, kClientScope, "AudioQueueStop ->0x%x %s", q.mServerQueueID,
                inImmediate ? "immediate" : "async");
+        if (inImmediate && AQServer::InTapCallbackOfQueue(q.mServerQueueID)) {
+            // From the queue's own tap callback: the stop waits for the
+            // audio path that runs the callback, so it is made once the
+            // callback has returned. Enqueues meanwhile are refused as
+            // during any immediate stop; the stop itself clears the flag.
+            q.mInImmediateStopOrReset.store(true);
+            DeferFromTapCallback(q.mServerQueueID, [inAQ] { AudioQueueStop(inAQ, true); });
+            return OSStatus(0);
+        }
         q.Retain();
         if (inImmediate)
             q.BeginImmediateStopOrReset();
@@ -630,6 +687,17 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate)
         OV_LOG(kLogLevelNote, kClientScope, "->%s serverQueue=0x%x, clientQueue=%p",
                inImmediate ? "immediate" : "async", q->mServerQueueID, static_cast<void*>(q));
         OSStatus status = kAudioQueueErr_QueueInvalidated;
+        if (!q->mDestroyed.load() && AQServer::InTapCallbackOfQueue(q->mServerQueueID)) {
+            // From the queue's own tap callback: the disposal stops the
+            // audio path that runs the callback, so it is made once the
+            // callback has returned (a second one meanwhile answers that
+            // the queue is being disposed).
+            if (q->mDisposeDeferred.exchange(true))
+                return status;
+            const bool immediate = inImmediate != 0;
+            DeferFromTapCallback(q->mServerQueueID, [inAQ, immediate] { AudioQueueDispose(inAQ, immediate); });
+            return OSStatus(0);
+        }
         if (!q->mDestroyed.load()) {
             {
                 OvMutexLocker lock(R().mGlobalLock);
@@ -855,10 +923,20 @@ OSStatus AudioQueueFlush(AudioQueueRef inAQ)
 OSStatus AudioQueueReset(AudioQueueRef inAQ)
 {
     return QueueCall(inAQ, [&](ClientAudioQueue& q) {
+        const bool fromTap = AQServer::InTapCallbackOfQueue(q.mServerQueueID);
+        if (fromTap && aqclient::InOfflineRenderOf(q.mServerQueueID)) {
+            // The offline render that runs the tap callback holds what a
+            // reset takes: the reset is made when the render returns.
+            q.mInImmediateStopOrReset.store(true);
+            DeferFromTapCallback(q.mServerQueueID, [inAQ] { AudioQueueReset(inAQ); });
+            return OSStatus(0);
+        }
         q.Retain();
         q.BeginImmediateStopOrReset();
         const OSStatus status = AQServer::Reset(0, Token(), q.mServerQueueID);
-        q.AwaitAllPendingCallbacks();
+        // From a tap callback the buffers' callbacks come once it returns.
+        if (!fromTap)
+            q.AwaitAllPendingCallbacks();
         q.mInImmediateStopOrReset.store(false);
         q.Release();
         return status;
@@ -1135,6 +1213,19 @@ OSStatus AudioQueueOfflineRender(AudioQueueRef inAQ, const AudioTimeStamp* inTim
             return kParamErr;
         UInt32 byteSize = 0;
         VariableLengthReply reply;
+        // The calls the queue's tap callback left for the end of the render
+        // are made last, whatever the render's outcome.
+        OfflineRenderFrame frame{q.mServerQueueID, {}, tOfflineRender};
+        struct FrameEnd {
+            OfflineRenderFrame& mFrame;
+            ~FrameEnd()
+            {
+                tOfflineRender = mFrame.mOuter;
+                for (auto& work : mFrame.mDeferred)
+                    work();
+            }
+        } frameEnd{frame};
+        tOfflineRender = &frame;
         const OSStatus status = AQServer::OfflineRender(0, Token(), q.mServerQueueID, ToQueueTime(inTimestamp),
                                                         record->mBufferID, inNumberFrames, byteSize, reply);
         if (status != 0)

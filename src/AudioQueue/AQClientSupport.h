@@ -8,6 +8,7 @@
 #include "Utility/OvMutex.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace aqclient {
@@ -58,5 +59,15 @@ public:
 private:
     T* mObject = nullptr;
 };
+
+// Calls from inside a processing tap's callback that would wait for that
+// callback (they stop its audio path) are carried out once it has returned:
+// inside AudioQueueOfflineRender of the tap's queue on this thread, when that
+// render returns (it ends after the stretch it is rendering); anywhere else
+// (a device's renderer worker, a recording queue's chunker) on a global task
+// queue.
+void DeferFromTapCallback(UInt32 serverQueueID, std::function<void()> work);
+// Whether this thread is inside AudioQueueOfflineRender of that queue.
+bool InOfflineRenderOf(UInt32 serverQueueID);
 
 } // namespace aqclient

@@ -8,6 +8,7 @@
 
 #include "Utility/OvHostTime.h"
 #include "Utility/OvLogging.h"
+#include "Utility/OvThreadStop.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -87,6 +88,32 @@ AQProcessingTap* AQProcessingTap::InClientCallOnThisThread(UInt32 tapID)
 {
     AQProcessingTap* tap = tTapInClientCall;
     return tap != nullptr && tapID != 0 && tap->GetOpaqueID() == tapID ? tap : nullptr;
+}
+
+AQProcessingTap* AQProcessingTap::AnyInClientCallOnThisThread()
+{
+    return tTapInClientCall;
+}
+
+bool AQProcessingTap::ClientCallOnThisThreadIsWaitedFor()
+{
+    AQProcessingTap* tap = tTapInClientCall;
+    if (tap == nullptr)
+        return false;
+    // The queue lives until the call returns: its teardown waits for it.
+    return tap->mQueue->TapWriterWaiting() || OvThreadStop::RequestedOnThisThread();
+}
+
+bool AQProcessingTap::LockForRequest(OvMutex& lock, bool& took)
+{
+    if (tTapInClientCall == nullptr) {
+        took = lock.Lock();
+        return true;
+    }
+    while (!lock.TryFor(2, took))
+        if (ClientCallOnThisThreadIsWaitedFor())
+            return false;
+    return true;
 }
 
 void AQProcessingTap::AttachClient(AQTapClient* client)
@@ -326,8 +353,11 @@ void AQInputChunker::Work(void* context)
 {
     std::unique_ptr<Posted> posted(static_cast<Posted*>(context));
     AQInputChunk* chunk = posted->mChunk;
-    if (chunk->mDiscard.load() == 0 && !posted->mChunker->mCancelled.load())
+    if (chunk->mDiscard.load() == 0 && !posted->mChunker->mCancelled.load()) {
+        // The chunker's destruction cancels, then waits for this work.
+        const OvThreadStop::Scope stop(&posted->mChunker->mCancelled);
         posted->mChunker->mQueue->ProcessChunk(chunk);
+    }
     chunk->mBusy.store(0);
 }
 

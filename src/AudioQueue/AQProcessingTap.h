@@ -75,6 +75,19 @@ public:
     // tapID: the source and queue-time requests come from there, and the
     // tap lives until the call returns. Null elsewhere.
     static AQProcessingTap* InClientCallOnThisThread(UInt32 tapID);
+    // The tap whose client call runs on this thread, whatever its ID; null
+    // outside one.
+    static AQProcessingTap* AnyInClientCallOnThisThread();
+    // Whether the client call running on this thread is being waited for:
+    // its queue's tap guard has a writer waiting for the audio path to
+    // leave, or the thread's owner (the renderer's worker, the chunker's
+    // task queue) has been asked to stop and is waited for.
+    static bool ClientCallOnThisThreadIsWaitedFor();
+    // Takes a lock for a request. Outside a tap's client call it waits as
+    // long as it takes. Inside one it waits in short slices and gives up,
+    // answering false, once that call is waited for: the lock's holder may
+    // be the one waiting, and the call must not wait for it in turn.
+    static bool LockForRequest(OvMutex& lock, bool& took);
     // Holds the client (the previous one let go).
     void AttachClient(AQTapClient* client);
     // Lets the client go: once this returns, no call reaches it (a call in

@@ -17,6 +17,7 @@
 
 namespace {
 
+using aqclient::DeferFromTapCallback;
 using aqclient::Edge;
 using aqclient::Token;
 
@@ -60,6 +61,10 @@ public:
         StoreCallValues(values.mStatus, values.mQueueSampleTime, values.mFrames, values.mScaledSampleTime,
                         values.mScaledFrames);
         *flags &= kAQTapFlag_ClientMask;
+        // Once the callback has disposed of its tap it is not called again
+        // (the tap hands on silence until the disposal is made).
+        if (mDisposeDeferred.load())
+            return;
         mCallback(mClientData, Handle(), frames, time, flags, outFrames, data);
     }
 
@@ -114,6 +119,8 @@ public:
     std::atomic<UInt32> mFrameCount{0};
     std::atomic<Float64> mSecondTime{0.0};
     std::atomic<UInt32> mScaledFrames{0};
+    // Disposed of from its own callback, the disposal not yet made.
+    std::atomic<bool> mDisposeDeferred{false};
 
 private:
     ~ClientProcessingTap() override = default;
@@ -176,6 +183,15 @@ OSStatus AudioQueueProcessingTapDispose(AudioQueueProcessingTapRef inAQTap)
         ClientProcessingTap* tap = hold.Get();
         OV_LOG(kLogLevelDetails, 0, "->%p %p", static_cast<void*>(inAQTap), static_cast<void*>(tap));
         const UInt32 serverID = tap != nullptr ? tap->mServerTapID : UInt32(uintptr_t(inAQTap));
+        if (tap != nullptr && AQServer::InTapCallbackOfTap(serverID)) {
+            // From the tap's own callback: the disposal stops the audio path
+            // that runs the callback, so it is made once the callback has
+            // returned; the callback is not called again meanwhile.
+            if (tap->mDisposeDeferred.exchange(true))
+                return OSStatus(kTvxParamErr);
+            DeferFromTapCallback(AQServer::QueueOfTapCallback(), [inAQTap] { AudioQueueProcessingTapDispose(inAQTap); });
+            return OSStatus(0);
+        }
         // Once this returns, the server no longer calls the client tap.
         const OSStatus status = AQServer::ProcessingTapDispose(0, Token(), serverID);
         OV_LOG(kLogLevelDetails, 0, "<-");

@@ -134,7 +134,11 @@ public:
     {
         mOwner = static_cast<AudioQueueOwner*>(OpaqueObject::ResolveOpaqueRef(&AudioQueueOwner::sClassTag, queueID));
         if (mOwner != nullptr) {
-            mTook = mOwner->mLock.Lock();
+            // From inside a tap callback the lock's holder may be waiting
+            // for that callback (a stop or dispose of its queue or tap):
+            // then the request gives up.
+            if (!AQProcessingTap::LockForRequest(mOwner->mLock, mTook))
+                throw OvXException("tapw", kAudioQueueErr_InvalidTapContext);
             if (mOwner->mQueue != nullptr)
                 return;
             Release();
@@ -828,11 +832,32 @@ OSStatus ProcessingTapNew(UInt32, const CallerToken&, UInt32 queueID, UInt32 fla
     });
 }
 
+// Holds the taps' lifetime lock for a request (given up, as the owner's
+// lock is, from inside a tap callback that is waited for).
+class LifetimeLocker {
+public:
+    LifetimeLocker()
+    {
+        if (!AQProcessingTap::LockForRequest(AQProcessingTap::LifetimeLock(), mTook))
+            throw OvXException("tapw", kAudioQueueErr_InvalidTapContext);
+    }
+    ~LifetimeLocker()
+    {
+        if (mTook)
+            AQProcessingTap::LifetimeLock().Unlock();
+    }
+    LifetimeLocker(const LifetimeLocker&) = delete;
+    LifetimeLocker& operator=(const LifetimeLocker&) = delete;
+
+private:
+    bool mTook = false;
+};
+
 OSStatus ProcessingTapInit(UInt32, const CallerToken&, UInt32 tapID, AQTapClient* client, UInt32 reserved,
                            UInt32& ioFlags, UInt32& ioMaximumFrames, AudioStreamBasicDescription& outFormat)
 {
     return Guarded("AQServer_ProcessingTapInit", [&]() -> OSStatus {
-        const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
+        const LifetimeLocker taps;
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
@@ -850,14 +875,18 @@ OSStatus ProcessingTapDispose(UInt32, const CallerToken&, UInt32 tapID)
     return Guarded("AQServer_ProcessingTapDispose", [&]() -> OSStatus {
         // Under the lock the tap found stays until this ends, also when its
         // queue goes meanwhile.
-        const OvMutexLocker taps(AQProcessingTap::LifetimeLock());
+        const LifetimeLocker taps;
         AQProcessingTap* tap = ResolveTap(tapID);
         if (tap == nullptr)
             return kTvxParamErr;
-        if (AudioQueueOwner* owner = ResolveOwner(tap->QueueID())) {
-            const OvMutexLocker lock(owner->mLock);
-            if (owner->mQueue != nullptr)
-                return owner->mQueue->ProcessingTapDispose(tap);
+        if (ResolveOwner(tap->QueueID()) != nullptr) {
+            try {
+                OwnerLocker locker(tap->QueueID());
+                return locker.Queue().ProcessingTapDispose(tap);
+            } catch (const OvXException& e) {
+                if (e.Status() != kQueueGone)
+                    throw;
+            }
         }
         // The queue's disposal is under way: it plays out what it holds and
         // goes with its tap. The caller's callback is let go now, so that
@@ -889,6 +918,29 @@ OSStatus ProcessingTapGetSourceAudio(UInt32, const CallerToken&, UInt32 tapID, U
             *ioFlags |= kAQTapFlag_StartOfStream;
         return status;
     });
+}
+
+bool InTapCallbackOfQueue(UInt32 queueID)
+{
+    AQProcessingTap* tap = AQProcessingTap::AnyInClientCallOnThisThread();
+    return tap != nullptr && queueID != 0 && tap->QueueID() == queueID;
+}
+
+UInt32 QueueOfTapCallback()
+{
+    AQProcessingTap* tap = AQProcessingTap::AnyInClientCallOnThisThread();
+    return tap != nullptr ? tap->QueueID() : 0;
+}
+
+bool InTapCallbackOfTap(UInt32 tapID)
+{
+    return AQProcessingTap::InClientCallOnThisThread(tapID) != nullptr;
+}
+
+void EndOfflineRenderFromTapCallback()
+{
+    if (AQProcessingTap* tap = AQProcessingTap::AnyInClientCallOnThisThread())
+        tap->Queue()->EndOfflineRenderEarly();
 }
 
 AudioQueueObject* QueueForTesting(UInt32 queueID)

@@ -114,6 +114,19 @@ void CheckConnectionAndIOFormatsAsync(UInt32 queueID);
 // check whether a pause has lasted long enough to let the device go.
 void CheckStopFromPauseAfter(UInt32 queueID, SInt64 delayNanos);
 
+// Calls from inside a processing tap's callback. Whether this thread runs
+// the tap callback of the queue with that server ID, or of the tap with that
+// server tap ID: a call from there that would wait for the callback is
+// carried out once it has returned.
+bool InTapCallbackOfQueue(UInt32 queueID);
+bool InTapCallbackOfTap(UInt32 tapID);
+// The server ID of the queue whose tap callback runs on this thread; 0
+// outside one.
+UInt32 QueueOfTapCallback();
+// From inside a tap callback: the offline render that called it ends after
+// the stretch it is rendering.
+void EndOfflineRenderFromTapCallback();
+
 // Runs the work of a request: whatever it throws becomes its status.
 OSStatus GuardedCall(const char* name, const std::function<OSStatus()>& fn);
 

@@ -321,6 +321,7 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
         return -1;
     if ((start.mFlags & 1) == 0)
         return kParamErr;
+    mOfflineRenderEndEarly.store(false);
     {
         // Decoding runs here, under the converter lock; the render takes the
         // I/O lock itself (the caller's owner lock keeps resets out).
@@ -379,6 +380,11 @@ OSStatus AudioQueueObject::OfflineRender(const QueueTimeStamp& start, AQBuffer* 
             list.mBuffers[0].mData = static_cast<UInt8*>(buffer->mAudioData) + UInt64(rendered) * bytesPerFrame;
             list.mBuffers[0].mDataByteSize = buffer->mAudioDataBytesCapacity - rendered * bytesPerFrame;
             c = std::min<UInt32>(frames - rendered, 512);
+            // The tap's callback stopped, reset or disposed the queue or
+            // its tap: that takes effect when this render returns, which it
+            // does with what is rendered so far.
+            if (mOfflineRenderEndEarly.exchange(false))
+                break;
         }
         OV_LOG(kLogLevelDetails, 0, "aq@%p: t=%lld, reqFrames=%u, actualBytes=%d, actualFrames=%d",
                static_cast<void*>(this), static_cast<long long>(t), frames, int(buffer->mAudioDataByteSize),

@@ -388,6 +388,14 @@ public:
     // afterwards; false when the caller deletes it now.
     bool ScheduleDisposal();
 
+    // Whether the tap guard has a writer, which waits for the audio path to
+    // leave the tap.
+    bool TapWriterWaiting() const { return mTapWriters.load() != 0; }
+    // Ends the offline render under way after the stretch it is rendering
+    // (a call from its tap callback that takes effect once the render
+    // returns).
+    void EndOfflineRenderEarly() { mOfflineRenderEndEarly.store(true); }
+
 private:
     // The decoder takes the cookie (its priming set to none again).
     OSStatus ApplyCookie(PlDataRef cookie);
@@ -654,6 +662,7 @@ private:
     std::atomic<UInt32> mFormatChangesPending{0};
     // The tap guard: writers (tap initialisation) and readers (the audio
     // path) announce themselves.
+    std::atomic<bool> mOfflineRenderEndEarly{false};
     std::atomic<UInt32> mTapWriters{0};
     std::atomic<UInt32> mTapReaders{0};
     std::atomic<AQProcessingTap*> mTap{nullptr}; // owned

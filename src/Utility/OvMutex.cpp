@@ -117,6 +117,23 @@ bool OvMutex::Try(bool& took)
     throw OvException(static_cast<OSStatus>(GetLastError()));
 }
 
+bool OvMutex::TryFor(UInt32 milliseconds, bool& took)
+{
+    took = false;
+    const DWORD self = GetCurrentThreadId();
+    if (mOwner.load(std::memory_order_relaxed) == self)
+        return true;
+    DWORD result = WaitForSingleObject(mMutex, milliseconds);
+    if (Took(result)) {
+        mOwner.store(self, std::memory_order_relaxed);
+        took = true;
+        return true;
+    }
+    if (result == WAIT_TIMEOUT)
+        return false;
+    throw OvException(static_cast<OSStatus>(GetLastError()));
+}
+
 bool OvMutex::IsFree() const
 {
     return mOwner.load(std::memory_order_relaxed) == 0;

@@ -26,6 +26,9 @@ public:
     // Never waits: true when the caller owns the mutex afterwards; took tells
     // whether this call took it.
     virtual bool Try(bool& took);
+    // Waits at most milliseconds: true when the caller owns the mutex
+    // afterwards; took tells whether this call took it.
+    bool TryFor(UInt32 milliseconds, bool& took);
     virtual bool IsFree() const;
     virtual bool IsOwnedByCurrentThread() const;
 

@@ -4,6 +4,7 @@
 #include "AudioUnits/Base/AUDispatch.h"
 #include "AudioUnits/Output/AUUnitHelpers.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvThreadStop.h"
 
 #include <windows.h>
 
@@ -259,6 +260,7 @@ OSStatus AUDeferredRenderer::Initialize()
 void AUDeferredRenderer::Cleanup()
 {
     if (mWorker != nullptr) {
+        mWorker->mStopRequested.store(true);
         mWorker->mState.store(1);
         {
             OvMutexLocker lock(mWorker->mGuard);
@@ -289,6 +291,8 @@ void* AUDeferredRenderer::WorkerBody(void* argument)
 {
     auto* unit = static_cast<AUDeferredRenderer*>(argument);
     Worker& worker = *unit->mWorker;
+    // What the worker's pulls call sees the stop request.
+    const OvThreadStop::Scope stop(&worker.mStopRequested);
     unit->mLastError = 0;
     worker.mState.store(0);
     while (worker.mState.load() != 1) {

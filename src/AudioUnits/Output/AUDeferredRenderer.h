@@ -92,6 +92,9 @@ private:
         OvPThread* mThread = nullptr;
         OvGuard mGuard;
         std::atomic<UInt32> mState{2};
+        // Raised by Cleanup before it waits for the worker: a call from the
+        // worker's pull that would wait for a lock gives up then.
+        std::atomic<bool> mStopRequested{false};
     };
     static void* WorkerBody(void* unit);
     void RenderAhead();
