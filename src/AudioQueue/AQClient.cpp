@@ -1120,6 +1120,14 @@ OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, co
     if (inData == nullptr)
         return kParamErr;
     return QueueCall(inAQ, [&](ClientAudioQueue& q) -> OSStatus {
+        // A layout (which stops the queue), time-pitch processing (which
+        // rebuilds its chain) and the tap's client data (which waits for
+        // the tap's audio path) all wait for the audio path that runs the
+        // queue's own tap callback: they are refused from there.
+        if ((inID == kAudioQueueProperty_ChannelLayout || inID == kAudioQueueProperty_EnableTimePitch ||
+             inID == TVX_FOURCC('c', 'm', 't', 'i')) &&
+            AQServer::InTapCallbackOfQueue(q.mServerQueueID))
+            return OSStatus(kAudioQueueErr_InvalidTapContext);
         AudioQueuePropertyMarshaller marshaller;
         const OSStatus status = marshaller.Marshal(inID, inData, inDataSize, 0);
         if (status != 0)
@@ -1190,6 +1198,10 @@ OSStatus AudioQueueSetOfflineRenderFormat(AudioQueueRef inAQ, const AudioStreamB
         ClientAudioQueue* q = hold.Get();
         if (q == nullptr)
             return kParamErr;
+        // It connects the queue anew, which waits for the audio path that
+        // runs the queue's own tap callback: refused from there.
+        if (AQServer::InTapCallbackOfQueue(q->mServerQueueID))
+            return OSStatus(kAudioQueueErr_InvalidTapContext);
         q->mOfflineRenderFormatSet.store(inFormat != nullptr);
         if (q->mDestroyed.load())
             return kAudioQueueErr_QueueInvalidated;

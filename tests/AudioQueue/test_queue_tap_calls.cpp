@@ -172,7 +172,10 @@ enum class Call {
     DisposeTap,
     Pause,
     Flush,
-    Start
+    Start,
+    SetChannelLayout,
+    EnableTimePitch,
+    SetOfflineRenderFormat
 };
 
 const char* Name(Call c)
@@ -191,6 +194,9 @@ const char* Name(Call c)
     case Call::Pause: return "AudioQueuePause";
     case Call::Flush: return "AudioQueueFlush";
     case Call::Start: return "AudioQueueStart";
+    case Call::SetChannelLayout: return "AudioQueueSetProperty(ChannelLayout)";
+    case Call::EnableTimePitch: return "AudioQueueSetProperty(EnableTimePitch)";
+    case Call::SetOfflineRenderFormat: return "AudioQueueSetOfflineRenderFormat";
     }
     return "?";
 }
@@ -302,6 +308,19 @@ struct TappedQueue {
         case Call::Pause: return AudioQueuePause(q);
         case Call::Flush: return AudioQueueFlush(q);
         case Call::Start: return AudioQueueStart(q, nullptr);
+        case Call::SetChannelLayout: {
+            AudioChannelLayout layout{};
+            layout.mChannelLayoutTag = (101u << 16) | 2; // stereo
+            return AudioQueueSetProperty(q, kAudioQueueProperty_ChannelLayout, &layout, 12);
+        }
+        case Call::EnableTimePitch: {
+            const UInt32 on = 1;
+            return AudioQueueSetProperty(q, kAudioQueueProperty_EnableTimePitch, &on, sizeof(on));
+        }
+        case Call::SetOfflineRenderFormat: {
+            const AudioStreamBasicDescription format = queuetest::InterleavedPCM(48000, 2, 32, true);
+            return AudioQueueSetOfflineRenderFormat(q, &format, nullptr);
+        }
         }
         return 1;
     }
@@ -492,6 +511,9 @@ struct InsideCase {
     // Whether an enqueue made in the same callback after the call is refused
     // (-66632): the immediate stop or the reset is still to come.
     bool mEnqueueRefused;
+    // What the call answers: calls that change the queue's audio path
+    // (which would wait for the callback) are refused.
+    OSStatus mStatus = 0;
 };
 
 const InsideCase kInsideCases[] = {
@@ -504,6 +526,9 @@ const InsideCase kInsideCases[] = {
     {Call::Pause, false, false, false, false},
     {Call::Flush, false, false, false, false},
     {Call::Start, false, false, false, false},
+    {Call::SetChannelLayout, false, false, false, false, kAudioQueueErr_InvalidTapContext},
+    {Call::EnableTimePitch, false, false, false, false, kAudioQueueErr_InvalidTapContext},
+    {Call::SetOfflineRenderFormat, false, false, false, false, kAudioQueueErr_InvalidTapContext},
 };
 
 void CallFromInside(bool device, const InsideCase& c)
@@ -533,7 +558,7 @@ void CallFromInside(bool device, const InsideCase& c)
         else if (!c.mQueueGoes)
             EXPECT_GT(bytes, 512u * 8);
     }
-    EXPECT_EQ(0, q->mStatus.load());
+    EXPECT_EQ(c.mStatus, q->mStatus.load());
     if (c.mEnqueueRefused && !device)
         EXPECT_EQ(kAudioQueueErr_EnqueueDuringReset, q->mEnqueueAfter.load());
     const int callsAtReturn = q->mTapCalls.load();
@@ -587,13 +612,15 @@ void CallFromInside(bool device, const InsideCase& c)
 
 class TapCallsFromInside : public ::testing::TestWithParam<bool> {};
 
-// Each call made once from inside the tap callback returns 0 there, and
-// none waits for the callback: an immediate stop, a reset of an offline
-// queue, a disposal of the queue (either way) or of the tap takes effect
-// once the callback has returned (offline: before the render that called it
-// returns, which ends after that stretch). The tap is not called again once
-// it disposed of itself. The other calls take effect at once. Once every
-// queue and tap has gone, the process has the threads it had before.
+// Each call made once from inside the tap callback returns there, and none
+// waits for the callback: an immediate stop, a reset of an offline queue, a
+// disposal of the queue (either way) or of the tap answers 0 and takes
+// effect once the callback has returned (offline: before the render that
+// called it returns, which ends after that stretch). The tap is not called
+// again once it disposed of itself. A pause, flush or start takes effect at
+// once; a channel layout, time-pitch processing or an offline format, which
+// would rebuild the audio path, is refused (-66669). Once every queue and
+// tap has gone, the process has the threads it had before.
 TEST_P(TapCallsFromInside, EachCallReturnsAndTakesEffectOnceTheCallbackHasReturned)
 {
     const bool device = GetParam();
