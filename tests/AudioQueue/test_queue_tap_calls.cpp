@@ -424,6 +424,7 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
     const Call calls[] = {Call::GetParameter, Call::SetParameter, Call::GetCurrentTime, Call::GetProperty};
     const int rounds = param.mDevice ? 30 : 100;
     std::map<OSStatus, int> seen;
+    std::vector<std::unique_ptr<TappedQueue>> playingOut;
     for (int round = 0; round < rounds; ++round) {
         const Call call = calls[round % 4];
         SCOPED_TRACE(Name(call));
@@ -477,19 +478,31 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
                 << s;
         }
         EXPECT_EQ(-50, AudioQueueDispose(q->mQueue, true));
-        // A queue disposed without haste plays out on the device first: it
-        // is left to go in its own time.
+        // A queue disposed without haste plays out on the device first,
+        // calling its tap meanwhile: it is kept until it has gone.
         if (param.mDevice && param.mTeardown == Teardown::QueueDisposeAsync)
-            q.release();
-        if (HasFailure())
+            playingOut.push_back(std::move(q));
+        if (HasFailure()) {
+            // They may still be playing out.
+            for (auto& kept : playingOut)
+                kept.release();
             return;
+        }
     }
     std::string answers;
     for (const auto& [s, n] : seen)
         answers += " " + std::to_string(s) + "x" + std::to_string(n);
     std::printf("answers from inside the callbacks:%s\n", answers.c_str());
-    if (param.mDevice)
+    if (param.mDevice) {
+        // Every queue has played out and gone (their deletions run on the
+        // task queues) before their callbacks' objects go.
+        EXPECT_TRUE(queuetest::WaitUntil([] { return !SimHasRunningStream(0); }, 20000));
         vantor_test_drain();
+        if (SimHasRunningStream(0)) {
+            for (auto& q : playingOut)
+                q.release();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardowns, TapCallsRacingATeardown,
