@@ -189,7 +189,8 @@ OSStatus AudioQueueProcessingTapDispose(AudioQueueProcessingTapRef inAQTap)
             // returned; the callback is not called again meanwhile.
             if (tap->mDisposeDeferred.exchange(true))
                 return OSStatus(kTvxParamErr);
-            DeferFromTapCallback(AQServer::QueueOfTapCallback(), [inAQTap] { AudioQueueProcessingTapDispose(inAQTap); });
+            DeferFromTapCallback(AQServer::QueueOfTapCallback(),
+                                 [inAQTap] { AudioQueueProcessingTapDispose(inAQTap); });
             return OSStatus(0);
         }
         // Once this returns, the server no longer calls the client tap.

@@ -619,7 +619,8 @@ void CallFromInside(bool device, const InsideCase& c)
     // The queue still answers: the rest of the teardown is the caller's.
     q->mCallsOn.store(nullptr);
     if (!c.mTapGoes)
-        EXPECT_EQ(0, Guarded("AudioQueueProcessingTapDispose", [&] { return AudioQueueProcessingTapDispose(q->mTap); }));
+        EXPECT_EQ(0, Guarded("AudioQueueProcessingTapDispose",
+                             [&] { return AudioQueueProcessingTapDispose(q->mTap); }));
     EXPECT_EQ(0, Guarded("AudioQueueDispose", [&] { return AudioQueueDispose(q->mQueue, true); }));
 }
 
