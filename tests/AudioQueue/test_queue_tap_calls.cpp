@@ -1,7 +1,8 @@
 // Queue calls made from inside a processing tap's callback, on a device
-// queue (the callback runs on the deferred renderer's worker) and on an
+// queue (the callback runs on the deferred renderer's worker), on an
 // offline queue (it runs inside AudioQueueOfflineRender on the caller's
-// thread): calls that read or set the queue while another thread disposes
+// thread) and on a recording queue (it runs on the input chunker's task
+// queue): calls that read or set the queue while another thread disposes
 // the tap or the queue, and the calls that stop, reset or dispose the queue
 // or dispose the tap from the callback itself. Every call and every
 // teardown returns (a watchdog ends the process when one does not), and the
@@ -9,6 +10,8 @@
 // tsan) and AddressSanitizer these also check that nothing is used after it
 // has gone.
 #include "AQME/AQMEHarness.h"
+#include "AQME/AQMEIO.h"
+#include "InputTestDevice.h"
 #include "QueueTestSupport.h"
 
 #include <Tonivex/AudioQueue.h>
@@ -663,5 +666,166 @@ INSTANTIATE_TEST_SUITE_P(Queues, TapCallsFromInside, ::testing::Values(true, fal
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Device") : std::string("Offline");
                          });
+
+// A recording queue (8 kHz mono 16-bit) on a simulated capture endpoint
+// that runs free, with a tap whose callback fetches its chunk and makes its
+// call; the queue's own callback enqueues each buffer again.
+struct TappedRecorder {
+    AudioQueueRef mQueue = nullptr;
+    AudioQueueProcessingTapRef mTap = nullptr;
+    const Call mCall;
+    const bool mRacing;
+    std::atomic<bool> mTeardownBegun{false};
+    std::atomic<int> mTapCalls{0};
+    std::atomic<OSStatus> mStatus{1};
+    std::atomic<bool> mMade{false};
+    std::mutex mMutex;
+    std::map<OSStatus, int> mStatuses;
+
+    std::map<OSStatus, int> Statuses()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStatuses;
+    }
+
+    TappedRecorder(Call call, bool racing) : mCall(call), mRacing(racing)
+    {
+        inputtest::CurrentCapture() = SimAddCaptureEndpoint(u"tvx-capture", inputtest::Int16Wave(8000, 1));
+        AQMEIOManager::SetIOUnitFactoryForTesting(inputtest::MakeCaptureIO);
+        const AudioStreamBasicDescription format = queuetest::InterleavedPCM(8000, 1, 16, false);
+        EXPECT_EQ(0, AudioQueueNewInput(&format, Filled, nullptr, nullptr, nullptr, 0, &mQueue));
+        if (mQueue == nullptr)
+            return;
+        for (int k = 0; k < 4; ++k) {
+            AudioQueueBufferRef b = nullptr;
+            EXPECT_EQ(0, AudioQueueAllocateBuffer(mQueue, 512, &b));
+            if (b != nullptr)
+                EXPECT_EQ(0, AudioQueueEnqueueBuffer(mQueue, b, 0, nullptr));
+        }
+        UInt32 maximum = 0;
+        AudioStreamBasicDescription processing{};
+        EXPECT_EQ(0, AudioQueueProcessingTapNew(mQueue, TapCallback, this, kAudioQueueProcessingTap_PreEffects,
+                                                &maximum, &processing, &mTap));
+        EXPECT_EQ(0, AudioQueueStart(mQueue, nullptr));
+        const std::vector<SInt16> input(8000 * 20, 1000);
+        SimWriteCaptureInput(inputtest::CurrentCapture(), input.data(), input.size() * 2);
+        if (inputtest::CurrentIO().load() != nullptr)
+            inputtest::CurrentIO().load()->StartFreeRun(256, std::chrono::microseconds(500));
+    }
+    // The capture clock stops while the queue still holds the device (its
+    // disposal then lets the device go).
+    void StopCapture()
+    {
+        if (inputtest::CaptureIO* io = inputtest::CurrentIO().load())
+            io->StopFreeRun();
+    }
+    // The queue has gone (and the device with it, whose clock then stops).
+    ~TappedRecorder()
+    {
+        vantor_test_drain();
+        AQMEIOManager::SetIOUnitFactoryForTesting(nullptr);
+        inputtest::CurrentIO().store(nullptr);
+        SimRemoveCaptureEndpoints();
+    }
+    static void Filled(void*, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp*, UInt32,
+                       const AudioStreamPacketDescription*)
+    {
+        AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+    }
+
+    static void TapCallback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStamp* time,
+                            UInt32* flags, UInt32* outFrames, AudioBufferList* data)
+    {
+        auto* self = static_cast<TappedRecorder*>(user);
+        self->mTapCalls.fetch_add(1);
+        UInt32 got = 0;
+        *outFrames = AudioQueueProcessingTapGetSourceAudio(tap, frames, time, flags, &got, data) == 0 ? got : 0;
+        if (!self->mRacing && self->mMade.exchange(true))
+            return;
+        // Racing: the reads go on until one, made once the teardown has
+        // begun, answers that the tap is going (the teardown waits for this
+        // callback meanwhile).
+        for (int i = 0; i < (self->mRacing ? 2000000 : 1); ++i) {
+            OSStatus s = 1;
+            switch (self->mCall) {
+            case Call::GetParameter: {
+                Float32 v = 0;
+                s = AudioQueueGetParameter(self->mQueue, kAudioQueueParam_Volume, &v);
+                break;
+            }
+            case Call::StopImmediate: s = AudioQueueStop(self->mQueue, true); break;
+            case Call::DisposeQueueImmediate: s = AudioQueueDispose(self->mQueue, true); break;
+            case Call::DisposeTap: s = AudioQueueProcessingTapDispose(tap); break;
+            default: break;
+            }
+            self->mStatus.store(s);
+            {
+                std::lock_guard<std::mutex> lock(self->mMutex);
+                ++self->mStatuses[s];
+            }
+            if (self->mTeardownBegun.load() && s != 0)
+                break;
+        }
+    }
+};
+
+// On a recording queue: the tap callback reads the volume over and over
+// while another thread disposes the tap, or it stops the queue, disposes
+// the queue or disposes its tap itself. Every call returns; what it asked
+// for is made once the callback has returned.
+TEST(TapCallsOnARecordingQueue, TheCallsAndTheTeardownsReturn)
+{
+    ASSERT_TRUE(SimReset());
+    {
+        SCOPED_TRACE("the tap disposed while its callback reads the volume");
+        TappedRecorder r(Call::GetParameter, true);
+        ASSERT_NE(nullptr, r.mTap);
+        ASSERT_TRUE(queuetest::WaitUntil([&] { return r.mStatus.load() != 1; }, 20000));
+        r.mTeardownBegun.store(true);
+        EXPECT_EQ(0, Guarded("AudioQueueProcessingTapDispose",
+                             [&] { return AudioQueueProcessingTapDispose(r.mTap); }));
+        const std::map<OSStatus, int> answers = r.Statuses();
+        for (const auto& [s, n] : answers)
+            EXPECT_TRUE(s == 0 || s == kAudioQueueErr_InvalidTapContext) << s;
+        r.StopCapture();
+        EXPECT_EQ(0, Guarded("AudioQueueDispose", [&] { return AudioQueueDispose(r.mQueue, true); }));
+    }
+    for (Call call : {Call::StopImmediate, Call::DisposeTap, Call::DisposeQueueImmediate}) {
+        SCOPED_TRACE(Name(call));
+        TappedRecorder r(call, false);
+        ASSERT_NE(nullptr, r.mTap);
+        ASSERT_TRUE(queuetest::WaitUntil([&] { return r.mStatus.load() != 1; }, 20000));
+        EXPECT_EQ(0, r.mStatus.load());
+        if (call == Call::StopImmediate) {
+            EXPECT_TRUE(queuetest::WaitUntil(
+                [&] {
+                    UInt32 running = 1, size = sizeof(running);
+                    return AudioQueueGetProperty(r.mQueue, kAudioQueueProperty_IsRunning, &running, &size) == 0 &&
+                           running == 0;
+                },
+                20000));
+        }
+        if (call == Call::DisposeTap) {
+            EXPECT_TRUE(queuetest::WaitUntil(
+                [&] {
+                    Float64 t = 0;
+                    UInt32 n = 0;
+                    return AudioQueueProcessingTapGetQueueTime(r.mTap, &t, &n) == -50;
+                },
+                20000));
+        }
+        if (call == Call::DisposeQueueImmediate) {
+            EXPECT_TRUE(queuetest::WaitUntil(
+                [&] {
+                    Float32 v = 0;
+                    return AudioQueueGetParameter(r.mQueue, kAudioQueueParam_Volume, &v) == -50;
+                },
+                20000));
+            continue;
+        }
+        r.StopCapture();
+        EXPECT_EQ(0, Guarded("AudioQueueDispose", [&] { return AudioQueueDispose(r.mQueue, true); }));
+    }
+}
 
 } // namespace
