@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -428,6 +429,7 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
     const int rounds = param.mDevice ? 30 : 100;
     std::map<OSStatus, int> seen;
     std::vector<std::unique_ptr<TappedQueue>> playingOut;
+    double slowest = 0.0;
     for (int round = 0; round < rounds; ++round) {
         const Call call = calls[round % 4];
         SCOPED_TRACE(Name(call));
@@ -453,6 +455,7 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
             ASSERT_TRUE(queuetest::WaitUntil([&] { return q->mStatus.load() != 1; }, 20000));
         }
         q->mTeardownBegun.store(true);
+        const auto teardownStart = std::chrono::steady_clock::now();
         const OSStatus status = Guarded(Name(param.mTeardown), [&] {
             switch (param.mTeardown) {
             case Teardown::TapDispose: return AudioQueueProcessingTapDispose(q->mTap);
@@ -462,6 +465,9 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
             return OSStatus(1);
         });
         EXPECT_EQ(0, status);
+        // Reported, not judged: the watchdog turns a hang into a failure.
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                              teardownStart).count());
         if (renderer.joinable()) {
             rendering.store(false);
             renderer.join();
@@ -495,7 +501,7 @@ TEST_P(TapCallsRacingATeardown, TheTeardownAndTheCallsReturn)
     std::string answers;
     for (const auto& [s, n] : seen)
         answers += " " + std::to_string(s) + "x" + std::to_string(n);
-    std::printf("answers from inside the callbacks:%s\n", answers.c_str());
+    std::printf("answers from inside the callbacks:%s; slowest teardown %.1f ms\n", answers.c_str(), slowest);
     if (param.mDevice) {
         // Every queue has played out and gone (their deletions run on the
         // task queues) before their callbacks' objects go.
