@@ -233,8 +233,9 @@ struct TappedQueue {
         EXPECT_EQ(0, AudioQueueNewOutput(&format, Refill, nullptr, nullptr, nullptr, 0, &mQueue));
         if (mQueue == nullptr)
             return;
-        if (!device)
+        if (!device) {
             EXPECT_EQ(0, AudioQueueSetOfflineRenderFormat(mQueue, &format, nullptr));
+        }
         // Offline, more than one render asks for waits in the queue.
         const UInt32 bytes = device ? 4096 : 4096 * 8;
         for (int k = 0; k < 3; ++k) {
@@ -575,14 +576,16 @@ void CallFromInside(bool device, const InsideCase& c)
         EXPECT_EQ(0, s);
         EXPECT_NE(1, q->mStatus.load()) << "the callback made no call";
         const bool endsEarly = c.mStops || c.mTapGoes || c.mCall == Call::Reset;
-        if (endsEarly)
+        if (endsEarly) {
             EXPECT_EQ(512u * 8, bytes);
-        else if (!c.mQueueGoes)
+        } else if (!c.mQueueGoes) {
             EXPECT_GT(bytes, 512u * 8);
+        }
     }
     EXPECT_EQ(c.mStatus, q->mStatus.load());
-    if (c.mEnqueueRefused && !device)
+    if (c.mEnqueueRefused && !device) {
         EXPECT_EQ(kAudioQueueErr_EnqueueDuringReset, q->mEnqueueAfter.load());
+    }
     const int callsAtReturn = q->mTapCalls.load();
     auto isRunning = [&] {
         UInt32 running = 1, size = sizeof(running);
@@ -595,20 +598,26 @@ void CallFromInside(bool device, const InsideCase& c)
     };
     if (device) {
         // Once the callback has returned the call is made on another thread.
-        if (c.mStops)
+        if (c.mStops) {
             EXPECT_TRUE(queuetest::WaitUntil([&] { return !isRunning(); }, 20000));
-        if (c.mQueueGoes)
+        }
+        if (c.mQueueGoes) {
             EXPECT_TRUE(queuetest::WaitUntil([&] { return q->QueueGone(); }, 20000));
-        if (c.mTapGoes)
+        }
+        if (c.mTapGoes) {
             EXPECT_TRUE(queuetest::WaitUntil(tapGone, 20000));
+        }
     } else {
         // Offline it is made before the render returns.
-        if (c.mStops)
+        if (c.mStops) {
             EXPECT_FALSE(isRunning());
-        if (c.mQueueGoes)
+        }
+        if (c.mQueueGoes) {
             EXPECT_TRUE(q->QueueGone());
-        if (c.mTapGoes)
+        }
+        if (c.mTapGoes) {
             EXPECT_TRUE(tapGone());
+        }
     }
     if (c.mTapGoes) {
         EXPECT_EQ(callsAtReturn, q->mTapCalls.load()) << "the tap was called after it was disposed";
@@ -618,18 +627,20 @@ void CallFromInside(bool device, const InsideCase& c)
         // A queue disposed without haste may still be playing out: its tap
         // then answers that the queue is going (and is let go).
         const OSStatus tapStatus = AudioQueueProcessingTapDispose(q->mTap);
-        if (c.mCall == Call::DisposeQueueAsync && device)
+        if (c.mCall == Call::DisposeQueueAsync && device) {
             EXPECT_TRUE(tapStatus == -50 || tapStatus == kAudioQueueErr_QueueInvalidated) << tapStatus;
-        else
+        } else {
             EXPECT_EQ(-50, tapStatus);
+        }
         EXPECT_EQ(-50, AudioQueueDispose(q->mQueue, true));
         return;
     }
     // The queue still answers: the rest of the teardown is the caller's.
     q->mCallsOn.store(nullptr);
-    if (!c.mTapGoes)
+    if (!c.mTapGoes) {
         EXPECT_EQ(0, Guarded("AudioQueueProcessingTapDispose",
                              [&] { return AudioQueueProcessingTapDispose(q->mTap); }));
+    }
     EXPECT_EQ(0, Guarded("AudioQueueDispose", [&] { return AudioQueueDispose(q->mQueue, true); }));
 }
 
@@ -705,8 +716,9 @@ struct TappedRecorder {
         for (int k = 0; k < 4; ++k) {
             AudioQueueBufferRef b = nullptr;
             EXPECT_EQ(0, AudioQueueAllocateBuffer(mQueue, 512, &b));
-            if (b != nullptr)
+            if (b != nullptr) {
                 EXPECT_EQ(0, AudioQueueEnqueueBuffer(mQueue, b, 0, nullptr));
+            }
         }
         UInt32 maximum = 0;
         AudioStreamBasicDescription processing{};
