@@ -3,9 +3,11 @@
 // callbacks on the client's thread, and the statuses of the API's edges.
 #include "AQME/AQMEHarness.h"
 #include "AudioQueue/AQConverterThread.h"
+#include "AudioCodecs/Codecs/MPEGAudio/MPADecoder.h"
 #include "AudioQueue/AQServer.h"
 #include "OvServices/SampleRateConversion/SrcTestSupport.h"
 #include "QueueDeviceSupport.h"
+#include "MPEGLossSupport.h"
 #include "ToolSupport.h"
 
 #include <Tonivex/AudioConverter.h>
@@ -213,7 +215,8 @@ struct Mp3Stream {
     std::vector<AudioStreamPacketDescription> mPackets; // offsets into mBytes
 };
 
-Mp3Stream ParseMp3(const std::vector<uint8_t>& file)
+// Parsed in pieces of the given size (all at once by default).
+Mp3Stream ParseMp3(const std::vector<uint8_t>& file, size_t piece = SIZE_MAX)
 {
     Mp3Stream s;
     AudioFileStreamID stream = 0;
@@ -236,8 +239,49 @@ Mp3Stream ParseMp3(const std::vector<uint8_t>& file)
     };
     if (AudioFileStreamOpen(&s, listener, packets, kAudioFileMP3Type, &stream) != 0)
         return s;
-    AudioFileStreamParseBytes(stream, UInt32(file.size()), file.data(), 0);
+    for (size_t at = 0; at < file.size(); at += std::min(piece, file.size() - at))
+        AudioFileStreamParseBytes(stream, UInt32(std::min(piece, file.size() - at)), file.data() + at, 0);
     AudioFileStreamClose(stream);
+    return s;
+}
+
+// The packets of a file as AudioFileReadPacketData hands them over, a few
+// at a time.
+Mp3Stream ReadMp3Packets(const std::vector<uint8_t>& contents)
+{
+    struct Memory {
+        const std::vector<uint8_t>* bytes;
+    } memory{&contents};
+    auto read = [](void* user, SInt64 position, UInt32 count, void* buffer, UInt32* actual) -> OSStatus {
+        const std::vector<uint8_t>& b = *static_cast<Memory*>(user)->bytes;
+        const SInt64 n = position < SInt64(b.size()) ? std::min<SInt64>(count, SInt64(b.size()) - position) : 0;
+        if (n > 0)
+            std::memcpy(buffer, b.data() + position, size_t(n));
+        *actual = UInt32(n);
+        return 0;
+    };
+    auto size = [](void* user) -> SInt64 { return SInt64(static_cast<Memory*>(user)->bytes->size()); };
+    Mp3Stream s;
+    AudioFileID file = nullptr;
+    if (AudioFileOpenWithCallbacks(&memory, read, nullptr, size, nullptr, kAudioFileMP3Type, &file) != 0)
+        return s;
+    UInt32 formatSize = sizeof s.mFormat;
+    AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &formatSize, &s.mFormat);
+    std::vector<UInt8> buffer(5 * 4096);
+    AudioStreamPacketDescription d[5];
+    for (SInt64 packet = 0;;) {
+        UInt32 bytes = UInt32(buffer.size()), packets = 5;
+        const OSStatus status = AudioFileReadPacketData(file, false, &bytes, d, packet, &packets, buffer.data());
+        if ((status != 0 && status != kAudioFileEndOfFileError) || packets == 0)
+            break;
+        for (UInt32 i = 0; i < packets; ++i) {
+            s.mPackets.push_back({SInt64(s.mBytes.size()), 0, d[i].mDataByteSize});
+            s.mBytes.insert(s.mBytes.end(), buffer.begin() + d[i].mStartOffset,
+                            buffer.begin() + d[i].mStartOffset + d[i].mDataByteSize);
+        }
+        packet += packets;
+    }
+    AudioFileClose(file);
     return s;
 }
 
@@ -281,6 +325,49 @@ std::vector<Float32> DecodeAll(const Mp3Stream& s, const AudioStreamBasicDescrip
     return out;
 }
 
+// The packets played by an offline queue in buffers of up to 7 packets
+// with their own description arrays, then the end of the stream: `frames`
+// frames rendered from time 0. The buffers done are counted in calls.
+std::vector<Float32> RenderMp3Offline(const Mp3Stream& s, const AudioStreamBasicDescription& pcm, UInt32 frames,
+                                      Calls& calls, UInt32& buffers)
+{
+    buffers = 0;
+    AudioQueueRef queue = nullptr;
+    EXPECT_EQ(0, AudioQueueNewOutput(&s.mFormat, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
+    if (queue == nullptr)
+        return {};
+    EXPECT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
+    for (size_t first = 0; first < s.mPackets.size(); first += 7, ++buffers) {
+        const size_t n = std::min<size_t>(7, s.mPackets.size() - first);
+        const SInt64 base = s.mPackets[first].mStartOffset;
+        const UInt32 bytes = UInt32(s.mPackets[first + n - 1].mStartOffset + s.mPackets[first + n - 1].mDataByteSize - base);
+        AudioQueueBufferRef b = nullptr;
+        EXPECT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, bytes, 7, &b));
+        if (b == nullptr)
+            break;
+        std::memcpy(b->mAudioData, s.mBytes.data() + base, bytes);
+        b->mAudioDataByteSize = bytes;
+        b->mUserData = reinterpret_cast<void*>(uintptr_t(buffers + 1));
+        for (size_t i = 0; i < n; ++i) {
+            b->mPacketDescriptions[i] = s.mPackets[first + i];
+            b->mPacketDescriptions[i].mStartOffset -= base;
+        }
+        EXPECT_EQ(0, AudioQueueEnqueueBuffer(queue, b, UInt32(n), b->mPacketDescriptions));
+    }
+    // The end of the stream lets the decoder give out its last frames.
+    EXPECT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
+    EXPECT_EQ(0, AudioQueueStart(queue, nullptr));
+    AudioQueueBufferRef target = nullptr;
+    EXPECT_EQ(0, AudioQueueAllocateBuffer(queue, frames * pcm.mBytesPerFrame, &target));
+    std::vector<Float32> rendered;
+    if (target != nullptr && AudioQueueOfflineRender(queue, &kAtZero, target, frames) == 0) {
+        const auto* p = static_cast<const Float32*>(target->mAudioData);
+        rendered.assign(p, p + size_t(frames) * pcm.mChannelsPerFrame);
+    }
+    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+    return rendered;
+}
+
 TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
 {
     TVX_SKIP_UNLESS_TOOLS("lame");
@@ -300,34 +387,10 @@ TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
     ASSERT_GT(reference.size(), 44100u / 2);
 
     Calls calls;
-    AudioQueueRef queue = nullptr;
-    ASSERT_EQ(0, AudioQueueNewOutput(&s.mFormat, OutputCallback, &calls, nullptr, nullptr, 0, &queue));
-    ASSERT_EQ(0, AudioQueueSetOfflineRenderFormat(queue, &pcm, nullptr));
-    // Buffers of up to 7 packets with their own description arrays.
     UInt32 buffers = 0;
-    for (size_t first = 0; first < s.mPackets.size(); first += 7, ++buffers) {
-        const size_t n = std::min<size_t>(7, s.mPackets.size() - first);
-        const SInt64 base = s.mPackets[first].mStartOffset;
-        const UInt32 bytes = UInt32(s.mPackets[first + n - 1].mStartOffset + s.mPackets[first + n - 1].mDataByteSize - base);
-        AudioQueueBufferRef b = nullptr;
-        ASSERT_EQ(0, AudioQueueAllocateBufferWithPacketDescriptions(queue, bytes, 7, &b));
-        std::memcpy(b->mAudioData, s.mBytes.data() + base, bytes);
-        b->mAudioDataByteSize = bytes;
-        b->mUserData = reinterpret_cast<void*>(uintptr_t(buffers + 1));
-        for (size_t i = 0; i < n; ++i) {
-            b->mPacketDescriptions[i] = s.mPackets[first + i];
-            b->mPacketDescriptions[i].mStartOffset -= base;
-        }
-        ASSERT_EQ(0, AudioQueueEnqueueBuffer(queue, b, UInt32(n), b->mPacketDescriptions));
-    }
-    // The end of the stream lets the decoder give out its last frames.
-    ASSERT_EQ(0, AudioQueueEnqueueSilence(queue, kAudioQueueSilenceFlag_EndOfStream, 0));
-    ASSERT_EQ(0, AudioQueueStart(queue, nullptr));
     const UInt32 frames = UInt32(reference.size() / pcm.mChannelsPerFrame);
-    AudioQueueBufferRef target = nullptr;
-    ASSERT_EQ(0, AudioQueueAllocateBuffer(queue, (frames + 1000) * pcm.mBytesPerFrame, &target));
-    ASSERT_EQ(0, AudioQueueOfflineRender(queue, &kAtZero, target, frames + 1000));
-    const auto* rendered = static_cast<const Float32*>(target->mAudioData);
+    const std::vector<Float32> rendered = RenderMp3Offline(s, pcm, frames + 1000, calls, buffers);
+    ASSERT_EQ(rendered.size(), size_t(frames + 1000) * pcm.mChannelsPerFrame);
     for (size_t i = 0; i < reference.size(); ++i)
         ASSERT_EQ(reference[i], rendered[i]) << i;
     for (size_t i = reference.size(); i < size_t(frames + 1000) * pcm.mChannelsPerFrame; ++i)
@@ -374,7 +437,138 @@ TEST(QueueApi, Mp3OfflineRenderEqualsTheDecoderRunAloneBitForBit)
     ASSERT_EQ(buffers, calls.Count());
     for (UInt32 i = 0; i < buffers; ++i)
         EXPECT_EQ(i + 1, calls.mBuffers[i]);
-    EXPECT_EQ(0, AudioQueueDispose(queue, true));
+}
+
+// Where each frame of an MPEG audio stream starts, after its ID3v2 tag.
+std::vector<size_t> Mp3FrameStarts(const std::vector<uint8_t>& b)
+{
+    std::vector<size_t> at;
+    size_t p = 0;
+    if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0)
+        p = 10 + ((size_t(b[6] & 127) << 21) | (size_t(b[7] & 127) << 14) | (size_t(b[8] & 127) << 7) | (b[9] & 127));
+    while (p + 4 <= b.size()) {
+        MPAHeader header;
+        MPAFrameInfo info;
+        MPAParseHeader((uint32_t(b[p]) << 24) | (uint32_t(b[p + 1]) << 16) | (uint32_t(b[p + 2]) << 8) | b[p + 3],
+                       &header);
+        if (MPACheckHeader(header, &info) != 0)
+            break;
+        at.push_back(p);
+        p += 4 + info.payloadBytes;
+    }
+    return at;
+}
+
+// Over every frame of ours (the stream decoded, its decoder delay dropped),
+// no more than twice as loud as mpg123's decode of the same file without
+// its gapless trim (which keeps the delay, lead samples) in that frame's
+// place or a frame either side (a lost frame moves the audio after it), as
+// far as mpg123's decode goes; where mpg123 gives silence for frames whose
+// main data it lacks and ours has it, ours may be as loud as the intact
+// file's audio there.
+void ExpectNoFrameLouderThanTwiceMpg123(const std::vector<Float32>& ours, const std::vector<Float32>& mpg123,
+                                        const std::vector<Float32>& intact, long channels, long fpp, long lead,
+                                        const char* path)
+{
+    const long frame = fpp * channels;
+    int louder = 0;
+    for (long w = 0; w + frame <= long(ours.size()) && w + lead + 2 * frame <= long(mpg123.size()); w += frame) {
+        double allowed = 0;
+        for (long c : {lead - frame, lead, lead + frame})
+            allowed = std::max({allowed, tvxtest::Level(mpg123, w + c, w + c + frame),
+                                0.55 * tvxtest::Level(intact, w + c, w + c + frame)});
+        const double level = tvxtest::Level(ours, w, w + frame);
+        if (level > 2 * allowed + 1e-3 && ++louder <= 3)
+            ADD_FAILURE() << path << ": frame at " << w / channels << " has RMS " << level << ", mpg123 " << allowed;
+    }
+}
+
+// MP3 files that lame (the signal and encoding of the report: sox's sweep
+// and square wave at 16 kHz, -V 5), ffmpeg (libmp3lame at 44.1 kHz) and sox
+// (22.05 kHz) made, with the header of one frame damaged: the bit rate's
+// lowest bit flipped (the frame's stated length wrong) or the sync byte
+// overwritten. A reader passes over what it cannot take for frames, and the
+// frames after it whose main data began before it must take none from the
+// frames before (they once decoded those frames' bytes as theirs: loud
+// garbage, status 0). Fed as players feed them: the packets of
+// AudioFileStream parsing 1,000-byte pieces and those of
+// AudioFileReadPacketData, through a converter of their own, and the
+// stream's packets played by an offline queue: no frame louder than twice
+// mpg123's decode of the damaged file. The intact files' packets are their
+// frames, and the three give the same samples.
+TEST(QueueApi, Mp3FramesAfterAStretchPassedOverTakeNoMainDataFromBeforeIt)
+{
+    TVX_SKIP_UNLESS_TOOLS("sox", "lame", "ffmpeg", "mpg123");
+    tvxtools::ScratchDir dir("tvx_queue_mp3_gap");
+    const std::string wav = dir.Path() + "/s16.wav", mp3 = dir.Path() + "/a.mp3", damaged = dir.Path() + "/x.mp3";
+    ASSERT_TRUE(tvxtools::RunTool("sox -R -n -r 16000 -c 2 -b 16 '" + wav +
+                                  "' synth 4 sine 220-6400 square 110 remix 1v0.5,2v0.2 1v0.2,2v0.5 gain -8"));
+    struct Row {
+        const char* name;
+        std::string command;
+    };
+    const Row rows[] = {
+        {"lame -V 5", "lame --quiet -V 5 '" + wav + "' '" + mp3 + "'"},
+        {"ffmpeg", "ffmpeg -v error -y -i '" + wav + "' -ar 44100 -c:a libmp3lame -q:a 4 '" + mp3 + "'"},
+        {"sox", "sox -R '" + wav + "' -r 22050 -C -4.2 '" + mp3 + "'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(tvxtools::RunTool(row.command));
+        const std::vector<uint8_t> intact = tvxtools::ReadFile(mp3);
+        const std::vector<size_t> starts = Mp3FrameStarts(intact);
+        ASSERT_GT(starts.size(), 60u);
+        const Mp3Stream whole = ParseMp3(intact, 1000);
+        ASSERT_EQ(UInt32(TVX_FOURCC('.', 'm', 'p', '3')), whole.mFormat.mFormatID);
+        const long channels = long(whole.mFormat.mChannelsPerFrame), fpp = long(whole.mFormat.mFramesPerPacket);
+        const AudioStreamBasicDescription pcm = Float32Interleaved(whole.mFormat.mSampleRate, UInt32(channels));
+        // The first frame holds the encoder header, which is no packet.
+        ASSERT_EQ(whole.mPackets.size(), starts.size() - 1);
+        const Mp3Stream read = ReadMp3Packets(intact);
+        ASSERT_EQ(read.mPackets.size(), starts.size() - 1);
+        for (size_t i = 0; i + 1 < starts.size(); ++i) {
+            const size_t size = (i + 2 < starts.size() ? starts[i + 2] : intact.size()) - starts[i + 1];
+            ASSERT_EQ(whole.mPackets[i].mDataByteSize, size) << i;
+            ASSERT_EQ(read.mPackets[i].mDataByteSize, size) << i;
+            ASSERT_EQ(0, std::memcmp(whole.mBytes.data() + whole.mPackets[i].mStartOffset, intact.data() + starts[i + 1], size));
+            ASSERT_EQ(0, std::memcmp(read.mBytes.data() + read.mPackets[i].mStartOffset, intact.data() + starts[i + 1], size));
+        }
+        const std::vector<Float32> decoded = DecodeAll(whole, pcm);
+        EXPECT_TRUE(DecodeAll(read, pcm) == decoded);
+        Calls calls;
+        UInt32 buffers = 0;
+        std::vector<Float32> rendered = RenderMp3Offline(whole, pcm, UInt32(decoded.size() / size_t(channels)), calls, buffers);
+        EXPECT_TRUE(rendered == decoded);
+        // mpg123 keeps the decoder delay that ours drops.
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tvxtools::RunTool("mpg123 -q --no-gapless -e f32 -s '" + mp3 + "'", &bytes));
+        const std::vector<Float32> intactDecode = AsFloats(bytes);
+        long lead = 0;
+        ASSERT_TRUE(tvxtest::FindLag(decoded, intactDecode, 4 * fpp * channels, 4096, channels, 2400 * channels, lead));
+        for (size_t k = 8; k < 40; k += 4) {
+            for (int kind = 0; kind < 2; ++kind) {
+                SCOPED_TRACE(testing::Message() << "frame " << k << (kind == 0 ? ", bit rate" : ", sync byte"));
+                std::vector<uint8_t> file = intact;
+                if (kind == 0)
+                    file[starts[k] + 2] ^= 0x10;
+                else
+                    file[starts[k]] = 0;
+                std::FILE* f = std::fopen(damaged.c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(file.data(), 1, file.size(), f);
+                std::fclose(f);
+                ASSERT_TRUE(tvxtools::RunTool("mpg123 -q --no-gapless -e f32 -s '" + damaged + "' 2>/dev/null", &bytes));
+                const std::vector<Float32> reference = AsFloats(bytes);
+                const Mp3Stream parsed = ParseMp3(file, 1000);
+                const std::vector<Float32> ours = DecodeAll(parsed, pcm);
+                ExpectNoFrameLouderThanTwiceMpg123(ours, reference, intactDecode, channels, fpp, lead, "AudioFileStream");
+                ExpectNoFrameLouderThanTwiceMpg123(DecodeAll(ReadMp3Packets(file), pcm), reference, intactDecode, channels,
+                                                   fpp, lead, "AudioFileReadPacketData");
+                rendered = RenderMp3Offline(parsed, pcm, UInt32(ours.size() / size_t(channels)), calls, buffers);
+                ExpectNoFrameLouderThanTwiceMpg123(rendered, reference, intactDecode, channels, fpp, lead, "offline queue");
+            }
+        }
+    }
 }
 
 TEST(QueueApi, StartTimesAndParameterEventsWithoutOnePlayWhereTheirBuffersAre)

@@ -267,6 +267,9 @@ bool ScannedFrameStream::HandleDiscontinuity()
     // The bytes that follow do not continue what was kept.
     mHold.clear();
     mHoldKnown = false;
+    mHoldLead = false;
+    mLastPacketEnd = -1;
+    mPreviousInputEnd = -1;
     mTagHold.clear();
     mTagSkipLeft = 0;
     mBatch.clear();
@@ -279,6 +282,36 @@ bool ScannedFrameStream::HandleDiscontinuity()
 
 // ---------------------------------------------------------------------------
 // Packets
+
+bool ScannedFrameStream::LeadBefore(const UInt8* bytes, UInt32 i, SInt64 streamOffset, UInt8& lead) const
+{
+    if (!MarksPassedOverBytes() || mLastPacketEnd < 0 || streamOffset + i <= mLastPacketEnd)
+        return false;
+    if (i > 0) {
+        lead = bytes[i - 1];
+        return true;
+    }
+    if (mPreviousInputEnd != streamOffset)
+        return false;
+    lead = mPreviousInputLast;
+    return true;
+}
+
+void ScannedFrameStream::HoldFrom(const UInt8* bytes, UInt32 i, UInt32 n, SInt64 streamOffset)
+{
+    mHold.assign(bytes + i, bytes + n);
+    mHoldOffset = streamOffset + i;
+    mHoldLead = LeadBefore(bytes, i, streamOffset, mHoldLeadByte);
+}
+
+void ScannedFrameStream::DropHeldByte()
+{
+    // The byte is passed over: it comes right before what is held now.
+    mHoldLead = MarksPassedOverBytes() && mLastPacketEnd >= 0;
+    mHoldLeadByte = mHold.front();
+    mHold.erase(mHold.begin());
+    ++mHoldOffset;
+}
 
 OSStatus ScannedFrameStream::ParseAudioData(ParseStepOutcome&)
 {
@@ -313,6 +346,15 @@ void ScannedFrameStream::FlushBatch(const UInt8* base)
 }
 
 void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamOffset)
+{
+    CutPacketsOf(bytes, n, streamOffset);
+    if (n != 0) {
+        mPreviousInputEnd = streamOffset + n;
+        mPreviousInputLast = bytes[n - 1];
+    }
+}
+
+void ScannedFrameStream::CutPacketsOf(const UInt8* bytes, UInt32 n, SInt64 streamOffset)
 {
     UInt32 i = 0;
     // 0. The rest of a tag skipped whole, begun in an earlier input.
@@ -386,11 +428,10 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamO
                 mHold = probe;
                 return;
             }
-            mHold.erase(mHold.begin()); // cannot happen with a window beyond every header
+            DropHeldByte(); // cannot happen with a window beyond every header
         } else {
             NoteTag(probe.data(), UInt32(probe.size()), mHoldOffset, true);
-            mHold.erase(mHold.begin());
-            ++mHoldOffset;
+            DropHeldByte();
         }
     }
     if (mHoldKnown) {
@@ -401,11 +442,17 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamO
         if (mHold.size() < mHoldFrame.mSize)
             return;
         AudioStreamPacketDescription d{SInt64(mHoldFrame.mSkip), 0, mHoldFrame.mSize - mHoldFrame.mSkip};
+        if (mHoldLead) {
+            mHold.insert(mHold.begin(), mHoldLeadByte);
+            d.mDataByteSize += 1;
+        }
         mBitRateSum += mHoldFrame.mBitRate;
-        CallPacketsProc(mHoldFrame.mSize, 1, mHold.data(), &d, true);
+        CallPacketsProc(UInt32(mHold.size()), 1, mHold.data(), &d, true);
         ++mCurrentPacket;
+        mLastPacketEnd = mHoldOffset + mHoldFrame.mSize;
         mHold.clear();
         mHoldKnown = false;
+        mHoldLead = false;
     }
 
     // 2. The frames of this input, delivered together.
@@ -451,8 +498,7 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamO
         }
         if (c == kNeedMore) {
             FlushBatch(bytes + base);
-            mHold.assign(bytes + i, bytes + n);
-            mHoldOffset = streamOffset + i;
+            HoldFrom(bytes, i, n, streamOffset);
             mHoldKnown = false;
             return;
         }
@@ -461,18 +507,33 @@ void ScannedFrameStream::CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamO
             OnFormatChange(f);
             mStreamFrame = f;
         }
-        if (mBatch.empty())
-            base = i;
         if (UInt64(i) + f.mSize > n) {
             FlushBatch(bytes + base);
-            mHold.assign(bytes + i, bytes + n);
-            mHoldOffset = streamOffset + i;
+            HoldFrom(bytes, i, n, streamOffset);
             mHoldKnown = true;
             mHoldFrame = f;
             return;
         }
-        mBatch.push_back({SInt64(i - base + f.mSkip), 0, f.mSize - f.mSkip});
+        UInt8 lead = 0;
+        const bool led = LeadBefore(bytes, i, streamOffset, lead);
+        mLastPacketEnd = streamOffset + i + f.mSize;
         mBitRateSum += f.mBitRate;
+        if (led && i == 0) {
+            // The byte passed over last came in the input before: the
+            // packet is put together and delivered alone.
+            std::vector<UInt8> packet(size_t(f.mSize) + 1);
+            packet[0] = lead;
+            std::memcpy(packet.data() + 1, bytes, f.mSize);
+            AudioStreamPacketDescription d{SInt64(f.mSkip), 0, f.mSize - f.mSkip + 1};
+            CallPacketsProc(UInt32(packet.size()), 1, packet.data(), &d, true);
+            ++mCurrentPacket;
+            i += f.mSize;
+            continue;
+        }
+        const UInt32 start = led ? i - 1 : i;
+        if (mBatch.empty())
+            base = start;
+        mBatch.push_back({SInt64(start - base + (led ? 0 : f.mSkip)), 0, f.mSize - f.mSkip + (led ? 1 : 0)});
         i += f.mSize;
     }
     FlushBatch(bytes + base);

@@ -74,6 +74,10 @@ protected:
     // Whether the format offers 'alfc', and what the client set it to.
     virtual bool OffersFormatChange() const { return false; }
     bool AnyFormatAllowed() const { return mAnyFormat; }
+    // Whether a packet the step reached by passing over bytes after the
+    // packet before it begins with the last of those bytes (MPEG audio,
+    // whose decoder then knows the frame does not follow the one before).
+    virtual bool MarksPassedOverBytes() const { return false; }
 
 private:
     // Decides the first frame in bytes[0, n) from start; -1 when undecided
@@ -83,6 +87,15 @@ private:
     OSStatus Found(const UInt8* bytes, UInt32 n, UInt32 at, SInt64 streamOffset);
     // Cuts packets from bytes that follow what was cut before.
     void CutPackets(const UInt8* bytes, UInt32 n, SInt64 streamOffset);
+    void CutPacketsOf(const UInt8* bytes, UInt32 n, SInt64 streamOffset);
+    // The byte before a frame at bytes[i] (stream offset streamOffset + i)
+    // when bytes were passed over since the last packet and the format
+    // marks them; false otherwise.
+    bool LeadBefore(const UInt8* bytes, UInt32 i, SInt64 streamOffset, UInt8& lead) const;
+    // Holds bytes[i, n) as the start of a frame (or of its header).
+    void HoldFrom(const UInt8* bytes, UInt32 i, UInt32 n, SInt64 streamOffset);
+    // Passes over the first byte held.
+    void DropHeldByte();
     // A tag header at p (its stream offset given) between frames: noted, and
     // announced in the packet step when the client lists 'id3e'.
     bool NoteTag(const UInt8* p, UInt32 n, SInt64 streamOffset, bool announce);
@@ -99,6 +112,11 @@ private:
     bool mHasFrameAfterFirst = false;
     std::vector<AudioStreamPacketDescription> mBatch;
     SInt64 mHoldOffset = 0;       // stream offset of mHold[0]
+    bool mHoldLead = false;       // the held frame's packet begins with mHoldLeadByte
+    UInt8 mHoldLeadByte = 0;
+    SInt64 mLastPacketEnd = -1;   // stream offset where the last packet cut ends; -1: none
+    SInt64 mPreviousInputEnd = -1; // stream offset after the last input, and its last byte
+    UInt8 mPreviousInputLast = 0;
     std::vector<UInt8> mTagHold;  // "I", "ID", "T" or "TA" at the end of an input; up
                                   // to a whole tag header where tags are skipped whole
     UInt64 mTagSkipLeft = 0;      // bytes of a tag still to skip in the inputs that follow

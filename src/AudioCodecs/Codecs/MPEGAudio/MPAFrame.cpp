@@ -272,7 +272,11 @@ int32_t MPADecodeFrame(MPAFrameBuffer* b, void* output, uint32_t capacity, uint3
             const uint64_t next = i + 4 + s->info.payloadBytes;
             if (next + 4 > b->mCount)
                 return kMPANeedNextHeader;
-            const uint32_t nextWord = BigEndian32(b->mBytes + next);
+            uint32_t nextWord = BigEndian32(b->mBytes + next);
+            // A packet that its reader reached by passing over bytes begins
+            // with the last of them: the next header may stand one byte on.
+            if ((nextWord & kSyncMask) != (word & kSyncMask) && next + 5 <= b->mCount)
+                nextWord = BigEndian32(b->mBytes + next + 1);
             if ((nextWord & kSyncMask) != (word & kSyncMask))
                 continue;
             b->mReference = s->header;

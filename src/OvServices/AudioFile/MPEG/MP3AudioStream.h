@@ -13,6 +13,7 @@ protected:
     bool SameStream(const Frame& candidate, const Frame& next) const override;
     OSStatus OnFirstFrame(const UInt8* frame, const Frame& info, SInt64 streamOffset, bool& skipFrame) override;
     bool OffersFormatChange() const override { return true; }
+    bool MarksPassedOverBytes() const override { return true; }
 
 private:
     UInt32 mHeaderBitRate = 0; // bit/s from an encoder header

@@ -51,6 +51,24 @@ UInt32 EncoderTagOffset(UInt32 version, UInt32 channels)
     return channels == 1 ? 13 : 21;
 }
 
+// A packet that the reader reached by passing over bytes after the packet
+// before it (a damaged frame, junk, a tag) begins with the last of them. A
+// decoder that meets a byte before a frame's header knows that the frame
+// does not follow the one before it, so it takes no main data from before
+// the stretch, however its packets reach it: the byte travels with the
+// packet where a caller copies packets and their sizes but not their file
+// offsets. Packets that lie back to back are as they were.
+void MarkPassedOverBytes(const CompressedPacketTable& table, AudioStreamPacketDescription& d)
+{
+    if (table.size() == 0)
+        return;
+    const PacketTableEntry last = table.GetEntry(table.size() - 1);
+    if (last.mStartOffset + SInt64(last.mDataByteSize) < d.mStartOffset) {
+        d.mStartOffset -= 1;
+        d.mDataByteSize += 1;
+    }
+}
+
 bool ReadHeaderAt(DataSource& source, SInt64 position, MPEGAudioHeaderInfo& info)
 {
     UInt8 bytes[4];
@@ -687,6 +705,7 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
         if (!mLongerThanStated || !IsEncoderHeaderFrame(*source, position, info.mFrameSize)) {
             mBitRateSum += info.mKilobitRate;
             AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
+            MarkPassedOverBytes(*mPacketTable, d);
             AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
         }
         if (last) {
