@@ -337,6 +337,29 @@ static const char* NoDecoderText(const AudioStreamBasicDescription* format, char
     return text;
 }
 
+/* Why a compressed format that this build decodes could not be read at the
+   file's own rate and channels: the decoder takes no such stream (AAC at
+   7,350 Hz). */
+static const char* StreamNoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
+{
+    char name[128] = "", code[16];
+    AudioStreamBasicDescription d;
+    memset(&d, 0, sizeof d);
+    d.mFormatID = format->mFormatID;
+    PlStringRef formatName = NULL;
+    UInt32 nameSize = sizeof formatName;
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
+        formatName != NULL) {
+        CopyUTF8(formatName, name, sizeof name);
+        PlRelease(formatName);
+    }
+    CodeText(format->mFormatID, code);
+    snprintf(text, size, "this build has no decoder for this %s stream (%g Hz, %u channel%s)",
+             name[0] != '\0' ? name : code, format->mSampleRate, (unsigned)format->mChannelsPerFrame,
+             format->mChannelsPerFrame == 1 ? "" : "s");
+    return text;
+}
+
 /* Why an output passed its type's 4 GiB: the types this build writes that
    hold more are named. */
 static const char* LargeOutputText(const FileType* type, char* text, size_t size)
@@ -2020,7 +2043,10 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
         char text[160];
-        Report(o->mInput, "cannot decode the input", status, NoDecoderText(&inFormat, text, sizeof text));
+        const char* why = NoDecoderText(&inFormat, text, sizeof text);
+        if (why == NULL && status == kAudioFileUnsupportedDataFormatError && inFormat.mFormatID != kAudioFormatLinearPCM)
+            why = StreamNoDecoderText(&inFormat, text, sizeof text);
+        Report(o->mInput, "cannot decode the input", status, why);
         ExtAudioFileDispose(in);
         return 1;
     }

@@ -266,9 +266,10 @@ grep -q "no ADTS frame header.* in the file" "$dir/stderr" || fail "a short ADTS
 ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 -c:a ac3 "$dir/nodec.ac3" &&
   ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 -c:a ac3 "$dir/nodec-ac3.m4a" &&
   ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ar 7350 -c:a aac -f adts "$dir/nodec-7350.aac" &&
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ar 7350 -c:a aac "$dir/nodec-7350.m4a" &&
   ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -c:a flac -strict -2 "$dir/nodec-flac.mp4" ||
   fail "ffmpeg cannot make the files of other formats"
-nodec="nodec.ac3:ac-3 nodec-ac3.m4a:ac-3 nodec-7350.aac:AAC nodec-flac.mp4:"
+nodec="nodec.ac3:ac-3 nodec-ac3.m4a:ac-3 nodec-7350.aac:AAC nodec-7350.m4a:AAC nodec-flac.mp4:"
 if ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ar 16000 -ac 1 -c:a libvo_amrwbenc -f amr \
   "$dir/nodec.awb" 2>/dev/null; then
   nodec="$nodec nodec.awb:sawb"
