@@ -35,7 +35,10 @@ enum {
        decoder refused their packets (damaged or cut audio data), which the
        converter passed over; an array of ExtAudioFileLostFrames in client
        frames, in order, of size 0 when the read lost nothing. The positions
-       count them: the frames after a loss come where the file has them. */
+       count them: the frames after a loss come where the file has them.
+       An MPEG audio file also names the frames its reader passed over (a
+       damaged frame), which it has no packets for: the read closes up over
+       them, and the positions do not count them. */
     kExtAudioFileProperty_LostFrames = TVX_FOURCC('l', 'o', 's', 't')
 };
 

@@ -196,8 +196,10 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         EXPECT_EQ(r.failure, nullptr) << r.failure;
     }
     // Each read's frames from the frame sought on, left-out frames as NaN.
+    std::vector<SInt64> closedUp;
     auto readFrom = [&](SInt64 frame, SInt64& end) {
         std::vector<float> laid;
+        closedUp.clear();
         Input in{file.data(), file.size()};
         AudioFileID id = nullptr;
         EXPECT_EQ(AudioFileOpenWithCallbacks(&in, ReadInput, nullptr, InputSize, nullptr, kAudioFileMP3Type, &id), 0);
@@ -224,17 +226,31 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         for (int guard = 0; guard < 1000; ++guard) {
             AudioBufferList list{1, {{1, UInt32(chunk.size() * 4), chunk.data()}}};
             UInt32 got = UInt32(chunk.size());
+            SInt64 before = -1, after = -1;
+            EXPECT_EQ(ExtAudioFileTell(ext, &before), 0);
             EXPECT_EQ(ExtAudioFileRead(ext, &got, &list), 0);
+            EXPECT_EQ(ExtAudioFileTell(ext, &after), 0);
             UInt32 size = 0;
+            // The refused stretch, which the position counts, lies at the
+            // read's start in this layout. The frames the file's scan passed
+            // over (bytes in the place of frames further on) are named
+            // where the read closes up over them: the position does not
+            // count them, and every read names them alike.
+            const SInt64 refused = after - before - SInt64(got);
+            EXPECT_GE(refused, 0) << frame;
+            laid.insert(laid.end(), size_t(std::max<SInt64>(0, refused)), std::nanf(""));
+            SInt64 named = 0;
             if (ExtAudioFileGetPropertyInfo(ext, kExtAudioFileProperty_LostFrames, &size, nullptr) == 0 && size != 0) {
                 std::vector<ExtAudioFileLostFrames> lost(size / sizeof(ExtAudioFileLostFrames));
                 EXPECT_EQ(ExtAudioFileGetProperty(ext, kExtAudioFileProperty_LostFrames, &size, lost.data()), 0);
-                // This layout has the stretch at the read's start.
                 for (const ExtAudioFileLostFrames& l : lost) {
-                    EXPECT_EQ(l.mStartFrame, frame + SInt64(laid.size())) << frame;
-                    laid.insert(laid.end(), size_t(l.mFrameCount), std::nanf(""));
+                    EXPECT_GE(l.mStartFrame, before) << frame;
+                    named += l.mFrameCount;
+                    if (l.mStartFrame >= 4608)
+                        closedUp.push_back(l.mStartFrame);
                 }
             }
+            EXPECT_GE(named, refused) << frame;
             if (got == 0)
                 break;
             laid.insert(laid.end(), chunk.begin(), chunk.begin() + got);
@@ -256,6 +272,7 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
     // Frames 3456 to 4607 are packet 3: every read restarts at packet 1.
     SInt64 end = 0;
     const std::vector<float> first = readFrom(3456, end);
+    const std::vector<SInt64> firstClosedUp = closedUp;
     EXPECT_EQ(SInt64(first.size()), end - 3456);
     ASSERT_GT(std::count_if(first.begin(), first.end(), [](float x) { return !std::isnan(x); }), 0)
         << "frames follow the refused stretch";
@@ -265,6 +282,7 @@ TEST(ExtAudioFileMpegFuzz, RefusedPacketsBeforeTheFrameSoughtCountInTheSkip)
         EXPECT_EQ(e, end) << frame;
         ASSERT_LE(size_t(frame - 3456), first.size()) << frame;
         EXPECT_TRUE(same(laid, std::vector<float>(first.begin() + long(frame - 3456), first.end()))) << frame;
+        EXPECT_EQ(closedUp, firstClosedUp) << frame;
         EXPECT_GT(std::count_if(laid.begin(), laid.end(), [](float x) { return !std::isnan(x); }), 0) << frame;
     }
 }

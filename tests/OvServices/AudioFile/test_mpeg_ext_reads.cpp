@@ -76,9 +76,11 @@ ExtAudioFileRef OpenWithClient(const std::string& path, bool asFloat, UInt32& ch
     return file;
 }
 
-// Reads to the end in pieces of `chunk` frames; every read answers 0.
+// Reads to the end in pieces of `chunk` frames; every read answers 0. The
+// stretches the reads name as lost are gathered in `lost` when given.
 template <typename T>
-std::vector<T> ReadToEnd(ExtAudioFileRef file, UInt32 channels, UInt32 chunk)
+std::vector<T> ReadToEnd(ExtAudioFileRef file, UInt32 channels, UInt32 chunk,
+                         std::vector<ExtAudioFileLostFrames>* lost = nullptr)
 {
     std::vector<T> out;
     std::vector<T> block(size_t(chunk) * channels);
@@ -91,6 +93,13 @@ std::vector<T> ReadToEnd(ExtAudioFileRef file, UInt32 channels, UInt32 chunk)
         UInt32 frames = chunk;
         OSStatus status = ExtAudioFileRead(file, &frames, &list);
         EXPECT_EQ(status, 0);
+        UInt32 size = 0;
+        if (lost != nullptr && status == 0 &&
+            ExtAudioFileGetPropertyInfo(file, kExtAudioFileProperty_LostFrames, &size, nullptr) == 0 && size != 0) {
+            std::vector<ExtAudioFileLostFrames> named(size / sizeof(ExtAudioFileLostFrames));
+            EXPECT_EQ(ExtAudioFileGetProperty(file, kExtAudioFileProperty_LostFrames, &size, named.data()), 0);
+            lost->insert(lost->end(), named.begin(), named.end());
+        }
         if (status != 0 || frames == 0)
             break;
         out.insert(out.end(), block.begin(), block.begin() + size_t(frames) * channels);
@@ -736,6 +745,16 @@ TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
         const std::vector<size_t>& starts = made.starts;
         const long channels = long(made.channels), fpp = long(made.fpp);
         const size_t k = starts.size() / 2;
+        {
+            // The intact file loses nothing.
+            UInt32 ch = 0;
+            ExtAudioFileRef file = OpenWithClient(made.path, true, ch);
+            ASSERT_NE(file, nullptr);
+            std::vector<ExtAudioFileLostFrames> lost;
+            ReadToEnd<float>(file, ch, 4096, &lost);
+            ExtAudioFileDispose(file);
+            EXPECT_TRUE(lost.empty());
+        }
         const LostFramePlace place = PlaceOfLostFrame(row, made, k);
         const long lead = place.lead, lostAt = place.lostAt, from = place.from, to = place.to;
         for (int kind = 0; kind < 2; ++kind) {
@@ -751,8 +770,14 @@ TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
             ExtAudioFileRef file = OpenWithClient(damaged, true, ch);
             ASSERT_NE(file, nullptr);
             ASSERT_EQ(long(ch), channels);
-            const std::vector<float> decoded = ReadToEnd<float>(file, ch, 4096);
+            std::vector<ExtAudioFileLostFrames> lost;
+            const std::vector<float> decoded = ReadToEnd<float>(file, ch, 4096, &lost);
             ASSERT_GT(long(decoded.size()), to + 8 * fpp * channels);
+            // The reads name the lost frame, where the audio closes up over
+            // it.
+            ASSERT_EQ(lost.size(), 1u);
+            EXPECT_EQ(lost[0].mFrameCount, fpp);
+            EXPECT_NEAR(double(lost[0].mStartFrame), double(lostAt / channels), double(fpp));
             // A seek near the loss (its decoder starts some frames before
             // the target, over the loss) lands on the samples of the whole
             // read.

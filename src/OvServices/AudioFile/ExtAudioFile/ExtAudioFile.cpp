@@ -4,6 +4,7 @@
 
 #include "OvServices/AudioConverter/AudioConverterInternal.h"
 #include "OvServices/AudioFile/FormatServicesLink.h"
+#include "OvServices/AudioFile/MPEG/MPEGLostFrames.h"
 #include "Utility/OvAudioChannelLayout.h"
 #include "Utility/OvException.h"
 #include "Utility/OvHostTime.h"
@@ -797,6 +798,7 @@ void ExtAudioFile::Reposition(SInt64 frame)
         packet = restart; // the frames the alignment passes over are not read
     mPacketPosition = packet;
     mNextPacketOffset = -1;
+    mGapLosses.clear();
     if (mConverter != 0)
         AudioConverterReset(mConverter);
     const SInt64 skip = aligned ? RoundHalfUp(double(frame) * mRateRatio) - firstClientFrame
@@ -914,8 +916,10 @@ UInt32 ExtAudioFile::StopAtBreak(UInt32 packets, const AudioStreamPacketDescript
         mNextPacketOffset = -1;
         return packets;
     }
-    if (mNextPacketOffset >= 0 && start != mNextPacketOffset)
+    if (mNextPacketOffset >= 0 && start != mNextPacketOffset) {
         AudioConverterNoteInputBreak(mConverter);
+        NoteFramesLostBefore(mPacketPosition);
+    }
     // Packets lie in the file in order: the last one where the sizes before
     // it put it means that none has a gap before it.
     SInt64 end = start;
@@ -937,6 +941,47 @@ UInt32 ExtAudioFile::StopAtBreak(UInt32 packets, const AudioStreamPacketDescript
     }
     mNextPacketOffset = end + d[packets - 1].mDataByteSize;
     return n;
+}
+
+void ExtAudioFile::NoteFramesLostBefore(SInt64 packet)
+{
+    MPEGFramesLostBeforePacket q{packet, 0, 0};
+    UInt32 size = sizeof q;
+    if (AudioFileGetProperty(mFile, kMPEGPropertyFramesLostBeforePacket, &size, &q) != 0 || q.mFrames == 0)
+        return;
+    // The decoder gives a frame's audio out when the frame after it has
+    // come: the read closes up over the loss after the last frame before it.
+    const SInt64 fileFrame = std::max<SInt64>(0, packet - 1) * SInt64(mFileFormat.mFramesPerPacket) - mPrimingFrames;
+    const ExtAudioFileLostFrames lost{std::max<SInt64>(0, RoundHalfUp(double(fileFrame) * mRateRatio)),
+                                      RoundHalfUp(double(q.mFrames) * mRateRatio)};
+    for (const ExtAudioFileLostFrames& l : mGapLosses)
+        if (l.mStartFrame == lost.mStartFrame)
+            return;
+    mGapLosses.push_back(lost);
+}
+
+void ExtAudioFile::TakeGapLosses(SInt64 readStart, bool atEnd)
+{
+    // Those before the read's start were named by an earlier read, or lie
+    // before a seek's target.
+    std::vector<ExtAudioFileLostFrames> kept;
+    bool added = false;
+    for (const ExtAudioFileLostFrames& l : mGapLosses) {
+        if (l.mStartFrame < readStart)
+            continue;
+        if (atEnd || l.mStartFrame < mClientPosition) {
+            mLostFrames.push_back(l);
+            added = true;
+        } else {
+            kept.push_back(l);
+        }
+    }
+    mGapLosses.swap(kept);
+    if (added)
+        std::stable_sort(mLostFrames.begin(), mLostFrames.end(),
+                         [](const ExtAudioFileLostFrames& a, const ExtAudioFileLostFrames& b) {
+                             return a.mStartFrame < b.mStartFrame;
+                         });
 }
 
 UInt32 ExtAudioFile::Pull(UInt32 frames, AudioBufferList* list, [[maybe_unused]] bool main, const char* what)
@@ -1088,6 +1133,7 @@ void ExtAudioFile::Read(UInt32* ioFrames, AudioBufferList* list)
     mLostFrames.clear();
     try {
         *ioFrames = ReadFrames(*ioFrames, list);
+        TakeGapLosses(clientPosition, *ioFrames == 0);
     } catch (...) {
         mPassedOver.clear();
         mLostFrames.clear();

@@ -113,6 +113,12 @@ private:
     // Answers the packets to hand over, and their bytes.
     UInt32 StopAtBreak(UInt32 packets, const AudioStreamPacketDescription* descriptions, UInt32& bytes);
     bool PacketOffset(SInt64 packet, SInt64& offset);
+    // The frames of audio an MPEG audio file's scan passed over before a
+    // packet (a damaged frame): not in the file's packets, so the read closes
+    // up over them, and named among the lost stretches of the read that
+    // passes their place.
+    void NoteFramesLostBefore(SInt64 packet);
+    void TakeGapLosses(SInt64 readStart, bool atEnd);
 
     static OSStatus ReadInputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* data,
                                   AudioStreamPacketDescription** outDescriptions, void* user);
@@ -173,6 +179,7 @@ private:
     // and the stretches of the file that the last read left out.
     std::vector<PassedOver> mPassedOver;
     std::vector<ExtAudioFileLostFrames> mLostFrames;
+    std::vector<ExtAudioFileLostFrames> mGapLosses; // noted, their place not yet read
     bool mOverridePacketTable = false;
     SInt32 mOverridePriming = -1;
     SInt32 mOverrideRemainder = -1;

@@ -2,6 +2,7 @@
 #include "Utility/OvSaturate.h"
 
 #include "OvServices/AudioFile/FileMetadata.h"
+#include "OvServices/AudioFile/MPEG/MPEGLostFrames.h"
 #include "OvServices/AudioFile/ScannedFileSupport.h"
 
 #include <algorithm>
@@ -702,10 +703,14 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
         // frames of the files joined after the first are no more audio than
         // the first one is (the decoder gives them no samples): counted as
         // packets, they made the length run past what a read gives.
-        if (!mLongerThanStated || !IsEncoderHeaderFrame(*source, position, info.mFrameSize)) {
+        if (mLongerThanStated && IsEncoderHeaderFrame(*source, position, info.mFrameSize)) {
+            mNotAudioBytes += info.mFrameSize;
+        } else {
             mBitRateSum += info.mKilobitRate;
             AudioStreamPacketDescription d{position - mDataOffset, 0, info.mFrameSize};
+            NoteFramesLost(*source, position - mDataOffset);
             MarkPassedOverBytes(*mPacketTable, d);
+            mNotAudioBytes = 0;
             AppendPacketToTable(mPacketTable, mDataFormat.mFramesPerPacket, d, mMaximumPacketSize);
         }
         if (last) {
@@ -717,6 +722,29 @@ OSStatus MPEGAudioFile::ScanPackets(SInt64 count, DataSource* given)
         position = next;
     }
     return 0;
+}
+
+void MPEGAudioFile::NoteFramesLost(DataSource& source, SInt64 offset)
+{
+    // The stretch between the last packet and this one held as many frames
+    // as frames of the last one's size fit in it, less what was no audio;
+    // a few bytes of junk hold none, a tag at its start none at all.
+    if (!mPacketTable || mPacketTable->size() == 0)
+        return;
+    const PacketTableEntry last = mPacketTable->GetEntry(mPacketTable->size() - 1);
+    const SInt64 end = last.mStartOffset + SInt64(last.mDataByteSize);
+    const SInt64 stretch = offset - end - mNotAudioBytes;
+    const SInt64 frameBytes = std::max<SInt64>(1, last.mDataByteSize);
+    if (stretch * 2 < frameBytes)
+        return;
+    UInt8 head[3] = {};
+    UInt32 got = 0;
+    if (ReadSourceBytes(source, mDataOffset + end, 3, head, got) == 0 && got == 3 &&
+        ((head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 'T' && head[1] == 'A' && head[2] == 'G')))
+        return;
+    const SInt64 frames = (stretch + frameBytes / 2) / frameBytes * SInt64(mDataFormat.mFramesPerPacket);
+    if (frames > 0)
+        mFramesLostBefore[mPacketTable->size()] = UInt32(std::min<SInt64>(frames, 0x7FFFFFFF));
 }
 
 // ---------------------------------------------------------------------------
@@ -943,6 +971,7 @@ OSStatus MPEGAudioFile::GetPropertyInfo(UInt32 property, UInt32* outSize, UInt32
         break;
     }
     case kAudioFilePropertyPacketTableInfo: size = sizeof(AudioFilePacketTableInfo); break;
+    case kMPEGPropertyFramesLostBeforePacket: size = sizeof(MPEGFramesLostBeforePacket); break;
     default: return AudioFileObject::GetPropertyInfo(property, outSize, outWritable);
     }
     if (outSize != nullptr)
@@ -957,6 +986,14 @@ OSStatus MPEGAudioFile::GetProperty(UInt32 property, UInt32* ioSize, void* data)
     if (ioSize == nullptr || data == nullptr)
         return kAudioFileParamError;
     switch (property) {
+    case kMPEGPropertyFramesLostBeforePacket: {
+        if (*ioSize != sizeof(MPEGFramesLostBeforePacket))
+            return kAudioFileBadPropertySizeError;
+        auto* q = static_cast<MPEGFramesLostBeforePacket*>(data);
+        const auto found = mFramesLostBefore.find(q->mPacket);
+        q->mFrames = found != mFramesLostBefore.end() ? found->second : 0;
+        return 0;
+    }
     case kAudioFilePropertyID3Tag: {
         if (mID3Parser != 0) {
             UInt32 tagSize = 0, n = 4;

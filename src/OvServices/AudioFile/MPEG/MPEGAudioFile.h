@@ -10,6 +10,7 @@
 #include "OvServices/AudioFile/ID3Tag.h"
 #include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,9 @@ public:
 private:
     OSStatus ReadMPEGFile();
     OSStatus ScanPackets(SInt64 count, DataSource* source);
+    // Records the frames lost before the packet about to be appended at
+    // offset (from the data offset).
+    void NoteFramesLost(DataSource& source, SInt64 offset);
     OSStatus ReadMPEGPackets(bool useCache, UInt32* ioNumBytes, bool bounded, AudioStreamPacketDescription* d,
                              SInt64 startPacket, UInt32* ioNumPackets, void* buffer);
     OSStatus SettleID3v1();
@@ -108,6 +112,11 @@ private:
     SInt64 mHeaderByteCount = 0;
     Float64 mAverageBitRate = 0.0; // kbit/s
     bool mLongerThanStated = false; // frames go on past the encoder header's byte count
+    // Frames of audio lost before a packet (by its index) in a stretch the
+    // scan passed over, and the bytes passed over since the last packet that
+    // held none (encoder header frames of joined files).
+    std::map<SInt64, UInt32> mFramesLostBefore;
+    SInt64 mNotAudioBytes = 0;
     AudioFilePacketTableInfo mPacketTableInfo{-1, 0, 0};
     SInt64 mEncoderHeaderPosition = 0;
     UInt32 mEncoderHeaderOffset = 0;
