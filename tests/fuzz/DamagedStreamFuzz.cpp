@@ -5,10 +5,14 @@
 
 #include <Tonivex/AudioCodec.h>
 #include <Tonivex/AudioComponent.h>
+#include <Tonivex/AudioConverter.h>
 #include <Tonivex/AudioFile.h>
+#include <Tonivex/AudioFileStream.h>
 #include <Tonivex/ExtAudioFile.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -338,6 +342,125 @@ long long LostFrames(ExtAudioFileRef ext)
     return frames;
 }
 
+// ---- MPEG audio through AudioFileStream: loudness ----------------------
+// The stream parsed in pieces of the given size, its packets copied out as
+// a streaming player copies them (bytes and sizes) and decoded by a
+// converter of their own to float, as far as the first format announced.
+struct StreamDecode {
+    AudioStreamBasicDescription format{};
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<float> samples;
+};
+
+StreamDecode DecodeThroughAudioFileStream(const std::vector<uint8_t>& bytes, size_t piece)
+{
+    StreamDecode d;
+    auto listener = [](void* user, AudioFileStreamID id, AudioFileStreamPropertyID property, UInt32*) {
+        auto* r = static_cast<StreamDecode*>(user);
+        if (property == kAudioFileStreamProperty_DataFormat && r->format.mFormatID == 0) {
+            UInt32 size = sizeof r->format;
+            AudioFileStreamGetProperty(id, property, &size, &r->format);
+        }
+    };
+    auto packets = [](void* user, UInt32, UInt32 count, const void* data, AudioStreamPacketDescription* descriptions) {
+        auto* r = static_cast<StreamDecode*>(user);
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (UInt32 i = 0; i < count && descriptions != nullptr && r->packets.size() < 20000; ++i)
+            r->packets.emplace_back(p + descriptions[i].mStartOffset,
+                                    p + descriptions[i].mStartOffset + descriptions[i].mDataByteSize);
+    };
+    AudioFileStreamID stream = nullptr;
+    if (AudioFileStreamOpen(&d, listener, packets, kAudioFileMP3Type, &stream) != 0)
+        return d;
+    for (size_t at = 0; at < bytes.size(); at += std::min(piece, bytes.size() - at))
+        if (AudioFileStreamParseBytes(stream, UInt32(std::min(piece, bytes.size() - at)), bytes.data() + at, 0) != 0)
+            break;
+    AudioFileStreamClose(stream);
+    const AudioStreamBasicDescription& f = d.format;
+    if (!IsMPEG(f.mFormatID) || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 2 || f.mFramesPerPacket == 0 ||
+        !(f.mSampleRate > 0))
+        return d;
+    const AudioStreamBasicDescription pcm{f.mSampleRate, kAudioFormatLinearPCM,
+                                          kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                                          4 * f.mChannelsPerFrame, 1, 4 * f.mChannelsPerFrame,
+                                          f.mChannelsPerFrame, 32, 0};
+    AudioConverterRef converter = 0;
+    if (AudioConverterNew(&f, &pcm, &converter) != 0)
+        return d;
+    struct Feed {
+        const StreamDecode* decode;
+        size_t next = 0;
+        AudioStreamPacketDescription description{};
+    } feed{&d};
+    auto input = [](AudioConverterRef, UInt32* ioPackets, AudioBufferList* list,
+                    AudioStreamPacketDescription** descriptions, void* user) -> OSStatus {
+        auto* feed = static_cast<Feed*>(user);
+        if (feed->next >= feed->decode->packets.size()) {
+            *ioPackets = 0;
+            list->mBuffers[0].mDataByteSize = 0;
+            return 0;
+        }
+        const std::vector<uint8_t>& packet = feed->decode->packets[feed->next++];
+        feed->description = AudioStreamPacketDescription{0, 0, UInt32(packet.size())};
+        list->mBuffers[0].mData = const_cast<uint8_t*>(packet.data());
+        list->mBuffers[0].mDataByteSize = UInt32(packet.size());
+        if (descriptions != nullptr)
+            *descriptions = &feed->description;
+        *ioPackets = 1;
+        return 0;
+    };
+    std::vector<float> block(size_t(4096) * f.mChannelsPerFrame);
+    for (int guard = 0; guard < 100000; ++guard) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = AudioBuffer{f.mChannelsPerFrame, UInt32(block.size() * 4), block.data()};
+        UInt32 frames = 4096;
+        if (AudioConverterFillComplexBuffer(converter, input, &feed, &frames, &list, nullptr) != 0 || frames == 0)
+            break;
+        d.samples.insert(d.samples.end(), block.begin(), block.begin() + long(frames) * f.mChannelsPerFrame);
+    }
+    AudioConverterDispose(converter);
+    return d;
+}
+
+double WindowLevel(const std::vector<float>& s, long from, long to)
+{
+    from = std::max(0L, from);
+    to = std::min(to, long(s.size()));
+    double sum = 0;
+    for (long i = from; i < to; ++i)
+        sum += double(s[size_t(i)]) * s[size_t(i)];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+// With one header among the first frames damaged so that a parser passes
+// over its frame, the frames after it whose main data began in it must take
+// none from the frames before (a streaming player once played loud garbage
+// there): no frame of the damaged stream's decode louder than twice the
+// undamaged stream's around its place (a few frames either way, for the
+// frames the damage costs), nor above full scale.
+const char* CheckStreamLoudness(const std::vector<uint8_t>& undamaged, const std::vector<uint8_t>& damaged,
+                                size_t piece)
+{
+    const StreamDecode before = DecodeThroughAudioFileStream(undamaged, piece);
+    const StreamDecode after = DecodeThroughAudioFileStream(damaged, piece);
+    const AudioStreamBasicDescription& f = before.format;
+    if (before.samples.empty() || after.format.mFormatID != f.mFormatID ||
+        after.format.mSampleRate != f.mSampleRate || after.format.mChannelsPerFrame != f.mChannelsPerFrame ||
+        after.format.mFramesPerPacket != f.mFramesPerPacket)
+        return nullptr;
+    const long window = long(f.mFramesPerPacket * f.mChannelsPerFrame);
+    for (long w = 0; w + window <= long(after.samples.size()); w += window) {
+        double allowed = 0;
+        for (long shift = -4; shift <= 4; ++shift)
+            allowed = std::max(allowed, WindowLevel(before.samples, w + shift * window, w + (shift + 1) * window));
+        const double level = WindowLevel(after.samples, w, w + window);
+        if (level > 2 * allowed + 0.02 || level > 1.0)
+            return "a frame through AudioFileStream is louder than twice the undamaged stream around it";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
@@ -351,6 +474,7 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     Draws draws = DrawsFromSeed(data + 1);
     std::vector<uint8_t> bytes(data + kControlBytes, data + size);
     const bool adts = bytes.size() > 1 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
+    const std::vector<uint8_t> seed = bytes;
     const HeaderReader read = adts ? ADTSHeaderAt : MPEGHeaderAt;
     // MPEG audio with one of its first headers damaged (see above).
     EarlyDamage early;
@@ -502,5 +626,9 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     }
     ExtAudioFileDispose(ext);
     AudioFileClose(file);
+    // One early header damaged and nothing else: the stream path's loudness
+    // (pieces of 1 to 2000 bytes).
+    if (result.failure == nullptr && !adts && (control & 0x20) != 0 && (control & 0x1E) == 0)
+        result.failure = CheckStreamLoudness(seed, bytes, 1 + draws.Below(2000));
     return result;
 }

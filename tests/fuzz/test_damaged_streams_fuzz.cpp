@@ -57,7 +57,10 @@ TEST(DamagedStreamFuzz, SeedsWithDamagedHeadersReadEveryIntactFrame)
 // header, layer III at 44.1 and 22.05 kHz, layer II at 22.05 kHz) with the
 // header of each of their first twelve frames damaged in each way the entry
 // knows (control bit 5): every one opens, is described by its own frames
-// and reads every intact frame.
+// and reads every intact frame, and through AudioFileStream no frame is
+// louder than twice the undamaged stream (lame's 22.05 kHz CBR file once
+// played garbage after its damaged fifth frame, its finding kept as
+// regress_stream_frames_after_a_skipped_one_took_its_main_data.bin).
 TEST(DamagedStreamFuzz, OneDamagedHeaderAmongTheFirstFramesOpens)
 {
     int streams = 0;
