@@ -5,6 +5,7 @@
 #include <Tonivex/AudioFileStream.h>
 
 #include "OvServices/AudioFile/AMR/AMRAudioFile.h"
+#include "OvServices/AudioFile/MPEG/MPEGAudioHeader.h"
 
 #include "ScannedFileTestSupport.h"
 #include "StreamTestSupport.h"
@@ -118,6 +119,54 @@ TEST(ScannedStreams, MPEGAudioGivesTheFileClassPacketsInEveryFeeding)
         EXPECT_EQ(whole.format.mFormatID, 0x2E6D7033u);
         ExpectEveryFeedingAlike(file, whole, kAudioFileMP3Type);
     }
+}
+
+// A lame stream with a frame's sync byte overwritten and a few junk bytes
+// between two later frames: the packet after each stretch the parser passes
+// over begins with the stretch's last byte (so that its decoder learns of
+// the break, however the packet reaches it), in every feeding and as the
+// file class has it; the other packets are their frames.
+TEST(ScannedStreams, MPEGPacketsAfterAPassedOverStretchBeginWithItsLastByte)
+{
+    TVX_SKIP_UNLESS_TOOLS("lame", "ffmpeg");
+    RunText("mkdir -p " + kDir);
+    RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=0.8' -ac 2 -ar 44100 " + kDir + "/g.wav");
+    const std::string path = kDir + "/g.mp3", damaged = kDir + "/g.damaged.mp3";
+    RunText("lame --quiet -t -b 128 " + kDir + "/g.wav " + path);
+    const Bytes intact = TempFile::ReadPath(path);
+    std::vector<size_t> starts;
+    for (size_t p = 0; p + 4 <= intact.size();) {
+        MPEGAudioHeaderInfo info;
+        if (!DecodeMPEGAudioHeader(ReadBE32(intact.data() + p), info) || info.mFrameSize == 0)
+            break;
+        starts.push_back(p);
+        p += info.mFrameSize;
+    }
+    ASSERT_GT(starts.size(), 20u);
+    const Bytes junk = {0x11, 0x22, 0x33};
+    Bytes file(intact.begin(), intact.begin() + long(starts[15]));
+    file.insert(file.end(), junk.begin(), junk.end());
+    file.insert(file.end(), intact.begin() + long(starts[15]), intact.end());
+    file[starts[8]] = 0;
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+
+    StreamRecord whole = FeedAndEnd(file, {}, kAudioFileMP3Type);
+    EXPECT_TRUE(whole.statuses.empty());
+    ASSERT_EQ(whole.packets.size(), starts.size() - 1);
+    for (size_t k = 0, i = 0; k < starts.size(); ++k) {
+        if (k == 8)
+            continue;
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : intact.size();
+        Bytes expected(intact.begin() + long(starts[k]), intact.begin() + long(end));
+        if (k == 9)
+            expected.insert(expected.begin(), intact[starts[9] - 1]);
+        if (k == 15)
+            expected.insert(expected.begin(), junk.back());
+        EXPECT_EQ(whole.packets[i], expected) << "frame " << k;
+        ++i;
+    }
+    EXPECT_EQ(whole.packets, FilePackets(damaged));
+    ExpectEveryFeedingAlike(file, whole, kAudioFileMP3Type);
 }
 
 TEST(ScannedStreams, ADTSGivesTheFileClassPacketsInEveryFeeding)
