@@ -492,9 +492,9 @@ void ExpectNoFrameLouderThanTwiceMpg123(const std::vector<Float32>& ours, const 
 // frames before (they once decoded those frames' bytes as theirs: loud
 // garbage, status 0). Fed as players feed them: the packets of
 // AudioFileStream parsing 1,000-byte pieces and those of
-// AudioFileReadPacketData, through a converter of their own, and the
-// stream's packets played by an offline queue: no frame louder than twice
-// mpg123's decode of the damaged file. The intact files' packets are their
+// AudioFileReadPacketData, through a converter of their own, and both
+// played by an offline queue: no frame louder than twice mpg123's decode of
+// the damaged file. The intact files' packets are their
 // frames, and the three give the same samples.
 TEST(QueueApi, Mp3FramesAfterAStretchPassedOverTakeNoMainDataFromBeforeIt)
 {
@@ -562,10 +562,15 @@ TEST(QueueApi, Mp3FramesAfterAStretchPassedOverTakeNoMainDataFromBeforeIt)
                 const Mp3Stream parsed = ParseMp3(file, 1000);
                 const std::vector<Float32> ours = DecodeAll(parsed, pcm);
                 ExpectNoFrameLouderThanTwiceMpg123(ours, reference, intactDecode, channels, fpp, lead, "AudioFileStream");
-                ExpectNoFrameLouderThanTwiceMpg123(DecodeAll(ReadMp3Packets(file), pcm), reference, intactDecode, channels,
+                const Mp3Stream filePackets = ReadMp3Packets(file);
+                ExpectNoFrameLouderThanTwiceMpg123(DecodeAll(filePackets, pcm), reference, intactDecode, channels,
                                                    fpp, lead, "AudioFileReadPacketData");
                 rendered = RenderMp3Offline(parsed, pcm, UInt32(ours.size() / size_t(channels)), calls, buffers);
-                ExpectNoFrameLouderThanTwiceMpg123(rendered, reference, intactDecode, channels, fpp, lead, "offline queue");
+                ExpectNoFrameLouderThanTwiceMpg123(rendered, reference, intactDecode, channels, fpp, lead,
+                                                   "offline queue of the stream's packets");
+                rendered = RenderMp3Offline(filePackets, pcm, UInt32(ours.size() / size_t(channels)), calls, buffers);
+                ExpectNoFrameLouderThanTwiceMpg123(rendered, reference, intactDecode, channels, fpp, lead,
+                                                   "offline queue of the file's packets");
             }
         }
     }
