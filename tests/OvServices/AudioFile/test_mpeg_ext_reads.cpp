@@ -790,10 +790,16 @@ TEST_F(MPEGExtReads, AFrameLostInTheMiddleTakesNoMainDataFromBeforeIt)
             }
             ExtAudioFileDispose(file);
 #ifdef TVX_TVCONVERT
-            // The converter tool writes the same samples.
+            // The converter tool writes the same samples, and its one
+            // warning names the stretch the reads name.
             const std::string wav = sScratch->Path() + "/damaged_middle.wav";
-            ASSERT_TRUE(
-                RunTool(std::string("'") + TVX_TVCONVERT + "' -q -f wav -d f32 '" + damaged + "' '" + wav + "'"));
+            const std::string warning = sScratch->Path() + "/damaged_middle.txt";
+            ASSERT_TRUE(RunTool(std::string("'") + TVX_TVCONVERT + "' -q -f wav -d f32 '" + damaged + "' '" + wav +
+                                "' 2>'" + warning + "'"));
+            const std::vector<uint8_t> said = tvxtools::ReadFile(warning);
+            const std::string line(said.begin(), said.end());
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+            EXPECT_NE(line.find("frames " + std::to_string(lost[0].mStartFrame) + " to "), std::string::npos) << line;
             UInt32 wavChannels = 0;
             ExtAudioFileRef converted = OpenWithClient(wav, true, wavChannels);
             ASSERT_NE(converted, nullptr);
