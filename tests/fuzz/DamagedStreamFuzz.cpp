@@ -437,10 +437,12 @@ double WindowLevel(const std::vector<float>& s, long from, long to)
 // over its frame, the frames after it whose main data began in it must take
 // none from the frames before (a streaming player once played loud garbage
 // there): no frame of the damaged stream's decode louder than twice the
-// undamaged stream's around its place (a few frames either way, for the
-// frames the damage costs), nor above full scale.
+// undamaged stream's around its place, nor above full scale. Around: a few
+// frames either way, and as many more later as the damaged frame's place
+// (damage before the stream's first frames are confirmed costs the frames
+// before it too, so the damaged decode starts that much later).
 const char* CheckStreamLoudness(const std::vector<uint8_t>& undamaged, const std::vector<uint8_t>& damaged,
-                                size_t piece)
+                                size_t piece, uint32_t damagedFrame)
 {
     const StreamDecode before = DecodeThroughAudioFileStream(undamaged, piece);
     const StreamDecode after = DecodeThroughAudioFileStream(damaged, piece);
@@ -452,7 +454,7 @@ const char* CheckStreamLoudness(const std::vector<uint8_t>& undamaged, const std
     const long window = long(f.mFramesPerPacket * f.mChannelsPerFrame);
     for (long w = 0; w + window <= long(after.samples.size()); w += window) {
         double allowed = 0;
-        for (long shift = -4; shift <= 4; ++shift)
+        for (long shift = -4; shift <= long(damagedFrame) + 5; ++shift)
             allowed = std::max(allowed, WindowLevel(before.samples, w + shift * window, w + (shift + 1) * window));
         const double level = WindowLevel(after.samples, w, w + window);
         if (level > 2 * allowed + 0.02 || level > 1.0)
@@ -629,6 +631,6 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     // One early header damaged and nothing else: the stream path's loudness
     // (pieces of 1 to 2000 bytes).
     if (result.failure == nullptr && !adts && (control & 0x20) != 0 && (control & 0x1E) == 0)
-        result.failure = CheckStreamLoudness(seed, bytes, 1 + draws.Below(2000));
+        result.failure = CheckStreamLoudness(seed, bytes, 1 + draws.Below(2000), data[1] % 12u);
     return result;
 }
