@@ -438,9 +438,10 @@ double WindowLevel(const std::vector<float>& s, long from, long to)
 // none from the frames before (a streaming player once played loud garbage
 // there): no frame of the damaged stream's decode louder than twice the
 // undamaged stream's around its place, nor above full scale. Around: a few
-// frames either way, and as many more later as the damaged frame's place
-// (damage before the stream's first frames are confirmed costs the frames
-// before it too, so the damaged decode starts that much later).
+// frames either way, and as many more later as the damaged frame's place or
+// the packets the damage cost (damage before the stream's first frames are
+// confirmed costs the frames before it too, so the damaged decode starts
+// that much later).
 const char* CheckStreamLoudness(const std::vector<uint8_t>& undamaged, const std::vector<uint8_t>& damaged,
                                 size_t piece, uint32_t damagedFrame)
 {
@@ -452,9 +453,11 @@ const char* CheckStreamLoudness(const std::vector<uint8_t>& undamaged, const std
         after.format.mFramesPerPacket != f.mFramesPerPacket)
         return nullptr;
     const long window = long(f.mFramesPerPacket * f.mChannelsPerFrame);
+    const long cost = long(before.packets.size()) - long(after.packets.size());
+    const long later = std::max(long(damagedFrame) + 5, cost + 4);
     for (long w = 0; w + window <= long(after.samples.size()); w += window) {
         double allowed = 0;
-        for (long shift = -4; shift <= long(damagedFrame) + 5; ++shift)
+        for (long shift = -4; shift <= later; ++shift)
             allowed = std::max(allowed, WindowLevel(before.samples, w + shift * window, w + (shift + 1) * window));
         const double level = WindowLevel(after.samples, w, w + window);
         if (level > 2 * allowed + 0.02 || level > 1.0)
