@@ -632,8 +632,14 @@ DamagedStreamFuzzResult FuzzDamagedStream(const uint8_t* data, size_t size)
     ExtAudioFileDispose(ext);
     AudioFileClose(file);
     // One early header damaged and nothing else: the stream path's loudness
-    // (pieces of 1 to 2000 bytes).
-    if (result.failure == nullptr && !adts && (control & 0x20) != 0 && (control & 0x1E) == 0)
-        result.failure = CheckStreamLoudness(seed, bytes, 1 + draws.Below(2000), data[1] % 12u);
+    // (pieces of 1 to 2000 bytes), where the undamaged stream is one chain
+    // of intact frames (in a mutated one a parser's frames are the luck of
+    // the bytes, and one damaged header can make them others).
+    if (result.failure == nullptr && !adts && (control & 0x20) != 0 && (control & 0x1E) == 0 &&
+        early.shape.rate != 0) {
+        const Scan undamaged = ScanIntact(seed, MPEGHeaderAt, early.shape);
+        if (undamaged.breaks == 0 && undamaged.frames >= 6)
+            result.failure = CheckStreamLoudness(seed, bytes, 1 + draws.Below(2000), data[1] % 12u);
+    }
     return result;
 }

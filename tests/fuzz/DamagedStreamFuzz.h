@@ -24,7 +24,8 @@
 // encoder header states (unless the damage is in that header's frame) and
 // read. For ADTS, the frames read and those the reads name as left out
 // (ExtAudioFile's lost frames) make up the length it promises. With that one
-// MPEG audio header damaged and nothing else, the stream is also parsed by
+// MPEG audio header damaged and nothing else, in a stream that is otherwise
+// one chain of intact frames, the stream is also parsed by
 // AudioFileStream in pieces and its packets decoded by a converter of their
 // own: no frame of it louder than twice the undamaged stream's decode
 // around its place (the frames after a skipped frame take no main data from
