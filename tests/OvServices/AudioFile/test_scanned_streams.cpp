@@ -288,8 +288,7 @@ TEST(ScannedStreams, XingFrameIsNotAPacketAndItsCountIsThePackets)
 // and byte by byte.
 TEST(ScannedStreams, InfoFrameOfAHigherBitRateCountsTheAudiosPackets)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg", "ffprobe");
     RunText("mkdir -p " + kDir);
     RunText("ffmpeg -v error -y -f lavfi -i 'sine=frequency=500:duration=1.5' -ar 44100 " + kDir + "/info.wav");
     struct Row {

@@ -181,8 +181,7 @@ TEST(WaveFiles, FilesWrittenByOtherToolsReadBitExactly)
 // audio behind it is empty.
 TEST(WaveFiles, SizesLeftOpenByAPipeWriterRunToTheEnd)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    TVX_SKIP_UNLESS_TOOLS("ffmpeg");
     struct Case {
         const char* codec;
         const char* raw;
