@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cpuid.h>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <thread>
@@ -453,6 +454,10 @@ TEST(DspCpuReal, StartUpOnThisMachine) {
     if (const char* expectedText = std::getenv("TVX_DSP_EXPECT_LEVEL")) {
         EXPECT_EQ(gDspCpuLevel, std::atoi(expectedText));
     }
+    // CI's level stage reads the level from this line: the start-up's own
+    // choice, or, with TVX_TEST_DSP_LEVEL, the level it runs for that
+    // request.
+    std::printf("the DSP library's start-up runs level %d on this machine\n", int(gDspCpuLevel));
 }
 
 // TVX_TEST_DSP_LEVEL, the test runs' choice of level: the start-up runs the
