@@ -164,13 +164,18 @@ inline PlDictionaryRef MainLoudnessInfo(Float32 loudness, Float32 truePeak)
 
 #if !defined(_WIN32)
 // Runs fn on a thread of its own while the simulated device's clock steps,
-// one period a millisecond, until it returns.
+// one period a millisecond, until it returns. A start returns once the
+// device's renderer has primed its buffer, which may be before the renderer
+// starts the stream; the periods stepped in that gap would play nothing, so
+// the stream has started before this returns and the caller's next step is
+// the device's next cycle.
 template <typename Fn>
 auto WhileStepping(Fn&& fn) -> decltype(fn())
 {
     auto done = std::async(std::launch::async, std::forward<Fn>(fn));
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         SimStep(1);
+    EXPECT_TRUE(SimWaitForStartingStreams(10000)) << "a renderer primed its stream and did not start it";
     return done.get();
 }
 #endif

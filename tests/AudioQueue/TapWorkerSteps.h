@@ -65,6 +65,8 @@ public:
         auto done = std::async(std::launch::async, std::forward<Fn>(fn));
         while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
             Step();
+        // As aqmetest::WhileStepping: the next step is the started stream's.
+        EXPECT_TRUE(SimWaitForStartingStreams(10000)) << "a renderer primed its stream and did not start it";
         return done.get();
     }
     // After a reset of the renderer: only what its worker stores from now

@@ -720,6 +720,20 @@ bool SimWaitForRunningStream(size_t index, unsigned milliseconds)
     });
 }
 
+bool SimWaitForStartingStreams(unsigned milliseconds)
+{
+    std::unique_lock<std::mutex> lock(DeviceMutex());
+    return DeviceCondition().wait_for(lock, std::chrono::milliseconds(milliseconds), [] {
+        for (auto& e : TheDevice().endpoints) {
+            for (Stream* s : e->streams) {
+                if (s->Starting())
+                    return false;
+            }
+        }
+        return true;
+    });
+}
+
 uint32_t SimPeriodFrames(size_t index)
 {
     std::lock_guard<std::mutex> lock(DeviceMutex());

@@ -20,6 +20,9 @@ class Stream {
 public:
     virtual ~Stream() = default;
     virtual bool Running() const = 0;
+    // Made ready to play but not yet started for the first time: its
+    // renderer is priming the buffer and starts it next.
+    virtual bool Starting() const { return false; }
     // Frames one clock period consumes.
     virtual uint32_t PeriodFrames() const = 0;
     // Moves one period into the capture.

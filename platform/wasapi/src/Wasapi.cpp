@@ -257,6 +257,7 @@ public:
 
     // Stream, with the device mutex held.
     bool Running() const override { return mStarted && mEndpoint->present; }
+    bool Starting() const override { return mInitialized && !mEverStarted && mEndpoint->present; }
     uint32_t PeriodFrames() const override { return mPeriodFrames; }
     void ConsumePeriod(SimCapture& capture) override
     {
@@ -438,6 +439,7 @@ public:
         if (mEventDriven && mEvent == nullptr)
             return AUDCLNT_E_EVENTHANDLE_NOT_SET;
         mStarted = true;
+        mEverStarted = true;
         mAnswered = true;
         DeviceCondition().notify_all();
         return S_OK;
@@ -592,6 +594,7 @@ private:
     bool mExclusive = false;
     bool mEventDriven = false;
     bool mStarted = false;
+    bool mEverStarted = false;
     bool mAnswered = true;
     std::vector<uint8_t> mFormat;
     WORD mBlockAlign = 0;

@@ -136,6 +136,12 @@ uint64_t SimAlsaFramesWritten();
    DirectSound playing), or the time-out passes. */
 bool SimWaitForRunningStream(size_t index, unsigned milliseconds);
 bool SimHasRunningStream(size_t index);
+/* Waits until no endpoint has a stream that was initialised and not yet
+   started for the first time (a renderer that has primed its buffer and
+   answered its first cycle before it starts the stream), or the time-out
+   passes; false then. A step taken in that gap plays nothing, so a test
+   that steps after a start waits for this first. */
+bool SimWaitForStartingStreams(unsigned milliseconds);
 /* The frames one period of the endpoint's running stream consumes (0 when
    none). */
 uint32_t SimPeriodFrames(size_t index);
