@@ -87,6 +87,11 @@ bool AudioQueueObject::ScheduleDisposal()
     // primed or paused one would wait for ever, and goes at once.
     if (mIsInput || mAC3 || mOfflineRender || !mStarted.load() || mPaused.load() || mSlicePlayer == nullptr)
         return false;
+    // The stream ends as a stop that is not immediate ends it, so that the
+    // queue goes once its end has played through the device's latency, not
+    // once its last slice was rendered: the device still holds the cycles
+    // it rendered last, and they would be dropped with its stream.
+    EnqueueSilence(kAudioQueueSilenceFlag_FrameCount | kAudioQueueSilenceFlag_EndOfStream, 0);
     mWorkQueue.Push(new (mCommandAllocator) AQCommand(kQueueCommand_Dispose));
     AQConverterManager::Wake();
     return true;

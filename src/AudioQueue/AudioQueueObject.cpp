@@ -1600,9 +1600,9 @@ bool AudioQueueObject::CheckAsyncCommand()
                 OV_LOG(kLogLevelDetails, 0, "Considering async stop: eos %lld, now %lld, delta %lld",
                        static_cast<long long>(eos), static_cast<long long>(now),
                        static_cast<long long>(SInt64(eos - now)));
-                // A disposal without a stop before it has no end of stream
-                // to wait for: what was scheduled has played.
-                if (!mSlicePlayer->IsEmpty() || (eos == 0 && type == kQueueCommand_Stop) || (eos != 0 && now < eos))
+                // A disposal ends the stream as a stop does (its silence
+                // marks the end), and both wait for that end to have played.
+                if (!mSlicePlayer->IsEmpty() || eos == 0 || now < eos)
                     return false;
             }
         }

@@ -78,12 +78,16 @@ size_t FirstSounding(const std::vector<float>& capture)
 
 // Disposal that is not immediate returns at once; the running queue plays
 // everything it holds, hands back no more buffers, and goes afterwards (the
-// converter thread, its last client gone, exits).
+// converter thread, its last client gone, exits). It goes once its end has
+// played on the device, not once its last slice was rendered: the device
+// still holds the cycles it rendered last, which the stop of its stream
+// would drop. Between steps the queue has all the time it wants to go, so
+// that one going too early shows on any machine.
 TEST(QueueLifecycle, ARunningQueueDisposedNotImmediatelyPlaysAllItHoldsThenGoes)
 {
     ASSERT_TRUE(SimReset());
     Player p;
-    const std::vector<SInt16> input = NeverZero(8 * 960, 1);
+    const std::vector<SInt16> input = NeverZero(4 * 960, 1);
     p.Enqueue(input, 960);
     p.Start();
     ASSERT_TRUE(SimStep(1));
@@ -92,15 +96,10 @@ TEST(QueueLifecycle, ARunningQueueDisposedNotImmediatelyPlaysAllItHoldsThenGoes)
     EXPECT_EQ(-50, AudioQueueStart(p.mQueue, nullptr));
     for (int i = 0; i < 100 && AQConverterManager::ThreadRunning(); ++i) {
         ASSERT_TRUE(SimStep(1));
-        WaitUntil([] { return !AQConverterManager::ThreadRunning(); }, 5);
+        WaitUntil([] { return !AQConverterManager::ThreadRunning(); }, 50);
     }
     EXPECT_FALSE(AQConverterManager::ThreadRunning()) << "the disposed queue is still there";
-    // Its destruction on a task queue takes it off the device.
-    aqmetest::WhileStepping([] {
-        vantor_test_drain();
-        return 0;
-    });
-    EXPECT_FALSE(SimHasRunningStream(0));
+    // All of it has played by then.
     const std::vector<float> played = queuetest::TakeCapture();
     std::vector<float> audio;
     for (float x : played)
@@ -109,6 +108,15 @@ TEST(QueueLifecycle, ARunningQueueDisposedNotImmediatelyPlaysAllItHoldsThenGoes)
     for (size_t i = 0; i < std::min(input.size(), audio.size()); ++i)
         ASSERT_EQ(Float32(input[i]) / 32768.0f, audio[i]) << i;
     EXPECT_EQ(input.size(), audio.size());
+    // Its destruction on a task queue takes it off the device; nothing
+    // more plays.
+    aqmetest::WhileStepping([] {
+        vantor_test_drain();
+        return 0;
+    });
+    EXPECT_FALSE(SimHasRunningStream(0));
+    for (float x : queuetest::TakeCapture())
+        ASSERT_EQ(0.0f, x);
     EXPECT_EQ(callbacks, p.mCallbacks.load());
 }
 
