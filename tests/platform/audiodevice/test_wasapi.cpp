@@ -212,12 +212,16 @@ TEST_F(WasapiTest, LockStepRendersEveryPeriodAndCapturesItExactly)
     ComPtr<IAudioRenderClient> render;
     ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.Out()), S_OK);
 
+    // Initialised and never started: a step now would play nothing.
+    EXPECT_FALSE(SimWaitForStartingStreams(20));
+
     RampRenderer r;
     r.client = client.p;
     r.render = render.p;
     r.event = event;
     r.Start();
-    ASSERT_TRUE(SimWaitForRunningStream(0, 2000));
+    ASSERT_TRUE(SimWaitForStartingStreams(2000));
+    ASSERT_TRUE(SimHasRunningStream(0));
     EXPECT_EQ(r.framesWritten.load(), 960u); // the priming fill
     EXPECT_EQ(SimPeriodFrames(0), 480u);
     LARGE_INTEGER before;
