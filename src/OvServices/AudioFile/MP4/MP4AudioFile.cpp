@@ -569,8 +569,11 @@ std::unique_ptr<MP4Parser_PacketProvider> MP4AudioFile::SetUpTrack(const UInt8* 
         return nullptr;
     AddMovieFragments(*provider);
     // The whole table is built first, so that damaged sizes count in no
-    // total.
-    if (provider->GetSampleTablePacketCount() != 0)
+    // total. Only listed sizes can be damaged one by one, and their count is
+    // bounded by the bytes of their table; a constant size says nothing of
+    // one packet, and the count it comes with may be any number the file
+    // claims, so that table is built as packets are asked for.
+    if (provider->GetSampleTablePacketCount() != 0 && provider->GetConstantSampleSize() == 0)
         provider->BuildPacketTable(provider->GetSampleTablePacketCount() - 1);
     UInt64 packets = provider->GetPacketCount();
     UInt64 bytes = provider->GetTotalBytes();
