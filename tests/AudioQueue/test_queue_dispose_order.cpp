@@ -10,6 +10,7 @@
 #include "AudioQueue/AQConverterThread.h"
 #include "CpuAffinity.h"
 #include "QueueTestSupport.h"
+#include "QueueThreads.h"
 
 #include <Tonivex/AudioQueue.h>
 
@@ -76,57 +77,8 @@ bool QueuesGone()
     return !SimHasRunningStream(0);
 }
 
-// The process's threads (their names, when asked for).
-int ProcessThreads(std::string* names = nullptr)
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        ++count;
-        if (names != nullptr) {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            *names += " " + name;
-        }
-    }
-    closedir(tasks);
-    return count;
-}
-
-// Grows the pools of both global task queues to their largest, so that the
-// threads they keep do not count as left behind: each pool makes a thread
-// for every item waiting while its threads are busy.
-void GrowTaskPools()
-{
-    constexpr int kPerPool = 64;
-    struct Latch {
-        std::mutex mMutex;
-        std::condition_variable mChanged;
-        int mRunning = 0;
-    };
-    // Outlives the last worker's return from the wait.
-    static Latch& latch = *new Latch;
-    auto hold = [](void* context) {
-        auto* l = static_cast<Latch*>(context);
-        std::unique_lock<std::mutex> lock(l->mMutex);
-        ++l->mRunning;
-        l->mChanged.notify_all();
-        l->mChanged.wait(lock, [&] { return l->mRunning >= 2 * kPerPool; });
-    };
-    for (long priority : {VANTOR_QUEUE_PRIORITY_DEFAULT, VANTOR_QUEUE_PRIORITY_HIGH})
-        for (int i = 0; i < kPerPool; ++i)
-            vantor_async_f(vantor_get_global_queue(priority, 0), &latch, hold);
-    {
-        std::unique_lock<std::mutex> lock(latch.mMutex);
-        latch.mChanged.wait(lock, [&] { return latch.mRunning >= 2 * kPerPool; });
-    }
-    vantor_test_drain();
-}
+using queuetest::GrowTaskPools;
+using queuetest::ProcessThreads;
 
 // A stereo 48 kHz int16 queue on the default endpoint, with a post-effects
 // tap, holding `periods` periods of audio and playing.
