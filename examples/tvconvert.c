@@ -301,6 +301,22 @@ static int ParseFormat(const char* name, FormatRequest* out)
 
 /* ---- messages ------------------------------------------------------------ */
 
+/* The format services' name of a data format ID ("" when they have none). */
+static void FormatIDName(UInt32 formatID, char* name, size_t size)
+{
+    AudioStreamBasicDescription d;
+    memset(&d, 0, sizeof d);
+    d.mFormatID = formatID;
+    PlStringRef formatName = NULL;
+    UInt32 nameSize = sizeof formatName;
+    name[0] = '\0';
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
+        formatName != NULL) {
+        CopyUTF8(formatName, name, size);
+        PlRelease(formatName);
+    }
+}
+
 /* "this build has no decoder for <name> ('<code>')" for a data format that
    the format services list no decoder for; NULL when they do. */
 static const char* NoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
@@ -318,17 +334,8 @@ static const char* NoDecoderText(const AudioStreamBasicDescription* format, char
     for (UInt32 i = 0; i < idSize / sizeof(UInt32); ++i)
         if (ids[i] == format->mFormatID)
             return NULL;
-    char name[128] = "", code[16];
-    AudioStreamBasicDescription d;
-    memset(&d, 0, sizeof d);
-    d.mFormatID = format->mFormatID;
-    PlStringRef formatName = NULL;
-    UInt32 nameSize = sizeof formatName;
-    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
-        formatName != NULL) {
-        CopyUTF8(formatName, name, sizeof name);
-        PlRelease(formatName);
-    }
+    char name[128], code[16];
+    FormatIDName(format->mFormatID, name, sizeof name);
     CodeText(format->mFormatID, code);
     if (name[0] != '\0')
         snprintf(text, size, "this build has no decoder for %s (%s)", name, code);
@@ -342,17 +349,8 @@ static const char* NoDecoderText(const AudioStreamBasicDescription* format, char
    7,350 Hz). */
 static const char* StreamNoDecoderText(const AudioStreamBasicDescription* format, char* text, size_t size)
 {
-    char name[128] = "", code[16];
-    AudioStreamBasicDescription d;
-    memset(&d, 0, sizeof d);
-    d.mFormatID = format->mFormatID;
-    PlStringRef formatName = NULL;
-    UInt32 nameSize = sizeof formatName;
-    if (AudioFormatGetProperty(kAudioFormatProperty_FormatName, sizeof d, &d, &nameSize, &formatName) == 0 &&
-        formatName != NULL) {
-        CopyUTF8(formatName, name, sizeof name);
-        PlRelease(formatName);
-    }
+    char name[128], code[16];
+    FormatIDName(format->mFormatID, name, sizeof name);
     CodeText(format->mFormatID, code);
     snprintf(text, size, "this build has no decoder for this %s stream (%g Hz, %u channel%s)",
              name[0] != '\0' ? name : code, format->mSampleRate, (unsigned)format->mChannelsPerFrame,
@@ -2042,7 +2040,7 @@ static int Convert(const Options* o, const FileType* outType, const FormatReques
     const int haveLayout = layoutKind != 0;
     status = ExtAudioFileSetProperty(in, kExtAudioFileProperty_ClientDataFormat, sizeof inClient, &inClient);
     if (status != 0) {
-        char text[160];
+        char text[256];
         const char* why = NoDecoderText(&inFormat, text, sizeof text);
         if (why == NULL && status == kAudioFileUnsupportedDataFormatError && inFormat.mFormatID != kAudioFormatLinearPCM)
             why = StreamNoDecoderText(&inFormat, text, sizeof text);
