@@ -7,6 +7,8 @@
 
 #include <Tonivex/AudioFile.h>
 
+#include "ExampleCodes.h"
+
 #include <Pellan/Pellan.h>
 
 #include <errno.h>
@@ -76,9 +78,9 @@ static inline int SameFile(const char* a, const char* b)
 
 /* ---- an output's name ------------------------------------------------------ */
 
-/* Whether the path's name ends in an extension that the library lists for
-   WAVE files (".wav"), in any case. */
-static inline int HasWAVEExtension(const char* path)
+/* The path's last directory separator ('/', and on Windows '\\'); NULL when
+   it has none. */
+static inline const char* LastSeparator(const char* path)
 {
     const char* slash = strrchr(path, '/');
 #if defined(_WIN32)
@@ -86,6 +88,14 @@ static inline int HasWAVEExtension(const char* path)
     if (backslash != NULL && (slash == NULL || backslash > slash))
         slash = backslash;
 #endif
+    return slash;
+}
+
+/* Whether the path's name ends in an extension that the library lists for
+   WAVE files (".wav"), in any case. */
+static inline int HasWAVEExtension(const char* path)
+{
+    const char* slash = LastSeparator(path);
     const char* dot = strrchr(path, '.');
     if (dot == NULL || (slash != NULL && dot < slash))
         return 0;
@@ -180,12 +190,7 @@ static inline size_t AbsolutePathLength(const char* path, int bytes)
 static inline int NoSpaceLeft(const char* path)
 {
     char directory[4096];
-    const char* slash = strrchr(path, '/');
-#if defined(_WIN32)
-    const char* backslash = strrchr(path, '\\');
-    if (backslash != NULL && (slash == NULL || backslash > slash))
-        slash = backslash;
-#endif
+    const char* slash = LastSeparator(path);
     if (slash == NULL)
         snprintf(directory, sizeof directory, ".");
     else
@@ -250,6 +255,20 @@ static inline const char* FileSystemReason(const char* path, OSStatus status, in
         status == kAudioFilePermissionDeniedError || status == kAudioFilePermissionsError)
         return SystemReason(path, forWriting);
     return NULL;
+}
+
+
+/* One line on standard error: "<program>: <what> <file>: <reason> (status
+   <n> '<code>')", the reason being what the file system says about the file
+   (forWriting: the output) when it says more than the status; no file when
+   path is NULL. */
+static inline void ReportFileFailure(const char* program, const char* what, const char* path, OSStatus status,
+                                     int forWriting)
+{
+    char code[40], text[160];
+    const char* reason = path != NULL ? FileSystemReason(path, status, forWriting, text, sizeof text) : NULL;
+    fprintf(stderr, "%s: %s%s%s: %s (%s)\n", program, what, path != NULL ? " " : "", path != NULL ? path : "",
+            reason != NULL ? reason : StatusText(status), StatusCodeText(status, code));
 }
 
 #endif

@@ -57,15 +57,9 @@ typedef struct Player {
     int mFailed;
 } Player;
 
-/* One line on standard error: "aqplay: <what> <file>: <reason> (status <n>
-   '<code>')", the reason being what the file system says about the file
-   (forWriting: the output) when it says more than the status. */
 static void Report(const char* what, const char* path, OSStatus status, int forWriting)
 {
-    char code[40], text[160];
-    const char* reason = path != NULL ? FileSystemReason(path, status, forWriting, text, sizeof text) : NULL;
-    fprintf(stderr, "aqplay: %s%s%s: %s (%s)\n", what, path != NULL ? " " : "", path != NULL ? path : "",
-            reason != NULL ? reason : StatusText(status), StatusCodeText(status, code));
+    ReportFileFailure("aqplay", what, path, status, forWriting);
 }
 
 static void ReportStatus(const char* what, OSStatus status)

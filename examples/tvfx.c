@@ -161,15 +161,9 @@ static int Usage(void)
     return 2;
 }
 
-/* One line on standard error: "tvfx: <what> <file>: <reason> (status <n>
-   '<code>')", the reason being what the file system says about the file
-   (forWriting: the output) when it says more than the status. */
 static void Report(const char* what, const char* file, OSStatus status, int forWriting)
 {
-    char code[40], text[160];
-    const char* reason = file != NULL ? FileSystemReason(file, status, forWriting, text, sizeof text) : NULL;
-    fprintf(stderr, "tvfx: %s%s%s: %s (%s)\n", what, file != NULL ? " " : "", file != NULL ? file : "",
-            reason != NULL ? reason : StatusText(status), StatusCodeText(status, code));
+    ReportFileFailure("tvfx", what, file, status, forWriting);
 }
 
 enum Effect { kLimit, kCompress, kEqualise, kLowShelf, kHighShelf, kLateNight, kRate, kPitch, kVarispeed };

@@ -102,19 +102,7 @@ void OvMutex::Unlock()
 
 bool OvMutex::Try(bool& took)
 {
-    took = false;
-    const DWORD self = GetCurrentThreadId();
-    if (mOwner.load(std::memory_order_relaxed) == self)
-        return true;
-    DWORD result = WaitForSingleObject(mMutex, 0);
-    if (Took(result)) {
-        mOwner.store(self, std::memory_order_relaxed);
-        took = true;
-        return true;
-    }
-    if (result == WAIT_TIMEOUT)
-        return false;
-    throw OvException(static_cast<OSStatus>(GetLastError()));
+    return TryFor(0, took);
 }
 
 bool OvMutex::TryFor(UInt32 milliseconds, bool& took)
