@@ -199,25 +199,56 @@ UInt8 EncodeValue(UInt32 method, float x)
             return 0;
         if (x > 6.0f)
             return 255;
-        return UInt8(std::round((x + 57.75f) * 4.0f));
+        return SaturatingRound<UInt8>((x + 57.75f) * 4.0f);
     case 6: return EncodeLoudnessRangeByte(x);
     case 7:
         if (x < 80.0f)
             return 0;
         if (x > 111.0f)
             return 31;
-        return UInt8(std::round(x - 80.0f));
+        return SaturatingRound<UInt8>(x - 80.0f);
     case 9:
         if (x < -116.0f)
             return 0;
         if (x > 11.5f)
             return 255;
-        return UInt8(std::round((x + 116.0f) * 2.0f));
+        return SaturatingRound<UInt8>((x + 116.0f) * 2.0f);
     default: return 0;
     }
 }
 
 const UInt32 kWriteOrder[8] = {1, 3, 4, 5, 6, 7, 8, 9};
+
+// True when the key holds a number that is NaN or infinite. Such a value has
+// no byte in the box: every range check above is false for NaN, and an
+// infinity would be written as the end of the range as if it had been
+// measured there.
+bool HoldsNonFinite(const OvPlDictionary& d, const char* key)
+{
+    OwnedKey k(key);
+    float x = 0.0f;
+    return d.GetFloat32(k.ref, x) && !std::isfinite(x);
+}
+
+// True when any number the writer reads, in the main parameters (values,
+// peaks, IDs, systems and reliabilities) or the anchor, is NaN or infinite.
+bool HoldsNonFiniteValue(const OvPlDictionary& top, const OvPlDictionary& main)
+{
+    for (const char* key : {"aa itu sample peak", "aa itu true peak", "aa EQ Set ID", "aa downmix ID", "aa DRC Set",
+                            "aa true peak measurement system", "aa true peak reliability"})
+        if (HoldsNonFinite(main, key))
+            return true;
+    for (UInt32 method : kWriteOrder) {
+        const MethodKeys& keys = kMethodKeys[method];
+        if (HoldsNonFinite(main, keys.value) || HoldsNonFinite(main, keys.system) ||
+            HoldsNonFinite(main, keys.reliability))
+            return true;
+    }
+    if (HoldsNonFinite(top, "aa anchor measurement system") || HoldsNonFinite(top, "aa anchor reliability"))
+        return true;
+    OvPlDictionary anchorParams(static_cast<PlDictionaryRef>(nullptr), false);
+    return top.GetDictionary(kKeyAnchorParams, anchorParams) && HoldsNonFinite(anchorParams, "aa itu loudness");
+}
 
 UInt32 CountMeasurements(const OvPlDictionary& top, const OvPlDictionary& main)
 {
@@ -483,6 +514,10 @@ OSStatus LoudnessBoxFromDictionary(PlDictionaryRef dictionary, PlDataRef* out)
     const UInt32 n = CountMeasurements(top, main);
     if (n == 0 || n >= 256)
         return kTvxParamErr;
+    // A value that is not a number is refused as an out-of-range system or
+    // reliability is.
+    if (HoldsNonFiniteValue(top, main))
+        return 1;
     const UInt32 payload = 3 * (n + 3);
     std::vector<UInt8> box(payload + 12, 0);
     BitWriter header(box.data(), 12);

@@ -230,6 +230,39 @@ TEST(Loudness, DictionaryToBox)
     EXPECT_EQ(ToBox(badSystem.Get(), box), 1);
 }
 
+// A caller's NaN or infinity has no byte in the box: the dictionary is refused
+// with the status of an out-of-range value, whichever number holds it, and
+// the same dictionary with a finite value there writes.
+TEST(Loudness, ANonFiniteValueInTheDictionaryIsRefused)
+{
+    const char* const mainKeys[] = {"aa itu loudness", "aa ebu top of loudness range", "aa ebu max momentary loudness",
+                                    "aa ebu max short-term loudness", "aa ebu loudness range",
+                                    "aa production mixing level", "aa production room type", "aa short term loudness",
+                                    "aa itu sample peak", "aa itu true peak", "aa itu measurement system",
+                                    "aa itu reliability"};
+    const float bad[] = {NAN, -NAN, INFINITY, -INFINITY};
+    Bytes box;
+    for (const char* key : mainKeys) {
+        for (float x : bad) {
+            Loudness d;
+            d.Main({{"aa itu loudness", -23.0f}, {key, x}});
+            EXPECT_EQ(ToBox(d.Get(), box), 1) << key << " = " << x;
+        }
+        Loudness finite;
+        finite.Main({{"aa itu loudness", -23.0f}, {key, 1.0f}});
+        EXPECT_EQ(ToBox(finite.Get(), box), 0) << key;
+    }
+    // The anchor loudness (method 2) sits in its own dictionary.
+    for (float x : {NAN, INFINITY, -INFINITY, -30.0f}) {
+        Loudness d;
+        d.Main({{"aa itu loudness", -23.0f}});
+        OvPlDictionary anchor;
+        anchor.AddFloat32(PLSTR("aa itu loudness"), x);
+        d.top.AddValue(PLSTR("dialogue anchor parameters"), anchor.GetDictionary());
+        EXPECT_EQ(ToBox(d.Get(), box), std::isfinite(x) ? 0 : 1) << x;
+    }
+}
+
 TEST(Loudness, Gain)
 {
     struct Case {
