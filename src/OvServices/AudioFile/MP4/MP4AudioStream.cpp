@@ -107,25 +107,19 @@ OSStatus MP4AudioStream::TakeTrack()
             }
         }
     }
-    // The packet table is built as the media data's packets are reached, not
-    // whole here: a few hundred bytes of sample tables can claim millions of
-    // packets, which only the bytes that then arrive can place.
+    // The packet table is built when the first media data box arrives (see
+    // TakeSampleTable), not here: its sizes are checked against the media
+    // data's extent, and a few hundred bytes of sample tables can claim
+    // millions of packets, which only the bytes that then arrive can place.
     const UInt32 count = mProvider->GetPacketCount();
-    if (mFileType == kAudioFileM4AType || mFileType == kAudioFileM4BType) {
-        mAudioDataByteCount = SInt64(mProvider->GetTotalBytes());
+    if (mFileType == kAudioFileM4AType || mFileType == kAudioFileM4BType)
         mAudioDataPacketCount = count;
-        CallPropertyListener(kAFSProp_ByteCount);
-        CallPropertyListener(kAFSProp_PacketCount);
-        mPacketBound = mProvider->GetMaximumPacketSize();
-    } else if (format.mFormatID == MP4Type("samr")) {
+    else if (format.mFormatID == MP4Type("samr"))
         mPacketBound = 480;
-    } else if (format.mFormatID == MP4Type("sawb")) {
+    else if (format.mFormatID == MP4Type("sawb"))
         mPacketBound = 915;
-    } else {
+    else
         mPacketBound = 768 * std::max<UInt32>(1, format.mChannelsPerFrame);
-    }
-    mMaxPacketSize = std::max(mPacketBound, mProvider->GetMaximumPacketSize());
-    CallPropertyListener(kAFSProp_MaxPacketSize);
 
     const SInt64 total = SInt64(format.mFramesPerPacket) * SInt64(mAudioDataPacketCount > 0 ? mAudioDataPacketCount : 0);
     AudioFilePacketTableInfo info{-1, 0, 0};
@@ -148,14 +142,6 @@ OSStatus MP4AudioStream::TakeTrack()
     mPacketTableInfo = info;
     if (format.mSampleRate > 0)
         mDuration = double(info.mNumberValidFrames >= 0 ? info.mNumberValidFrames : total) / format.mSampleRate;
-    if (count != 0) {
-        UInt32 size = 0;
-        UInt64 offset = 0;
-        if (mProvider->GetPacketDescription(0, size, offset) == 0) {
-            mDataOffset = SInt64(offset);
-            CallPropertyListener(kAFSProp_DataOffset);
-        }
-    }
     PlDictionaryRef loudness = nullptr;
     if (::GetLoudnessInfo(*mProvider, loudness) == 0 && loudness != nullptr) {
         if (mLoudness != nullptr)
@@ -168,6 +154,49 @@ OSStatus MP4AudioStream::TakeTrack()
     if (mTimeScale != 0)
         mLookingForTrack = false;
     return 0;
+}
+
+void MP4AudioStream::TakeSampleTable()
+{
+    // Sizes listed one by one can be damaged one by one. The provider checks
+    // each against what its chunk can hold (to the next chunk's offset or
+    // the end of its media data box) and against the end of the media data
+    // known so far, as the file reader checks it against the file: a damaged
+    // size gives its packet no bytes, the packets after it are placed from
+    // their chunk's end or offset, and the parse goes on. Chunks the table
+    // reaches before their media data box arrived have only the next
+    // chunk's offset as their room. A constant size says nothing of one
+    // packet, and the packets its table claims past the media data end that
+    // media data, as before.
+    const bool listed = mProvider->GetConstantSampleSize() == 0;
+    if (listed) {
+        mMediaData.emplace_back(UInt64(mBoxStart), UInt64(mBoxEnd - mBoxStart));
+        mMediaDataEnd = std::max(mMediaDataEnd, UInt64(mBoxEnd));
+        mProvider->SetMediaData(mMediaData, mMediaDataEnd);
+    }
+    if (mSampleTableTaken)
+        return;
+    mSampleTableTaken = true;
+    // Listed sizes are bounded by their table's bytes: their table is built
+    // whole, so that no damaged size counts in the byte count or the
+    // largest packet.
+    const UInt32 packets = mProvider->GetSampleTablePacketCount();
+    if (listed && packets != 0)
+        mProvider->BuildPacketTable(packets - 1);
+    if (mFileType == kAudioFileM4AType || mFileType == kAudioFileM4BType) {
+        mAudioDataByteCount = SInt64(mProvider->GetTotalBytes());
+        CallPropertyListener(kAFSProp_ByteCount);
+        CallPropertyListener(kAFSProp_PacketCount);
+        mPacketBound = mProvider->GetMaximumPacketSize();
+    }
+    mMaxPacketSize = std::max({mMaxPacketSize, mPacketBound, mProvider->GetMaximumPacketSize()});
+    CallPropertyListener(kAFSProp_MaxPacketSize);
+    UInt32 size = 0;
+    UInt64 offset = 0;
+    if (mDataOffset < 0 && mProvider->GetPacketCount() != 0 && mProvider->GetPacketDescription(0, size, offset) == 0) {
+        mDataOffset = SInt64(offset);
+        CallPropertyListener(kAFSProp_DataOffset);
+    }
 }
 
 void MP4AudioStream::TakeUserData()
@@ -231,7 +260,9 @@ void MP4AudioStream::AddFragment(SInt64 moofPosition)
         mProvider->AddFragment(copy.data(), UInt32(copy.size()), UInt64(moofPosition));
         if (mProvider->GetPacketCount() != before)
             mFragmentAdded = true;
-        if (mDataOffset < 0 && mProvider->GetPacketCount() != 0) {
+        // Before the first media data box the sample table is not built:
+        // the data offset then waits for it (TakeSampleTable).
+        if (mSampleTableTaken && mDataOffset < 0 && mProvider->GetPacketCount() != 0) {
             UInt32 size = 0;
             UInt64 offset = 0;
             if (mProvider->GetPacketDescription(0, size, offset) == 0) {
@@ -310,6 +341,8 @@ OSStatus MP4AudioStream::ParseHeader(ParseStepOutcome& outcome)
             } else if (type == MP4Type("mdat")) {
                 mWantSMPB = false;
                 mWantNORM = false;
+                if (mProvider)
+                    TakeSampleTable();
                 if (mPacketTableInfo.mNumberValidFrames >= 0)
                     CallPropertyListener(kAFSProp_PacketTableInfo);
                 if (!mProvider || mTimeScale == 0)
@@ -485,8 +518,10 @@ OSStatus MP4AudioStream::ParseAudioData(ParseStepOutcome& outcome)
         case kDataDeliver: {
             if (Position() < mPacketOffset)
                 SkipTo(mPacketOffset);
+            // A packet of no bytes (its size damaged) needs none to be
+            // delivered: it is described with a size of 0 in its place.
             const UInt32 available = BytesAvailable();
-            if (available == 0)
+            if (available == 0 && mPacketSize != 0)
                 return 0;
             const bool constant = mDataFormat.mBytesPerPacket != 0;
             if (available >= mPacketSize) {
@@ -509,7 +544,9 @@ OSStatus MP4AudioStream::ParseAudioData(ParseStepOutcome& outcome)
                     return Fail(kAFSErr_Unspecified);
                 const UInt32 bytes = UInt32(end - UInt64(mPacketOffset));
                 const UInt32 n = UInt32(mRun.size());
-                CallPacketsProc(bytes, n, AvailableBytes(), constant ? nullptr : mRun.data(), true);
+                static const UInt8 kNoBytes[1] = {};
+                const UInt8* data = available != 0 ? AvailableBytes() : kNoBytes;
+                CallPacketsProc(bytes, n, data, constant ? nullptr : mRun.data(), true);
                 Advance(bytes);
                 mIndex += n;
                 mDataState = kDataLocate;

@@ -18,6 +18,7 @@
 #include <Pellan/Pellan.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class MP4AudioStream : public AudioFileStreamObject {
@@ -56,6 +57,7 @@ private:
 
     OSStatus Fail(OSStatus status, bool invalid = false);
     OSStatus TakeTrack();
+    void TakeSampleTable();
     void TakeUserData();
     void AddFragment(SInt64 moofPosition);
     void UpdateLoudness();
@@ -78,6 +80,11 @@ private:
     std::vector<UInt8> mGathered;
     std::vector<UInt8> mTrackCopy; // lives as long as the provider
     std::unique_ptr<MP4Parser_PacketProvider> mProvider;
+    // The media data boxes so far (offset and size of each) and the end of
+    // the last; whether the first one took the sample table.
+    std::vector<std::pair<UInt64, UInt64>> mMediaData;
+    UInt64 mMediaDataEnd = 0;
+    bool mSampleTableTaken = false;
     UInt32 mTrackID = 0;
     UInt32 mTimeScale = 0;
     double mDuration = 0;

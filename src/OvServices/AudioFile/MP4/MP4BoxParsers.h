@@ -605,7 +605,9 @@ public:
     // The file's size and its media-data boxes (offset and whole size of
     // each), set before the first packet-table build: with them the build
     // checks every sample size against what its chunk and the file hold (see
-    // BuildPacketTable).
+    // BuildPacketTable). A stream sets them again as its media-data boxes
+    // arrive (the end of the last as the size); chunks built before then
+    // keep the checks they had.
     void SetMediaData(std::vector<std::pair<UInt64, UInt64>> boxes, UInt64 fileSize)
     {
         mMediaDataBoxes = std::move(boxes);

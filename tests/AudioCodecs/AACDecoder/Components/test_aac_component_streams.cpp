@@ -6,6 +6,7 @@
 // decoder once the priming is aligned.
 #include "AACComponentTestSupport.h"
 #include "AudioCodecs/AACDecoder/Decoder/AACDecoderTestSupport.h"
+#include "OvServices/AudioFile/MP4/MP4SizeDamage.h"
 
 #include "AudioCodecs/Codecs/AACDecoder/Components/AACHECoreLink.h"
 #include "AudioCodecs/Codecs/Base/ACMP4CodecHelpers.h"
@@ -25,6 +26,10 @@
 #include <set>
 
 using namespace aaccomponents;
+using mp4test::PacketsInChunkOf;
+using mp4test::SizeDamage;
+using mp4test::TopLevelBox;
+using mp4test::WithDamagedSize;
 
 namespace {
 
@@ -1138,22 +1143,6 @@ std::vector<float> MonoSum(const std::vector<float>& interleaved, UInt32 channel
     return mono;
 }
 
-// Offset and size of a top-level box of an MP4 file (0, 0 when absent).
-std::pair<size_t, size_t> TopLevelBox(const std::vector<uint8_t>& file, const char* type)
-{
-    size_t at = 0;
-    while (at + 8 <= file.size()) {
-        const size_t size = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) |
-                            file[at + 3];
-        if (std::memcmp(file.data() + at + 4, type, 4) == 0)
-            return {at, size};
-        if (size < 8)
-            break;
-        at += size;
-    }
-    return {0, 0};
-}
-
 } // namespace
 
 // ffmpeg's encoder describes layouts outside the channel configurations with
@@ -1497,44 +1486,6 @@ TEST_F(AACComponentStreams, TvconvertGoesOnPastDamagedPacketsInAnM4A)
 
 namespace {
 
-UInt32 BE32At(const std::vector<uint8_t>& b, size_t at)
-{
-    return (UInt32(b[at]) << 24) | (UInt32(b[at + 1]) << 16) | (UInt32(b[at + 2]) << 8) | b[at + 3];
-}
-
-// Where a sample-table box of the sound track (the first after its handler
-// type) has its payload past version and flags; 0 when it has none.
-size_t SampleTableBox(const std::vector<uint8_t>& file, const char* type)
-{
-    const auto moov = TopLevelBox(file, "moov");
-    size_t at = moov.first;
-    while (at + 4 <= moov.first + moov.second && std::memcmp(file.data() + at, "soun", 4) != 0)
-        ++at;
-    for (; at + 12 <= moov.first + moov.second; ++at)
-        if (std::memcmp(file.data() + at, type, 4) == 0)
-            return at + 8;
-    return 0;
-}
-
-// The packets of the chunk that holds the given packet, from the file's
-// sample-to-chunk and chunk-offset tables.
-UInt32 PacketsInChunkOf(const std::vector<uint8_t>& file, UInt32 packet)
-{
-    const size_t stsc = SampleTableBox(file, "stsc"), stco = SampleTableBox(file, "stco");
-    if (stsc == 0 || stco == 0)
-        return 0;
-    const UInt32 entries = BE32At(file, stsc), chunks = BE32At(file, stco);
-    UInt32 first = 0;
-    for (UInt32 e = 0; e < entries; ++e) {
-        const UInt32 from = BE32At(file, stsc + 4 + 12 * e) - 1, per = BE32At(file, stsc + 8 + 12 * e);
-        const UInt32 to = e + 1 < entries ? BE32At(file, stsc + 16 + 12 * e) - 1 : chunks;
-        for (UInt32 c = from; c < to; ++c, first += per)
-            if (packet < first + per)
-                return per;
-    }
-    return 0;
-}
-
 // The whole file through ExtAudioFile as interleaved stereo float at the
 // rate of its first playable format, every read with status 0, and the
 // stretches the reads name as left out.
@@ -1576,21 +1527,6 @@ std::vector<float> ReadNamingLosses(const std::string& path, std::vector<ExtAudi
     return pcm;
 }
 
-enum class SizeDamage { kZero, kTopBit, kOversize };
-
-// The file with the size entry of one packet in its 'stsz' damaged: set to
-// 0, its top bit set, or 100,000 bytes too large.
-std::vector<uint8_t> WithDamagedSize(const std::vector<uint8_t>& file, UInt32 packet, SizeDamage kind)
-{
-    std::vector<uint8_t> out = file;
-    const size_t at = SampleTableBox(file, "stsz") + 8 + 4 * size_t(packet);
-    UInt32 size = BE32At(file, at);
-    size = kind == SizeDamage::kZero ? 0 : kind == SizeDamage::kTopBit ? size | 0x80000000u : size + 100000;
-    for (int i = 0; i < 4; ++i)
-        out[at + size_t(i)] = uint8_t(size >> (24 - 8 * i));
-    return out;
-}
-
 } // namespace
 
 // LC and HE-AAC .m4a files of the library's encoder (a chunk every 24 or 12
@@ -1613,29 +1549,8 @@ TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
     TVX_SKIP_UNLESS_TOOLS("sox");
     tvxtools::ScratchDir dir("aac_damaged_stsz");
     const std::string d = dir.Path() + "/";
-    struct File {
-        const char* name;
-        std::string make; // makes d + name
-        UInt32 packetFrames;
-        bool backToBack = true; // the track's chunks
-    };
-    const std::string tone = "sox -n -r 48000 -c 2 -b 16 ";
-    std::vector<File> files = {
-        {"own_lc.m4a", tone + d + "lc.wav synth 9 sine 300-5000 sine 3000-200 gain -6 && '" + tool + "' -q -d aac " + d + "lc.wav " +
-                           d + "own_lc.m4a", 1024},
-        {"ffmpeg_lc.m4a", "ffmpeg -hide_banner -loglevel error -i " + d + "lc.wav -c:a aac -b:a 128k -y " + d +
-                              "ffmpeg_lc.m4a", 1024},
-        {"ffmpeg_av.mp4", "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -i " + d +
-                              "lc.wav -c:v mpeg4 -b:v 200k -c:a aac -b:a 128k -shortest -y " + d + "ffmpeg_av.mp4",
-         1024, false},
-    };
-    if (AACHEDecoderCoreAvailable()) {
-        files.push_back({"own_he.m4a", tone + d + "he.wav synth 18 sine 300-5000 sine 3000-200 gain -6 && '" + tool +
-                                           "' -q -d aach " + d + "he.wav " + d + "own_he.m4a", 2048});
-        files.push_back({"ffmpeg_he.m4a", "'" + tool + "' -q -d aach " + d + "he.wav " + d + "he.aac && ffmpeg" +
-                                              " -hide_banner -loglevel error -i " + d + "he.aac -c copy -y " + d +
-                                              "ffmpeg_he.m4a", 2048});
-    }
+    const std::vector<mp4test::SizeDamageFile> files =
+        mp4test::SizeDamageFiles(d, tool, AACHEDecoderCoreAvailable(), false);
     // ffmpeg gives up on some damaged files: what it decoded counts.
     auto ffmpegDecode = [](const std::string& path) {
         std::vector<UInt8> raw;
@@ -1643,7 +1558,7 @@ TEST_F(AACComponentStreams, ADamagedSampleSizeEntryCostsItsPacket)
         return AsFloats(raw);
     };
     const std::string damaged = d + "damaged.m4a";
-    for (const File& f : files) {
+    for (const mp4test::SizeDamageFile& f : files) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(tvxtools::RunTool(f.make)) << f.make;
         const std::vector<uint8_t> bytes = tvxtools::ReadFile(d + f.name);
