@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,62 @@ std::string PrintedText(UInt32 id)
     return text;
 }
 
+// The bytes of one sample of a format whose samples can be added: packed
+// native 32-bit float, or little-endian signed integers of 2, 3 or 4
+// bytes; 0 for any other.
+UInt32 MixableSampleBytes(const AudioStreamBasicDescription& f)
+{
+    if (f.mFormatID != kLinearPCM || f.mFramesPerPacket != 1 || f.mChannelsPerFrame == 0 ||
+        (f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
+        return 0;
+    const UInt32 perBuffer = IsNonInterleaved(f) ? 1 : f.mChannelsPerFrame;
+    if (f.mBytesPerFrame == 0 || f.mBytesPerFrame % perBuffer != 0)
+        return 0;
+    const UInt32 bytes = f.mBytesPerFrame / perBuffer;
+    if (f.mBitsPerChannel != 8 * bytes)
+        return 0;
+    if ((f.mFormatFlags & kAudioFormatFlagIsFloat) != 0)
+        return bytes == 4 ? 4 : 0;
+    if ((f.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0 && bytes >= 2 && bytes <= 4)
+        return bytes;
+    return 0;
+}
+
+// dst[i] += src[i] for `samples` samples of `bytes` bytes each (as
+// MixableSampleBytes gives), integers saturating.
+void AddSamples(UInt8* dst, const UInt8* src, size_t samples, UInt32 bytes, bool isFloat)
+{
+    for (size_t i = 0; i < samples; ++i, dst += bytes, src += bytes) {
+        if (isFloat) {
+            Float32 a, b;
+            std::memcpy(&a, dst, 4);
+            std::memcpy(&b, src, 4);
+            a += b;
+            std::memcpy(dst, &a, 4);
+            continue;
+        }
+        auto read = [bytes](const UInt8* p) {
+            UInt32 u = 0;
+            for (UInt32 k = 0; k < bytes; ++k)
+                u |= UInt32(p[k]) << (8 * k);
+            const UInt32 shift = 32 - 8 * bytes;
+            return SInt64(SInt32(u << shift) >> shift);
+        };
+        const SInt64 top = (SInt64(1) << (8 * bytes - 1)) - 1;
+        const SInt64 sum = std::min(top, std::max(-top - 1, read(dst) + read(src)));
+        for (UInt32 k = 0; k < bytes; ++k)
+            dst[k] = UInt8(UInt64(sum) >> (8 * k));
+    }
+}
+
+// An input procedure that has no more input: the converter gives out what
+// it still holds.
+OSStatus EndOfInput(AudioConverterRef, UInt32* ioPackets, AudioBufferList*, AudioStreamPacketDescription**, void*)
+{
+    *ioPackets = 0;
+    return 0;
+}
+
 } // namespace
 
 // ---- the input element
@@ -92,6 +149,14 @@ void AUConverterInputElement::DisposeConverter()
         AudioConverterDispose(mConverter);
         mConverter = 0;
     }
+    mConverterFed = false;
+}
+
+void AUConverterInputElement::ClearTail()
+{
+    mTail.clear();
+    mTailFrames = 0;
+    mTailPlayed = 0;
 }
 
 bool AUConverterInputElement::EnsureConverter()
@@ -199,6 +264,8 @@ OSStatus AUConverterBase::ConfigureConverter(UInt32 bus, bool force)
     auto& input = static_cast<AUConverterInputElement&>(*inElement);
     const AudioStreamBasicDescription in = input.GetStreamFormat();
     const AudioStreamBasicDescription out = outElement->AsIOElement()->GetStreamFormat();
+    if (mIsOutputUnit)
+        DrainConverterTail(input, out);
     input.mReady = false;
     input.mMode = AUConverterInputElement::kConvert;
 
@@ -295,6 +362,95 @@ OSStatus AUConverterBase::ConfigureConverter(UInt32 bus, bool force)
     return 0;
 }
 
+void AUConverterBase::DrainConverterTail(AUConverterInputElement& input, const AudioStreamBasicDescription& out)
+{
+    if (input.mTailPlayed >= input.mTailFrames)
+        input.ClearTail();
+    // A tail not yet played stays as long as the bus puts out its format.
+    if (input.mTailFrames != 0) {
+        if (!OvStreamDescription::IsExactlyEqual(input.mConverterOutputFormat, out))
+            input.ClearTail();
+        return;
+    }
+    // Only a rate converter that has rendered holds frames; the device
+    // plays them only when the bus's output format stays.
+    if (input.mConverter == 0 || input.mMode != AUConverterInputElement::kConvert || !input.mReady ||
+        !input.mConverterFed || !input.mRatesDiffer ||
+        !OvStreamDescription::IsExactlyEqual(input.mConverterOutputFormat, out))
+        return;
+    const UInt32 sampleBytes = MixableSampleBytes(out);
+    if (sampleBytes == 0)
+        return;
+    const UInt32 buffers = IsNonInterleaved(out) ? out.mChannelsPerFrame : 1;
+    const UInt32 frameBytes = out.mBytesPerFrame;
+    // A converter's filter spans far less than this; the bound only keeps a
+    // converter that never ends from running on.
+    constexpr UInt32 kChunk = 512, kMostFrames = 16384;
+    std::vector<UInt8> listBytes(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * buffers);
+    auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+    std::vector<std::vector<UInt8>> tail(buffers);
+    UInt32 frames = 0;
+    while (frames < kMostFrames) {
+        list->mNumberBuffers = buffers;
+        for (UInt32 b = 0; b < buffers; ++b) {
+            tail[b].resize(size_t(frames + kChunk) * frameBytes);
+            list->mBuffers[b] = AudioBuffer{IsNonInterleaved(out) ? 1 : out.mChannelsPerFrame, kChunk * frameBytes,
+                                            tail[b].data() + size_t(frames) * frameBytes};
+        }
+        UInt32 packets = kChunk;
+        if (AudioConverterFillComplexBuffer(input.mConverter, EndOfInput, nullptr, &packets, list, nullptr) != 0 ||
+            packets == 0 || packets > kChunk)
+            break;
+        frames += packets;
+    }
+    // Silence at its end adds nothing.
+    while (frames > 0) {
+        bool silent = true;
+        for (UInt32 b = 0; b < buffers && silent; ++b)
+            for (UInt32 i = 0; i < frameBytes && silent; ++i)
+                silent = tail[b][size_t(frames - 1) * frameBytes + i] == 0;
+        if (!silent)
+            break;
+        --frames;
+    }
+    if (frames == 0)
+        return;
+    for (auto& block : tail)
+        block.resize(size_t(frames) * frameBytes);
+    input.mTail = std::move(tail);
+    input.mTailFrames = frames;
+    input.mTailPlayed = 0;
+}
+
+void AUConverterBase::MixTail(AUConverterInputElement& input, AudioBufferList& outList, UInt32 frames,
+                              AudioUnitRenderActionFlags& flags)
+{
+    // The tail's format: a reconfiguration that changes the bus's output
+    // format drops the tail before it stores the new formats.
+    const AudioStreamBasicDescription& out = input.mConverterOutputFormat;
+    const UInt32 sampleBytes = MixableSampleBytes(out);
+    const UInt32 frameBytes = out.mBytesPerFrame;
+    const UInt32 n = std::min(frames, input.mTailFrames - input.mTailPlayed);
+    if (sampleBytes == 0 || outList.mNumberBuffers != input.mTail.size()) {
+        input.ClearTail();
+        return;
+    }
+    // A render flagged silent holds silence.
+    if ((flags & kAudioUnitRenderAction_OutputIsSilence) != 0)
+        ZeroBuffers(outList);
+    for (UInt32 b = 0; b < outList.mNumberBuffers; ++b) {
+        AudioBuffer& buffer = outList.mBuffers[b];
+        const UInt32 room = buffer.mData != nullptr ? std::min(n, buffer.mDataByteSize / frameBytes) : 0;
+        AddSamples(static_cast<UInt8*>(buffer.mData), input.mTail[b].data() + size_t(input.mTailPlayed) * frameBytes,
+                   size_t(room) * (frameBytes / sampleBytes), sampleBytes,
+                   (out.mFormatFlags & kAudioFormatFlagIsFloat) != 0);
+    }
+    flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+    input.mTailPlayed += n;
+    if (input.mTailPlayed >= input.mTailFrames)
+        input.ClearTail();
+}
+
 void AUConverterBase::SetMaxFramesPerSlice(UInt32 frames)
 {
     if (frames == 0)
@@ -328,6 +484,8 @@ void AUConverterBase::ResetBus(AUConverterInputElement& input, OSStatus& status)
     input.mTimeline.Reset();
     input.mTimeline.SetStartSampleTime(mStartAtZero, 0.0);
     input.mFirstRender = true;
+    input.mConverterFed = false;
+    input.ClearTail();
     if (input.mConverter != 0)
         status = AudioConverterReset(input.mConverter);
 }
@@ -360,6 +518,7 @@ void AUConverterBase::Cleanup()
         auto& input = ConverterInput(i);
         input.mReady = false;
         input.DisposeConverter();
+        input.ClearTail();
     }
 }
 
@@ -588,6 +747,8 @@ OSStatus AUConverterBase::RenderBus(AudioUnitRenderActionFlags& flags, const Aud
             status = RenderConverted(flags, timeStamp, input, output, frames);
         else
             status = RenderPassThrough(flags, timeStamp, input, output, frames);
+        if (status == 0 && input.mTailFrames != 0)
+            MixTail(input, outList, frames, flags);
         if (status == 0)
             PostRender(timeStamp, bus, output.GetBufferList());
     } catch (...) {
@@ -681,6 +842,7 @@ OSStatus AUConverterBase::ConverterInputProc(AudioConverterRef, UInt32* ioPacket
     }
     if ((flags & kAudioUnitRenderAction_OutputIsSilence) == 0)
         input.mInputSilent = false;
+    input.mConverterFed = true;
     *ioPackets = frames;
     return 0;
 }

@@ -50,6 +50,16 @@ public:
     UInt64 mConverterLatency = 0;
     std::vector<SInt32> mChannelMap;
     bool mFirstRender = true;
+    // The converter has taken input since it was made or reset.
+    bool mConverterFed = false;
+    // What the bus's rate converter still held when a reconfiguration
+    // replaced it while the bus's output format stayed (an output unit's
+    // device playing on): one block per output buffer, in the output
+    // format, added to the start of what the bus renders next.
+    std::vector<std::vector<UInt8>> mTail;
+    UInt32 mTailFrames = 0;
+    UInt32 mTailPlayed = 0;
+    void ClearTail();
 };
 
 class AUConverterBase : public AUBase {
@@ -102,6 +112,13 @@ private:
     // The input element addressed by property 2002 and '$acd'.
     OSStatus MapElement(AudioUnitScope scope, AudioUnitElement element, AUConverterInputElement*& out);
     void ResetBus(AUConverterInputElement& input, OSStatus& status);
+    // Takes out of the bus's rate converter, before a reconfiguration
+    // disposes of it, the frames it still holds, when the bus goes on
+    // putting out `out` (its converter's output format).
+    void DrainConverterTail(AUConverterInputElement& input, const AudioStreamBasicDescription& out);
+    // Adds the next of those frames into the start of a render's output.
+    void MixTail(AUConverterInputElement& input, AudioBufferList& outList, UInt32 frames,
+                 AudioUnitRenderActionFlags& flags);
     // The prime information of bus 0's converter and its input rate.
     bool BusZeroPrimeInfo(AudioConverterPrimeInfo& prime, Float64& rate);
     OSStatus RenderPassThrough(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
