@@ -140,8 +140,6 @@ struct Offline {
     Float64 mTime = 0;
 };
 
-// Runs fn on another thread while the simulated clock steps, until it
-// returns.
 // Loudness information of a programme measured at `loudness` LUFS with a
 // true peak of `truePeak` dBTP (the main loudness parameters); the caller
 // releases it.
