@@ -24,6 +24,11 @@ if(TVX_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # C programs over the C++ library need the C++ part of the UBSan runtime.
     add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
+  else()
+    # GCC's -fsanitize=undefined leaves out the check that a floating value
+    # converted to an integer lies within the integer's range.
+    add_compile_options(-fsanitize=float-cast-overflow)
+    add_link_options(-fsanitize=float-cast-overflow)
   endif()
 endif()
 # The fuzz build (clang): every library carries libFuzzer's coverage

@@ -9,6 +9,7 @@
 #include "OvServices/AudioFormat/AudioFormatInternal.h"
 #include "Utility/OvDebugOutput.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 
 #include <Tonivex/AudioComponent.h>
 
@@ -90,7 +91,7 @@ bool AQMECompleteFromAnchor(QueueTimeStamp& record, const QueueTimeStamp& anchor
     const Float64 ticks = HostTimeBase::GetFrequency();
     if ((f & 2) == 0) {
         const Float64 delta = static_cast<Float64>(record.mSampleTime - anchor.mSampleTime) * (ticks * rate / sampleRate);
-        record.mHostTime = anchor.mHostTime + static_cast<UInt64>(static_cast<SInt64>(delta));
+        record.mHostTime = anchor.mHostTime + static_cast<UInt64>(SaturatingCast<SInt64>(delta));
     }
     if ((f & 1) == 0) {
         const Float64 delta = static_cast<Float64>(static_cast<SInt64>(record.mHostTime - anchor.mHostTime)) * sampleRate /

@@ -4,6 +4,7 @@
 #include "AudioQueue/AQRateChangeHistory.h"
 
 #include "AudioQueue/AQInputQueue.h"
+#include "AudioQueue/AQParameterCheck.h"
 #include "AudioQueue/AudioQueueObject.h"
 
 #include "Utility/OvHostTime.h"
@@ -654,6 +655,11 @@ void AudioQueueObject::ProcessChunk(AQInputChunk* chunk)
         in->mInCallback.store(0);
         in->mCurrentChunk = nullptr;
         if (r == 0) {
+            // The callback may have written the stamp: a sample time that
+            // is not finite is not taken (the chunk keeps its own), another
+            // is held as a caller's is.
+            t.mSampleTime = std::isfinite(t.mSampleTime) ? Float64(AQSampleTimeFromCaller(t.mSampleTime))
+                                                         : Float64(chunk->mTime.mSampleTime);
             QueueTimeStamp q = AQMEToQueueTimeStamp(t);
             q.mFlags &= 7;
             EnqueueInput2(q, frames, &in->CallbackList());

@@ -2,6 +2,7 @@
 // A client tap holds the caller's callback and the values that accompany
 // each callback; the server tap calls it from the queue's audio path.
 #include "AudioQueue/AQClientSupport.h"
+#include "AudioQueue/AQParameterCheck.h"
 #include "AudioQueue/AQProcessingTap.h"
 #include "AudioQueue/AQServer.h"
 
@@ -11,6 +12,7 @@
 #include <Tonivex/AudioQueue.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <windows.h>
@@ -210,7 +212,14 @@ OSStatus AudioQueueProcessingTapGetSourceAudio(AudioQueueProcessingTapRef inAQTa
         if (inAQTap == nullptr || ioTimeStamp == nullptr || outFlags == nullptr || outNumberFrames == nullptr ||
             ioData == nullptr)
             return kTvxParamErr;
-        QueueTimeStamp time = AQMEToQueueTimeStamp(*ioTimeStamp);
+        // A sample time that is not finite names no source frame: refused.
+        // Another is held within +-2^62, as the queue holds every one it is
+        // given, before it becomes an integer.
+        if ((ioTimeStamp->mFlags & kAudioTimeStampSampleTimeValid) != 0 && !std::isfinite(ioTimeStamp->mSampleTime))
+            return kTvxParamErr;
+        AudioTimeStamp given = *ioTimeStamp;
+        given.mSampleTime = Float64(AQSampleTimeFromCaller(given.mSampleTime));
+        QueueTimeStamp time = AQMEToQueueTimeStamp(given);
         const TapHold hold(inAQTap);
         ClientProcessingTap* tap = hold.Get();
         if (tap == nullptr)

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -460,6 +462,9 @@ struct InputTap {
     std::atomic<bool> mHold{false};
     std::atomic<bool> mHeld{false};
     std::atomic<int> mSleepMs{0};
+    // When set, the callback writes this sample time into its stamp.
+    std::atomic<bool> mWriteTime{false};
+    std::atomic<Float64> mWrittenTime{0.0};
 
     static void Callback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStamp* time,
                          UInt32*, UInt32* outFrames, AudioBufferList* data)
@@ -476,6 +481,8 @@ struct InputTap {
                 for (UInt32 i = 0; i < data->mBuffers[b].mDataByteSize / 2; ++i)
                     x[i] = int16_t(-x[i]);
             }
+        if (self->mWriteTime.load())
+            time->mSampleTime = self->mWrittenTime.load();
         {
             std::lock_guard<std::mutex> lock(self->mMutex);
             self->mFrames.push_back(frames);
@@ -572,6 +579,57 @@ TEST(InputTap, RecordsWhatTheTapReturns)
         }
     }
     EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+}
+
+// A tap callback that writes a sample time into its stamp that is not
+// finite: the chunk keeps its own time and what the tap returns is what
+// gets recorded. One past any frame count is taken, held within +-2^62:
+// whatever is recorded then has finite times.
+TEST(InputTap, OddSampleTimesWrittenByTheCallback)
+{
+    const Float64 inf = std::numeric_limits<Float64>::infinity();
+    const struct {
+        Float64 mWritten;
+        bool mRecorded;
+    } cases[] = {{std::numeric_limits<Float64>::quiet_NaN(), true}, {inf, true}, {-inf, true},
+                 {1e300, false}, {-1e300, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mWritten);
+        const AudioStreamBasicDescription client = ClientFormat(44100, 1, kAudioFormatLinearPCM);
+        Recorder r(inputtest::Int16Wave(44100, 1), client, 2048 * 2, 3);
+        ASSERT_EQ(r.mStatus, 0);
+        InputTap tapLog;
+        tapLog.mWriteTime.store(true);
+        tapLog.mWrittenTime.store(c.mWritten);
+        AudioQueueProcessingTapRef tap = nullptr;
+        EXPECT_EQ(AddTap(r, tapLog, 1, tap), 2048u);
+        ASSERT_NE(tap, nullptr);
+        ASSERT_EQ(r.EnqueueAll(), 0);
+        ASSERT_EQ(r.Start(), 0);
+        const std::vector<int16_t> ramp = Ramp16(2048 * 8);
+        r.Write(ramp.data(), ramp.size() * 2);
+        AudioQueueObject* queue = ServerQueue(r.mQueue);
+        ASSERT_NE(queue, nullptr);
+        for (int i = 0; i < 10 * 4; ++i) {
+            r.IO()->Cycle(512);
+            if (i % 4 == 3)
+                queue->InputChunker()->Drain();
+        }
+        const std::vector<Filled> filled = r.WaitFor(c.mRecorded ? 6 : 0);
+        for (const Filled& f : filled)
+            EXPECT_TRUE(std::isfinite(f.mTime.mSampleTime));
+        if (c.mRecorded) {
+            ASSERT_GE(filled.size(), 6u);
+            for (size_t k = 0; k < 6; ++k) {
+                ASSERT_EQ(filled[k].mBytes.size(), 4096u);
+                EXPECT_EQ(filled[k].mTime.mSampleTime, Float64(k * 2048));
+                const auto* got = reinterpret_cast<const int16_t*>(filled[k].mBytes.data());
+                for (size_t i = 0; i < 2048; ++i)
+                    ASSERT_EQ(got[i], int16_t(-ramp[k * 2048 + i])) << k << " " << i;
+            }
+        }
+        EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+    }
 }
 
 // A chunk posted before a reset is not delivered; input that finds the chunk

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct TapLog {
     std::vector<Call> mCalls;
     enum Mode { kNegate, kShort, kSiphonRead, kNothing } mMode = kNegate;
     UInt32 mFlagsIn = 0;
+    // When set, the sample time the callback hands GetSourceAudio.
+    bool mGiveTime = false;
+    Float64 mGivenTime = 0.0;
 };
 
 void TapCallback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, AudioTimeStamp* time, UInt32* flags,
@@ -71,6 +75,8 @@ void TapCallback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, Audi
     if (log->mMode != TapLog::kNothing) {
         UInt32 sourceFlags = log->mFlagsIn;
         UInt32 got = 0;
+        if (log->mGiveTime)
+            time->mSampleTime = log->mGivenTime;
         call.mSourceStatus = AudioQueueProcessingTapGetSourceAudio(tap, frames, time, &sourceFlags, &got, data);
         call.mSourceFlags = sourceFlags;
         call.mTimeStatusAfter = AudioQueueProcessingTapGetQueueTime(tap, &call.mTimeAfter, &call.mFramesAfter);
@@ -80,7 +86,7 @@ void TapCallback(void* user, AudioQueueProcessingTapRef tap, UInt32 frames, Audi
     if (log->mMode == TapLog::kNegate || log->mMode == TapLog::kSiphonRead) {
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
             auto* x = static_cast<float*>(data->mBuffers[b].mData);
-            for (UInt32 i = 0; i < data->mBuffers[b].mDataByteSize / 4; ++i)
+            for (UInt32 i = 0; x != nullptr && i < data->mBuffers[b].mDataByteSize / 4; ++i)
                 x[i] = -x[i];
         }
     } else if (log->mMode == TapLog::kShort) {
@@ -236,6 +242,34 @@ TEST(OutputTap, TapRunsAgainAfterTheQueueReconnects)
         for (size_t i = 0; i < plain.size(); ++i)
             mismatches += tapped.mOutput[i] != -plain[i];
         EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// A callback that hands GetSourceAudio a sample time that is not finite is
+// refused with -50 on every call; one past any frame count is held within
+// the queue's range and gets its source. The render stays finite.
+TEST(OutputTap, OddSampleTimesHandedToGetSourceAudio)
+{
+    const Float64 inf = std::numeric_limits<Float64>::infinity();
+    const struct {
+        Float64 mGiven;
+        OSStatus mStatus;
+    } cases[] = {{std::numeric_limits<Float64>::quiet_NaN(), -50}, {inf, -50}, {-inf, -50},
+                 {1e300, 0}, {-1e300, 0}, {9.3e18, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mGiven);
+        TapLog log;
+        log.mGiveTime = true;
+        log.mGivenTime = c.mGiven;
+        OfflineTapRun tapped;
+        TappedRender(1, TapLog::kNegate, log, tapped);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(tapped.mOutput.size(), size_t(OfflineTapRun::kFrames) * 2);
+        for (float x : tapped.mOutput)
+            ASSERT_TRUE(std::isfinite(x));
+        ASSERT_FALSE(log.mCalls.empty());
+        for (const TapLog::Call& call : log.mCalls)
+            EXPECT_EQ(call.mSourceStatus, c.mStatus);
     }
 }
 

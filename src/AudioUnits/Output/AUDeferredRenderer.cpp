@@ -413,6 +413,10 @@ OSStatus AUDeferredRenderer::RenderBus(AudioUnitRenderActionFlags& flags, const 
     AudioBufferList& out = output->GetBufferList();
     AUDeferredRendererInputElement& input = DeferredInput(bus);
     input.StoreRenderTime(timeStamp);
+    // A sample time that is not a number, infinite or past +-2^62 places
+    // no frame: refused before it is converted.
+    if (!(std::fabs(timeStamp.mSampleTime) < 4611686018427387904.0))
+        return kTvxParamErr;
     const SInt64 t = SInt64(std::floor(timeStamp.mSampleTime));
     const SInt64 end = t + frames;
     if (input.mReadStart.load() == -1) {

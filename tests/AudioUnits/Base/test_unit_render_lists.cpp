@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -109,6 +110,80 @@ TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
     render(0);
     out.Reset();
     EXPECT_EQ(0, render(kFrames));
+    AudioComponentInstanceDispose(unit);
+}
+
+// A source of noise that takes any time stamp: the caller's odd sample
+// times below reach it through the units that hand theirs on.
+OSStatus AnyTimeSource(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                       AudioBufferList* data)
+{
+    if (data == nullptr)
+        return 0;
+    uint32_t x = 12345u;
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        auto* p = static_cast<float*>(data->mBuffers[b].mData);
+        for (UInt32 i = 0; p != nullptr && i < data->mBuffers[b].mDataByteSize / 4; ++i) {
+            x = x * 1664525u + 1013904223u;
+            p[i] = float(SInt32(x >> 8) - (1 << 23)) / float(1 << 24);
+        }
+    }
+    return 0;
+}
+
+// A caller's render time stamps that are not numbers, infinite or past any
+// frame count (sample times, host-time rate scalars), between good slices:
+// each render gives a status and, when it gives 0, finite output; the
+// slices after them render as before. The sanitizer builds turn any of
+// these values reaching an integer conversion into a failure.
+TEST_P(EveryUnitRender, OddTimeStampsRenderOrAreRefused)
+{
+    const UnitKind kind = GetParam();
+    UNITTABLE_OPEN_OR_SKIP(kind);
+    AudioUnit unit = unittable::Open(kind);
+    ASSERT_NE(nullptr, unit);
+    if (unittable::Prepare(unit) != 0) {
+        AudioComponentInstanceDispose(unit);
+        GTEST_SKIP() << unittable::KindName(kind) << " does not initialise here";
+    }
+    AURenderCallbackStruct cb{AnyTimeSource, nullptr};
+    AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
+    const AudioStreamBasicDescription format = unittable::OutputFormat(unit);
+    unittable::Output out(format, kFrames);
+    const Float64 nan = std::numeric_limits<Float64>::quiet_NaN(), inf = std::numeric_limits<Float64>::infinity();
+    struct Case {
+        Float64 mSampleTime, mRateScalar;
+    };
+    const Case cases[] = {{0, 1},     {nan, 1},     {512, 1},   {inf, 1},  {1024, 1}, {-inf, 1},   {1536, 1},
+                          {1e300, 1}, {-1e300, 1},  {9.3e18, 1}, {2048, 1}, {2560, nan}, {3072, inf}, {3584, 0},
+                          {4096, -1}, {4608, 1e300}, {5120, 1}};
+    OSStatus first = 1;
+    for (const Case& c : cases) {
+        out.Reset();
+        AudioUnitRenderActionFlags flags = 0;
+        AudioTimeStamp ts{};
+        ts.mSampleTime = c.mSampleTime;
+        ts.mHostTime = 1000000;
+        ts.mRateScalar = c.mRateScalar;
+        ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+        const OSStatus status = AudioUnitRender(unit, &flags, &ts, 0, kFrames, out.list());
+        if (first == 1)
+            first = status;
+        if (status != 0)
+            continue;
+        for (UInt32 b = 0; b < out.list()->mNumberBuffers; ++b) {
+            const AudioBuffer& ab = out.list()->mBuffers[b];
+            for (UInt32 i = 0; i < ab.mDataByteSize / 4; ++i)
+                ASSERT_TRUE(std::isfinite(static_cast<const float*>(ab.mData)[i]))
+                    << "time " << c.mSampleTime << ", rate " << c.mRateScalar << ", buffer " << b;
+        }
+    }
+    out.Reset();
+    AudioUnitRenderActionFlags flags = 0;
+    AudioTimeStamp ts{};
+    ts.mSampleTime = 5632;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    EXPECT_EQ(first, AudioUnitRender(unit, &flags, &ts, 0, kFrames, out.list()));
     AudioComponentInstanceDispose(unit);
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace tvxtest;
 
@@ -573,6 +574,52 @@ TEST(WaveFiles, MaskOfAnotherSpeakerCountIsNoLayout)
         EXPECT_EQ(ReadAll(file), reference) << std::hex << c.mask;
         AudioFileClose(file);
     }
+}
+
+// A caller's marker positions that a cue point cannot hold (NaN, the
+// infinities, negative or at and past 2^32 frames) are written at frame 0,
+// as the AIFF writer writes them; the others keep their whole frame (up to
+// 2^31, which the reader reads back).
+TEST(WaveFiles, MarkerPositionsACuePointCannotHoldAreWrittenAtZero)
+{
+    const Float64 nan = std::numeric_limits<Float64>::quiet_NaN(), inf = std::numeric_limits<Float64>::infinity();
+    const struct {
+        Float64 mGiven, mRead;
+    } cases[] = {{nan, 0},    {inf, 0}, {-inf, 0}, {1e300, 0}, {-1e300, 0}, {9.3e18, 0}, {-5, 0}, {4294967296.0, 0},
+                 {2147483647.5, 2147483647.0}, {100.75, 100}};
+    constexpr UInt32 kCount = sizeof cases / sizeof cases[0];
+    MemoryFile m;
+    AudioStreamBasicDescription f = LEFormat(44100, 1, 16, false);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
+                                               MemoryFile::SetSize, kAudioFileWAVEType, &f,
+                                               kAudioFileFlags_DontPageAlignAudioData, &file),
+              0);
+    std::vector<uint8_t> audio = Pattern(200);
+    UInt32 n = 200;
+    ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &n, audio.data()), 0);
+    std::vector<uint8_t> listBytes(8 + kCount * sizeof(AudioFileMarker));
+    auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
+    list->mNumberMarkers = kCount;
+    for (UInt32 i = 0; i < kCount; ++i) {
+        list->mMarkers[i].mMarkerID = SInt32(1 + i);
+        list->mMarkers[i].mFramePosition = cases[i].mGiven;
+    }
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMarkerList, UInt32(listBytes.size()), list), 0);
+    ASSERT_EQ(AudioFileClose(file), 0);
+    ASSERT_EQ(OpenMemory(m, &file), 0);
+    UInt32 size = 0;
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMarkerList, &size, nullptr), 0);
+    std::vector<uint8_t> back(size);
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMarkerList, &size, back.data()), 0);
+    auto* got = reinterpret_cast<AudioFileMarkerList*>(back.data());
+    ASSERT_EQ(got->mNumberMarkers, kCount);
+    for (UInt32 i = 0; i < kCount; ++i) {
+        EXPECT_EQ(got->mMarkers[i].mMarkerID, SInt32(1 + i));
+        EXPECT_EQ(got->mMarkers[i].mFramePosition, cases[i].mRead) << "given " << cases[i].mGiven;
+        PlRelease(got->mMarkers[i].mName);
+    }
+    AudioFileClose(file);
 }
 
 // Markers with names round trip through cue points and labl sub-chunks;

@@ -1039,7 +1039,10 @@ OSStatus WAVEAudioFile::SetMarkerList(UInt32 size, const void* data)
     for (UInt32 i = 0; i < count; ++i) {
         const AudioFileMarker& m = list->mMarkers[i];
         UInt8* p = cue.data() + 4 + size_t(i) * 24;
-        UInt32 position = UInt32(SInt64(m.mFramePosition));
+        // A position a cue point cannot hold (NaN, infinite, negative or
+        // past 32 bits) is written at frame 0, as the AIFF writer does.
+        const Float64 at = m.mFramePosition;
+        const UInt32 position = at >= 0.0 && at < 4294967296.0 ? UInt32(at) : 0;
         PutLE32(p, UInt32(m.mMarkerID));
         PutLE32(p + 4, position);
         PutBE32(p + 8, kData);
