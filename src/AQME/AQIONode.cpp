@@ -96,7 +96,7 @@ bool AQMECompleteFromAnchor(QueueTimeStamp& record, const QueueTimeStamp& anchor
     if ((f & 1) == 0) {
         const Float64 delta = static_cast<Float64>(static_cast<SInt64>(record.mHostTime - anchor.mHostTime)) * sampleRate /
                               (ticks * rate);
-        record.mSampleTime = static_cast<SInt64>(std::llround(delta)) + anchor.mSampleTime;
+        record.mSampleTime = SaturatingRound<SInt64>(delta) + anchor.mSampleTime;
     }
     record.mFlags |= 3;
     return true;

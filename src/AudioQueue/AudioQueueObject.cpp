@@ -59,6 +59,14 @@ AudioQueueObject::AudioQueueObject(const AudioStreamBasicDescription& clientForm
         throw OvException(kParamErr);
     }
     if (IsAC3PassthroughFormat(creationFlags, f)) {
+        // No converter checks the rate of a stream passed through: one no
+        // device runs (infinite, say) is refused here, before the frame
+        // counts taken from it.
+        if (!(f.mSampleRate <= 1e7)) {
+            PlRelease(mDeviceUID);
+            mDeviceUID = nullptr;
+            throw OvException(kParamErr);
+        }
         AC3Prepare();
         return;
     }

@@ -214,6 +214,30 @@ TEST(QueueBadValues, AnOfflineRenderFormatAtRateZeroIsRefusedAtOnce)
     AudioQueueDispose(q, true);
 }
 
+// An AC-3 stream passed through (creation flag bit 0) at a rate no device
+// runs is refused when the queue is made, as a PCM queue at such a rate is:
+// nothing converts it, and its prime would count a quarter of it in frames.
+TEST(QueueBadValues, AnAC3PassthroughQueueAtARateNoDeviceRunsIsRefused)
+{
+    for (Float64 rate : {double(std::numeric_limits<Float64>::infinity()), 1e300, 1e10,
+                         double(std::numeric_limits<Float64>::quiet_NaN()), 0.0, -48000.0}) {
+        for (UInt32 format : {TVX_FOURCC('a', 'c', '-', '3'), TVX_FOURCC('p', 'a', 'c', '3')}) {
+            AudioStreamBasicDescription ac3{};
+            ac3.mSampleRate = rate;
+            ac3.mFormatID = format;
+            ac3.mFramesPerPacket = 1536;
+            ac3.mChannelsPerFrame = 2;
+            AudioQueueRef q = nullptr;
+            EXPECT_EQ(-50, AudioQueueNewOutput(&ac3, IgnoreOutput, nullptr, nullptr, nullptr, 1, &q)) << rate;
+            if (q != nullptr) {
+                UInt32 prepared = 0;
+                AudioQueuePrime(q, 0, &prepared);
+                AudioQueueDispose(q, true);
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {

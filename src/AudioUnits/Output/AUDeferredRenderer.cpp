@@ -4,10 +4,12 @@
 #include "AudioUnits/Base/AUDispatch.h"
 #include "AudioUnits/Output/AUUnitHelpers.h"
 #include "Utility/OvHostTime.h"
+#include "Utility/OvSaturate.h"
 #include "Utility/OvThreadStop.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -440,7 +442,9 @@ OSStatus AUDeferredRenderer::RenderBus(AudioUnitRenderActionFlags& flags, const 
         if (result != 0 && mWaitFrames != 0) {
             const Float64 rate = output->GetStreamFormat().mSampleRate;
             if (rate > 0.0)
-                Sleep(DWORD(Float64(mWaitFrames) / rate * 1000.0));
+                // A rate so low that the wait is beyond a DWORD waits the
+                // longest finite time (all ones would be a wait without end).
+                Sleep(std::min<DWORD>(SaturatingCast<DWORD>(Float64(mWaitFrames) / rate * 1000.0), INFINITE - 1));
             result = input.mRing.Fetch(&out, frames, t);
         }
         fetched = result == 0;
