@@ -537,31 +537,39 @@ TEST(InputTap, ChunkFramesCoverFortyFiveMilliseconds)
     EXPECT_EQ(AQInputChunker::ChunkFramesFor(8000), 512u);
 }
 
-// What the tap returns is what gets recorded; the tap sees chunks of 2048
-// frames at 44.1 kHz and, as an input tap, the per-call status -66667.
-TEST(InputTap, RecordsWhatTheTapReturns)
+// Records a ramp of 8 chunks of 2048 frames (44.1 kHz mono) through an
+// input tap of `tapLog`, paced as a device would be: each chunk's work ends
+// before the one after next needs its memory. Returns what was filled once
+// `wanted` buffers have been (or the wait gave up); the tap is disposed.
+std::vector<Filled> RecordThroughTap(InputTap& tapLog, const std::vector<int16_t>& ramp, size_t wanted)
 {
     const AudioStreamBasicDescription client = ClientFormat(44100, 1, kAudioFormatLinearPCM);
     Recorder r(inputtest::Int16Wave(44100, 1), client, 2048 * 2, 3);
-    ASSERT_EQ(r.mStatus, 0);
-    InputTap tapLog;
+    EXPECT_EQ(r.mStatus, 0);
     AudioQueueProcessingTapRef tap = nullptr;
     EXPECT_EQ(AddTap(r, tapLog, 1, tap), 2048u);
-    ASSERT_NE(tap, nullptr);
-    ASSERT_EQ(r.EnqueueAll(), 0);
-    ASSERT_EQ(r.Start(), 0);
-    const std::vector<int16_t> ramp = Ramp16(2048 * 8);
-    r.Write(ramp.data(), ramp.size() * 2);
     AudioQueueObject* queue = ServerQueue(r.mQueue);
-    ASSERT_NE(queue, nullptr);
-    // Paced as a device would be: each chunk's work ends before the one
-    // after next needs its memory.
+    if (r.mStatus != 0 || tap == nullptr || queue == nullptr) {
+        ADD_FAILURE() << "no recording queue with a tap";
+        return {};
+    }
+    EXPECT_EQ(r.EnqueueAll(), 0);
+    EXPECT_EQ(r.Start(), 0);
+    r.Write(ramp.data(), ramp.size() * 2);
     for (int i = 0; i < 10 * 4; ++i) {
         r.IO()->Cycle(512);
         if (i % 4 == 3)
             queue->InputChunker()->Drain();
     }
-    const std::vector<Filled> filled = r.WaitFor(6);
+    std::vector<Filled> filled = r.WaitFor(wanted);
+    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+    return filled;
+}
+
+// The first six buffers are the ramp as the tap negated it, each at its
+// own time.
+void ExpectNegatedRamp(const std::vector<Filled>& filled, const std::vector<int16_t>& ramp)
+{
     ASSERT_GE(filled.size(), 6u);
     for (size_t k = 0; k < 6; ++k) {
         ASSERT_EQ(filled[k].mBytes.size(), 4096u);
@@ -570,15 +578,21 @@ TEST(InputTap, RecordsWhatTheTapReturns)
         for (size_t i = 0; i < 2048; ++i)
             ASSERT_EQ(got[i], int16_t(-ramp[k * 2048 + i])) << k << " " << i;
     }
-    {
-        std::lock_guard<std::mutex> lock(tapLog.mMutex);
-        ASSERT_FALSE(tapLog.mFrames.empty());
-        for (size_t i = 0; i < tapLog.mFrames.size(); ++i) {
-            EXPECT_EQ(tapLog.mFrames[i], 2048u);
-            EXPECT_EQ(tapLog.mStatuses[i], kAudioQueueErr_InvalidTapType);
-        }
+}
+
+// What the tap returns is what gets recorded; the tap sees chunks of 2048
+// frames at 44.1 kHz and, as an input tap, the per-call status -66667.
+TEST(InputTap, RecordsWhatTheTapReturns)
+{
+    InputTap tapLog;
+    const std::vector<int16_t> ramp = Ramp16(2048 * 8);
+    ExpectNegatedRamp(RecordThroughTap(tapLog, ramp, 6), ramp);
+    std::lock_guard<std::mutex> lock(tapLog.mMutex);
+    ASSERT_FALSE(tapLog.mFrames.empty());
+    for (size_t i = 0; i < tapLog.mFrames.size(); ++i) {
+        EXPECT_EQ(tapLog.mFrames[i], 2048u);
+        EXPECT_EQ(tapLog.mStatuses[i], kAudioQueueErr_InvalidTapType);
     }
-    EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
 }
 
 // A tap callback that writes a sample time into its stamp that is not
@@ -593,42 +607,17 @@ TEST(InputTap, OddSampleTimesWrittenByTheCallback)
         bool mRecorded;
     } cases[] = {{std::numeric_limits<Float64>::quiet_NaN(), true}, {inf, true}, {-inf, true},
                  {1e300, false}, {-1e300, false}};
+    const std::vector<int16_t> ramp = Ramp16(2048 * 8);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mWritten);
-        const AudioStreamBasicDescription client = ClientFormat(44100, 1, kAudioFormatLinearPCM);
-        Recorder r(inputtest::Int16Wave(44100, 1), client, 2048 * 2, 3);
-        ASSERT_EQ(r.mStatus, 0);
         InputTap tapLog;
         tapLog.mWriteTime.store(true);
         tapLog.mWrittenTime.store(c.mWritten);
-        AudioQueueProcessingTapRef tap = nullptr;
-        EXPECT_EQ(AddTap(r, tapLog, 1, tap), 2048u);
-        ASSERT_NE(tap, nullptr);
-        ASSERT_EQ(r.EnqueueAll(), 0);
-        ASSERT_EQ(r.Start(), 0);
-        const std::vector<int16_t> ramp = Ramp16(2048 * 8);
-        r.Write(ramp.data(), ramp.size() * 2);
-        AudioQueueObject* queue = ServerQueue(r.mQueue);
-        ASSERT_NE(queue, nullptr);
-        for (int i = 0; i < 10 * 4; ++i) {
-            r.IO()->Cycle(512);
-            if (i % 4 == 3)
-                queue->InputChunker()->Drain();
-        }
-        const std::vector<Filled> filled = r.WaitFor(c.mRecorded ? 6 : 0);
+        const std::vector<Filled> filled = RecordThroughTap(tapLog, ramp, c.mRecorded ? 6 : 0);
         for (const Filled& f : filled)
             EXPECT_TRUE(std::isfinite(f.mTime.mSampleTime));
-        if (c.mRecorded) {
-            ASSERT_GE(filled.size(), 6u);
-            for (size_t k = 0; k < 6; ++k) {
-                ASSERT_EQ(filled[k].mBytes.size(), 4096u);
-                EXPECT_EQ(filled[k].mTime.mSampleTime, Float64(k * 2048));
-                const auto* got = reinterpret_cast<const int16_t*>(filled[k].mBytes.data());
-                for (size_t i = 0; i < 2048; ++i)
-                    ASSERT_EQ(got[i], int16_t(-ramp[k * 2048 + i])) << k << " " << i;
-            }
-        }
-        EXPECT_EQ(0, AudioQueueProcessingTapDispose(tap));
+        if (c.mRecorded)
+            ExpectNegatedRamp(filled, ramp);
     }
 }
 

@@ -23,18 +23,26 @@ using unittable::UnitKind;
 
 constexpr UInt32 kFrames = 512;
 
+// Opens the unit of `kind` into `unit` and prepares it; skips the test
+// where the unit does not open or initialise on this machine.
+#define OPEN_PREPARED_OR_SKIP(kind, unit)                                                                          \
+    do {                                                                                                           \
+        UNITTABLE_OPEN_OR_SKIP(kind);                                                                              \
+        (unit) = unittable::Open(kind);                                                                            \
+        ASSERT_NE(nullptr, (unit));                                                                                \
+        if (unittable::Prepare(unit) != 0) {                                                                       \
+            AudioComponentInstanceDispose(unit);                                                                   \
+            GTEST_SKIP() << unittable::KindName(kind) << " does not initialise here";                              \
+        }                                                                                                          \
+    } while (0)
+
 class EveryUnitRender : public testing::TestWithParam<UnitKind> {};
 
 TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
 {
     const UnitKind kind = GetParam();
-    UNITTABLE_OPEN_OR_SKIP(kind);
-    AudioUnit unit = unittable::Open(kind);
-    ASSERT_NE(nullptr, unit);
-    if (unittable::Prepare(unit) != 0) {
-        AudioComponentInstanceDispose(unit);
-        GTEST_SKIP() << unittable::KindName(kind) << " does not initialise here";
-    }
+    AudioUnit unit = nullptr;
+    OPEN_PREPARED_OR_SKIP(kind, unit);
     const AudioStreamBasicDescription format = unittable::OutputFormat(unit);
     unittable::Output out(format, kFrames);
     const UInt32 buffers = out.buffers;
@@ -139,13 +147,8 @@ OSStatus AnyTimeSource(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*
 TEST_P(EveryUnitRender, OddTimeStampsRenderOrAreRefused)
 {
     const UnitKind kind = GetParam();
-    UNITTABLE_OPEN_OR_SKIP(kind);
-    AudioUnit unit = unittable::Open(kind);
-    ASSERT_NE(nullptr, unit);
-    if (unittable::Prepare(unit) != 0) {
-        AudioComponentInstanceDispose(unit);
-        GTEST_SKIP() << unittable::KindName(kind) << " does not initialise here";
-    }
+    AudioUnit unit = nullptr;
+    OPEN_PREPARED_OR_SKIP(kind, unit);
     AURenderCallbackStruct cb{AnyTimeSource, nullptr};
     AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
     const AudioStreamBasicDescription format = unittable::OutputFormat(unit);

@@ -576,6 +576,19 @@ TEST(WaveFiles, MaskOfAnotherSpeakerCountIsNoLayout)
     }
 }
 
+// A new WAVE file of 16-bit mono at `rate` in memory, holding `bytes` bytes
+// of a pattern (`audio`); the caller closes it.
+static void NewMonoWave16(MemoryFile& m, Float64 rate, UInt32 bytes, AudioFileID& file, std::vector<uint8_t>& audio)
+{
+    AudioStreamBasicDescription f = LEFormat(rate, 1, 16, false);
+    ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
+                                               MemoryFile::SetSize, kAudioFileWAVEType, &f,
+                                               kAudioFileFlags_DontPageAlignAudioData, &file),
+              0);
+    audio = Pattern(bytes);
+    ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &bytes, audio.data()), 0);
+}
+
 // A caller's marker positions that a cue point cannot hold (NaN, the
 // infinities, negative or at and past 2^32 frames) are written at frame 0,
 // as the AIFF writer writes them; the others keep their whole frame (up to
@@ -589,15 +602,9 @@ TEST(WaveFiles, MarkerPositionsACuePointCannotHoldAreWrittenAtZero)
                  {2147483647.5, 2147483647.0}, {100.75, 100}};
     constexpr UInt32 kCount = sizeof cases / sizeof cases[0];
     MemoryFile m;
-    AudioStreamBasicDescription f = LEFormat(44100, 1, 16, false);
     AudioFileID file = nullptr;
-    ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
-                                               MemoryFile::SetSize, kAudioFileWAVEType, &f,
-                                               kAudioFileFlags_DontPageAlignAudioData, &file),
-              0);
-    std::vector<uint8_t> audio = Pattern(200);
-    UInt32 n = 200;
-    ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &n, audio.data()), 0);
+    std::vector<uint8_t> audio;
+    ASSERT_NO_FATAL_FAILURE(NewMonoWave16(m, 44100, 200, file, audio));
     std::vector<uint8_t> listBytes(8 + kCount * sizeof(AudioFileMarker));
     auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
     list->mNumberMarkers = kCount;
@@ -627,15 +634,9 @@ TEST(WaveFiles, MarkerPositionsACuePointCannotHoldAreWrittenAtZero)
 TEST(WaveFiles, MarkersAndLabels)
 {
     MemoryFile m;
-    AudioStreamBasicDescription f = LEFormat(44100, 1, 16, false);
     AudioFileID file = nullptr;
-    ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
-                                               MemoryFile::SetSize, kAudioFileWAVEType, &f,
-                                               kAudioFileFlags_DontPageAlignAudioData, &file),
-              0);
-    std::vector<uint8_t> audio = Pattern(2000);
-    UInt32 n = 2000;
-    ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &n, audio.data()), 0);
+    std::vector<uint8_t> audio;
+    ASSERT_NO_FATAL_FAILURE(NewMonoWave16(m, 44100, 2000, file, audio));
     std::vector<uint8_t> listBytes(8 + 3 * sizeof(AudioFileMarker));
     auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
     list->mNumberMarkers = 3;
@@ -727,15 +728,9 @@ TEST(WaveFiles, MarkersAndLabels)
 TEST(WaveFiles, UserDataAndFillers)
 {
     MemoryFile m;
-    AudioStreamBasicDescription f = LEFormat(8000, 1, 16, false);
     AudioFileID file = nullptr;
-    ASSERT_EQ(AudioFileInitializeWithCallbacks(&m, MemoryFile::Read, MemoryFile::Write, MemoryFile::GetSize,
-                                               MemoryFile::SetSize, kAudioFileWAVEType, &f,
-                                               kAudioFileFlags_DontPageAlignAudioData, &file),
-              0);
-    std::vector<uint8_t> audio = Pattern(600);
-    UInt32 n = 600;
-    ASSERT_EQ(AudioFileWriteBytes(file, false, 0, &n, audio.data()), 0);
+    std::vector<uint8_t> audio;
+    ASSERT_NO_FATAL_FAILURE(NewMonoWave16(m, 8000, 600, file, audio));
     const UInt32 kA = 0x61616161, kB = 0x62626262, kC = 0x63636363;
     std::vector<uint8_t> small(10, 1), big(46, 2), other(10, 3);
     ASSERT_EQ(AudioFileSetUserData(file, kA, 0, 10, small.data()), 0);
