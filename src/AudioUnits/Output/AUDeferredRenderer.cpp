@@ -347,10 +347,16 @@ void AUDeferredRenderer::RenderAhead()
             }
             const Float64 outRate = Outputs().GetIOElement(bus)->GetStreamFormat().mSampleRate;
             if ((last.mFlags & kAudioTimeStampHostTimeValid) != 0 && outRate > 0.0) {
-                stamp.mHostTime = UInt64(Float64(last.mHostTime) + HostTimeBase::GetFrequency() *
-                                                                       (Float64(position) - last.mSampleTime) /
-                                                                       outRate * rate);
-                stamp.mFlags |= kAudioTimeStampHostTimeValid;
+                // From the caller's last render time and rate scalar: a host
+                // time they do not place (an infinite or negative scalar, a
+                // far sample time) is not given.
+                const Float64 host = Float64(last.mHostTime) + HostTimeBase::GetFrequency() *
+                                                                   (Float64(position) - last.mSampleTime) / outRate *
+                                                                   rate;
+                if (host >= 0.0 && host < 18446744073709551616.0) {
+                    stamp.mHostTime = UInt64(host);
+                    stamp.mFlags |= kAudioTimeStampHostTimeValid;
+                }
             }
             AudioUnitRenderActionFlags flags = 0;
             OSStatus status;
@@ -414,11 +420,12 @@ OSStatus AUDeferredRenderer::RenderBus(AudioUnitRenderActionFlags& flags, const 
         return kTvxGenericErr;
     AudioBufferList& out = output->GetBufferList();
     AUDeferredRendererInputElement& input = DeferredInput(bus);
-    input.StoreRenderTime(timeStamp);
     // A sample time that is not a number, infinite or past +-2^62 places
-    // no frame: refused before it is converted.
+    // no frame: refused before it is converted, and before the worker takes
+    // it as the last render's time.
     if (!(std::fabs(timeStamp.mSampleTime) < 4611686018427387904.0))
         return kTvxParamErr;
+    input.StoreRenderTime(timeStamp);
     const SInt64 t = SInt64(std::floor(timeStamp.mSampleTime));
     const SInt64 end = t + frames;
     if (input.mReadStart.load() == -1) {

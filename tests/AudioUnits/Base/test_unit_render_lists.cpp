@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -121,11 +124,15 @@ TEST_P(EveryUnitRender, NullDataShortListsAndZeroFramesAreFilledOrRefused)
     AudioComponentInstanceDispose(unit);
 }
 
+// How often AnyTimeSource has been pulled.
+std::atomic<unsigned> gSourcePulls{0};
+
 // A source of noise that takes any time stamp: the caller's odd sample
 // times below reach it through the units that hand theirs on.
 OSStatus AnyTimeSource(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
                        AudioBufferList* data)
 {
+    gSourcePulls.fetch_add(1);
     if (data == nullptr)
         return 0;
     uint32_t x = 12345u;
@@ -169,7 +176,13 @@ TEST_P(EveryUnitRender, OddTimeStampsRenderOrAreRefused)
         ts.mHostTime = 1000000;
         ts.mRateScalar = c.mRateScalar;
         ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+        const unsigned pulls = gSourcePulls.load();
         const OSStatus status = AudioUnitRender(unit, &flags, &ts, 0, kFrames, out.list());
+        // A unit that pulls its source on a thread of its own (ahead of the
+        // renders) takes this render's time for its next pull: that pull
+        // comes before the next render, so that it sees these values.
+        for (int wait = 0; wait < 50 && gSourcePulls.load() == pulls; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (first == 1)
             first = status;
         if (status != 0)
