@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace fuzztest;
@@ -176,4 +178,27 @@ TEST(DamagedStreamFuzz, FindingsStayMended)
                                       << r.intact << " intact, " << r.refused << " refused)";
     }
     EXPECT_GE(found, 1);
+}
+
+// A finding kept outside the corpus (so that the bounded mutation run draws
+// as before): an MPEG stream whose "Info" header states more bytes than
+// follow it, its count estimated at the bit rate of a first audio frame far
+// above the rest's, which cut the reads short of the 14 frames that are
+// there (ffprobe reads 14). The input as libFuzzer ran it, control bytes
+// included.
+TEST(DamagedStreamFuzz, AnInfoHeaderStatingBytesPastTheDataReadsEveryFrame)
+{
+    Bytes input;
+    const std::string path = std::string(TVX_SOURCE_DIR) + "/tests/data/fuzz/damaged_stream_info_byte_count_past_the_data.bin";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            input.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    ASSERT_FALSE(input.empty()) << path;
+    const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
+    EXPECT_EQ(r.failure, nullptr) << r.failure << " (" << r.frames << " frames, " << r.intact << " intact)";
+    EXPECT_EQ(r.intact, 14);
+    EXPECT_GE(r.frames + r.lost, 14 * 1152 - 576 - 1152);
 }

@@ -432,9 +432,11 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
     VBRIHeaderRecord vbri{};
     bool hasLAME = false;
     bool found = false;
+    bool estimated = false; // the packet count comes from the header's byte count
     if (ParseXingHeader(xing, frame.data(), got, hasLAME)) {
         found = true;
         if (xing.frameCount == 0) {
+            estimated = true;
             mHeaderByteCount = SInt64(xing.byteCount) - first.mFrameSize;
             // The audio's bytes last as long as the audio's bit rate says:
             // the frame holding the header may have a higher one than the
@@ -495,8 +497,13 @@ OSStatus MPEGAudioFile::ReadMPEGFile()
         // the header's counts say: they and the trim's end describe only its
         // first part. Its packets are then counted by walking them, and all
         // of them are read; the priming at its start still stands.
-        if (mHeaderByteCount > 0 && StreamGoesOnAt(*mDataSource, dataEnd, hasV1, first,
-                                                   headerFrameEnd + mHeaderByteCount)) {
+        // The same holds for a count estimated from a byte count that runs
+        // past the data: that estimate (at the first audio frame's bit rate)
+        // describes no stream that is there, and it may be short of the
+        // frames that are.
+        const bool estimatedPastTheData = estimated && headerFrameEnd + mHeaderByteCount > dataEnd;
+        if (mHeaderByteCount > 0 && (estimatedPastTheData || StreamGoesOnAt(*mDataSource, dataEnd, hasV1, first,
+                                                                            headerFrameEnd + mHeaderByteCount))) {
             mHeaderPacketCount = 0;
             mEstimatedDuration = 0.0;
             mAverageBitRate = 0.0;
