@@ -28,6 +28,19 @@ struct CorpusFile {
     Bytes bytes;
 };
 
+// The bytes of a file; empty when it cannot be read.
+inline Bytes FileBytes(const std::string& path)
+{
+    Bytes bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            bytes.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 // The files of tests/fuzz/corpus/<subdirectory>, in the order of their names.
 inline std::vector<CorpusFile> LoadCorpus(const char* subdirectory)
 {
@@ -41,16 +54,8 @@ inline std::vector<CorpusFile> LoadCorpus(const char* subdirectory)
     }
     std::sort(names.begin(), names.end());
     std::vector<CorpusFile> out;
-    for (const std::string& name : names) {
-        Bytes bytes;
-        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF)
-                bytes.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        out.push_back({name, std::move(bytes)});
-    }
+    for (const std::string& name : names)
+        out.push_back({name, FileBytes(dir + "/" + name)});
     return out;
 }
 

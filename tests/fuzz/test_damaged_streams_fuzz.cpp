@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,14 +187,8 @@ TEST(DamagedStreamFuzz, FindingsStayMended)
 // included.
 TEST(DamagedStreamFuzz, AnInfoHeaderStatingBytesPastTheDataReadsEveryFrame)
 {
-    Bytes input;
     const std::string path = std::string(TVX_SOURCE_DIR) + "/tests/data/fuzz/damaged_stream_info_byte_count_past_the_data.bin";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            input.push_back(uint8_t(c));
-        std::fclose(f);
-    }
+    const Bytes input = FileBytes(path);
     ASSERT_FALSE(input.empty()) << path;
     const DamagedStreamFuzzResult r = FuzzDamagedStream(input.data(), input.size());
     EXPECT_EQ(r.failure, nullptr) << r.failure << " (" << r.frames << " frames, " << r.intact << " intact)";

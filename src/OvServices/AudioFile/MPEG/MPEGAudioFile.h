@@ -111,7 +111,7 @@ private:
     SInt64 mHeaderPacketCount = 0;
     SInt64 mHeaderByteCount = 0;
     Float64 mAverageBitRate = 0.0; // kbit/s
-    bool mLongerThanStated = false; // frames go on past the encoder header's byte count
+    bool mLongerThanStated = false; // frames go on past the encoder header's byte count, or it states more than is there
     // Frames of audio lost before a packet (by its index) in a stretch the
     // scan passed over, and the bytes passed over since the last packet that
     // held none (encoder header frames of joined files).
